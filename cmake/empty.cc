@@ -1,0 +1,1 @@
+// Gives each library target a source of its own; the code comes from object libraries.

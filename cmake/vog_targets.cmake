@@ -1,0 +1,63 @@
+# Helpers that every subsystem folder uses to declare its code, tests,
+# benchmarks and fuzz targets.
+
+# vog_subsystem(<name> <sources...>)
+# One OBJECT library per folder of the codec. Its objects go into the shared
+# library libvog and into the static vog_internal that unit tests link.
+function(vog_subsystem name)
+  add_library(${name} OBJECT ${ARGN})
+  target_link_libraries(${name} PUBLIC vog_core PkgConfig::HWY PkgConfig::BROTLI)
+  set_property(GLOBAL APPEND PROPERTY VOG_CODEC_OBJECT_LIBS ${name})
+endfunction()
+
+# vog_test(<name> [SOURCES <extra sources...>] [LIBS <libraries...>])
+# Builds <name>.cc (plus extra sources) into a GoogleTest program registered
+# with CTest. Without LIBS it links the internal static codec library, which
+# exposes internals without exporting them.
+function(vog_test name)
+  if(NOT VOG_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${name}.cc ${ARG_SOURCES})
+  if(NOT ARG_LIBS)
+    set(ARG_LIBS vog_internal)
+  endif()
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} vog_testing GTest::gtest GTest::gtest_main
+                        Threads::Threads)
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES TIMEOUT 600)
+endfunction()
+
+# vog_fuzzer(<name> [LIBS <libraries...>])
+# A libFuzzer target from <name>.cc when fuzzers are enabled (clang). Under
+# other compilers the same entry point is built against the replay driver
+# and run over the seed corpus the test generates, so CTest still exercises it.
+function(vog_fuzzer name)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  if(NOT ARG_LIBS)
+    set(ARG_LIBS vog_internal)
+  endif()
+  if(VOG_BUILD_FUZZERS)
+    add_executable(${name} ${name}.cc)
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} vog_testing)
+  elseif(VOG_BUILD_TESTS)
+    add_executable(${name}_replay ${name}.cc)
+    target_link_libraries(${name}_replay PRIVATE ${ARG_LIBS} vog_testing vog_fuzz_replay)
+    add_test(NAME ${name}_replay COMMAND ${name}_replay)
+    set_tests_properties(${name}_replay PROPERTIES TIMEOUT 600)
+  endif()
+endfunction()
+
+# vog_benchmark(<name> [LIBS <libraries...>])
+function(vog_benchmark name)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  if(NOT ARG_LIBS)
+    set(ARG_LIBS vog_internal)
+  endif()
+  add_executable(${name} ${name}.cc)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} vog_testing benchmark::benchmark
+                        benchmark::benchmark_main)
+endfunction()

@@ -1,0 +1,64 @@
+// Storage of a VarDCT frame's coefficients behind an abstract interface, so
+// the frame decoder can choose 32-bit or 16-bit samples per frame.
+#ifndef CORE_AC_COEFFICIENT_IMAGE_H_
+#define CORE_AC_COEFFICIENT_IMAGE_H_
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <memory>
+
+#include <vog/memory_manager.h>
+
+#include "core/image_plane.h"
+#include "core/status.h"
+
+namespace vog {
+
+class AcCoefficientImage {
+ public:
+  // Values of SampleType().
+  static constexpr int kInt16Samples = 0;
+  static constexpr int kInt32Samples = 1;
+
+  virtual ~AcCoefficientImage() = default;
+  virtual int SampleType() const = 0;
+  // Pointer to sample x of row y of plane c, of the sample type above.
+  virtual const void* ConstRow(size_t c, size_t y, size_t x) const = 0;
+  virtual void* MutableRow(size_t c, size_t y, size_t x) = 0;
+  // Distance between rows, in samples of the (32-bit) layout of plane 0.
+  virtual size_t PixelsPerRow() const = 0;
+  virtual void ZeroFill() = 0;
+  virtual void ZeroFillPlane(size_t c) = 0;
+  virtual bool IsEmpty() const = 0;
+};
+
+// Coefficients in three 32-bit integer planes.
+class AcCoefficientImage32 : public AcCoefficientImage {
+ public:
+  explicit AcCoefficientImage32(ThreePlaneImage&& planes) : planes_(std::move(planes)) {}
+  int SampleType() const override { return kInt32Samples; }
+  const void* ConstRow(size_t c, size_t y, size_t x) const override {
+    return planes_.Row<int32_t>(c, y) + x;
+  }
+  void* MutableRow(size_t c, size_t y, size_t x) override {
+    return planes_.Row<int32_t>(c, y) + x;
+  }
+  size_t PixelsPerRow() const override { return planes_.Plane(0).bytes_per_row() / 4; }
+  void ZeroFill() override;
+  void ZeroFillPlane(size_t c) override;
+  bool IsEmpty() const override {
+    return planes_.Plane(0).xsize() == 0 || planes_.Plane(0).ysize() == 0;
+  }
+
+ private:
+  ThreePlaneImage planes_;
+};
+
+// A 32-bit coefficient image of xsize × ysize samples per plane.
+ValueOrStatus<std::unique_ptr<AcCoefficientImage>> CreateAcCoefficientImage(
+    const VogMemoryManager* manager, uint64_t xsize, uint64_t ysize);
+
+}  // namespace vog
+
+#endif  // CORE_AC_COEFFICIENT_IMAGE_H_

@@ -1,0 +1,120 @@
+// Reader of least-significant-bit-first fields over a byte span.
+#ifndef CORE_BIT_READER_H_
+#define CORE_BIT_READER_H_
+
+#include <stddef.h>
+#include <stdint.h>
+#include <string.h>
+
+#include "core/status.h"
+
+namespace vog {
+
+// Keeps at least 56 unread bits in a 64-bit buffer and refills with one
+// unaligned 8-byte load. Past the end of the span it supplies zero bits and
+// counts them; no read touches memory outside the span. Users find an overrun
+// by CheckReadsInBounds (after each header field) or at Close.
+//
+// Positions are kept as offsets from the span start, never as pointers formed
+// outside the span.
+class BitReader {
+ public:
+  static constexpr size_t kMaxBitsPerRead = 56;
+
+  BitReader() : BitReader(nullptr, 0) {}
+  BitReader(const uint8_t* data, size_t size) : first_(data), size_(size) {
+    if (size_ >= 8) {
+      buffer_ = LoadLE64(first_);
+      next_ = 7;
+      bits_in_buffer_ = 56;
+    } else {
+      Refill();
+    }
+  }
+  BitReader(const BitReader&) = delete;
+  BitReader& operator=(const BitReader&) = delete;
+
+  // Ensures at least 56 bits in the buffer.
+  void Refill() {
+    if (size_ >= 8 && next_ <= size_ - 8) {
+      buffer_ |= LoadLE64(first_ + next_) << bits_in_buffer_;
+      next_ += (63 - bits_in_buffer_) >> 3;
+      bits_in_buffer_ |= 56;
+    } else {
+      RefillNearEnd();
+    }
+  }
+
+  // The low n (<= 56) bits of the buffer after a refill; nothing is consumed.
+  uint64_t PeekBits(size_t n) {
+    Refill();
+    return buffer_ & ((uint64_t{1} << n) - 1);
+  }
+  // The whole buffer without refilling (callers that refilled themselves).
+  uint64_t PeekFull() const { return buffer_; }
+  void Consume(size_t n) {
+    buffer_ >>= n;
+    bits_in_buffer_ -= n;
+  }
+
+  // Reads n (0 to 56) bits; the first bit read is bit 0 of the result.
+  uint64_t ReadBits(size_t n) {
+    const uint64_t bits = PeekBits(n);
+    Consume(n);
+    return bits;
+  }
+
+  // Skips any number of bits; skipping past the end leaves the consumed count
+  // above the span size.
+  void SkipBits(uint64_t n);
+
+  // Skips to the next byte boundary; STATUS_ERROR when a skipped bit is 1.
+  Status JumpToByteBoundary();
+
+  uint64_t TotalBitsConsumed() const {
+    return (static_cast<uint64_t>(next_) + zero_bytes_supplied_) * 8 - bits_in_buffer_;
+  }
+  uint64_t TotalBytes() const { return size_; }
+
+  // Marks every bit consumed so far as checked; STATUS_INPUT_EXHAUSTED when
+  // reads went past the end of the span.
+  Status CheckReadsInBounds() {
+    checked_position_ = TotalBitsConsumed();
+    if (checked_position_ > TotalBytes() * 8) return STATUS_INPUT_EXHAUSTED;
+    return STATUS_OK;
+  }
+  // Records that the user verified reads up to `bits` some other way.
+  void SetCheckedPosition(uint64_t bits) { checked_position_ = bits; }
+
+  // STATUS_ERROR when bits past the end were consumed and nobody checked them.
+  Status Close();
+  bool closed() const { return closed_; }
+
+  const uint8_t* FirstByte() const { return first_; }
+
+ private:
+  static uint64_t LoadLE64(const uint8_t* p) {
+    uint64_t v;
+    memcpy(&v, p, 8);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    v = __builtin_bswap64(v);
+#endif
+    return v;
+  }
+
+  void RefillNearEnd();
+
+  uint64_t buffer_ = 0;
+  uint64_t bits_in_buffer_ = 0;
+  const uint8_t* first_;
+  size_t size_;
+  // Offset of the first byte not yet loaded into the buffer.
+  size_t next_ = 0;
+  uint64_t zero_bytes_supplied_ = 0;
+  bool closed_ = false;
+  uint64_t checked_position_ = 0;
+};
+
+}  // namespace vog
+
+#endif  // CORE_BIT_READER_H_

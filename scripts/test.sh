@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Installs what is missing, configures, builds everything and runs the whole
+# test suite.
+#   scripts/test.sh [build-dir]
+# Environment: VOG_SANITIZE (e.g. address,undefined or thread) builds with
+# sanitizers; VOG_CMAKE_ARGS adds configure arguments; VOG_JOBS sets the build
+# and test parallelism (default: all cores).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build_dir=${1:-build}
+jobs=${VOG_JOBS:-$(nproc)}
+
+scripts/install_deps.sh
+
+sanitize_args=()
+if [[ -n "${VOG_SANITIZE:-}" ]]; then
+  sanitize_args=(-DVOG_SANITIZE="${VOG_SANITIZE}" -DCMAKE_BUILD_TYPE=Debug
+                 -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DCMAKE_C_FLAGS_DEBUG="-O1 -g")
+fi
+
+# shellcheck disable=SC2086
+cmake -S . -B "${build_dir}" -DVOG_WERROR=ON "${sanitize_args[@]}" ${VOG_CMAKE_ARGS:-}
+cmake --build "${build_dir}" -j "${jobs}"
+ctest --test-dir "${build_dir}" --output-on-failure -j "${jobs}"

@@ -1,0 +1,71 @@
+// Runs a fuzz target without libFuzzer: over the files named on the command
+// line, or over the target's generated seeds and fixed-seed mutations of them.
+// Each input is copied into a buffer of exactly its size so that over-reads
+// are caught by AddressSanitizer.
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <vector>
+
+#include "testing/fuzz_seeds.h"
+
+namespace {
+
+void RunOne(const std::vector<uint8_t>& input) {
+  uint8_t* copy = static_cast<uint8_t*>(malloc(input.size() == 0 ? 1 : input.size()));
+  if (!input.empty()) memcpy(copy, input.data(), input.size());
+  LLVMFuzzerTestOneInput(copy, input.size());
+  free(copy);
+}
+
+std::vector<uint8_t> Mutate(const std::vector<uint8_t>& seed, std::mt19937_64& rng) {
+  std::vector<uint8_t> out = seed;
+  const int edits = 1 + static_cast<int>(rng() % 4);
+  for (int e = 0; e < edits; ++e) {
+    switch (rng() % 4) {
+      case 0:  // flip a bit
+        if (!out.empty()) out[rng() % out.size()] ^= static_cast<uint8_t>(1u << (rng() % 8));
+        break;
+      case 1:  // replace a byte
+        if (!out.empty()) out[rng() % out.size()] = static_cast<uint8_t>(rng());
+        break;
+      case 2:  // truncate
+        if (!out.empty()) out.resize(rng() % out.size());
+        break;
+      default:  // insert a byte
+        out.insert(out.begin() + static_cast<long>(out.empty() ? 0 : rng() % out.size()),
+                   static_cast<uint8_t>(rng()));
+        break;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1) {
+    for (int i = 1; i < argc; ++i) {
+      std::ifstream file(argv[i], std::ios::binary);
+      std::vector<uint8_t> input((std::istreambuf_iterator<char>(file)),
+                                 std::istreambuf_iterator<char>());
+      RunOne(input);
+    }
+    return 0;
+  }
+  const std::vector<std::vector<uint8_t>> seeds = GenerateFuzzSeeds();
+  std::mt19937_64 rng(0x5EED);
+  size_t runs = 0;
+  for (const auto& seed : seeds) {
+    RunOne(seed);
+    ++runs;
+    for (int m = 0; m < 300; ++m, ++runs) RunOne(Mutate(seed, rng));
+  }
+  printf("replayed %zu inputs from %zu seeds\n", runs, seeds.size());
+  return 0;
+}
