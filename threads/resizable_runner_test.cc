@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <atomic>
 #include <limits>
-#include <mutex>
 #include <set>
 #include <thread>
 #include <vector>
@@ -19,6 +18,7 @@ namespace vog {
 namespace {
 
 using runner_testing::RecordingJob;
+using runner_testing::OrderJob;
 using runner_testing::RunnerUnderTest;
 
 struct Resizable {
@@ -67,15 +67,8 @@ TEST(ResizableRunnerTest, ContractEdgesForEveryThreadCount) {
 
 TEST(ResizableRunnerTest, NullArgumentsAreRefused) {
   Resizable r;
-  RecordingJob job(0, 4);
-  EXPECT_EQ(
-      VogResizableParallelRunner(nullptr, &job, &RecordingJob::Init, &RecordingJob::Task, 0, 4),
-      VOG_PARALLEL_RET_RUNNER_ERROR);
-  EXPECT_EQ(VogResizableParallelRunner(r.runner, &job, nullptr, &RecordingJob::Task, 0, 4),
-            VOG_PARALLEL_RET_RUNNER_ERROR);
-  EXPECT_EQ(VogResizableParallelRunner(r.runner, &job, &RecordingJob::Init, nullptr, 0, 4),
-            VOG_PARALLEL_RET_RUNNER_ERROR);
-  EXPECT_EQ(job.init_calls(), 0u);
+  r.SetThreads(2);
+  runner_testing::ExpectNullArgumentsRefused(r.under_test());
   VogResizableParallelRunnerSetThreads(nullptr, 4);
   VogResizableParallelRunnerDestroy(nullptr);
 }
@@ -94,48 +87,14 @@ TEST(ResizableRunnerTest, ReentryFromATaskFailsAndLaterRunsWork) {
 TEST(ResizableRunnerTest, NestedSingleTaskRunsInline) {
   Resizable r;
   r.SetThreads(3);
-  runner_testing::ReentrantJob job(r.under_test(), 1);
-  EXPECT_EQ(job.Run(), VOG_PARALLEL_RET_SUCCESS);
-  job.outer().ExpectEveryIndexOnce();
-  EXPECT_EQ(job.inner_result(), VOG_PARALLEL_RET_SUCCESS);
-  job.inner().ExpectEveryIndexOnce();
+  runner_testing::ExpectNestedRunSucceeds(r.under_test(), /*inner_count=*/1);
 }
-
-// Records the order of calls and the OS thread of each.
-struct OrderJob {
-  std::mutex mutex;
-  std::vector<uint32_t> order;
-  std::set<std::thread::id> os_threads;
-  std::set<size_t> thread_indices;
-  std::thread::id thread_zero_os_thread;
-  bool thread_zero_moved = false;
-  size_t init_threads = 0;
-
-  static VogParallelRetCode Init(void* opaque, size_t threads) {
-    static_cast<OrderJob*>(opaque)->init_threads = threads;
-    return 0;
-  }
-  static void Task(void* opaque, uint32_t value, size_t thread) {
-    OrderJob* job = static_cast<OrderJob*>(opaque);
-    std::lock_guard<std::mutex> lock(job->mutex);
-    job->order.push_back(value);
-    job->os_threads.insert(std::this_thread::get_id());
-    job->thread_indices.insert(thread);
-    if (thread == 0 && std::this_thread::get_id() != job->thread_zero_os_thread) {
-      job->thread_zero_moved = true;
-    }
-  }
-  VogParallelRetCode Run(void* runner, uint32_t start, uint32_t end) {
-    thread_zero_os_thread = std::this_thread::get_id();
-    return VogResizableParallelRunner(runner, this, &Init, &Task, start, end);
-  }
-};
 
 TEST(ResizableRunnerTest, NeverResizedRunsInOrderOnTheCaller) {
   Resizable r;
   for (uint32_t end : {1u, 2u, 50u}) {
     OrderJob job;
-    ASSERT_EQ(job.Run(r.runner, 0, end), 0);
+    ASSERT_EQ(job.Run(r.under_test(), 0, end), 0);
     EXPECT_EQ(job.init_threads, 1u);
     std::vector<uint32_t> expected(end);
     for (uint32_t i = 0; i < end; ++i) expected[i] = i;
@@ -149,13 +108,13 @@ TEST(ResizableRunnerTest, CallerIsThreadZero) {
   r.SetThreads(4);
   // A single task runs on the caller without waking workers.
   OrderJob single;
-  ASSERT_EQ(single.Run(r.runner, 7, 8), 0);
+  ASSERT_EQ(single.Run(r.under_test(), 7, 8), 0);
   EXPECT_EQ(single.init_threads, 1u);
   EXPECT_EQ(single.order, std::vector<uint32_t>{7});
   EXPECT_EQ(single.os_threads, std::set<std::thread::id>{std::this_thread::get_id()});
   // In larger runs thread index 0 is always the caller.
   OrderJob many;
-  ASSERT_EQ(many.Run(r.runner, 0, 2000), 0);
+  ASSERT_EQ(many.Run(r.under_test(), 0, 2000), 0);
   EXPECT_EQ(many.init_threads, 4u);
   EXPECT_FALSE(many.thread_zero_moved);
   EXPECT_LE(many.os_threads.size(), 4u);
@@ -166,7 +125,7 @@ TEST(ResizableRunnerTest, SmallRangeWakesAtMostOneWorkerPerExtraTask) {
   r.SetThreads(4);
   for (int round = 0; round < 50; ++round) {
     OrderJob job;
-    ASSERT_EQ(job.Run(r.runner, 0, 2), 0);
+    ASSERT_EQ(job.Run(r.under_test(), 0, 2), 0);
     EXPECT_EQ(job.init_threads, 2u);
     EXPECT_LE(job.os_threads.size(), 2u);
     for (size_t thread : job.thread_indices) EXPECT_LT(thread, 2u);

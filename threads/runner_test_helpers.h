@@ -15,7 +15,9 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <random>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -145,6 +147,17 @@ inline void ExpectEmptyAndReversedRanges(const RunnerUnderTest& r) {
   }
 }
 
+// A null runner object or callback is refused before anything runs.
+inline void ExpectNullArgumentsRefused(const RunnerUnderTest& r) {
+  RecordingJob job(0, 4);
+  const VogParallelRunInit init = &RecordingJob::Init;
+  const VogParallelRunFunction task = &RecordingJob::Task;
+  EXPECT_EQ(r.run(nullptr, &job, init, task, 0, 4), VOG_PARALLEL_RET_RUNNER_ERROR);
+  EXPECT_EQ(r.run(r.runner, &job, nullptr, task, 0, 4), VOG_PARALLEL_RET_RUNNER_ERROR);
+  EXPECT_EQ(r.run(r.runner, &job, init, nullptr, 0, 4), VOG_PARALLEL_RET_RUNNER_ERROR);
+  EXPECT_EQ(job.init_calls(), 0u);
+}
+
 // A non-zero init result comes back unchanged and no task runs.
 inline void ExpectInitRefusalPassedThrough(const RunnerUnderTest& r) {
   for (int code : {7, -3, 1, INT32_MIN}) {
@@ -218,6 +231,44 @@ inline void ExpectReentryFailsCleanly(const RunnerUnderTest& r, uint32_t inner_c
     EXPECT_EQ(later.Run(r), VOG_PARALLEL_RET_SUCCESS);
     later.ExpectEveryIndexOnce();
   }
+}
+
+// Records the order of task calls, the OS thread and thread index of each,
+// and whether thread index 0 ever ran anywhere but on the caller.
+struct OrderJob {
+  std::mutex mutex;
+  std::vector<uint32_t> order;
+  std::set<std::thread::id> os_threads;
+  std::set<size_t> thread_indices;
+  std::thread::id caller;
+  bool thread_zero_moved = false;
+  size_t init_threads = 0;
+
+  VogParallelRetCode Run(const RunnerUnderTest& r, uint32_t start, uint32_t end) {
+    caller = std::this_thread::get_id();
+    return r.run(r.runner, this, &Init, &Task, start, end);
+  }
+  static VogParallelRetCode Init(void* opaque, size_t threads) {
+    static_cast<OrderJob*>(opaque)->init_threads = threads;
+    return 0;
+  }
+  static void Task(void* opaque, uint32_t value, size_t thread) {
+    OrderJob* job = static_cast<OrderJob*>(opaque);
+    std::lock_guard<std::mutex> lock(job->mutex);
+    job->order.push_back(value);
+    job->os_threads.insert(std::this_thread::get_id());
+    job->thread_indices.insert(thread);
+    if (thread == 0 && std::this_thread::get_id() != job->caller) job->thread_zero_moved = true;
+  }
+};
+
+// A nested run that needs no shared state of the runner simply runs.
+inline void ExpectNestedRunSucceeds(const RunnerUnderTest& r, uint32_t inner_count) {
+  ReentrantJob job(r, inner_count);
+  EXPECT_EQ(job.Run(), VOG_PARALLEL_RET_SUCCESS);
+  job.outer().ExpectEveryIndexOnce();
+  EXPECT_EQ(job.inner_result(), VOG_PARALLEL_RET_SUCCESS);
+  job.inner().ExpectEveryIndexOnce();
 }
 
 // The process's thread count as the kernel sees it.

@@ -4,7 +4,6 @@
 #include <stdint.h>
 
 #include <atomic>
-#include <mutex>
 #include <set>
 #include <thread>
 #include <vector>
@@ -18,6 +17,7 @@ namespace vog {
 namespace {
 
 using runner_testing::RecordingJob;
+using runner_testing::OrderJob;
 using runner_testing::RunnerUnderTest;
 
 // A pool that is destroyed at the end of the scope.
@@ -63,14 +63,7 @@ TEST(ThreadPoolRunnerTest, ContractEdgesForEveryWorkerCount) {
 
 TEST(ThreadPoolRunnerTest, NullArgumentsAreRefused) {
   Pool pool(2);
-  RecordingJob job(0, 4);
-  EXPECT_EQ(VogThreadParallelRunner(nullptr, &job, &RecordingJob::Init, &RecordingJob::Task, 0, 4),
-            VOG_PARALLEL_RET_RUNNER_ERROR);
-  EXPECT_EQ(VogThreadParallelRunner(pool.runner, &job, nullptr, &RecordingJob::Task, 0, 4),
-            VOG_PARALLEL_RET_RUNNER_ERROR);
-  EXPECT_EQ(VogThreadParallelRunner(pool.runner, &job, &RecordingJob::Init, nullptr, 0, 4),
-            VOG_PARALLEL_RET_RUNNER_ERROR);
-  EXPECT_EQ(job.init_calls(), 0u);
+  runner_testing::ExpectNullArgumentsRefused(pool.under_test());
   VogThreadParallelRunnerDestroy(nullptr);
 }
 
@@ -85,39 +78,14 @@ TEST(ThreadPoolRunnerTest, ReentryFromATaskFailsAndLaterRunsWork) {
 TEST(ThreadPoolRunnerTest, WithoutWorkersNestedRunsExecuteInline) {
   // No shared state is involved, so a task may use the pool again.
   Pool pool(0);
-  runner_testing::ReentrantJob job(pool.under_test(), 10);
-  EXPECT_EQ(job.Run(), VOG_PARALLEL_RET_SUCCESS);
-  job.outer().ExpectEveryIndexOnce();
-  EXPECT_EQ(job.inner_result(), VOG_PARALLEL_RET_SUCCESS);
-  job.inner().ExpectEveryIndexOnce();
+  runner_testing::ExpectNestedRunSucceeds(pool.under_test(), /*inner_count=*/10);
 }
-
-// Records the order of calls and the OS thread of each.
-struct OrderJob {
-  std::mutex mutex;
-  std::vector<uint32_t> order;
-  std::set<std::thread::id> os_threads;
-  std::set<size_t> thread_indices;
-  size_t init_threads = 0;
-
-  static VogParallelRetCode Init(void* opaque, size_t threads) {
-    static_cast<OrderJob*>(opaque)->init_threads = threads;
-    return 0;
-  }
-  static void Task(void* opaque, uint32_t value, size_t thread) {
-    OrderJob* job = static_cast<OrderJob*>(opaque);
-    std::lock_guard<std::mutex> lock(job->mutex);
-    job->order.push_back(value);
-    job->os_threads.insert(std::this_thread::get_id());
-    job->thread_indices.insert(thread);
-  }
-};
 
 TEST(ThreadPoolRunnerTest, ZeroWorkersRunInOrderOnTheCaller) {
   Pool pool(0);
   ASSERT_NE(pool.runner, nullptr);
   OrderJob job;
-  ASSERT_EQ(VogThreadParallelRunner(pool.runner, &job, &OrderJob::Init, &OrderJob::Task, 10, 60),
+  ASSERT_EQ(job.Run(pool.under_test(), 10, 60),
             0);
   EXPECT_EQ(job.init_threads, 1u);
   std::vector<uint32_t> expected;
@@ -130,13 +98,13 @@ TEST(ThreadPoolRunnerTest, ZeroWorkersRunInOrderOnTheCaller) {
 TEST(ThreadPoolRunnerTest, TheCallerOnlyWaits) {
   Pool pool(3);
   OrderJob job;
-  ASSERT_EQ(VogThreadParallelRunner(pool.runner, &job, &OrderJob::Init, &OrderJob::Task, 0, 500),
+  ASSERT_EQ(job.Run(pool.under_test(), 0, 500),
             0);
   EXPECT_EQ(job.os_threads.count(std::this_thread::get_id()), 0u);
   EXPECT_LE(job.os_threads.size(), 3u);
   // Even a single task goes to a worker.
   OrderJob single;
-  ASSERT_EQ(VogThreadParallelRunner(pool.runner, &single, &OrderJob::Init, &OrderJob::Task, 0, 1),
+  ASSERT_EQ(single.Run(pool.under_test(), 0, 1),
             0);
   EXPECT_EQ(single.init_threads, 3u);
   EXPECT_EQ(single.os_threads.count(std::this_thread::get_id()), 0u);
