@@ -157,7 +157,8 @@ TEST(ResizableRunnerTest, FailedThreadStartKeepsAWorkingRunner) {
     const int before = runner_testing::CountProcessThreads();
     VogResizableParallelRunnerSetThreads(runner, 64);
     const int workers = runner_testing::CountProcessThreads() - before;
-    if (workers <= 0 || workers >= 63) return 2;
+    // Some of the 63 workers, or none when even one stack does not fit.
+    if (workers < 0 || workers >= 63) return 2;
     RecordingJob job(0, 1000);
     if (job.Run({&VogResizableParallelRunner, runner}) != 0) return 3;
     if (job.init_threads() != static_cast<size_t>(workers) + 1) return 4;
