@@ -161,6 +161,9 @@ Status ColourEncoding::VisitFields(FieldVisitor* visitor) {
     if (!tf.have_gamma && tf.transfer_function == TransferFunctionType::kUnknown) {
       return VOG_FAILURE("unknown transfer function");
     }
+    // Coded (or defaulted) fields are the description of the colour, also in
+    // an encoding that held only ICC bytes before.
+    if (!want_icc) have_fields = true;
     VOG_RETURN_IF_ERROR(CreateIccProfile(this));
   }
   // The profile of a want_icc encoding is read after the headers.

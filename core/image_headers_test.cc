@@ -303,6 +303,18 @@ TEST(ImageMetadataTest, DefaultIsOneBit) {
   EXPECT_EQ(bits, 19u);
 }
 
+TEST(ImageMetadataTest, AllDefaultMetadataReplacesAnIccOnlyColour) {
+  ImageMetadata reused;
+  ASSERT_TRUE(reused.colour_encoding.SetIccProfileUnparsed({1, 2, 3}).ok());
+  const uint8_t one = 1;
+  BitReader reader(&one, 1);
+  ASSERT_TRUE(ReadBundle(&reader, &reused).ok());
+  EXPECT_FALSE(reused.colour_encoding.want_icc);
+  EXPECT_TRUE(reused.colour_encoding.have_fields);
+  EXPECT_TRUE(reused.colour_encoding.IsSrgb());
+  EXPECT_EQ(reused.colour_encoding.icc, SrgbColourEncodings(false).icc);
+}
+
 TEST(ImageMetadataTest, ExtraChannelListFollowsTheCountRead) {
   // A reused header with two channels reads a stream with none: the list
   // must be emptied, not kept.
