@@ -9,11 +9,19 @@
 #include "decoder_api/decoder.h"
 #include "testing/container_builder.h"
 #include "testing/counting_memory_manager.h"
+#include "testing/decode_recorder.h"
 
 namespace vog {
 namespace {
 
 using testing::Bytes;
+
+// A "brob" payload (inner type, then Brotli) that inflates to 8 MiB of
+// zeros: 128 times what an Exif or XMP segment can hold. Compressed once.
+const Bytes& BombStream() {
+  static const Bytes stream = testing::BrotliCompress(Bytes(8 << 20, 0));
+  return stream;
+}
 
 Bytes Iota(size_t n) {
   Bytes bytes(n);
@@ -160,12 +168,8 @@ TEST_F(MetadataCollectionTest, CollectsDecompressedExif) {
 }
 
 TEST_F(MetadataCollectionTest, DecompressionBombIsCappedNotGrown) {
-  // 64 MiB of zeros compress to a few hundred bytes.
-  const Bytes zeros(64 << 20, 0);
   Bytes payload = {'x', 'm', 'l', ' '};
-  const Bytes compressed = testing::BrotliCompress(zeros);
-  ASSERT_LT(compressed.size(), 100000u);
-  payload.insert(payload.end(), compressed.begin(), compressed.end());
+  payload.insert(payload.end(), BombStream().begin(), BombStream().end());
 
   // Without an expected size the box can never be used: its bytes are dropped.
   dec_->xmp_state = METADATA_COLLECTING;
@@ -192,6 +196,69 @@ TEST_F(MetadataCollectionTest, BoxOfExactlyTheLargestSegmentFits) {
   EXPECT_EQ(METADATA_COMPLETE, dec_->exif_state);
   EXPECT_FALSE(dec_->exif_oversized);
   EXPECT_EQ(plain.size(), dec_->exif.size());
+}
+
+// Every allocation of a decode fails in turn: the decode fails cleanly or
+// succeeds, and everything is freed.
+TEST(DecoderMemoryTest, FailedAllocationsAreCleanFailures) {
+  const Bytes cs = {0xFF, 0x0A, 0x41, 0x02, 0x00, 0x11};
+  const Bytes file = testing::ContainerBuilder()
+                         .Signature()
+                         .Ftyp()
+                         .Jxlp(0, false, Bytes(cs.begin(), cs.begin() + 3))
+                         .Brob("Exif", Iota(3000))
+                         .Jxlp(1, true, Bytes(cs.begin() + 3, cs.end()))
+                         .Brob("xml ", Iota(2000))
+                         .bytes();
+  testing::DecodeOptions options;
+  options.events = VOG_EVENT_BOX_START | VOG_EVENT_IMAGE_INFO | VOG_EVENT_JPEG_READY;
+  const testing::DecodeRecord expected = testing::DecodeInChunks(file, 2, options);
+  ASSERT_EQ(VOG_DECODER_OK, expected.events.back());
+  bool reached_success = false;
+  for (int64_t n = 0; n < 40 && !reached_success; ++n) {
+    SCOPED_TRACE(n);
+    testing::CountingMemoryManager counting;
+    counting.FailFromAllocation(n);
+    options.memory_manager = counting.manager();
+    const testing::DecodeRecord record = testing::DecodeInChunks(file, 2, options);
+    ASSERT_FALSE(record.events.empty());
+    if (record.events.back() == VOG_DECODER_OK) {
+      EXPECT_EQ(expected, record);
+      reached_success = true;
+      EXPECT_GT(n, 2) << "the decode allocates through the manager more than this";
+    } else {
+      EXPECT_EQ(record.events.back(), n == 0 ? -1 : VOG_DECODER_FAILED);
+    }
+    EXPECT_EQ(0u, counting.num_live());
+    EXPECT_EQ(0u, counting.num_foreign_frees());
+  }
+  EXPECT_TRUE(reached_success);
+}
+
+// The collection through the whole walk: with the JPEG event subscribed, a
+// compressed Exif box that inflates to 8 MiB is collected no further than a
+// JPEG segment could use, and the rest of the file decodes.
+TEST(DecoderMemoryTest, CompressedExifBombDuringTheWalk) {
+  Bytes payload = {'E', 'x', 'i', 'f'};
+  payload.insert(payload.end(), BombStream().begin(), BombStream().end());
+  const Bytes file = testing::ContainerBuilder()
+                         .Signature()
+                         .Ftyp()
+                         .Box("brob", payload)
+                         .Jxlc({0xFF, 0x0A, 0x41, 0x02})
+                         .bytes();
+  testing::CountingMemoryManager counting;
+  VogDecoder* dec = VogDecoderCreate(counting.manager());
+  ASSERT_NE(nullptr, dec);
+  ASSERT_EQ(VOG_DECODER_OK,
+            VogDecoderSubscribeEvents(dec, VOG_EVENT_IMAGE_INFO | VOG_EVENT_JPEG_READY));
+  ASSERT_EQ(VOG_DECODER_OK, VogDecoderSetInput(dec, file.data(), file.size()));
+  VogDecoderCloseInput(dec);
+  EXPECT_EQ(VOG_EVENT_IMAGE_INFO, VogDecoderProcessInput(dec));
+  EXPECT_TRUE(dec->exif_oversized);
+  EXPECT_EQ(METADATA_COMPLETE, dec->exif_state);
+  EXPECT_LT(counting.live_bytes(), size_t{1} << 20);
+  VogDecoderDestroy(dec);
 }
 
 }  // namespace
