@@ -59,7 +59,7 @@ VogDecoderStatus VogDecoderGetBasicInfo(const VogDecoder* dec, VogBasicInfo* inf
   info->min_nits = meta.tone_mapping.min_nits;
   info->relative_to_max_display = meta.tone_mapping.relative_to_max_display;
   info->linear_below = meta.tone_mapping.linear_below;
-  info->uses_original_profile = !meta.xyb_encoded;
+  info->uses_stored_profile = !meta.xyb_encoded;
   info->have_preview = meta.have_preview;
   info->have_animation = meta.have_animation;
   info->orientation =

@@ -109,8 +109,8 @@ TEST(ImageInfoTest, DefaultHeaders) {
   EXPECT_EQ(8u, info.bits_per_sample);
   EXPECT_EQ(0u, info.exponent_bits_per_sample);
   EXPECT_EQ(255.0f, info.intensity_target);
-  EXPECT_EQ(VOG_FALSE, info.uses_original_profile);
-  EXPECT_EQ(VOG_ORIENT_IDENTITY, info.orientation);
+  EXPECT_EQ(VOG_FALSE, info.uses_stored_profile);
+  EXPECT_EQ(VOG_ORIENTATION_UPRIGHT, info.orientation);
   EXPECT_EQ(3u, info.num_color_channels);
   EXPECT_EQ(0u, info.num_extra_channels);
   EXPECT_EQ(0u, info.alpha_bits);
@@ -118,7 +118,7 @@ TEST(ImageInfoTest, DefaultHeaders) {
   EXPECT_EQ(VOG_FALSE, info.have_animation);
   EXPECT_EQ(1920u, info.intrinsic_xsize);
   EXPECT_EQ(1080u, info.intrinsic_ysize);
-  for (uint8_t byte : info.padding) EXPECT_EQ(0, byte);
+  for (uint8_t byte : info.reserved) EXPECT_EQ(0, byte);
 }
 
 TEST(ImageInfoTest, OrientationExchangesSizesUnlessKept) {
@@ -128,12 +128,12 @@ TEST(ImageInfoTest, OrientationExchangesSizesUnlessKept) {
   VogBasicInfo info = DecodeInfo(&metadata);
   EXPECT_EQ(200u, info.xsize);
   EXPECT_EQ(300u, info.ysize);
-  EXPECT_EQ(VOG_ORIENT_IDENTITY, info.orientation);
+  EXPECT_EQ(VOG_ORIENTATION_UPRIGHT, info.orientation);
   EXPECT_EQ(200u, info.intrinsic_xsize);
   info = DecodeInfo(&metadata, /*keep_orientation=*/true);
   EXPECT_EQ(300u, info.xsize);
   EXPECT_EQ(200u, info.ysize);
-  EXPECT_EQ(VOG_ORIENT_ROTATE_90_CW, info.orientation);
+  EXPECT_EQ(VOG_ORIENTATION_ROTATED_90_CW, info.orientation);
 
   // A stored intrinsic size is reported as stored, never exchanged.
   ASSERT_TRUE(metadata.size.Set(600, 400).ok());
@@ -162,7 +162,7 @@ TEST(ImageInfoTest, GreyFloatWithToneMappingAndDesiredTarget) {
   EXPECT_EQ(1u, info.num_color_channels);
   EXPECT_EQ(16u, info.bits_per_sample);
   EXPECT_EQ(5u, info.exponent_bits_per_sample);
-  EXPECT_EQ(VOG_TRUE, info.uses_original_profile);
+  EXPECT_EQ(VOG_TRUE, info.uses_stored_profile);
   EXPECT_EQ(1000.0f, info.intensity_target);
   EXPECT_EQ(0.5f, info.min_nits);
   info = DecodeInfo(&metadata, false, 300.0f);
@@ -225,11 +225,11 @@ TEST(ImageInfoTest, ExtraChannels) {
   ASSERT_EQ(VOG_DECODER_OK, VogDecoderSetInput(dec, cs.data(), cs.size()));
   ASSERT_EQ(VOG_EVENT_IMAGE_INFO, VogDecoderProcessInput(dec));
   ASSERT_EQ(VOG_DECODER_OK, VogDecoderGetExtraChannelInfo(dec, 0, &channel));
-  EXPECT_EQ(VOG_CHANNEL_DEPTH, channel.type);
+  EXPECT_EQ(VOG_EXTRA_CHANNEL_DEPTH, channel.type);
   EXPECT_EQ(12u, channel.bits_per_sample);
   EXPECT_EQ(1u, channel.dim_shift);
   ASSERT_EQ(VOG_DECODER_OK, VogDecoderGetExtraChannelInfo(dec, 2, &channel));
-  EXPECT_EQ(VOG_CHANNEL_SPOT_COLOR, channel.type);
+  EXPECT_EQ(VOG_EXTRA_CHANNEL_SPOT_COLOR, channel.type);
   EXPECT_EQ(4u, channel.name_length);
   EXPECT_EQ(0.75f, channel.spot_color[1]);
   EXPECT_EQ(0.5f, channel.spot_color[3]);

@@ -102,7 +102,7 @@ int main(void) {
   EXPECT_VALUE(offsetof(VogMemoryManager, free), 2 * sizeof(void*));
 
   EXPECT_VALUE(VOG_SIGNATURE_BOXED_FILE, 3);
-  EXPECT_VALUE(VOG_TYPE_FLOAT16, 5);
+  EXPECT_VALUE(VOG_DATA_TYPE_FLOAT16, 5);
   EXPECT_VALUE(VOG_BIT_DEPTH_CUSTOM, 2);
   EXPECT_VALUE(sizeof(VogBasicInfo) >= 100, 1);
   DecodeTinyContainer();

@@ -16,20 +16,20 @@ extern "C" {
 /* Sample type of a caller buffer. Values 1 and 4 are unused and refused. */
 typedef enum {
   /* 32-bit IEEE float. */
-  VOG_TYPE_FLOAT = 0,
+  VOG_DATA_TYPE_FLOAT32 = 0,
   /* Unsigned 8-bit integer. */
-  VOG_TYPE_UINT8 = 2,
+  VOG_DATA_TYPE_UINT8 = 2,
   /* Unsigned 16-bit integer. */
-  VOG_TYPE_UINT16 = 3,
+  VOG_DATA_TYPE_UINT16 = 3,
   /* 16-bit IEEE half float. */
-  VOG_TYPE_FLOAT16 = 5,
+  VOG_DATA_TYPE_FLOAT16 = 5,
 } VogDataType;
 
 /* Byte order of multi-byte samples in a caller buffer. */
 typedef enum {
-  VOG_NATIVE_ENDIAN = 0,
-  VOG_LITTLE_ENDIAN = 1,
-  VOG_BIG_ENDIAN = 2,
+  VOG_ENDIAN_NATIVE = 0,
+  VOG_ENDIAN_LITTLE = 1,
+  VOG_ENDIAN_BIG = 2,
 } VogEndianness;
 
 /* Layout of the pixels of a caller buffer. */
@@ -39,7 +39,7 @@ typedef struct {
   VogDataType data_type;
   VogEndianness endianness;
   /* Each row starts at a multiple of this many bytes; 0 or 1 packs rows. */
-  size_t align;
+  size_t row_alignment;
 } VogPixelFormat;
 
 /* How the bits per sample of an output buffer are chosen. */
@@ -63,26 +63,26 @@ typedef struct {
 /* Image orientation as stored (EXIF numbering): 1 is upright, 2 to 4 are
  * mirrors and a half turn, 5 to 8 exchange width and height. */
 typedef enum {
-  VOG_ORIENT_IDENTITY = 1,
-  VOG_ORIENT_FLIP_HORIZONTAL = 2,
-  VOG_ORIENT_ROTATE_180 = 3,
-  VOG_ORIENT_FLIP_VERTICAL = 4,
-  VOG_ORIENT_TRANSPOSE = 5,
-  VOG_ORIENT_ROTATE_90_CW = 6,
-  VOG_ORIENT_ANTI_TRANSPOSE = 7,
-  VOG_ORIENT_ROTATE_90_CCW = 8,
+  VOG_ORIENTATION_UPRIGHT = 1,
+  VOG_ORIENTATION_MIRRORED = 2,
+  VOG_ORIENTATION_ROTATED_180 = 3,
+  VOG_ORIENTATION_MIRRORED_VERTICALLY = 4,
+  VOG_ORIENTATION_TRANSPOSED = 5,
+  VOG_ORIENTATION_ROTATED_90_CW = 6,
+  VOG_ORIENTATION_ANTI_TRANSPOSED = 7,
+  VOG_ORIENTATION_ROTATED_90_CCW = 8,
 } VogOrientation;
 
 /* Kind of an extra channel. */
 typedef enum {
-  VOG_CHANNEL_ALPHA = 0,
-  VOG_CHANNEL_DEPTH = 1,
-  VOG_CHANNEL_SPOT_COLOR = 2,
-  VOG_CHANNEL_SELECTION_MASK = 3,
-  VOG_CHANNEL_BLACK = 4,
-  VOG_CHANNEL_CFA = 5,
-  VOG_CHANNEL_THERMAL = 6,
-  VOG_CHANNEL_OPTIONAL = 16,
+  VOG_EXTRA_CHANNEL_ALPHA = 0,
+  VOG_EXTRA_CHANNEL_DEPTH = 1,
+  VOG_EXTRA_CHANNEL_SPOT_COLOR = 2,
+  VOG_EXTRA_CHANNEL_SELECTION_MASK = 3,
+  VOG_EXTRA_CHANNEL_BLACK = 4,
+  VOG_EXTRA_CHANNEL_CFA = 5,
+  VOG_EXTRA_CHANNEL_THERMAL = 6,
+  VOG_EXTRA_CHANNEL_OPTIONAL = 16,
 } VogExtraChannelType;
 
 /* Size of the preview image. */
@@ -120,7 +120,7 @@ typedef struct {
   float linear_below;
   /* The samples are in the stored colour encoding (the image is not coded in
    * the codec's internal XYB space). */
-  VogBool uses_original_profile;
+  VogBool uses_stored_profile;
   VogBool have_preview;
   VogBool have_animation;
   /* 1 when the decoder undoes the orientation (the default). */
@@ -141,7 +141,7 @@ typedef struct {
   uint32_t intrinsic_xsize;
   uint32_t intrinsic_ysize;
   /* Zero; room for later fields. */
-  uint8_t padding[100];
+  uint8_t reserved[100];
 } VogBasicInfo;
 
 /* Description of one extra channel. */
@@ -165,7 +165,7 @@ typedef struct {
 /* How a frame or an extra channel is blended onto what lies below. */
 typedef struct {
   /* Blend mode as coded: 0 replace, 1 add, 2 blend, 3 multiply-add, 4 multiply. */
-  uint32_t blendmode;
+  uint32_t blend_mode;
   /* Reference slot of the image below. */
   uint32_t source;
   /* Index of the extra channel that serves as alpha. */
