@@ -200,6 +200,161 @@ inline void WriteAnsTokens(const std::vector<AnsTestToken>& tokens, BitBuilder* 
   }
 }
 
+
+// A whole entropy-code header as tests describe it.
+struct TestHistogram {
+  uint32_t e = 4, m = 2, l = 0;  // hybrid-integer configuration
+  // Prefix codes: code lengths of a complete code, or one non-zero length
+  // for a one-symbol code; the alphabet is lengths.size().
+  std::vector<uint8_t> lengths;
+  // ANS: counts summing to 4096.
+  std::vector<int32_t> counts;
+};
+struct TestCode {
+  bool lz77 = false;
+  // U32 selector and extra value of min_symbol (224, 512, 4096, 8 + 15 bits)
+  // and min_length (3, 4, 5 + 2 bits, 9 + 8 bits).
+  uint32_t min_symbol_selector = 0, min_symbol_extra = 0;
+  uint32_t min_length_selector = 0, min_length_extra = 0;
+  uint32_t length_e = 0, length_m = 0, length_l = 0;
+  // One entry per context, the distance context included; written as a
+  // simple context map when longer than 1.
+  std::vector<uint8_t> context_map = {0};
+  bool prefix = true;
+  uint32_t log_alpha_size = 8;  // ANS only
+  std::vector<TestHistogram> histograms;
+
+  uint32_t MinSymbol() const {
+    const uint32_t values[4] = {224, 512, 4096, 8 + min_symbol_extra};
+    return values[min_symbol_selector];
+  }
+  uint32_t MinLength() const {
+    const uint32_t values[4] = {3, 4, 5 + min_length_extra, 9 + min_length_extra};
+    return values[min_length_selector];
+  }
+};
+
+inline void WriteTestCodeHeader(const TestCode& code, BitBuilder* out) {
+  out->Bits(1, code.lz77);
+  if (code.lz77) {
+    out->Bits(2, code.min_symbol_selector);
+    if (code.min_symbol_selector == 3) out->Bits(15, code.min_symbol_extra);
+    out->Bits(2, code.min_length_selector);
+    if (code.min_length_selector == 2) out->Bits(2, code.min_length_extra);
+    if (code.min_length_selector == 3) out->Bits(8, code.min_length_extra);
+    WriteConfig(8, code.length_e, code.length_m, code.length_l, out);
+  }
+  if (code.context_map.size() > 1) {
+    uint32_t largest = 0;
+    for (uint8_t h : code.context_map) largest = std::max<uint32_t>(largest, h);
+    const uint32_t bits = FieldBits(largest);
+    out->Bits(1, 1);  // simple
+    out->Bits(2, bits);
+    for (uint8_t h : code.context_map) out->Bits(bits, h);
+  }
+  out->Bits(1, code.prefix);
+  if (!code.prefix) out->Bits(2, code.log_alpha_size - 5);
+  const uint32_t log_alpha_size = code.prefix ? 15 : code.log_alpha_size;
+  for (const TestHistogram& h : code.histograms) WriteConfig(log_alpha_size, h.e, h.m, h.l, out);
+  if (code.prefix) {
+    for (const TestHistogram& h : code.histograms) {
+      const uint32_t count = static_cast<uint32_t>(h.lengths.size());
+      if (count == 1) {
+        out->Bits(1, 0);
+      } else if (count == 2) {
+        out->Bits(1, 1);
+        out->Bits(4, 0);
+      } else {
+        uint32_t n = 0;
+        while ((2u << n) <= count - 1) ++n;
+        out->Bits(1, 1);
+        out->Bits(4, n);
+        out->Bits(n, count - 1 - (1u << n));
+      }
+    }
+    for (const TestHistogram& h : code.histograms) {
+      if (h.lengths.size() < 2) continue;
+      size_t used = 0, symbol = 0;
+      for (size_t s = 0; s < h.lengths.size(); ++s) {
+        if (h.lengths[s] != 0) ++used, symbol = s;
+      }
+      if (used == 1) {
+        out->Bits(2, 1);  // simple, one symbol
+        out->Bits(2, 0);
+        out->Bits(FieldBits(static_cast<uint32_t>(h.lengths.size() - 1)), symbol);
+      } else {
+        WriteComplexPrefixCode(h.lengths, out);
+      }
+    }
+  } else {
+    for (const TestHistogram& h : code.histograms) {
+      size_t used = 0, symbol = 0;
+      for (size_t s = 0; s < h.counts.size(); ++s) {
+        if (h.counts[s] != 0) ++used, symbol = s;
+      }
+      if (used == 1) {
+        out->Bits(2, 1);  // simple, one symbol
+        WriteVarU8(static_cast<uint32_t>(symbol), out);
+      } else {
+        std::vector<int32_t> counts = h.counts;
+        if (counts.size() < 3) counts.resize(3, 0);
+        WriteExactAnsCounts(counts, out);
+      }
+    }
+  }
+}
+
+// One token in decoding order: its histogram, symbol and raw bits.
+struct TestSymbol {
+  size_t histogram;
+  uint32_t token;
+  uint32_t nbits;
+  uint32_t bits;
+};
+
+// Value `v` of histogram `h` as a token of that histogram's configuration.
+inline TestSymbol ValueSymbol(const TestCode& code, size_t h, uint32_t v) {
+  const TestHistogram& hist = code.histograms[h];
+  const TestToken t = SplitValue(hist.e, hist.m, hist.l, v);
+  return {h, t.token, t.nbits, t.bits};
+}
+// An LZ77 copy of `length` (>= min length) in histogram `h` whose distance
+// symbol is `distance_symbol`: two tokens.
+inline void AppendCopy(const TestCode& code, size_t h, uint32_t length, uint32_t distance_symbol,
+                       std::vector<TestSymbol>* out) {
+  const TestToken t =
+      SplitValue(code.length_e, code.length_m, code.length_l, length - code.MinLength());
+  out->push_back({h, code.MinSymbol() + t.token, t.nbits, t.bits});
+  out->push_back(ValueSymbol(code, code.context_map.back(), distance_symbol));
+}
+
+// Writes the symbols with the codes of `code` (the decoder's alias tables
+// for ANS come from `slot_maps`: per histogram and symbol, the state
+// position of each offset).
+inline void WriteTestSymbols(const TestCode& code, const std::vector<TestSymbol>& symbols,
+                             const std::vector<std::vector<std::vector<uint32_t>>>& slot_maps,
+                             BitBuilder* out) {
+  if (code.prefix) {
+    std::vector<std::vector<uint32_t>> codes;
+    for (const TestHistogram& h : code.histograms) codes.push_back(CanonicalCodes(h.lengths));
+    for (const TestSymbol& s : symbols) {
+      const TestHistogram& h = code.histograms[s.histogram];
+      size_t used = 0;
+      for (uint8_t l : h.lengths) used += l != 0;
+      if (used > 1) out->Bits(h.lengths[s.token], codes[s.histogram][s.token]);
+      out->Bits(s.nbits, s.bits);
+    }
+    return;
+  }
+  std::vector<AnsTestToken> tokens;
+  for (const TestSymbol& s : symbols) {
+    const std::vector<int32_t>& counts = code.histograms[s.histogram].counts;
+    tokens.push_back({s.histogram, s.token, static_cast<uint32_t>(counts[s.token]),
+                      &slot_maps[s.histogram][s.token], s.nbits, s.bits});
+  }
+  WriteAnsTokens(tokens, out);
+}
+
 }  // namespace testing
 }  // namespace vog
 
