@@ -10,7 +10,8 @@
 
 #include "core/bit_writer.h"
 #include "core/status.h"
-#include "encode_entropy/entropy_shared.h"
+#include "decode/ans_histogram.h"
+#include "decode/hybrid_uint.h"
 #include "encode_entropy/symbol_code.h"
 
 namespace vog {

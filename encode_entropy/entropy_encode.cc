@@ -12,7 +12,8 @@
 #include "decode/prefix_params.h"
 #include "encode_entropy/ans_encode.h"
 #include "encode_entropy/context_map_writer.h"
-#include "encode_entropy/entropy_shared.h"
+#include "decode/ans_histogram.h"
+#include "decode/hybrid_uint.h"
 #include "encode_entropy/histogram_clustering.h"
 #include "encode_entropy/lz77_search.h"
 #include "encode_entropy/prefix_code_builder.h"
@@ -22,35 +23,15 @@ namespace {
 
 constexpr size_t kClusterLimit = 128;
 
-// LZ77 header fields: enabled, then the first length symbol and the minimum
-// length as U32 fields.
-constexpr U32Distributions kLz77MinSymbolDistributions(Val(224), Val(512), Val(4096),
-                                                       BitsOffset(15, 8));
-constexpr U32Distributions kLz77MinLengthDistributions(Val(3), Val(4), BitsOffset(2, 5),
-                                                       BitsOffset(8, 9));
-
-ValueOrStatus<size_t> Lz77SettingsBits(const Lz77Settings& lz77) {
-  if (!lz77.enabled) return size_t{1};
-  uint64_t a = 0, b = 0;
-  VOG_RETURN_IF_ERROR(U32BitCost(kLz77MinSymbolDistributions, lz77.min_symbol, &a));
-  VOG_RETURN_IF_ERROR(U32BitCost(kLz77MinLengthDistributions, lz77.min_length, &b));
-  return static_cast<size_t>(1 + a + b);
-}
-
-Status WriteLz77Settings(const Lz77Settings& lz77, BitWriter* writer, size_t layer,
-                         EncoderStats* stats) {
-  VOG_ASSIGN_OR_RETURN(const size_t bits, Lz77SettingsBits(lz77));
-  return writer->WriteBounded(bits, layer, stats, [&]() -> Status {
-    writer->Write(1, lz77.enabled ? 1 : 0);
-    if (!lz77.enabled) return STATUS_OK;
-    VOG_RETURN_IF_ERROR(WriteU32(kLz77MinSymbolDistributions, lz77.min_symbol, writer));
-    return WriteU32(kLz77MinLengthDistributions, lz77.min_length, writer);
-  });
+ValueOrStatus<size_t> Lz77ParametersBits(Lz77Parameters* lz77) {
+  uint64_t extension_bits = 0, total_bits = 0;
+  VOG_RETURN_IF_ERROR(CountBundleBits(lz77, &extension_bits, &total_bits));
+  return static_cast<size_t>(total_bits);
 }
 
 // Token symbol of `token` for histogram config `config`.
 inline uint32_t TokenSymbol(const Token& token, const HybridIntegerConfig& config,
-                            const Lz77Settings& lz77, uint32_t* raw_count, uint32_t* raw_bits) {
+                            const Lz77Parameters& lz77, uint32_t* raw_count, uint32_t* raw_bits) {
   uint32_t symbol;
   if (token.is_lz77_length()) {
     SplitHybridInteger(lz77.length_config, token.value, &symbol, raw_count, raw_bits);
@@ -80,7 +61,7 @@ uint32_t CeilLog2Plus1(uint32_t v) { return HybridIntegerFieldBits(v); }
 Status ChooseHybridIntegerConfigs(const std::vector<TokenStream>& streams,
                                   const std::vector<uint8_t>& context_map, size_t map_offset,
                                   bool single_histogram, size_t first_cluster,
-                                  size_t num_clusters, bool prefix, const Lz77Settings& lz77,
+                                  size_t num_clusters, bool prefix, const Lz77Parameters& lz77,
                                   int method, std::vector<HybridIntegerConfig>* configs) {
   const uint8_t(*candidates)[3] = method == 2 ? kShortCandidates : kFullCandidates;
   const size_t num_candidates = method == 2 ? 4 : 28;
@@ -197,9 +178,9 @@ ValueOrStatus<size_t> BuildEntropyCode(const VogMemoryManager* manager,
   auto body = [&]() -> Status {
     // LZ77 parameters.
     if (writer != nullptr) {
-      VOG_RETURN_IF_ERROR(WriteLz77Settings(tables->lz77, writer, layer, stats));
+      VOG_RETURN_IF_ERROR(WriteBundle(&tables->lz77, writer, layer, stats));
     } else {
-      VOG_ASSIGN_OR_RETURN(const size_t bits, Lz77SettingsBits(tables->lz77));
+      VOG_ASSIGN_OR_RETURN(const size_t bits, Lz77ParametersBits(&tables->lz77));
       cost += bits;
     }
     size_t contexts = num_contexts;
@@ -523,7 +504,8 @@ Status WriteEntropyCodeHeader(const std::vector<uint8_t>& context_map,
   return writer->WriteBounded(
       17536, layer, stats,
       [&]() -> Status {
-        VOG_RETURN_IF_ERROR(WriteLz77Settings(tables.lz77, writer, layer, stats));
+        Lz77Parameters lz77 = tables.lz77;
+        VOG_RETURN_IF_ERROR(WriteBundle(&lz77, writer, layer, stats));
         if (tables.lz77.enabled) {
           WriteHybridIntegerConfig(tables.lz77.length_config, writer,
                                    kLz77LengthConfigLogAlphaSize);

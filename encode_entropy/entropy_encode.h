@@ -14,6 +14,7 @@
 #include "core/encoder_stats.h"
 #include "core/status.h"
 #include "decode/hybrid_uint.h"
+#include "decode/entropy_code.h"
 #include "decode/lz77_params.h"
 #include "encode_entropy/symbol_code.h"
 #include "encode_entropy/token.h"
@@ -48,21 +49,13 @@ struct EntropyEncodingOptions {
   bool add_fixed_histogram = false;
 };
 
-// LZ77 parameters as the entropy-code header carries them.
-struct Lz77Settings {
-  bool enabled = false;
-  uint32_t min_symbol = kLz77DefaultMinSymbol;
-  uint32_t min_length = kLz77DefaultMinLength;
-  HybridIntegerConfig length_config = kLz77DefaultLengthConfig;
-};
-
 // The encoder's form of one entropy code.
 struct EntropyEncodingTables {
   // One list per histogram, as long as its alphabet.
   std::vector<SymbolCodeList> codes;
   bool use_prefix_code = false;
   std::vector<HybridIntegerConfig> configs;
-  Lz77Settings lz77;
+  Lz77Parameters lz77;
   // Context of LZ77 distance tokens: the caller's number of contexts.
   size_t distance_context = 0;
   // Streaming mode: each histogram's written distribution.

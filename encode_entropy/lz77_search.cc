@@ -49,7 +49,7 @@ constexpr HybridIntegerConfig kLiteralConfig = {4, 16, 2, 0};
 // Per-context bit costs of symbols, estimated from token counts.
 class Lz77CostModel {
  public:
-  void Build(const std::vector<TokenStream>& streams, size_t contexts, const Lz77Settings& lz77,
+  void Build(const std::vector<TokenStream>& streams, size_t contexts, const Lz77Parameters& lz77,
              bool force_prefix) {
     std::vector<SymbolHistogram> histograms(contexts);
     for (const TokenStream& stream : streams) {
@@ -246,7 +246,7 @@ void Lz77MatchFinder::FindLongest(size_t p, size_t* length, uint32_t* symbol) co
 }
 
 void ApplyRunLengthLz77(const EntropyEncodingOptions& options, size_t n,
-                        const std::vector<TokenStream>& streams, Lz77Settings* lz77,
+                        const std::vector<TokenStream>& streams, Lz77Parameters* lz77,
                         std::vector<TokenStream>* lz77_streams) {
   Lz77CostModel model;
   model.Build(streams, n, *lz77, options.force_prefix);
@@ -285,7 +285,7 @@ void ApplyRunLengthLz77(const EntropyEncodingOptions& options, size_t n,
 }
 
 void ParseLz77ByCost(const EntropyEncodingOptions& options, size_t n,
-                     const std::vector<TokenStream>& streams, Lz77Settings* lz77,
+                     const std::vector<TokenStream>& streams, Lz77Parameters* lz77,
                      std::vector<TokenStream>* lz77_streams) {
   Lz77CostModel model;
   model.Build(streams, n, *lz77, options.force_prefix);
@@ -350,7 +350,7 @@ void ParseLz77ByCost(const EntropyEncodingOptions& options, size_t n,
 }
 
 void ApplyOptimalLz77(const EntropyEncodingOptions& options, size_t n,
-                      const std::vector<TokenStream>& streams, Lz77Settings* lz77,
+                      const std::vector<TokenStream>& streams, Lz77Parameters* lz77,
                       std::vector<TokenStream>* lz77_streams) {
   std::vector<TokenStream> greedy;
   ParseLz77ByCost(options, n, streams, lz77, &greedy);
@@ -433,7 +433,7 @@ void ApplyOptimalLz77(const EntropyEncodingOptions& options, size_t n,
 }
 
 Status RunLz77Search(const EntropyEncodingOptions& options, size_t n,
-                     const std::vector<TokenStream>& streams, Lz77Settings* lz77,
+                     const std::vector<TokenStream>& streams, Lz77Parameters* lz77,
                      std::vector<TokenStream>* lz77_streams) {
   lz77_streams->clear();
   switch (options.lz77_method) {

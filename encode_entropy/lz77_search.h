@@ -20,17 +20,17 @@ namespace vog {
 // `lz77_streams` and enables LZ77 in `lz77` when it pays. The input streams
 // are not changed.
 Status RunLz77Search(const EntropyEncodingOptions& options, size_t n,
-                     const std::vector<TokenStream>& streams, Lz77Settings* lz77,
+                     const std::vector<TokenStream>& streams, Lz77Parameters* lz77,
                      std::vector<TokenStream>* lz77_streams);
 
 void ApplyRunLengthLz77(const EntropyEncodingOptions& options, size_t n,
-                        const std::vector<TokenStream>& streams, Lz77Settings* lz77,
+                        const std::vector<TokenStream>& streams, Lz77Parameters* lz77,
                         std::vector<TokenStream>* lz77_streams);
 void ParseLz77ByCost(const EntropyEncodingOptions& options, size_t n,
-                     const std::vector<TokenStream>& streams, Lz77Settings* lz77,
+                     const std::vector<TokenStream>& streams, Lz77Parameters* lz77,
                      std::vector<TokenStream>* lz77_streams);
 void ApplyOptimalLz77(const EntropyEncodingOptions& options, size_t n,
-                      const std::vector<TokenStream>& streams, Lz77Settings* lz77,
+                      const std::vector<TokenStream>& streams, Lz77Parameters* lz77,
                       std::vector<TokenStream>* lz77_streams);
 
 // Hash-chain match finder over one stream's token values.
