@@ -57,8 +57,11 @@ Status IccStreamReader::Init(BitReader* reader) {
   VOG_RETURN_IF_ERROR(reader->CheckReadsInBounds());
   if (enc_size_ > kMaxIccSize) return VOG_FAILURE("encoded ICC size %llu",
                                                   static_cast<unsigned long long>(enc_size_));
-  VOG_RETURN_IF_ERROR(
-      ReadEntropyCodeSet(manager_, reader, kNumIccContexts, &code_, &context_map_));
+  const Status code_status =
+      ReadEntropyCodeSet(manager_, reader, kNumIccContexts, &code_, &context_map_);
+  // A header cut short reads zeros, which can fail any of its checks: that
+  // asks for more input rather than refusing the stream.
+  if (!code_status.ok()) return PastEnd(*reader) ? Status(STATUS_INPUT_EXHAUSTED) : code_status;
   VOG_ASSIGN_OR_RETURN(symbols_, SymbolReader::Create(code_, reader, 0));
   VOG_RETURN_IF_ERROR(bytes_.Resize(static_cast<size_t>(std::min<uint64_t>(enc_size_, kGrowStep))));
   VOG_RETURN_IF_ERROR(DecodeBytes(reader, std::min<uint64_t>(2, enc_size_)));

@@ -238,6 +238,41 @@ TEST(EntropyEncodeTest, RawValueMethodStaysWithinDecoderLimits) {
   EXPECT_TRUE(lz77);
 }
 
+TEST(EntropyEncodeTest, StreamingTablesWriteTheirHeaderLater) {
+  const VogMemoryManager mm = DefaultManager();
+  for (bool prefix : {false, true}) {
+    SCOPED_TRACE(prefix);
+    EntropyEncodingOptions options;
+    options.streaming = true;
+    options.force_prefix = prefix;
+    options.lz77_method = 0;
+    std::vector<TokenStream> streams = RandomStreams(1, 2000, 5, 200, Shape::kGeometric, 8);
+    const std::vector<TokenStream> original = streams;
+    EntropyEncodingTables tables;
+    std::vector<uint8_t> context_map;
+    BitWriter scratch(&mm);
+    ASSERT_TRUE(BuildEntropyCode(&mm, options, 5, &streams, &tables, &context_map, &scratch, 0,
+                                 nullptr)
+                    .ok());
+    ASSERT_EQ(tables.prewritten.size(), tables.codes.size());
+    BitWriter writer(&mm);
+    ASSERT_EQ(WriteEntropyCodeHeader(context_map, tables, &writer, 0, nullptr), STATUS_OK);
+    ASSERT_EQ(EmitTokenStream(streams[0], tables, context_map, 0, &writer, 0, nullptr), STATUS_OK);
+    ASSERT_TRUE(writer.ZeroPadToByte(0, nullptr).ok());
+    BitReader reader(writer.data(), writer.WrittenBytes());
+    EntropyCodeSet code;
+    ContextMap read_map;
+    ASSERT_EQ(ReadEntropyCodeSet(&mm, &reader, 5, &code, &read_map), STATUS_OK);
+    auto symbols = SymbolReader::Create(code, &reader, 0);
+    ASSERT_TRUE(symbols.ok());
+    for (const Token& t : original[0]) {
+      ASSERT_EQ(symbols.value().ReadHybridInteger(read_map[t.context()], &reader), t.value);
+    }
+    EXPECT_TRUE(symbols.value().CheckFinalState());
+    EXPECT_EQ(reader.Close(), STATUS_OK);
+  }
+}
+
 TEST(EntropyEncodeTest, OneContextCannotExtendExistingTables) {
   const VogMemoryManager mm = DefaultManager();
   EntropyEncodingOptions options;
