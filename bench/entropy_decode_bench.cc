@@ -94,7 +94,8 @@ void BM_ReadHybridInteger(benchmark::State& state, bool prefix, bool lz77) {
     }
     SymbolReader& sr = symbols.value();
     if (lz77) {
-      for (const Token& t : stream.tokens) checksum += sr.ReadHybridInteger(map[t.context()], &reader);
+      for (const Token& t : stream.tokens)
+        checksum += sr.ReadHybridInteger(map[t.context()], &reader);
     } else {
       for (const Token& t : stream.tokens) {
         checksum += sr.ReadHybridIntegerNoLz77(map[t.context()], &reader);
