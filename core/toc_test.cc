@@ -89,13 +89,21 @@ TEST(TocTest, RefusalsAndShortInput) {
 }
 
 // TOC with the permutation 2, 0, 1 of three sections: Lehmer code 2, 0, 0,
-// coded as end 1 then the entry 2, with one prefix-coded histogram of 16
-// direct values for all 8 contexts.
+// coded as end 1 then the entry 2, with one prefix-coded histogram of direct
+// values for all 8 contexts. Value 15 has the one-bit code 0, so the zeros
+// read past the end of a cut input decode as an entry too large for the
+// permutation.
 BitBuilder PermutedToc() {
   testing::TestCode code;
   code.context_map.assign(8, 0);
   code.histograms.resize(1);
-  code.histograms[0].lengths.assign(16, 4);
+  code.histograms[0].lengths.assign(16, 0);
+  for (int v = 0; v < 8; ++v) code.histograms[0].lengths[v] = 4;
+  code.histograms[0].lengths[15] = 1;
+  // Configuration (3, 0, 0) makes the code header 124 bits long, so a cut
+  // after 16 bytes falls right before the entry symbol.
+  code.histograms[0].e = 3;
+  code.histograms[0].m = 0;
   BitBuilder bits;
   bits.Bits(1, 1);
   testing::WriteTestCodeHeader(code, &bits);
@@ -125,7 +133,8 @@ TEST(TocTest, PermutedSections) {
   EXPECT_EQ(2u, entries[1].id);
   EXPECT_EQ(0u, entries[2].id);
   EXPECT_EQ(10u, entries[0].size);
-  // Every shorter prefix of the bytes asks for more input.
+  // Every shorter prefix of the bytes asks for more input, also when the
+  // permutation read from the cut input fails.
   for (size_t n = 0; n < bits.bytes().size(); ++n) {
     SCOPED_TRACE(n);
     const std::vector<uint8_t> cut(bits.bytes().begin(), bits.bytes().begin() + n);
