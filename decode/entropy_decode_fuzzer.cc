@@ -125,8 +125,10 @@ std::vector<std::vector<uint8_t>> GenerateFuzzSeeds() {
         7, 0};
     seed.insert(seed.end(), bits.bytes().begin(), bits.bytes().end());
     seeds.push_back(seed);
-    seed[0] |= 0x40;  // with allocation failures
-    seeds.push_back(seed);
+    if (kind == 0 || kind == 5) {
+      seed[0] |= 0x40;  // with allocation failures
+      seeds.push_back(seed);
+    }
   }
   return seeds;
 }
