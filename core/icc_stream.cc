@@ -1,0 +1,157 @@
+// Compressed ICC stream reading (resumable) and writing.
+#include "core/icc_stream.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "core/fields.h"
+#include "core/icc_predict.h"
+#include "encode_entropy/entropy_encode.h"
+
+namespace vog {
+namespace {
+
+constexpr uint64_t kPreambleBytes = 22;
+constexpr uint64_t kGrowStep = 1024;
+}  // namespace
+
+int IccLz77Method(size_t encoded_size) {
+  // Small encoded profiles get the slower optimal parse.
+  return encoded_size < 4096 ? 3 : 2;
+}
+
+IccStreamReader::IccStreamReader(const VogMemoryManager* manager)
+    : manager_(manager), bytes_(manager), checkpoint_(new SymbolReader::Checkpoint()) {}
+
+Status IccStreamReader::DecodeBytes(BitReader* reader, uint64_t until) {
+  for (; decoded_ < until; ++decoded_) {
+    const uint8_t b1 = decoded_ >= 1 ? bytes_[decoded_ - 1] : 0;
+    const uint8_t b2 = decoded_ >= 2 ? bytes_[decoded_ - 2] : 0;
+    const uint32_t context = IccByteContext(decoded_, b1, b2);
+    bytes_[decoded_] =
+        static_cast<uint8_t>(symbols_.ReadHybridInteger(context_map_[context], reader));
+  }
+  return STATUS_OK;
+}
+
+void IccStreamReader::SaveCheckpoint(const BitReader& reader) {
+  symbols_.SaveCheckpoint(checkpoint_.get());
+  checkpoint_decoded_ = decoded_;
+  bits_to_skip_ = reader.TotalBitsConsumed() - stream_start_;
+}
+
+void IccStreamReader::RestoreCheckpoint() {
+  symbols_.RestoreCheckpoint(*checkpoint_);
+  decoded_ = checkpoint_decoded_;
+}
+
+Status IccStreamReader::Init(BitReader* reader) {
+  if (PastEnd(*reader)) return STATUS_INPUT_EXHAUSTED;
+  stream_start_ = reader->TotalBitsConsumed();
+  if (bits_to_skip_ != 0) {
+    reader->SkipBits(bits_to_skip_);
+    return STATUS_OK;
+  }
+  decoded_ = 0;
+  enc_size_ = ReadU64(reader);
+  VOG_RETURN_IF_ERROR(reader->CheckReadsInBounds());
+  if (enc_size_ > kMaxIccSize) return VOG_FAILURE("encoded ICC size %llu",
+                                                  static_cast<unsigned long long>(enc_size_));
+  const Status code_status =
+      ReadEntropyCodeSet(manager_, reader, kNumIccContexts, &code_, &context_map_);
+  // A header cut short reads zeros, which can fail any of its checks: that
+  // asks for more input rather than refusing the stream.
+  if (!code_status.ok()) return PastEnd(*reader) ? Status(STATUS_INPUT_EXHAUSTED) : code_status;
+  VOG_ASSIGN_OR_RETURN(symbols_, SymbolReader::Create(code_, reader, 0));
+  VOG_RETURN_IF_ERROR(bytes_.Resize(static_cast<size_t>(std::min<uint64_t>(enc_size_, kGrowStep))));
+  VOG_RETURN_IF_ERROR(DecodeBytes(reader, std::min<uint64_t>(2, enc_size_)));
+  // Bytes decoded from zeros past the end must not become the point to
+  // resume from, however short the stream.
+  if (PastEnd(*reader)) return STATUS_INPUT_EXHAUSTED;
+  if (enc_size_ > kPreambleBytes) {
+    VOG_RETURN_IF_ERROR(DecodeBytes(reader, kPreambleBytes));
+    if (PastEnd(*reader)) return STATUS_INPUT_EXHAUSTED;
+    size_t pos = 0;
+    const uint64_t osize = ReadIccVarint(bytes_.data(), kPreambleBytes, &pos);
+    if (pos > kPreambleBytes) return VOG_FAILURE("ICC size unreadable");
+    const uint64_t csize = ReadIccVarint(bytes_.data(), kPreambleBytes, &pos);
+    if (pos > kPreambleBytes) return VOG_FAILURE("ICC command size unreadable");
+    if (osize > UINT32_MAX || csize > UINT32_MAX) return VOG_FAILURE("ICC sizes above 32 bits");
+    // The commands must lie inside the encoded profile.
+    if (pos + csize > enc_size_) return VOG_FAILURE("ICC commands pass the end");
+    if (osize > kMaxIccSize || osize + 65536 < enc_size_) return VOG_FAILURE("ICC size implausible");
+  }
+  bits_to_skip_ = reader->TotalBitsConsumed() - stream_start_;
+  return STATUS_OK;
+}
+
+Status IccStreamReader::Process(BitReader* reader, PaddedBytes* icc) {
+  SaveCheckpoint(*reader);
+  while (decoded_ < enc_size_) {
+    if (decoded_ > 0 && decoded_ % SymbolReader::kCheckpointSymbols == 0) {
+      if (PastEnd(*reader)) {
+        RestoreCheckpoint();
+        return STATUS_INPUT_EXHAUSTED;
+      }
+      SaveCheckpoint(*reader);
+      if (decoded_ % 65536 == 0) {
+        // A tiny stream may not expand into a huge profile.
+        const float consumed_bytes =
+            static_cast<float>(reader->TotalBitsConsumed() - stream_start_) / 8.0f;
+        if (static_cast<float>(decoded_) > 256.0f * consumed_bytes) {
+          return VOG_FAILURE("ICC stream expands too much");
+        }
+      }
+      VOG_RETURN_IF_ERROR(bytes_.Resize(
+          static_cast<size_t>(std::min<uint64_t>(decoded_ + kGrowStep, enc_size_))));
+    }
+    if (decoded_ < 2) return VOG_FAILURE("ICC stream not initialised");
+    const uint64_t next = std::min<uint64_t>(
+        enc_size_, (decoded_ / SymbolReader::kCheckpointSymbols + 1) * SymbolReader::kCheckpointSymbols);
+    VOG_RETURN_IF_ERROR(DecodeBytes(reader, next));
+  }
+  if (PastEnd(*reader)) {
+    RestoreCheckpoint();
+    return STATUS_INPUT_EXHAUSTED;
+  }
+  bits_to_skip_ = reader->TotalBitsConsumed() - stream_start_;
+  if (!symbols_.CheckFinalState()) return VOG_FAILURE("ICC stream ends in a wrong state");
+  icc->Clear();
+  return UnpredictIccProfile(bytes_.data(), static_cast<size_t>(enc_size_), icc);
+}
+
+Status WriteIccStream(const uint8_t* icc, size_t size, BitWriter* writer, size_t layer,
+                      EncoderStats* stats) {
+  if (size == 0) return VOG_FAILURE("empty ICC profile");
+  PaddedBytes encoded(writer->manager());
+  VOG_RETURN_IF_ERROR(PredictIccProfile(icc, size, &encoded));
+  // What the reader refuses is not written.
+  if (encoded.size() > kMaxIccSize || size + 65536 < encoded.size()) {
+    return VOG_FAILURE("encoded ICC profile of %zu bytes", encoded.size());
+  }
+  VOG_RETURN_IF_ERROR(writer->WriteBounded(128, layer, stats, [&]() {
+    return WriteU64(encoded.size(), writer);
+  }));
+  std::vector<TokenStream> streams(1);
+  streams[0].reserve(encoded.size());
+  for (size_t i = 0; i < encoded.size(); ++i) {
+    const uint8_t b1 = i >= 1 ? encoded[i - 1] : 0;
+    const uint8_t b2 = i >= 2 ? encoded[i - 2] : 0;
+    streams[0].emplace_back(IccByteContext(i, b1, b2), encoded[i]);
+  }
+  EntropyEncodingOptions options;
+  options.clustering = 2;
+  options.hybrid_integer_method = 4;
+  options.lz77_method = IccLz77Method(encoded.size());
+  options.ans_shift_search = 2;
+  options.force_prefix = true;
+  options.init_global_state = true;
+  EntropyEncodingTables tables;
+  std::vector<uint8_t> context_map;
+  VOG_RETURN_IF_ERROR(BuildEntropyCode(writer->manager(), options, kNumIccContexts, &streams,
+                                       &tables, &context_map, writer, layer, stats)
+                          .status());
+  return EmitTokenStream(streams[0], tables, context_map, 0, writer, layer, stats);
+}
+
+}  // namespace vog

@@ -1,0 +1,77 @@
+// Context maps: the simple and entropy-coded forms read back by the decoder.
+#include "encode_entropy/context_map_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "core/bit_reader.h"
+#include "core/memory_manager.h"
+#include "decode/entropy_code.h"
+
+namespace vog {
+namespace {
+
+VogMemoryManager DefaultManager() {
+  VogMemoryManager mm;
+  EXPECT_TRUE(InitMemoryManager(&mm, nullptr).ok());
+  return mm;
+}
+
+TEST(ContextMapWriterTest, OneHistogramIsThreeBits) {
+  const VogMemoryManager mm = DefaultManager();
+  BitWriter writer(&mm);
+  ASSERT_EQ(WriteContextMap(std::vector<uint8_t>(30, 0), 1, &writer, 0, nullptr), STATUS_OK);
+  ASSERT_EQ(writer.BitsWritten(), 3u);
+  EXPECT_EQ(writer.data()[0] & 7, 1);  // simple form, 0 bits per entry
+}
+
+TEST(ContextMapWriterTest, TwoHistogramsOverFewContextsUseOneBitEach) {
+  const VogMemoryManager mm = DefaultManager();
+  BitWriter writer(&mm);
+  ASSERT_EQ(WriteContextMap({0, 1, 1, 0, 1}, 2, &writer, 0, nullptr), STATUS_OK);
+  // 1 (simple), 2 bits of 1 (bits per entry), then the five entries.
+  ASSERT_EQ(writer.BitsWritten(), 8u);
+  EXPECT_EQ(writer.data()[0], 0x03 | (0x16 << 3));
+}
+
+TEST(ContextMapWriterTest, MapsRoundTripThroughTheReader) {
+  const VogMemoryManager mm = DefaultManager();
+  std::mt19937 rng(41);
+  for (int trial = 0; trial < 120; ++trial) {
+    SCOPED_TRACE(trial);
+    const size_t n = 2 + rng() % (trial % 2 ? 40 : 600);
+    const size_t histograms = 1 + rng() % std::min<size_t>(n, trial % 3 == 0 ? 200 : 6);
+    std::vector<uint8_t> map(n);
+    for (size_t i = 0; i < n; ++i) {
+      // Runs of entries (which move-to-front turns into zeros) or noise.
+      map[i] = static_cast<uint8_t>(trial % 2 ? rng() % histograms : (i / 7) % histograms);
+    }
+    for (size_t h = 0; h < histograms && h < n; ++h) map[h] = static_cast<uint8_t>(h);
+    BitWriter writer(&mm);
+    ASSERT_EQ(WriteContextMap(map, histograms, &writer, 0, nullptr), STATUS_OK);
+    BitReader reader(writer.data(), writer.WrittenBytes());
+    ContextMap read(n);
+    size_t read_histograms = 0;
+    ASSERT_EQ(ReadContextMap(&mm, &read, &read_histograms, &reader), STATUS_OK);
+    EXPECT_EQ(read, map);
+    EXPECT_EQ(read_histograms, histograms);
+    EXPECT_EQ(reader.TotalBitsConsumed(), writer.BitsWritten());
+    reader.Close().IgnoreError();
+  }
+}
+
+TEST(ContextMapWriterTest, MoveToFrontForm) {
+  EXPECT_EQ(MoveToFrontTransform({2, 2, 0, 1, 1, 2}), (std::vector<uint8_t>{2, 0, 1, 2, 0, 2}));
+}
+
+TEST(ContextMapWriterTest, RefusesEntriesBeyondTheHistograms) {
+  const VogMemoryManager mm = DefaultManager();
+  BitWriter writer(&mm);
+  EXPECT_EQ(WriteContextMap({0, 3}, 2, &writer, 0, nullptr), STATUS_ERROR);
+  EXPECT_EQ(WriteContextMap({0, 0}, 0, &writer, 0, nullptr), STATUS_ERROR);
+}
+
+}  // namespace
+}  // namespace vog

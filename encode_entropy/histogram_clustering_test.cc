@@ -1,0 +1,121 @@
+// Histogram clustering: every SIMD target against the scalar kernels, and
+// the clustering rules.
+#include "encode_entropy/histogram_clustering.h"
+
+#include <gtest/gtest.h>
+#include <hwy/highway.h>
+#include <hwy/targets.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "encode_entropy/entropy_encode.h"
+
+namespace vog {
+namespace {
+
+SymbolHistogram RandomHistogram(std::mt19937* rng, size_t symbols, int kind) {
+  SymbolHistogram h;
+  for (size_t i = 0; i < symbols * 4; ++i) {
+    const uint32_t s = kind == 0 ? (*rng)() % symbols : std::min<uint32_t>((*rng)() % 7 * ((*rng)() % 5), symbols - 1);
+    h.Add(s);
+  }
+  return h;
+}
+
+// Sums of FastLog2 terms in another order: relative 1e-5 plus a small
+// absolute slack for terms that cancel.
+void ExpectClose(float simd, float scalar) {
+  if (std::isinf(scalar)) {
+    EXPECT_TRUE(std::isinf(simd));
+    return;
+  }
+  EXPECT_NEAR(simd, scalar, 1e-5f * std::fabs(scalar) + 1e-3f);
+}
+
+TEST(HistogramClusteringTest, EveryTargetMatchesScalar) {
+  for (int64_t target : hwy::SupportedAndGeneratedTargets()) {
+    hwy::SetSupportedTargetsForTest(target);
+    SCOPED_TRACE(hwy::TargetName(target));
+    std::mt19937 rng(21);
+    for (size_t symbols : {1, 3, 8, 9, 33, 200}) {
+      for (int kind = 0; kind < 2; ++kind) {
+        SymbolHistogram a = RandomHistogram(&rng, symbols, kind);
+        SymbolHistogram b = RandomHistogram(&rng, symbols * 2, 1 - kind);
+        SymbolHistogram a2 = a, b2 = b;
+        ExpectClose(HistogramEntropy(&a), HistogramEntropyScalar(&a2));
+        ExpectClose(HistogramEntropy(&b), HistogramEntropyScalar(&b2));
+        ExpectClose(HistogramDistance(a, b), HistogramDistanceScalar(a2, b2));
+        ExpectClose(HistogramKLDivergence(a, b), HistogramKLDivergenceScalar(a2, b2));
+        ExpectClose(HistogramKLDivergence(b, a), HistogramKLDivergenceScalar(b2, a2));
+      }
+    }
+  }
+  hwy::SetSupportedTargetsForTest(0);
+}
+
+TEST(HistogramClusteringTest, KernelEdgeValues) {
+  SymbolHistogram empty, single, two;
+  for (int i = 0; i < 10; ++i) single.Add(3);
+  two.Add(0);
+  two.Add(1);
+  EXPECT_EQ(HistogramEntropy(&empty), 0.0f);
+  EXPECT_EQ(HistogramEntropy(&single), 0.0f);  // a count equal to the total costs nothing
+  EXPECT_NEAR(HistogramEntropy(&two), 2.0f, 1e-3f);
+  EXPECT_EQ(HistogramDistance(empty, two), 0.0f);
+  EXPECT_EQ(HistogramKLDivergence(empty, two), 0.0f);
+  EXPECT_TRUE(std::isinf(HistogramKLDivergence(two, empty)));
+  EXPECT_TRUE(std::isinf(HistogramKLDivergence(two, single)));  // symbols 0, 1 missing
+}
+
+std::vector<uint32_t> Cluster(const std::vector<SymbolHistogram>& in, int mode, size_t max,
+                              size_t* clusters_out) {
+  EntropyEncodingOptions options;
+  options.clustering = mode;
+  options.max_histograms = max;
+  std::vector<SymbolHistogram> clusters;
+  std::vector<uint32_t> index;
+  EXPECT_EQ(GroupHistograms(options, in, 128, &clusters, &index), STATUS_OK);
+  *clusters_out = clusters.size();
+  return index;
+}
+
+TEST(HistogramClusteringTest, ClusteringRules) {
+  std::mt19937 rng(22);
+  std::vector<SymbolHistogram> in;
+  for (int i = 0; i < 40; ++i) {
+    // Very different histograms: each context uses its own symbol range.
+    SymbolHistogram h;
+    for (int k = 0; k < 200; ++k) h.Add(static_cast<uint32_t>((i % 20) * 10 + rng() % 10));
+    in.push_back(h);
+  }
+  for (int mode = 0; mode <= 2; ++mode) {
+    SCOPED_TRACE(mode);
+    size_t clusters = 0;
+    const std::vector<uint32_t> index = Cluster(in, mode, SIZE_MAX, &clusters);
+    if (mode == 0) {
+      EXPECT_LE(clusters, 4u);
+    }
+    // Clusters are numbered in order of first use, starting at 0.
+    uint32_t next = 0;
+    for (uint32_t i : index) {
+      ASSERT_LE(i, next);
+      if (i == next) ++next;
+    }
+    EXPECT_EQ(next, clusters);
+    // Identical inputs (i and i + 20) share a cluster.
+    for (size_t i = 0; i < 20; ++i) EXPECT_EQ(index[i], index[i + 20]) << i;
+    // A limit of 12 caps every mode.
+    Cluster(in, mode, 12, &clusters);
+    EXPECT_LE(clusters, 12u);
+  }
+  // All-empty inputs map to one cluster.
+  size_t clusters = 0;
+  const std::vector<uint32_t> index = Cluster(std::vector<SymbolHistogram>(5), 2, SIZE_MAX, &clusters);
+  EXPECT_EQ(clusters, 1u);
+  EXPECT_EQ(index, std::vector<uint32_t>(5, 0));
+}
+
+}  // namespace
+}  // namespace vog
