@@ -42,5 +42,27 @@ TEST(ThreadCmsContextTest, EachThreadHasItsOwnAndFreesItAtExit) {
   }
 }
 
+TEST(ThreadCmsContextTest, ReferenceKeepsContextAfterItsThreadEnds) {
+  const size_t before = LiveThreadCmsContextCount();
+  CmsContextReference kept;
+  std::thread([&kept] { kept = CmsContextReference::ForThisThread(); }).join();
+  ASSERT_NE(kept.get(), nullptr);
+  // The thread is gone, its context not: a transform made in it still works.
+  EXPECT_EQ(LiveThreadCmsContextCount(), before + 1);
+  cmsHPROFILE srgb = cmsCreate_sRGBProfileTHR(kept.get());
+  ASSERT_NE(srgb, nullptr);
+  cmsHTRANSFORM transform = cmsCreateTransformTHR(kept.get(), srgb, TYPE_RGB_FLT, srgb,
+                                                  TYPE_RGB_FLT, INTENT_RELATIVE_COLORIMETRIC, 0);
+  cmsCloseProfile(srgb);
+  ASSERT_NE(transform, nullptr);
+  const float in[3] = {0.25f, 0.5f, 0.75f};
+  float out[3];
+  cmsDoTransform(transform, in, out, 1);
+  EXPECT_NEAR(out[1], 0.5f, 1e-3);
+  cmsDeleteTransform(transform);
+  kept = CmsContextReference();
+  EXPECT_EQ(LiveThreadCmsContextCount(), before);
+}
+
 }  // namespace
 }  // namespace vog
