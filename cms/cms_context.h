@@ -3,9 +3,8 @@
 #ifndef CMS_CMS_CONTEXT_H_
 #define CMS_CMS_CONTEXT_H_
 
-#include <stddef.h>
-
 #include <lcms2.h>
+#include <stddef.h>
 
 namespace vog {
 

@@ -1,10 +1,10 @@
 // Per-thread Little CMS contexts: one per thread, released at thread end.
 #include "cms/cms_context.h"
 
+#include <gtest/gtest.h>
+
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace vog {
 namespace {

@@ -8,6 +8,7 @@
 #define HWY_TARGET_INCLUDE "cms/cms_run_step.cc"
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
 #include <hwy/highway.h>
+// Highway's math functions need highway.h before them.
 #include <hwy/contrib/math/math-inl.h>
 
 // This file is compiled once per target; the constants only once.
@@ -254,9 +255,7 @@ double HlgInverseOetfScalar(double x) {
   return (exp((x - kHlgC) * kHlgInvA) + kHlgB) / 12.0;
 }
 
-double SrgbEotfScalar(double x) {
-  return x <= 0.04045 ? x / 12.92 : pow((x + 0.055) / 1.055, 2.4);
-}
+double SrgbEotfScalar(double x) { return x <= 0.04045 ? x / 12.92 : pow((x + 0.055) / 1.055, 2.4); }
 
 double SrgbInverseEotfScalar(double y) {
   return y <= 0.0031308 ? 12.92 * y : 1.055 * pow(y, 1.0 / 2.4) - 0.055;

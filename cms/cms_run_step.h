@@ -37,8 +37,7 @@ void EncodeValues(int32_t step, float* values, size_t count, float pq_scale);
 void ScaleInkValues(const float* in, float* out, size_t count);
 
 // Plain scalar versions in double precision, the oracle of the tests.
-void LineariseValuesScalar(int32_t step, const float* in, float* out, size_t count,
-                           float pq_scale);
+void LineariseValuesScalar(int32_t step, const float* in, float* out, size_t count, float pq_scale);
 void EncodeValuesScalar(int32_t step, float* values, size_t count, float pq_scale);
 void ScaleInkValuesScalar(const float* in, float* out, size_t count);
 

@@ -2,13 +2,12 @@
 // version, and the scalar version against the closed forms.
 #include "cms/cms_run_step.h"
 
+#include <gtest/gtest.h>
+#include <hwy/targets.h>
 #include <math.h>
 
 #include <random>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <hwy/targets.h>
 
 namespace vog {
 namespace {
@@ -21,9 +20,7 @@ double PqToLinear(double e) {
   return pow(std::max(p - c1, 0.0) / (c2 - c3 * p), 1 / m1);
 }
 
-double SrgbToLinear(double e) {
-  return e <= 0.04045 ? e / 12.92 : pow((e + 0.055) / 1.055, 2.4);
-}
+double SrgbToLinear(double e) { return e <= 0.04045 ? e / 12.92 : pow((e + 0.055) / 1.055, 2.4); }
 
 double HlgToLinear(double e) {
   const double a = 0.17883277, b = 1 - 4 * a, c = 0.5 - a * log(4 * a);
@@ -50,9 +47,8 @@ TEST(CmsRunStepTest, ScalarMatchesClosedForms) {
     int32_t step;
     double (*closed)(double);
   };
-  const Case cases[] = {{CMS_STEP_PQ, PqToLinear},
-                        {CMS_STEP_SRGB, SrgbToLinear},
-                        {CMS_STEP_HLG, HlgToLinear}};
+  const Case cases[] = {
+      {CMS_STEP_PQ, PqToLinear}, {CMS_STEP_SRGB, SrgbToLinear}, {CMS_STEP_HLG, HlgToLinear}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.step);
     for (int i = 0; i <= 1000; ++i) {

@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include <limits>
+#include <vector>
 
 #include "cms/cms_context.h"
 #include "core/colour_encoding.h"
@@ -49,10 +50,10 @@ CmsTransform CreateMeasuringTransform(cmsContext context, cmsHPROFILE profile, b
   cmsBool bpc[2] = {0, 0};
   cmsUInt32Number intents[2] = {INTENT_ABSOLUTE_COLORIMETRIC, INTENT_ABSOLUTE_COLORIMETRIC};
   cmsFloat64Number adaptation[2] = {0.0, 0.0};
-  return CmsTransform(cmsCreateExtendedTransform(
-      context, 2, profiles, bpc, intents, adaptation, nullptr, 0,
-      grey ? TYPE_GRAY_DBL : TYPE_RGB_DBL, TYPE_XYZ_DBL,
-      cmsFLAGS_NOOPTIMIZE | cmsFLAGS_HIGHRESPRECALC));
+  return CmsTransform(cmsCreateExtendedTransform(context, 2, profiles, bpc, intents, adaptation,
+                                                 nullptr, 0, grey ? TYPE_GRAY_DBL : TYPE_RGB_DBL,
+                                                 TYPE_XYZ_DBL,
+                                                 cmsFLAGS_NOOPTIMIZE | cmsFLAGS_HIGHRESPRECALC));
 }
 
 // The profile's white: its "wtpt" tag, unless that is missing or a "chad" tag
@@ -84,12 +85,10 @@ Status Canonicalise(VogColorEncoding* c) {
 }
 
 // Whether the profile synthesised for `c` agrees with `profile`.
-bool SynthesisedProfileMatches(cmsContext context, cmsHPROFILE profile,
-                               const VogColorEncoding& c) {
-  ColourEncoding encoding;
-  if (!ColourEncodingFromPublic(&encoding, c).ok()) return false;
-  if (!CreateIccProfile(&encoding).ok()) return false;
-  return ProfileMatchesCandidate(context, profile, encoding.icc.data(), encoding.icc.size(),
+bool SynthesisedProfileMatches(cmsContext context, cmsHPROFILE profile, const VogColorEncoding& c) {
+  std::vector<uint8_t> icc;
+  if (!CreateIccProfileFromPublic(c, &icc).ok()) return false;
+  return ProfileMatchesCandidate(context, profile, icc.data(), icc.size(),
                                  c.color_space == VOG_COLOR_SPACE_GRAY);
 }
 
@@ -150,11 +149,10 @@ bool DescriptionFromCicp(cmsHPROFILE profile, VogColorEncoding* c) {
 }
 
 // Steps after the header: fills `c` from an open profile.
-Status AnalyseProfile(cmsContext context, cmsHPROFILE profile, VogColorEncoding* c,
-                      VogBool* cmyk) {
+Status AnalyseProfile(cmsContext context, cmsHPROFILE profile, VogColorEncoding* c, VogBool* cmyk) {
   if (DescriptionFromCicp(profile, c)) return Canonicalise(c);
   const ProfileSpace space = SpaceOf(profile);
-  c->color_space = space == ProfileSpace::kGrey   ? VOG_COLOR_SPACE_GRAY
+  c->color_space = space == ProfileSpace::kGrey    ? VOG_COLOR_SPACE_GRAY
                    : space == ProfileSpace::kOther ? VOG_COLOR_SPACE_UNKNOWN
                                                    : VOG_COLOR_SPACE_RGB;
   if (space == ProfileSpace::kCmyk) {
@@ -326,12 +324,10 @@ bool ProfileMatchesCandidate(cmsContext context, cmsHPROFILE profile, const uint
   const cmsUInt32Number format = grey ? TYPE_GRAY_DBL : TYPE_RGB_DBL;
   const cmsUInt32Number flags =
       cmsFLAGS_BLACKPOINTCOMPENSATION | cmsFLAGS_HIGHRESPRECALC | cmsFLAGS_NOOPTIMIZE;
-  CmsTransform from_profile(cmsCreateTransformTHR(context, profile, format, xyz.get(),
-                                                  TYPE_XYZ_DBL, INTENT_RELATIVE_COLORIMETRIC,
-                                                  flags));
-  CmsTransform from_candidate(cmsCreateTransformTHR(context, other.get(), format, xyz.get(),
-                                                    TYPE_XYZ_DBL, INTENT_RELATIVE_COLORIMETRIC,
-                                                    flags));
+  CmsTransform from_profile(cmsCreateTransformTHR(context, profile, format, xyz.get(), TYPE_XYZ_DBL,
+                                                  INTENT_RELATIVE_COLORIMETRIC, flags));
+  CmsTransform from_candidate(cmsCreateTransformTHR(
+      context, other.get(), format, xyz.get(), TYPE_XYZ_DBL, INTENT_RELATIVE_COLORIMETRIC, flags));
   if (!from_profile || !from_candidate) return false;
 
   constexpr double kTolerance = 2e-4;

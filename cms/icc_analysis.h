@@ -3,14 +3,13 @@
 #ifndef CMS_ICC_ANALYSIS_H_
 #define CMS_ICC_ANALYSIS_H_
 
+#include <lcms2.h>
 #include <stddef.h>
 #include <stdint.h>
-
-#include <memory>
-
-#include <lcms2.h>
 #include <vog/color_encoding.h>
 #include <vog/types.h>
+
+#include <memory>
 
 #include "core/status.h"
 
