@@ -124,8 +124,12 @@ Status ColourEncoding::VisitFields(FieldVisitor* visitor) {
   }
   VOG_RETURN_IF_ERROR(visitor->Bool(false, &want_icc));
   // A stream that announces an ICC profile describes the colour by it alone;
-  // whatever the fields held before must not pass for that colour.
-  if (visitor->IsDecoding()) have_fields = !want_icc;
+  // whatever the fields and the profile held before must not pass for that
+  // colour.
+  if (visitor->IsDecoding()) {
+    have_fields = !want_icc;
+    if (want_icc) icc.clear();
+  }
   VOG_RETURN_IF_ERROR(VisitEnum(visitor, ColourSpace::kRgb, &colour_space, kColourSpaces));
   if (!visitor->ShouldSkip(!want_icc)) {
     if (colour_space == ColourSpace::kXyb) white_point = WhitePoint::kD65;
@@ -203,11 +207,10 @@ Status ColourEncoding::SetIccProfileUnparsed(std::vector<uint8_t> bytes) {
   if (bytes.empty()) return VOG_FAILURE("empty ICC profile");
   icc = std::move(bytes);
   want_icc = true;
+  // The coded colour space (grey or colour) stays: it still tells the
+  // channel count.
   have_fields = false;
   cmyk = false;
-  colour_space = ColourSpace::kUnknown;
-  tf.have_gamma = false;
-  tf.transfer_function = TransferFunctionType::kUnknown;
   return STATUS_OK;
 }
 

@@ -98,8 +98,9 @@ class ColourEncoding : public HeaderBundle {
   // run without a colour-management module.
   Status SetIccProfile(const std::vector<uint8_t>& icc, const VogCmsInterface* cms);
   // Keeps `icc` as the only description of the colour, without parsing it:
-  // want_icc is set and the fields are marked unknown. For decoders that have
-  // no colour-management module. STATUS_ERROR on empty bytes.
+  // want_icc is set and the fields are marked unknown (the colour space is
+  // kept). For decoders that have no colour-management module. STATUS_ERROR
+  // on empty bytes.
   Status SetIccProfileUnparsed(std::vector<uint8_t> icc);
 
   // Coded.
