@@ -2,6 +2,7 @@
 #include "core/colour_encoding.h"
 
 #include <math.h>
+#include <string.h>
 
 #include <utility>
 
@@ -30,6 +31,17 @@ int32_t UnpackSigned(uint32_t u) {
 }
 
 bool Near(double a, double b) { return fabs(a - b) <= 0.001; }
+
+// A public enumeration member as its number. The record may come from C,
+// where it can hold any int; loading that as the C++ enum type would not be
+// defined, so the bytes are read instead.
+template <typename Enum>
+uint32_t RawValue(const Enum& value) {
+  static_assert(sizeof(Enum) == sizeof(uint32_t), "public enums are 32 bits wide");
+  uint32_t raw;
+  memcpy(&raw, &value, sizeof(raw));
+  return raw;
+}
 
 }  // namespace
 
@@ -361,18 +373,18 @@ VogColorEncoding ColourEncodingToPublic(const ColourEncoding& c) {
 }
 
 Status ColourEncodingFromPublic(ColourEncoding* c, const VogColorEncoding& e) {
-  const uint32_t space = static_cast<uint32_t>(e.color_space);
+  const uint32_t space = RawValue(e.color_space);
   if (space > 3) return VOG_FAILURE("colour space %u", space);
   c->have_fields = true;
   c->colour_space = static_cast<ColourSpace>(space);
-  const uint32_t white_point = static_cast<uint32_t>(e.white_point);
+  const uint32_t white_point = RawValue(e.white_point);
   if (!IsMember(kWhitePoints, white_point)) return VOG_FAILURE("white point %u", white_point);
   c->white_point = static_cast<WhitePoint>(white_point);
   if (c->white_point == WhitePoint::kCustom) {
     VOG_RETURN_IF_ERROR(CheckWhitePoint(c, e.white_point_xy[0], e.white_point_xy[1]));
   }
   if (c->colour_space == ColourSpace::kRgb || c->colour_space == ColourSpace::kUnknown) {
-    const uint32_t primaries = static_cast<uint32_t>(e.primaries);
+    const uint32_t primaries = RawValue(e.primaries);
     if (!IsMember(kPrimaries, primaries)) return VOG_FAILURE("primaries %u", primaries);
     c->primaries = static_cast<Primaries>(primaries);
     if (c->primaries == Primaries::kCustom) {
@@ -382,7 +394,7 @@ Status ColourEncodingFromPublic(ColourEncoding* c, const VogColorEncoding& e) {
       VOG_RETURN_IF_ERROR(CheckPrimaries(c, xy));
     }
   }
-  const uint32_t transfer = static_cast<uint32_t>(e.transfer_function);
+  const uint32_t transfer = RawValue(e.transfer_function);
   if (IsMember(kTransferFunctions, transfer)) {
     c->tf.have_gamma = false;
     c->tf.transfer_function = static_cast<TransferFunctionType>(transfer);
@@ -391,7 +403,7 @@ Status ColourEncodingFromPublic(ColourEncoding* c, const VogColorEncoding& e) {
   } else {
     return VOG_FAILURE("transfer function %u", transfer);
   }
-  const uint32_t intent = static_cast<uint32_t>(e.rendering_intent);
+  const uint32_t intent = RawValue(e.rendering_intent);
   if (intent > 3) return VOG_FAILURE("rendering intent %u", intent);
   c->rendering_intent = static_cast<RenderingIntent>(intent);
   c->icc.clear();

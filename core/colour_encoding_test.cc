@@ -141,6 +141,12 @@ TEST(ColourEncodingTest, WantIccMakesTheFieldsUnknown) {
   EXPECT_EQ(WriteOne(&read, &bits), stream);
 }
 
+// Stores a number a C caller could put in a public enumeration member.
+template <typename Enum>
+void SetRaw(Enum* member, uint32_t value) {
+  memcpy(member, &value, sizeof(value));
+}
+
 TEST(ColourEncodingTest, PublicRecordIsCheckedAndSnapped) {
   ColourEncoding c;
   VogColorEncoding e = ColourEncodingToPublic(SrgbColourEncodings(false));
@@ -193,13 +199,13 @@ TEST(ColourEncodingTest, PublicRecordIsCheckedAndSnapped) {
     void (*spoil)(VogColorEncoding*);
   };
   const BadCase bad[] = {
-      {"colour space 4", [](VogColorEncoding* r) { r->color_space = static_cast<VogColorSpace>(4); }},
-      {"white point 3", [](VogColorEncoding* r) { r->white_point = static_cast<VogWhitePoint>(3); }},
-      {"primaries 10", [](VogColorEncoding* r) { r->primaries = static_cast<VogPrimaries>(10); }},
+      {"colour space 4", [](VogColorEncoding* r) { SetRaw(&r->color_space, 4); }},
+      {"white point 3", [](VogColorEncoding* r) { SetRaw(&r->white_point, 3); }},
+      {"primaries 10", [](VogColorEncoding* r) { SetRaw(&r->primaries, 10); }},
       {"transfer 3",
-       [](VogColorEncoding* r) { r->transfer_function = static_cast<VogTransferFunction>(3); }},
+       [](VogColorEncoding* r) { SetRaw(&r->transfer_function, 3); }},
       {"intent 4",
-       [](VogColorEncoding* r) { r->rendering_intent = static_cast<VogRenderingIntent>(4); }},
+       [](VogColorEncoding* r) { SetRaw(&r->rendering_intent, 4); }},
       {"custom x of 2.1",
        [](VogColorEncoding* r) {
          r->white_point = VOG_WHITE_POINT_CUSTOM;

@@ -64,11 +64,12 @@ std::vector<std::string> Signatures(const std::vector<uint8_t>& p) {
   for (const Tag& t : Tags(p)) names.push_back(t.signature);
   return names;
 }
-const Tag* FindTag(const std::vector<Tag>& tags, const std::string& signature) {
-  for (const Tag& t : tags) {
-    if (t.signature == signature) return &t;
+// The tag entry of `signature`; an empty signature when there is none.
+Tag FindTag(const std::vector<uint8_t>& profile, const std::string& signature) {
+  for (const Tag& t : Tags(profile)) {
+    if (t.signature == signature) return t;
   }
-  return nullptr;
+  return Tag{"", 0, 0};
 }
 
 struct ProfileCase {
@@ -313,24 +314,24 @@ TEST(IccProfileTest, DefaultProfileLayout) {
                                       "bXYZ", "rTRC", "gTRC", "bTRC"}));
   const std::vector<Tag> tags = Tags(icc);
   // The description as UTF-16BE text after the 28-byte record header.
-  const Tag* desc = FindTag(tags, "desc");
+  const Tag desc = FindTag(icc, "desc");
   const std::string expected = "RGB_D65_SRG_Rel_SRG";
-  EXPECT_EQ(U32At(icc, desc->offset + 20), expected.size() * 2);
+  EXPECT_EQ(U32At(icc, desc.offset + 20), expected.size() * 2);
   for (size_t i = 0; i < expected.size(); ++i) {
-    EXPECT_EQ(icc[desc->offset + 28 + 2 * i], 0);
-    EXPECT_EQ(icc[desc->offset + 29 + 2 * i], static_cast<uint8_t>(expected[i]));
+    EXPECT_EQ(icc[desc.offset + 28 + 2 * i], 0);
+    EXPECT_EQ(icc[desc.offset + 29 + 2 * i], static_cast<uint8_t>(expected[i]));
   }
-  EXPECT_EQ(desc->size, 28 + 2 * expected.size() + 2);  // padded to 4
-  const Tag* cicp = FindTag(tags, "cicp");
-  EXPECT_EQ(cicp->size, 12u);
-  EXPECT_EQ(TextAt(icc, cicp->offset), "cicp");
-  EXPECT_EQ(icc[cicp->offset + 8], 1);
-  EXPECT_EQ(icc[cicp->offset + 9], 13);
-  EXPECT_EQ(icc[cicp->offset + 10], 0);
-  EXPECT_EQ(icc[cicp->offset + 11], 1);
+  EXPECT_EQ(desc.size, 28 + 2 * expected.size() + 2);  // padded to 4
+  const Tag cicp = FindTag(icc, "cicp");
+  EXPECT_EQ(cicp.size, 12u);
+  EXPECT_EQ(TextAt(icc, cicp.offset), "cicp");
+  EXPECT_EQ(icc[cicp.offset + 8], 1);
+  EXPECT_EQ(icc[cicp.offset + 9], 13);
+  EXPECT_EQ(icc[cicp.offset + 10], 0);
+  EXPECT_EQ(icc[cicp.offset + 11], 1);
   // The three curves share one tag.
-  EXPECT_EQ(FindTag(tags, "rTRC")->offset, FindTag(tags, "bTRC")->offset);
-  EXPECT_EQ(FindTag(tags, "rTRC")->size, FindTag(tags, "gTRC")->size);
+  EXPECT_EQ(FindTag(icc, "rTRC").offset, FindTag(icc, "bTRC").offset);
+  EXPECT_EQ(FindTag(icc, "rTRC").size, FindTag(icc, "gTRC").size);
   // The tag area ends the profile.
   EXPECT_EQ(tags.back().offset + tags.back().size, icc.size());
 }
@@ -341,16 +342,14 @@ TEST(IccProfileTest, TagSetsOfTheSpecialEncodings) {
       Profile(Public(VOG_COLOR_SPACE_GRAY, VOG_WHITE_POINT_D65, VOG_PRIMARIES_SRGB,
                      VOG_TRANSFER_FUNCTION_LINEAR, VOG_RENDERING_INTENT_RELATIVE));
   EXPECT_EQ(Signatures(grey), (std::vector<std::string>{"desc", "cprt", "wtpt", "kTRC"}));
-  const Tag* wtpt = FindTag(Tags(grey), "wtpt");
+  const Tag wtpt = FindTag(grey, "wtpt");
   // D65 (0.3127, 0.329): X = 0.3127 / 0.329, Z = 0.3583 / 0.329.
-  EXPECT_NEAR(static_cast<int32_t>(U32At(grey, wtpt->offset + 8)) / 65536.0, 0.950456, 1e-4);
-  EXPECT_EQ(U32At(grey, wtpt->offset + 12), 0x00010000u);
-  EXPECT_NEAR(static_cast<int32_t>(U32At(grey, wtpt->offset + 16)) / 65536.0, 1.089058, 1e-4);
-  char text[64] = {};
+  EXPECT_NEAR(static_cast<int32_t>(U32At(grey, wtpt.offset + 8)) / 65536.0, 0.950456, 1e-4);
+  EXPECT_EQ(U32At(grey, wtpt.offset + 12), 0x00010000u);
+  EXPECT_NEAR(static_cast<int32_t>(U32At(grey, wtpt.offset + 16)) / 65536.0, 1.089058, 1e-4);
   VogColorEncoding grey_e = Public(VOG_COLOR_SPACE_GRAY, VOG_WHITE_POINT_D65, VOG_PRIMARIES_SRGB,
                                    VOG_TRANSFER_FUNCTION_LINEAR, VOG_RENDERING_INTENT_RELATIVE);
   EXPECT_EQ(ColourEncodingDescription(grey_e), "Gra_D65_Rel_Lin");
-  (void)text;
 
   // XYB needs the perceptual intent.
   ColourEncoding xyb;
@@ -366,9 +365,9 @@ TEST(IccProfileTest, TagSetsOfTheSpecialEncodings) {
   EXPECT_EQ(Signatures(xyb.icc),
             (std::vector<std::string>{"desc", "cprt", "wtpt", "chad", "A2B0", "B2A0"}));
   EXPECT_EQ(ColourEncodingDescription(ColourEncodingToPublic(xyb)), "XYB_Per");
-  const Tag* a2b0 = FindTag(Tags(xyb.icc), "A2B0");
-  EXPECT_EQ(TextAt(xyb.icc, a2b0->offset), "mAB ");
-  EXPECT_EQ(a2b0->size, 292u);  // 244 + the 48-byte matrix with offsets
+  const Tag a2b0 = FindTag(xyb.icc, "A2B0");
+  EXPECT_EQ(TextAt(xyb.icc, a2b0.offset), "mAB ");
+  EXPECT_EQ(a2b0.size, 292u);  // 244 + the 48-byte matrix with offsets
 
   // BT.2100 PQ: Lab connection and the 8-bit table; with custom primaries a
   // 64-entry curve and XYZ.
@@ -378,10 +377,10 @@ TEST(IccProfileTest, TagSetsOfTheSpecialEncodings) {
   EXPECT_EQ(TextAt(pq, 20), "Lab ");
   EXPECT_EQ(Signatures(pq), (std::vector<std::string>{"desc", "cprt", "wtpt", "chad", "cicp",
                                                       "rXYZ", "gXYZ", "bXYZ", "A2B0", "B2A0"}));
-  const Tag* table = FindTag(Tags(pq), "A2B0");
-  EXPECT_EQ(TextAt(pq, table->offset), "mft1");
+  const Tag table = FindTag(pq, "A2B0");
+  EXPECT_EQ(TextAt(pq, table.offset), "mft1");
   // 48 header bytes, 3 × 256 input, 729 × 3 grid, 3 × 256 output bytes.
-  EXPECT_EQ(table->size, (48u + 768 + 2187 + 768 + 3) / 4 * 4);
+  EXPECT_EQ(table.size, (48u + 768 + 2187 + 768 + 3) / 4 * 4);
   VogColorEncoding custom = Public(VOG_COLOR_SPACE_RGB, VOG_WHITE_POINT_D65,
                                    VOG_PRIMARIES_CUSTOM, VOG_TRANSFER_FUNCTION_PQ,
                                    VOG_RENDERING_INTENT_RELATIVE);
@@ -391,21 +390,21 @@ TEST(IccProfileTest, TagSetsOfTheSpecialEncodings) {
   memcpy(custom.primaries_blue_xy, xy + 4, 16);
   const std::vector<uint8_t> custom_pq = Profile(custom);
   EXPECT_EQ(TextAt(custom_pq, 20), "XYZ ");
-  const Tag* curve = FindTag(Tags(custom_pq), "rTRC");
-  EXPECT_EQ(TextAt(custom_pq, curve->offset), "curv");
-  EXPECT_EQ(U32At(custom_pq, curve->offset + 8), 64u);
-  EXPECT_EQ(FindTag(Tags(custom_pq), "cicp"), nullptr);  // custom primaries have no code
+  const Tag curve = FindTag(custom_pq, "rTRC");
+  EXPECT_EQ(TextAt(custom_pq, curve.offset), "curv");
+  EXPECT_EQ(U32At(custom_pq, curve.offset + 8), 64u);
+  EXPECT_TRUE(FindTag(custom_pq, "cicp").signature.empty());  // custom primaries have no code
 
   // A gamma exponent of 0.5 is a type-0 curve with parameter 2.
   VogColorEncoding half = Public(VOG_COLOR_SPACE_RGB, VOG_WHITE_POINT_D65, VOG_PRIMARIES_SRGB,
                                  VOG_TRANSFER_FUNCTION_GAMMA, VOG_RENDERING_INTENT_RELATIVE);
   half.gamma = 0.5;
   const std::vector<uint8_t> gamma = Profile(half);
-  const Tag* para = FindTag(Tags(gamma), "rTRC");
-  EXPECT_EQ(TextAt(gamma, para->offset), "para");
-  EXPECT_EQ(U32At(gamma, para->offset + 8), 0u);  // type 0, reserved 0
-  EXPECT_EQ(U32At(gamma, para->offset + 12), 0x00020000u);
-  EXPECT_EQ(FindTag(Tags(gamma), "cicp"), nullptr);
+  const Tag para = FindTag(gamma, "rTRC");
+  EXPECT_EQ(TextAt(gamma, para.offset), "para");
+  EXPECT_EQ(U32At(gamma, para.offset + 8), 0u);  // type 0, reserved 0
+  EXPECT_EQ(U32At(gamma, para.offset + 12), 0x00020000u);
+  EXPECT_TRUE(FindTag(gamma, "cicp").signature.empty());
   EXPECT_EQ(ColourEncodingDescription(half), "RGB_D65_SRG_Rel_g0.5");
 }
 
