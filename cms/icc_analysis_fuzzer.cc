@@ -42,7 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   return 0;
 }
 
+// One RGB profile keeps the replay short under the sanitizers; the grey and
+// CMYK paths have tests of their own.
 std::vector<std::vector<uint8_t>> GenerateFuzzSeeds() {
-  return {vog::testing::GreyGammaProfile(2.2),
-          vog::testing::RgbGammaProfile(vog::testing::kAdobeChromaticities, 2.2, 2.2, 2.2)};
+  return {vog::testing::RgbGammaProfile(vog::testing::kAdobeChromaticities, 2.2, 2.2, 2.2)};
 }
