@@ -22,14 +22,6 @@ bool IsMember(uint64_t members, uint32_t value) {
   return value < 64 && ((members >> value) & 1) != 0;
 }
 
-// Zig-zag form of a signed value and back.
-uint32_t PackSigned(int32_t v) {
-  return (static_cast<uint32_t>(v) << 1) ^ static_cast<uint32_t>(v >> 31);
-}
-int32_t UnpackSigned(uint32_t u) {
-  return static_cast<int32_t>((0u - (u & 1)) ^ (u >> 1));
-}
-
 bool Near(double a, double b) { return fabs(a - b) <= 0.001; }
 
 // A public enumeration member as its number. The record may come from C,
@@ -53,12 +45,12 @@ CustomXy::CustomXy() { InitBundleDefaults(this).IgnoreError(); }
 Status CustomXy::VisitFields(FieldVisitor* visitor) {
   static constexpr U32Distributions kCoord(Bits(19), BitsOffset(19, 524288),
                                            BitsOffset(20, 1048576), BitsOffset(21, 2097152));
-  uint32_t ux = PackSigned(x);
+  uint32_t ux = PackSigned32(x);
   VOG_RETURN_IF_ERROR(visitor->U32(kCoord, 0, &ux));
-  x = UnpackSigned(ux);
-  uint32_t uy = PackSigned(y);
+  x = UnpackSigned32(ux);
+  uint32_t uy = PackSigned32(y);
   VOG_RETURN_IF_ERROR(visitor->U32(kCoord, 0, &uy));
-  y = UnpackSigned(uy);
+  y = UnpackSigned32(uy);
   return STATUS_OK;
 }
 
@@ -169,6 +161,9 @@ Status ColourEncoding::VisitFields(FieldVisitor* visitor) {
     if (!tf.have_gamma && tf.transfer_function == TransferFunctionType::kUnknown) {
       return VOG_FAILURE("unknown transfer function");
     }
+    // Coded (or defaulted) fields are the description of the colour, also in
+    // an encoding that held only ICC bytes before.
+    if (!want_icc) have_fields = true;
     VOG_RETURN_IF_ERROR(CreateIccProfile(this));
   }
   // The profile of a want_icc encoding is read after the headers.

@@ -13,36 +13,12 @@
 #include "core/bit_reader.h"
 #include "core/bit_writer.h"
 #include "core/icc_profile.h"
-#include "core/memory_manager.h"
+#include "testing/bundle_bits.h"
 
 namespace vog {
 namespace {
 
-const VogMemoryManager* Heap() {
-  static VogMemoryManager manager = [] {
-    VogMemoryManager m;
-    InitMemoryManager(&m, nullptr).IgnoreError();
-    return m;
-  }();
-  return &manager;
-}
-
-std::vector<uint8_t> WriteOne(HeaderBundle* bundle, uint64_t* bits) {
-  BitWriter writer(Heap());
-  EXPECT_TRUE(WriteBundle(bundle, &writer, 0, nullptr).ok());
-  *bits = writer.BitsWritten();
-  return std::vector<uint8_t>(writer.data(), writer.data() + writer.WrittenBytes());
-}
-
-template <typename Fn>
-std::vector<uint8_t> Stream(Fn&& fn) {
-  BitWriter writer(Heap());
-  EXPECT_TRUE(writer.WriteBounded(4096, 0, nullptr, [&] {
-    fn(&writer);
-    return Status(STATUS_OK);
-  }).ok());
-  return std::vector<uint8_t>(writer.data(), writer.data() + writer.WrittenBytes());
-}
+using testing::Heap;
 
 TEST(ColourEncodingTest, DefaultIsOneBitAndCarriesItsSrgbProfile) {
   ColourEncoding c;
@@ -50,7 +26,7 @@ TEST(ColourEncodingTest, DefaultIsOneBitAndCarriesItsSrgbProfile) {
   EXPECT_EQ(c.rendering_intent, RenderingIntent::kRelative);
   EXPECT_FALSE(c.icc.empty());
   uint64_t bits = 0;
-  EXPECT_EQ(WriteOne(&c, &bits), std::vector<uint8_t>{0x01});
+  EXPECT_EQ(testing::BundleBytes(&c, &bits), std::vector<uint8_t>{0x01});
   EXPECT_EQ(bits, 1u);
   // An all-default encoding read from a stream gets the profile too.
   ColourEncoding read;
@@ -66,7 +42,7 @@ TEST(ColourEncodingTest, DefaultIsOneBitAndCarriesItsSrgbProfile) {
 TEST(ColourEncodingTest, XybCodesOnlyItsIntent) {
   // all_default 0, want_icc 0, colour space XYB (enum selector 2, 4 bits 0),
   // rendering intent perceptual (selector 0): 10 bits.
-  const std::vector<uint8_t> expected = Stream([](BitWriter* w) {
+  const std::vector<uint8_t> expected = testing::BitStream([](BitWriter* w) {
     w->Write(1, 0);
     w->Write(1, 0);
     w->Write(2, 2);
@@ -77,7 +53,7 @@ TEST(ColourEncodingTest, XybCodesOnlyItsIntent) {
   xyb.colour_space = ColourSpace::kXyb;
   xyb.rendering_intent = RenderingIntent::kPerceptual;
   uint64_t bits = 0;
-  EXPECT_EQ(WriteOne(&xyb, &bits), expected);
+  EXPECT_EQ(testing::BundleBytes(&xyb, &bits), expected);
   EXPECT_EQ(bits, 10u);
   ColourEncoding read;
   read.white_point = WhitePoint::kE;
@@ -96,7 +72,7 @@ TEST(ColourEncodingTest, XybCodesOnlyItsIntent) {
 
 TEST(ColourEncodingTest, WantIccMakesTheFieldsUnknown) {
   // all_default 0, want_icc 1, colour space RGB (selector 0).
-  const std::vector<uint8_t> stream = Stream([](BitWriter* w) {
+  const std::vector<uint8_t> stream = testing::BitStream([](BitWriter* w) {
     w->Write(1, 0);
     w->Write(1, 1);
     w->Write(2, 0);
@@ -138,7 +114,7 @@ TEST(ColourEncodingTest, WantIccMakesTheFieldsUnknown) {
   EXPECT_EQ(CountBundleBits(&empty, &extension_bits, &total), STATUS_ERROR);
   // With bytes it codes only the flags and the colour space.
   uint64_t bits = 0;
-  EXPECT_EQ(WriteOne(&read, &bits), stream);
+  EXPECT_EQ(testing::BundleBytes(&read, &bits), stream);
 }
 
 // Stores a number a C caller could put in a public enumeration member.
@@ -438,7 +414,7 @@ TEST(ColourEncodingTest, RandomEncodingsRoundTrip) {
     uint64_t extension_bits = 0, total = 0;
     ASSERT_TRUE(CountBundleBits(&c, &extension_bits, &total).ok());
     uint64_t bits = 0;
-    const std::vector<uint8_t> bytes = WriteOne(&c, &bits);
+    const std::vector<uint8_t> bytes = testing::BundleBytes(&c, &bits);
     EXPECT_EQ(bits, total);
     ColourEncoding read;
     BitReader reader(bytes.data(), bytes.size());

@@ -15,7 +15,7 @@
 #include "core/fields.h"
 #include "core/frame_header.h"
 #include "core/image_headers.h"
-#include "core/memory_manager.h"
+#include "testing/bundle_bits.h"
 #include "testing/fuzz_seeds.h"
 
 namespace {
@@ -43,21 +43,12 @@ std::unique_ptr<vog::HeaderBundle> MakeBundle(size_t kind, const vog::Codestream
   }
 }
 
-const VogMemoryManager* Heap() {
-  static VogMemoryManager manager = [] {
-    VogMemoryManager m;
-    vog::InitMemoryManager(&m, nullptr).IgnoreError();
-    return m;
-  }();
-  return &manager;
-}
-
-// Writes `bundle`; false when it cannot be written.
+// Writes `bundle`; false when it cannot be written (a written bundle has at
+// least one bit, so its bytes are never empty).
 bool Rewrite(vog::HeaderBundle* bundle, std::vector<uint8_t>* bytes) {
-  vog::BitWriter writer(Heap());
-  if (!vog::WriteBundle(bundle, &writer, 0, nullptr).ok()) return false;
-  bytes->assign(writer.data(), writer.data() + writer.WrittenBytes());
-  return true;
+  uint64_t bits = 0;
+  *bytes = vog::testing::BundleBytes(bundle, &bits);
+  return !bytes->empty();
 }
 
 }  // namespace
