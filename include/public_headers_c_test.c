@@ -1,14 +1,18 @@
 /* A plain C program over the public headers: they compile as C99 together,
  * and the numeric values callers depend on are the documented ones. */
 #include <stdio.h>
+#include <string.h>
 
 #include <vog/cms.h>
 #include <vog/cms_interface.h>
+#include <vog/codestream_header.h>
 #include <vog/color_encoding.h>
 #include <vog/decode.h>
 #include <vog/encode.h>
 #include <vog/memory_manager.h>
 #include <vog/parallel_runner.h>
+#include <vog/resizable_parallel_runner.h>
+#include <vog/thread_parallel_runner.h>
 #include <vog/types.h>
 
 static int failures = 0;
@@ -21,6 +25,70 @@ static void Expect(long actual, long expected, const char* what) {
 }
 
 #define EXPECT_VALUE(name, value) Expect((long)(name), (long)(value), #name)
+
+/* A loop run through the thread pools: every index is counted once. */
+#define LOOP_SIZE 100
+typedef struct {
+  int runs[LOOP_SIZE];
+  size_t threads;
+} LoopJob;
+
+static VogParallelRetCode LoopInit(void* opaque, size_t num_threads) {
+  ((LoopJob*)opaque)->threads = num_threads;
+  return 0;
+}
+
+static void LoopTask(void* opaque, uint32_t value, size_t thread_id) {
+  LoopJob* job = (LoopJob*)opaque;
+  if (thread_id < job->threads) job->runs[value]++;
+}
+
+static void ExpectLoop(VogParallelRunner run, void* runner, const char* what) {
+  LoopJob job;
+  int i;
+  memset(&job, 0, sizeof(job));
+  Expect(run(runner, &job, LoopInit, LoopTask, 0, LOOP_SIZE), 0, what);
+  for (i = 0; i < LOOP_SIZE; ++i) Expect(job.runs[i], 1, what);
+}
+
+/* A container of an 8x8 image: signature box, "ftyp", and a "jxlc" box with
+ * the codestream signature, size header and all-default image metadata. */
+static const uint8_t kTinyContainer[] = {
+    0x00, 0x00, 0x00, 0x0C, 'J', 'X', 'L', ' ', 0x0D, 0x0A, 0x87, 0x0A,
+    0x00, 0x00, 0x00, 0x14, 'f', 't', 'y', 'p', 'j',  'x',  'l',  ' ',
+    0x00, 0x00, 0x00, 0x00, 'j', 'x', 'l', ' ',
+    0x00, 0x00, 0x00, 0x0C, 'j', 'x', 'l', 'c', 0xFF, 0x0A, 0x41, 0x02};
+
+static void DecodeTinyContainer(void) {
+  VogDecoder* dec = VogDecoderCreate(NULL);
+  VogBasicInfo info;
+  char type[4];
+  int boxes = 0;
+  VogDecoderStatus status;
+  if (dec == NULL) {
+    printf("VogDecoderCreate failed\n");
+    failures++;
+    return;
+  }
+  EXPECT_VALUE(VogDecoderSubscribeEvents(dec, VOG_EVENT_IMAGE_INFO | VOG_EVENT_BOX_START),
+               VOG_DECODER_OK);
+  EXPECT_VALUE(VogDecoderSetInput(dec, kTinyContainer, sizeof(kTinyContainer)), VOG_DECODER_OK);
+  VogDecoderCloseInput(dec);
+  while ((status = VogDecoderProcessInput(dec)) == VOG_EVENT_BOX_START) {
+    EXPECT_VALUE(VogDecoderGetBoxType(dec, type, VOG_FALSE), VOG_DECODER_OK);
+    boxes++;
+  }
+  EXPECT_VALUE(boxes, 3);
+  EXPECT_VALUE(type[3], 'c');
+  EXPECT_VALUE(status, VOG_EVENT_IMAGE_INFO);
+  EXPECT_VALUE(VogDecoderGetBasicInfo(dec, &info), VOG_DECODER_OK);
+  EXPECT_VALUE(info.xsize, 8);
+  EXPECT_VALUE(info.ysize, 8);
+  EXPECT_VALUE(info.have_container, VOG_TRUE);
+  EXPECT_VALUE(VogDecoderProcessInput(dec), VOG_DECODER_OK);
+  EXPECT_VALUE(VogDecoderReleaseInput(dec), 0);
+  VogDecoderDestroy(dec);
+}
 
 int main(void) {
   EXPECT_VALUE(VOG_DECODER_OK, 0);
@@ -77,6 +145,26 @@ int main(void) {
     EXPECT_VALUE(c.color_space, VOG_COLOR_SPACE_UNKNOWN);
     EXPECT_VALUE(cmyk, 0);
   }
+
+  {
+    void* pool = VogThreadParallelRunnerCreate(NULL, 2);
+    void* resizable = VogResizableParallelRunnerCreate(NULL);
+    Expect(pool != NULL, 1, "VogThreadParallelRunnerCreate");
+    Expect(resizable != NULL, 1, "VogResizableParallelRunnerCreate");
+    if (pool != NULL) ExpectLoop(VogThreadParallelRunner, pool, "VogThreadParallelRunner");
+    if (resizable != NULL) {
+      VogResizableParallelRunnerSetThreads(resizable, 3);
+      ExpectLoop(VogResizableParallelRunner, resizable, "VogResizableParallelRunner");
+    }
+    VogThreadParallelRunnerDestroy(pool);
+    VogResizableParallelRunnerDestroy(resizable);
+  }
+
+  EXPECT_VALUE(VOG_SIGNATURE_BOXED_FILE, 3);
+  EXPECT_VALUE(VOG_DATA_TYPE_FLOAT16, 5);
+  EXPECT_VALUE(VOG_BIT_DEPTH_CUSTOM, 2);
+  EXPECT_VALUE(sizeof(VogBasicInfo) >= 100, 1);
+  DecodeTinyContainer();
 
   if (failures == 0) printf("public C headers: all values as documented\n");
   return failures == 0 ? 0 : 1;
