@@ -153,8 +153,8 @@ Status CreateState(const VogCmsInterface& cms, size_t threads, size_t pixels,
   VOG_RETURN_IF_ERROR(ReplaceCurve(context, in, state->apply_hlg_ootf, &out, &state->post_step));
   // The PQ scaling and the OOTF divide by the target; other conversions do
   // not look at it.
-  const bool uses_intensity = state->apply_hlg_ootf || state->pre_step == CMS_STEP_PQ ||
-                              state->post_step == CMS_STEP_PQ;
+  const bool uses_intensity =
+      state->apply_hlg_ootf || state->pre_step == CMS_STEP_PQ || state->post_step == CMS_STEP_PQ;
   if (uses_intensity && !(intensity > 0.0f && isfinite(intensity))) {
     return VOG_FAILURE("intensity target %g", static_cast<double>(intensity));
   }

@@ -335,10 +335,10 @@ TEST(CmsTransformTest, RefusedSetups) {
   EXPECT_FALSE(Transform(srgb, 3, srgb, 3, 8, 255.0f, 0).ok());
   // An intensity target of 0 (or NaN) only matters where it divides: PQ and
   // the HLG OOTF.
-  const std::vector<uint8_t> pq = ProfileOf(VOG_COLOR_SPACE_RGB, VOG_PRIMARIES_2100,
-                                            VOG_TRANSFER_FUNCTION_PQ);
-  const std::vector<uint8_t> hlg = ProfileOf(VOG_COLOR_SPACE_RGB, VOG_PRIMARIES_2100,
-                                             VOG_TRANSFER_FUNCTION_HLG);
+  const std::vector<uint8_t> pq =
+      ProfileOf(VOG_COLOR_SPACE_RGB, VOG_PRIMARIES_2100, VOG_TRANSFER_FUNCTION_PQ);
+  const std::vector<uint8_t> hlg =
+      ProfileOf(VOG_COLOR_SPACE_RGB, VOG_PRIMARIES_2100, VOG_TRANSFER_FUNCTION_HLG);
   EXPECT_TRUE(Transform(srgb, 3, srgb, 3, 8, 0.0f).ok());
   EXPECT_FALSE(Transform(pq, 3, srgb, 3, 8, 0.0f).ok());
   EXPECT_FALSE(Transform(srgb, 3, hlg, 3, 8, NAN).ok());

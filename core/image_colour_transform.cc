@@ -191,8 +191,9 @@ Status TransformImagePack(const ImagePack& in, const ColourEncoding& destination
   std::vector<ImagePlane> extra;
   extra.reserve(in.extra_channels().size());
   for (const ImagePlane& plane : in.extra_channels()) {
-    VOG_ASSIGN_OR_RETURN(ImagePlane plane_copy, CreatePlane(in.manager(), plane.xsize(),
-                                                            plane.ysize(), plane.element_size(), 0));
+    VOG_ASSIGN_OR_RETURN(
+        ImagePlane plane_copy,
+        CreatePlane(in.manager(), plane.xsize(), plane.ysize(), plane.element_size(), 0));
     VOG_RETURN_IF_ERROR(CopyPlane(plane, &plane_copy));
     extra.push_back(std::move(plane_copy));
   }

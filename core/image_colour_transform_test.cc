@@ -5,6 +5,8 @@
 #include <math.h>
 #include <string.h>
 #include <vog/cms.h>
+#include <vog/resizable_parallel_runner.h>
+#include <vog/thread_parallel_runner.h>
 
 #include <vector>
 
@@ -424,6 +426,56 @@ TEST_F(ImageColourTransformTest, TransformImagePackConvertsACopy) {
   ASSERT_EQ(store.extra_channels().size(), 2u);
   EXPECT_EQ(store.extra_channels()[1].Row<float>(2)[5], 1.5f);
   EXPECT_NE(store.extra_channels()[1].Row<float>(0), in.extra_channels()[1].Row<float>(0));
+}
+
+TEST_F(ImageColourTransformTest, ThreadPoolsGiveTheInlineResult) {
+  const VogCmsInterface& cms = *VogGetDefaultCms();
+  const ColourEncoding& srgb = SrgbColourEncodings(false);
+  const ColourEncoding p3 = MakeColourEncodingPair(Primaries::kP3, TransferFunctionType::kSrgb)[0];
+  ThreePlaneImage image = Image(40, 24, 0);
+  for (size_t c = 0; c < 3; ++c) {
+    for (size_t y = 0; y < 24; ++y) {
+      for (size_t x = 0; x < 40; ++x) image.Row<float>(c, y)[x] /= 400.0f;
+    }
+  }
+  const Rect rect{0, 0, 40, 24};
+  ThreePlaneImage inline_out;
+  ASSERT_TRUE(ConvertImageColours(&manager_, srgb, image, nullptr, rect, p3, cms,
+                                  ParallelRunnerHandle(), &inline_out, 255.0f)
+                  .ok());
+  const auto expect_same = [&](const ThreePlaneImage& out) {
+    for (size_t c = 0; c < 3; ++c) {
+      for (size_t y = 0; y < 24; ++y) {
+        ASSERT_EQ(memcmp(out.Row<float>(c, y), inline_out.Row<float>(c, y), 40 * sizeof(float)), 0);
+      }
+    }
+  };
+
+  void* pool = VogThreadParallelRunnerCreate(nullptr, 4);
+  ASSERT_NE(pool, nullptr);
+  ThreePlaneImage pooled;
+  ASSERT_TRUE(ConvertImageColours(&manager_, srgb, image, nullptr, rect, p3, cms,
+                                  ParallelRunnerHandle{&VogThreadParallelRunner, pool}, &pooled,
+                                  255.0f)
+                  .ok());
+  expect_same(pooled);
+  VogThreadParallelRunnerDestroy(pool);
+
+  // A resizable runner starts and joins workers between runs, so the module
+  // meets threads it has not seen and threads that are gone.
+  void* resizable = VogResizableParallelRunnerCreate(nullptr);
+  ASSERT_NE(resizable, nullptr);
+  for (size_t threads : {4, 1, 3, 2}) {
+    SCOPED_TRACE(threads);
+    VogResizableParallelRunnerSetThreads(resizable, threads);
+    ThreePlaneImage out;
+    ASSERT_TRUE(ConvertImageColours(&manager_, srgb, image, nullptr, rect, p3, cms,
+                                    ParallelRunnerHandle{&VogResizableParallelRunner, resizable},
+                                    &out, 255.0f)
+                    .ok());
+    expect_same(out);
+  }
+  VogResizableParallelRunnerDestroy(resizable);
 }
 
 }  // namespace
