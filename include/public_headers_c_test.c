@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <vog/cms.h>
 #include <vog/cms_interface.h>
 #include <vog/codestream_header.h>
 #include <vog/color_encoding.h>
@@ -128,6 +129,22 @@ int main(void) {
   EXPECT_VALUE(sizeof(VogCmsInterface), 8 * sizeof(void*));
   EXPECT_VALUE(offsetof(VogCmsInterface, destroy_transform), 7 * sizeof(void*));
   EXPECT_VALUE(offsetof(VogMemoryManager, free), 2 * sizeof(void*));
+
+  /* The default module: every member set, init_opaque the record itself, and
+   * an empty profile refused. */
+  {
+    const VogCmsInterface* cms = VogGetDefaultCms();
+    VogColorEncoding c;
+    VogBool cmyk = 1;
+    EXPECT_VALUE(cms != NULL && cms->parse_icc != NULL && cms->init_transform != NULL &&
+                     cms->get_input_buffer != NULL && cms->get_output_buffer != NULL &&
+                     cms->run_transform != NULL && cms->destroy_transform != NULL,
+                 1);
+    EXPECT_VALUE(cms->init_opaque == (const void*)cms, 1);
+    EXPECT_VALUE(cms->parse_icc(cms->parse_opaque, (const uint8_t*)"", 0, &c, &cmyk), 0);
+    EXPECT_VALUE(c.color_space, VOG_COLOR_SPACE_UNKNOWN);
+    EXPECT_VALUE(cmyk, 0);
+  }
 
   {
     void* pool = VogThreadParallelRunnerCreate(NULL, 2);
