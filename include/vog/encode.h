@@ -36,6 +36,34 @@ typedef enum {
   VOG_ENCODER_ERROR_API_USAGE = 129,
 } VogEncoderError;
 
+/* Where the encoder writes its output when the caller does not pull it with
+ * VogEncoderProcessOutput. The record is copied by VogEncoderSetOutputProcessor;
+ * `opaque` is handed back unchanged to every callback. All callbacks run on
+ * the thread that called the encoder function producing the output. */
+typedef struct {
+  /* Handed back as the first argument of every callback. */
+  void* opaque;
+  /* Returns a buffer for the next output bytes and writes its size to
+   * `*size`, which holds the size the encoder would like on entry. The
+   * buffer may be smaller or larger than asked. NULL or a size of 0 means no
+   * output is possible now: the encoding call then fails and the encoder
+   * requests no further buffer. Required. */
+  void* (*request_buffer)(void* opaque, size_t* size);
+  /* The first `written_bytes` bytes of the buffer last returned by
+   * request_buffer hold output; the rest of it is given back. Called exactly
+   * once per returned buffer (with 0 when the encoder uses none of it).
+   * Required. */
+  void (*commit_buffer)(void* opaque, size_t written_bytes);
+  /* The next buffer starts at absolute output position `position` (the
+   * encoder goes back to patch box headers). Optional: without it the encoder
+   * holds back bytes that may still change until they are final, and hands
+   * out all output strictly in order. */
+  void (*seek)(void* opaque, uint64_t position);
+  /* All output before `position` is final and will not be changed by a later
+   * seek. Required. */
+  void (*finalize_position)(void* opaque, uint64_t position);
+} VogEncoderOutputProcessor;
+
 #ifdef __cplusplus
 }
 #endif
