@@ -3,6 +3,7 @@
 #include <stdio.h>
 
 #include <vog/cms_interface.h>
+#include <vog/codestream_header.h>
 #include <vog/color_encoding.h>
 #include <vog/decode.h>
 #include <vog/encode.h>
@@ -20,6 +21,45 @@ static void Expect(long actual, long expected, const char* what) {
 }
 
 #define EXPECT_VALUE(name, value) Expect((long)(name), (long)(value), #name)
+
+/* A container of an 8x8 image: signature box, "ftyp", and a "jxlc" box with
+ * the codestream signature, size header and all-default image metadata. */
+static const uint8_t kTinyContainer[] = {
+    0x00, 0x00, 0x00, 0x0C, 'J', 'X', 'L', ' ', 0x0D, 0x0A, 0x87, 0x0A,
+    0x00, 0x00, 0x00, 0x14, 'f', 't', 'y', 'p', 'j',  'x',  'l',  ' ',
+    0x00, 0x00, 0x00, 0x00, 'j', 'x', 'l', ' ',
+    0x00, 0x00, 0x00, 0x0C, 'j', 'x', 'l', 'c', 0xFF, 0x0A, 0x41, 0x02};
+
+static void DecodeTinyContainer(void) {
+  VogDecoder* dec = VogDecoderCreate(NULL);
+  VogBasicInfo info;
+  char type[4];
+  int boxes = 0;
+  VogDecoderStatus status;
+  if (dec == NULL) {
+    printf("VogDecoderCreate failed\n");
+    failures++;
+    return;
+  }
+  EXPECT_VALUE(VogDecoderSubscribeEvents(dec, VOG_EVENT_IMAGE_INFO | VOG_EVENT_BOX_START),
+               VOG_DECODER_OK);
+  EXPECT_VALUE(VogDecoderSetInput(dec, kTinyContainer, sizeof(kTinyContainer)), VOG_DECODER_OK);
+  VogDecoderCloseInput(dec);
+  while ((status = VogDecoderProcessInput(dec)) == VOG_EVENT_BOX_START) {
+    EXPECT_VALUE(VogDecoderGetBoxType(dec, type, VOG_FALSE), VOG_DECODER_OK);
+    boxes++;
+  }
+  EXPECT_VALUE(boxes, 3);
+  EXPECT_VALUE(type[3], 'c');
+  EXPECT_VALUE(status, VOG_EVENT_IMAGE_INFO);
+  EXPECT_VALUE(VogDecoderGetBasicInfo(dec, &info), VOG_DECODER_OK);
+  EXPECT_VALUE(info.xsize, 8);
+  EXPECT_VALUE(info.ysize, 8);
+  EXPECT_VALUE(info.have_container, VOG_TRUE);
+  EXPECT_VALUE(VogDecoderProcessInput(dec), VOG_DECODER_OK);
+  EXPECT_VALUE(VogDecoderReleaseInput(dec), 0);
+  VogDecoderDestroy(dec);
+}
 
 int main(void) {
   EXPECT_VALUE(VOG_DECODER_OK, 0);
@@ -60,6 +100,12 @@ int main(void) {
   EXPECT_VALUE(sizeof(VogCmsInterface), 8 * sizeof(void*));
   EXPECT_VALUE(offsetof(VogCmsInterface, destroy_transform), 7 * sizeof(void*));
   EXPECT_VALUE(offsetof(VogMemoryManager, free), 2 * sizeof(void*));
+
+  EXPECT_VALUE(VOG_SIGNATURE_BOXED_FILE, 3);
+  EXPECT_VALUE(VOG_DATA_TYPE_FLOAT16, 5);
+  EXPECT_VALUE(VOG_BIT_DEPTH_CUSTOM, 2);
+  EXPECT_VALUE(sizeof(VogBasicInfo) >= 100, 1);
+  DecodeTinyContainer();
 
   if (failures == 0) printf("public C headers: all values as documented\n");
   return failures == 0 ? 0 : 1;

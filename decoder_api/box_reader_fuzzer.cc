@@ -1,0 +1,69 @@
+// Drives the public decoder over container files: the walk must never crash
+// or read outside the caller's spans, must finish, and must give the same
+// events and box contents whether the file comes whole or in pieces.
+#include <stddef.h>
+#include <stdint.h>
+#include <stdlib.h>
+
+#include <vector>
+
+#include <vog/decode.h>
+
+#include "testing/container_builder.h"
+#include "testing/decode_recorder.h"
+#include "testing/fuzz_seeds.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1) return 0;
+  // The first byte chooses the events, box decompression, the span size and
+  // the box buffer size.
+  const uint8_t control = data[0];
+  vog::testing::DecodeOptions options;
+  options.events = (control & 1) != 0 ? VOG_EVENT_IMAGE_INFO : 0;
+  if ((control & 2) != 0) options.events |= VOG_EVENT_BOX_START | VOG_EVENT_BOX_END;
+  if ((control & 4) != 0) options.events |= VOG_EVENT_JPEG_READY;
+  options.decompress_boxes = (control & 8) != 0;
+  options.box_buffer_size = 1 + (control >> 4) * 5;
+  options.take_codestream_boxes = false;
+  const vog::testing::Bytes file(data + 1, data + size);
+  const vog::testing::DecodeRecord whole = vog::testing::DecodeWithCuts(file, {}, options);
+  // Every run finishes with success or failure.
+  if (whole.events.empty() || whole.events.back() == -1) abort();
+  const size_t chunk = 1 + (control >> 3) % 13;
+  if (!vog::testing::SameOutcome(whole, vog::testing::DecodeInChunks(file, chunk, options))) {
+    abort();
+  }
+  return 0;
+}
+
+std::vector<std::vector<uint8_t>> GenerateFuzzSeeds() {
+  using vog::testing::BoxSize;
+  using vog::testing::Bytes;
+  using vog::testing::ContainerBuilder;
+  const Bytes cs = {0xFF, 0x0A, 0x41, 0x02, 0x00, 0x11};
+  const Bytes text = {'<', 'x', '>', 'm', 'e', 't', 'a', 'd', 'a', 't', 'a', '<', '/', 'x', '>'};
+  std::vector<Bytes> files = {
+      cs,
+      ContainerBuilder().Signature().Ftyp().Jxlc(cs).bytes(),
+      ContainerBuilder()
+          .Signature()
+          .Ftyp()
+          .Box("Exif", text)
+          .Jxlp(0, false, Bytes(cs.begin(), cs.begin() + 3))
+          .Brob("xml ", text)
+          .Jxlp(1, true, Bytes(cs.begin() + 3, cs.end()))
+          .Box("jumb", text, BoxSize::kLarge)
+          .Brob("Exif", text, BoxSize::kToEnd)
+          .bytes(),
+      ContainerBuilder().Signature().Ftyp().Jxlc(cs, BoxSize::kToEnd).bytes(),
+  };
+  std::vector<std::vector<uint8_t>> seeds;
+  for (uint8_t control : {0x03, 0x0B, 0x56, 0xF1}) {
+    for (const Bytes& file : files) {
+      std::vector<uint8_t> seed = {control};
+      seed.insert(seed.end(), file.begin(), file.end());
+      seeds.push_back(seed);
+    }
+  }
+  return seeds;
+}
