@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 #include "vog/cms_interface.h"
+#include "vog/codestream_header.h"
 #include "vog/color_encoding.h"
 #include "vog/export.h"
 #include "vog/memory_manager.h"
@@ -184,6 +185,227 @@ typedef struct {
    * seek. Required. */
   void (*finalize_position)(void* opaque, uint64_t position);
 } VogEncoderOutputProcessor;
+
+/* ------------------------------------------------------------------------
+ * The encoder object. */
+
+/* The encoder's version: major * 1000000 + minor * 1000 + patch. */
+VOG_EXPORT uint32_t VogEncoderVersion(void);
+
+/* A new encoder, or NULL when `memory_manager` has exactly one of alloc and
+ * free set or memory runs out. NULL for `memory_manager` uses the plain heap;
+ * the record is copied. The encoder starts with the default colour-management
+ * module of libvog_cms, no parallel runner and its output pulled by
+ * VogEncoderProcessOutput. Free it with VogEncoderDestroy. */
+VOG_EXPORT VogEncoder* VogEncoderCreate(const VogMemoryManager* memory_manager);
+
+/* Brings the encoder back to the state after creation: drops the parallel
+ * runner, every frame-settings object (pointers to them become invalid),
+ * queued frames and boxes, output not yet taken and the output processor, and
+ * every image-wide setting. Keeps the colour-management module, the
+ * expert-options switch, the Brotli effort set by VOG_OPTION_BROTLI_EFFORT
+ * and the last recorded error code. */
+VOG_EXPORT void VogEncoderReset(VogEncoder* enc);
+
+/* Frees the encoder and everything it owns; NULL does nothing. */
+VOG_EXPORT void VogEncoderDestroy(VogEncoder* enc);
+
+/* The error code recorded by the last failing call (kept across resets), or
+ * VOG_ENCODER_ERROR_NONE when no call has failed. A few failures record no
+ * code; their functions say so. */
+VOG_EXPORT VogEncoderError VogEncoderGetError(VogEncoder* enc);
+
+/* Uses `cms` (copied; every member must be set) for colour conversions and
+ * ICC parsing of later calls and frames. Allowed at any time. */
+VOG_EXPORT void VogEncoderSetCms(VogEncoder* enc, VogCmsInterface cms);
+
+/* Runs the encoder's parallel work through `parallel_runner`, which is called
+ * with `parallel_runner_opaque`; a NULL runner runs everything on the calling
+ * thread. Both must stay valid until the encoder is reset or destroyed. Fails
+ * with VOG_ENCODER_ERROR_API_USAGE when a runner is already bound (bind again
+ * after VogEncoderReset), with VOG_ENCODER_ERROR_GENERIC when memory runs
+ * out. */
+VOG_EXPORT VogEncoderStatus VogEncoderSetParallelRunner(VogEncoder* enc,
+                                                        VogParallelRunner parallel_runner,
+                                                        void* parallel_runner_opaque);
+
+/* Sends all output through `output_processor` (copied) instead of
+ * VogEncoderProcessOutput, until the next reset. Fails with
+ * VOG_ENCODER_ERROR_API_USAGE after VogEncoderProcessOutput has been called,
+ * or when request_buffer, commit_buffer or finalize_position is NULL. */
+VOG_EXPORT VogEncoderStatus VogEncoderSetOutputProcessor(VogEncoder* enc,
+                                                         VogEncoderOutputProcessor output_processor);
+
+/* Writes output into the caller's buffer: `*next_out` points at the free
+ * space and `*avail_out` holds its size; both advance past the bytes written.
+ * Returns VOG_ENCODER_SUCCESS when every queued input has been written out,
+ * VOG_ENCODER_NEED_MORE_OUTPUT when more space is needed (call again with
+ * fresh space; nothing is lost), VOG_ENCODER_ERROR on failure (API_USAGE
+ * with an output processor set or NULL arguments; output-layer failures
+ * record no code). */
+VOG_EXPORT VogEncoderStatus VogEncoderProcessOutput(VogEncoder* enc, uint8_t** next_out,
+                                                    size_t* avail_out);
+
+/* ------------------------------------------------------------------------
+ * Image-wide settings. Failures record VOG_ENCODER_ERROR_API_USAGE unless
+ * said otherwise. */
+
+/* Fills `info` with the defaults: 8-bit integer samples, 3 colour channels,
+ * orientation 1, animation at 10 ticks per second, everything else 0. The
+ * padding bytes are left as they are. */
+VOG_EXPORT void VogEncoderInitBasicInfo(VogBasicInfo* info);
+
+/* Fills `info` with the defaults for an extra channel of `type`: 8-bit
+ * integer samples, everything else 0. */
+VOG_EXPORT void VogEncoderInitExtraChannelInfo(VogExtraChannelType type,
+                                               VogExtraChannelInfo* info);
+
+/* Sets the image's size, bit depth, orientation, colour channels, extra
+ * channel count, alpha (extra channel 0 when alpha_bits is not 0), tone
+ * mapping and animation. May be called again; each call overwrites. Fails for
+ * a zero size, bit depths that cannot be coded (integers of 1 to 24 bits,
+ * floats with 1 to 8 exponent bits and 3 to 24 more bits), alpha bits without
+ * extra channels, more than 256 extra channels, an orientation outside 1..8,
+ * a colour channel count other than 1 or 3, an animation with a zero tick
+ * rate, or an image the requested codestream level cannot hold. Values of
+ * the steps before a failing one stay stored. */
+VOG_EXPORT VogEncoderStatus VogEncoderSetBasicInfo(VogEncoder* enc, const VogBasicInfo* info);
+
+/* Describes extra channel `index` (below num_extra_channels of the basic
+ * info). Its name is set separately. Fails for an index out of range, a bit
+ * depth that cannot be coded or an image the requested level cannot hold. */
+VOG_EXPORT VogEncoderStatus VogEncoderSetExtraChannelInfo(VogEncoder* enc, size_t index,
+                                                          const VogExtraChannelInfo* info);
+
+/* Sets the name of extra channel `index` to the `size` bytes at `name`
+ * (copied). */
+VOG_EXPORT VogEncoderStatus VogEncoderSetExtraChannelName(VogEncoder* enc, size_t index,
+                                                          const char* name, size_t size);
+
+/* Chooses the upsampling kernel for `factor` 2, 4 or 8: mode -1 the
+ * codestream's default, 0 nearest neighbour, 1 pixel dots. Factor 1 succeeds
+ * without effect. Other factors and modes below -1 fail with API_USAGE,
+ * modes above 1 with NOT_SUPPORTED. */
+VOG_EXPORT VogEncoderStatus VogEncoderSetUpsamplingMode(VogEncoder* enc, int64_t factor,
+                                                        int64_t mode);
+
+/* Sets the image's colour encoding. Allowed once per encoder life (until a
+ * reset), after VogEncoderSetBasicInfo; a grey encoding needs 1 colour
+ * channel, any other 3. An encoding with invalid values fails with GENERIC. */
+VOG_EXPORT VogEncoderStatus VogEncoderSetColorEncoding(VogEncoder* enc,
+                                                       const VogColorEncoding* color);
+
+/* Sets the image's colour as an ICC profile (the `size` bytes are copied),
+ * in place of VogEncoderSetColorEncoding and under the same conditions. A
+ * size of 0, a profile the colour-management module cannot parse, or one
+ * whose channel count differs from the basic info fail with BAD_INPUT. */
+VOG_EXPORT VogEncoderStatus VogEncoderSetICCProfile(VogEncoder* enc, const uint8_t* icc_profile,
+                                                    size_t size);
+
+/* Forces (or stops forcing) the container format. Refused once output has
+ * started. */
+VOG_EXPORT VogEncoderStatus VogEncoderUseContainer(VogEncoder* enc, VogBool use_container);
+
+/* Stores JPEG reconstruction data for JPEG frames, so that the original file
+ * can be rebuilt. Refused once output has started. */
+VOG_EXPORT VogEncoderStatus VogEncoderStoreJPEGMetadata(VogEncoder* enc,
+                                                        VogBool store_jpeg_metadata);
+
+/* Declares that metadata boxes will be added (which needs the container).
+ * Refused once output has started; cannot be undone. */
+VOG_EXPORT VogEncoderStatus VogEncoderUseBoxes(VogEncoder* enc);
+
+/* Requests codestream level 5 or 10, or -1 for the lowest that holds the
+ * image. Other values fail with NOT_SUPPORTED; a change once output has
+ * started with API_USAGE. Frame settings made earlier keep the old level. */
+VOG_EXPORT VogEncoderStatus VogEncoderSetCodestreamLevel(VogEncoder* enc, int level);
+
+/* The lowest codestream level (5 or 10) that can hold the image as set so
+ * far, or -1 when none can. Records no error. */
+VOG_EXPORT int VogEncoderGetRequiredCodestreamLevel(const VogEncoder* enc);
+
+/* Allows settings meant for experts, such as effort 11. */
+VOG_EXPORT void VogEncoderAllowExpertOptions(VogEncoder* enc);
+
+/* Fills `color` with sRGB (grey when `is_gray` is not 0). */
+VOG_EXPORT void VogColorEncodingSetToSRGB(VogColorEncoding* color, VogBool is_gray);
+
+/* Fills `color` with linear sRGB (grey when `is_gray` is not 0). */
+VOG_EXPORT void VogColorEncodingSetToLinearSRGB(VogColorEncoding* color, VogBool is_gray);
+
+/* ------------------------------------------------------------------------
+ * Frame settings. A queued frame copies the settings it is added with.
+ * Failures record VOG_ENCODER_ERROR_API_USAGE in the owning encoder unless
+ * said otherwise. */
+
+/* New frame settings owned by `enc`, with every default or, when `source` is
+ * not NULL, a copy of its values (options, header, name, blending, bit depth,
+ * frame-index mark and statistics target). Either way they take the
+ * encoder's current codestream level and one extra-channel distance per
+ * extra channel. NULL when memory runs out (no code recorded). */
+VOG_EXPORT VogEncoderFrameSettings* VogEncoderFrameSettingsCreate(
+    VogEncoder* enc, const VogEncoderFrameSettings* source);
+
+/* Lossless coding of the frame. Refused for images whose basic info asks for
+ * XYB coding (uses_stored_profile 0). */
+VOG_EXPORT VogEncoderStatus VogEncoderSetFrameLossless(VogEncoderFrameSettings* frame_settings,
+                                                       VogBool lossless);
+
+/* Target perceptual distance: 0 lossless, 1 visually lossless, at most 25.
+ * Values between 0 and 0.01 become 0.01; values outside 0..25 are refused. */
+VOG_EXPORT VogEncoderStatus VogEncoderSetFrameDistance(VogEncoderFrameSettings* frame_settings,
+                                                       float distance);
+
+/* The distance of extra channel `index`: -1 (the frame's distance) or as in
+ * VogEncoderSetFrameDistance. */
+VOG_EXPORT VogEncoderStatus VogEncoderSetExtraChannelDistance(
+    VogEncoderFrameSettings* frame_settings, size_t index, float distance);
+
+/* The distance that corresponds to a quality of 0 to 100 (100 lossless, 90
+ * distance 1, 30 distance 6.4, 0 distance 25). */
+VOG_EXPORT float VogEncoderDistanceFromQuality(float quality);
+
+/* Sets integer option `option` (see VogEncoderOptionId). Unknown ids,
+ * negative ones included, and the float options fail with NOT_SUPPORTED. */
+VOG_EXPORT VogEncoderStatus VogEncoderFrameSettingsSetOption(
+    VogEncoderFrameSettings* frame_settings, VogEncoderOptionId option, int64_t value);
+
+/* Sets float option `option` (VOG_OPTION_PHOTON_NOISE and the three
+ * percentages); other ids fail with NOT_SUPPORTED. */
+VOG_EXPORT VogEncoderStatus VogEncoderFrameSettingsSetFloatOption(
+    VogEncoderFrameSettings* frame_settings, VogEncoderOptionId option, float value);
+
+/* Fills `frame_header` with the defaults: everything 0 except is_last 1. */
+VOG_EXPORT void VogEncoderInitFrameHeader(VogFrameHeader* frame_header);
+
+/* Fills `blend_info` with the defaults: everything 0 (replace). */
+VOG_EXPORT void VogEncoderInitBlendInfo(VogBlendInfo* blend_info);
+
+/* Sets the header of the next frames (copied) and clears the frame name, which
+ * must be set again afterwards. Refused for a blend source above 3 or a
+ * non-zero blend alpha channel that is not an extra channel. */
+VOG_EXPORT VogEncoderStatus VogEncoderSetFrameHeader(VogEncoderFrameSettings* frame_settings,
+                                                     const VogFrameHeader* frame_header);
+
+/* Blending of extra channel `index` (below the number of extra channels). */
+VOG_EXPORT VogEncoderStatus VogEncoderSetExtraChannelBlendInfo(
+    VogEncoderFrameSettings* frame_settings, size_t index, const VogBlendInfo* blend_info);
+
+/* Sets the frame name from a zero-terminated string (NULL is the empty name);
+ * names of 1072 bytes or more are refused. */
+VOG_EXPORT VogEncoderStatus VogEncoderSetFrameName(VogEncoderFrameSettings* frame_settings,
+                                                   const char* frame_name);
+
+/* How the samples of input buffers are read: VOG_BIT_DEPTH_FROM_PIXEL_FORMAT
+ * or VOG_BIT_DEPTH_FROM_CODESTREAM. Other types fail without recording an
+ * error code. */
+VOG_EXPORT VogEncoderStatus VogEncoderSetFrameBitDepth(VogEncoderFrameSettings* frame_settings,
+                                                       const VogBitDepth* bit_depth);
+
+/* Calls `callback` with `opaque` for intermediate images of frames encoded
+ * with these settings; NULL turns it off. */
+VOG_EXPORT void VogEncoderSetDebugImageCallback(VogEncoderFrameSettings* frame_settings,
+                                                VogDebugImageCallback callback, void* opaque);
 
 #ifdef __cplusplus
 }
