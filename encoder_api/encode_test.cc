@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include "encoder_api/encoder_test_helpers.h"
+
 namespace {
 
 constexpr int32_t kOk = -1;  // "the call succeeds" in the tables below
@@ -22,24 +24,9 @@ constexpr int32_t k4 = VOG_ENCODER_ERROR_BAD_INPUT;
 constexpr int32_t k128 = VOG_ENCODER_ERROR_NOT_SUPPORTED;
 constexpr int32_t k129 = VOG_ENCODER_ERROR_API_USAGE;
 
-struct EncoderDeleter {
-  void operator()(VogEncoder* e) const { VogEncoderDestroy(e); }
-};
-using EncoderPtr = std::unique_ptr<VogEncoder, EncoderDeleter>;
-
-EncoderPtr NewEncoder() {
-  EncoderPtr enc(VogEncoderCreate(nullptr));
-  EXPECT_NE(enc, nullptr);
-  return enc;
-}
-
-VogBasicInfo BasicInfo(uint32_t xsize, uint32_t ysize) {
-  VogBasicInfo info;
-  VogEncoderInitBasicInfo(&info);
-  info.xsize = xsize;
-  info.ysize = ysize;
-  return info;
-}
+using vog::testing::BasicInfo;
+using vog::testing::EncoderPtr;
+using vog::testing::NewEncoder;
 
 // Expects `status` to be success (want == kOk) or failure with `want`
 // recorded, and clears nothing.

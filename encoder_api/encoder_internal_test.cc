@@ -15,30 +15,16 @@
 #include "core/diagnostic.h"
 #include "core/encoder_stats.h"
 #include "encoder_api/encoder.h"
+#include "encoder_api/encoder_test_helpers.h"
 #include "encoder_api/user_runner.h"
 #include "testing/counting_memory_manager.h"
 
 namespace vog {
 namespace {
 
-struct EncoderDeleter {
-  void operator()(VogEncoder* e) const { VogEncoderDestroy(e); }
-};
-using EncoderPtr = std::unique_ptr<VogEncoder, EncoderDeleter>;
-
-EncoderPtr NewEncoder(const VogMemoryManager* mm = nullptr) {
-  EncoderPtr enc(VogEncoderCreate(mm));
-  EXPECT_NE(enc, nullptr);
-  return enc;
-}
-
-VogBasicInfo BasicInfo(uint32_t xsize, uint32_t ysize) {
-  VogBasicInfo info;
-  VogEncoderInitBasicInfo(&info);
-  info.xsize = xsize;
-  info.ysize = ysize;
-  return info;
-}
+using vog::testing::BasicInfo;
+using vog::testing::EncoderPtr;
+using vog::testing::NewEncoder;
 
 const ImageMetadata& Meta(const VogEncoder* enc) { return enc->metadata.image_metadata; }
 
