@@ -16,6 +16,7 @@
 #include "core/encoder_stats.h"
 #include "encoder_api/encoder.h"
 #include "encoder_api/encoder_test_helpers.h"
+#include "encoder_api/output_processor_wrapper.h"
 #include "encoder_api/user_runner.h"
 #include "testing/counting_memory_manager.h"
 
@@ -677,6 +678,57 @@ TEST(EncoderStatsTest, KeysAndMerge) {
   VogEncoderCollectStats(fs, nullptr);
   EXPECT_NE(fs->values.stats, nullptr) << "none leaves the target";
   VogEncoderStatsDestroy(a);
+}
+
+}  // namespace
+}  // namespace vog
+
+namespace vog {
+namespace {
+
+TEST(ProcessOutputTest, OneByteAtATimeGivesTheSameBytes) {
+  // Final bytes waiting in the output layer, as a written frame leaves them.
+  std::vector<uint8_t> expected(300);
+  for (size_t i = 0; i < expected.size(); ++i) expected[i] = static_cast<uint8_t>(i * 7 + 1);
+  for (size_t chunk : {size_t{1}, size_t{7}, size_t{1000}}) {
+    SCOPED_TRACE(chunk);
+    EncoderPtr enc = NewEncoder();
+    // A first call without space binds the caller's buffer; the bytes then
+    // wait in owned chunks.
+    uint8_t* no_space = nullptr;
+    size_t zero = 0;
+    ASSERT_EQ(VogEncoderProcessOutput(enc.get(), &no_space, &zero), VOG_ENCODER_SUCCESS);
+    ASSERT_TRUE(AppendBytesToOutput(&enc->output, expected.data(), expected.size()).ok());
+    ASSERT_TRUE(enc->output.FinalizePosition().ok());
+    std::vector<uint8_t> got;
+    VogEncoderStatus status = VOG_ENCODER_NEED_MORE_OUTPUT;
+    for (int calls = 0; status == VOG_ENCODER_NEED_MORE_OUTPUT && calls < 1000; ++calls) {
+      std::vector<uint8_t> buffer(chunk, 0x88);
+      uint8_t* next = buffer.data();
+      size_t avail = buffer.size();
+      status = VogEncoderProcessOutput(enc.get(), &next, &avail);
+      got.insert(got.end(), buffer.data(), next);
+      EXPECT_EQ(avail, buffer.size() - (next - buffer.data()));
+    }
+    EXPECT_EQ(status, VOG_ENCODER_SUCCESS);
+    EXPECT_EQ(got, expected);
+  }
+}
+
+TEST(ProcessOutputTest, NoSpaceWithAQueuedInputChangesNothing) {
+  EncoderPtr enc = NewEncoder();
+  QueuedInput input;
+  input.box = NewWithMemoryManager<QueuedBox>(&enc->memory_manager);
+  enc->input_queue.push_back(std::move(input));
+  enc->num_queued_boxes = 1;
+  uint8_t buffer[4] = {0x88, 0x88, 0x88, 0x88};
+  uint8_t* next = buffer;
+  size_t avail = 0;
+  EXPECT_EQ(VogEncoderProcessOutput(enc.get(), &next, &avail), VOG_ENCODER_NEED_MORE_OUTPUT);
+  EXPECT_EQ(next, buffer);
+  EXPECT_EQ(avail, 0u);
+  EXPECT_EQ(enc->input_queue.size(), 1u);
+  EXPECT_EQ(buffer[0], 0x88);
 }
 
 }  // namespace
