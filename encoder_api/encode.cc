@@ -327,7 +327,7 @@ VogEncoderStatus VogEncoderSetExtraChannelDistance(VogEncoderFrameSettings* fram
 float VogEncoderDistanceFromQuality(float quality) { return vog::DistanceFromQuality(quality); }
 
 VogEncoderStatus VogEncoderFrameSettingsSetOption(VogEncoderFrameSettings* frame_settings,
-                                                  VogEncoderOptionId option, int64_t value) {
+                                                  int32_t option, int64_t value) {
   if (frame_settings == nullptr) return VOG_ENCODER_ERROR;
   VogEncoder* enc = frame_settings->encoder;
   vog::OptionContext context;
@@ -337,17 +337,14 @@ VogEncoderStatus VogEncoderFrameSettingsSetOption(VogEncoderFrameSettings* frame
   targets.params = &frame_settings->values.params;
   targets.frame_index = &frame_settings->values.frame_index;
   targets.encoder_brotli_effort = &enc->brotli_effort;
-  // The id is taken as the caller passed it, negative values included.
-  const int64_t id = static_cast<int64_t>(option);
-  return vog::SetterResult(enc, vog::SetIntegerOption(context, id, value, targets));
+  return vog::SetterResult(enc, vog::SetIntegerOption(context, option, value, targets));
 }
 
 VogEncoderStatus VogEncoderFrameSettingsSetFloatOption(VogEncoderFrameSettings* frame_settings,
-                                                       VogEncoderOptionId option, float value) {
+                                                       int32_t option, float value) {
   if (frame_settings == nullptr) return VOG_ENCODER_ERROR;
-  const int64_t id = static_cast<int64_t>(option);
   return vog::SetterResult(frame_settings->encoder,
-                           vog::SetFloatOption(id, value, &frame_settings->values.params));
+                           vog::SetFloatOption(option, value, &frame_settings->values.params));
 }
 
 void VogEncoderInitFrameHeader(VogFrameHeader* frame_header) {

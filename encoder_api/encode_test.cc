@@ -504,8 +504,7 @@ TEST(FrameSettingsTest, OptionCodesThroughTheLibrary) {
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "option " << c.id << " = " << c.value);
     ExpectResult(enc.get(),
-                 VogEncoderFrameSettingsSetOption(fs, static_cast<VogEncoderOptionId>(c.id),
-                                                  c.value),
+                 VogEncoderFrameSettingsSetOption(fs, static_cast<int32_t>(c.id), c.value),
                  c.want);
   }
   VogEncoderAllowExpertOptions(enc.get());

@@ -365,15 +365,16 @@ VOG_EXPORT VogEncoderStatus VogEncoderSetExtraChannelDistance(
  * distance 1, 30 distance 6.4, 0 distance 25). */
 VOG_EXPORT float VogEncoderDistanceFromQuality(float quality);
 
-/* Sets integer option `option` (see VogEncoderOptionId). Unknown ids,
- * negative ones included, and the float options fail with NOT_SUPPORTED. */
+/* Sets integer option `option`, one of VogEncoderOptionId; it is taken as a
+ * plain integer so that any value can be passed. Unknown ids, negative ones
+ * included, and the float options fail with NOT_SUPPORTED. */
 VOG_EXPORT VogEncoderStatus VogEncoderFrameSettingsSetOption(
-    VogEncoderFrameSettings* frame_settings, VogEncoderOptionId option, int64_t value);
+    VogEncoderFrameSettings* frame_settings, int32_t option, int64_t value);
 
 /* Sets float option `option` (VOG_OPTION_PHOTON_NOISE and the three
- * percentages); other ids fail with NOT_SUPPORTED. */
+ * percentages, see VogEncoderOptionId); other ids fail with NOT_SUPPORTED. */
 VOG_EXPORT VogEncoderStatus VogEncoderFrameSettingsSetFloatOption(
-    VogEncoderFrameSettings* frame_settings, VogEncoderOptionId option, float value);
+    VogEncoderFrameSettings* frame_settings, int32_t option, float value);
 
 /* Fills `frame_header` with the defaults: everything 0 except is_last 1. */
 VOG_EXPORT void VogEncoderInitFrameHeader(VogFrameHeader* frame_header);
