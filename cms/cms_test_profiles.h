@@ -1,0 +1,118 @@
+// Test profiles made with Little CMS itself, the independent judge of the
+// module's tests.
+#ifndef CMS_CMS_TEST_PROFILES_H_
+#define CMS_CMS_TEST_PROFILES_H_
+
+#include <lcms2.h>
+#include <stdint.h>
+#include <stdio.h>
+
+#include <string>
+#include <vector>
+
+namespace vog {
+namespace testing {
+
+// The serialised bytes of `profile`, which is closed.
+inline std::vector<uint8_t> SaveAndClose(cmsHPROFILE profile) {
+  std::vector<uint8_t> bytes;
+  cmsUInt32Number size = 0;
+  if (profile != nullptr && cmsSaveProfileToMem(profile, nullptr, &size)) {
+    bytes.resize(size);
+    if (!cmsSaveProfileToMem(profile, bytes.data(), &size)) bytes.clear();
+  }
+  if (profile != nullptr) cmsCloseProfile(profile);
+  return bytes;
+}
+
+inline std::vector<uint8_t> LcmsSrgbProfile() { return SaveAndClose(cmsCreate_sRGBProfile()); }
+
+struct Chromaticities {
+  double wx, wy, rx, ry, gx, gy, bx, by;
+};
+constexpr Chromaticities kSrgbChromaticities = {0.3127, 0.329, 0.64, 0.33, 0.30, 0.60, 0.15, 0.06};
+constexpr Chromaticities kAdobeChromaticities = {0.3127, 0.329, 0.64, 0.33, 0.21, 0.71, 0.15, 0.06};
+
+// An RGB matrix/shaper profile with one gamma curve per channel.
+inline std::vector<uint8_t> RgbGammaProfile(const Chromaticities& c, double gamma_r, double gamma_g,
+                                            double gamma_b, const uint8_t* cicp = nullptr) {
+  const cmsCIExyY white = {c.wx, c.wy, 1.0};
+  const cmsCIExyYTRIPLE primaries = {{c.rx, c.ry, 1.0}, {c.gx, c.gy, 1.0}, {c.bx, c.by, 1.0}};
+  cmsToneCurve* curves[3] = {cmsBuildGamma(nullptr, gamma_r), cmsBuildGamma(nullptr, gamma_g),
+                             cmsBuildGamma(nullptr, gamma_b)};
+  cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, curves);
+  for (cmsToneCurve* curve : curves) cmsFreeToneCurve(curve);
+  if (profile != nullptr && cicp != nullptr) {
+    uint8_t tag[12] = {'c', 'i', 'c', 'p', 0, 0, 0, 0, cicp[0], cicp[1], cicp[2], cicp[3]};
+    cmsWriteRawTag(profile, cmsSigcicpTag, tag, sizeof(tag));
+  }
+  return SaveAndClose(profile);
+}
+
+// A grey profile of a D65 white with a gamma curve.
+inline std::vector<uint8_t> GreyGammaProfile(double gamma) {
+  cmsCIExyY white = {0.3127, 0.329, 1.0};
+  cmsToneCurve* curve = cmsBuildGamma(nullptr, gamma);
+  cmsHPROFILE profile = cmsCreateGrayProfile(&white, curve);
+  cmsFreeToneCurve(curve);
+  return SaveAndClose(profile);
+}
+
+// Lab of a CMYK ink amount in 0..1, a smooth made-up printing process.
+inline int SampleCmykToLab(const cmsUInt16Number in[], cmsUInt16Number out[], void*) {
+  const double c = in[0] / 65535.0, m = in[1] / 65535.0, y = in[2] / 65535.0, k = in[3] / 65535.0;
+  cmsCIELab lab;
+  lab.L = 100.0 * (1.0 - k) * (1.0 - 0.3 * c - 0.5 * m - 0.1 * y);
+  lab.a = 60.0 * (m - 0.5 * c) * (1.0 - k);
+  lab.b = 60.0 * (y - 0.5 * c - 0.2 * m) * (1.0 - k);
+  cmsFloat2LabEncoded(out, &lab);
+  return 1;
+}
+
+// An output-class CMYK profile with a CMYK -> Lab table (A2B0: identity
+// curves, a 9-point grid, identity curves).
+inline std::vector<uint8_t> CmykProfile() {
+  cmsHPROFILE profile = cmsCreateProfilePlaceholder(nullptr);
+  if (profile == nullptr) return {};
+  cmsSetProfileVersion(profile, 4.3);
+  cmsSetDeviceClass(profile, cmsSigOutputClass);
+  cmsSetColorSpace(profile, cmsSigCmykData);
+  cmsSetPCS(profile, cmsSigLabData);
+  cmsSetHeaderRenderingIntent(profile, INTENT_PERCEPTUAL);
+  cmsPipeline* pipeline = cmsPipelineAlloc(nullptr, 4, 3);
+  cmsStage* clut = cmsStageAllocCLut16bit(nullptr, 9, 4, 3, nullptr);
+  bool ok =
+      pipeline != nullptr && clut != nullptr &&
+      cmsStageSampleCLut16bit(clut, SampleCmykToLab, nullptr, 0) &&
+      cmsPipelineInsertStage(pipeline, cmsAT_END, cmsStageAllocToneCurves(nullptr, 4, nullptr)) &&
+      cmsPipelineInsertStage(pipeline, cmsAT_END, clut);
+  if (!ok && clut != nullptr) cmsStageFree(clut);
+  ok = ok &&
+       cmsPipelineInsertStage(pipeline, cmsAT_END, cmsStageAllocToneCurves(nullptr, 3, nullptr));
+  ok = ok && cmsWriteTag(profile, cmsSigAToB0Tag, pipeline) &&
+       cmsWriteTag(profile, cmsSigMediaWhitePointTag, cmsD50_XYZ());
+  if (pipeline != nullptr) cmsPipelineFree(pipeline);
+  if (!ok) {
+    cmsCloseProfile(profile);
+    return {};
+  }
+  return SaveAndClose(profile);
+}
+
+inline std::vector<uint8_t> ReadFileBytes(const std::string& path) {
+  std::vector<uint8_t> bytes;
+  FILE* file = fopen(path.c_str(), "rb");
+  if (file == nullptr) return bytes;
+  uint8_t buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof(buffer), file)) > 0) {
+    bytes.insert(bytes.end(), buffer, buffer + n);
+  }
+  fclose(file);
+  return bytes;
+}
+
+}  // namespace testing
+}  // namespace vog
+
+#endif  // CMS_CMS_TEST_PROFILES_H_
