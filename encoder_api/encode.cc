@@ -12,6 +12,7 @@
 #include <new>
 #include <utility>
 
+#include <vog/cms.h>
 #include <vog/encoder_stats.h>
 
 #include "core/colour_encoding.h"
@@ -174,8 +175,8 @@ VogEncoder* VogEncoderCreate(const VogMemoryManager* memory_manager) {
   encoder->memory_manager = manager;
   // From here on the encoder frees itself through its own copy.
   encoder.get_deleter().manager = &encoder->memory_manager;
-  // No colour-management module yet: ICC profiles are kept as given.
-  encoder->cms_set = false;
+  encoder->cms_interface = *VogGetDefaultCms();
+  encoder->cms_set = true;
   if (!vog::ResetEncoder(encoder.get()).ok()) {
     VogEncoderDestroy(encoder.release());
     return nullptr;

@@ -4,6 +4,7 @@
 #include <vog/encode.h>
 #include <vog/encoder_stats.h>
 
+#include <stdio.h>
 #include <string.h>
 
 #include <atomic>
@@ -729,6 +730,76 @@ TEST(ProcessOutputTest, NoSpaceWithAQueuedInputChangesNothing) {
   EXPECT_EQ(avail, 0u);
   EXPECT_EQ(enc->input_queue.size(), 1u);
   EXPECT_EQ(buffer[0], 0x88);
+}
+
+}  // namespace
+}  // namespace vog
+
+namespace vog {
+namespace {
+
+// Profiles of Debian's icc-profiles-free package, parsed by the default
+// colour-management module.
+std::vector<uint8_t> ReadProfile(const char* name) {
+  const std::string path = std::string("/usr/share/color/icc/") + name;
+  std::vector<uint8_t> bytes;
+  FILE* f = fopen(path.c_str(), "rb");
+  if (f == nullptr) return bytes;
+  uint8_t buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof(buffer), f)) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
+  fclose(f);
+  return bytes;
+}
+
+TEST(IccProfileTest, ProfilesFromThePackageThroughTheDefaultModule) {
+  const std::vector<uint8_t> srgb = ReadProfile("sRGB.icc");
+  const std::vector<uint8_t> grey = ReadProfile("Gray.icc");
+  if (srgb.empty() || grey.empty()) GTEST_SKIP() << "icc-profiles-free is not installed";
+  // The profile the library synthesises for sRGB can be described by fields.
+  const std::vector<uint8_t>& ours = SrgbColourEncodings(false).icc;
+  ASSERT_FALSE(ours.empty());
+  struct Case {
+    const char* what;
+    const std::vector<uint8_t>* icc;
+    uint32_t channels;
+    VogBool stored_profile;
+    VogEncoderStatus status;
+    int32_t error;
+  };
+  const Case cases[] = {
+      {"our sRGB coded as XYB", &ours, 3, VOG_FALSE, VOG_ENCODER_SUCCESS, 0},
+      {"package sRGB coded as XYB", &srgb, 3, VOG_FALSE, VOG_ENCODER_SUCCESS, 0},
+      {"sRGB kept as is", &srgb, 3, VOG_TRUE, VOG_ENCODER_SUCCESS, 0},
+      {"grey for grey", &grey, 1, VOG_TRUE, VOG_ENCODER_SUCCESS, 0},
+      {"grey for RGB", &grey, 3, VOG_TRUE, VOG_ENCODER_ERROR, VOG_ENCODER_ERROR_BAD_INPUT},
+      {"sRGB for grey", &srgb, 1, VOG_TRUE, VOG_ENCODER_ERROR, VOG_ENCODER_ERROR_BAD_INPUT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EncoderPtr enc = NewEncoder();
+    VogBasicInfo info = BasicInfo(8, 8);
+    info.num_color_channels = c.channels;
+    info.uses_stored_profile = c.stored_profile;
+    ASSERT_EQ(VogEncoderSetBasicInfo(enc.get(), &info), VOG_ENCODER_SUCCESS);
+    EXPECT_EQ(VogEncoderSetICCProfile(enc.get(), c.icc->data(), c.icc->size()), c.status);
+    EXPECT_EQ(enc->error, c.error);
+    const ColourEncoding& colour = Meta(enc.get()).colour_encoding;
+    EXPECT_EQ(enc->colour_encoding_set, c.status == VOG_ENCODER_SUCCESS);
+    if (c.status != VOG_ENCODER_SUCCESS) continue;
+    EXPECT_EQ(colour.IsGrey(), c.channels == 1);
+    EXPECT_EQ(Meta(enc.get()).tone_mapping.intensity_target, 255.0f);
+    if (c.stored_profile) {
+      // Coded as is, the caller's profile is kept.
+      EXPECT_TRUE(colour.want_icc);
+      EXPECT_EQ(colour.icc, *c.icc);
+    } else if (c.icc == &ours) {
+      // Coded as XYB, a profile that can be synthesised from its description
+      // is coded by fields.
+      EXPECT_FALSE(colour.want_icc);
+      EXPECT_TRUE(colour.IsSrgb());
+    }
+  }
 }
 
 }  // namespace
