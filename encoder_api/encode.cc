@@ -7,10 +7,9 @@
 
 #include <algorithm>
 #include <iterator>
-#include <vector>
-
 #include <new>
 #include <utility>
+#include <vector>
 
 #include <vog/cms.h>
 #include <vog/encoder_stats.h>
@@ -244,14 +243,20 @@ VogEncoderStatus VogEncoderProcessOutput(VogEncoder* enc, uint8_t** next_out, si
     if (next_out == nullptr || avail_out == nullptr || (*next_out == nullptr && *avail_out > 0)) {
       return RecordError(enc, kApiUsage);
     }
-    if (!enc->output.SetAvailOut(next_out, avail_out).ok()) return VOG_ENCODER_ERROR;
-    // Queued inputs are encoded here once the input queue exists; until then
-    // the queue is always empty and only held-back bytes remain to hand out.
-    if (!enc->input_queue.empty()) return VOG_ENCODER_NEED_MORE_OUTPUT;
-    if (enc->output.output_position() < enc->output.finalized_position()) {
-      return VOG_ENCODER_NEED_MORE_OUTPUT;
+    const vog::Status flushed = enc->output.SetAvailOut(next_out, avail_out);
+    VogEncoderStatus result = VOG_ENCODER_SUCCESS;
+    if (!flushed.ok()) {
+      result = VOG_ENCODER_ERROR;
+    } else if (!enc->input_queue.empty()) {
+      // Queued inputs are encoded here once the input queue exists; until
+      // then only held-back bytes remain to hand out.
+      result = VOG_ENCODER_NEED_MORE_OUTPUT;
+    } else if (enc->output.output_position() < enc->output.finalized_position()) {
+      result = VOG_ENCODER_NEED_MORE_OUTPUT;
     }
-    return VOG_ENCODER_SUCCESS;
+    // The cursor and size belong to this call only.
+    enc->output.UnbindAvailOut();
+    return result;
   });
 }
 

@@ -694,13 +694,14 @@ TEST(ProcessOutputTest, OneByteAtATimeGivesTheSameBytes) {
   for (size_t chunk : {size_t{1}, size_t{7}, size_t{1000}}) {
     SCOPED_TRACE(chunk);
     EncoderPtr enc = NewEncoder();
-    // A first call without space binds the caller's buffer; the bytes then
-    // wait in owned chunks.
+    // As a call without space that wrote a frame leaves it: the bytes wait
+    // in owned chunks and the call's cursor is forgotten.
     uint8_t* no_space = nullptr;
     size_t zero = 0;
-    ASSERT_EQ(VogEncoderProcessOutput(enc.get(), &no_space, &zero), VOG_ENCODER_SUCCESS);
+    ASSERT_TRUE(enc->output.SetAvailOut(&no_space, &zero).ok());
     ASSERT_TRUE(AppendBytesToOutput(&enc->output, expected.data(), expected.size()).ok());
     ASSERT_TRUE(enc->output.FinalizePosition().ok());
+    enc->output.UnbindAvailOut();
     std::vector<uint8_t> got;
     VogEncoderStatus status = VOG_ENCODER_NEED_MORE_OUTPUT;
     for (int calls = 0; status == VOG_ENCODER_NEED_MORE_OUTPUT && calls < 1000; ++calls) {
@@ -714,6 +715,22 @@ TEST(ProcessOutputTest, OneByteAtATimeGivesTheSameBytes) {
     EXPECT_EQ(status, VOG_ENCODER_SUCCESS);
     EXPECT_EQ(got, expected);
   }
+}
+
+TEST(ProcessOutputTest, CallerCursorIsNotKeptAfterTheCall) {
+  EncoderPtr enc = NewEncoder();
+  std::vector<uint8_t> caller(64, 0x88);
+  uint8_t* next = caller.data();
+  size_t avail = caller.size();
+  ASSERT_EQ(VogEncoderProcessOutput(enc.get(), &next, &avail), VOG_ENCODER_SUCCESS);
+  // A later write must not land in memory the caller lent to an earlier call.
+  auto buffer = enc->output.RequestBuffer(4, 4);
+  ASSERT_TRUE(buffer.ok());
+  EXPECT_TRUE(buffer.value().data < caller.data() || buffer.value().data >= caller.data() + 64);
+  ASSERT_TRUE(enc->output.CommitBuffer(0).ok());
+  // The caller buffer still counts as bound for the output-processor rule.
+  EXPECT_EQ(VogEncoderSetOutputProcessor(enc.get(), {}), VOG_ENCODER_ERROR);
+  EXPECT_EQ(enc->error, VOG_ENCODER_ERROR_API_USAGE);
 }
 
 TEST(ProcessOutputTest, NoSpaceWithAQueuedInputChangesNothing) {

@@ -241,6 +241,7 @@ Status OutputProcessorWrapper::SetAvailOut(uint8_t** next_out, size_t* avail_out
   if (external_ != nullptr) return VOG_FAILURE("caller buffer bound in external mode");
   next_out_ = next_out;
   avail_out_ = avail_out;
+  avail_out_ever_bound_ = true;
   return FlushToCaller();
 }
 

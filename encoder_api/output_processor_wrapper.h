@@ -96,8 +96,17 @@ class OutputProcessorWrapper {
   // on success `out` ends at the last byte written.
   Status CopyOutputToVector(PaddedBytes* out, uint8_t** next_out, size_t* avail_out);
 
+  // Forgets the caller's cursor and remaining size (which live in the
+  // caller's frame) once the call that bound them returns; later buffers come
+  // from owned chunks until the next SetAvailOut.
+  void UnbindAvailOut() {
+    next_out_ = nullptr;
+    avail_out_ = nullptr;
+  }
+
   bool external() const { return external_ != nullptr; }
-  bool HasAvailOut() const { return avail_out_ != nullptr; }
+  // A caller buffer has been bound at some time.
+  bool HasAvailOut() const { return avail_out_ever_bound_; }
   bool HasOutstandingBuffer() const { return has_buffer_; }
   bool stop_requested() const { return stop_requested_; }
   uint64_t position() const { return position_; }
@@ -114,6 +123,7 @@ class OutputProcessorWrapper {
   std::map<uint64_t, OutputChunkRecord> chunks_;
   uint8_t** next_out_ = nullptr;
   size_t* avail_out_ = nullptr;
+  bool avail_out_ever_bound_ = false;
   uint64_t position_ = 0;
   uint64_t finalized_position_ = 0;
   uint64_t output_position_ = 0;
