@@ -593,8 +593,10 @@ TEST(StatsTest, CreateGetMergeDestroy) {
   VogEncoderStats* stats = VogEncoderStatsCreate();
   ASSERT_NE(stats, nullptr);
   for (int key = 0; key <= 27; ++key) {
-    EXPECT_EQ(VogEncoderStatsGet(stats, static_cast<VogEncoderStatsKey>(key)), 0u) << key;
+    EXPECT_EQ(VogEncoderStatsGet(stats, key), 0u) << key;
   }
+  EXPECT_EQ(VogEncoderStatsGet(stats, -5), 0u);
+  EXPECT_EQ(VogEncoderStatsGet(stats, 1000), 0u);
   EXPECT_EQ(VogEncoderStatsGet(nullptr, VOG_ENCODER_STATS_LAYER_0_BITS), 0u);
   VogEncoderStatsMerge(stats, nullptr);
   VogEncoderStatsMerge(nullptr, stats);

@@ -675,7 +675,7 @@ TEST(EncoderStatsTest, KeysAndMerge) {
   EXPECT_EQ(VogEncoderStatsGet(a, VOG_ENCODER_STATS_LAYER_3_BITS), 2006u);
   EXPECT_EQ(VogEncoderStatsGet(a, VOG_ENCODER_STATS_NUM_32X64_BLOCKS),
             VogEncoderStatsGet(a, VOG_ENCODER_STATS_NUM_64X32_BLOCKS));
-  EXPECT_EQ(VogEncoderStatsGet(a, static_cast<VogEncoderStatsKey>(26)), 0u);
+  EXPECT_EQ(VogEncoderStatsGet(a, 26), 0u);
   VogEncoderCollectStats(fs, nullptr);
   EXPECT_NE(fs->values.stats, nullptr) << "none leaves the target";
   VogEncoderStatsDestroy(a);

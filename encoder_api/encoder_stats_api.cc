@@ -20,9 +20,9 @@ void VogEncoderCollectStats(VogEncoderFrameSettings* frame_settings, VogEncoderS
   frame_settings->values.stats = &stats->stats;
 }
 
-uint64_t VogEncoderStatsGet(const VogEncoderStats* stats, VogEncoderStatsKey key) {
+uint64_t VogEncoderStatsGet(const VogEncoderStats* stats, int32_t key) {
   if (stats == nullptr) return 0;
-  return stats->stats.ValueForKey(static_cast<int64_t>(key));
+  return stats->stats.ValueForKey(key);
 }
 
 void VogEncoderStatsMerge(VogEncoderStats* stats, const VogEncoderStats* other) {

@@ -70,8 +70,9 @@ VOG_EXPORT void VogEncoderStatsDestroy(VogEncoderStats* stats);
 VOG_EXPORT void VogEncoderCollectStats(VogEncoderFrameSettings* frame_settings,
                                        VogEncoderStats* stats);
 
-/* The value of `key`; 0 for a NULL record or an unknown key. */
-VOG_EXPORT uint64_t VogEncoderStatsGet(const VogEncoderStats* stats, VogEncoderStatsKey key);
+/* The value of `key`, one of VogEncoderStatsKey (taken as a plain integer so
+ * that any value can be passed); 0 for a NULL record or an unknown key. */
+VOG_EXPORT uint64_t VogEncoderStatsGet(const VogEncoderStats* stats, int32_t key);
 
 /* Adds every counter of `other` to `stats` (which may be the same record).
  * Nothing happens when either is NULL. */
