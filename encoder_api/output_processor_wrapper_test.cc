@@ -145,6 +145,7 @@ class FakeProcessor {
     if (!can_seek_) {
       EXPECT_EQ(position_, file_.size()) << "output out of order";
     }
+    if (n == 0) return;
     if (file_.size() < position_ + n) file_.resize(position_ + n, kMarker);
     memcpy(file_.data() + position_, buffer_.data(), n);
     position_ += n;
