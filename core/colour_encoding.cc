@@ -2,6 +2,7 @@
 #include "core/colour_encoding.h"
 
 #include <math.h>
+#include <string.h>
 
 #include <utility>
 
@@ -21,15 +22,18 @@ bool IsMember(uint64_t members, uint32_t value) {
   return value < 64 && ((members >> value) & 1) != 0;
 }
 
-// Zig-zag form of a signed value and back.
-uint32_t PackSigned(int32_t v) {
-  return (static_cast<uint32_t>(v) << 1) ^ static_cast<uint32_t>(v >> 31);
-}
-int32_t UnpackSigned(uint32_t u) {
-  return static_cast<int32_t>((0u - (u & 1)) ^ (u >> 1));
-}
-
 bool Near(double a, double b) { return fabs(a - b) <= 0.001; }
+
+// A public enumeration member as its number. The record may come from C,
+// where it can hold any int; loading that as the C++ enum type would not be
+// defined, so the bytes are read instead.
+template <typename Enum>
+uint32_t RawValue(const Enum& value) {
+  static_assert(sizeof(Enum) == sizeof(uint32_t), "public enums are 32 bits wide");
+  uint32_t raw;
+  memcpy(&raw, &value, sizeof(raw));
+  return raw;
+}
 
 }  // namespace
 
@@ -41,12 +45,12 @@ CustomXy::CustomXy() { InitBundleDefaults(this).IgnoreError(); }
 Status CustomXy::VisitFields(FieldVisitor* visitor) {
   static constexpr U32Distributions kCoord(Bits(19), BitsOffset(19, 524288),
                                            BitsOffset(20, 1048576), BitsOffset(21, 2097152));
-  uint32_t ux = PackSigned(x);
+  uint32_t ux = PackSigned32(x);
   VOG_RETURN_IF_ERROR(visitor->U32(kCoord, 0, &ux));
-  x = UnpackSigned(ux);
-  uint32_t uy = PackSigned(y);
+  x = UnpackSigned32(ux);
+  uint32_t uy = PackSigned32(y);
   VOG_RETURN_IF_ERROR(visitor->U32(kCoord, 0, &uy));
-  y = UnpackSigned(uy);
+  y = UnpackSigned32(uy);
   return STATUS_OK;
 }
 
@@ -124,8 +128,12 @@ Status ColourEncoding::VisitFields(FieldVisitor* visitor) {
   }
   VOG_RETURN_IF_ERROR(visitor->Bool(false, &want_icc));
   // A stream that announces an ICC profile describes the colour by it alone;
-  // whatever the fields held before must not pass for that colour.
-  if (visitor->IsDecoding()) have_fields = !want_icc;
+  // whatever the fields and the profile held before must not pass for that
+  // colour.
+  if (visitor->IsDecoding()) {
+    have_fields = !want_icc;
+    if (want_icc) icc.clear();
+  }
   VOG_RETURN_IF_ERROR(VisitEnum(visitor, ColourSpace::kRgb, &colour_space, kColourSpaces));
   if (!visitor->ShouldSkip(!want_icc)) {
     if (colour_space == ColourSpace::kXyb) white_point = WhitePoint::kD65;
@@ -153,6 +161,9 @@ Status ColourEncoding::VisitFields(FieldVisitor* visitor) {
     if (!tf.have_gamma && tf.transfer_function == TransferFunctionType::kUnknown) {
       return VOG_FAILURE("unknown transfer function");
     }
+    // Coded (or defaulted) fields are the description of the colour, also in
+    // an encoding that held only ICC bytes before.
+    if (!want_icc) have_fields = true;
     VOG_RETURN_IF_ERROR(CreateIccProfile(this));
   }
   // The profile of a want_icc encoding is read after the headers.
@@ -203,11 +214,10 @@ Status ColourEncoding::SetIccProfileUnparsed(std::vector<uint8_t> bytes) {
   if (bytes.empty()) return VOG_FAILURE("empty ICC profile");
   icc = std::move(bytes);
   want_icc = true;
+  // The coded colour space (grey or colour) stays: it still tells the
+  // channel count.
   have_fields = false;
   cmyk = false;
-  colour_space = ColourSpace::kUnknown;
-  tf.have_gamma = false;
-  tf.transfer_function = TransferFunctionType::kUnknown;
   return STATUS_OK;
 }
 
@@ -358,18 +368,18 @@ VogColorEncoding ColourEncodingToPublic(const ColourEncoding& c) {
 }
 
 Status ColourEncodingFromPublic(ColourEncoding* c, const VogColorEncoding& e) {
-  const uint32_t space = static_cast<uint32_t>(e.color_space);
+  const uint32_t space = RawValue(e.color_space);
   if (space > 3) return VOG_FAILURE("colour space %u", space);
   c->have_fields = true;
   c->colour_space = static_cast<ColourSpace>(space);
-  const uint32_t white_point = static_cast<uint32_t>(e.white_point);
+  const uint32_t white_point = RawValue(e.white_point);
   if (!IsMember(kWhitePoints, white_point)) return VOG_FAILURE("white point %u", white_point);
   c->white_point = static_cast<WhitePoint>(white_point);
   if (c->white_point == WhitePoint::kCustom) {
     VOG_RETURN_IF_ERROR(CheckWhitePoint(c, e.white_point_xy[0], e.white_point_xy[1]));
   }
   if (c->colour_space == ColourSpace::kRgb || c->colour_space == ColourSpace::kUnknown) {
-    const uint32_t primaries = static_cast<uint32_t>(e.primaries);
+    const uint32_t primaries = RawValue(e.primaries);
     if (!IsMember(kPrimaries, primaries)) return VOG_FAILURE("primaries %u", primaries);
     c->primaries = static_cast<Primaries>(primaries);
     if (c->primaries == Primaries::kCustom) {
@@ -379,7 +389,7 @@ Status ColourEncodingFromPublic(ColourEncoding* c, const VogColorEncoding& e) {
       VOG_RETURN_IF_ERROR(CheckPrimaries(c, xy));
     }
   }
-  const uint32_t transfer = static_cast<uint32_t>(e.transfer_function);
+  const uint32_t transfer = RawValue(e.transfer_function);
   if (IsMember(kTransferFunctions, transfer)) {
     c->tf.have_gamma = false;
     c->tf.transfer_function = static_cast<TransferFunctionType>(transfer);
@@ -388,7 +398,7 @@ Status ColourEncodingFromPublic(ColourEncoding* c, const VogColorEncoding& e) {
   } else {
     return VOG_FAILURE("transfer function %u", transfer);
   }
-  const uint32_t intent = static_cast<uint32_t>(e.rendering_intent);
+  const uint32_t intent = RawValue(e.rendering_intent);
   if (intent > 3) return VOG_FAILURE("rendering intent %u", intent);
   c->rendering_intent = static_cast<RenderingIntent>(intent);
   c->icc.clear();

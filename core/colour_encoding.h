@@ -52,8 +52,8 @@ class CustomXy : public HeaderBundle {
   bool operator==(const CustomXy& other) const { return x == other.x && y == other.y; }
   bool operator!=(const CustomXy& other) const { return !(*this == other); }
 
-  int32_t x;
-  int32_t y;
+  int32_t x = 0;
+  int32_t y = 0;
 };
 
 // The transfer description: a named curve or a gamma exponent.
@@ -73,8 +73,8 @@ class TransferFunction : public HeaderBundle {
 
   // Not coded: copied from the encoding before each visit.
   ColourSpace colour_space;
-  bool have_gamma;
-  uint32_t gamma;
+  bool have_gamma = false;
+  uint32_t gamma = 0;
   TransferFunctionType transfer_function;
 };
 
@@ -98,13 +98,14 @@ class ColourEncoding : public HeaderBundle {
   // run without a colour-management module.
   Status SetIccProfile(const std::vector<uint8_t>& icc, const VogCmsInterface* cms);
   // Keeps `icc` as the only description of the colour, without parsing it:
-  // want_icc is set and the fields are marked unknown. For decoders that have
-  // no colour-management module. STATUS_ERROR on empty bytes.
+  // want_icc is set and the fields are marked unknown (the colour space is
+  // kept). For decoders that have no colour-management module. STATUS_ERROR
+  // on empty bytes.
   Status SetIccProfileUnparsed(std::vector<uint8_t> icc);
 
   // Coded.
-  bool all_default;
-  bool want_icc;
+  bool all_default = false;
+  bool want_icc = false;
   WhitePoint white_point;
   Primaries primaries;
   RenderingIntent rendering_intent;

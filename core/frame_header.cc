@@ -11,11 +11,6 @@ constexpr U32Distributions kUpsampling(Val(1), Val(2), Val(4), Val(8));
 constexpr U32Distributions kFrameCoordinate(Bits(8), BitsOffset(11, 256), BitsOffset(14, 2304),
                                             BitsOffset(30, 18688));
 
-uint32_t PackSigned(int32_t v) {
-  return (static_cast<uint32_t>(v) << 1) ^ static_cast<uint32_t>(v >> 31);
-}
-int32_t UnpackSigned(uint32_t u) { return static_cast<int32_t>((0u - (u & 1)) ^ (u >> 1)); }
-
 bool IsBlendOrAlphaAdd(BlendMode mode) {
   return mode == BlendMode::kBlend || mode == BlendMode::kAlphaWeightedAdd;
 }
@@ -364,12 +359,12 @@ Status FrameHeader::VisitFields(FieldVisitor* visitor) {
   if (!visitor->ShouldSkip(frame_type != FrameType::kLfFrame)) {
     VOG_RETURN_IF_ERROR(visitor->Bool(false, &custom_size_or_origin));
     if (!visitor->ShouldSkip(custom_size_or_origin && regular_or_skip)) {
-      uint32_t ux = PackSigned(x0);
+      uint32_t ux = PackSigned32(x0);
       VOG_RETURN_IF_ERROR(visitor->U32(kFrameCoordinate, 0, &ux));
-      x0 = UnpackSigned(ux);
-      uint32_t uy = PackSigned(y0);
+      x0 = UnpackSigned32(ux);
+      uint32_t uy = PackSigned32(y0);
       VOG_RETURN_IF_ERROR(visitor->U32(kFrameCoordinate, 0, &uy));
-      y0 = UnpackSigned(uy);
+      y0 = UnpackSigned32(uy);
     }
     if (!visitor->ShouldSkip(custom_size_or_origin)) {
       VOG_RETURN_IF_ERROR(visitor->U32(kFrameCoordinate, 0, &frame_xsize));

@@ -52,8 +52,8 @@ class Passes : public HeaderBundle {
   Passes();
   Status VisitFields(FieldVisitor* visitor) override;
 
-  uint32_t num_passes;
-  uint32_t num_downsample;
+  uint32_t num_passes = 0;
+  uint32_t num_downsample = 0;
   uint32_t shift[kMaxPasses] = {};
   // Decreasing factors, each complete after pass last_pass[i].
   uint32_t downsample[kMaxDownsample] = {};
@@ -69,10 +69,10 @@ class BlendingInfo : public HeaderBundle {
   Status VisitFields(FieldVisitor* visitor) override;
 
   BlendMode mode;
-  uint32_t alpha_channel;
-  bool clamp;
+  uint32_t alpha_channel = 0;
+  bool clamp = false;
   // The reference slot blended onto.
-  uint32_t source;
+  uint32_t source = 0;
   // Not coded: set by the frame header before each visit.
   uint64_t num_extra_channels = 0;
   bool is_partial_frame = false;
@@ -84,8 +84,8 @@ class AnimationFrame : public HeaderBundle {
   Status VisitFields(FieldVisitor* visitor) override;
 
   // In ticks of the animation header.
-  uint32_t duration;
-  uint32_t timecode;
+  uint32_t duration = 0;
+  uint32_t timecode = 0;
   // Not coded.
   const CodestreamMetadata* metadata;
 };
@@ -100,7 +100,7 @@ class ChromaSubsampling : public HeaderBundle {
   uint32_t VShift(size_t c) const;
 
   // 0: none, 1: both directions, 2: horizontal, 3: vertical.
-  uint32_t channel_mode[3];
+  uint32_t channel_mode[3] = {};
   // Derived after every visit.
   uint32_t max_hshift = 0;
   uint32_t max_vshift = 0;
@@ -114,29 +114,29 @@ class RestorationFilter : public HeaderBundle {
   RestorationFilter();
   Status VisitFields(FieldVisitor* visitor) override;
 
-  bool all_default;
-  bool gab;
-  bool gab_custom;
-  float gab_x_weight1;
-  float gab_x_weight2;
-  float gab_y_weight1;
-  float gab_y_weight2;
-  float gab_b_weight1;
-  float gab_b_weight2;
-  uint32_t epf_iters;
-  bool epf_sharp_custom;
-  float epf_sharp_lut[8];
-  bool epf_weight_custom;
-  float epf_channel_scale[3];
-  float epf_pass1_zeroflush;
-  float epf_pass2_zeroflush;
-  bool epf_sigma_custom;
-  float epf_quant_mul;
-  float epf_pass0_sigma_scale;
-  float epf_pass2_sigma_scale;
-  float epf_border_sad_mul;
-  float epf_sigma_for_modular;
-  uint64_t extensions;
+  bool all_default = false;
+  bool gab = false;
+  bool gab_custom = false;
+  float gab_x_weight1 = 0;
+  float gab_x_weight2 = 0;
+  float gab_y_weight1 = 0;
+  float gab_y_weight2 = 0;
+  float gab_b_weight1 = 0;
+  float gab_b_weight2 = 0;
+  uint32_t epf_iters = 0;
+  bool epf_sharp_custom = false;
+  float epf_sharp_lut[8] = {};
+  bool epf_weight_custom = false;
+  float epf_channel_scale[3] = {};
+  float epf_pass1_zeroflush = 0;
+  float epf_pass2_zeroflush = 0;
+  bool epf_sigma_custom = false;
+  float epf_quant_mul = 0;
+  float epf_pass0_sigma_scale = 0;
+  float epf_pass2_sigma_scale = 0;
+  float epf_border_sad_mul = 0;
+  float epf_sigma_for_modular = 0;
+  uint64_t extensions = 0;
   // Not coded: set from the frame's encoding.
   bool is_modular = false;
 };
@@ -157,33 +157,33 @@ class FrameHeader : public HeaderBundle {
   uint32_t CodedDuration() const;
   bool IsModular() const { return encoding == FrameEncoding::kModular; }
 
-  bool all_default;
+  bool all_default = false;
   FrameType frame_type;
   FrameEncoding encoding;
-  uint64_t flags;
+  uint64_t flags = 0;
   ColourTransform colour_transform;
   ChromaSubsampling chroma_subsampling;
-  uint32_t upsampling;
+  uint32_t upsampling = 0;
   std::vector<uint32_t> extra_channel_upsampling;
-  uint32_t group_size_shift;
-  uint32_t x_qm_scale;
-  uint32_t b_qm_scale;
+  uint32_t group_size_shift = 0;
+  uint32_t x_qm_scale = 0;
+  uint32_t b_qm_scale = 0;
   Passes passes;
-  uint32_t lf_level;
-  bool custom_size_or_origin;
-  int32_t x0;
-  int32_t y0;
-  uint32_t frame_xsize;
-  uint32_t frame_ysize;
+  uint32_t lf_level = 0;
+  bool custom_size_or_origin = false;
+  int32_t x0 = 0;
+  int32_t y0 = 0;
+  uint32_t frame_xsize = 0;
+  uint32_t frame_ysize = 0;
   BlendingInfo blending_info;
   std::vector<BlendingInfo> extra_channel_blending_info;
   AnimationFrame animation_frame;
-  bool is_last;
-  uint32_t save_as_reference;
+  bool is_last = false;
+  uint32_t save_as_reference = 0;
   bool save_before_colour_transform = false;
   std::string name;
   RestorationFilter restoration_filter;
-  uint64_t extensions;
+  uint64_t extensions = 0;
 
   // Not coded: set by the owner before every visit.
   const CodestreamMetadata* metadata;

@@ -10,36 +10,12 @@
 #include "core/bit_reader.h"
 #include "core/bit_writer.h"
 #include "core/frame_grid.h"
-#include "core/memory_manager.h"
+#include "testing/bundle_bits.h"
 
 namespace vog {
 namespace {
 
-const VogMemoryManager* Heap() {
-  static VogMemoryManager manager = [] {
-    VogMemoryManager m;
-    InitMemoryManager(&m, nullptr).IgnoreError();
-    return m;
-  }();
-  return &manager;
-}
-
-std::vector<uint8_t> WriteOne(HeaderBundle* bundle, uint64_t* bits) {
-  BitWriter writer(Heap());
-  EXPECT_TRUE(WriteBundle(bundle, &writer, 0, nullptr).ok());
-  *bits = writer.BitsWritten();
-  return std::vector<uint8_t>(writer.data(), writer.data() + writer.WrittenBytes());
-}
-
-template <typename Fn>
-std::vector<uint8_t> Stream(Fn&& fn) {
-  BitWriter writer(Heap());
-  EXPECT_TRUE(writer.WriteBounded(4096, 0, nullptr, [&] {
-    fn(&writer);
-    return Status(STATUS_OK);
-  }).ok());
-  return std::vector<uint8_t>(writer.data(), writer.data() + writer.WrittenBytes());
-}
+using testing::Heap;
 
 int BitAt(const std::vector<uint8_t>& bytes, size_t i) { return (bytes[i / 8] >> (i % 8)) & 1; }
 uint32_t BitsAt(const std::vector<uint8_t>& bytes, size_t start, size_t n) {
@@ -61,7 +37,7 @@ TEST(FrameHeaderTest, DefaultHeaderIsOneBitAndReadsBackAsARegularLastFrame) {
     CodestreamMetadata metadata = MakeMetadata(xyb, 100, 100);
     FrameHeader header(&metadata);
     uint64_t bits = 0;
-    EXPECT_EQ(WriteOne(&header, &bits), std::vector<uint8_t>{0x01});
+    EXPECT_EQ(testing::BundleBytes(&header, &bits), std::vector<uint8_t>{0x01});
     EXPECT_EQ(bits, 1u);
     FrameHeader read(&metadata);
     read.frame_type = FrameType::kLfFrame;
@@ -88,7 +64,7 @@ TEST(FrameHeaderTest, ColourTransformBitIsCodedOnlyWithoutXyb) {
   // extensions 00.
   for (bool xyb : {true, false}) {
     SCOPED_TRACE(xyb);
-    const std::vector<uint8_t> expected = Stream([&](BitWriter* w) {
+    const std::vector<uint8_t> expected = testing::BitStream([&](BitWriter* w) {
       w->Write(1, 0);
       w->Write(2, 0);
       w->Write(1, 1);
@@ -108,7 +84,7 @@ TEST(FrameHeaderTest, ColourTransformBitIsCodedOnlyWithoutXyb) {
     FrameHeader header(&metadata);
     header.encoding = FrameEncoding::kModular;
     uint64_t bits = 0;
-    EXPECT_EQ(WriteOne(&header, &bits), expected);
+    EXPECT_EQ(testing::BundleBytes(&header, &bits), expected);
     EXPECT_EQ(bits, xyb ? 21u : 22u);
     FrameHeader read(&metadata);
     BitReader reader(expected.data(), expected.size());
@@ -130,7 +106,7 @@ TEST(FrameHeaderTest, CropOriginIsCodedInZigZagForm) {
   header.frame_xsize = 50;
   header.frame_ysize = 40;
   uint64_t bits = 0;
-  const std::vector<uint8_t> bytes = WriteOne(&header, &bits);
+  const std::vector<uint8_t> bytes = testing::BundleBytes(&header, &bits);
   EXPECT_EQ(BitAt(bytes, 16), 1);             // custom_size_or_origin
   EXPECT_EQ(BitsAt(bytes, 17, 2), 0u);        // Bits(8) form
   EXPECT_EQ(BitsAt(bytes, 19, 8), 9u);        // -5 as 9
@@ -160,7 +136,7 @@ TEST(FrameHeaderTest, UseLfFrameFlagSkipsSubsamplingAndUpsampling) {
   header.chroma_subsampling.channel_mode[0] = 1;
   header.upsampling = 2;
   uint64_t bits = 0;
-  const std::vector<uint8_t> bytes = WriteOne(&header, &bits);
+  const std::vector<uint8_t> bytes = testing::BundleBytes(&header, &bits);
   FrameHeader read(&metadata);
   BitReader reader(bytes.data(), bytes.size());
   ASSERT_TRUE(ReadFrameHeader(&reader, &read).ok());
@@ -169,7 +145,7 @@ TEST(FrameHeaderTest, UseLfFrameFlagSkipsSubsamplingAndUpsampling) {
   EXPECT_EQ(read.chroma_subsampling.channel_mode[0], 0u);
   // Without the flag both are coded and come back.
   header.flags = 0;
-  const std::vector<uint8_t> coded = WriteOne(&header, &bits);
+  const std::vector<uint8_t> coded = testing::BundleBytes(&header, &bits);
   FrameHeader read2(&metadata);
   BitReader reader2(coded.data(), coded.size());
   ASSERT_TRUE(ReadFrameHeader(&reader2, &read2).ok());
@@ -188,7 +164,7 @@ TEST(FrameHeaderTest, ExtraChannelUpsamplingIsRelativeToTheChannelResolution) {
   FrameHeader header(&metadata);
   header.extra_channel_upsampling = {8};  // coded as 2
   uint64_t bits = 0;
-  const std::vector<uint8_t> bytes = WriteOne(&header, &bits);
+  const std::vector<uint8_t> bytes = testing::BundleBytes(&header, &bits);
   // all_default 0, type 00, VarDCT 0, flags 00, upsampling 00, then the
   // channel's upsampling: selector 1 (Val(2)).
   EXPECT_EQ(BitsAt(bytes, 8, 2), 1u);
@@ -240,7 +216,7 @@ TEST(PassesTest, ChecksCountsAndOrders) {
     EXPECT_EQ(CountBundleBits(&passes, &extension_bits, &total).ok(), c.valid);
     if (!c.valid) continue;
     uint64_t bits = 0;
-    const std::vector<uint8_t> bytes = WriteOne(&passes, &bits);
+    const std::vector<uint8_t> bytes = testing::BundleBytes(&passes, &bits);
     Passes read;
     BitReader reader(bytes.data(), bytes.size());
     ASSERT_TRUE(ReadBundle(&reader, &read).ok());
@@ -249,7 +225,7 @@ TEST(PassesTest, ChecksCountsAndOrders) {
   }
   // The same refusal while reading: 3 passes (Val(3)), 4 downsample steps
   // (BitsOffset(1, 3) with bit 1).
-  const std::vector<uint8_t> stream = Stream([](BitWriter* w) {
+  const std::vector<uint8_t> stream = testing::BitStream([](BitWriter* w) {
     w->Write(2, 2);
     w->Write(2, 3);
     w->Write(1, 1);
@@ -303,7 +279,7 @@ TEST(FrameHeaderTest, ReferenceAndPreviewRules) {
   EXPECT_EQ(CountBundleBits(&reference, &extension_bits, &total), STATUS_ERROR);
   reference.save_before_colour_transform = true;
   uint64_t bits = 0;
-  const std::vector<uint8_t> ref_bytes = WriteOne(&reference, &bits);
+  const std::vector<uint8_t> ref_bytes = testing::BundleBytes(&reference, &bits);
   FrameHeader ref_read(&metadata);
   BitReader ref_reader(ref_bytes.data(), ref_bytes.size());
   ASSERT_TRUE(ReadFrameHeader(&ref_reader, &ref_read).ok());
@@ -314,14 +290,14 @@ TEST(FrameHeaderTest, ReferenceAndPreviewRules) {
   FrameHeader lf(&metadata);
   lf.frame_type = FrameType::kLfFrame;
   lf.lf_level = 2;
-  const std::vector<uint8_t> lf_bytes = WriteOne(&lf, &bits);
+  const std::vector<uint8_t> lf_bytes = testing::BundleBytes(&lf, &bits);
   FrameHeader preview(&metadata);
   preview.is_preview = true;
   BitReader preview_reader(lf_bytes.data(), lf_bytes.size());
   EXPECT_EQ(ReadFrameHeader(&preview_reader, &preview), STATUS_ERROR);
   FrameHeader added(&metadata);
   added.blending_info.mode = BlendMode::kAdd;
-  const std::vector<uint8_t> add_bytes = WriteOne(&added, &bits);
+  const std::vector<uint8_t> add_bytes = testing::BundleBytes(&added, &bits);
   FrameHeader preview2(&metadata);
   preview2.is_preview = true;
   BitReader add_reader(add_bytes.data(), add_bytes.size());
@@ -340,12 +316,12 @@ TEST(FrameHeaderTest, BlendingAlphaChannelMustExist) {
   header.blending_info.alpha_channel = 1;  // only channel 0 exists
   header.extra_channel_blending_info.resize(1);
   uint64_t bits = 0;
-  const std::vector<uint8_t> bytes = WriteOne(&header, &bits);
+  const std::vector<uint8_t> bytes = testing::BundleBytes(&header, &bits);
   FrameHeader read(&metadata);
   BitReader reader(bytes.data(), bytes.size());
   EXPECT_EQ(ReadFrameHeader(&reader, &read), STATUS_ERROR);
   header.blending_info.alpha_channel = 0;
-  const std::vector<uint8_t> good = WriteOne(&header, &bits);
+  const std::vector<uint8_t> good = testing::BundleBytes(&header, &bits);
   FrameHeader read_good(&metadata);
   BitReader good_reader(good.data(), good.size());
   ASSERT_TRUE(ReadFrameHeader(&good_reader, &read_good).ok());
@@ -367,7 +343,7 @@ TEST(RestorationFilterTest, RefusesDegenerateWeightsAndSigma) {
   modular.epf_weight_custom = true;
   modular.epf_channel_scale[1] = 7.0f;
   uint64_t bits = 0;
-  const std::vector<uint8_t> bytes = WriteOne(&modular, &bits);
+  const std::vector<uint8_t> bytes = testing::BundleBytes(&modular, &bits);
   RestorationFilter read;
   read.is_modular = true;
   BitReader reader(bytes.data(), bytes.size());
@@ -426,7 +402,7 @@ TEST(FrameHeaderTest, RandomHeadersRoundTripAndTruncateCleanly) {
     uint64_t extension_bits = 0, total = 0;
     ASSERT_TRUE(CountBundleBits(&h, &extension_bits, &total).ok());
     uint64_t bits = 0;
-    const std::vector<uint8_t> bytes = WriteOne(&h, &bits);
+    const std::vector<uint8_t> bytes = testing::BundleBytes(&h, &bits);
     EXPECT_EQ(bits, total);
     FrameHeader read(&metadata);
     BitReader reader(bytes.data(), bytes.size());
@@ -434,7 +410,7 @@ TEST(FrameHeaderTest, RandomHeadersRoundTripAndTruncateCleanly) {
     EXPECT_EQ(reader.TotalBitsConsumed(), bits);
     // Writing what was read gives the same bits.
     uint64_t bits2 = 0;
-    EXPECT_EQ(WriteOne(&read, &bits2), bytes);
+    EXPECT_EQ(testing::BundleBytes(&read, &bits2), bytes);
     EXPECT_EQ(read.frame_type, h.frame_type);
     EXPECT_EQ(read.encoding, h.encoding);
     EXPECT_EQ(read.flags, h.flags);
@@ -518,7 +494,7 @@ TEST(FrameHeaderTest, UncodedFlagsDoNotSteerTheLayout) {
   clean.epf_iters = 0;
   clean.gab = false;
   uint64_t stale_bits = 0, clean_bits = 0;
-  EXPECT_EQ(WriteOne(&stale, &stale_bits), WriteOne(&clean, &clean_bits));
+  EXPECT_EQ(testing::BundleBytes(&stale, &stale_bits), testing::BundleBytes(&clean, &clean_bits));
   EXPECT_EQ(stale_bits, clean_bits);
 
   // Without animation the duration is not coded; a leftover one must not
@@ -528,7 +504,7 @@ TEST(FrameHeaderTest, UncodedFlagsDoNotSteerTheLayout) {
   header.is_last = false;
   header.animation_frame.duration = 7;
   uint64_t bits = 0;
-  const std::vector<uint8_t> bytes = WriteOne(&header, &bits);
+  const std::vector<uint8_t> bytes = testing::BundleBytes(&header, &bits);
   FrameHeader read(&metadata);
   BitReader reader(bytes.data(), bytes.size());
   ASSERT_TRUE(ReadFrameHeader(&reader, &read).ok());

@@ -34,12 +34,12 @@ class SizeHeader : public HeaderBundle {
   uint32_t XSize() const;
   uint32_t YSize() const;
 
-  bool small;
-  uint32_t ysize_div8_minus_1;
-  uint32_t ysize;
-  uint32_t ratio;
-  uint32_t xsize_div8_minus_1;
-  uint32_t xsize;
+  bool small = false;
+  uint32_t ysize_div8_minus_1 = 0;
+  uint32_t ysize = 0;
+  uint32_t ratio = 0;
+  uint32_t xsize_div8_minus_1 = 0;
+  uint32_t xsize = 0;
 };
 
 // The preview's size (at most 4096 in either direction).
@@ -51,12 +51,12 @@ class PreviewHeader : public HeaderBundle {
   uint32_t XSize() const;
   uint32_t YSize() const;
 
-  bool div8;
-  uint32_t ysize_div8;
-  uint32_t ysize;
-  uint32_t ratio;
-  uint32_t xsize_div8;
-  uint32_t xsize;
+  bool div8 = false;
+  uint32_t ysize_div8 = 0;
+  uint32_t ysize = 0;
+  uint32_t ratio = 0;
+  uint32_t xsize_div8 = 0;
+  uint32_t xsize = 0;
 };
 
 class AnimationHeader : public HeaderBundle {
@@ -65,11 +65,11 @@ class AnimationHeader : public HeaderBundle {
   Status VisitFields(FieldVisitor* visitor) override;
 
   // Ticks per second as a fraction.
-  uint32_t tps_numerator;
-  uint32_t tps_denominator;
+  uint32_t tps_numerator = 0;
+  uint32_t tps_denominator = 0;
   // 0: loop forever.
-  uint32_t num_loops;
-  bool have_timecodes;
+  uint32_t num_loops = 0;
+  bool have_timecodes = false;
 };
 
 class BitDepth : public HeaderBundle {
@@ -77,10 +77,10 @@ class BitDepth : public HeaderBundle {
   BitDepth();
   Status VisitFields(FieldVisitor* visitor) override;
 
-  bool floating_point_sample;
-  uint32_t bits_per_sample;
+  bool floating_point_sample = false;
+  uint32_t bits_per_sample = 0;
   // 0 for integer samples.
-  uint32_t exponent_bits_per_sample;
+  uint32_t exponent_bits_per_sample = 0;
 };
 
 enum class ExtraChannelType : uint32_t {
@@ -101,16 +101,16 @@ class ExtraChannelInfo : public HeaderBundle {
   ExtraChannelInfo();
   Status VisitFields(FieldVisitor* visitor) override;
 
-  bool all_default;
+  bool all_default = false;
   ExtraChannelType type;
   BitDepth bit_depth;
   // The channel is stored at 1/2^dim_shift of the image size (0..3).
-  uint32_t dim_shift;
+  uint32_t dim_shift = 0;
   std::string name;
-  bool alpha_associated;
+  bool alpha_associated = false;
   // Red, green, blue and solidity of a spot colour.
-  float spot_color[4];
-  uint32_t cfa_channel;
+  float spot_color[4] = {};
+  uint32_t cfa_channel = 0;
 };
 
 class ToneMapping : public HeaderBundle {
@@ -118,12 +118,12 @@ class ToneMapping : public HeaderBundle {
   ToneMapping();
   Status VisitFields(FieldVisitor* visitor) override;
 
-  bool all_default;
+  bool all_default = false;
   // Peak luminance in cd/m² that the sample value 1 stands for.
-  float intensity_target;
-  float min_nits;
-  bool relative_to_max_display;
-  float linear_below;
+  float intensity_target = 0;
+  float min_nits = 0;
+  bool relative_to_max_display = false;
+  float linear_below = 0;
 };
 
 class OpsinInverseMatrix : public HeaderBundle {
@@ -131,10 +131,10 @@ class OpsinInverseMatrix : public HeaderBundle {
   OpsinInverseMatrix();
   Status VisitFields(FieldVisitor* visitor) override;
 
-  bool all_default;
-  float inverse_matrix[9];
-  float opsin_biases[3];
-  float quant_biases[4];
+  bool all_default = false;
+  float inverse_matrix[9] = {};
+  float opsin_biases[3] = {};
+  float quant_biases[4] = {};
 };
 
 // The nine default coefficients of the inverse XYB matrix, row-major.
@@ -160,16 +160,16 @@ class CustomTransformData : public HeaderBundle {
   // available to this library, so those factors fail without coded weights.
   Status UpsamplingWeights(uint32_t factor, const float** weights, size_t* count) const;
 
-  bool all_default;
+  bool all_default = false;
   // Not coded: copied from the image metadata by the owner.
   bool xyb_encoded = true;
   OpsinInverseMatrix opsin_inverse_matrix;
   // Bit 0: 2× weights coded, bit 1: 4×, bit 2: 8×.
-  uint32_t custom_weights_mask;
-  float upsampling2_weights[kUpsampling2Weights];
+  uint32_t custom_weights_mask = 0;
+  float upsampling2_weights[kUpsampling2Weights] = {};
   // Hold zeros unless coded (their defaults are unavailable).
-  float upsampling4_weights[kUpsampling4Weights];
-  float upsampling8_weights[kUpsampling8Weights];
+  float upsampling4_weights[kUpsampling4Weights] = {};
+  float upsampling8_weights[kUpsampling8Weights] = {};
 };
 
 class ImageMetadata : public HeaderBundle {
@@ -182,24 +182,24 @@ class ImageMetadata : public HeaderBundle {
   const ExtraChannelInfo* Find(ExtraChannelType type) const;
   bool HasAlpha() const { return Find(ExtraChannelType::kAlpha) != nullptr; }
 
-  bool all_default;
-  bool extra_fields;
+  bool all_default = false;
+  bool extra_fields = false;
   // 1..8.
-  uint32_t orientation;
-  bool have_intrinsic_size;
+  uint32_t orientation = 0;
+  bool have_intrinsic_size = false;
   SizeHeader intrinsic_size;
-  bool have_preview;
+  bool have_preview = false;
   PreviewHeader preview_size;
-  bool have_animation;
+  bool have_animation = false;
   AnimationHeader animation;
   BitDepth bit_depth;
-  bool modular_16_bit_buffer_sufficient;
-  uint32_t num_extra_channels;
+  bool modular_16_bit_buffer_sufficient = false;
+  uint32_t num_extra_channels = 0;
   std::vector<ExtraChannelInfo> extra_channel_info;
-  bool xyb_encoded;
+  bool xyb_encoded = false;
   ColourEncoding colour_encoding;
   ToneMapping tone_mapping;
-  uint64_t extensions;
+  uint64_t extensions = 0;
 };
 
 // Sets the tone mapping's intensity target from the colour encoding: 10000

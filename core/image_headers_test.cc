@@ -11,41 +11,15 @@
 
 #include "core/bit_reader.h"
 #include "core/bit_writer.h"
-#include "core/memory_manager.h"
+#include "testing/bundle_bits.h"
 
 namespace vog {
 namespace {
 
-const VogMemoryManager* Heap() {
-  static VogMemoryManager manager = [] {
-    VogMemoryManager m;
-    InitMemoryManager(&m, nullptr).IgnoreError();
-    return m;
-  }();
-  return &manager;
-}
+using testing::Heap;
 
 std::vector<uint8_t> Bytes(const BitWriter& writer) {
   return std::vector<uint8_t>(writer.data(), writer.data() + writer.WrittenBytes());
-}
-
-// Writes `bundle` alone; returns its bytes and bit count.
-std::vector<uint8_t> WriteOne(HeaderBundle* bundle, uint64_t* bits) {
-  BitWriter writer(Heap());
-  EXPECT_TRUE(WriteBundle(bundle, &writer, 0, nullptr).ok());
-  *bits = writer.BitsWritten();
-  return Bytes(writer);
-}
-
-// Hand-written bits in stream order.
-template <typename Fn>
-std::vector<uint8_t> Stream(Fn&& fn) {
-  BitWriter writer(Heap());
-  EXPECT_TRUE(writer.WriteBounded(4096, 0, nullptr, [&] {
-    fn(&writer);
-    return Status(STATUS_OK);
-  }).ok());
-  return Bytes(writer);
 }
 
 TEST(CodestreamHeadersTest, DefaultSquareImageIs27Bits) {
@@ -105,7 +79,7 @@ TEST(SizeHeaderTest, ChoosesTheShortestForm) {
     EXPECT_EQ(size.small, c.small);
     EXPECT_EQ(size.ratio, c.ratio);
     uint64_t bits = 0;
-    const std::vector<uint8_t> bytes = WriteOne(&size, &bits);
+    const std::vector<uint8_t> bytes = testing::BundleBytes(&size, &bits);
     EXPECT_EQ(bits, c.bits);
     SizeHeader read;
     BitReader reader(bytes.data(), bytes.size());
@@ -117,7 +91,7 @@ TEST(SizeHeaderTest, ChoosesTheShortestForm) {
   SizeHeader hd;
   ASSERT_TRUE(hd.Set(1920, 1080).ok());
   uint64_t bits = 0;
-  EXPECT_EQ(WriteOne(&hd, &bits), Stream([](BitWriter* w) {
+  EXPECT_EQ(testing::BundleBytes(&hd, &bits), testing::BitStream([](BitWriter* w) {
               w->Write(1, 0);
               w->Write(2, 1);
               w->Write(13, 1079);
@@ -135,7 +109,7 @@ TEST(SizeHeaderTest, ChoosesTheShortestForm) {
 TEST(PreviewHeaderTest, SizesFollowTheirForms) {
   // div8 1, ysize_div8 Val(32) (selector 1), ratio 0, xsize_div8
   // BitsOffset(9, 33) selector 3 with 100 - 33 = 67: 32×8 high, 800 wide.
-  const std::vector<uint8_t> bytes = Stream([](BitWriter* w) {
+  const std::vector<uint8_t> bytes = testing::BitStream([](BitWriter* w) {
     w->Write(1, 1);
     w->Write(2, 1);
     w->Write(3, 0);
@@ -174,7 +148,7 @@ TEST(BitDepthTest, ChecksFloatAndIntegerLayouts) {
     SCOPED_TRACE(c.what);
     // Hand-coded stream: the flag, bits per sample in the offset form, then
     // the exponent bits minus one.
-    const std::vector<uint8_t> bytes = Stream([&](BitWriter* w) {
+    const std::vector<uint8_t> bytes = testing::BitStream([&](BitWriter* w) {
       w->Write(1, c.is_float);
       w->Write(2, 3);
       w->Write(6, c.bits - 1);
@@ -187,7 +161,7 @@ TEST(BitDepthTest, ChecksFloatAndIntegerLayouts) {
     EXPECT_EQ(depth.bits_per_sample, c.bits);
     EXPECT_EQ(depth.exponent_bits_per_sample, c.exponent);
     uint64_t bits = 0;
-    WriteOne(&depth, &bits);
+    testing::BundleBytes(&depth, &bits);
   }
   BitDepth invalid;
   invalid.bits_per_sample = 32;
@@ -198,7 +172,7 @@ TEST(BitDepthTest, ChecksFloatAndIntegerLayouts) {
 TEST(ExtraChannelInfoTest, TypeChecksComeWhereTheyBelong) {
   // all_default 0, type 15 (enum selector 2, 4 bits 13), bit depth integer
   // 8 (flag 0, selector 0), dim_shift 0 (selector 0), name length 0.
-  const std::vector<uint8_t> type15 = Stream([](BitWriter* w) {
+  const std::vector<uint8_t> type15 = testing::BitStream([](BitWriter* w) {
     w->Write(1, 0);
     w->Write(2, 2);
     w->Write(4, 13);
@@ -212,7 +186,7 @@ TEST(ExtraChannelInfoTest, TypeChecksComeWhereTheyBelong) {
   EXPECT_EQ(ReadBundle(&reader, &info), STATUS_ERROR);
   EXPECT_EQ(reader.TotalBitsConsumed(), 14u);  // every field was read first
   // Type 7 is no member: the visit stops right after the type.
-  const std::vector<uint8_t> type7 = Stream([](BitWriter* w) {
+  const std::vector<uint8_t> type7 = testing::BitStream([](BitWriter* w) {
     w->Write(1, 0);
     w->Write(2, 2);
     w->Write(4, 5);
@@ -222,7 +196,7 @@ TEST(ExtraChannelInfoTest, TypeChecksComeWhereTheyBelong) {
   EXPECT_EQ(ReadBundle(&reader7, &info), STATUS_ERROR);
   EXPECT_EQ(reader7.TotalBitsConsumed(), 7u);
   // dim_shift 4 is refused.
-  const std::vector<uint8_t> shift4 = Stream([](BitWriter* w) {
+  const std::vector<uint8_t> shift4 = testing::BitStream([](BitWriter* w) {
     w->Write(1, 0);
     w->Write(2, 0);  // alpha
     w->Write(1, 0);
@@ -249,7 +223,7 @@ TEST(ExtraChannelInfoTest, ConditionalFieldsRoundTrip) {
   alpha.bit_depth.bits_per_sample = 16;
   for (ExtraChannelInfo* info : {&spot, &cfa, &alpha}) {
     uint64_t bits = 0;
-    const std::vector<uint8_t> bytes = WriteOne(info, &bits);
+    const std::vector<uint8_t> bytes = testing::BundleBytes(info, &bits);
     ExtraChannelInfo read;
     BitReader reader(bytes.data(), bytes.size());
     ASSERT_TRUE(ReadBundle(&reader, &read).ok());
@@ -287,7 +261,7 @@ TEST(ToneMappingTest, RefusesInconsistentLuminances) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::vector<uint8_t> bytes = Stream([&](BitWriter* w) {
+    const std::vector<uint8_t> bytes = testing::BitStream([&](BitWriter* w) {
       w->Write(1, 0);
       EXPECT_TRUE(WriteF16(c.target, w).ok());
       EXPECT_TRUE(WriteF16(c.min_nits, w).ok());
@@ -308,11 +282,11 @@ TEST(ImageMetadataTest, DefaultIsOneBit) {
   // Orientation alone turns on the extra fields.
   metadata.orientation = 6;
   uint64_t bits = 0;
-  const std::vector<uint8_t> bytes = WriteOne(&metadata, &bits);
+  const std::vector<uint8_t> bytes = testing::BundleBytes(&metadata, &bits);
   // all_default 0, extra_fields 1, orientation 101, three flags 000, bit
   // depth 0 + 00, 16-bit buffers 1, no extra channels 00, xyb 1, colour
   // encoding all default 1, tone mapping all default 1, extensions 00.
-  EXPECT_EQ(bytes, Stream([](BitWriter* w) {
+  EXPECT_EQ(bytes, testing::BitStream([](BitWriter* w) {
               w->Write(1, 0);
               w->Write(1, 1);
               w->Write(3, 5);
@@ -329,6 +303,18 @@ TEST(ImageMetadataTest, DefaultIsOneBit) {
   EXPECT_EQ(bits, 19u);
 }
 
+TEST(ImageMetadataTest, AllDefaultMetadataReplacesAnIccOnlyColour) {
+  ImageMetadata reused;
+  ASSERT_TRUE(reused.colour_encoding.SetIccProfileUnparsed({1, 2, 3}).ok());
+  const uint8_t one = 1;
+  BitReader reader(&one, 1);
+  ASSERT_TRUE(ReadBundle(&reader, &reused).ok());
+  EXPECT_FALSE(reused.colour_encoding.want_icc);
+  EXPECT_TRUE(reused.colour_encoding.have_fields);
+  EXPECT_TRUE(reused.colour_encoding.IsSrgb());
+  EXPECT_EQ(reused.colour_encoding.icc, SrgbColourEncodings(false).icc);
+}
+
 TEST(ImageMetadataTest, ExtraChannelListFollowsTheCountRead) {
   // A reused header with two channels reads a stream with none: the list
   // must be emptied, not kept.
@@ -336,10 +322,10 @@ TEST(ImageMetadataTest, ExtraChannelListFollowsTheCountRead) {
   with_channels.extra_channel_info.resize(2);
   with_channels.bit_depth.bits_per_sample = 10;
   uint64_t bits = 0;
-  const std::vector<uint8_t> two = WriteOne(&with_channels, &bits);
+  const std::vector<uint8_t> two = testing::BundleBytes(&with_channels, &bits);
   ImageMetadata none;
   none.bit_depth.bits_per_sample = 10;  // keeps the metadata from being all default
-  const std::vector<uint8_t> zero = WriteOne(&none, &bits);
+  const std::vector<uint8_t> zero = testing::BundleBytes(&none, &bits);
 
   ImageMetadata reused;
   BitReader r1(two.data(), two.size());
@@ -353,7 +339,7 @@ TEST(ImageMetadataTest, ExtraChannelListFollowsTheCountRead) {
 
   // A count of 4096 sizes the list before its entries are read; the
   // truncated stream is then exhausted.
-  const std::vector<uint8_t> many = Stream([](BitWriter* w) {
+  const std::vector<uint8_t> many = testing::BitStream([](BitWriter* w) {
     w->Write(1, 0);   // all_default
     w->Write(1, 0);   // extra_fields
     w->Write(1, 0);   // bit depth: integer
@@ -428,7 +414,7 @@ TEST(ImageMetadataTest, RandomHeadersRoundTripAndTruncateCleanly) {
     uint64_t extension_bits = 0, total = 0;
     ASSERT_TRUE(CountBundleBits(&m, &extension_bits, &total).ok());
     uint64_t bits = 0;
-    const std::vector<uint8_t> bytes = WriteOne(&m, &bits);
+    const std::vector<uint8_t> bytes = testing::BundleBytes(&m, &bits);
     EXPECT_EQ(bits, total);
     ImageMetadata read;
     BitReader reader(bytes.data(), bytes.size());
@@ -502,7 +488,7 @@ TEST(CustomTransformDataTest, CodedWeightsRoundTrip) {
   data.custom_weights_mask = 2;
   for (size_t i = 0; i < kUpsampling4Weights; ++i) data.upsampling4_weights[i] = i / 64.0f;
   uint64_t bits = 0;
-  const std::vector<uint8_t> bytes = WriteOne(&data, &bits);
+  const std::vector<uint8_t> bytes = testing::BundleBytes(&data, &bits);
   EXPECT_EQ(bits, 1u + 3 + 55 * 16);
   CustomTransformData read;
   read.xyb_encoded = false;
@@ -515,7 +501,7 @@ TEST(CustomTransformDataTest, CodedWeightsRoundTrip) {
   // The XYB flag brings the inverse matrix in.
   CustomTransformData xyb;
   xyb.opsin_inverse_matrix.inverse_matrix[0] = 10.0f;
-  const std::vector<uint8_t> with_matrix = WriteOne(&xyb, &bits);
+  const std::vector<uint8_t> with_matrix = testing::BundleBytes(&xyb, &bits);
   EXPECT_EQ(bits, 1u + 1 + 16 * 16 + 3);
   CustomTransformData xyb_read;
   BitReader xyb_reader(with_matrix.data(), with_matrix.size());
