@@ -52,30 +52,27 @@ TEST(BoxContentDecompressorTest, PlainBoxAcrossSpansAndFullOutput) {
   EXPECT_EQ(contents, out);
 }
 
-TEST(BoxContentDecompressorTest, InputStartingAfterUntakenContentsFails) {
+TEST(BoxContentDecompressorTest, SpansThatDoNotMeetWhatWasTaken) {
   const Bytes contents = Iota(40);
-  BoxContentDecompressor copier;
-  copier.Reset(false, false, contents.size());
   Bytes out(40);
-  uint8_t* next = out.data();
-  size_t room = out.size();
-  // Offset 10 with nothing taken: bytes 0..9 were passed over. Skipping
-  // "taken − offset" would step before the span.
-  EXPECT_EQ(VOG_DECODER_FAILED, copier.Process(contents.data() + 10, 30, 10, &next, &room));
-  EXPECT_EQ(40u, room);
-}
-
-TEST(BoxContentDecompressorTest, SpanShorterThanWhatWasTakenWaits) {
-  const Bytes contents = Iota(40);
-  BoxContentDecompressor copier;
-  copier.Reset(false, false, contents.size());
-  Bytes out(40);
-  uint8_t* next = out.data();
-  size_t room = out.size();
-  EXPECT_EQ(VOG_DECODER_WANTS_INPUT, copier.Process(contents.data(), 20, 0, &next, &room));
-  // The same start, but only 5 bytes: nothing new to take.
-  EXPECT_EQ(VOG_DECODER_WANTS_INPUT, copier.Process(contents.data(), 5, 0, &next, &room));
-  EXPECT_EQ(20u, room);
+  for (bool passed_over : {true, false}) {
+    SCOPED_TRACE(passed_over);
+    BoxContentDecompressor copier;
+    copier.Reset(false, false, contents.size());
+    uint8_t* next = out.data();
+    size_t room = out.size();
+    if (passed_over) {
+      // Offset 10 with nothing taken: bytes 0..9 were passed over. Skipping
+      // "taken − offset" would step before the span.
+      EXPECT_EQ(VOG_DECODER_FAILED, copier.Process(contents.data() + 10, 30, 10, &next, &room));
+      EXPECT_EQ(40u, room);
+    } else {
+      EXPECT_EQ(VOG_DECODER_WANTS_INPUT, copier.Process(contents.data(), 20, 0, &next, &room));
+      // The same start, but only 5 bytes: nothing new to take.
+      EXPECT_EQ(VOG_DECODER_WANTS_INPUT, copier.Process(contents.data(), 5, 0, &next, &room));
+      EXPECT_EQ(20u, room);
+    }
+  }
 }
 
 TEST(BoxContentDecompressorTest, BrotliReadsOnlyItsBox) {

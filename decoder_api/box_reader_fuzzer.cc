@@ -10,6 +10,7 @@
 #include <vog/decode.h>
 
 #include "testing/container_builder.h"
+#include "testing/counting_memory_manager.h"
 #include "testing/decode_recorder.h"
 #include "testing/fuzz_seeds.h"
 
@@ -33,6 +34,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!vog::testing::SameOutcome(whole, vog::testing::DecodeInChunks(file, chunk, options))) {
     abort();
   }
+  // Once more with an allocation failing, chosen by the input: the decode
+  // gives the same outcome or fails, and frees everything either way.
+  vog::testing::CountingMemoryManager counting;
+  const int fail_at = data[size - 1] % 8;
+  counting.FailFromAllocation(fail_at);
+  options.memory_manager = counting.manager();
+  const vog::testing::DecodeRecord starved = vog::testing::DecodeInChunks(file, chunk, options);
+  const int last = starved.events.empty() ? -1 : starved.events.back();
+  // Only the decoder object itself (the first allocation) may be missing.
+  if (last == -1 && fail_at != 0) abort();
+  if (last != -1 && last != VOG_DECODER_FAILED && !vog::testing::SameOutcome(whole, starved)) {
+    abort();
+  }
+  if (counting.num_live() != 0 || counting.num_foreign_frees() != 0) abort();
   return 0;
 }
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <vog/decode.h>
 
+#include "testing/container_builder.h"
 #include "testing/counting_memory_manager.h"
 
 namespace vog {
@@ -158,6 +159,31 @@ TEST(DecoderInputTest, FailureStaysUntilRewind) {
   VogDecoderCloseInput(dec);
   // Needing input once the input is closed fails.
   EXPECT_EQ(VOG_DECODER_FAILED, VogDecoderProcessInput(dec));
+  VogDecoderDestroy(dec);
+}
+
+TEST(DecoderSettingsTest, RewindKeepsSubscriptionsAndResetDropsThem) {
+  const testing::Bytes file = testing::ContainerBuilder()
+                                  .Signature()
+                                  .Ftyp()
+                                  .Jxlc({0xFF, 0x0A, 0x41, 0x02})
+                                  .bytes();
+  VogDecoder* dec = VogDecoderCreate(nullptr);
+  ASSERT_NE(nullptr, dec);
+  ASSERT_EQ(VOG_DECODER_OK, VogDecoderSubscribeEvents(dec, VOG_EVENT_IMAGE_INFO));
+  for (void (*restart)(VogDecoder*) : {VogDecoderRewind, VogDecoderReset}) {
+    ASSERT_EQ(VOG_DECODER_OK, VogDecoderSetInput(dec, file.data(), file.size()));
+    VogDecoderCloseInput(dec);
+    EXPECT_EQ(VOG_EVENT_IMAGE_INFO, VogDecoderProcessInput(dec));
+    restart(dec);
+  }
+  // After the reset nothing is subscribed: the headers are read silently.
+  ASSERT_EQ(VOG_DECODER_OK, VogDecoderSetInput(dec, file.data(), file.size()));
+  VogDecoderCloseInput(dec);
+  EXPECT_EQ(VOG_DECODER_OK, VogDecoderProcessInput(dec));
+  VogBasicInfo info;
+  EXPECT_EQ(VOG_DECODER_OK, VogDecoderGetBasicInfo(dec, &info));
+  EXPECT_EQ(8u, info.xsize);
   VogDecoderDestroy(dec);
 }
 
