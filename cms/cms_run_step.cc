@@ -4,6 +4,8 @@
 #include <math.h>
 #include <string.h>
 
+#include "core/colour_maths.h"
+
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "cms/cms_run_step.cc"
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
@@ -108,7 +110,9 @@ struct PqInverseEotfOp {
     const V ym = PowPositive(d, y, hn::Set(d, kPqM1));
     const V num = hn::MulAdd(hn::Set(d, kPqC2), ym, hn::Set(d, kPqC1));
     const V den = hn::MulAdd(hn::Set(d, kPqC3), ym, hn::Set(d, 1.0));
-    return PowPositive(d, hn::Div(num, den), hn::Set(d, kPqM2));
+    // 0 stays 0 (the formula would give c1^m2, about 7e-7).
+    return hn::IfThenElseZero(hn::Gt(y, hn::Zero(d)),
+                              PowPositive(d, hn::Div(num, den), hn::Set(d, kPqM2)));
   }
 };
 
@@ -236,25 +240,6 @@ void ScaleInkValues(const float* in, float* out, size_t count) {
 
 namespace {
 
-double PqEotfScalar(double x) {
-  x = x > 1.0 ? 1.0 : x;
-  if (x <= 0.0) return 0.0;
-  const double e = pow(x, 1.0 / kPqM2);
-  const double num = e - kPqC1 > 0.0 ? e - kPqC1 : 0.0;
-  const double q = num / (kPqC2 - kPqC3 * e);
-  return q > 0.0 ? pow(q, 1.0 / kPqM1) : 0.0;
-}
-
-double PqInverseEotfScalar(double y) {
-  const double ym = y > 0.0 ? pow(y, kPqM1) : 0.0;
-  return pow((kPqC1 + kPqC2 * ym) / (1.0 + kPqC3 * ym), kPqM2);
-}
-
-double HlgInverseOetfScalar(double x) {
-  if (x <= 0.5) return x * x / 3.0;
-  return (exp((x - kHlgC) * kHlgInvA) + kHlgB) / 12.0;
-}
-
 double SrgbEotfScalar(double x) { return x <= 0.04045 ? x / 12.92 : pow((x + 0.055) / 1.055, 2.4); }
 
 double SrgbInverseEotfScalar(double y) {
@@ -281,10 +266,10 @@ void LineariseValuesScalar(int32_t step, const float* in, float* out, size_t cou
     const double a = fabs(static_cast<double>(x));
     switch (step) {
       case CMS_STEP_PQ:
-        out[i] = WithSignOf(PqEotfScalar(a) * pq_scale, x);
+        out[i] = WithSignOf(PqEotf(a > 1.0 ? 1.0 : a) * pq_scale, x);
         break;
       case CMS_STEP_HLG:
-        out[i] = WithSignOf(HlgInverseOetfScalar(a), x);
+        out[i] = HlgInverseOetf(x);
         break;
       case CMS_STEP_SRGB:
         out[i] = WithSignOf(SrgbEotfScalar(a), x);
@@ -302,7 +287,7 @@ void EncodeValuesScalar(int32_t step, float* values, size_t count, float pq_scal
     const double a = fabs(static_cast<double>(y));
     switch (step) {
       case CMS_STEP_PQ:
-        values[i] = WithSignOf(PqInverseEotfScalar(a * pq_scale), y);
+        values[i] = WithSignOf(PqInverseEotf(a * pq_scale), y);
         break;
       case CMS_STEP_HLG:
         values[i] = static_cast<float>(HlgOetf(y));

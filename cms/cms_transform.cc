@@ -119,9 +119,6 @@ Status CreateState(const VogCmsInterface& cms, size_t threads, size_t pixels,
   if (pixels > std::numeric_limits<cmsUInt32Number>::max()) {
     return VOG_FAILURE("%zu pixels per row", pixels);
   }
-  if (!(intensity > 0.0f) || !isfinite(intensity)) {
-    return VOG_FAILURE("intensity target %g", static_cast<double>(intensity));
-  }
   state->context = CmsContextReference::ForThisThread();
   const cmsContext context = state->context.get();
   if (context == nullptr) return VOG_FAILURE("no Little CMS context");
@@ -154,6 +151,13 @@ Status CreateState(const VogCmsInterface& cms, size_t threads, size_t pixels,
 
   VOG_RETURN_IF_ERROR(ReplaceCurve(context, out, state->apply_hlg_ootf, &in, &state->pre_step));
   VOG_RETURN_IF_ERROR(ReplaceCurve(context, in, state->apply_hlg_ootf, &out, &state->post_step));
+  // The PQ scaling and the OOTF divide by the target; other conversions do
+  // not look at it.
+  const bool uses_intensity = state->apply_hlg_ootf || state->pre_step == CMS_STEP_PQ ||
+                              state->post_step == CMS_STEP_PQ;
+  if (uses_intensity && !(intensity > 0.0f && isfinite(intensity))) {
+    return VOG_FAILURE("intensity target %g", static_cast<double>(intensity));
+  }
 
   // A CMYK input has no field description to compare (its fields are the
   // defaults), and rows are only copied when both sides have the same
@@ -192,15 +196,21 @@ void* InitTransform(void* opaque, size_t num_threads, size_t pixels_per_thread,
   if (opaque == nullptr || input_profile == nullptr || output_profile == nullptr) return nullptr;
   const VogCmsInterface& cms = *static_cast<const VogCmsInterface*>(opaque);
   if (!IsCompleteCms(&cms)) return nullptr;
-  std::unique_ptr<CmsTransformState> state(new (std::nothrow) CmsTransformState);
-  if (!state) return nullptr;
-  // Every early failure frees the state and closes whatever was opened.
-  if (!CreateState(cms, num_threads, pixels_per_thread, *input_profile, *output_profile,
-                   intensity_target, state.get())
-           .ok()) {
+  // The encodings hold their ICC bytes in standard containers; no exception
+  // may leave through the C interface.
+  try {
+    std::unique_ptr<CmsTransformState> state(new (std::nothrow) CmsTransformState);
+    if (!state) return nullptr;
+    // Every early failure frees the state and closes whatever was opened.
+    if (!CreateState(cms, num_threads, pixels_per_thread, *input_profile, *output_profile,
+                     intensity_target, state.get())
+             .ok()) {
+      return nullptr;
+    }
+    return state.release();
+  } catch (...) {
     return nullptr;
   }
-  return state.release();
 }
 
 float* GetInputBuffer(void* state, size_t thread) {

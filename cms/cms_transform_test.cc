@@ -331,9 +331,17 @@ TEST(CmsTransformTest, RefusedSetups) {
   EXPECT_FALSE(Transform(srgb, 1, srgb, 3, 8).ok());
   EXPECT_FALSE(Transform(grey, 3, grey, 1, 8).ok());
   EXPECT_FALSE(Transform(srgb, 3, srgb, 4, 8).ok());
-  // No threads, no intensity target.
+  // No threads.
   EXPECT_FALSE(Transform(srgb, 3, srgb, 3, 8, 255.0f, 0).ok());
-  EXPECT_FALSE(Transform(srgb, 3, srgb, 3, 8, 0.0f).ok());
+  // An intensity target of 0 (or NaN) only matters where it divides: PQ and
+  // the HLG OOTF.
+  const std::vector<uint8_t> pq = ProfileOf(VOG_COLOR_SPACE_RGB, VOG_PRIMARIES_2100,
+                                            VOG_TRANSFER_FUNCTION_PQ);
+  const std::vector<uint8_t> hlg = ProfileOf(VOG_COLOR_SPACE_RGB, VOG_PRIMARIES_2100,
+                                             VOG_TRANSFER_FUNCTION_HLG);
+  EXPECT_TRUE(Transform(srgb, 3, srgb, 3, 8, 0.0f).ok());
+  EXPECT_FALSE(Transform(pq, 3, srgb, 3, 8, 0.0f).ok());
+  EXPECT_FALSE(Transform(srgb, 3, hlg, 3, 8, NAN).ok());
   // Grey to colour and back are real conversions.
   EXPECT_TRUE(Transform(grey, 1, srgb, 3, 8).ok());
   EXPECT_TRUE(Transform(srgb, 3, grey, 1, 8).ok());

@@ -172,6 +172,29 @@ Status AnalyseProfile(cmsContext context, cmsHPROFILE profile, VogColorEncoding*
   return DetectTransferFunction(context, profile, c);
 }
 
+// Opens the bytes in the thread's context and describes them.
+Status ParseOpenedBytes(const uint8_t* icc, size_t size, VogColorEncoding* out, VogBool* cmyk) {
+  const cmsContext context = GetThreadCmsContext();
+  if (context == nullptr) return VOG_FAILURE("no Little CMS context");
+  CmsProfile profile;
+  VOG_RETURN_IF_ERROR(OpenIccProfile(context, icc, size, &profile));
+  const cmsUInt32Number intent = cmsGetHeaderRenderingIntent(profile.get());
+  if (intent > 3) return VOG_FAILURE("rendering intent %u", intent);
+
+  // The starting point: sRGB as the codec describes it, with the profile's
+  // rendering intent.
+  VogColorEncoding result;
+  memset(&result, 0, sizeof(result));
+  result.color_space = VOG_COLOR_SPACE_RGB;
+  result.white_point = VOG_WHITE_POINT_D65;
+  result.primaries = VOG_PRIMARIES_SRGB;
+  result.transfer_function = VOG_TRANSFER_FUNCTION_SRGB;
+  result.rendering_intent = static_cast<VogRenderingIntent>(intent);
+  VOG_RETURN_IF_ERROR(AnalyseProfile(context, profile.get(), &result, cmyk));
+  *out = result;
+  return STATUS_OK;
+}
+
 }  // namespace
 
 Status OpenIccProfile(cmsContext context, const uint8_t* icc, size_t size, CmsProfile* profile) {
@@ -204,27 +227,18 @@ VogBool ParseIccProfile(void* /*opaque*/, const uint8_t* icc, size_t size, VogCo
   c->transfer_function = VOG_TRANSFER_FUNCTION_UNKNOWN;
   if (icc == nullptr || size == 0) return 0;
 
-  const cmsContext context = GetThreadCmsContext();
-  if (context == nullptr) return 0;
-  CmsProfile profile;
-  if (!OpenIccProfile(context, icc, size, &profile).ok()) return 0;
-  const cmsUInt32Number intent = cmsGetHeaderRenderingIntent(profile.get());
-  if (intent > 3) return 0;
-
-  // The starting point: sRGB as the codec describes it, with the profile's
-  // rendering intent.
-  VogColorEncoding result;
-  memset(&result, 0, sizeof(result));
-  result.color_space = VOG_COLOR_SPACE_RGB;
-  result.white_point = VOG_WHITE_POINT_D65;
-  result.primaries = VOG_PRIMARIES_SRGB;
-  result.transfer_function = VOG_TRANSFER_FUNCTION_SRGB;
-  result.rendering_intent = static_cast<VogRenderingIntent>(intent);
-  VogBool is_cmyk = 0;
-  if (!AnalyseProfile(context, profile.get(), &result, &is_cmyk).ok()) return 0;
-  *c = result;
-  *cmyk = is_cmyk;
-  return 1;
+  // The encodings hold their ICC bytes in standard containers; no exception
+  // may leave through the C interface.
+  try {
+    VogColorEncoding result;
+    VogBool is_cmyk = 0;
+    if (!ParseOpenedBytes(icc, size, &result, &is_cmyk).ok()) return 0;
+    *c = result;
+    *cmyk = is_cmyk;
+    return 1;
+  } catch (...) {
+    return 0;
+  }
 }
 
 Status DetectPrimaries(cmsContext context, cmsHPROFILE profile, const cmsCIEXYZ& white_xyz,

@@ -4,9 +4,11 @@
 #include <string.h>
 
 #include <utility>
+#include <vector>
 
 #include "core/colour_encoding.h"
 #include "core/image_ops.h"
+#include "core/image_pack.h"
 #include "core/image_plane.h"
 
 namespace vog {
@@ -159,6 +161,45 @@ Status ConvertImageColours(const VogMemoryManager* manager, const ColourEncoding
     return STATUS_OK;
   };
   return RunTasksWithInit(runner, static_cast<uint32_t>(rect.ysize), init, task);
+}
+
+Status TransformImagePackTo(ImagePack* pack, const ColourEncoding& destination,
+                            const VogCmsInterface& cms, const ParallelRunnerHandle& runner) {
+  ThreePlaneImage& colour = pack->colour();
+  const Rect whole{0, 0, colour.xsize(), colour.ysize()};
+  VOG_RETURN_IF_ERROR(ConvertImageColours(pack->manager(), pack->colour_encoding(), colour,
+                                          pack->BlackChannel(), whole, destination, cms, runner,
+                                          &colour, pack->metadata()->IntensityTarget()));
+  // Moved out first: SetColourImage must not move the planes onto themselves.
+  ThreePlaneImage converted = std::move(colour);
+  return pack->SetColourImage(std::move(converted), destination);
+}
+
+Status TransformImagePack(const ImagePack& in, const ColourEncoding& destination,
+                          const VogCmsInterface& cms, const ParallelRunnerHandle& runner,
+                          ImagePack* store, const ImagePack** out) {
+  *out = nullptr;
+  if (SameColourEncoding(in.colour_encoding(), destination) && in.BlackChannel() == nullptr) {
+    *out = &in;
+    return STATUS_OK;
+  }
+  const ThreePlaneImage& colour = in.colour();
+  VOG_ASSIGN_OR_RETURN(ThreePlaneImage copy,
+                       CreateThreePlaneImage(in.manager(), colour.xsize(), colour.ysize()));
+  VOG_RETURN_IF_ERROR(CopyThreePlaneImage(colour, &copy));
+  VOG_RETURN_IF_ERROR(store->SetColourImage(std::move(copy), in.colour_encoding()));
+  std::vector<ImagePlane> extra;
+  extra.reserve(in.extra_channels().size());
+  for (const ImagePlane& plane : in.extra_channels()) {
+    VOG_ASSIGN_OR_RETURN(ImagePlane plane_copy, CreatePlane(in.manager(), plane.xsize(),
+                                                            plane.ysize(), plane.element_size(), 0));
+    VOG_RETURN_IF_ERROR(CopyPlane(plane, &plane_copy));
+    extra.push_back(std::move(plane_copy));
+  }
+  VOG_RETURN_IF_ERROR(store->SetExtraChannels(std::move(extra)));
+  VOG_RETURN_IF_ERROR(TransformImagePackTo(store, destination, cms, runner));
+  *out = store;
+  return STATUS_OK;
 }
 
 }  // namespace vog

@@ -65,10 +65,16 @@ Status ConvertImageColours(const VogMemoryManager* manager, const ColourEncoding
                            const ParallelRunnerHandle& runner, ThreePlaneImage* out,
                            float intensity_target);
 
+// Converts the colour planes of `pack` in place from its colour encoding to
+// `destination` (with its black extra channel for CMYK, at the intensity
+// target of its metadata) and makes `destination` its colour encoding.
+Status TransformImagePackTo(ImagePack* pack, const ColourEncoding& destination,
+                            const VogCmsInterface& cms, const ParallelRunnerHandle& runner);
+
 // Gives the colours of `in` in `destination`: `*out` becomes `in` itself when
 // the encodings are the same and no extra channel is black ink (nothing is
-// copied), else `store`, which receives a converted copy of `in`'s colour and
-// extra-channel planes.
+// copied), else `store` (made with `in`'s metadata), which receives a
+// converted copy of `in`'s colour and extra-channel planes.
 Status TransformImagePack(const ImagePack& in, const ColourEncoding& destination,
                           const VogCmsInterface& cms, const ParallelRunnerHandle& runner,
                           ImagePack* store, const ImagePack** out);

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "core/colour_encoding.h"
+#include "core/image_headers.h"
+#include "core/image_pack.h"
 #include "core/image_plane.h"
 #include "core/memory_manager.h"
 
@@ -328,6 +330,100 @@ TEST_F(ImageColourTransformTest, DefaultModuleConvertsSrgbToLinear) {
       }
     }
   }
+}
+
+// A pack of 6x3 pixels in `encoding`, with one plane per extra channel of
+// `metadata` (channel i holds 0.5 + i).
+ImagePack MakePack(const VogMemoryManager* manager, const ImageMetadata* metadata,
+                   const ColourEncoding& encoding) {
+  ImagePack pack(manager, metadata);
+  ValueOrStatus<ThreePlaneImage> image = CreateThreePlaneImage(manager, 6, 3);
+  EXPECT_TRUE(image.ok());
+  for (size_t c = 0; c < 3; ++c) {
+    for (size_t y = 0; y < 3; ++y) {
+      for (size_t x = 0; x < 6; ++x) image.value().Row<float>(c, y)[x] = (c + y * 6 + x) / 40.0f;
+    }
+  }
+  EXPECT_TRUE(pack.SetColourImage(std::move(image).value(), encoding).ok());
+  std::vector<ImagePlane> extra;
+  for (size_t i = 0; i < metadata->extra_channel_info.size(); ++i) {
+    ValueOrStatus<ImagePlane> plane = CreateFloatPlane(manager, 6, 3, 0);
+    EXPECT_TRUE(plane.ok());
+    for (size_t y = 0; y < 3; ++y) {
+      for (size_t x = 0; x < 6; ++x) plane.value().Row<float>(y)[x] = 0.5f + i;
+    }
+    extra.push_back(std::move(plane).value());
+  }
+  EXPECT_TRUE(pack.SetExtraChannels(std::move(extra)).ok());
+  return pack;
+}
+
+TEST_F(ImageColourTransformTest, TransformImagePackSharesTheInputWhenNothingChanges) {
+  ImageMetadata metadata;
+  metadata.extra_channel_info.resize(1);
+  metadata.extra_channel_info[0].type = ExtraChannelType::kAlpha;
+  metadata.num_extra_channels = 1;
+  const ImagePack in = MakePack(&manager_, &metadata, SrgbColourEncodings(false));
+  ImagePack store(&manager_, &metadata);
+  const ImagePack* result = nullptr;
+  // A module that must not be called at all.
+  Recorder r;
+  ASSERT_TRUE(TransformImagePack(in, SrgbColourEncodings(false), FakeCms(&r),
+                                 ParallelRunnerHandle(), &store, &result)
+                  .ok());
+  EXPECT_EQ(result, &in);
+  EXPECT_FALSE(store.HasColour());
+  EXPECT_EQ(r.parse_calls + r.init_calls + r.run_calls + r.destroy_calls, 0);
+}
+
+TEST_F(ImageColourTransformTest, TransformImagePackConvertsACopy) {
+  ImageMetadata metadata;
+  metadata.extra_channel_info.resize(2);
+  metadata.extra_channel_info[0].type = ExtraChannelType::kAlpha;
+  metadata.extra_channel_info[1].type = ExtraChannelType::kBlack;
+  metadata.num_extra_channels = 2;
+  const ImagePack in = MakePack(&manager_, &metadata, SrgbColourEncodings(false));
+  const VogCmsInterface& cms = *VogGetDefaultCms();
+  // Equal encodings, but a black channel: the copy goes through the module
+  // (which copies sRGB to sRGB unchanged).
+  {
+    ImagePack store(&manager_, &metadata);
+    const ImagePack* result = nullptr;
+    ASSERT_TRUE(TransformImagePack(in, SrgbColourEncodings(false), cms, ParallelRunnerHandle(),
+                                   &store, &result)
+                    .ok());
+    ASSERT_EQ(result, &store);
+    for (size_t c = 0; c < 3; ++c) {
+      for (size_t y = 0; y < 3; ++y) {
+        for (size_t x = 0; x < 6; ++x) {
+          EXPECT_EQ(store.colour().Row<float>(c, y)[x], in.colour().Row<float>(c, y)[x]);
+        }
+      }
+    }
+  }
+  // To linear: the copy holds the converted colours and the extra channels,
+  // and the input is untouched.
+  ImagePack store(&manager_, &metadata);
+  const ImagePack* result = nullptr;
+  ASSERT_TRUE(TransformImagePack(in, LinearColourEncodings(false), cms, ParallelRunnerHandle(),
+                                 &store, &result)
+                  .ok());
+  ASSERT_EQ(result, &store);
+  EXPECT_TRUE(SameColourEncoding(store.colour_encoding(), LinearColourEncodings(false)));
+  EXPECT_TRUE(SameColourEncoding(in.colour_encoding(), SrgbColourEncodings(false)));
+  for (size_t c = 0; c < 3; ++c) {
+    for (size_t y = 0; y < 3; ++y) {
+      for (size_t x = 0; x < 6; ++x) {
+        const double v = (c + y * 6 + x) / 40.0f;
+        EXPECT_EQ(in.colour().Row<float>(c, y)[x], static_cast<float>(v));
+        const double want = v <= 0.04045 ? v / 12.92 : pow((v + 0.055) / 1.055, 2.4);
+        EXPECT_NEAR(store.colour().Row<float>(c, y)[x], want, 1e-6);
+      }
+    }
+  }
+  ASSERT_EQ(store.extra_channels().size(), 2u);
+  EXPECT_EQ(store.extra_channels()[1].Row<float>(2)[5], 1.5f);
+  EXPECT_NE(store.extra_channels()[1].Row<float>(0), in.extra_channels()[1].Row<float>(0));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
  * and the numeric values callers depend on are the documented ones. */
 #include <stdio.h>
 
+#include <vog/cms.h>
 #include <vog/cms_interface.h>
 #include <vog/codestream_header.h>
 #include <vog/color_encoding.h>
@@ -126,6 +127,21 @@ int main(void) {
   EXPECT_VALUE(VOG_BIT_DEPTH_CUSTOM, 2);
   EXPECT_VALUE(sizeof(VogBasicInfo) >= 100, 1);
   DecodeTinyContainer();
+  /* The default module: every member set, init_opaque the record itself, and
+   * an empty profile refused. */
+  {
+    const VogCmsInterface* cms = VogGetDefaultCms();
+    VogColorEncoding c;
+    VogBool cmyk = 1;
+    EXPECT_VALUE(cms != NULL && cms->parse_icc != NULL && cms->init_transform != NULL &&
+                     cms->get_input_buffer != NULL && cms->get_output_buffer != NULL &&
+                     cms->run_transform != NULL && cms->destroy_transform != NULL,
+                 1);
+    EXPECT_VALUE(cms->init_opaque == (const void*)cms, 1);
+    EXPECT_VALUE(cms->parse_icc(cms->parse_opaque, (const uint8_t*)"", 0, &c, &cmyk), 0);
+    EXPECT_VALUE(c.color_space, VOG_COLOR_SPACE_UNKNOWN);
+    EXPECT_VALUE(cmyk, 0);
+  }
 
   if (failures == 0) printf("public C headers: all values as documented\n");
   return failures == 0 ? 0 : 1;
