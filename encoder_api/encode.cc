@@ -551,6 +551,9 @@ VogEncoderStatus VogEncoderSetBasicInfo(VogEncoder* enc, const VogBasicInfo* inf
     m.bit_depth.floating_point_sample = info->exponent_bits_per_sample != 0;
     vog::Update16BitBufferFlag(enc, info->uses_stored_profile != 0, info->bits_per_sample);
 
+    // Each call overwrites: without an intrinsic size now, none from an earlier
+    // call may be written.
+    m.have_intrinsic_size = false;
     if ((info->intrinsic_xsize != 0 || info->intrinsic_ysize != 0) &&
         (info->intrinsic_xsize != info->xsize || info->intrinsic_ysize != info->ysize)) {
       constexpr uint32_t kMaxIntrinsic = uint32_t{1} << 30;

@@ -228,6 +228,12 @@ TEST(ImageSettingsTest, BasicInfoFillsTheHeaders) {
   EXPECT_TRUE(enc->intensity_target_set);
   EXPECT_EQ(memcmp(&enc->basic_info, &info, sizeof(info)), 0) << "copied whole, padding too";
 
+  // Set again without an intrinsic size, the earlier one is gone.
+  info.intrinsic_xsize = 0;
+  info.intrinsic_ysize = 0;
+  ASSERT_EQ(VogEncoderSetBasicInfo(enc.get(), &info), VOG_ENCODER_SUCCESS);
+  EXPECT_FALSE(m.have_intrinsic_size);
+
   // An intrinsic size equal to the image size is no intrinsic size.
   EncoderPtr plain = NewEncoder();
   VogBasicInfo same = BasicInfo(64, 32);
