@@ -11,6 +11,8 @@ endforeach()
 add_library(vog_internal STATIC ${PROJECT_SOURCE_DIR}/cmake/empty.cc ${vog_codec_objects})
 target_link_libraries(vog_internal PUBLIC vog_core PkgConfig::HWY PkgConfig::BROTLI
                       Threads::Threads)
+# The encoder takes its default colour management from libvog_cms.
+target_link_libraries(vog_internal PUBLIC vog_cms)
 
 add_library(vog SHARED ${PROJECT_SOURCE_DIR}/cmake/empty.cc ${vog_codec_objects})
 target_link_libraries(vog PRIVATE vog_core PkgConfig::HWY PkgConfig::BROTLI vog_cms)

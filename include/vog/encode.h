@@ -5,7 +5,12 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "vog/cms_interface.h"
+#include "vog/codestream_header.h"
+#include "vog/color_encoding.h"
 #include "vog/export.h"
+#include "vog/memory_manager.h"
+#include "vog/parallel_runner.h"
 #include "vog/types.h"
 
 #ifdef __cplusplus
@@ -35,6 +40,373 @@ typedef enum {
   /* The functions were called in a wrong order or with wrong arguments. */
   VOG_ENCODER_ERROR_API_USAGE = 129,
 } VogEncoderError;
+
+/* The encoder object. Create it with VogEncoderCreate and free it with
+ * VogEncoderDestroy. One thread at a time may use an encoder. */
+typedef struct VogEncoderStruct VogEncoder;
+
+/* Settings that can change from frame to frame, made with
+ * VogEncoderFrameSettingsCreate. The encoder owns them: they stay valid until
+ * VogEncoderReset or VogEncoderDestroy of their encoder. */
+typedef struct VogEncoderFrameSettingsStruct VogEncoderFrameSettings;
+
+/* Integer options of VogEncoderFrameSettingsSetOption (and the float options
+ * of VogEncoderFrameSettingsSetFloatOption, marked "float"). -1 leaves the
+ * choice to the encoder wherever the range includes it. Values outside the
+ * range are refused; the refusal code is VOG_ENCODER_ERROR_API_USAGE unless
+ * said otherwise. */
+typedef enum {
+  /* Effort 1 (fastest) to 10 (slowest), default 7; 11 only after
+   * VogEncoderAllowExpertOptions. Out of range: NOT_SUPPORTED. */
+  VOG_OPTION_EFFORT = 0,
+  /* 0 (default) to 4: higher values trade density for decoding speed.
+   * Out of range: NOT_SUPPORTED. */
+  VOG_OPTION_DECODING_SPEED = 1,
+  /* Downsampling of the colour channels before coding: -1, 1, 2, 4 or 8. */
+  VOG_OPTION_RESAMPLING = 2,
+  /* The same for the extra channels: -1, 1, 2, 4 or 8. */
+  VOG_OPTION_EXTRA_CHANNEL_RESAMPLING = 3,
+  /* 0 or 1: the input is already downsampled by the resampling factor.
+   * Other values fail without recording an error code. */
+  VOG_OPTION_ALREADY_DOWNSAMPLED = 4,
+  /* float: ISO speed of synthesised photon noise, 0 (default) for none.
+   * Negative values fail without recording an error code. */
+  VOG_OPTION_PHOTON_NOISE = 5,
+  /* -1, 0 or 1: adaptive noise generation. */
+  VOG_OPTION_NOISE = 6,
+  /* -1, 0 or 1: dot detection. */
+  VOG_OPTION_DOTS = 7,
+  /* -1, 0 or 1: patch detection. */
+  VOG_OPTION_PATCHES = 8,
+  /* -1 to 3: iterations of the edge-preserving filter. */
+  VOG_OPTION_EPF = 9,
+  /* -1, 0 or 1: the gaborish filter. */
+  VOG_OPTION_GABORISH = 10,
+  /* -1, 0 (VarDCT) or 1 (modular coding). */
+  VOG_OPTION_MODULAR = 11,
+  /* -1, 0 or 1: keep the colour of fully transparent pixels. */
+  VOG_OPTION_KEEP_INVISIBLE = 12,
+  /* -1, 0 or 1: order the groups from the centre outwards. */
+  VOG_OPTION_CENTRE_FIRST_GROUP_ORDER = 13,
+  /* -1 or a pixel column: centre of the centre-first order. */
+  VOG_OPTION_GROUP_ORDER_CENTRE_X = 14,
+  /* -1 or a pixel row: centre of the centre-first order. */
+  VOG_OPTION_GROUP_ORDER_CENTRE_Y = 15,
+  /* -1, 0 or 1: responsive (squeezed) modular coding. */
+  VOG_OPTION_RESPONSIVE = 16,
+  /* -1, 0 or 1: progressive AC coefficients in three passes. */
+  VOG_OPTION_THREE_PASS_AC = 17,
+  /* -1, 0 or 1: progressive AC coefficients by quantisation in two passes. */
+  VOG_OPTION_TWO_PASS_AC = 18,
+  /* -1 to 2: progressive DC levels. */
+  VOG_OPTION_PROGRESSIVE_DC = 19,
+  /* float: -1 (default 95) or 0 to 100: percentage of the colours of the
+   * whole image below which a channel palette is used. */
+  VOG_OPTION_CHANNEL_PALETTE_GLOBAL_PERCENT = 20,
+  /* float: -1 (default 80) or 0 to 100: the same for each group. */
+  VOG_OPTION_CHANNEL_PALETTE_GROUP_PERCENT = 21,
+  /* -1 (1024) to 70913: largest palette of a modular image. */
+  VOG_OPTION_PALETTE_COLOURS = 22,
+  /* -1, 0 or 1: lossy palettes. */
+  VOG_OPTION_LOSSY_PALETTE = 23,
+  /* -1 (0), 0 XYB, 1 none, 2 YCbCr. */
+  VOG_OPTION_COLOUR_TRANSFORM = 24,
+  /* -1 to 41: reversible colour transform of lossless modular coding. */
+  VOG_OPTION_LOSSLESS_COLOUR_TRANSFORM = 25,
+  /* -1 to 3: modular group size 128 << value. */
+  VOG_OPTION_MODULAR_GROUP_SIZE = 26,
+  /* -1 to 15: modular predictor. */
+  VOG_OPTION_MODULAR_PREDICTOR = 27,
+  /* float: -1 (default 50) or 0 to 100: percentage of pixels sampled to
+   * learn modular trees. */
+  VOG_OPTION_TREE_LEARNING_PERCENT = 28,
+  /* -1 (0) to 11: earlier channels whose values serve as tree properties. */
+  VOG_OPTION_PREVIOUS_CHANNEL_PROPERTIES = 29,
+  /* -1, 0 or 1: chroma from luma when recompressing JPEG files (-1 is on). */
+  VOG_OPTION_JPEG_CHROMA_FROM_LUMA = 30,
+  /* 0 or 1: record the frame in the frame index box (either value marks it).
+   * Out of range: NOT_SUPPORTED. */
+  VOG_OPTION_FRAME_INDEX = 31,
+  /* -1 to 11: Brotli quality of compressed boxes and JPEG reconstruction
+   * data; also sets the encoder's value. */
+  VOG_OPTION_BROTLI_EFFORT = 32,
+  /* -1, 0 or 1: compress the metadata boxes taken from JPEG files (-1 is on). */
+  VOG_OPTION_COMPRESS_BOXES = 33,
+  /* -1 to 3: how much of a large frame may be encoded at once.
+   * Out of range: NOT_SUPPORTED. */
+  VOG_OPTION_BUFFERING = 34,
+  /* -1, 0 or 1: keep the Exif data of JPEG files (-1 is on). */
+  VOG_OPTION_KEEP_EXIF = 35,
+  /* -1, 0 or 1: keep the XMP data of JPEG files (-1 is on). */
+  VOG_OPTION_KEEP_XMP = 36,
+  /* -1, 0 or 1: keep the JUMBF data of JPEG files (-1 is on). */
+  VOG_OPTION_KEEP_JUMBF = 37,
+  /* 0 or 1 (default): heuristics over the whole image rather than per chunk.
+   * Out of range: NOT_SUPPORTED. */
+  VOG_OPTION_FULL_IMAGE_HEURISTICS = 38,
+  /* 0 (default) or 1: turn off the perceptual optimisations; 1 is refused
+   * with API_USAGE (the value stays stored) for images coded in XYB.
+   * Out of range: NOT_SUPPORTED. */
+  VOG_OPTION_PERCEPTUAL_TOOLS_OFF = 39,
+} VogEncoderOptionId;
+
+/* Receives intermediate images of the encoder for debugging: `label` names
+ * the image (a zero-terminated string valid during the call), `pixels` holds
+ * xsize * ysize * 3 samples of 16 bits, interleaved R, G, B, big-endian, in
+ * the colour encoding `color`. Called on the thread that encodes. */
+typedef void (*VogDebugImageCallback)(void* opaque, const char* label, size_t xsize,
+                                      size_t ysize, const VogColorEncoding* color,
+                                      const uint16_t* pixels);
+
+/* Where the encoder writes its output when the caller does not pull it with
+ * VogEncoderProcessOutput. The record is copied by VogEncoderSetOutputProcessor;
+ * `opaque` is handed back unchanged to every callback. All callbacks run on
+ * the thread that called the encoder function producing the output. */
+typedef struct {
+  /* Handed back as the first argument of every callback. */
+  void* opaque;
+  /* Returns a buffer for the next output bytes and writes its size to
+   * `*size`, which holds the size the encoder would like on entry. The
+   * buffer may be smaller or larger than asked. NULL or a size of 0 means no
+   * output is possible now: the encoding call then fails and the encoder
+   * requests no further buffer. Required. */
+  void* (*request_buffer)(void* opaque, size_t* size);
+  /* The first `written_bytes` bytes of the buffer last returned by
+   * request_buffer hold output; the rest of it is given back. Called exactly
+   * once per returned buffer (with 0 when the encoder uses none of it).
+   * Required. */
+  void (*commit_buffer)(void* opaque, size_t written_bytes);
+  /* The next buffer starts at absolute output position `position` (the
+   * encoder goes back to patch box headers). Optional: without it the encoder
+   * holds back bytes that may still change until they are final, and hands
+   * out all output strictly in order. */
+  void (*seek)(void* opaque, uint64_t position);
+  /* All output before `position` is final and will not be changed by a later
+   * seek. Required. */
+  void (*finalize_position)(void* opaque, uint64_t position);
+} VogEncoderOutputProcessor;
+
+/* ------------------------------------------------------------------------
+ * The encoder object. */
+
+/* The encoder's version: major * 1000000 + minor * 1000 + patch. */
+VOG_EXPORT uint32_t VogEncoderVersion(void);
+
+/* A new encoder, or NULL when `memory_manager` has exactly one of alloc and
+ * free set or memory runs out. NULL for `memory_manager` uses the plain heap;
+ * the record is copied. The encoder starts with the default colour-management
+ * module of libvog_cms, no parallel runner and its output pulled by
+ * VogEncoderProcessOutput. Free it with VogEncoderDestroy. */
+VOG_EXPORT VogEncoder* VogEncoderCreate(const VogMemoryManager* memory_manager);
+
+/* Brings the encoder back to the state after creation: drops the parallel
+ * runner, every frame-settings object (pointers to them become invalid),
+ * queued frames and boxes, output not yet taken and the output processor, and
+ * every image-wide setting. Keeps the colour-management module, the
+ * expert-options switch, the Brotli effort set by VOG_OPTION_BROTLI_EFFORT
+ * and the last recorded error code. */
+VOG_EXPORT void VogEncoderReset(VogEncoder* enc);
+
+/* Frees the encoder and everything it owns; NULL does nothing. */
+VOG_EXPORT void VogEncoderDestroy(VogEncoder* enc);
+
+/* The error code recorded by the last failing call (kept across resets), or
+ * VOG_ENCODER_ERROR_NONE when no call has failed. A few failures record no
+ * code; their functions say so. */
+VOG_EXPORT VogEncoderError VogEncoderGetError(VogEncoder* enc);
+
+/* Uses `cms` (copied; every member must be set) for colour conversions and
+ * ICC parsing of later calls and frames. Allowed at any time. */
+VOG_EXPORT void VogEncoderSetCms(VogEncoder* enc, VogCmsInterface cms);
+
+/* Runs the encoder's parallel work through `parallel_runner`, which is called
+ * with `parallel_runner_opaque`; a NULL runner runs everything on the calling
+ * thread. Both must stay valid until the encoder is reset or destroyed. Fails
+ * with VOG_ENCODER_ERROR_API_USAGE when a runner is already bound (bind again
+ * after VogEncoderReset), with VOG_ENCODER_ERROR_GENERIC when memory runs
+ * out. */
+VOG_EXPORT VogEncoderStatus VogEncoderSetParallelRunner(VogEncoder* enc,
+                                                        VogParallelRunner parallel_runner,
+                                                        void* parallel_runner_opaque);
+
+/* Sends all output through `output_processor` (copied) instead of
+ * VogEncoderProcessOutput, until the next reset. Fails with
+ * VOG_ENCODER_ERROR_API_USAGE after VogEncoderProcessOutput has been called,
+ * or when request_buffer, commit_buffer or finalize_position is NULL. */
+VOG_EXPORT VogEncoderStatus VogEncoderSetOutputProcessor(VogEncoder* enc,
+                                                         VogEncoderOutputProcessor output_processor);
+
+/* Writes output into the caller's buffer: `*next_out` points at the free
+ * space and `*avail_out` holds its size; both advance past the bytes written.
+ * Returns VOG_ENCODER_SUCCESS when every queued input has been written out,
+ * VOG_ENCODER_NEED_MORE_OUTPUT when more space is needed (call again with
+ * fresh space; nothing is lost), VOG_ENCODER_ERROR on failure (API_USAGE
+ * with an output processor set or NULL arguments; output-layer failures
+ * record no code). */
+VOG_EXPORT VogEncoderStatus VogEncoderProcessOutput(VogEncoder* enc, uint8_t** next_out,
+                                                    size_t* avail_out);
+
+/* ------------------------------------------------------------------------
+ * Image-wide settings. Failures record VOG_ENCODER_ERROR_API_USAGE unless
+ * said otherwise. */
+
+/* Fills `info` with the defaults: 8-bit integer samples, 3 colour channels,
+ * orientation 1, animation at 10 ticks per second, everything else 0. The
+ * padding bytes are left as they are. */
+VOG_EXPORT void VogEncoderInitBasicInfo(VogBasicInfo* info);
+
+/* Fills `info` with the defaults for an extra channel of `type`: 8-bit
+ * integer samples, everything else 0. */
+VOG_EXPORT void VogEncoderInitExtraChannelInfo(VogExtraChannelType type,
+                                               VogExtraChannelInfo* info);
+
+/* Sets the image's size, bit depth, orientation, colour channels, extra
+ * channel count, alpha (extra channel 0 when alpha_bits is not 0), tone
+ * mapping and animation. May be called again; each call overwrites. Fails for
+ * a zero size, bit depths that cannot be coded (integers of 1 to 24 bits,
+ * floats with 1 to 8 exponent bits and 3 to 24 more bits), alpha bits without
+ * extra channels, more than 256 extra channels, an orientation outside 1..8,
+ * a colour channel count other than 1 or 3, an animation with a zero tick
+ * rate, or an image the requested codestream level cannot hold. Values of
+ * the steps before a failing one stay stored. */
+VOG_EXPORT VogEncoderStatus VogEncoderSetBasicInfo(VogEncoder* enc, const VogBasicInfo* info);
+
+/* Describes extra channel `index` (below num_extra_channels of the basic
+ * info). Its name is set separately. Fails for an index out of range, a bit
+ * depth that cannot be coded or an image the requested level cannot hold. */
+VOG_EXPORT VogEncoderStatus VogEncoderSetExtraChannelInfo(VogEncoder* enc, size_t index,
+                                                          const VogExtraChannelInfo* info);
+
+/* Sets the name of extra channel `index` to the `size` bytes at `name`
+ * (copied). */
+VOG_EXPORT VogEncoderStatus VogEncoderSetExtraChannelName(VogEncoder* enc, size_t index,
+                                                          const char* name, size_t size);
+
+/* Chooses the upsampling kernel for `factor` 2, 4 or 8: mode -1 the
+ * codestream's default, 0 nearest neighbour, 1 pixel dots. Factor 1 succeeds
+ * without effect. Other factors and modes below -1 fail with API_USAGE,
+ * modes above 1 with NOT_SUPPORTED. */
+VOG_EXPORT VogEncoderStatus VogEncoderSetUpsamplingMode(VogEncoder* enc, int64_t factor,
+                                                        int64_t mode);
+
+/* Sets the image's colour encoding. Allowed once per encoder life (until a
+ * reset), after VogEncoderSetBasicInfo; a grey encoding needs 1 colour
+ * channel, any other 3. An encoding with invalid values fails with GENERIC. */
+VOG_EXPORT VogEncoderStatus VogEncoderSetColorEncoding(VogEncoder* enc,
+                                                       const VogColorEncoding* color);
+
+/* Sets the image's colour as an ICC profile (the `size` bytes are copied),
+ * in place of VogEncoderSetColorEncoding and under the same conditions. A
+ * size of 0, a profile the colour-management module cannot parse, or one
+ * whose channel count differs from the basic info fail with BAD_INPUT. */
+VOG_EXPORT VogEncoderStatus VogEncoderSetICCProfile(VogEncoder* enc, const uint8_t* icc_profile,
+                                                    size_t size);
+
+/* Forces (or stops forcing) the container format. Refused once output has
+ * started. */
+VOG_EXPORT VogEncoderStatus VogEncoderUseContainer(VogEncoder* enc, VogBool use_container);
+
+/* Stores JPEG reconstruction data for JPEG frames, so that the original file
+ * can be rebuilt. Refused once output has started. */
+VOG_EXPORT VogEncoderStatus VogEncoderStoreJPEGMetadata(VogEncoder* enc,
+                                                        VogBool store_jpeg_metadata);
+
+/* Declares that metadata boxes will be added (which needs the container).
+ * Refused once output has started; cannot be undone. */
+VOG_EXPORT VogEncoderStatus VogEncoderUseBoxes(VogEncoder* enc);
+
+/* Requests codestream level 5 or 10, or -1 for the lowest that holds the
+ * image. Other values fail with NOT_SUPPORTED; a change once output has
+ * started with API_USAGE. Frame settings made earlier keep the old level. */
+VOG_EXPORT VogEncoderStatus VogEncoderSetCodestreamLevel(VogEncoder* enc, int level);
+
+/* The lowest codestream level (5 or 10) that can hold the image as set so
+ * far, or -1 when none can. Records no error. */
+VOG_EXPORT int VogEncoderGetRequiredCodestreamLevel(const VogEncoder* enc);
+
+/* Allows settings meant for experts, such as effort 11. */
+VOG_EXPORT void VogEncoderAllowExpertOptions(VogEncoder* enc);
+
+/* Fills `color` with sRGB (grey when `is_gray` is not 0). */
+VOG_EXPORT void VogColorEncodingSetToSRGB(VogColorEncoding* color, VogBool is_gray);
+
+/* Fills `color` with linear sRGB (grey when `is_gray` is not 0). */
+VOG_EXPORT void VogColorEncodingSetToLinearSRGB(VogColorEncoding* color, VogBool is_gray);
+
+/* ------------------------------------------------------------------------
+ * Frame settings. A queued frame copies the settings it is added with.
+ * Failures record VOG_ENCODER_ERROR_API_USAGE in the owning encoder unless
+ * said otherwise. */
+
+/* New frame settings owned by `enc`, with every default or, when `source` is
+ * not NULL, a copy of its values (options, header, name, blending, bit depth,
+ * frame-index mark and statistics target). Either way they take the
+ * encoder's current codestream level and one extra-channel distance per
+ * extra channel. NULL when memory runs out (no code recorded). */
+VOG_EXPORT VogEncoderFrameSettings* VogEncoderFrameSettingsCreate(
+    VogEncoder* enc, const VogEncoderFrameSettings* source);
+
+/* Lossless coding of the frame. Refused for images whose basic info asks for
+ * XYB coding (uses_stored_profile 0). */
+VOG_EXPORT VogEncoderStatus VogEncoderSetFrameLossless(VogEncoderFrameSettings* frame_settings,
+                                                       VogBool lossless);
+
+/* Target perceptual distance: 0 lossless, 1 visually lossless, at most 25.
+ * Values between 0 and 0.01 become 0.01; values outside 0..25 are refused. */
+VOG_EXPORT VogEncoderStatus VogEncoderSetFrameDistance(VogEncoderFrameSettings* frame_settings,
+                                                       float distance);
+
+/* The distance of extra channel `index`: -1 (the frame's distance) or as in
+ * VogEncoderSetFrameDistance. */
+VOG_EXPORT VogEncoderStatus VogEncoderSetExtraChannelDistance(
+    VogEncoderFrameSettings* frame_settings, size_t index, float distance);
+
+/* The distance that corresponds to a quality of 0 to 100 (100 lossless, 90
+ * distance 1, 30 distance 6.4, 0 distance 25). */
+VOG_EXPORT float VogEncoderDistanceFromQuality(float quality);
+
+/* Sets integer option `option`, one of VogEncoderOptionId; it is taken as a
+ * plain integer so that any value can be passed. Unknown ids, negative ones
+ * included, and the float options fail with NOT_SUPPORTED. */
+VOG_EXPORT VogEncoderStatus VogEncoderFrameSettingsSetOption(
+    VogEncoderFrameSettings* frame_settings, int32_t option, int64_t value);
+
+/* Sets float option `option` (VOG_OPTION_PHOTON_NOISE and the three
+ * percentages, see VogEncoderOptionId); other ids fail with NOT_SUPPORTED. */
+VOG_EXPORT VogEncoderStatus VogEncoderFrameSettingsSetFloatOption(
+    VogEncoderFrameSettings* frame_settings, int32_t option, float value);
+
+/* Fills `frame_header` with the defaults: everything 0 except is_last 1. */
+VOG_EXPORT void VogEncoderInitFrameHeader(VogFrameHeader* frame_header);
+
+/* Fills `blend_info` with the defaults: everything 0 (replace). */
+VOG_EXPORT void VogEncoderInitBlendInfo(VogBlendInfo* blend_info);
+
+/* Sets the header of the next frames (copied) and clears the frame name, which
+ * must be set again afterwards. Refused for a blend source above 3 or a
+ * non-zero blend alpha channel that is not an extra channel. */
+VOG_EXPORT VogEncoderStatus VogEncoderSetFrameHeader(VogEncoderFrameSettings* frame_settings,
+                                                     const VogFrameHeader* frame_header);
+
+/* Blending of extra channel `index` (below the number of extra channels). */
+VOG_EXPORT VogEncoderStatus VogEncoderSetExtraChannelBlendInfo(
+    VogEncoderFrameSettings* frame_settings, size_t index, const VogBlendInfo* blend_info);
+
+/* Sets the frame name from a zero-terminated string (NULL is the empty name);
+ * names of 1072 bytes or more are refused. */
+VOG_EXPORT VogEncoderStatus VogEncoderSetFrameName(VogEncoderFrameSettings* frame_settings,
+                                                   const char* frame_name);
+
+/* How the samples of input buffers are read: VOG_BIT_DEPTH_FROM_PIXEL_FORMAT
+ * or VOG_BIT_DEPTH_FROM_CODESTREAM. Other types fail without recording an
+ * error code. */
+VOG_EXPORT VogEncoderStatus VogEncoderSetFrameBitDepth(VogEncoderFrameSettings* frame_settings,
+                                                       const VogBitDepth* bit_depth);
+
+/* Calls `callback` with `opaque` for intermediate images of frames encoded
+ * with these settings; NULL turns it off. */
+VOG_EXPORT void VogEncoderSetDebugImageCallback(VogEncoderFrameSettings* frame_settings,
+                                                VogDebugImageCallback callback, void* opaque);
 
 #ifdef __cplusplus
 }

@@ -1,0 +1,106 @@
+// The encoder object behind every exported encoder function.
+#ifndef ENCODER_API_ENCODER_H_
+#define ENCODER_API_ENCODER_H_
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <vector>
+
+#include <vog/cms_interface.h>
+#include <vog/codestream_header.h>
+#include <vog/encode.h>
+#include <vog/memory_manager.h>
+
+#include "core/image_headers.h"
+#include "core/parallel_tasks.h"
+#include "encoder_api/compression_params.h"
+#include "encoder_api/frame_settings.h"
+#include "encoder_api/memory_owned.h"
+#include "encoder_api/output_processor_wrapper.h"
+#include "encoder_api/queued_input.h"
+
+namespace vog {
+
+// One entry of the frame index: where a frame's codestream starts and how
+// long it is shown.
+struct FrameIndexEntry {
+  bool key = false;
+  uint32_t duration = 0;
+  uint64_t codestream_offset = 0;
+};
+
+struct FrameIndexState {
+  uint32_t tick_numerator = 1;
+  uint32_t tick_denominator = 1000;
+  std::vector<FrameIndexEntry> entries;
+};
+
+}  // namespace vog
+
+struct VogEncoderStruct {
+  // The caller's allocator with the plain-heap defaults filled in; every
+  // object below that is said to be owned through it uses this copy, so the
+  // encoder never moves.
+  VogMemoryManager memory_manager = {};
+  // Bound by VogEncoderSetParallelRunner; dropped by a reset.
+  vog::MemoryManagerPtr<vog::ParallelRunnerHandle> runner;
+  std::vector<vog::MemoryManagerPtr<VogEncoderFrameSettings>> frame_settings;
+  uint64_t num_queued_frames = 0;
+  uint64_t num_queued_boxes = 0;
+  // Oldest first.
+  std::vector<vog::QueuedInput> input_queue;
+  vog::OutputProcessorWrapper output;
+  // Codestream bytes written up to the end of the last encoded frame.
+  uint64_t codestream_bytes_written = 0;
+  vog::FrameIndexState frame_index;
+  VogCmsInterface cms_interface = {};
+  bool cms_set = false;
+  bool use_container = false;
+  bool use_boxes = false;
+  bool store_jpeg_metadata = false;
+  // -1 (the required level), 5 or 10.
+  int32_t codestream_level = -1;
+  vog::CodestreamMetadata metadata;
+  // JPEG reconstruction data of the last JPEG frame added.
+  std::vector<uint8_t> jpeg_metadata;
+  vog::CompressionParams last_used_params;
+  VogBasicInfo basic_info = {};
+  // Last recorded VogEncoderError code; survives a reset.
+  int32_t error = 0;
+  uint64_t partial_box_index = 0;
+  bool wrote_headers = false;
+  bool frames_closed = false;
+  bool boxes_closed = false;
+  bool basic_info_set = false;
+  bool colour_encoding_set = false;
+  bool intensity_target_set = false;
+  bool allow_expert_options = false;
+  // -1: derived from the effort.
+  int32_t brotli_effort = -1;
+};
+
+namespace vog {
+
+// Number of extra channels of the image.
+size_t NumExtraChannels(const VogEncoder& encoder);
+
+// The lowest codestream level (5 or 10) that can hold the image as set so
+// far, or -1 when none can. With `reason`, receives why a level above 5 is
+// needed (null for level 5).
+int32_t RequiredCodestreamLevel(const VogEncoder& encoder, const char** reason);
+
+// Whether the caller's basic info asks for the colour to be coded as XYB.
+inline bool XybRequested(const VogEncoder& encoder) {
+  return encoder.basic_info_set && !encoder.basic_info.uses_stored_profile;
+}
+
+// Records `error` in the encoder and returns VOG_ENCODER_ERROR.
+inline VogEncoderStatus RecordError(VogEncoder* encoder, int32_t error) {
+  encoder->error = error;
+  return VOG_ENCODER_ERROR;
+}
+
+}  // namespace vog
+
+#endif  // ENCODER_API_ENCODER_H_

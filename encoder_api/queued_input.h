@@ -1,0 +1,39 @@
+// Entries of the encoder's input queue, as far as creation, reset and
+// destruction of the encoder handle them.
+#ifndef ENCODER_API_QUEUED_INPUT_H_
+#define ENCODER_API_QUEUED_INPUT_H_
+
+#include <stdint.h>
+
+#include <vector>
+
+#include "encoder_api/frame_settings.h"
+#include "encoder_api/memory_owned.h"
+
+namespace vog {
+
+// A frame waiting to be encoded.
+struct QueuedFrame {
+  // The frame settings as they were when the frame was added.
+  FrameSettingsValues values;
+  // One byte per extra channel: 1 once its samples are available.
+  std::vector<uint8_t> ec_supplied;
+};
+
+// A metadata box waiting to be written.
+struct QueuedBox {
+  char type[4] = {0, 0, 0, 0};
+  std::vector<uint8_t> contents;
+  // Written Brotli-compressed inside a "brob" box.
+  bool compress = false;
+};
+
+// Exactly one of the members is set.
+struct QueuedInput {
+  MemoryManagerPtr<QueuedFrame> frame;
+  MemoryManagerPtr<QueuedBox> box;
+};
+
+}  // namespace vog
+
+#endif  // ENCODER_API_QUEUED_INPUT_H_
