@@ -1,5 +1,13 @@
 # The three deliverables, assembled from the folders' object libraries.
 
+# Every symbol of a library must resolve at its own link, except under
+# sanitizers, whose runtimes clang links only into executables.
+if(VOG_SANITIZE OR VOG_BUILD_FUZZERS)
+  set(vog_no_undefined "")
+else()
+  set(vog_no_undefined "-Wl,--no-undefined")
+endif()
+
 get_property(vog_codec_object_libs GLOBAL PROPERTY VOG_CODEC_OBJECT_LIBS)
 set(vog_codec_objects "")
 foreach(lib ${vog_codec_object_libs})
@@ -17,7 +25,7 @@ target_link_libraries(vog_internal PUBLIC vog_cms)
 add_library(vog SHARED ${PROJECT_SOURCE_DIR}/cmake/empty.cc ${vog_codec_objects})
 target_link_libraries(vog PRIVATE vog_core PkgConfig::HWY PkgConfig::BROTLI vog_cms)
 target_link_options(vog PRIVATE -Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/vog.version
-                    -Wl,--no-undefined)
+                    ${vog_no_undefined})
 set_target_properties(vog PROPERTIES LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/vog.version
                       VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
 target_include_directories(vog PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>)
@@ -32,7 +40,7 @@ endif()
 target_link_libraries(vog_cms PRIVATE vog_core PkgConfig::LCMS2 PkgConfig::HWY)
 target_link_options(vog_cms PRIVATE
                     -Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/vog_cms.version
-                    -Wl,--no-undefined)
+                    ${vog_no_undefined})
 set_target_properties(vog_cms PROPERTIES LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/vog_cms.version
                       VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
 target_include_directories(vog_cms PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>)
@@ -45,7 +53,7 @@ endif()
 target_link_libraries(vog_threads PRIVATE Threads::Threads)
 target_link_options(vog_threads PRIVATE
                     -Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/vog.version
-                    -Wl,--no-undefined)
+                    ${vog_no_undefined})
 set_target_properties(vog_threads PROPERTIES LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/vog.version
                       VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
 target_include_directories(vog_threads PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>)
