@@ -1,0 +1,244 @@
+// Squeeze: default steps, channel-list bookkeeping and the inverse merge.
+#include "decode/squeeze.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace vog {
+namespace {
+
+constexpr int32_t kMaxSqueezeShift = 30;
+// Rows per horizontal task and columns per vertical task.
+constexpr size_t kRowsPerTask = 8;
+constexpr size_t kColumnsPerTask = 64;
+
+inline int32_t Low32(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v))); }
+
+// One merged pair: the first sample of the pair, and the second.
+inline void MergePair(int64_t left, int64_t avg, int64_t next, int32_t residual, int32_t* first,
+                      int32_t* second) {
+  const int64_t diff = residual + SqueezeTendency(left, avg, next);
+  const int64_t a = avg + diff / 2;
+  *first = Low32(a);
+  *second = Low32(a - diff);
+}
+
+bool PlaneMatches(const ModularChannel& channel) {
+  return channel.plane.xsize() == channel.w && channel.plane.ysize() == channel.h;
+}
+
+}  // namespace
+
+int64_t SqueezeTendency(int64_t left, int64_t avg, int64_t next) {
+  const int64_t b = left, a = avg, n = next;
+  if (b >= a && a >= n) {
+    int64_t d = (4 * b - 3 * n - a + 6) / 12;
+    if (d - (d & 1) > 2 * (b - a)) d = 2 * (b - a) + 1;
+    if (d + (d & 1) > 2 * (a - n)) d = 2 * (a - n);
+    return d;
+  }
+  if (b <= a && a <= n) {
+    int64_t d = (4 * b - 3 * n - a - 6) / 12;
+    if (d + (d & 1) < 2 * (b - a)) d = 2 * (b - a) - 1;
+    if (d - (d & 1) < 2 * (a - n)) d = 2 * (a - n);
+    return d;
+  }
+  return 0;
+}
+
+std::vector<SqueezeStep> DefaultSqueezeSteps(const ModularImage& image) {
+  std::vector<SqueezeStep> steps;
+  const size_t first = image.nb_meta_channels;
+  if (first >= image.channels.size()) return steps;
+  const size_t n = image.channels.size() - first;
+  uint64_t w = image.channels[first].w;
+  uint64_t h = image.channels[first].h;
+  if (n > 2 && image.channels[first + 1].w == w && image.channels[first + 1].h == h) {
+    steps.push_back({true, false, static_cast<uint32_t>(first + 1), 2});
+    steps.push_back({false, false, static_cast<uint32_t>(first + 1), 2});
+  }
+  const SqueezeStep horizontal{true, true, static_cast<uint32_t>(first), static_cast<uint32_t>(n)};
+  const SqueezeStep vertical{false, true, static_cast<uint32_t>(first), static_cast<uint32_t>(n)};
+  if (h >= w && h > 8) {
+    steps.push_back(vertical);
+    h = (h + 1) / 2;
+  }
+  while (w > 8 || h > 8) {
+    if (w > 8) {
+      steps.push_back(horizontal);
+      w = (w + 1) / 2;
+    }
+    if (h > 8) {
+      steps.push_back(vertical);
+      h = (h + 1) / 2;
+    }
+  }
+  return steps;
+}
+
+Status MetaApplySqueeze(ModularImage* image, std::vector<SqueezeStep>* steps) {
+  if (steps->empty()) *steps = DefaultSqueezeSteps(*image);
+  std::vector<ModularChannel>& channels = image->channels;
+  for (const SqueezeStep& step : *steps) {
+    if (step.CheckRange(channels.size())) return VOG_FAILURE("squeeze range");
+    const size_t begin_c = step.begin_c;
+    const size_t end_c = begin_c + step.num_c - 1;
+    size_t offset;
+    if (begin_c >= image->nb_meta_channels) {
+      offset = step.in_place ? end_c + 1 : channels.size();
+    } else {
+      if (end_c >= image->nb_meta_channels || !step.in_place) {
+        return VOG_FAILURE("squeeze of meta channels must stay among them, in place");
+      }
+      image->nb_meta_channels += step.num_c;
+      offset = end_c + 1;
+    }
+    for (size_t c = begin_c; c <= end_c; ++c) {
+      ModularChannel& channel = channels[c];
+      if (channel.hshift > kMaxSqueezeShift || channel.vshift > kMaxSqueezeShift) {
+        return VOG_FAILURE("squeeze shift above %d", kMaxSqueezeShift);
+      }
+      if (channel.w == 0 || channel.h == 0) return VOG_FAILURE("squeeze of an empty channel");
+      uint64_t residual_w = channel.w, residual_h = channel.h;
+      if (step.horizontal) {
+        const uint64_t new_w = (channel.w + 1) / 2;
+        residual_w = channel.w - new_w;
+        channel.w = new_w;
+        if (channel.hshift >= 0) channel.hshift++;
+      } else {
+        const uint64_t new_h = (channel.h + 1) / 2;
+        residual_h = channel.h - new_h;
+        channel.h = new_h;
+        if (channel.vshift >= 0) channel.vshift++;
+      }
+      VOG_RETURN_IF_ERROR(ShrinkModularChannel(image->memory_manager, &channel));
+      VOG_ASSIGN_OR_RETURN(ModularChannel residual,
+                           CreateModularChannel(image->memory_manager, residual_w, residual_h,
+                                                channel.hshift, channel.vshift));
+      channels.insert(channels.begin() + offset + (c - begin_c), std::move(residual));
+    }
+  }
+  return STATUS_OK;
+}
+
+Status InverseSqueezeHorizontal(ModularImage* image, size_t c, size_t r,
+                                const ParallelRunnerHandle* runner) {
+  ModularChannel& avg_channel = image->channels[c];
+  const ModularChannel& residual_channel = image->channels[r];
+  const size_t wa = avg_channel.w, wr = residual_channel.w, h = avg_channel.h;
+  if (wa != (wa + wr + 1) / 2 || residual_channel.h != h) {
+    return VOG_FAILURE("squeeze residual does not match its average");
+  }
+  if (wr == 0) {
+    avg_channel.hshift--;
+    return STATUS_OK;
+  }
+  if (!PlaneMatches(avg_channel) || !PlaneMatches(residual_channel) || h > UINT32_MAX) {
+    return VOG_FAILURE("squeeze planes do not match their sizes");
+  }
+  VOG_ASSIGN_OR_RETURN(ModularChannel out,
+                       CreateModularChannel(image->memory_manager, wa + wr, h,
+                                            avg_channel.hshift - 1, avg_channel.vshift));
+  const uint32_t num_tasks = static_cast<uint32_t>((h + kRowsPerTask - 1) / kRowsPerTask);
+  const Status status = RunTasksOrInline(
+      runner, num_tasks, [](size_t) -> Status { return STATUS_OK; },
+      [&](uint32_t task, size_t) -> Status {
+        const size_t y_end = std::min<size_t>(h, (size_t{task} + 1) * kRowsPerTask);
+        for (size_t y = size_t{task} * kRowsPerTask; y < y_end; ++y) {
+          const int32_t* avg = avg_channel.Row(y);
+          const int32_t* residual = residual_channel.Row(y);
+          int32_t* row = out.Row(y);
+          for (size_t x = 0; x < wr; ++x) {
+            const int64_t a = avg[x];
+            const int64_t next = x + 1 < wa ? avg[x + 1] : a;
+            const int64_t left = x > 0 ? row[2 * x - 1] : a;
+            MergePair(left, a, next, residual[x], &row[2 * x], &row[2 * x + 1]);
+          }
+          if (wa > wr) row[2 * wr] = avg[wa - 1];
+        }
+        return STATUS_OK;
+      });
+  if (!status.ok()) return VOG_FAILURE("squeeze rows failed");
+  avg_channel = std::move(out);
+  return STATUS_OK;
+}
+
+Status InverseSqueezeVertical(ModularImage* image, size_t c, size_t r,
+                              const ParallelRunnerHandle* runner) {
+  ModularChannel& avg_channel = image->channels[c];
+  const ModularChannel& residual_channel = image->channels[r];
+  const size_t ha = avg_channel.h, hr = residual_channel.h, w = avg_channel.w;
+  if (ha != (ha + hr + 1) / 2 || residual_channel.w != w) {
+    return VOG_FAILURE("squeeze residual does not match its average");
+  }
+  if (hr == 0) {
+    avg_channel.vshift--;
+    return STATUS_OK;
+  }
+  if (!PlaneMatches(avg_channel) || !PlaneMatches(residual_channel) || w > UINT32_MAX) {
+    return VOG_FAILURE("squeeze planes do not match their sizes");
+  }
+  VOG_ASSIGN_OR_RETURN(ModularChannel out,
+                       CreateModularChannel(image->memory_manager, w, ha + hr,
+                                            avg_channel.hshift, avg_channel.vshift - 1));
+  const uint32_t num_tasks = static_cast<uint32_t>((w + kColumnsPerTask - 1) / kColumnsPerTask);
+  const Status status = RunTasksOrInline(
+      runner, num_tasks, [](size_t) -> Status { return STATUS_OK; },
+      [&](uint32_t task, size_t) -> Status {
+        const size_t x_begin = size_t{task} * kColumnsPerTask;
+        const size_t x_end = std::min<size_t>(w, x_begin + kColumnsPerTask);
+        for (size_t y = 0; y < hr; ++y) {
+          const int32_t* avg = avg_channel.Row(y);
+          const int32_t* next_row = y + 1 < ha ? avg_channel.Row(y + 1) : avg;
+          const int32_t* residual = residual_channel.Row(y);
+          const int32_t* top = y > 0 ? out.Row(2 * y - 1) : avg;
+          int32_t* first = out.Row(2 * y);
+          int32_t* second = out.Row(2 * y + 1);
+          for (size_t x = x_begin; x < x_end; ++x) {
+            MergePair(top[x], avg[x], next_row[x], residual[x], &first[x], &second[x]);
+          }
+        }
+        if (ha > hr) {
+          const int32_t* avg = avg_channel.Row(ha - 1);
+          int32_t* last = out.Row(2 * hr);
+          for (size_t x = x_begin; x < x_end; ++x) last[x] = avg[x];
+        }
+        return STATUS_OK;
+      });
+  if (!status.ok()) return VOG_FAILURE("squeeze columns failed");
+  avg_channel = std::move(out);
+  return STATUS_OK;
+}
+
+Status InverseSqueeze(ModularImage* image, const std::vector<SqueezeStep>& steps,
+                      const ParallelRunnerHandle* runner) {
+  std::vector<ModularChannel>& channels = image->channels;
+  for (size_t i = steps.size(); i-- > 0;) {
+    const SqueezeStep& step = steps[i];
+    if (step.CheckRange(channels.size())) return VOG_FAILURE("squeeze range");
+    const size_t begin_c = step.begin_c;
+    const size_t num_c = step.num_c;
+    if (!step.in_place && channels.size() < num_c) return VOG_FAILURE("squeeze residuals missing");
+    const size_t offset = step.in_place ? begin_c + num_c : channels.size() - num_c;
+    if (begin_c < image->nb_meta_channels) {
+      if (num_c >= image->nb_meta_channels) return VOG_FAILURE("squeeze meta channel count");
+      image->nb_meta_channels -= num_c;
+    }
+    for (size_t c = begin_c; c < begin_c + num_c; ++c) {
+      const size_t r = offset + (c - begin_c);
+      if (r >= channels.size()) return VOG_FAILURE("squeeze residual %zu missing", r);
+      if (channels[c].w < channels[r].w || channels[c].h < channels[r].h) {
+        return VOG_FAILURE("squeeze residual larger than its average");
+      }
+      if (step.horizontal) {
+        VOG_RETURN_IF_ERROR(InverseSqueezeHorizontal(image, c, r, runner));
+      } else {
+        VOG_RETURN_IF_ERROR(InverseSqueezeVertical(image, c, r, runner));
+      }
+    }
+    channels.erase(channels.begin() + offset, channels.begin() + offset + num_c);
+  }
+  return STATUS_OK;
+}
+
+}  // namespace vog

@@ -1,0 +1,37 @@
+// The squeeze transform's channel bookkeeping and its inverse, which merges
+// each average channel with its residual channel.
+#ifndef DECODE_SQUEEZE_H_
+#define DECODE_SQUEEZE_H_
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <vector>
+
+#include "core/parallel_tasks.h"
+#include "core/status.h"
+#include "decode/modular_image.h"
+
+namespace vog {
+
+// The smooth tendency a residual is coded against, from the left sample B,
+// the average a and the next average n (64-bit, truncating divisions).
+int64_t SqueezeTendency(int64_t left, int64_t avg, int64_t next);
+
+std::vector<SqueezeStep> DefaultSqueezeSteps(const ModularImage& image);
+
+// Halves the channels of each step and inserts their residual channels; an
+// empty list is first replaced by the default steps.
+Status MetaApplySqueeze(ModularImage* image, std::vector<SqueezeStep>* steps);
+Status InverseSqueeze(ModularImage* image, const std::vector<SqueezeStep>& steps,
+                      const ParallelRunnerHandle* runner);
+
+// Merges average channel c with residual channel r into channel c.
+Status InverseSqueezeHorizontal(ModularImage* image, size_t c, size_t r,
+                                const ParallelRunnerHandle* runner);
+Status InverseSqueezeVertical(ModularImage* image, size_t c, size_t r,
+                              const ParallelRunnerHandle* runner);
+
+}  // namespace vog
+
+#endif  // DECODE_SQUEEZE_H_
