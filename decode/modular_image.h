@@ -10,13 +10,19 @@
 
 #include <vog/memory_manager.h>
 
+#include "core/fields.h"
 #include "core/image_plane.h"
 #include "core/status.h"
 
 namespace vog {
 
 // One step of the squeeze transform: halves num_c channels from begin_c on.
-struct SqueezeStep {
+struct SqueezeStep : public HeaderBundle {
+  SqueezeStep() = default;
+  SqueezeStep(bool horizontal_step, bool in_place_step, uint32_t begin, uint32_t count)
+      : horizontal(horizontal_step), in_place(in_place_step), begin_c(begin), num_c(count) {}
+  Status VisitFields(FieldVisitor* visitor) override;
+
   bool horizontal = false;
   // Residual channels go right after the squeezed run (else at the end).
   bool in_place = false;
@@ -34,8 +40,10 @@ enum class ModularTransformKind : uint32_t {
 };
 
 // A transform the encoder applied, with the fields of every kind; only those
-// of `kind` are meaningful.
-struct ModularTransform {
+// of `kind` are meaningful. Member initialisers hold the coded defaults.
+struct ModularTransform : public HeaderBundle {
+  Status VisitFields(FieldVisitor* visitor) override;
+
   ModularTransformKind kind = ModularTransformKind::kRct;
   uint32_t begin_c = 0;
   uint32_t rct_type = 6;

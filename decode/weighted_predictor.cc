@@ -26,6 +26,26 @@ inline int64_t Abs64(int64_t v) { return v < 0 ? -v : v; }
 
 }  // namespace
 
+Status WeightedPredictorHeader::VisitFields(FieldVisitor* visitor) {
+  bool skip = false;
+  VOG_RETURN_IF_ERROR(visitor->VisitAllDefaultFlag(this, &all_default, &skip));
+  if (skip) {
+    visitor->ApplyDefaults(this);
+    return STATUS_OK;
+  }
+  VOG_RETURN_IF_ERROR(visitor->Bits(5, 16, &p1));
+  VOG_RETURN_IF_ERROR(visitor->Bits(5, 10, &p2));
+  VOG_RETURN_IF_ERROR(visitor->Bits(5, 7, &p3a));
+  VOG_RETURN_IF_ERROR(visitor->Bits(5, 7, &p3b));
+  VOG_RETURN_IF_ERROR(visitor->Bits(5, 7, &p3c));
+  VOG_RETURN_IF_ERROR(visitor->Bits(5, 0, &p3d));
+  VOG_RETURN_IF_ERROR(visitor->Bits(5, 0, &p3e));
+  VOG_RETURN_IF_ERROR(visitor->Bits(4, 13, &w[0]));
+  VOG_RETURN_IF_ERROR(visitor->Bits(4, 12, &w[1]));
+  VOG_RETURN_IF_ERROR(visitor->Bits(4, 12, &w[2]));
+  return visitor->Bits(4, 12, &w[3]);
+}
+
 const uint32_t* WeightedPredictorDivisionTable() {
   static const DivisionTable table;
   return table.entries;

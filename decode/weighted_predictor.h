@@ -9,10 +9,15 @@
 #include <array>
 #include <vector>
 
+#include "core/fields.h"
+
 namespace vog {
 
 // Parameters of the weighted predictor, as a stream header carries them.
-struct WeightedPredictorHeader {
+// Member initialisers hold the coded defaults.
+struct WeightedPredictorHeader : public HeaderBundle {
+  Status VisitFields(FieldVisitor* visitor) override;
+
   bool all_default = true;
   uint32_t p1 = 16;
   uint32_t p2 = 10;
