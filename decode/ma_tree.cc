@@ -36,14 +36,16 @@ Status ValidateMaTree(const MaTree& tree) {
   while (!path.empty()) {
     Frame& frame = path.back();
     const MaTreeNode& node = tree[frame.node];
+    // The depth of this node is path.size() - 1.
+    if (frame.stage == 0 && path.size() - 1 > kMaxTreeDepth) {
+      return VOG_FAILURE("tree deeper than %zu", kMaxTreeDepth);
+    }
     if (node.property < 0) {
       path.pop_back();
       continue;
     }
     const size_t p = static_cast<size_t>(node.property);
     if (frame.stage == 0) {
-      // Depth of this node is path.size() - 1.
-      if (path.size() - 1 > kMaxTreeDepth) return VOG_FAILURE("tree deeper than %zu", kMaxTreeDepth);
       if (++visits > tree.size()) return VOG_FAILURE("tree nodes shared");
       if (node.lchild <= frame.node || node.rchild <= frame.node || node.lchild >= tree.size() ||
           node.rchild >= tree.size()) {
@@ -168,8 +170,12 @@ bool BuildMaTreeLookupTable(const std::vector<FlatMaTreeNode>& flat, MaTreeLooku
   while (!stack.empty()) {
     const Range range = stack.back();
     stack.pop_back();
+    // Property values are clamped into the table before the lookup, so a
+    // range must keep at least one entry at each end it reaches: a range
+    // that ends below -8192 (right of a split at -8193) would lose the
+    // clamped values it should receive.
     if (range.lo < -kLookupTableOffset - 1 || range.lo >= kLookupTableOffset - 1 ||
-        range.hi > kLookupTableOffset - 1) {
+        range.hi > kLookupTableOffset - 1 || range.hi < -kLookupTableOffset) {
       return false;
     }
     if (range.node >= flat.size()) return false;
@@ -182,18 +188,22 @@ bool BuildMaTreeLookupTable(const std::vector<FlatMaTreeNode>& flat, MaTreeLooku
       continue;
     }
     // Split children always test a property of 2 or more, so property 0
-    // marks a leaf child.
+    // marks a leaf child. Child ranges are cut to the parent's range, which
+    // a validated tree already guarantees.
+    auto push = [&](uint32_t child, int32_t lo, int32_t hi) {
+      stack.push_back({child, std::max(lo, range.lo), std::min(hi, range.hi)});
+    };
     if (node.property_left == 0) {
-      stack.push_back({node.child, node.splitval0, range.hi});
+      push(node.child, node.splitval0, range.hi);
     } else {
-      stack.push_back({node.child, node.splitval_left, range.hi});
-      stack.push_back({node.child + 1, node.splitval0, node.splitval_left});
+      push(node.child, std::max(node.splitval_left, node.splitval0), range.hi);
+      push(node.child + 1, node.splitval0, node.splitval_left);
     }
     if (node.property_right == 0) {
-      stack.push_back({node.child + 2, range.lo, node.splitval0});
+      push(node.child + 2, range.lo, node.splitval0);
     } else {
-      stack.push_back({node.child + 2, node.splitval_right, node.splitval0});
-      stack.push_back({node.child + 3, range.lo, node.splitval_right});
+      push(node.child + 2, node.splitval_right, node.splitval0);
+      push(node.child + 3, range.lo, std::min(node.splitval_right, node.splitval0));
     }
   }
   return true;

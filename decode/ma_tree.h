@@ -104,8 +104,9 @@ Status ValidateMaTree(const MaTree& tree);
 FlatMaTree FilterMaTreeForChannel(const MaTree& tree, int32_t channel_index,
                                   int32_t stream_index);
 
-// Fills the table when every split tests one property with split values that
-// fit [-8193, 8190] and every leaf has offset 0 and multiplier 1.
+// Fills the table when every split tests one property with split values in
+// [-8192, 8190] and every leaf has offset 0 and multiplier 1; false means the
+// table cannot stand in for the tree.
 bool BuildMaTreeLookupTable(const std::vector<FlatMaTreeNode>& flat, MaTreeLookupTable* table);
 
 // The leaf a property vector reaches.

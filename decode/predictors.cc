@@ -7,8 +7,7 @@ namespace vog {
 
 PredictionResult PropertiesAndPrediction(int32_t* properties, size_t w, const int32_t* pos,
                                          intptr_t stride, size_t x, size_t y,
-                                         const FlatMaTreeNode* tree, const int32_t* references,
-                                         size_t num_references, WeightedPredictorState* wp) {
+                                         const FlatMaTreeNode* tree, WeightedPredictorState* wp) {
   const Neighbourhood nb = GetNeighbourhood(pos, stride, x, y, w);
   properties[3] = static_cast<int32_t>(x);
   properties[4] = WrapAbs(nb.n);
@@ -26,10 +25,6 @@ PredictionResult PropertiesAndPrediction(int32_t* properties, size_t w, const in
   if (wp != nullptr) {
     wp_prediction = wp->Predict(x, y, w, nb, &properties[kWeightedErrorProperty]);
   }
-  if (num_references > 0) {
-    memcpy(properties + kNumNonReferenceProperties, references + x * num_references,
-           num_references * sizeof(int32_t));
-  }
   const FlatMaTreeNode& leaf = WalkFlatMaTree(tree, properties);
   PredictionResult result;
   result.histogram = leaf.child;
@@ -42,30 +37,41 @@ PredictionResult PropertiesAndPrediction(int32_t* properties, size_t w, const in
   return result;
 }
 
+std::vector<size_t> FindReferenceChannels(const ModularImage& image, size_t c,
+                                          size_t num_references) {
+  std::vector<size_t> references;
+  const ModularChannel& channel = image.channels[c];
+  for (size_t i = c; i-- > 0 && references.size() * 4 < num_references;) {
+    if (image.channels[i].SameGeometry(channel)) references.push_back(i);
+  }
+  return references;
+}
+
+void ReferencePropertiesAt(const ModularImage& image, const std::vector<size_t>& references,
+                           size_t x, size_t y, size_t num_references, int32_t* out) {
+  size_t offset = 0;
+  for (size_t i : references) {
+    const ModularChannel& ref = image.channels[i];
+    const int32_t* row = ref.Row(y);
+    const int32_t v = row[x];
+    const int32_t left = x > 0 ? row[x - 1] : 0;
+    const int32_t top = y > 0 ? ref.Row(y - 1)[x] : left;
+    const int32_t topleft = (x > 0 && y > 0) ? ref.Row(y - 1)[x - 1] : left;
+    const int32_t g = ClampedGradient(top, left, topleft);
+    out[offset] = WrapAbs(v);
+    out[offset + 1] = v;
+    out[offset + 2] = WrapAbs(WrapSub(v, g));
+    out[offset + 3] = WrapSub(v, g);
+    offset += 4;
+  }
+  for (; offset < num_references; ++offset) out[offset] = 0;
+}
+
 void PrecomputeReferenceProperties(const ModularImage& image, size_t c, size_t y,
                                    size_t num_references, int32_t* out) {
-  const ModularChannel& channel = image.channels[c];
-  const size_t w = channel.w;
-  memset(out, 0, w * num_references * sizeof(int32_t));
-  size_t offset = 0;
-  for (size_t i = c; i-- > 0 && offset < num_references;) {
-    const ModularChannel& ref = image.channels[i];
-    if (!ref.SameGeometry(channel)) continue;
-    const int32_t* row = ref.Row(y);
-    const int32_t* above = y > 0 ? ref.Row(y - 1) : nullptr;
-    for (size_t x = 0; x < w; ++x) {
-      const int32_t v = row[x];
-      const int32_t left = x > 0 ? row[x - 1] : 0;
-      const int32_t top = y > 0 ? above[x] : left;
-      const int32_t topleft = (x > 0 && y > 0) ? above[x - 1] : left;
-      const int32_t g = ClampedGradient(top, left, topleft);
-      int32_t* slot = out + x * num_references + offset;
-      slot[0] = WrapAbs(v);
-      slot[1] = v;
-      slot[2] = WrapAbs(WrapSub(v, g));
-      slot[3] = WrapSub(v, g);
-    }
-    offset += 4;
+  const std::vector<size_t> references = FindReferenceChannels(image, c, num_references);
+  for (size_t x = 0; x < image.channels[c].w; ++x) {
+    ReferencePropertiesAt(image, references, x, y, num_references, out + x * num_references);
   }
 }
 

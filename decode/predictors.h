@@ -8,6 +8,7 @@
 #include <stdint.h>
 
 #include <algorithm>
+#include <vector>
 
 #include "decode/ma_tree.h"
 #include "decode/modular_image.h"
@@ -101,16 +102,25 @@ struct PredictionResult {
 };
 
 // Fills properties 3..14 from the neighbourhood (entry 9 carries the previous
-// sample's gradient into entry 8), copies the x-th reference properties, walks
-// the tree and predicts. With `wp` given, also property 15 and predictor 6.
+// sample's gradient into entry 8), walks the tree and predicts. With `wp`
+// given, also property 15 and predictor 6. Reference properties (16 on) must
+// already hold the values of this sample.
 PredictionResult PropertiesAndPrediction(int32_t* properties, size_t w, const int32_t* pos,
                                          intptr_t stride, size_t x, size_t y,
-                                         const FlatMaTreeNode* tree, const int32_t* references,
-                                         size_t num_references, WeightedPredictorState* wp);
+                                         const FlatMaTreeNode* tree, WeightedPredictorState* wp);
 
-// Fills w × num_references values for row y of channel c: four per earlier
-// channel with the same geometry (|v|, v, |v - g|, v - g with g the clamped
-// gradient of that channel), from c - 1 down; unused slots are 0.
+// The earlier channels that give channel c its reference properties: those
+// with the same w, h and shifts, from c - 1 down, at most num_references / 4.
+std::vector<size_t> FindReferenceChannels(const ModularImage& image, size_t c,
+                                          size_t num_references);
+
+// The num_references values of sample (x, y): four per reference channel
+// (|v|, v, |v - g|, v - g with g that channel's clamped gradient); unused
+// slots are 0.
+void ReferencePropertiesAt(const ModularImage& image, const std::vector<size_t>& references,
+                           size_t x, size_t y, size_t num_references, int32_t* out);
+
+// The reference properties of every x of row y of channel c, w per row.
 void PrecomputeReferenceProperties(const ModularImage& image, size_t c, size_t y,
                                    size_t num_references, int32_t* out);
 
