@@ -1,0 +1,202 @@
+// Reading of entropy-code headers: LZ77 parameters, context maps,
+// hybrid-integer configurations and histograms.
+#include "decode/entropy_code.h"
+
+#include <algorithm>
+
+#include "decode/ans_histogram.h"
+#include "decode/entropy_params.h"
+#include "decode/symbol_reader.h"
+
+namespace vog {
+
+Status Lz77Parameters::VisitFields(FieldVisitor* visitor) {
+  VOG_RETURN_IF_ERROR(visitor->Bool(false, &enabled));
+  if (!visitor->ShouldSkip(enabled)) {
+    VOG_RETURN_IF_ERROR(
+        visitor->U32(kLz77MinSymbolDistributions, kLz77DefaultMinSymbol, &min_symbol));
+    VOG_RETURN_IF_ERROR(
+        visitor->U32(kLz77MinLengthDistributions, kLz77DefaultMinLength, &min_length));
+  }
+  return STATUS_OK;
+}
+
+Status ReadHybridIntegerConfig(uint32_t log_alpha_size, HybridIntegerConfig* config,
+                               BitReader* reader) {
+  // Values above log_alpha_size are accepted as read.
+  const uint32_t split_exponent =
+      static_cast<uint32_t>(reader->ReadBits(HybridIntegerFieldBits(log_alpha_size)));
+  uint32_t msb_in_token = 0;
+  uint32_t lsb_in_token = 0;
+  if (split_exponent != log_alpha_size) {
+    msb_in_token = static_cast<uint32_t>(reader->ReadBits(HybridIntegerFieldBits(split_exponent)));
+    if (msb_in_token > split_exponent) {
+      return VOG_FAILURE("msb_in_token %u > split_exponent %u", msb_in_token, split_exponent);
+    }
+    lsb_in_token = static_cast<uint32_t>(
+        reader->ReadBits(HybridIntegerFieldBits(split_exponent - msb_in_token)));
+  }
+  if (msb_in_token + lsb_in_token > split_exponent) {
+    return VOG_FAILURE("%u + %u tokens bits > split_exponent %u", msb_in_token, lsb_in_token,
+                       split_exponent);
+  }
+  *config = MakeHybridIntegerConfig(split_exponent, msb_in_token, lsb_in_token);
+  return STATUS_OK;
+}
+
+void InverseMoveToFront(uint8_t* values, size_t count) {
+  uint8_t list[256];
+  for (size_t i = 0; i < 256; ++i) list[i] = static_cast<uint8_t>(i);
+  for (size_t i = 0; i < count; ++i) {
+    const uint8_t index = values[i];
+    const uint8_t value = list[index];
+    values[i] = value;
+    if (index != 0) {
+      for (size_t k = index; k > 0; --k) list[k] = list[k - 1];
+      list[0] = value;
+    }
+  }
+}
+
+Status ReadContextMap(const VogMemoryManager* memory_manager, ContextMap* context_map,
+                      size_t* num_histograms, BitReader* reader) {
+  const size_t num_contexts = context_map->size();
+  if (num_contexts == 0) return VOG_FAILURE("empty context map");
+  const bool is_simple = reader->ReadBits(1);
+  if (is_simple) {
+    const size_t bits_per_entry = reader->ReadBits(2);
+    for (size_t i = 0; i < num_contexts; ++i) {
+      (*context_map)[i] = static_cast<uint8_t>(reader->ReadBits(bits_per_entry));
+    }
+  } else {
+    const bool use_move_to_front = reader->ReadBits(1);
+    // A nested code with LZ77 has two contexts, so its own context map cannot
+    // use LZ77 again: nesting ends after two levels.
+    EntropyCodeSet nested;
+    ContextMap nested_map;
+    VOG_RETURN_IF_ERROR(ReadEntropyCodeSet(memory_manager, reader, 1, &nested, &nested_map,
+                                           num_contexts < kContextMapMinContextsForLz77));
+    VOG_ASSIGN_OR_RETURN(SymbolReader symbols, SymbolReader::Create(nested, reader, 0));
+    const size_t histogram = nested_map[0];
+    for (size_t i = 0; i < num_contexts; ++i) {
+      const uint32_t value = symbols.ReadHybridInteger(histogram, reader);
+      if (value >= kMaxHistograms) return VOG_FAILURE("context map value %u", value);
+      (*context_map)[i] = static_cast<uint8_t>(value);
+    }
+    if (!symbols.CheckFinalState()) return VOG_FAILURE("context map stream: bad final state");
+    if (use_move_to_front) InverseMoveToFront(context_map->data(), num_contexts);
+  }
+
+  const uint8_t largest = *std::max_element(context_map->begin(), context_map->end());
+  *num_histograms = size_t{largest} + 1;
+  bool used[kMaxHistograms] = {false};
+  for (uint8_t h : *context_map) used[h] = true;
+  for (size_t h = 0; h < *num_histograms; ++h) {
+    if (!used[h]) return VOG_FAILURE("histogram %zu is not used by any context", h);
+  }
+  return STATUS_OK;
+}
+
+namespace {
+
+// The symbol count of a prefix-coded histogram: 1, 2, or 2^n + Bits(n) + 1.
+uint32_t ReadPrefixAlphabetSize(BitReader* reader) {
+  if (!reader->ReadBits(1)) return 1;
+  const uint32_t n = static_cast<uint32_t>(reader->ReadBits(4));
+  if (n == 0) return 2;
+  return (1u << n) + static_cast<uint32_t>(reader->ReadBits(n)) + 1;
+}
+
+Status ReadPrefixHistograms(size_t num_histograms, BitReader* reader, EntropyCodeSet* code) {
+  std::vector<uint32_t> alphabet_sizes(num_histograms);
+  for (size_t h = 0; h < num_histograms; ++h) {
+    alphabet_sizes[h] = ReadPrefixAlphabetSize(reader);
+    if (alphabet_sizes[h] > kPrefixMaxAlphabetSize) {
+      return VOG_FAILURE("prefix alphabet of %u symbols", alphabet_sizes[h]);
+    }
+  }
+  code->prefix_tables.resize(num_histograms);
+  for (size_t h = 0; h < num_histograms; ++h) {
+    PrefixCodeTable* table = &code->prefix_tables[h];
+    if (alphabet_sizes[h] < 2) {
+      // Symbol 0 costs no bits.
+      table->entries.assign(kPrefixRootSize, PrefixCodeEntry{0, 0});
+      continue;
+    }
+    if (!ReadPrefixCode(table, alphabet_sizes[h], reader)) {
+      // A code cut off by the end of the input may be complete once more
+      // input has come.
+      VOG_RETURN_IF_ERROR(reader->CheckReadsInBounds());
+      return VOG_FAILURE("malformed prefix code %zu", h);
+    }
+  }
+  return STATUS_OK;
+}
+
+Status ReadAnsHistograms(const VogMemoryManager* memory_manager, size_t num_histograms,
+                         BitReader* reader, EntropyCodeSet* code) {
+  const uint32_t log_alpha_size = code->log_alpha_size;
+  const size_t alphabet_size = size_t{1} << log_alpha_size;
+  VOG_ASSIGN_OR_RETURN(code->alias_tables,
+                       AllocateAlignedBuffer(memory_manager,
+                                             num_histograms * alphabet_size * sizeof(AnsAliasEntry),
+                                             0));
+  AnsAliasEntry* tables = code->alias_tables.As<AnsAliasEntry>();
+  std::vector<int32_t> counts;
+  for (size_t h = 0; h < num_histograms; ++h) {
+    VOG_RETURN_IF_ERROR(ReadAnsCounts(log_alpha_size, reader, &counts));
+    while (!counts.empty() && counts.back() == 0) counts.pop_back();
+    int32_t single = -1;
+    if (counts.empty()) {
+      single = 0;
+    } else if (std::all_of(counts.begin(), counts.end() - 1, [](int32_t c) { return c == 0; })) {
+      single = static_cast<int32_t>(counts.size() - 1);
+    }
+    code->single_symbols[h] = single;
+    VOG_RETURN_IF_ERROR(InitAnsAliasTable(counts, kAnsLogTabSize, log_alpha_size,
+                                          tables + (h << log_alpha_size)));
+  }
+  return STATUS_OK;
+}
+
+}  // namespace
+
+Status ReadHistograms(const VogMemoryManager* memory_manager, size_t num_histograms,
+                      BitReader* reader, EntropyCodeSet* code) {
+  code->single_symbols.assign(num_histograms, -1);
+  if (code->use_prefix_code) return ReadPrefixHistograms(num_histograms, reader, code);
+  return ReadAnsHistograms(memory_manager, num_histograms, reader, code);
+}
+
+Status ReadEntropyCodeSet(const VogMemoryManager* memory_manager, BitReader* reader,
+                          size_t num_contexts, EntropyCodeSet* code, ContextMap* context_map,
+                          bool disallow_lz77) {
+  if (num_contexts == 0) return VOG_FAILURE("entropy code without contexts");
+  code->memory_manager = memory_manager;
+  VOG_RETURN_IF_ERROR(ReadBundle(reader, &code->lz77));
+  if (code->lz77.enabled) {
+    if (disallow_lz77) return VOG_FAILURE("LZ77 where it is not allowed");
+    VOG_RETURN_IF_ERROR(
+        ReadHybridIntegerConfig(kLz77LengthConfigLogAlphaSize, &code->lz77.length_config, reader));
+    ++num_contexts;
+  }
+  context_map->assign(num_contexts, 0);
+  size_t num_histograms = 1;
+  if (num_contexts > 1) {
+    VOG_RETURN_IF_ERROR(ReadContextMap(memory_manager, context_map, &num_histograms, reader));
+  }
+  code->lz77.distance_histogram = context_map->back();
+
+  code->use_prefix_code = reader->ReadBits(1);
+  code->log_alpha_size = code->use_prefix_code
+                             ? kPrefixLogAlphaSize
+                             : kAnsMinLogAlphaSize + static_cast<uint32_t>(reader->ReadBits(2));
+  code->hybrid_configs.resize(num_histograms);
+  for (size_t h = 0; h < num_histograms; ++h) {
+    VOG_RETURN_IF_ERROR(
+        ReadHybridIntegerConfig(code->log_alpha_size, &code->hybrid_configs[h], reader));
+  }
+  return ReadHistograms(memory_manager, num_histograms, reader, code);
+}
+
+}  // namespace vog

@@ -1,0 +1,110 @@
+// Creation of symbol readers and the slow paths of LZ77 copies.
+#include "decode/symbol_reader.h"
+
+#include <string.h>
+
+#include <algorithm>
+
+namespace vog {
+
+ValueOrStatus<SymbolReader> SymbolReader::Create(const EntropyCodeSet& code, BitReader* reader,
+                                                 uint64_t distance_multiplier) {
+  SymbolReader out;
+  if (code.lz77.enabled) {
+    // The window is not cleared: copies only ever read entries that were
+    // written, or entries zeroed for a copy before anything was decoded.
+    VOG_ASSIGN_OR_RETURN(out.window_buffer_,
+                         AllocateAlignedBuffer(code.memory_manager,
+                                               kLz77WindowSize * sizeof(uint32_t), 0));
+    out.window_ = out.window_buffer_.As<uint32_t>();
+    out.distance_histogram_ = code.lz77.distance_histogram;
+    out.length_config_ = code.lz77.length_config;
+    out.min_length_ = code.lz77.min_length;
+    out.min_symbol_ = code.lz77.min_symbol;
+    if (distance_multiplier != 0) {
+      out.num_special_distances_ = kNumSpecialDistances;
+      for (uint32_t i = 0; i < kNumSpecialDistances; ++i) {
+        const uint64_t distance = SpecialDistance(i, distance_multiplier);
+        out.special_distances_[i] =
+            static_cast<uint32_t>(std::min<uint64_t>(distance, kLz77WindowSize + 1));
+      }
+    }
+  }
+  out.alias_tables_ = code.alias_tables.As<AnsAliasEntry>();
+  out.prefix_tables_ = code.prefix_tables.data();
+  out.configs_ = code.hybrid_configs.data();
+  out.use_prefix_code_ = code.use_prefix_code;
+  if (code.use_prefix_code) {
+    out.state_ = kAnsSignature;
+  } else {
+    out.state_ = static_cast<uint32_t>(reader->ReadBits(32));
+    out.log_alpha_size_ = code.log_alpha_size;
+    out.log_bucket_size_ = kAnsLogTabSize - code.log_alpha_size;
+    out.bucket_mask_ = (1u << out.log_bucket_size_) - 1;
+  }
+  return out;
+}
+
+uint32_t SymbolReader::StartCopy(uint32_t token, BitReader* reader) {
+  num_to_copy_ = DecodeHybridInteger(length_config_, token - min_symbol_, reader) + min_length_;
+  reader->Refill();
+  const uint32_t distance_token = ReadSymbol(distance_histogram_, reader);
+  const uint32_t d = DecodeHybridInteger(configs_[distance_histogram_], distance_token, reader);
+  // In 64 bits: d - num_special_distances + 1 would wrap to 0 in 32 bits for
+  // d = 2^32 - 1 without special distances, and a distance of 0 with values
+  // already decoded would copy window entries never written.
+  uint64_t distance = d < num_special_distances_
+                          ? special_distances_[d]
+                          : uint64_t{d} - num_special_distances_ + 1;
+  distance = std::min<uint64_t>(distance, num_decoded_);
+  if (distance > kLz77WindowSize) {
+    copy_pos_ = num_decoded_ - kLz77WindowSize;
+  } else {
+    copy_pos_ = num_decoded_ - static_cast<uint32_t>(distance);
+    if (distance == 0) {
+      // Nothing decoded yet: the copy yields zeros.
+      const size_t zeros = std::min<size_t>(num_to_copy_, kLz77WindowSize);
+      memset(window_, 0, zeros * sizeof(uint32_t));
+    }
+  }
+  // The length wrapped in 32 bits: this read gives 0 and the wrapped count is
+  // replayed by the following reads.
+  if (num_to_copy_ < min_length_) return 0;
+  return CopyStep();
+}
+
+bool SymbolReader::IsSingleValueAndAdvance(size_t histogram, uint32_t* value, size_t count) {
+  if (use_prefix_code_) return false;
+  const uint32_t r = state_ & kAnsTabMask;
+  const uint32_t bucket = r >> log_bucket_size_;
+  const uint32_t pos = r & bucket_mask_;
+  const AnsAliasEntry& e = alias_tables_[(histogram << log_alpha_size_) + bucket];
+  const bool right = pos >= e.cutoff;
+  const uint32_t symbol = right ? e.right_value : bucket;
+  const uint32_t freq = e.freq0 ^ (right ? e.freq1_xor_freq0 : 0u);
+  if (freq != kAnsTabSize) return false;
+  if (symbol >= configs_[histogram].split_token || symbol >= min_symbol_) return false;
+  *value = symbol;
+  if (window_ != nullptr) {
+    // Only the last 2^20 of the appended values can still be copied.
+    const size_t stored = std::min<size_t>(count, kLz77WindowSize);
+    const uint32_t first = num_decoded_ + static_cast<uint32_t>(count - stored);
+    for (size_t i = 0; i < stored; ++i) {
+      window_[(first + static_cast<uint32_t>(i)) & kLz77WindowMask] = symbol;
+    }
+    num_decoded_ += static_cast<uint32_t>(count);
+  }
+  return true;
+}
+
+bool SymbolReader::UsesOnlyRleCopies() const {
+  // Without special distances, distance symbol 1 means distance 2.
+  if (window_ == nullptr || !use_prefix_code_ || num_special_distances_ == 0) return false;
+  const PrefixCodeEntry* table = prefix_tables_[distance_histogram_].entries.data();
+  for (size_t i = 0; i < 8; ++i) {
+    if (table[i].bits != 0 || table[i].value != 1) return false;
+  }
+  return configs_[distance_histogram_].split_token < 2;
+}
+
+}  // namespace vog

@@ -1,0 +1,151 @@
+// Decoding of the integers of one entropy-coded stream: ANS or prefix-coded
+// symbols, hybrid integers and LZ77 copies from a window of 2^20 integers.
+#ifndef DECODE_SYMBOL_READER_H_
+#define DECODE_SYMBOL_READER_H_
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "core/aligned_buffer.h"
+#include "core/bit_reader.h"
+#include "core/status.h"
+#include "decode/ans_params.h"
+#include "decode/entropy_code.h"
+#include "decode/hybrid_uint.h"
+#include "decode/lz77_params.h"
+#include "decode/prefix_code.h"
+
+namespace vog {
+
+// Reads the raw bits of token `token` and returns its value. The caller has
+// refilled `reader` before the token's symbol was read; symbol and raw bits
+// together take at most 47 bits.
+inline uint32_t DecodeHybridInteger(const HybridIntegerConfig& config, uint32_t token,
+                                    BitReader* reader) {
+  if (token < config.split_token) return token;
+  const uint32_t n = HybridIntegerRawBitCount(config, token);
+  const uint32_t raw = static_cast<uint32_t>(reader->PeekFull() & ((uint64_t{1} << n) - 1));
+  reader->Consume(n);
+  return HybridIntegerFromToken(config, token, raw);
+}
+
+// Decodes one stream with an EntropyCodeSet, which must outlive the reader.
+// Reads never fail: damaged data gives wrong integers, found by the caller
+// through CheckFinalState and the BitReader's overrun check.
+class SymbolReader {
+ public:
+  SymbolReader() = default;
+  SymbolReader(SymbolReader&&) noexcept = default;
+  SymbolReader& operator=(SymbolReader&&) noexcept = default;
+
+  // Starts reading at the current position of `reader`: with ANS the first
+  // 32 bits are the initial state. `distance_multiplier` is the width of the
+  // image the stream codes (0 when none); it scales the special distances.
+  // Fails only when the LZ77 window cannot be allocated.
+  static ValueOrStatus<SymbolReader> Create(const EntropyCodeSet& code, BitReader* reader,
+                                            uint64_t distance_multiplier);
+
+  // One integer of histogram `histogram`, with LZ77 copies.
+  uint32_t ReadHybridInteger(size_t histogram, BitReader* reader) {
+    if (num_to_copy_ > 0) return CopyStep();
+    reader->Refill();
+    const uint32_t token = ReadSymbol(histogram, reader);
+    if (token >= min_symbol_) return StartCopy(token, reader);
+    const uint32_t value = DecodeHybridInteger(configs_[histogram], token, reader);
+    if (window_ != nullptr) window_[num_decoded_++ & kLz77WindowMask] = value;
+    return value;
+  }
+
+  // One integer of a set without LZ77 (no copies, no window).
+  uint32_t ReadHybridIntegerNoLz77(size_t histogram, BitReader* reader) {
+    reader->Refill();
+    const uint32_t token = ReadSymbol(histogram, reader);
+    return DecodeHybridInteger(configs_[histogram], token, reader);
+  }
+
+  // One symbol of `histogram`, before its hybrid-integer decoding. The caller
+  // has refilled `reader`.
+  uint32_t ReadSymbol(size_t histogram, BitReader* reader) {
+    if (use_prefix_code_) {
+      return PrefixCodeTable::ReadSymbol(prefix_tables_[histogram].entries.data(), reader);
+    }
+    return ReadSymbolAns(histogram, reader);
+  }
+
+  // ANS only: true when `histogram` can give only one integer without extra
+  // bits; then *value is that integer and it is appended `count` times to the
+  // window (when there is one). No bits are consumed.
+  bool IsSingleValueAndAdvance(size_t histogram, uint32_t* value, size_t count);
+
+  // True when every LZ77 copy of the stream is a run of the previous integer:
+  // prefix codes, and the distance histogram is a one-symbol code for the
+  // distance symbol of distance 1 (special distance (1, 0)) without extra bits.
+  bool UsesOnlyRleCopies() const;
+
+  // True when the ANS state is back at its initial signature.
+  bool CheckFinalState() const { return state_ == kAnsSignature; }
+
+  uint32_t distance_histogram() const { return distance_histogram_; }
+  bool HasWindow() const { return window_ != nullptr; }
+
+ private:
+  uint32_t ReadSymbolAns(size_t histogram, BitReader* reader) {
+    const uint32_t r = state_ & kAnsTabMask;
+    const uint32_t bucket = r >> log_bucket_size_;
+    const uint32_t pos = r & bucket_mask_;
+    const AnsAliasEntry& e = alias_tables_[(histogram << log_alpha_size_) + bucket];
+    const bool right = pos >= e.cutoff;
+    const uint32_t symbol = right ? e.right_value : bucket;
+    const uint32_t offset = right ? static_cast<uint16_t>(pos + e.offsets1) : pos;
+    const uint32_t freq = e.freq0 ^ (right ? e.freq1_xor_freq0 : 0u);
+    const uint32_t state = freq * (state_ >> kAnsLogTabSize) + offset;
+    const bool renormalize = state < kAnsRenormLowerBound;
+    const uint32_t refilled = (state << 16) | static_cast<uint32_t>(reader->PeekFull() & 0xFFFF);
+    state_ = renormalize ? refilled : state;
+    reader->Consume(renormalize ? 16 : 0);
+    return symbol;
+  }
+
+  uint32_t CopyStep() {
+    const uint32_t value = window_[copy_pos_++ & kLz77WindowMask];
+    --num_to_copy_;
+    window_[num_decoded_++ & kLz77WindowMask] = value;
+    return value;
+  }
+
+  uint32_t StartCopy(uint32_t token, BitReader* reader);
+
+  const AnsAliasEntry* alias_tables_ = nullptr;
+  const PrefixCodeTable* prefix_tables_ = nullptr;
+  const HybridIntegerConfig* configs_ = nullptr;
+  bool use_prefix_code_ = false;
+  uint32_t state_ = kAnsSignature;
+  uint32_t log_alpha_size_ = 0;
+  uint32_t log_bucket_size_ = 0;
+  uint32_t bucket_mask_ = 0;
+
+  AlignedBuffer window_buffer_;
+  uint32_t* window_ = nullptr;
+  uint32_t num_decoded_ = 0;
+  uint32_t num_to_copy_ = 0;
+  uint32_t copy_pos_ = 0;
+  uint32_t distance_histogram_ = 0;
+  uint32_t min_length_ = 0;
+  uint32_t min_symbol_ = kLz77NoMinSymbol;
+  HybridIntegerConfig length_config_;
+  // Copy distances of the special distance symbols, at least 1 and
+  // saturated at 2^20 + 1 (all longer distances behave alike).
+  uint32_t special_distances_[kNumSpecialDistances] = {0};
+  uint32_t num_special_distances_ = 0;
+};
+
+// The free form of SymbolReader::Create.
+inline ValueOrStatus<SymbolReader> CreateSymbolReader(const EntropyCodeSet& code,
+                                                      BitReader* reader,
+                                                      uint64_t distance_multiplier) {
+  return SymbolReader::Create(code, reader, distance_multiplier);
+}
+
+}  // namespace vog
+
+#endif  // DECODE_SYMBOL_READER_H_
