@@ -123,7 +123,7 @@ inline const FlatMaTreeNode& WalkFlatMaTree(const FlatMaTreeNode* nodes, const i
 }
 
 // Zigzag mapping of unsigned to signed.
-inline int32_t UnpackSignedValue(uint32_t v) {
+inline int32_t UnpackSigned(uint32_t v) {
   return static_cast<int32_t>((v >> 1) ^ (0u - (v & 1)));
 }
 

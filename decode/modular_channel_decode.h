@@ -72,7 +72,7 @@ Status DecodeChannelWith(Reader* symbols, BitReader* br, FlatMaTree* flat,
       uint32_t value;
       if (symbols->IsSingleValueAndAdvance(histogram, &value, w * h)) {
         set_path(ChannelPath::kSingleValue);
-        const int32_t v = ReconstructSample(offset, multiplier, UnpackSignedValue(value));
+        const int32_t v = ReconstructSample(offset, multiplier, UnpackSigned(value));
         for (size_t y = 0; y < h; ++y) std::fill(channel.Row(y), channel.Row(y) + w, v);
         return STATUS_OK;
       }
@@ -81,7 +81,7 @@ Status DecodeChannelWith(Reader* symbols, BitReader* br, FlatMaTree* flat,
         int32_t* row = channel.Row(y);
         for (size_t x = 0; x < w; ++x) {
           row[x] = ReconstructSample(
-              offset, multiplier, UnpackSignedValue(Read<kLz77>(symbols, histogram, br)));
+              offset, multiplier, UnpackSigned(Read<kLz77>(symbols, histogram, br)));
         }
       }
       return STATUS_OK;
@@ -97,7 +97,7 @@ Status DecodeChannelWith(Reader* symbols, BitReader* br, FlatMaTree* flat,
           const Neighbourhood nb = GetNeighbourhood(row + x, stride, x, y, w);
           const int32_t guess = ClampedGradient(nb.n, nb.w, nb.nw);
           row[x] = ReconstructSample(guess, 1,
-                                     UnpackSignedValue(Read<kLz77>(symbols, histogram, br)));
+                                     UnpackSigned(Read<kLz77>(symbols, histogram, br)));
         }
       }
       return STATUS_OK;
@@ -116,7 +116,7 @@ Status DecodeChannelWith(Reader* symbols, BitReader* br, FlatMaTree* flat,
         const int32_t gradient = WrapSub(WrapAdd(nb.w, nb.n), nb.nw);
         const uint32_t histogram = table->histogram[ClampToLookup(gradient)];
         row[x] = ReconstructSample(ClampedGradient(nb.n, nb.w, nb.nw), 1,
-                                   UnpackSignedValue(Read<kLz77>(symbols, histogram, br)));
+                                   UnpackSigned(Read<kLz77>(symbols, histogram, br)));
       }
     }
     return STATUS_OK;
@@ -135,7 +135,7 @@ Status DecodeChannelWith(Reader* symbols, BitReader* br, FlatMaTree* flat,
         const uint32_t histogram = table->histogram[ClampToLookup(max_error)];
         const int64_t guess = static_cast<int64_t>(static_cast<uint64_t>(prediction) + 3) >> 3;
         row[x] = ReconstructSample(guess, 1,
-                                   UnpackSignedValue(Read<kLz77>(symbols, histogram, br)));
+                                   UnpackSigned(Read<kLz77>(symbols, histogram, br)));
         wp.UpdateErrors(row[x], x, y, w);
       }
     }
@@ -162,7 +162,7 @@ Status DecodeChannelWith(Reader* symbols, BitReader* br, FlatMaTree* flat,
       const PredictionResult result = PropertiesAndPrediction(
           properties.data(), w, row + x, stride, x, y, nodes.data(), uses_wp ? &wp : nullptr);
       row[x] = ReconstructSample(result.guess, result.multiplier,
-                                 UnpackSignedValue(Read<kLz77>(symbols, result.histogram, br)));
+                                 UnpackSigned(Read<kLz77>(symbols, result.histogram, br)));
       if (uses_wp) wp.UpdateErrors(row[x], x, y, w);
     }
   }
