@@ -1,0 +1,97 @@
+// Entropy code building and token writing: from token streams to a written
+// entropy-code header and the tables that write the streams' symbols.
+#ifndef ENCODE_ENTROPY_ENTROPY_ENCODE_H_
+#define ENCODE_ENTROPY_ENTROPY_ENCODE_H_
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <vector>
+
+#include <vog/memory_manager.h>
+
+#include "core/bit_writer.h"
+#include "core/encoder_stats.h"
+#include "core/status.h"
+#include "decode/hybrid_uint.h"
+#include "decode/entropy_code.h"
+#include "decode/lz77_params.h"
+#include "encode_entropy/symbol_code.h"
+#include "encode_entropy/token.h"
+
+namespace vog {
+
+// How BuildEntropyCode builds a code.
+struct EntropyEncodingOptions {
+  // 0 fastest (at most 4 clusters), 1 fast, 2 best (pair merging).
+  int clustering = 2;
+  // 0 keep configurations, 1 all (0,0,0), 2 short search, 3 all (2,0,1),
+  // 4 full search.
+  int hybrid_integer_method = 4;
+  // 0 none, 1 run-length, 2 hash-chain matches, 3 hash chain then the
+  // cost-optimal parse.
+  int lz77_method = 1;
+  // 0 fast, 1 approximate, 2 precise (see AnsShiftSearch).
+  int ans_shift_search = 2;
+  // Per token stream: the image width that scales the special LZ77 distances
+  // (0 or missing: none).
+  std::vector<size_t> image_widths;
+  size_t max_histograms = SIZE_MAX;
+  bool force_prefix = false;
+  // Decide the code kind and switch LZ77 off first; clear to extend existing
+  // tables.
+  bool init_global_state = true;
+  // Keep each new histogram's written distribution in the tables.
+  bool streaming = false;
+  // Count every symbol 0..255 once more in every context.
+  bool add_missing_symbols = false;
+  // Append a flat 256-symbol histogram as a pre-written histogram.
+  bool add_fixed_histogram = false;
+};
+
+// The encoder's form of one entropy code.
+struct EntropyEncodingTables {
+  // One list per histogram, as long as its alphabet.
+  std::vector<SymbolCodeList> codes;
+  bool use_prefix_code = false;
+  std::vector<HybridIntegerConfig> configs;
+  Lz77Parameters lz77;
+  // Context of LZ77 distance tokens: the caller's number of contexts.
+  size_t distance_context = 0;
+  // Streaming mode: each histogram's written distribution.
+  std::vector<BitWriter> prewritten;
+};
+
+// Builds one entropy code for `streams` (contexts 0..num_contexts-1) and,
+// with a writer, writes its header and replaces the streams by their LZ77
+// form when LZ77 pays. Without a writer only the estimated cost in bits is
+// returned and the streams are left as they are. One context-map entry per
+// context (plus the distance context with LZ77) is appended to
+// `context_map`. On failure the tables and map must not be used.
+ValueOrStatus<size_t> BuildEntropyCode(const VogMemoryManager* manager,
+                                       const EntropyEncodingOptions& options,
+                                       size_t num_contexts, std::vector<TokenStream>* streams,
+                                       EntropyEncodingTables* tables,
+                                       std::vector<uint8_t>* context_map, BitWriter* writer,
+                                       size_t layer, EncoderStats* stats);
+
+// Writes one stream's symbols; the histogram of a token is
+// context_map[context_offset + context].
+Status EmitTokenStream(const TokenStream& tokens, const EntropyEncodingTables& tables,
+                       const std::vector<uint8_t>& context_map, size_t context_offset,
+                       BitWriter* writer, size_t layer, EncoderStats* stats);
+
+// Writes the header of tables built in streaming mode.
+Status WriteEntropyCodeHeader(const std::vector<uint8_t>& context_map,
+                              const EntropyEncodingTables& tables, BitWriter* writer,
+                              size_t layer, EncoderStats* stats);
+
+// The body of EmitTokenStream without its bounded write; returns the number
+// of raw bits written.
+ValueOrStatus<size_t> EncodeTokens(const TokenStream& tokens, const EntropyEncodingTables& tables,
+                                   const std::vector<uint8_t>& context_map,
+                                   size_t context_offset, BitWriter* writer);
+
+}  // namespace vog
+
+#endif  // ENCODE_ENTROPY_ENTROPY_ENCODE_H_

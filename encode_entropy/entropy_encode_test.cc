@@ -1,0 +1,265 @@
+// Entropy codes written by BuildEntropyCode + EmitTokenStream and read back
+// by the decoder's entropy-code reader and symbol reader.
+#include "encode_entropy/entropy_encode.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "core/bit_reader.h"
+#include "core/memory_manager.h"
+#include "decode/entropy_code.h"
+#include "decode/symbol_reader.h"
+
+namespace vog {
+namespace {
+
+VogMemoryManager DefaultManager() {
+  VogMemoryManager mm;
+  EXPECT_TRUE(InitMemoryManager(&mm, nullptr).ok());
+  return mm;
+}
+
+// Writes the code and every stream, then decodes each stream with its own
+// symbol reader and compares every value with the original tokens.
+void ExpectRoundTrip(const EntropyEncodingOptions& options, size_t num_contexts,
+                     const std::vector<TokenStream>& original, bool* used_lz77 = nullptr,
+                     bool* used_prefix = nullptr) {
+  const VogMemoryManager mm = DefaultManager();
+  std::vector<TokenStream> streams = original;
+  EntropyEncodingTables tables;
+  std::vector<uint8_t> context_map;
+  BitWriter writer(&mm);
+  auto built = BuildEntropyCode(&mm, options, num_contexts, &streams, &tables, &context_map,
+                                &writer, 0, nullptr);
+  ASSERT_TRUE(built.ok());
+  for (const TokenStream& stream : streams) {
+    ASSERT_TRUE(EmitTokenStream(stream, tables, context_map, 0, &writer, 0, nullptr).ok());
+  }
+  ASSERT_TRUE(writer.ZeroPadToByte(0, nullptr).ok());
+  if (used_lz77 != nullptr) *used_lz77 = tables.lz77.enabled;
+  if (used_prefix != nullptr) *used_prefix = tables.use_prefix_code;
+
+  BitReader reader(writer.data(), writer.WrittenBytes());
+  EntropyCodeSet code;
+  ContextMap read_map;
+  ASSERT_EQ(ReadEntropyCodeSet(&mm, &reader, num_contexts, &code, &read_map), STATUS_OK);
+  ASSERT_EQ(read_map.size(), context_map.size());
+  for (size_t s = 0; s < original.size(); ++s) {
+    SCOPED_TRACE(s);
+    const uint64_t width = s < options.image_widths.size() ? options.image_widths[s] : 0;
+    auto symbols = SymbolReader::Create(code, &reader, width);
+    ASSERT_TRUE(symbols.ok());
+    for (size_t i = 0; i < original[s].size(); ++i) {
+      const Token& token = original[s][i];
+      const uint32_t value = symbols.value().ReadHybridInteger(read_map[token.context()], &reader);
+      ASSERT_EQ(value, token.value) << "token " << i;
+    }
+    EXPECT_TRUE(symbols.value().CheckFinalState());
+  }
+  EXPECT_EQ(reader.Close(), STATUS_OK);
+}
+
+enum class Shape { kGeometric, kUniform, kWide16, kRuns, kRepeatedRows };
+
+std::vector<TokenStream> RandomStreams(size_t num_streams, size_t length, size_t contexts,
+                                       uint32_t alphabet, Shape shape, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<TokenStream> streams(num_streams);
+  for (TokenStream& stream : streams) {
+    for (size_t i = 0; i < length; ++i) {
+      const uint32_t context = static_cast<uint32_t>(rng() % contexts);
+      uint32_t value = 0;
+      switch (shape) {
+        case Shape::kGeometric:
+          value = std::geometric_distribution<uint32_t>(0.3 / (context + 1))(rng) % alphabet;
+          break;
+        case Shape::kUniform:
+          value = rng() % alphabet;
+          break;
+        case Shape::kWide16:
+          value = rng() & 0xFFFF;
+          break;
+        case Shape::kRuns:
+          value = (i / 37) % 5 == 0 ? rng() % alphabet : (i / 37) % alphabet;
+          break;
+        case Shape::kRepeatedRows:
+          // Rows of 16 that mostly repeat the row above.
+          value = i >= 16 && rng() % 8 != 0 ? stream[i - 16].value : rng() % alphabet;
+          break;
+      }
+      stream.emplace_back(context, value);
+    }
+  }
+  return streams;
+}
+
+struct RoundTripCase {
+  const char* name;
+  int clustering;
+  int hybrid_method;
+  int lz77_method;
+  int shift_search;
+  bool force_prefix;
+};
+
+constexpr RoundTripCase kOptionCases[] = {
+    {"defaults", 2, 4, 1, 2, false},     {"fast_cluster", 1, 2, 0, 1, false},
+    {"fastest", 0, 0, 0, 0, false},      {"raw_values", 2, 1, 0, 2, false},
+    {"split_201", 1, 3, 2, 2, false},    {"hash_chain", 2, 4, 2, 1, false},
+    {"optimal", 2, 4, 3, 2, false},      {"prefix", 2, 4, 1, 2, true},
+    {"prefix_raw", 1, 1, 3, 0, true},    {"prefix_chain", 2, 2, 2, 2, true},
+};
+
+TEST(EntropyEncodeTest, RandomStreamsRoundTripForEveryOption) {
+  const Shape shapes[] = {Shape::kGeometric, Shape::kUniform, Shape::kWide16, Shape::kRuns,
+                          Shape::kRepeatedRows};
+  const uint32_t alphabets[] = {1, 2, 17, 256, 5000};
+  const size_t contexts[] = {1, 3, 64};
+  uint32_t seed = 1;
+  for (const RoundTripCase& c : kOptionCases) {
+    SCOPED_TRACE(c.name);
+    EntropyEncodingOptions options;
+    options.clustering = c.clustering;
+    options.hybrid_integer_method = c.hybrid_method;
+    options.lz77_method = c.lz77_method;
+    options.ans_shift_search = c.shift_search;
+    options.force_prefix = c.force_prefix;
+    for (Shape shape : shapes) {
+      for (uint32_t alphabet : alphabets) {
+        for (size_t n : contexts) {
+          SCOPED_TRACE(testing::Message() << "shape " << static_cast<int>(shape) << " alphabet "
+                                          << alphabet << " contexts " << n);
+          const size_t length = (seed % 3 == 0) ? 50 : 700;
+          ExpectRoundTrip(options, n, RandomStreams(2, length, n, alphabet, shape, seed++));
+        }
+      }
+    }
+  }
+}
+
+TEST(EntropyEncodeTest, ImageWidthsGiveSpecialDistances) {
+  EntropyEncodingOptions options;
+  options.lz77_method = 3;
+  options.image_widths = {16, 0};
+  bool lz77 = false;
+  ExpectRoundTrip(options, 2, RandomStreams(2, 4000, 2, 200, Shape::kRepeatedRows, 7), &lz77);
+  EXPECT_TRUE(lz77);
+}
+
+TEST(EntropyEncodeTest, CodeKindFollowsTokenCountAndEntropy) {
+  struct Case {
+    const char* name;
+    std::vector<TokenStream> streams;
+    bool prefix;
+  };
+  std::vector<Case> cases;
+  // Fewer than 100 tokens: always prefix codes.
+  cases.push_back({"few tokens", RandomStreams(1, 99, 2, 200, Shape::kUniform, 3), true});
+  // Every context holds one repeated symbol: zero entropy, prefix codes.
+  TokenStream constant;
+  for (uint32_t i = 0; i < 1000; ++i) constant.emplace_back(i % 2, 5 + (i % 2));
+  cases.push_back({"single symbols", {constant}, true});
+  cases.push_back({"empty list", {}, true});
+  cases.push_back({"varied", RandomStreams(1, 1000, 2, 200, Shape::kUniform, 4), false});
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EntropyEncodingOptions options;
+    options.lz77_method = 0;
+    bool prefix = false;
+    ExpectRoundTrip(options, 2, c.streams, nullptr, &prefix);
+    EXPECT_EQ(prefix, c.prefix);
+  }
+}
+
+TEST(EntropyEncodeTest, EmptyAnsStreamIsTheInitialState) {
+  const VogMemoryManager mm = DefaultManager();
+  EntropyEncodingTables tables;
+  tables.use_prefix_code = false;
+  std::vector<uint8_t> map = {0};
+  BitWriter writer(&mm);
+  ASSERT_TRUE(EmitTokenStream({}, tables, map, 0, &writer, 0, nullptr).ok());
+  ASSERT_EQ(writer.BitsWritten(), 32u);
+  const uint8_t expected[4] = {0x00, 0x00, 0x13, 0x00};  // 0x130000, low byte first
+  EXPECT_EQ(0, memcmp(writer.data(), expected, 4));
+}
+
+TEST(EntropyEncodeTest, EstimateLeavesTheCallersStreamsUntouched) {
+  const VogMemoryManager mm = DefaultManager();
+  // Runs of 50 costly values pay for LZ77 under every method.
+  std::vector<TokenStream> streams(1);
+  for (uint32_t i = 0; i < 3000; ++i) streams[0].emplace_back(0, (i / 50) * 37 % 200);
+  const std::vector<TokenStream> original = streams;
+  for (int method : {1, 2, 3}) {
+    SCOPED_TRACE(method);
+    EntropyEncodingOptions options;
+    options.lz77_method = method;
+    EntropyEncodingTables tables;
+    std::vector<uint8_t> map;
+    auto cost = BuildEntropyCode(&mm, options, 1, &streams, &tables, &map, nullptr, 0, nullptr);
+    ASSERT_TRUE(cost.ok());
+    EXPECT_TRUE(tables.lz77.enabled);
+    ASSERT_EQ(streams[0].size(), original[0].size());
+    for (size_t i = 0; i < original[0].size(); ++i) {
+      ASSERT_EQ(streams[0][i].value, original[0][i].value);
+      ASSERT_EQ(streams[0][i].context_and_flag, original[0][i].context_and_flag);
+    }
+    // Written for real, the same streams do take their LZ77 form.
+    std::vector<TokenStream> written = original;
+    EntropyEncodingTables written_tables;
+    std::vector<uint8_t> written_map;
+    BitWriter writer(&mm);
+    ASSERT_TRUE(BuildEntropyCode(&mm, options, 1, &written, &written_tables, &written_map,
+                                 &writer, 0, nullptr)
+                    .ok());
+    EXPECT_LT(written[0].size(), original[0].size());
+  }
+}
+
+TEST(EntropyEncodeTest, RawValueMethodStaysWithinDecoderLimits) {
+  // Method 1 codes values as symbols; 16-bit values would need an alphabet of
+  // 65536, beyond the 32768 prefix symbols and 256 ANS symbols a reader
+  // accepts. The build falls back to a splitting configuration.
+  EntropyEncodingOptions options;
+  options.hybrid_integer_method = 1;
+  options.lz77_method = 0;
+  for (bool prefix : {true, false}) {
+    SCOPED_TRACE(prefix);
+    options.force_prefix = prefix;
+    ExpectRoundTrip(options, 3, RandomStreams(1, 3000, 3, 65536, Shape::kWide16, 11));
+    ExpectRoundTrip(options, 1, RandomStreams(1, 3000, 1, 256, Shape::kUniform, 12));
+  }
+  // With LZ77 on, literals must stay below the first length symbol (224).
+  options.force_prefix = false;
+  options.lz77_method = 1;
+  bool lz77 = false;
+  ExpectRoundTrip(options, 1, RandomStreams(1, 3000, 1, 256, Shape::kRuns, 13), &lz77);
+  EXPECT_TRUE(lz77);
+}
+
+TEST(EntropyEncodeTest, OneContextCannotExtendExistingTables) {
+  const VogMemoryManager mm = DefaultManager();
+  EntropyEncodingOptions options;
+  std::vector<TokenStream> streams = RandomStreams(1, 200, 1, 10, Shape::kUniform, 5);
+  EntropyEncodingTables tables;
+  std::vector<uint8_t> map;
+  BitWriter writer(&mm);
+  ASSERT_TRUE(BuildEntropyCode(&mm, options, 1, &streams, &tables, &map, &writer, 0, nullptr).ok());
+  options.init_global_state = false;
+  EXPECT_FALSE(BuildEntropyCode(&mm, options, 1, &streams, &tables, &map, &writer, 0, nullptr).ok());
+}
+
+TEST(EntropyEncodeTest, TokenContextBeyondTheCountFails) {
+  const VogMemoryManager mm = DefaultManager();
+  std::vector<TokenStream> streams(1);
+  streams[0].emplace_back(3, 1);
+  EntropyEncodingTables tables;
+  std::vector<uint8_t> map;
+  EXPECT_FALSE(BuildEntropyCode(&mm, EntropyEncodingOptions(), 3, &streams, &tables, &map,
+                                nullptr, 0, nullptr)
+                   .ok());
+}
+
+}  // namespace
+}  // namespace vog
