@@ -6,7 +6,11 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <algorithm>
+#include <deque>
+#include <map>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "decode/ma_tree.h"
@@ -23,19 +27,44 @@ struct RandomTreeOptions {
   bool plain_leaves = false;  // Offset 0 and multiplier 1.
 };
 
+// Split values respect the ranges their ancestors leave (as a valid tree
+// must): the left child of a split at v only sees values above v.
 inline MaTree RandomMaTree(const RandomTreeOptions& options, std::mt19937* rng) {
+  using Ranges = std::map<int16_t, std::pair<int64_t, int64_t>>;  // [lo, hi)
   MaTree tree;
-  size_t to_decode = 1, splits = 0;
+  std::deque<Ranges> pending = {Ranges()};
+  size_t splits = 0;
   uint32_t leaves = 0;
   std::uniform_int_distribution<int> coin(0, 2);
-  while (to_decode > 0) {
+  while (!pending.empty()) {
+    const Ranges ranges = pending.front();
+    pending.pop_front();
     MaTreeNode node;
-    if (splits < options.max_splits && coin(*rng) != 0) {
-      node.property = options.properties[(*rng)() % options.properties.size()];
-      node.splitval = std::uniform_int_distribution<int32_t>(options.split_lo, options.split_hi)(*rng);
-      node.lchild = static_cast<uint32_t>(tree.size() + to_decode);
+    bool split = splits < options.max_splits && coin(*rng) != 0;
+    int16_t property = 0;
+    int64_t lo = options.split_lo, hi = options.split_hi;
+    if (split) {
+      property = options.properties[(*rng)() % options.properties.size()];
+      auto it = ranges.find(property);
+      if (it != ranges.end()) {
+        lo = std::max(lo, it->second.first);
+        hi = std::min(hi, it->second.second - 1);
+      }
+      split = lo <= hi;
+    }
+    if (split) {
+      node.property = property;
+      node.splitval = static_cast<int32_t>(std::uniform_int_distribution<int64_t>(lo, hi)(*rng));
+      node.lchild = static_cast<uint32_t>(tree.size() + pending.size() + 1);
       node.rchild = node.lchild + 1;
-      ++to_decode;
+      auto it = ranges.find(property);
+      const std::pair<int64_t, int64_t> range =
+          it != ranges.end() ? it->second : std::pair<int64_t, int64_t>(INT32_MIN, INT32_MAX);
+      Ranges left = ranges, right = ranges;
+      left[property] = {int64_t{node.splitval} + 1, range.second};
+      right[property] = {range.first, node.splitval};
+      pending.push_back(left);
+      pending.push_back(right);
       ++splits;
     } else {
       node.property = -1;
@@ -45,7 +74,6 @@ inline MaTree RandomMaTree(const RandomTreeOptions& options, std::mt19937* rng) 
         node.multiplier = 1u << std::uniform_int_distribution<int>(0, 2)(*rng);
       }
       node.lchild = leaves++;
-      --to_decode;
     }
     tree.push_back(node);
   }
