@@ -51,7 +51,7 @@ inline uint32_t Read(Reader* symbols, size_t histogram, BitReader* br) {
 }
 
 template <bool kLz77, typename Reader>
-Status DecodeChannelWith(Reader* symbols, BitReader* br, FlatMaTree* flat,
+Status DecodeChannelWith(Reader* symbols, BitReader* br, const FlatMaTree& flat,
                          const WeightedPredictorHeader& wp_header, size_t c,
                          uint32_t stream_index, MaTreeLookupTable* table, ModularImage* image,
                          const ChannelDecodeOptions& options) {
@@ -61,7 +61,8 @@ Status DecodeChannelWith(Reader* symbols, BitReader* br, FlatMaTree* flat,
   auto set_path = [&](ChannelPath path) {
     if (options.path_taken != nullptr) *options.path_taken = path;
   };
-  const std::vector<FlatMaTreeNode>& nodes = flat->nodes;
+  const std::vector<FlatMaTreeNode>& nodes = flat.nodes;
+  bool wp_only = flat.wp_only, gradient_only = flat.gradient_only;
 
   if (!options.force_general_path && nodes.size() == 1) {
     const FlatMaTreeNode& leaf = nodes[0];
@@ -104,10 +105,10 @@ Status DecodeChannelWith(Reader* symbols, BitReader* br, FlatMaTree* flat,
     }
   }
 
-  if (!options.force_general_path && (flat->wp_only || flat->gradient_only)) {
-    if (!BuildMaTreeLookupTable(nodes, table)) flat->wp_only = flat->gradient_only = false;
+  if (!options.force_general_path && (wp_only || gradient_only)) {
+    if (!BuildMaTreeLookupTable(nodes, table)) wp_only = gradient_only = false;
   }
-  if (!options.force_general_path && flat->gradient_only) {
+  if (!options.force_general_path && gradient_only) {
     set_path(ChannelPath::kGradientLookup);
     for (size_t y = 0; y < h; ++y) {
       int32_t* row = channel.Row(y);
@@ -123,7 +124,7 @@ Status DecodeChannelWith(Reader* symbols, BitReader* br, FlatMaTree* flat,
   }
 
   WeightedPredictorState wp;
-  if (!options.force_general_path && !kLz77 && flat->wp_only && w > 8) {
+  if (!options.force_general_path && !kLz77 && wp_only && w > 8) {
     set_path(ChannelPath::kWeightedLookup);
     wp.Init(wp_header, w);
     for (size_t y = 0; y < h; ++y) {
@@ -142,12 +143,12 @@ Status DecodeChannelWith(Reader* symbols, BitReader* br, FlatMaTree* flat,
     return STATUS_OK;
   }
 
-  const bool uses_wp = flat->uses_wp;
+  const bool uses_wp = flat.uses_wp;
   set_path(uses_wp ? ChannelPath::kGeneralWeighted : ChannelPath::kGeneral);
   if (uses_wp) wp.Init(wp_header, w);
-  const size_t num_references = flat->property_count - kNumNonReferenceProperties;
+  const size_t num_references = flat.property_count - kNumNonReferenceProperties;
   const std::vector<size_t> references = FindReferenceChannels(*image, c, num_references);
-  std::vector<int32_t> properties(flat->property_count, 0);
+  std::vector<int32_t> properties(flat.property_count, 0);
   for (size_t y = 0; y < h; ++y) {
     int32_t* row = channel.Row(y);
     properties[0] = static_cast<int32_t>(c);
@@ -171,10 +172,42 @@ Status DecodeChannelWith(Reader* symbols, BitReader* br, FlatMaTree* flat,
 
 }  // namespace modular_internal
 
-// Decodes channel c of the image. Reader needs ReadHybridInteger,
-// ReadHybridIntegerNoLz77, IsSingleValueAndAdvance and HasWindow, as
-// SymbolReader has them. Leaf contexts are mapped to histograms through
-// `context_map`; a context outside it fails.
+// The flat tree of channel c with each leaf's context replaced by its
+// histogram; a context outside `context_map` fails.
+inline Status PrepareChannelTree(const MaTree& tree, const std::vector<uint8_t>& context_map,
+                                 size_t c, uint32_t stream_index, FlatMaTree* flat) {
+  *flat = FilterMaTreeForChannel(tree, static_cast<int32_t>(c), static_cast<int32_t>(stream_index));
+  for (FlatMaTreeNode& node : flat->nodes) {
+    if (!node.IsLeaf()) continue;
+    if (node.child >= context_map.size()) return VOG_FAILURE("leaf context %u", node.child);
+    node.child = context_map[node.child];
+  }
+  return STATUS_OK;
+}
+
+// Decodes channel c of the image with a tree prepared for it. Reader needs
+// ReadHybridInteger, ReadHybridIntegerNoLz77, IsSingleValueAndAdvance and
+// HasWindow, as SymbolReader has them.
+template <typename Reader>
+Status DecodeModularChannelWithTree(Reader* symbols, BitReader* br, const FlatMaTree& flat,
+                                    const WeightedPredictorHeader& wp_header, size_t c,
+                                    uint32_t stream_index, MaTreeLookupTable* table,
+                                    ModularImage* image,
+                                    const ChannelDecodeOptions& options = ChannelDecodeOptions()) {
+  const ModularChannel& channel = image->channels[c];
+  if (channel.w == 0 || channel.h == 0) return STATUS_OK;
+  if (channel.plane.xsize() != channel.w || channel.plane.ysize() != channel.h) {
+    return VOG_FAILURE("channel plane does not match its size");
+  }
+  if (symbols->HasWindow()) {
+    return modular_internal::DecodeChannelWith<true>(symbols, br, flat, wp_header, c,
+                                                     stream_index, table, image, options);
+  }
+  return modular_internal::DecodeChannelWith<false>(symbols, br, flat, wp_header, c,
+                                                    stream_index, table, image, options);
+}
+
+// The same, preparing the tree first.
 template <typename Reader>
 Status DecodeModularChannel(Reader* symbols, BitReader* br, const std::vector<uint8_t>& context_map,
                             const MaTree& tree, const WeightedPredictorHeader& wp_header, size_t c,
@@ -182,22 +215,10 @@ Status DecodeModularChannel(Reader* symbols, BitReader* br, const std::vector<ui
                             const ChannelDecodeOptions& options = ChannelDecodeOptions()) {
   const ModularChannel& channel = image->channels[c];
   if (channel.w == 0 || channel.h == 0) return STATUS_OK;
-  if (channel.plane.xsize() != channel.w || channel.plane.ysize() != channel.h) {
-    return VOG_FAILURE("channel plane does not match its size");
-  }
-  FlatMaTree flat = FilterMaTreeForChannel(tree, static_cast<int32_t>(c),
-                                           static_cast<int32_t>(stream_index));
-  for (FlatMaTreeNode& node : flat.nodes) {
-    if (!node.IsLeaf()) continue;
-    if (node.child >= context_map.size()) return VOG_FAILURE("leaf context %u", node.child);
-    node.child = context_map[node.child];
-  }
-  if (symbols->HasWindow()) {
-    return modular_internal::DecodeChannelWith<true>(symbols, br, &flat, wp_header, c,
-                                                     stream_index, table, image, options);
-  }
-  return modular_internal::DecodeChannelWith<false>(symbols, br, &flat, wp_header, c,
-                                                    stream_index, table, image, options);
+  FlatMaTree flat;
+  VOG_RETURN_IF_ERROR(PrepareChannelTree(tree, context_map, c, stream_index, &flat));
+  return DecodeModularChannelWithTree(symbols, br, flat, wp_header, c, stream_index, table, image,
+                                      options);
 }
 
 }  // namespace vog

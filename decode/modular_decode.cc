@@ -224,13 +224,33 @@ Status DecodeModularStream(BitReader* reader, ModularImage* image, ModularGroupH
                        SymbolReader::Create(*code, reader, distance_multiplier));
   MaTreeLookupTable table = {};
 
+  // Channels resolve the channel-index splits alike when the same number of
+  // those split values lies below their index: they share one flat tree.
+  std::vector<int32_t> channel_splits;
+  for (const MaTreeNode& node : *tree) {
+    if (node.property == 0) channel_splits.push_back(node.splitval);
+  }
+  std::sort(channel_splits.begin(), channel_splits.end());
+  channel_splits.erase(std::unique(channel_splits.begin(), channel_splits.end()),
+                       channel_splits.end());
+  FlatMaTree flat;
+  size_t flat_interval = SIZE_MAX;
+
   for (size_t c = 0; c < end; ++c) {
     zero_fill_from = c;
     const ModularChannel& channel = image->channels[c];
     if (channel.w == 0 || channel.h == 0) continue;
-    VOG_RETURN_IF_ERROR(DecodeModularChannel(&symbols, reader, *context_map, *tree,
-                                             header->wp_header, c, stream_index, &table, image,
-                                             options));
+    // Channel indices fit in 32 bits: channel lists are far shorter.
+    const int32_t index = static_cast<int32_t>(c);
+    const size_t interval = static_cast<size_t>(
+        std::lower_bound(channel_splits.begin(), channel_splits.end(), index) -
+        channel_splits.begin());
+    if (interval != flat_interval) {
+      VOG_RETURN_IF_ERROR(PrepareChannelTree(*tree, *context_map, c, stream_index, &flat));
+      flat_interval = interval;
+    }
+    VOG_RETURN_IF_ERROR(DecodeModularChannelWithTree(&symbols, reader, flat, header->wp_header, c,
+                                                     stream_index, &table, image, options));
     if (!reader->CheckReadsInBounds().ok()) {
       // The channel just read ran past the input: it is incomplete.
       if (allow_truncated) return STATUS_INPUT_EXHAUSTED;
