@@ -9,6 +9,7 @@
 #include "decode/modular_decode.h"
 #include "testing/modular_test_image.h"
 #include "testing/modular_test_stream.h"
+#include "testing/random_ma_tree.h"
 
 namespace vog {
 namespace {
@@ -20,38 +21,25 @@ ModularImage MakeImage() {
   return std::move(image).value();
 }
 
-MaTreeNode Split(int16_t property, int32_t value, uint32_t lchild) {
-  MaTreeNode node;
-  node.property = property;
-  node.splitval = value;
-  node.lchild = lchild;
-  node.rchild = lchild + 1;
-  return node;
-}
-
-MaTreeNode Leaf(uint32_t context, uint32_t predictor) {
-  MaTreeNode node;
-  node.lchild = context;
-  node.predictor = predictor;
-  return node;
-}
+using testing::LeafNode;
+using testing::SplitNode;
 
 enum class Kind { kGradientLookup, kWeighted, kGeneral };
 
 MaTree TreeFor(Kind kind) {
   switch (kind) {
     case Kind::kGradientLookup:
-      return {Split(9, 0, 1),     Split(9, 16, 3),   Split(9, -16, 5), Leaf(0, 5),
-              Leaf(1, 5),         Leaf(2, 5),        Leaf(3, 5)};
+      return {SplitNode(9, 0, 1),     SplitNode(9, 16, 3),   SplitNode(9, -16, 5), LeafNode(0, 5),
+              LeafNode(1, 5),         LeafNode(2, 5),        LeafNode(3, 5)};
     case Kind::kWeighted:
-      return {Split(15, 4, 1), Split(15, 40, 3), Split(15, -4, 5), Leaf(0, 6),
-              Leaf(1, 6),      Leaf(2, 6),       Leaf(3, 6)};
+      return {SplitNode(15, 4, 1), SplitNode(15, 40, 3), SplitNode(15, -4, 5), LeafNode(0, 6),
+              LeafNode(1, 6),      LeafNode(2, 6),       LeafNode(3, 6)};
     case Kind::kGeneral:
     default:
       // Splits on the channel, the row and the neighbourhood, mixed predictors.
-      return {Split(0, 0, 1),  Split(6, 100, 3), Split(13, 0, 5), Split(2, 200, 7),
-              Leaf(0, 1),      Leaf(1, 4),       Leaf(2, 6),      Leaf(3, 5),
-              Leaf(4, 2)};
+      return {SplitNode(0, 0, 1),  SplitNode(6, 100, 3), SplitNode(13, 0, 5), SplitNode(2, 200, 7),
+              LeafNode(0, 1),      LeafNode(1, 4),       LeafNode(2, 6),      LeafNode(3, 5),
+              LeafNode(4, 2)};
   }
 }
 

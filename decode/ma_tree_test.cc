@@ -12,19 +12,10 @@ namespace vog {
 namespace {
 
 MaTreeNode Split(int16_t property, int32_t splitval, uint32_t lchild) {
-  MaTreeNode node;
-  node.property = property;
-  node.splitval = splitval;
-  node.lchild = lchild;
-  node.rchild = lchild + 1;
-  return node;
+  return testing::SplitNode(property, splitval, lchild);
 }
-
 MaTreeNode Leaf(uint32_t context, uint32_t predictor = 0) {
-  MaTreeNode node;
-  node.lchild = context;
-  node.predictor = predictor;
-  return node;
+  return testing::LeafNode(context, predictor);
 }
 
 TEST(MaTreeValidateTest, SplitRanges) {

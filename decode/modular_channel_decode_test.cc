@@ -59,14 +59,7 @@ class FakeSymbols {
 };
 
 ModularImage MakeImage(const std::vector<std::pair<size_t, size_t>>& sizes) {
-  ModularImage image = ModularImage::ConstructEmpty(Heap());
-  image.error = false;
-  for (auto [w, h] : sizes) {
-    auto channel = CreateModularChannel(Heap(), w, h, 0, 0);
-    EXPECT_TRUE(channel.ok());
-    image.channels.push_back(std::move(channel).value());
-  }
-  return image;
+  return testing::MakeModularImage(sizes);
 }
 
 struct Decoded {

@@ -18,16 +18,16 @@ namespace {
 
 using testing::Heap;
 
-ModularImage MakeImage(const std::vector<std::pair<size_t, size_t>>& sizes, int32_t bitdepth = 8) {
-  ModularImage image = ModularImage::ConstructEmpty(Heap());
-  image.error = false;
-  image.bitdepth = bitdepth;
-  for (auto [w, h] : sizes) {
-    auto channel = CreateModularChannel(Heap(), w, h, 0, 0);
-    EXPECT_TRUE(channel.ok());
-    image.channels.push_back(std::move(channel).value());
-  }
-  return image;
+ModularImage MakeImage(const std::vector<std::pair<size_t, size_t>>& sizes) {
+  return testing::MakeModularImage(sizes);
+}
+
+// A stream of only a header: what follows must never be needed.
+std::vector<uint8_t> HeaderOnly(ModularGroupHeader header) {
+  BitWriter writer(Heap());
+  EXPECT_TRUE(WriteBundle(&header, &writer, 0, nullptr).ok());
+  EXPECT_TRUE(writer.ZeroPadToByte(0, nullptr).ok());
+  return std::vector<uint8_t>(writer.data(), writer.data() + writer.WrittenBytes());
 }
 
 Status Decode(const std::vector<uint8_t>& bytes, ModularImage* image, bool undo,
@@ -94,32 +94,18 @@ TEST(ModularDecodeTest, ShortcutTreesRoundTrip) {
     const char* why;
     MaTree tree;
   };
-  auto leaf = [](uint32_t context, uint32_t predictor, int64_t offset = 0, uint32_t multiplier = 1) {
-    MaTreeNode node;
-    node.lchild = context;
-    node.predictor = predictor;
-    node.offset = offset;
-    node.multiplier = multiplier;
-    return node;
-  };
-  auto split = [](int16_t property, int32_t value, uint32_t lchild) {
-    MaTreeNode node;
-    node.property = property;
-    node.splitval = value;
-    node.lchild = lchild;
-    node.rchild = lchild + 1;
-    return node;
-  };
+  using testing::LeafNode;
+  using testing::SplitNode;
   const Case cases[] = {
-      {"single zero leaf", {leaf(0, 0, 3, 2)}},
-      {"single gradient leaf", {leaf(0, 5)}},
-      {"single weighted leaf", {leaf(0, 6)}},
-      {"gradient lookup", {split(9, 3, 1), split(9, 10, 3), split(9, -4, 5), leaf(0, 5), leaf(1, 5), leaf(2, 5), leaf(3, 5)}},
-      {"gradient split beyond the table", {split(9, 9000, 1), leaf(0, 5), leaf(1, 5)}},
-      {"weighted lookup", {split(15, 0, 1), split(15, 40, 3), leaf(0, 6), leaf(1, 6), leaf(2, 6)}},
+      {"single zero leaf", {LeafNode(0, 0, 3, 2)}},
+      {"single gradient leaf", {LeafNode(0, 5)}},
+      {"single weighted leaf", {LeafNode(0, 6)}},
+      {"gradient lookup", {SplitNode(9, 3, 1), SplitNode(9, 10, 3), SplitNode(9, -4, 5), LeafNode(0, 5), LeafNode(1, 5), LeafNode(2, 5), LeafNode(3, 5)}},
+      {"gradient split beyond the table", {SplitNode(9, 9000, 1), LeafNode(0, 5), LeafNode(1, 5)}},
+      {"weighted lookup", {SplitNode(15, 0, 1), SplitNode(15, 40, 3), LeafNode(0, 6), LeafNode(1, 6), LeafNode(2, 6)}},
       // Channel 0 takes the single-leaf gradient path, the others the
       // general path: LZ77 runs cross from one into the next.
-      {"gradient channel then general channels", {split(0, 0, 1), leaf(0, 2, 0, 1), leaf(1, 5)}},
+      {"gradient channel then general channels", {SplitNode(0, 0, 1), LeafNode(0, 2, 0, 1), LeafNode(1, 5)}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
@@ -261,10 +247,7 @@ TEST(ModularDecodeTest, MalformedStreams) {
     // A stream that asks for the global tree when there is none.
     ModularGroupHeader header;
     header.use_global_tree = true;
-    BitWriter writer(Heap());
-    ASSERT_TRUE(WriteBundle(&header, &writer, 0, nullptr).ok());
-    ASSERT_TRUE(writer.ZeroPadToByte(0, nullptr).ok());
-    std::vector<uint8_t> bytes(writer.data(), writer.data() + writer.WrittenBytes());
+    const std::vector<uint8_t> bytes = HeaderOnly(header);
     ModularImage image = MakeImage(kThree);
     EXPECT_EQ(Decode(bytes, &image, true, false, false, options), STATUS_ERROR);
   }
@@ -274,10 +257,7 @@ TEST(ModularDecodeTest, MalformedStreams) {
     ModularTransform rct = ModularTransform::Construct(ModularTransformKind::kRct);
     rct.begin_c = 1;
     header.transforms = {rct};
-    BitWriter writer(Heap());
-    ASSERT_TRUE(WriteBundle(&header, &writer, 0, nullptr).ok());
-    ASSERT_TRUE(writer.ZeroPadToByte(0, nullptr).ok());
-    std::vector<uint8_t> bytes(writer.data(), writer.data() + writer.WrittenBytes());
+    const std::vector<uint8_t> bytes = HeaderOnly(header);
     ModularImage image = MakeImage(kThree);
     EXPECT_EQ(Decode(bytes, &image, true, false, false, options), STATUS_ERROR);
   }

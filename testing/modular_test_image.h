@@ -6,6 +6,8 @@
 #include <stdint.h>
 
 #include <random>
+#include <utility>
+#include <vector>
 
 #include "core/memory_manager.h"
 #include "decode/modular_image.h"
@@ -21,6 +23,20 @@ inline const VogMemoryManager* Heap() {
     return m;
   }();
   return &manager;
+}
+
+// An image of channels of the given (w, h) with shifts 0, error clear.
+inline ModularImage MakeModularImage(const std::vector<std::pair<size_t, size_t>>& sizes,
+                                     int32_t bitdepth = 8) {
+  ModularImage image = ModularImage::ConstructEmpty(Heap());
+  image.error = false;
+  image.bitdepth = bitdepth;
+  for (const auto& size : sizes) {
+    auto channel = CreateModularChannel(Heap(), size.first, size.second, 0, 0);
+    if (!channel.ok()) return image;
+    image.channels.push_back(std::move(channel).value());
+  }
+  return image;
 }
 
 // Fills every sample of the channel with values in [lo, hi].

@@ -18,6 +18,26 @@
 namespace vog {
 namespace testing {
 
+// A split node testing `property` whose children sit at lchild, lchild + 1.
+inline MaTreeNode SplitNode(int16_t property, int32_t splitval, uint32_t lchild) {
+  MaTreeNode node;
+  node.property = property;
+  node.splitval = splitval;
+  node.lchild = lchild;
+  node.rchild = lchild + 1;
+  return node;
+}
+
+inline MaTreeNode LeafNode(uint32_t context, uint32_t predictor = 0, int64_t offset = 0,
+                           uint32_t multiplier = 1) {
+  MaTreeNode node;
+  node.lchild = context;
+  node.predictor = predictor;
+  node.offset = offset;
+  node.multiplier = multiplier;
+  return node;
+}
+
 struct RandomTreeOptions {
   size_t max_splits = 20;
   // Properties drawn for splits.
