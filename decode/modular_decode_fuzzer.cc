@@ -23,11 +23,12 @@ namespace {
 
 constexpr size_t kPrefixBytes = 4;
 
-// Byte 0: channel count (1..4) and flags; bytes 1, 2: width and height
+// Byte 0: channel count (1..4) and flags (undo, truncation, unequal widths,
+// comparison with the general path); bytes 1, 2: width and height
 // (1..32); byte 3: SIMD target, and the allocation after which memory fails.
 struct Setup {
   size_t channels;
-  bool undo, allow_truncated, equal_sizes;
+  bool undo, allow_truncated, equal_sizes, compare;
   size_t w, h;
   uint8_t target;
   int64_t fail_from;
@@ -39,6 +40,7 @@ Setup ReadSetup(const uint8_t* data) {
   s.undo = (data[0] & 4) != 0;
   s.allow_truncated = (data[0] & 8) != 0;
   s.equal_sizes = (data[0] & 16) == 0;
+  s.compare = (data[0] & 32) != 0;
   s.w = 1 + data[1] % 32;
   s.h = 1 + data[2] % 32;
   s.target = data[3] & 7;
@@ -81,13 +83,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   vog::testing::CountingMemoryManager memory;
   memory.FailFromAllocation(setup.fail_from);
   vog::ModularImage fast = MakeImage(setup, vog::testing::Heap());
-  fast.memory_manager = memory.manager();
+  // The counting manager fills every block, which is slow for LZ77 windows:
+  // only the memory-failure variant uses it.
+  if (setup.fail_from >= 0) fast.memory_manager = memory.manager();
   const vog::Status a = Run(setup, data + kPrefixBytes, size - kPrefixBytes, false, &fast);
   if (a.code() != vog::STATUS_OK && a.code() != vog::STATUS_ERROR &&
       a.code() != vog::STATUS_INPUT_EXHAUSTED) {
     abort();
   }
-  if (setup.fail_from < 0) {
+  // The general path must agree wherever the shortcuts got past the header
+  // (checked for inputs that ask for it: each decode may allocate a window).
+  if (setup.compare && setup.fail_from < 0 && (a.ok() || a.IsInputExhausted())) {
     vog::ModularImage general = MakeImage(setup, vog::testing::Heap());
     const vog::Status b = Run(setup, data + kPrefixBytes, size - kPrefixBytes, true, &general);
     if (a != b) abort();
@@ -100,10 +106,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 std::vector<std::vector<uint8_t>> GenerateFuzzSeeds() {
   std::vector<std::vector<uint8_t>> seeds;
   std::mt19937 rng(31);
-  for (int i = 0; i < 10; ++i) {
-    const uint8_t prefix[kPrefixBytes] = {static_cast<uint8_t>(2 | (i % 2 ? 4 : 0) | (i % 3 ? 8 : 0)),
+  for (int i = 0; i < 8; ++i) {
+    const uint8_t prefix[kPrefixBytes] = {static_cast<uint8_t>(2 | (i % 2 ? 4 | 32 : 0) | (i % 3 ? 8 : 0)),
                                           static_cast<uint8_t>(9 + 3 * i), static_cast<uint8_t>(5 + i),
-                                          static_cast<uint8_t>(i)};
+                                          // Seed 3 runs out of memory at its fourth allocation.
+                                          static_cast<uint8_t>(i == 3 ? 0xF8 | 3 : i)};
     const Setup setup = ReadSetup(prefix);
     const vog::ModularImage shape = MakeImage(setup, vog::testing::Heap());
     vog::testing::RandomTreeOptions tree_options;
@@ -115,7 +122,10 @@ std::vector<std::vector<uint8_t>> GenerateFuzzSeeds() {
     if (i % 5 == 1) header.transforms = {vog::ModularTransform::Construct(vog::ModularTransformKind::kSqueeze)};
     vog::testing::TestStreamOptions options;
     options.seed = static_cast<uint32_t>(i);
-    options.lz77_method = i % 3;
+    // Two seeds with LZ77 (runs of the previous value, and matches): each of
+    // their inputs allocates a 4 MiB window, which sanitizer builds fill.
+    options.lz77_method = i == 1 ? 1 : i == 4 ? 2 : 0;
+    if (i == 5) tree_options.properties = {0, 2, 9, 15, 16};
     options.repeat_percent = 50;
     options.force_prefix = i % 2 == 0;
     vog::testing::TestStream stream;

@@ -1,10 +1,91 @@
-// Squeeze: default steps, channel-list bookkeeping and the inverse merge.
+// Squeeze: default steps, channel-list bookkeeping and the inverse merge,
+// with the vertical merge as a kernel per SIMD target.
 #include "decode/squeeze.h"
 
 #include <algorithm>
 #include <utility>
 
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "decode/squeeze.cc"
+#include <hwy/foreach_target.h>  // IWYU pragma: keep
+#include <hwy/highway.h>
+
+HWY_BEFORE_NAMESPACE();
 namespace vog {
+namespace HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+
+// Lanes take the 32-bit form of the rule when every input of the vector is
+// below 2^19 in magnitude: then 4B - 3n - a +- 6 stays below 2^22, so the
+// single-precision quotient by 12 truncates to the exact integer quotient
+// (its rounding error is below 1/12), and no sum leaves 32 bits. Other
+// vectors take the scalar rule.
+static void InverseSqueezeRow(const int32_t* avg, const int32_t* next, const int32_t* top,
+                              const int32_t* residual, int32_t* first, int32_t* second,
+                              size_t w) {
+  const hn::ScalableTag<int32_t> d;
+  const hn::Rebind<float, decltype(d)> df;
+  const hn::RebindToUnsigned<decltype(d)> du;
+  const size_t lanes = hn::Lanes(d);
+  const auto limit = hn::Set(d, 1 << 19);
+  const auto zero = hn::Zero(d);
+  const auto one = hn::Set(d, 1);
+  const auto six = hn::Set(d, 6);
+  const auto twelfth_divisor = hn::Set(df, 12.0f);
+  size_t x = 0;
+  for (; x + lanes <= w; x += lanes) {
+    const auto a = hn::LoadU(d, avg + x);
+    const auto n = hn::LoadU(d, next + x);
+    const auto b = hn::LoadU(d, top + x);
+    const auto r = hn::LoadU(d, residual + x);
+    const auto large = hn::Or(hn::Or(hn::Lt(limit, hn::Abs(a)), hn::Lt(limit, hn::Abs(n))),
+                              hn::Or(hn::Lt(limit, hn::Abs(b)), hn::Lt(limit, hn::Abs(r))));
+    if (!hn::AllFalse(d, large)) {
+      InverseSqueezeRowScalar(avg + x, next + x, top + x, residual + x, first + x, second + x,
+                              lanes);
+      continue;
+    }
+    const auto ba2 = hn::ShiftLeft<1>(hn::Sub(b, a));
+    const auto an2 = hn::ShiftLeft<1>(hn::Sub(a, n));
+    const auto base = hn::Sub(hn::Sub(hn::ShiftLeft<2>(b), hn::Add(hn::Add(n, n), n)), a);
+    auto dec = hn::ConvertTo(d, hn::Div(hn::ConvertTo(df, hn::Add(base, six)), twelfth_divisor));
+    auto inc = hn::ConvertTo(d, hn::Div(hn::ConvertTo(df, hn::Sub(base, six)), twelfth_divisor));
+    // Falling neighbours: B >= a >= n.
+    dec = hn::IfThenElse(hn::Lt(ba2, hn::Sub(dec, hn::And(dec, one))), hn::Add(ba2, one), dec);
+    dec = hn::IfThenElse(hn::Lt(an2, hn::Add(dec, hn::And(dec, one))), an2, dec);
+    // Rising neighbours: B <= a <= n.
+    inc = hn::IfThenElse(hn::Lt(hn::Add(inc, hn::And(inc, one)), ba2), hn::Sub(ba2, one), inc);
+    inc = hn::IfThenElse(hn::Lt(hn::Sub(inc, hn::And(inc, one)), an2), an2, inc);
+    const auto falling = hn::And(hn::Not(hn::Lt(b, a)), hn::Not(hn::Lt(a, n)));
+    const auto rising = hn::And(hn::Not(hn::Lt(a, b)), hn::Not(hn::Lt(n, a)));
+    const auto tendency = hn::IfThenElse(falling, dec, hn::IfThenElse(rising, inc, zero));
+    const auto diff = hn::Add(r, tendency);
+    // diff / 2 toward zero: add 1 to negative values before the shift.
+    const auto sign = hn::BitCast(d, hn::ShiftRight<31>(hn::BitCast(du, diff)));
+    const auto out_first = hn::Add(a, hn::ShiftRight<1>(hn::Add(diff, sign)));
+    hn::StoreU(out_first, d, first + x);
+    hn::StoreU(hn::Sub(out_first, diff), d, second + x);
+  }
+  if (x < w) {
+    InverseSqueezeRowScalar(avg + x, next + x, top + x, residual + x, first + x, second + x,
+                            w - x);
+  }
+}
+
+}  // namespace HWY_NAMESPACE
+}  // namespace vog
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace vog {
+
+HWY_EXPORT(InverseSqueezeRow);
+
+void InverseSqueezeRow(const int32_t* avg, const int32_t* next, const int32_t* top,
+                       const int32_t* residual, int32_t* first, int32_t* second, size_t w) {
+  HWY_DYNAMIC_DISPATCH(InverseSqueezeRow)(avg, next, top, residual, first, second, w);
+}
+
 namespace {
 
 constexpr int32_t kMaxSqueezeShift = 30;
@@ -28,6 +109,14 @@ bool PlaneMatches(const ModularChannel& channel) {
 }
 
 }  // namespace
+
+void InverseSqueezeRowScalar(const int32_t* avg, const int32_t* next, const int32_t* top,
+                             const int32_t* residual, int32_t* first, int32_t* second,
+                             size_t w) {
+  for (size_t x = 0; x < w; ++x) {
+    MergePair(top[x], avg[x], next[x], residual[x], &first[x], &second[x]);
+  }
+}
 
 int64_t SqueezeTendency(int64_t left, int64_t avg, int64_t next) {
   const int64_t b = left, a = avg, n = next;
@@ -192,11 +281,9 @@ Status InverseSqueezeVertical(ModularImage* image, size_t c, size_t r,
           const int32_t* next_row = y + 1 < ha ? avg_channel.Row(y + 1) : avg;
           const int32_t* residual = residual_channel.Row(y);
           const int32_t* top = y > 0 ? out.Row(2 * y - 1) : avg;
-          int32_t* first = out.Row(2 * y);
-          int32_t* second = out.Row(2 * y + 1);
-          for (size_t x = x_begin; x < x_end; ++x) {
-            MergePair(top[x], avg[x], next_row[x], residual[x], &first[x], &second[x]);
-          }
+          InverseSqueezeRow(avg + x_begin, next_row + x_begin, top + x_begin,
+                            residual + x_begin, out.Row(2 * y) + x_begin,
+                            out.Row(2 * y + 1) + x_begin, x_end - x_begin);
         }
         if (ha > hr) {
           const int32_t* avg = avg_channel.Row(ha - 1);
@@ -242,3 +329,4 @@ Status InverseSqueeze(ModularImage* image, const std::vector<SqueezeStep>& steps
 }
 
 }  // namespace vog
+#endif  // HWY_ONCE

@@ -26,6 +26,14 @@ Status MetaApplySqueeze(ModularImage* image, std::vector<SqueezeStep>* steps);
 Status InverseSqueeze(ModularImage* image, const std::vector<SqueezeStep>& steps,
                       const ParallelRunnerHandle* runner);
 
+// One output row pair of the vertical merge: for every x < w, first[x] and
+// second[x] from the average row, the next average row, the output row above
+// (`top`) and the residual row. Rows may not overlap the outputs.
+void InverseSqueezeRow(const int32_t* avg, const int32_t* next, const int32_t* top,
+                       const int32_t* residual, int32_t* first, int32_t* second, size_t w);
+void InverseSqueezeRowScalar(const int32_t* avg, const int32_t* next, const int32_t* top,
+                             const int32_t* residual, int32_t* first, int32_t* second, size_t w);
+
 // Merges average channel c with residual channel r into channel c.
 Status InverseSqueezeHorizontal(ModularImage* image, size_t c, size_t r,
                                 const ParallelRunnerHandle* runner);

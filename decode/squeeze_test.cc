@@ -3,6 +3,10 @@
 #include "decode/squeeze.h"
 
 #include <gtest/gtest.h>
+#include <hwy/highway.h>
+#include <hwy/targets.h>
+
+#include <algorithm>
 
 #include <random>
 #include <utility>
@@ -149,6 +153,60 @@ TEST(SqueezeTest, InverseUndoesForwardExactly) {
       EXPECT_TRUE(testing::SameSamples(image, original.value()));
     }
   }
+}
+
+TEST(SqueezeTest, EveryTargetMatchesScalarRows) {
+  std::mt19937 rng(12);
+  for (int64_t target : hwy::SupportedAndGeneratedTargets()) {
+    hwy::SetSupportedTargetsForTest(target);
+    SCOPED_TRACE(hwy::TargetName(target));
+    // Ranges inside the vector rule's bound, at it, and beyond (scalar lanes).
+    for (int32_t range : {3, 300, 1 << 19, (1 << 19) + 1, INT32_MAX / 2}) {
+      for (size_t w : {1, 4, 7, 8, 16, 29, 64}) {
+        std::uniform_int_distribution<int32_t> dist(-range, range);
+        std::vector<int32_t> in[4];
+        for (auto& row : in) {
+          row.resize(w);
+          for (int32_t& v : row) v = dist(rng);
+        }
+        // Monotonic neighbours are where the tendency is not 0.
+        if (w > 2) std::sort(in[0].begin(), in[0].begin() + w / 2);
+        std::vector<int32_t> simd[2], scalar[2];
+        for (size_t i = 0; i < 2; ++i) {
+          simd[i].assign(w, 0x55555555);
+          scalar[i].assign(w, 0x55555555);
+        }
+        InverseSqueezeRow(in[0].data(), in[1].data(), in[2].data(), in[3].data(), simd[0].data(),
+                          simd[1].data(), w);
+        InverseSqueezeRowScalar(in[0].data(), in[1].data(), in[2].data(), in[3].data(),
+                                scalar[0].data(), scalar[1].data(), w);
+        EXPECT_EQ(simd[0], scalar[0]) << range << " " << w;
+        EXPECT_EQ(simd[1], scalar[1]) << range << " " << w;
+      }
+      // Falling and rising triples around the clamps, in every lane.
+      std::vector<int32_t> avg, next, top, residual;
+      for (int32_t b = -6; b <= 6; ++b) {
+        for (int32_t a = -6; a <= 6; ++a) {
+          for (int32_t n = -6; n <= 6; ++n) {
+            top.push_back(static_cast<int32_t>(int64_t{b} * range / 7));
+            avg.push_back(static_cast<int32_t>(int64_t{a} * range / 7));
+            next.push_back(static_cast<int32_t>(int64_t{n} * range / 7));
+            residual.push_back(b - n);
+          }
+        }
+      }
+      const size_t w = avg.size();
+      std::vector<int32_t> simd[2] = {std::vector<int32_t>(w), std::vector<int32_t>(w)};
+      std::vector<int32_t> scalar[2] = {std::vector<int32_t>(w), std::vector<int32_t>(w)};
+      InverseSqueezeRow(avg.data(), next.data(), top.data(), residual.data(), simd[0].data(),
+                        simd[1].data(), w);
+      InverseSqueezeRowScalar(avg.data(), next.data(), top.data(), residual.data(),
+                              scalar[0].data(), scalar[1].data(), w);
+      EXPECT_EQ(simd[0], scalar[0]) << range;
+      EXPECT_EQ(simd[1], scalar[1]) << range;
+    }
+  }
+  hwy::SetSupportedTargetsForTest(0);
 }
 
 TEST(SqueezeTest, WidthOneOnlyDecrementsShift) {
