@@ -339,6 +339,71 @@ TEST(ModularDecodeTest, GlobalTreeIsUsed) {
   EXPECT_TRUE(testing::SameSamples(image, local.undone));
 }
 
+// Tree tokens written as they stand (possibly invalid), then DecodeMaTree.
+Status DecodeTreeTokens(const std::vector<Token>& tokens, bool force_prefix, MaTree* tree) {
+  BitWriter writer(Heap());
+  testing::TestStreamOptions options;
+  options.force_prefix = force_prefix;
+  if (!testing::WriteCode(6, tokens, options, 0, &writer)) return STATUS_ERROR;
+  EXPECT_TRUE(writer.ZeroPadToByte(0, nullptr).ok());
+  BitReader reader(writer.data(), writer.WrittenBytes());
+  const Status status = DecodeMaTree(Heap(), &reader, tree, 1 << 20);
+  (void)reader.Close();
+  return status;
+}
+
+TEST(ModularDecodeTest, TreeFieldLimits) {
+  // Leaf tokens: property symbol 0, predictor, packed offset, exponent, mantissa.
+  auto leaf = [](uint32_t predictor, uint32_t offset, uint32_t e, uint32_t m) {
+    return std::vector<Token>{Token(1, 0), Token(2, predictor), Token(3, offset), Token(4, e),
+                              Token(5, m)};
+  };
+  struct Case {
+    const char* why;
+    std::vector<Token> tokens;
+    bool ok;
+    uint32_t multiplier;
+  };
+  const Case cases[] = {
+      {"one leaf", leaf(5, 3, 0, 0), true, 1},
+      {"exponent 30, mantissa 0: 2^30", leaf(0, 0, 30, 0), true, 1u << 30},
+      {"exponent 30, mantissa 1: (2^31 >> 30) - 1 = 1 is too large", leaf(0, 0, 30, 1), false, 0},
+      {"exponent 31", leaf(0, 0, 31, 0), false, 0},
+      {"exponent 0, largest mantissa 2^31 - 2", leaf(0, 0, 0, 0x7FFFFFFE), true, 0x7FFFFFFF},
+      {"exponent 0, mantissa 2^31 - 1", leaf(0, 0, 0, 0x7FFFFFFF), false, 0},
+      {"predictor 14", leaf(14, 0, 0, 0), false, 0},
+  };
+  for (const Case& c : cases) {
+    for (bool prefix : {false, true}) {
+      MaTree tree;
+      const Status status = DecodeTreeTokens(c.tokens, prefix, &tree);
+      EXPECT_EQ(status.ok(), c.ok) << c.why;
+      if (c.ok && status.ok()) {
+        ASSERT_EQ(tree.size(), 1u) << c.why;
+        EXPECT_EQ(tree[0].multiplier, c.multiplier) << c.why;
+      }
+    }
+  }
+  // One leaf's offset token 3 unpacks to -2.
+  MaTree tree;
+  ASSERT_EQ(DecodeTreeTokens(leaf(5, 3, 0, 0), false, &tree), STATUS_OK);
+  EXPECT_EQ(tree[0].offset, -2);
+  EXPECT_EQ(tree[0].predictor, 5u);
+  // A split on property 255 (symbol 256) is read; symbol 257 fails.
+  std::vector<Token> split = {Token(1, 256), Token(0, 0)};
+  for (int i = 0; i < 2; ++i) {
+    const std::vector<Token> l = leaf(1, 0, 0, 0);
+    split.insert(split.end(), l.begin(), l.end());
+  }
+  EXPECT_EQ(DecodeTreeTokens(split, true, &tree), STATUS_OK);
+  EXPECT_EQ(tree[0].property, 255);
+  split[0] = Token(1, 257);
+  EXPECT_EQ(DecodeTreeTokens(split, true, &tree), STATUS_ERROR);
+  // A property code of one symbol above 0 (ANS) could only give splits.
+  const std::vector<Token> only_splits = {Token(1, 1), Token(0, 0), Token(1, 1), Token(0, 2)};
+  EXPECT_EQ(DecodeTreeTokens(only_splits, false, &tree), STATUS_ERROR);
+}
+
 TEST(ModularDecodeTest, StreamIndices) {
   struct Case {
     ModularStreamNumber number;
