@@ -44,6 +44,29 @@ inline int32_t ClampToLookup(int32_t v) {
   return std::min(std::max(v, -kLookupTableOffset), kLookupTableOffset - 1) + kLookupTableOffset;
 }
 
+// Calls sample(N, W, NW) for every sample in row order and stores its
+// result. The first row and column take the edge rules; elsewhere the three
+// neighbours are plain loads.
+template <typename SampleFn>
+inline void ForEachGradientSample(ModularChannel* channel, SampleFn&& sample) {
+  const size_t w = channel->w, h = channel->h;
+  const intptr_t stride = static_cast<intptr_t>(channel->stride());
+  for (size_t y = 0; y < h; ++y) {
+    int32_t* row = channel->Row(y);
+    if (y == 0) {
+      for (size_t x = 0; x < w; ++x) {
+        const Neighbourhood nb = GetNeighbourhood(row + x, stride, x, y, w);
+        row[x] = sample(nb.n, nb.w, nb.nw);
+      }
+      continue;
+    }
+    const int32_t* above = row - stride;
+    // x = 0: W, N and NW are all the sample above.
+    row[0] = sample(above[0], above[0], above[0]);
+    for (size_t x = 1; x < w; ++x) row[x] = sample(above[x], row[x - 1], above[x - 1]);
+  }
+}
+
 template <bool kLz77, typename Reader>
 inline uint32_t Read(Reader* symbols, size_t histogram, BitReader* br) {
   return kLz77 ? symbols->ReadHybridInteger(histogram, br)
@@ -92,15 +115,10 @@ Status DecodeChannelWith(Reader* symbols, BitReader* br, const FlatMaTree& flat,
       // window, so a copy that continues into a channel decoded by another
       // path sees the same integers.
       set_path(ChannelPath::kSingleLeafGradient);
-      for (size_t y = 0; y < h; ++y) {
-        int32_t* row = channel.Row(y);
-        for (size_t x = 0; x < w; ++x) {
-          const Neighbourhood nb = GetNeighbourhood(row + x, stride, x, y, w);
-          const int32_t guess = ClampedGradient(nb.n, nb.w, nb.nw);
-          row[x] = ReconstructSample(guess, 1,
-                                     UnpackSigned(Read<kLz77>(symbols, histogram, br)));
-        }
-      }
+      ForEachGradientSample(&channel, [&](int32_t n, int32_t w_value, int32_t nw) {
+        return ReconstructSample(ClampedGradient(n, w_value, nw), 1,
+                                 UnpackSigned(Read<kLz77>(symbols, histogram, br)));
+      });
       return STATUS_OK;
     }
   }
@@ -110,16 +128,12 @@ Status DecodeChannelWith(Reader* symbols, BitReader* br, const FlatMaTree& flat,
   }
   if (!options.force_general_path && gradient_only) {
     set_path(ChannelPath::kGradientLookup);
-    for (size_t y = 0; y < h; ++y) {
-      int32_t* row = channel.Row(y);
-      for (size_t x = 0; x < w; ++x) {
-        const Neighbourhood nb = GetNeighbourhood(row + x, stride, x, y, w);
-        const int32_t gradient = WrapSub(WrapAdd(nb.w, nb.n), nb.nw);
-        const uint32_t histogram = table->histogram[ClampToLookup(gradient)];
-        row[x] = ReconstructSample(ClampedGradient(nb.n, nb.w, nb.nw), 1,
-                                   UnpackSigned(Read<kLz77>(symbols, histogram, br)));
-      }
-    }
+    ForEachGradientSample(&channel, [&](int32_t n, int32_t w_value, int32_t nw) {
+      const int32_t gradient = WrapSub(WrapAdd(w_value, n), nw);
+      const uint32_t histogram = table->histogram[ClampToLookup(gradient)];
+      return ReconstructSample(ClampedGradient(n, w_value, nw), 1,
+                               UnpackSigned(Read<kLz77>(symbols, histogram, br)));
+    });
     return STATUS_OK;
   }
 
