@@ -1,6 +1,7 @@
 /* A plain C program over the public headers: they compile as C99 together,
  * and the numeric values callers depend on are the documented ones. */
 #include <stdio.h>
+#include <string.h>
 
 #include <vog/cms_interface.h>
 #include <vog/color_encoding.h>
@@ -8,6 +9,8 @@
 #include <vog/encode.h>
 #include <vog/memory_manager.h>
 #include <vog/parallel_runner.h>
+#include <vog/resizable_parallel_runner.h>
+#include <vog/thread_parallel_runner.h>
 #include <vog/types.h>
 
 static int failures = 0;
@@ -20,6 +23,31 @@ static void Expect(long actual, long expected, const char* what) {
 }
 
 #define EXPECT_VALUE(name, value) Expect((long)(name), (long)(value), #name)
+
+/* A loop run through the thread pools: every index is counted once. */
+#define LOOP_SIZE 100
+typedef struct {
+  int runs[LOOP_SIZE];
+  size_t threads;
+} LoopJob;
+
+static VogParallelRetCode LoopInit(void* opaque, size_t num_threads) {
+  ((LoopJob*)opaque)->threads = num_threads;
+  return 0;
+}
+
+static void LoopTask(void* opaque, uint32_t value, size_t thread_id) {
+  LoopJob* job = (LoopJob*)opaque;
+  if (thread_id < job->threads) job->runs[value]++;
+}
+
+static void ExpectLoop(VogParallelRunner run, void* runner, const char* what) {
+  LoopJob job;
+  int i;
+  memset(&job, 0, sizeof(job));
+  Expect(run(runner, &job, LoopInit, LoopTask, 0, LOOP_SIZE), 0, what);
+  for (i = 0; i < LOOP_SIZE; ++i) Expect(job.runs[i], 1, what);
+}
 
 int main(void) {
   EXPECT_VALUE(VOG_DECODER_OK, 0);
@@ -60,6 +88,20 @@ int main(void) {
   EXPECT_VALUE(sizeof(VogCmsInterface), 8 * sizeof(void*));
   EXPECT_VALUE(offsetof(VogCmsInterface, destroy_transform), 7 * sizeof(void*));
   EXPECT_VALUE(offsetof(VogMemoryManager, free), 2 * sizeof(void*));
+
+  {
+    void* pool = VogThreadParallelRunnerCreate(NULL, 2);
+    void* resizable = VogResizableParallelRunnerCreate(NULL);
+    Expect(pool != NULL, 1, "VogThreadParallelRunnerCreate");
+    Expect(resizable != NULL, 1, "VogResizableParallelRunnerCreate");
+    if (pool != NULL) ExpectLoop(VogThreadParallelRunner, pool, "VogThreadParallelRunner");
+    if (resizable != NULL) {
+      VogResizableParallelRunnerSetThreads(resizable, 3);
+      ExpectLoop(VogResizableParallelRunner, resizable, "VogResizableParallelRunner");
+    }
+    VogThreadParallelRunnerDestroy(pool);
+    VogResizableParallelRunnerDestroy(resizable);
+  }
 
   if (failures == 0) printf("public C headers: all values as documented\n");
   return failures == 0 ? 0 : 1;
