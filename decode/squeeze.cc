@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/aligned_buffer.h"
+
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "decode/squeeze.cc"
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
@@ -18,57 +20,98 @@ namespace hn = hwy::HWY_NAMESPACE;
 // Lanes take the 32-bit form of the rule when every input of the vector is
 // below 2^19 in magnitude: then 4B - 3n - a +- 6 stays below 2^22, so the
 // single-precision quotient by 12 truncates to the exact integer quotient
-// (its rounding error is below 1/12), and no sum leaves 32 bits. Other
-// vectors take the scalar rule.
+// (its rounding error is below 1/12), and no sum leaves 32 bits. Returns
+// false, writing nothing, when some lane is larger: the caller then takes
+// the scalar rule for those positions.
+template <class D>
+static HWY_INLINE bool MergeVectors(D d, hn::Vec<D> a, hn::Vec<D> n, hn::Vec<D> b, hn::Vec<D> r,
+                                    hn::Vec<D>* out_first, hn::Vec<D>* out_second) {
+  const hn::Rebind<float, D> df;
+  const hn::RebindToUnsigned<D> du;
+  const auto limit = hn::Set(d, 1 << 19);
+  const auto large = hn::Or(hn::Or(hn::Lt(limit, hn::Abs(a)), hn::Lt(limit, hn::Abs(n))),
+                            hn::Or(hn::Lt(limit, hn::Abs(b)), hn::Lt(limit, hn::Abs(r))));
+  if (!hn::AllFalse(d, large)) return false;
+  const auto one = hn::Set(d, 1);
+  const auto six = hn::Set(d, 6);
+  const auto divisor = hn::Set(df, 12.0f);
+  const auto ba2 = hn::ShiftLeft<1>(hn::Sub(b, a));
+  const auto an2 = hn::ShiftLeft<1>(hn::Sub(a, n));
+  const auto base = hn::Sub(hn::Sub(hn::ShiftLeft<2>(b), hn::Add(hn::Add(n, n), n)), a);
+  auto dec = hn::ConvertTo(d, hn::Div(hn::ConvertTo(df, hn::Add(base, six)), divisor));
+  auto inc = hn::ConvertTo(d, hn::Div(hn::ConvertTo(df, hn::Sub(base, six)), divisor));
+  // Falling neighbours: B >= a >= n.
+  dec = hn::IfThenElse(hn::Lt(ba2, hn::Sub(dec, hn::And(dec, one))), hn::Add(ba2, one), dec);
+  dec = hn::IfThenElse(hn::Lt(an2, hn::Add(dec, hn::And(dec, one))), an2, dec);
+  // Rising neighbours: B <= a <= n.
+  inc = hn::IfThenElse(hn::Lt(hn::Add(inc, hn::And(inc, one)), ba2), hn::Sub(ba2, one), inc);
+  inc = hn::IfThenElse(hn::Lt(hn::Sub(inc, hn::And(inc, one)), an2), an2, inc);
+  const auto falling = hn::And(hn::Not(hn::Lt(b, a)), hn::Not(hn::Lt(a, n)));
+  const auto rising = hn::And(hn::Not(hn::Lt(a, b)), hn::Not(hn::Lt(n, a)));
+  const auto tendency = hn::IfThenElse(falling, dec, hn::IfThenElse(rising, inc, hn::Zero(d)));
+  const auto diff = hn::Add(r, tendency);
+  // diff / 2 toward zero: add 1 to negative values before the shift.
+  const auto sign = hn::BitCast(d, hn::ShiftRight<31>(hn::BitCast(du, diff)));
+  *out_first = hn::Add(a, hn::ShiftRight<1>(hn::Add(diff, sign)));
+  *out_second = hn::Sub(*out_first, diff);
+  return true;
+}
+
 static void InverseSqueezeRow(const int32_t* avg, const int32_t* next, const int32_t* top,
                               const int32_t* residual, int32_t* first, int32_t* second,
                               size_t w) {
   const hn::ScalableTag<int32_t> d;
-  const hn::Rebind<float, decltype(d)> df;
-  const hn::RebindToUnsigned<decltype(d)> du;
   const size_t lanes = hn::Lanes(d);
-  const auto limit = hn::Set(d, 1 << 19);
-  const auto zero = hn::Zero(d);
-  const auto one = hn::Set(d, 1);
-  const auto six = hn::Set(d, 6);
-  const auto twelfth_divisor = hn::Set(df, 12.0f);
   size_t x = 0;
   for (; x + lanes <= w; x += lanes) {
-    const auto a = hn::LoadU(d, avg + x);
-    const auto n = hn::LoadU(d, next + x);
-    const auto b = hn::LoadU(d, top + x);
-    const auto r = hn::LoadU(d, residual + x);
-    const auto large = hn::Or(hn::Or(hn::Lt(limit, hn::Abs(a)), hn::Lt(limit, hn::Abs(n))),
-                              hn::Or(hn::Lt(limit, hn::Abs(b)), hn::Lt(limit, hn::Abs(r))));
-    if (!hn::AllFalse(d, large)) {
+    hn::Vec<decltype(d)> f, s;
+    if (MergeVectors(d, hn::LoadU(d, avg + x), hn::LoadU(d, next + x), hn::LoadU(d, top + x),
+                     hn::LoadU(d, residual + x), &f, &s)) {
+      hn::StoreU(f, d, first + x);
+      hn::StoreU(s, d, second + x);
+    } else {
       InverseSqueezeRowScalar(avg + x, next + x, top + x, residual + x, first + x, second + x,
                               lanes);
-      continue;
     }
-    const auto ba2 = hn::ShiftLeft<1>(hn::Sub(b, a));
-    const auto an2 = hn::ShiftLeft<1>(hn::Sub(a, n));
-    const auto base = hn::Sub(hn::Sub(hn::ShiftLeft<2>(b), hn::Add(hn::Add(n, n), n)), a);
-    auto dec = hn::ConvertTo(d, hn::Div(hn::ConvertTo(df, hn::Add(base, six)), twelfth_divisor));
-    auto inc = hn::ConvertTo(d, hn::Div(hn::ConvertTo(df, hn::Sub(base, six)), twelfth_divisor));
-    // Falling neighbours: B >= a >= n.
-    dec = hn::IfThenElse(hn::Lt(ba2, hn::Sub(dec, hn::And(dec, one))), hn::Add(ba2, one), dec);
-    dec = hn::IfThenElse(hn::Lt(an2, hn::Add(dec, hn::And(dec, one))), an2, dec);
-    // Rising neighbours: B <= a <= n.
-    inc = hn::IfThenElse(hn::Lt(hn::Add(inc, hn::And(inc, one)), ba2), hn::Sub(ba2, one), inc);
-    inc = hn::IfThenElse(hn::Lt(hn::Sub(inc, hn::And(inc, one)), an2), an2, inc);
-    const auto falling = hn::And(hn::Not(hn::Lt(b, a)), hn::Not(hn::Lt(a, n)));
-    const auto rising = hn::And(hn::Not(hn::Lt(a, b)), hn::Not(hn::Lt(n, a)));
-    const auto tendency = hn::IfThenElse(falling, dec, hn::IfThenElse(rising, inc, zero));
-    const auto diff = hn::Add(r, tendency);
-    // diff / 2 toward zero: add 1 to negative values before the shift.
-    const auto sign = hn::BitCast(d, hn::ShiftRight<31>(hn::BitCast(du, diff)));
-    const auto out_first = hn::Add(a, hn::ShiftRight<1>(hn::Add(diff, sign)));
-    hn::StoreU(out_first, d, first + x);
-    hn::StoreU(hn::Sub(out_first, diff), d, second + x);
   }
   if (x < w) {
     InverseSqueezeRowScalar(avg + x, next + x, top + x, residual + x, first + x, second + x,
                             w - x);
+  }
+}
+
+// Eight rows at once, each in its own lane, walking along the row: the
+// left neighbour of a pair is the second output of the pair before it.
+static void InverseSqueezeRows8(const int32_t* avg, const int32_t* residual, size_t wa,
+                                size_t wr, int32_t* out) {
+  const hn::CappedTag<int32_t, kSqueezeRows> d;
+  const size_t lanes = hn::Lanes(d);
+  for (size_t g = 0; g < kSqueezeRows; g += lanes) {
+    for (size_t x = 0; x < wr; ++x) {
+      const int32_t* a_at = avg + x * kSqueezeRows + g;
+      const auto a = hn::LoadU(d, a_at);
+      const auto n = x + 1 < wa ? hn::LoadU(d, a_at + kSqueezeRows) : a;
+      const auto b = x > 0 ? hn::LoadU(d, out + (2 * x - 1) * kSqueezeRows + g) : a;
+      const auto r = hn::LoadU(d, residual + x * kSqueezeRows + g);
+      int32_t* first = out + 2 * x * kSqueezeRows + g;
+      hn::Vec<decltype(d)> f, s;
+      if (MergeVectors(d, a, n, b, r, &f, &s)) {
+        hn::StoreU(f, d, first);
+        hn::StoreU(s, d, first + kSqueezeRows);
+        continue;
+      }
+      for (size_t i = 0; i < lanes; ++i) {
+        const int32_t left = x > 0 ? first[i - kSqueezeRows] : a_at[i];
+        const int32_t next = x + 1 < wa ? a_at[i + kSqueezeRows] : a_at[i];
+        SqueezeMergePair(left, a_at[i], next, residual[x * kSqueezeRows + g + i], &first[i],
+                         &first[i + kSqueezeRows]);
+      }
+    }
+  }
+  if (wa > wr) {
+    for (size_t i = 0; i < kSqueezeRows; ++i) {
+      out[2 * wr * kSqueezeRows + i] = avg[(wa - 1) * kSqueezeRows + i];
+    }
   }
 }
 
@@ -80,6 +123,26 @@ HWY_AFTER_NAMESPACE();
 namespace vog {
 
 HWY_EXPORT(InverseSqueezeRow);
+HWY_EXPORT(InverseSqueezeRows8);
+
+void InverseSqueezeRows8(const int32_t* avg, const int32_t* residual, size_t wa, size_t wr,
+                         int32_t* out) {
+  HWY_DYNAMIC_DISPATCH(InverseSqueezeRows8)(avg, residual, wa, wr, out);
+}
+
+void InverseSqueezeRows8Scalar(const int32_t* avg, const int32_t* residual, size_t wa, size_t wr,
+                               int32_t* out) {
+  for (size_t i = 0; i < kSqueezeRows; ++i) {
+    for (size_t x = 0; x < wr; ++x) {
+      const int32_t a = avg[x * kSqueezeRows + i];
+      const int32_t next = x + 1 < wa ? avg[(x + 1) * kSqueezeRows + i] : a;
+      const int32_t left = x > 0 ? out[(2 * x - 1) * kSqueezeRows + i] : a;
+      SqueezeMergePair(left, a, next, residual[x * kSqueezeRows + i],
+                       &out[2 * x * kSqueezeRows + i], &out[(2 * x + 1) * kSqueezeRows + i]);
+    }
+    if (wa > wr) out[2 * wr * kSqueezeRows + i] = avg[(wa - 1) * kSqueezeRows + i];
+  }
+}
 
 void InverseSqueezeRow(const int32_t* avg, const int32_t* next, const int32_t* top,
                        const int32_t* residual, int32_t* first, int32_t* second, size_t w) {
@@ -95,8 +158,13 @@ constexpr size_t kColumnsPerTask = 64;
 
 inline int32_t Low32(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v))); }
 
-// One merged pair: the first sample of the pair, and the second.
-inline void MergePair(int64_t left, int64_t avg, int64_t next, int32_t residual, int32_t* first,
+bool PlaneMatches(const ModularChannel& channel) {
+  return channel.plane.xsize() == channel.w && channel.plane.ysize() == channel.h;
+}
+
+}  // namespace
+
+void SqueezeMergePair(int64_t left, int64_t avg, int64_t next, int32_t residual, int32_t* first,
                       int32_t* second) {
   const int64_t diff = residual + SqueezeTendency(left, avg, next);
   const int64_t a = avg + diff / 2;
@@ -104,17 +172,11 @@ inline void MergePair(int64_t left, int64_t avg, int64_t next, int32_t residual,
   *second = Low32(a - diff);
 }
 
-bool PlaneMatches(const ModularChannel& channel) {
-  return channel.plane.xsize() == channel.w && channel.plane.ysize() == channel.h;
-}
-
-}  // namespace
-
 void InverseSqueezeRowScalar(const int32_t* avg, const int32_t* next, const int32_t* top,
                              const int32_t* residual, int32_t* first, int32_t* second,
                              size_t w) {
   for (size_t x = 0; x < w; ++x) {
-    MergePair(top[x], avg[x], next[x], residual[x], &first[x], &second[x]);
+    SqueezeMergePair(top[x], avg[x], next[x], residual[x], &first[x], &second[x]);
   }
 }
 
@@ -229,11 +291,45 @@ Status InverseSqueezeHorizontal(ModularImage* image, size_t c, size_t r,
                        CreateModularChannel(image->memory_manager, wa + wr, h,
                                             avg_channel.hshift - 1, avg_channel.vshift));
   const uint32_t num_tasks = static_cast<uint32_t>((h + kRowsPerTask - 1) / kRowsPerTask);
+  // Rows wider than 16 samples go eight at a time through the SIMD kernel,
+  // with one scratch block per thread.
+  const bool use_rows8 = wa + wr > 16 && h >= kSqueezeRows;
+  std::vector<AlignedBuffer> scratch;
   const Status status = RunTasksOrInline(
-      runner, num_tasks, [](size_t) -> Status { return STATUS_OK; },
-      [&](uint32_t task, size_t) -> Status {
+      runner, num_tasks,
+      [&](size_t num_threads) -> Status {
+        if (!use_rows8) return STATUS_OK;
+        scratch.resize(num_threads);
+        for (AlignedBuffer& buffer : scratch) {
+          VOG_ASSIGN_OR_RETURN(buffer, AllocateAlignedBuffer(image->memory_manager,
+                                                             2 * (wa + wr) * kSqueezeRows *
+                                                                 sizeof(int32_t),
+                                                             0));
+        }
+        return STATUS_OK;
+      },
+      [&](uint32_t task, size_t thread) -> Status {
         const size_t y_end = std::min<size_t>(h, (size_t{task} + 1) * kRowsPerTask);
-        for (size_t y = size_t{task} * kRowsPerTask; y < y_end; ++y) {
+        size_t y = size_t{task} * kRowsPerTask;
+        if (use_rows8 && y + kSqueezeRows <= y_end) {
+          // Transpose eight rows into the task's scratch, merge, transpose back.
+          int32_t* avg_t = scratch[thread].As<int32_t>();
+          int32_t* res_t = avg_t + wa * kSqueezeRows;
+          int32_t* out_t = res_t + wr * kSqueezeRows;
+          for (size_t i = 0; i < kSqueezeRows; ++i) {
+            const int32_t* avg = avg_channel.Row(y + i);
+            const int32_t* residual = residual_channel.Row(y + i);
+            for (size_t x = 0; x < wa; ++x) avg_t[x * kSqueezeRows + i] = avg[x];
+            for (size_t x = 0; x < wr; ++x) res_t[x * kSqueezeRows + i] = residual[x];
+          }
+          InverseSqueezeRows8(avg_t, res_t, wa, wr, out_t);
+          for (size_t i = 0; i < kSqueezeRows; ++i) {
+            int32_t* row = out.Row(y + i);
+            for (size_t x = 0; x < wa + wr; ++x) row[x] = out_t[x * kSqueezeRows + i];
+          }
+          y += kSqueezeRows;
+        }
+        for (; y < y_end; ++y) {
           const int32_t* avg = avg_channel.Row(y);
           const int32_t* residual = residual_channel.Row(y);
           int32_t* row = out.Row(y);
@@ -241,7 +337,7 @@ Status InverseSqueezeHorizontal(ModularImage* image, size_t c, size_t r,
             const int64_t a = avg[x];
             const int64_t next = x + 1 < wa ? avg[x + 1] : a;
             const int64_t left = x > 0 ? row[2 * x - 1] : a;
-            MergePair(left, a, next, residual[x], &row[2 * x], &row[2 * x + 1]);
+            SqueezeMergePair(left, a, next, residual[x], &row[2 * x], &row[2 * x + 1]);
           }
           if (wa > wr) row[2 * wr] = avg[wa - 1];
         }

@@ -26,6 +26,22 @@ Status MetaApplySqueeze(ModularImage* image, std::vector<SqueezeStep>* steps);
 Status InverseSqueeze(ModularImage* image, const std::vector<SqueezeStep>& steps,
                       const ParallelRunnerHandle* runner);
 
+// Rows merged at once by the horizontal kernel.
+constexpr size_t kSqueezeRows = 8;
+
+// The scalar merge of one pair: first and second output from the left
+// neighbour, the average, the next average and the residual.
+void SqueezeMergePair(int64_t left, int64_t avg, int64_t next, int32_t residual, int32_t* first,
+                      int32_t* second);
+
+// The horizontal merge of eight rows stored transposed: entry x * 8 + i is
+// column x of row i in `avg` (wa columns), `residual` (wr columns, wa =
+// (wa + wr + 1) / 2) and `out` (wa + wr columns). No overlap.
+void InverseSqueezeRows8(const int32_t* avg, const int32_t* residual, size_t wa, size_t wr,
+                         int32_t* out);
+void InverseSqueezeRows8Scalar(const int32_t* avg, const int32_t* residual, size_t wa, size_t wr,
+                               int32_t* out);
+
 // One output row pair of the vertical merge: for every x < w, first[x] and
 // second[x] from the average row, the next average row, the output row above
 // (`top`) and the residual row. Rows may not overlap the outputs.

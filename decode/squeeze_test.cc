@@ -130,6 +130,7 @@ TEST(SqueezeTest, InverseUndoesForwardExactly) {
       {20, 9, 1, {}},
       {33, 31, 3, {}},
       {17, 70, 2, {}},
+      {40, 21, 1, {{true, true, 0, 1}}},  // Wider than 16: eight rows at a time.
       {23, 19, 4, {{false, false, 1, 3}, {true, true, 0, 2}, {true, false, 3, 1}}},
   };
   std::mt19937 rng(5);
@@ -204,6 +205,30 @@ TEST(SqueezeTest, EveryTargetMatchesScalarRows) {
                               scalar[0].data(), scalar[1].data(), w);
       EXPECT_EQ(simd[0], scalar[0]) << range;
       EXPECT_EQ(simd[1], scalar[1]) << range;
+    }
+  }
+  hwy::SetSupportedTargetsForTest(0);
+}
+
+TEST(SqueezeTest, EveryTargetMatchesScalarRowsOfEight) {
+  std::mt19937 rng(13);
+  for (int64_t target : hwy::SupportedAndGeneratedTargets()) {
+    hwy::SetSupportedTargetsForTest(target);
+    SCOPED_TRACE(hwy::TargetName(target));
+    for (int32_t range : {3, 1000, 1 << 19, (1 << 19) + 1, INT32_MAX / 2}) {
+      for (size_t width : {1, 2, 3, 17, 18, 40}) {
+        const size_t wa = (width + 1) / 2, wr = width / 2;
+        std::uniform_int_distribution<int32_t> dist(-range, range);
+        std::vector<int32_t> avg(wa * kSqueezeRows), residual(wr * kSqueezeRows + 1);
+        for (int32_t& v : avg) v = dist(rng);
+        for (int32_t& v : residual) v = dist(rng) / 4;
+        // Smooth rows make the tendency clamps matter.
+        if (range < 2000) std::sort(avg.begin(), avg.end());
+        std::vector<int32_t> simd(width * kSqueezeRows, 0x55555555), scalar = simd;
+        InverseSqueezeRows8(avg.data(), residual.data(), wa, wr, simd.data());
+        InverseSqueezeRows8Scalar(avg.data(), residual.data(), wa, wr, scalar.data());
+        EXPECT_EQ(simd, scalar) << range << " " << width;
+      }
     }
   }
   hwy::SetSupportedTargetsForTest(0);
