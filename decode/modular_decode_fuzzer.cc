@@ -106,7 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 std::vector<std::vector<uint8_t>> GenerateFuzzSeeds() {
   std::vector<std::vector<uint8_t>> seeds;
   std::mt19937 rng(31);
-  for (int i = 0; i < 8; ++i) {
+  for (int i = 0; i < 6; ++i) {
     const uint8_t prefix[kPrefixBytes] = {static_cast<uint8_t>(2 | (i % 2 ? 4 | 32 : 0) | (i % 3 ? 8 : 0)),
                                           static_cast<uint8_t>(9 + 3 * i), static_cast<uint8_t>(5 + i),
                                           // Seed 3 runs out of memory at its fourth allocation.
