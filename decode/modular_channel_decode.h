@@ -1,0 +1,240 @@
+// Decoding of one channel of a modular stream: the general path (properties,
+// tree walk, prediction) and the shortcuts that give the same samples.
+// A template over the symbol source so that tests can compare the paths on
+// random residuals; the stream decoder instantiates it with SymbolReader.
+#ifndef DECODE_MODULAR_CHANNEL_DECODE_H_
+#define DECODE_MODULAR_CHANNEL_DECODE_H_
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "core/bit_reader.h"
+#include "core/status.h"
+#include "decode/ma_tree.h"
+#include "decode/modular_image.h"
+#include "decode/predictors.h"
+#include "decode/weighted_predictor.h"
+
+namespace vog {
+
+// Which path decoded a channel (for tests and benchmarks).
+enum class ChannelPath : uint32_t {
+  kSingleValue,
+  kSingleLeafZero,
+  kSingleLeafGradient,
+  kGradientLookup,
+  kWeightedLookup,
+  kGeneralWeighted,
+  kGeneral,
+};
+
+struct ChannelDecodeOptions {
+  // Test-only: decode every channel through the general path.
+  bool force_general_path = false;
+  // Set to the path taken, when not null.
+  ChannelPath* path_taken = nullptr;
+};
+
+namespace modular_internal {
+
+inline int32_t ClampToLookup(int32_t v) {
+  return std::min(std::max(v, -kLookupTableOffset), kLookupTableOffset - 1) + kLookupTableOffset;
+}
+
+// Calls sample(N, W, NW) for every sample in row order and stores its
+// result. The first row and column take the edge rules; elsewhere the three
+// neighbours are plain loads.
+template <typename SampleFn>
+inline void ForEachGradientSample(ModularChannel* channel, SampleFn&& sample) {
+  const size_t w = channel->w, h = channel->h;
+  const intptr_t stride = static_cast<intptr_t>(channel->stride());
+  for (size_t y = 0; y < h; ++y) {
+    int32_t* row = channel->Row(y);
+    if (y == 0) {
+      for (size_t x = 0; x < w; ++x) {
+        const Neighbourhood nb = GetNeighbourhood(row + x, stride, x, y, w);
+        row[x] = sample(nb.n, nb.w, nb.nw);
+      }
+      continue;
+    }
+    const int32_t* above = row - stride;
+    // x = 0: W, N and NW are all the sample above.
+    row[0] = sample(above[0], above[0], above[0]);
+    for (size_t x = 1; x < w; ++x) row[x] = sample(above[x], row[x - 1], above[x - 1]);
+  }
+}
+
+template <bool kLz77, typename Reader>
+inline uint32_t Read(Reader* symbols, size_t histogram, BitReader* br) {
+  return kLz77 ? symbols->ReadHybridInteger(histogram, br)
+               : symbols->ReadHybridIntegerNoLz77(histogram, br);
+}
+
+template <bool kLz77, typename Reader>
+Status DecodeChannelWith(Reader* symbols, BitReader* br, const FlatMaTree& flat,
+                         const WeightedPredictorHeader& wp_header, size_t c,
+                         uint32_t stream_index, MaTreeLookupTable* table, ModularImage* image,
+                         const ChannelDecodeOptions& options) {
+  ModularChannel& channel = image->channels[c];
+  const size_t w = channel.w, h = channel.h;
+  const intptr_t stride = static_cast<intptr_t>(channel.stride());
+  auto set_path = [&](ChannelPath path) {
+    if (options.path_taken != nullptr) *options.path_taken = path;
+  };
+  const std::vector<FlatMaTreeNode>& nodes = flat.nodes;
+  bool wp_only = flat.wp_only, gradient_only = flat.gradient_only;
+
+  if (!options.force_general_path && nodes.size() == 1) {
+    const FlatMaTreeNode& leaf = nodes[0];
+    const uint32_t histogram = leaf.child;
+    const int64_t offset = leaf.offset();
+    const uint32_t multiplier = leaf.multiplier();
+    if (leaf.predictor() == kPredictZero) {
+      uint32_t value;
+      if (symbols->IsSingleValueAndAdvance(histogram, &value, w * h)) {
+        set_path(ChannelPath::kSingleValue);
+        const int32_t v = ReconstructSample(offset, multiplier, UnpackSigned(value));
+        for (size_t y = 0; y < h; ++y) std::fill(channel.Row(y), channel.Row(y) + w, v);
+        return STATUS_OK;
+      }
+      set_path(ChannelPath::kSingleLeafZero);
+      for (size_t y = 0; y < h; ++y) {
+        int32_t* row = channel.Row(y);
+        for (size_t x = 0; x < w; ++x) {
+          row[x] = ReconstructSample(
+              offset, multiplier, UnpackSigned(Read<kLz77>(symbols, histogram, br)));
+        }
+      }
+      return STATUS_OK;
+    }
+    if (leaf.predictor() == kPredictGradient && offset == 0 && multiplier == 1) {
+      // Runs of LZ77 copies go through the reader's own copy state and
+      // window, so a copy that continues into a channel decoded by another
+      // path sees the same integers.
+      set_path(ChannelPath::kSingleLeafGradient);
+      ForEachGradientSample(&channel, [&](int32_t n, int32_t w_value, int32_t nw) {
+        return ReconstructSample(ClampedGradient(n, w_value, nw), 1,
+                                 UnpackSigned(Read<kLz77>(symbols, histogram, br)));
+      });
+      return STATUS_OK;
+    }
+  }
+
+  if (!options.force_general_path && (wp_only || gradient_only)) {
+    if (!BuildMaTreeLookupTable(nodes, table)) wp_only = gradient_only = false;
+  }
+  if (!options.force_general_path && gradient_only) {
+    set_path(ChannelPath::kGradientLookup);
+    ForEachGradientSample(&channel, [&](int32_t n, int32_t w_value, int32_t nw) {
+      const int32_t gradient = WrapSub(WrapAdd(w_value, n), nw);
+      const uint32_t histogram = table->histogram[ClampToLookup(gradient)];
+      return ReconstructSample(ClampedGradient(n, w_value, nw), 1,
+                               UnpackSigned(Read<kLz77>(symbols, histogram, br)));
+    });
+    return STATUS_OK;
+  }
+
+  WeightedPredictorState wp;
+  if (!options.force_general_path && !kLz77 && wp_only && w > 8) {
+    set_path(ChannelPath::kWeightedLookup);
+    wp.Init(wp_header, w);
+    for (size_t y = 0; y < h; ++y) {
+      int32_t* row = channel.Row(y);
+      for (size_t x = 0; x < w; ++x) {
+        const Neighbourhood nb = GetNeighbourhood(row + x, stride, x, y, w);
+        int32_t max_error;
+        const int64_t prediction = wp.Predict(x, y, w, nb, &max_error);
+        const uint32_t histogram = table->histogram[ClampToLookup(max_error)];
+        const int64_t guess = static_cast<int64_t>(static_cast<uint64_t>(prediction) + 3) >> 3;
+        row[x] = ReconstructSample(guess, 1,
+                                   UnpackSigned(Read<kLz77>(symbols, histogram, br)));
+        wp.UpdateErrors(row[x], x, y, w);
+      }
+    }
+    return STATUS_OK;
+  }
+
+  const bool uses_wp = flat.uses_wp;
+  set_path(uses_wp ? ChannelPath::kGeneralWeighted : ChannelPath::kGeneral);
+  if (uses_wp) wp.Init(wp_header, w);
+  const size_t num_references = flat.property_count - kNumNonReferenceProperties;
+  const std::vector<size_t> references = FindReferenceChannels(*image, c, num_references);
+  std::vector<int32_t> properties(flat.property_count, 0);
+  for (size_t y = 0; y < h; ++y) {
+    int32_t* row = channel.Row(y);
+    properties[0] = static_cast<int32_t>(c);
+    properties[1] = static_cast<int32_t>(stream_index);
+    properties[2] = static_cast<int32_t>(y);
+    properties[kGradientProperty] = 0;
+    for (size_t x = 0; x < w; ++x) {
+      if (num_references > 0) {
+        ReferencePropertiesAt(*image, references, x, y, num_references,
+                              properties.data() + kNumNonReferenceProperties);
+      }
+      const PredictionResult result = PropertiesAndPrediction(
+          properties.data(), w, row + x, stride, x, y, nodes.data(), uses_wp ? &wp : nullptr);
+      row[x] = ReconstructSample(result.guess, result.multiplier,
+                                 UnpackSigned(Read<kLz77>(symbols, result.histogram, br)));
+      if (uses_wp) wp.UpdateErrors(row[x], x, y, w);
+    }
+  }
+  return STATUS_OK;
+}
+
+}  // namespace modular_internal
+
+// The flat tree of channel c with each leaf's context replaced by its
+// histogram; a context outside `context_map` fails.
+inline Status PrepareChannelTree(const MaTree& tree, const std::vector<uint8_t>& context_map,
+                                 size_t c, uint32_t stream_index, FlatMaTree* flat) {
+  *flat = FilterMaTreeForChannel(tree, static_cast<int32_t>(c), static_cast<int32_t>(stream_index));
+  for (FlatMaTreeNode& node : flat->nodes) {
+    if (!node.IsLeaf()) continue;
+    if (node.child >= context_map.size()) return VOG_FAILURE("leaf context %u", node.child);
+    node.child = context_map[node.child];
+  }
+  return STATUS_OK;
+}
+
+// Decodes channel c of the image with a tree prepared for it. Reader needs
+// ReadHybridInteger, ReadHybridIntegerNoLz77, IsSingleValueAndAdvance and
+// HasWindow, as SymbolReader has them.
+template <typename Reader>
+Status DecodeModularChannelWithTree(Reader* symbols, BitReader* br, const FlatMaTree& flat,
+                                    const WeightedPredictorHeader& wp_header, size_t c,
+                                    uint32_t stream_index, MaTreeLookupTable* table,
+                                    ModularImage* image,
+                                    const ChannelDecodeOptions& options = ChannelDecodeOptions()) {
+  const ModularChannel& channel = image->channels[c];
+  if (channel.w == 0 || channel.h == 0) return STATUS_OK;
+  if (channel.plane.xsize() != channel.w || channel.plane.ysize() != channel.h) {
+    return VOG_FAILURE("channel plane does not match its size");
+  }
+  if (symbols->HasWindow()) {
+    return modular_internal::DecodeChannelWith<true>(symbols, br, flat, wp_header, c,
+                                                     stream_index, table, image, options);
+  }
+  return modular_internal::DecodeChannelWith<false>(symbols, br, flat, wp_header, c,
+                                                    stream_index, table, image, options);
+}
+
+// The same, preparing the tree first.
+template <typename Reader>
+Status DecodeModularChannel(Reader* symbols, BitReader* br, const std::vector<uint8_t>& context_map,
+                            const MaTree& tree, const WeightedPredictorHeader& wp_header, size_t c,
+                            uint32_t stream_index, MaTreeLookupTable* table, ModularImage* image,
+                            const ChannelDecodeOptions& options = ChannelDecodeOptions()) {
+  const ModularChannel& channel = image->channels[c];
+  if (channel.w == 0 || channel.h == 0) return STATUS_OK;
+  FlatMaTree flat;
+  VOG_RETURN_IF_ERROR(PrepareChannelTree(tree, context_map, c, stream_index, &flat));
+  return DecodeModularChannelWithTree(symbols, br, flat, wp_header, c, stream_index, table, image,
+                                      options);
+}
+
+}  // namespace vog
+
+#endif  // DECODE_MODULAR_CHANNEL_DECODE_H_

@@ -1,0 +1,62 @@
+// The self-correcting weighted predictor of modular coding: four
+// sub-predictions mixed by weights derived from their recent errors.
+#ifndef DECODE_WEIGHTED_PREDICTOR_H_
+#define DECODE_WEIGHTED_PREDICTOR_H_
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <array>
+#include <vector>
+
+#include "core/fields.h"
+
+namespace vog {
+
+// Parameters of the weighted predictor, as a stream header carries them.
+// Member initialisers hold the coded defaults.
+struct WeightedPredictorHeader : public HeaderBundle {
+  Status VisitFields(FieldVisitor* visitor) override;
+
+  bool all_default = true;
+  uint32_t p1 = 16;
+  uint32_t p2 = 10;
+  uint32_t p3a = 7, p3b = 7, p3c = 7, p3d = 0, p3e = 0;
+  std::array<uint32_t, 4> w = {13, 12, 12, 12};
+};
+
+// Samples around the predicted one (edge rules already applied).
+struct Neighbourhood {
+  int32_t n, w, nw, ne, nn, ww, nee;
+};
+
+// The error rows and last predictions of one channel being decoded.
+// Arithmetic has fixed widths: error sums are 32-bit unsigned and wrap, the
+// final product is 64-bit and wraps, so hostile samples cannot cause
+// undefined behaviour; valid streams never reach the wrap.
+class WeightedPredictorState {
+ public:
+  void Init(const WeightedPredictorHeader& header, size_t w);
+
+  // The weighted prediction in eighths of a sample. With `property15` set,
+  // also writes the largest neighbouring true error there.
+  int64_t Predict(size_t x, size_t y, size_t w, const Neighbourhood& nb, int32_t* property15);
+  // Records the errors of the last prediction against the decoded sample v.
+  void UpdateErrors(int32_t v, size_t x, size_t y, size_t w);
+
+  int64_t prediction() const { return prediction_; }
+
+ private:
+  std::array<int64_t, 4> predictions_ = {};
+  int64_t prediction_ = 0;
+  std::array<std::vector<uint32_t>, 4> predictor_errors_;
+  std::vector<int32_t> true_errors_;
+  WeightedPredictorHeader header_;
+};
+
+// Entry i = 2^24 / (i + 1), truncated.
+const uint32_t* WeightedPredictorDivisionTable();
+
+}  // namespace vog
+
+#endif  // DECODE_WEIGHTED_PREDICTOR_H_
