@@ -1,0 +1,310 @@
+// Tests of entropy-code header reading: LZ77 parameters, context maps,
+// hybrid-integer configurations and histogram counts.
+#include "decode/entropy_code.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "core/memory_manager.h"
+#include "decode/symbol_reader.h"
+#include "testing/counting_memory_manager.h"
+#include "testing/entropy_test_writer.h"
+
+namespace vog {
+namespace {
+
+using ::vog::testing::BitBuilder;
+using ::vog::testing::TestCode;
+
+struct ReadResult {
+  Status status = STATUS_OK;
+  EntropyCodeSet set;
+  ContextMap map;
+};
+ReadResult Read(const BitBuilder& bits, size_t num_contexts, bool disallow_lz77 = false) {
+  static ::vog::testing::CountingMemoryManager manager;
+  BitReader reader(bits.bytes().data(), bits.bytes().size());
+  ReadResult r;
+  r.status = ReadEntropyCodeSet(manager.manager(), &reader, num_contexts, &r.set, &r.map,
+                                disallow_lz77);
+  reader.Close().IgnoreError();
+  return r;
+}
+
+TEST(EntropyCodeTest, OneContextReadsNoContextMap) {
+  // LZ77 off, prefix codes, config e = 15 (no msb/lsb bits), alphabet 1.
+  BitBuilder bits;
+  bits.Pattern("0 1");
+  bits.Bits(4, 15);
+  bits.Pattern("0");
+  const ReadResult r = Read(bits, 1);
+  ASSERT_TRUE(r.status.ok());
+  EXPECT_EQ(ContextMap{0}, r.map);
+  ASSERT_EQ(1u, r.set.num_histograms());
+  EXPECT_EQ(15u, r.set.hybrid_configs[0].split_exponent);
+  EXPECT_EQ(0u, r.set.hybrid_configs[0].msb_in_token);
+  EXPECT_EQ(32768u, r.set.hybrid_configs[0].split_token);
+  EXPECT_EQ(15u, r.set.log_alpha_size);
+  EXPECT_FALSE(r.set.lz77.enabled);
+  EXPECT_EQ(224u, r.set.lz77.min_symbol);
+}
+
+TEST(EntropyCodeTest, Lz77AddsTheDistanceContext) {
+  TestCode code;
+  code.lz77 = true;
+  code.min_symbol_selector = 1;  // 512
+  code.min_length_selector = 3;  // 9 + 8 bits
+  code.min_length_extra = 200;
+  code.length_e = 3;
+  code.length_m = 1;
+  code.length_l = 1;
+  code.context_map = {1, 0};
+  code.histograms.resize(2);
+  code.histograms[0].lengths = {1};
+  code.histograms[1].lengths = {1};
+  BitBuilder bits;
+  testing::WriteTestCodeHeader(code, &bits);
+  const ReadResult r = Read(bits, 1);
+  ASSERT_TRUE(r.status.ok());
+  EXPECT_EQ((ContextMap{1, 0}), r.map);
+  EXPECT_TRUE(r.set.lz77.enabled);
+  EXPECT_EQ(512u, r.set.lz77.min_symbol);
+  EXPECT_EQ(209u, r.set.lz77.min_length);
+  EXPECT_EQ(3u, r.set.lz77.length_config.split_exponent);
+  EXPECT_EQ(8u, r.set.lz77.length_config.split_token);
+  EXPECT_EQ(1u, r.set.lz77.length_config.lsb_in_token);
+  EXPECT_EQ(0u, r.set.lz77.distance_histogram);
+  // The same header where LZ77 is not allowed.
+  EXPECT_EQ(STATUS_ERROR, Read(bits, 1, /*disallow_lz77=*/true).status.code());
+}
+
+TEST(EntropyCodeTest, SimpleContextMaps) {
+  struct Case {
+    const char* why;
+    std::vector<uint8_t> map;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"two histograms", {0, 1, 1, 0}, true},
+      {"histogram 1 unused", {0, 2}, false},
+      {"histogram 0 unused", {1, 1}, false},
+      {"eight histograms", {7, 6, 5, 4, 3, 2, 1, 0}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    TestCode code;
+    code.context_map = c.map;
+    uint8_t largest = 0;
+    for (uint8_t h : c.map) largest = std::max(largest, h);
+    code.histograms.resize(largest + 1);
+    for (auto& h : code.histograms) h.lengths = {1};
+    BitBuilder bits;
+    testing::WriteTestCodeHeader(code, &bits);
+    const ReadResult r = Read(bits, c.map.size());
+    EXPECT_EQ(c.ok, r.status.ok());
+    if (c.ok) {
+      EXPECT_EQ(c.map, r.map);
+      EXPECT_EQ(size_t{largest} + 1u, r.set.num_histograms());
+    }
+  }
+  // bits_per_entry 0: every context maps to histogram 0.
+  BitBuilder bits;
+  bits.Pattern("0 1");
+  bits.Bits(2, 0);
+  bits.Pattern("1");
+  bits.Bits(4, 15);
+  bits.Pattern("0");
+  const ReadResult r = Read(bits, 5);
+  ASSERT_TRUE(r.status.ok());
+  EXPECT_EQ(ContextMap(5, 0), r.map);
+}
+
+// A nested code for the context map: prefix code over {0, 1, 2} with lengths
+// 1, 2, 2, values coded directly (split 16).
+TestCode NestedMapCode() {
+  TestCode nested;
+  nested.histograms.resize(1);
+  nested.histograms[0].lengths = {1, 2, 2};
+  return nested;
+}
+
+TEST(EntropyCodeTest, CodedContextMapWithMoveToFront) {
+  // Map 1, 1, 0, 2 is 1, 0, 1, 2 after move-to-front.
+  const TestCode nested = NestedMapCode();
+  BitBuilder bits;
+  bits.Pattern("0");       // LZ77 off
+  bits.Pattern("0 1");     // coded context map, move-to-front
+  testing::WriteTestCodeHeader(nested, &bits);
+  std::vector<testing::TestSymbol> symbols;
+  for (uint32_t v : {1, 0, 1, 2}) symbols.push_back(testing::ValueSymbol(nested, 0, v));
+  testing::WriteTestSymbols(nested, symbols, {}, &bits);
+  bits.Pattern("1");  // prefix codes for the outer code
+  for (int h = 0; h < 3; ++h) bits.Bits(4, 15);
+  bits.Pattern("0 0 0");
+  const ReadResult r = Read(bits, 4);
+  ASSERT_TRUE(r.status.ok());
+  EXPECT_EQ((ContextMap{1, 1, 0, 2}), r.map);
+  EXPECT_EQ(3u, r.set.num_histograms());
+}
+
+TEST(EntropyCodeTest, CodedContextMapRefusals) {
+  {
+    // Two contexts: the nested code may not use LZ77.
+    BitBuilder bits;
+    bits.Pattern("0 0 0");
+    TestCode nested = NestedMapCode();
+    nested.lz77 = true;
+    nested.context_map = {0, 0};
+    testing::WriteTestCodeHeader(nested, &bits);
+    EXPECT_EQ(STATUS_ERROR, Read(bits, 2).status.code());
+  }
+  {
+    // A value above 255: with split exponent 15 every value is its own
+    // token, here 300 of a 512-symbol alphabet.
+    TestCode nested;
+    nested.histograms.resize(1);
+    nested.histograms[0].e = 15;
+    nested.histograms[0].lengths.assign(512, 9);
+    BitBuilder bits;
+    bits.Pattern("0 0 0");
+    testing::WriteTestCodeHeader(nested, &bits);
+    testing::WriteTestSymbols(nested, {testing::ValueSymbol(nested, 0, 0),
+                                       testing::ValueSymbol(nested, 0, 300)},
+                              {}, &bits);
+    EXPECT_EQ(STATUS_ERROR, Read(bits, 2).status.code());
+  }
+  {
+    // A nested ANS code whose stream does not end in the final state: a
+    // flat two-symbol distribution started from state 0x12345678.
+    TestCode nested;
+    nested.prefix = false;
+    nested.log_alpha_size = 5;
+    nested.histograms.resize(1);
+    nested.histograms[0].counts = {2048, 2048};
+    BitBuilder bits;
+    bits.Pattern("0 0 0");
+    testing::WriteTestCodeHeader(nested, &bits);
+    bits.Bits(32, 0x12345678);
+    bits.Bits(64, 0);
+    EXPECT_EQ(STATUS_ERROR, Read(bits, 2).status.code());
+  }
+}
+
+TEST(EntropyCodeTest, HybridIntegerConfigs) {
+  struct Case {
+    const char* why;
+    uint32_t log_alpha_size;
+    const char* bits;  // fields least significant bit first, in reading order
+    bool ok;
+    HybridIntegerConfig expected;
+  };
+  const Case cases[] = {
+      // split_exponent == log_alpha_size: nothing else is read.
+      {"e = L", 8, "0001", true, {8, 256, 0, 0}},
+      {"e 4, m 2, l 1 (l in 2 bits)", 8, "0010 010 10", true, {4, 16, 2, 1}},
+      {"e 10 above L = 8 is accepted", 8, "0101 0000 0000", true, {10, 1024, 0, 0}},
+      {"m 5 > e 4", 8, "0010 101", false, {}},
+      {"m 2 + l 3 > e 4", 8, "0010 010 11", false, {}},
+      {"e 5 = L = 5", 5, "101", true, {5, 32, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    BitBuilder bits;
+    bits.Pattern(c.bits);
+    BitReader reader(bits.bytes().data(), bits.bytes().size());
+    HybridIntegerConfig config;
+    const Status status = ReadHybridIntegerConfig(c.log_alpha_size, &config, &reader);
+    EXPECT_EQ(c.ok, status.ok());
+    if (c.ok) {
+      EXPECT_EQ(bits.bits(), reader.TotalBitsConsumed());
+      EXPECT_EQ(c.expected.split_exponent, config.split_exponent);
+      EXPECT_EQ(c.expected.split_token, config.split_token);
+      EXPECT_EQ(c.expected.msb_in_token, config.msb_in_token);
+      EXPECT_EQ(c.expected.lsb_in_token, config.lsb_in_token);
+    }
+    reader.Close().IgnoreError();
+  }
+}
+
+TEST(EntropyCodeTest, PrefixHistogramLimits) {
+  {
+    // Symbol count 2^15 + 32767 + 1 = 65536 > 32768.
+    BitBuilder bits;
+    bits.Pattern("0 1");
+    bits.Bits(4, 15);
+    bits.Pattern("1");
+    bits.Bits(4, 15);
+    bits.Bits(15, 32767);
+    EXPECT_EQ(STATUS_ERROR, Read(bits, 1).status.code());
+  }
+  {
+    // Symbol count 32768 is allowed (here a one-symbol simple code).
+    BitBuilder bits;
+    bits.Pattern("0 1");
+    bits.Bits(4, 15);
+    bits.Pattern("1");
+    bits.Bits(4, 14);
+    bits.Bits(14, 32768 - 16384 - 1);
+    bits.Bits(2, 1);
+    bits.Bits(2, 0);
+    bits.Bits(15, 32767);
+    EXPECT_TRUE(Read(bits, 1).status.ok());
+  }
+}
+
+TEST(EntropyCodeTest, TruncatedInputIsInputExhaustedWhereItMayComplete) {
+  // Nothing at all: the LZ77 bundle cannot be read.
+  EXPECT_EQ(STATUS_INPUT_EXHAUSTED, Read(BitBuilder(), 1).status.code());
+  // A complex prefix code cut short.
+  TestCode code;
+  code.histograms.resize(1);
+  code.histograms[0].lengths.assign(40, 0);
+  for (int i = 0; i < 32; ++i) code.histograms[0].lengths[i] = 5;
+  BitBuilder full;
+  testing::WriteTestCodeHeader(code, &full);
+  ASSERT_TRUE(Read(full, 1).status.ok());
+  BitBuilder cut;
+  for (size_t i = 0; i + 40 < full.bits(); ++i) cut.Bits(1, (full.bytes()[i / 8] >> (i % 8)) & 1);
+  EXPECT_EQ(STATUS_INPUT_EXHAUSTED, Read(cut, 1).status.code());
+}
+
+TEST(EntropyCodeTest, AnsSetsAllocateThroughTheManager) {
+  ::vog::testing::CountingMemoryManager manager;
+  TestCode code;
+  code.prefix = false;
+  code.log_alpha_size = 6;
+  code.context_map = {0, 1};
+  code.histograms.resize(2);
+  code.histograms[0].counts = {1000, 3096};
+  code.histograms[1].counts = {0, 0, 4096};
+  BitBuilder bits;
+  testing::WriteTestCodeHeader(code, &bits);
+  {
+    BitReader reader(bits.bytes().data(), bits.bytes().size());
+    EntropyCodeSet set;
+    ContextMap map;
+    ASSERT_TRUE(ReadEntropyCodeSet(manager.manager(), &reader, 2, &set, &map).ok());
+    EXPECT_EQ((std::vector<int32_t>{-1, 2}), set.single_symbols);
+    EXPECT_EQ(1u, manager.num_live());
+    reader.Close().IgnoreError();
+  }
+  EXPECT_EQ(0u, manager.num_live());
+  manager.FailFromAllocation(0);
+  BitReader reader(bits.bytes().data(), bits.bytes().size());
+  EntropyCodeSet set;
+  ContextMap map;
+  EXPECT_FALSE(ReadEntropyCodeSet(manager.manager(), &reader, 2, &set, &map).ok());
+  reader.Close().IgnoreError();
+}
+
+TEST(EntropyCodeTest, InverseMoveToFront) {
+  std::vector<uint8_t> values = {0, 0, 3, 0, 1, 255};
+  // List 0 1 2 3 ...: 0 -> 0; 0 -> 0; 3 -> 3 (list 3 0 1 2); 0 -> 3;
+  // 1 -> 0 (list 0 3 1 2); 255 -> 255.
+  InverseMoveToFront(values.data(), values.size());
+  EXPECT_EQ((std::vector<uint8_t>{0, 0, 3, 3, 0, 255}), values);
+}
+
+}  // namespace
+}  // namespace vog
