@@ -9,7 +9,7 @@
 #include "core/bit_reader.h"
 #include "core/fields.h"
 #include "core/memory_manager.h"
-#include "decode/permutation.h"
+#include "core/toc.h"
 
 namespace vog {
 namespace {
@@ -48,7 +48,7 @@ TEST(TocWriterTest, SizesTakeTheirSelectorsBits) {
     EXPECT_EQ(writer.data()[0], 0);  // no permutation, zero padding
     BitReader reader(writer.data(), writer.WrittenBytes());
     reader.SkipBits(8);
-    EXPECT_EQ(ReadU32(kTocSizeDistributions, &reader), c.bytes);
+    EXPECT_EQ(ReadU32(kTocDistributions, &reader), c.bytes);
     EXPECT_EQ(reader.Close(), STATUS_OK);
   }
 }
@@ -66,7 +66,7 @@ TEST(TocWriterTest, SingleSmallSectionBytes) {
   EXPECT_EQ(writer.data()[2], 0x00);
 }
 
-TEST(TocWriterTest, PermutationIsReadBackByTheDecoder) {
+TEST(TocWriterTest, TocIsReadBackByTheDecoder) {
   const VogMemoryManager mm = DefaultManager();
   const std::vector<uint32_t> permutation = {3, 0, 4, 1, 2, 6, 5};
   std::vector<BitWriter> sections;
@@ -78,15 +78,10 @@ TEST(TocWriterTest, PermutationIsReadBackByTheDecoder) {
   ASSERT_EQ(WriteToc(pointers, permutation, &writer, &stats), STATUS_OK);
   EXPECT_EQ(stats.layers[1].total_bits + stats.layers[0].total_bits, writer.BitsWritten());
   BitReader reader(writer.data(), writer.WrittenBytes());
-  ASSERT_EQ(reader.ReadBits(1), 1u);
-  std::vector<uint32_t> read(permutation.size());
-  ASSERT_EQ(DecodePermutationStandalone(&mm, 0, read.size(), read.data(), &reader), STATUS_OK);
+  std::vector<uint32_t> sizes, read;
+  ASSERT_EQ(ReadToc(&mm, permutation.size(), &reader, &sizes, &read), STATUS_OK);
   EXPECT_EQ(read, permutation);
-  ASSERT_EQ(reader.JumpToByteBoundary(), STATUS_OK);
-  for (size_t i = 0; i < permutation.size(); ++i) {
-    EXPECT_EQ(ReadU32(kTocSizeDistributions, &reader), 10 * i);
-  }
-  ASSERT_EQ(reader.JumpToByteBoundary(), STATUS_OK);
+  for (size_t i = 0; i < permutation.size(); ++i) EXPECT_EQ(sizes[i], 10 * i);
   EXPECT_EQ(reader.TotalBitsConsumed(), writer.BitsWritten());
   EXPECT_EQ(reader.Close(), STATUS_OK);
 }
