@@ -13,15 +13,10 @@
 #include "core/fields.h"
 #include "core/icc_predict.h"
 #include "core/memory_manager.h"
+#include "testing/counting_memory_manager.h"
 
 namespace vog {
 namespace {
-
-VogMemoryManager DefaultManager() {
-  VogMemoryManager mm;
-  EXPECT_TRUE(InitMemoryManager(&mm, nullptr).ok());
-  return mm;
-}
 
 std::vector<uint8_t> ReadFile(const std::string& path) {
   std::vector<uint8_t> bytes;
@@ -118,14 +113,16 @@ std::vector<uint8_t> MakeDisplayProfile() {
 }
 
 std::vector<uint8_t> Predict(const std::vector<uint8_t>& icc) {
-  const VogMemoryManager mm = DefaultManager();
+  vog::testing::CountingMemoryManager counting;
+  const VogMemoryManager mm = counting.record();
   PaddedBytes enc(&mm);
   EXPECT_EQ(PredictIccProfile(icc.data(), icc.size(), &enc), STATUS_OK);
   return std::vector<uint8_t>(enc.begin(), enc.end());
 }
 
 std::vector<uint8_t> WriteStream(const std::vector<uint8_t>& icc) {
-  const VogMemoryManager mm = DefaultManager();
+  vog::testing::CountingMemoryManager counting;
+  const VogMemoryManager mm = counting.record();
   BitWriter writer(&mm);
   EXPECT_EQ(WriteIccStream(icc.data(), icc.size(), &writer, 0, nullptr), STATUS_OK);
   EXPECT_TRUE(writer.ZeroPadToByte(0, nullptr).ok());
@@ -135,7 +132,8 @@ std::vector<uint8_t> WriteStream(const std::vector<uint8_t>& icc) {
 // Feeds the stream in prefixes growing by `step` bytes, restarting from a
 // fresh reader each time, as the decoder does when input arrives.
 std::vector<uint8_t> DecodeInPieces(const std::vector<uint8_t>& stream, size_t step) {
-  const VogMemoryManager mm = DefaultManager();
+  vog::testing::CountingMemoryManager counting;
+  const VogMemoryManager mm = counting.record();
   IccStreamReader icc_reader(&mm);
   PaddedBytes icc(&mm);
   for (size_t available = std::min(step, stream.size());; available = std::min(available + step, stream.size())) {
@@ -169,7 +167,8 @@ TEST(IccPredictTest, ShortProfileIsSizeNoCommandsAndHeaderDifferences) {
   }
   // Bytes 0..3 hold the size big-endian, so they predict to zero.
   EXPECT_EQ(enc[2] | enc[3] | enc[4] | enc[5], 0);
-  const VogMemoryManager mm = DefaultManager();
+  vog::testing::CountingMemoryManager counting;
+  const VogMemoryManager mm = counting.record();
   PaddedBytes back(&mm);
   ASSERT_EQ(UnpredictIccProfile(enc.data(), enc.size(), &back), STATUS_OK);
   EXPECT_EQ(std::vector<uint8_t>(back.begin(), back.end()), icc);
@@ -193,7 +192,8 @@ TEST(IccPredictTest, DisplayProfileGroupsItsTags) {
                                          2,  140, 1,   0,  19, 2,  32, 10,  10,
                                          10, 10,  21,  4,  5,  132, 1};
   EXPECT_EQ(commands, expected);
-  const VogMemoryManager mm = DefaultManager();
+  vog::testing::CountingMemoryManager counting;
+  const VogMemoryManager mm = counting.record();
   PaddedBytes back(&mm);
   ASSERT_EQ(UnpredictIccProfile(enc.data(), enc.size(), &back), STATUS_OK);
   EXPECT_EQ(std::vector<uint8_t>(back.begin(), back.end()), icc);
@@ -219,7 +219,8 @@ TEST(IccStreamTest, ProfilesRoundTripWholeAndCutAtEveryByte) {
 }
 
 TEST(IccStreamTest, WriterRefusesWhatTheReaderRefuses) {
-  const VogMemoryManager mm = DefaultManager();
+  vog::testing::CountingMemoryManager counting;
+  const VogMemoryManager mm = counting.record();
   BitWriter writer(&mm);
   uint8_t byte = 0;
   EXPECT_FALSE(WriteIccStream(&byte, 0, &writer, 0, nullptr).ok());
@@ -237,7 +238,8 @@ TEST(IccStreamTest, WriterPicksTheLz77MethodBySize) {
 }
 
 TEST(IccStreamTest, ReaderRefusesOversizedStreams) {
-  const VogMemoryManager mm = DefaultManager();
+  vog::testing::CountingMemoryManager counting;
+  const VogMemoryManager mm = counting.record();
   BitWriter writer(&mm);
   ASSERT_TRUE(writer.WriteBounded(128, 0, nullptr, [&]() {
     return WriteU64((uint64_t{1} << 28) + 1, &writer);
@@ -252,7 +254,8 @@ TEST(IccStreamTest, ReaderRefusesOversizedStreams) {
 }
 
 TEST(IccPredictTest, DecoderRefusesMalformedEncodings) {
-  const VogMemoryManager mm = DefaultManager();
+  vog::testing::CountingMemoryManager counting;
+  const VogMemoryManager mm = counting.record();
   // osize 20, commands: tag count 0, predict with flags 3 (width 4) and
   // stride 5; the 20 header bytes are data.
   std::vector<uint8_t> stride_too_far = {20, 5, 0, 4, 3 | 16, 5, 0};

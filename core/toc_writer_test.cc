@@ -9,16 +9,11 @@
 #include "core/bit_reader.h"
 #include "core/fields.h"
 #include "core/memory_manager.h"
+#include "testing/counting_memory_manager.h"
 #include "core/toc.h"
 
 namespace vog {
 namespace {
-
-VogMemoryManager DefaultManager() {
-  VogMemoryManager mm;
-  EXPECT_TRUE(InitMemoryManager(&mm, nullptr).ok());
-  return mm;
-}
 
 BitWriter SectionOfBytes(const VogMemoryManager* mm, size_t bytes) {
   BitWriter section(mm);
@@ -30,7 +25,8 @@ BitWriter SectionOfBytes(const VogMemoryManager* mm, size_t bytes) {
 }
 
 TEST(TocWriterTest, SizesTakeTheirSelectorsBits) {
-  const VogMemoryManager mm = DefaultManager();
+  vog::testing::CountingMemoryManager counting;
+  const VogMemoryManager mm = counting.record();
   struct Case {
     size_t bytes;
     uint64_t bits;  // after the permutation bit and its padding
@@ -56,7 +52,8 @@ TEST(TocWriterTest, SizesTakeTheirSelectorsBits) {
 TEST(TocWriterTest, SingleSmallSectionBytes) {
   // 5 bytes: byte 0 = permutation bit 0 + padding; then selector 0 (2 bits)
   // and 5 in 10 bits, little-endian bit order: 0b0001_0100, 0b0000_0000.
-  const VogMemoryManager mm = DefaultManager();
+  vog::testing::CountingMemoryManager counting;
+  const VogMemoryManager mm = counting.record();
   BitWriter section = SectionOfBytes(&mm, 5);
   BitWriter writer(&mm);
   ASSERT_EQ(WriteToc({&section}, {}, &writer, nullptr), STATUS_OK);
@@ -67,7 +64,8 @@ TEST(TocWriterTest, SingleSmallSectionBytes) {
 }
 
 TEST(TocWriterTest, TocIsReadBackByTheDecoder) {
-  const VogMemoryManager mm = DefaultManager();
+  vog::testing::CountingMemoryManager counting;
+  const VogMemoryManager mm = counting.record();
   const std::vector<uint32_t> permutation = {3, 0, 4, 1, 2, 6, 5};
   std::vector<BitWriter> sections;
   for (size_t i = 0; i < permutation.size(); ++i) sections.push_back(SectionOfBytes(&mm, 10 * i));
@@ -87,7 +85,8 @@ TEST(TocWriterTest, TocIsReadBackByTheDecoder) {
 }
 
 TEST(TocWriterTest, RefusesPartialBytesWrongPermutationsAndHugeSections) {
-  const VogMemoryManager mm = DefaultManager();
+  vog::testing::CountingMemoryManager counting;
+  const VogMemoryManager mm = counting.record();
   BitWriter partial(&mm);
   ASSERT_TRUE(partial.WriteBounded(12, 0, nullptr, [&]() {
     partial.Write(12, 0);

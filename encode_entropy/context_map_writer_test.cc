@@ -8,19 +8,15 @@
 
 #include "core/bit_reader.h"
 #include "core/memory_manager.h"
+#include "testing/counting_memory_manager.h"
 #include "decode/entropy_code.h"
 
 namespace vog {
 namespace {
 
-VogMemoryManager DefaultManager() {
-  VogMemoryManager mm;
-  EXPECT_TRUE(InitMemoryManager(&mm, nullptr).ok());
-  return mm;
-}
-
 TEST(ContextMapWriterTest, OneHistogramIsThreeBits) {
-  const VogMemoryManager mm = DefaultManager();
+  vog::testing::CountingMemoryManager counting;
+  const VogMemoryManager mm = counting.record();
   BitWriter writer(&mm);
   ASSERT_EQ(WriteContextMap(std::vector<uint8_t>(30, 0), 1, &writer, 0, nullptr), STATUS_OK);
   ASSERT_EQ(writer.BitsWritten(), 3u);
@@ -28,7 +24,8 @@ TEST(ContextMapWriterTest, OneHistogramIsThreeBits) {
 }
 
 TEST(ContextMapWriterTest, TwoHistogramsOverFewContextsUseOneBitEach) {
-  const VogMemoryManager mm = DefaultManager();
+  vog::testing::CountingMemoryManager counting;
+  const VogMemoryManager mm = counting.record();
   BitWriter writer(&mm);
   ASSERT_EQ(WriteContextMap({0, 1, 1, 0, 1}, 2, &writer, 0, nullptr), STATUS_OK);
   // 1 (simple), 2 bits of 1 (bits per entry), then the five entries.
@@ -37,7 +34,8 @@ TEST(ContextMapWriterTest, TwoHistogramsOverFewContextsUseOneBitEach) {
 }
 
 TEST(ContextMapWriterTest, MapsRoundTripThroughTheReader) {
-  const VogMemoryManager mm = DefaultManager();
+  vog::testing::CountingMemoryManager counting;
+  const VogMemoryManager mm = counting.record();
   std::mt19937 rng(41);
   for (int trial = 0; trial < 120; ++trial) {
     SCOPED_TRACE(trial);
@@ -67,7 +65,8 @@ TEST(ContextMapWriterTest, MoveToFrontForm) {
 }
 
 TEST(ContextMapWriterTest, BlockContextMaps) {
-  const VogMemoryManager mm = DefaultManager();
+  vog::testing::CountingMemoryManager counting;
+  const VogMemoryManager mm = counting.record();
   const std::vector<int32_t> none[3];
   const std::vector<uint8_t> default_map(kDefaultBlockContextMap,
                                          kDefaultBlockContextMap + kDefaultBlockContextMapSize);
@@ -105,7 +104,8 @@ TEST(ContextMapWriterTest, BlockContextMaps) {
 }
 
 TEST(ContextMapWriterTest, RefusesEntriesBeyondTheHistograms) {
-  const VogMemoryManager mm = DefaultManager();
+  vog::testing::CountingMemoryManager counting;
+  const VogMemoryManager mm = counting.record();
   BitWriter writer(&mm);
   EXPECT_EQ(WriteContextMap({0, 3}, 2, &writer, 0, nullptr), STATUS_ERROR);
   EXPECT_EQ(WriteContextMap({0, 0}, 0, &writer, 0, nullptr), STATUS_ERROR);
