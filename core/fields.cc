@@ -188,7 +188,11 @@ Status FieldVisitor::VisitBundle(HeaderBundle* bundle) {
 }
 
 Status FieldVisitor::Bool(bool default_value, bool* value) {
-  uint32_t bits = *value ? 1 : 0;
+  // Read as a byte: the default-setting visitors meet bools that were never
+  // set, whose storage need not hold 0 or 1.
+  uint8_t stored;
+  memcpy(&stored, value, 1);
+  uint32_t bits = stored != 0 ? 1 : 0;
   VOG_RETURN_IF_ERROR(Bits(1, default_value ? 1 : 0, &bits));
   *value = bits == 1;
   return STATUS_OK;

@@ -79,6 +79,15 @@ Status WriteF16(float value, BitWriter* writer);
 // True when `value` is finite and |value| <= 65504.
 bool IsF16Codable(float value);
 
+// The zig-zag form in which signed header fields are coded: 0, -1, 1, -2, 2
+// ... become 0, 1, 2, 3, 4 ...
+constexpr uint32_t PackSigned32(int32_t v) {
+  return (static_cast<uint32_t>(v) << 1) ^ static_cast<uint32_t>(v >> 31);
+}
+constexpr int32_t UnpackSigned32(uint32_t u) {
+  return static_cast<int32_t>((0u - (u & 1)) ^ (u >> 1));
+}
+
 class FieldVisitor;
 
 // Base of every header structure. VisitFields describes the bitstream layout

@@ -13,20 +13,12 @@
 
 #include "core/bit_reader.h"
 #include "core/bit_writer.h"
-#include "core/memory_manager.h"
+#include "testing/bundle_bits.h"
 
 namespace vog {
 namespace {
 
-// The plain heap.
-const VogMemoryManager* Heap() {
-  static VogMemoryManager manager = [] {
-    VogMemoryManager m;
-    InitMemoryManager(&m, nullptr).IgnoreError();
-    return m;
-  }();
-  return &manager;
-}
+using testing::Heap;
 
 // Runs `write` into a fresh writer inside a generous allotment and returns
 // the bytes.

@@ -17,6 +17,13 @@ void ZeroFillThreePlaneImage(ThreePlaneImage* image) {
   for (ImagePlane& plane : image->planes) ZeroFillPlane(&plane);
 }
 
+Status FillBytePlane(uint8_t value, ImagePlane* plane) {
+  if (plane->element_size() != 1) return VOG_FAILURE("not a byte plane");
+  if (!plane->HasStorage()) return STATUS_OK;
+  for (size_t y = 0; y < plane->ysize(); ++y) memset(plane->ByteRow(y), value, plane->xsize());
+  return STATUS_OK;
+}
+
 Status CopyPlane(const ImagePlane& source, ImagePlane* destination) {
   if (source.xsize() != destination->xsize() || source.ysize() != destination->ysize()) {
     return VOG_FAILURE("plane sizes differ");

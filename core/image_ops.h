@@ -13,6 +13,9 @@ namespace vog {
 // Zeroes the xsize samples of every row; the padding after each row is left.
 void ZeroFillPlane(ImagePlane* plane);
 void ZeroFillThreePlaneImage(ThreePlaneImage* image);
+// Sets the xsize samples of every row of a byte plane to `value`; STATUS_ERROR
+// for planes of wider samples.
+Status FillBytePlane(uint8_t value, ImagePlane* plane);
 
 // Copies xsize samples of each row. Sizes and element sizes must be equal.
 Status CopyPlane(const ImagePlane& source, ImagePlane* destination);

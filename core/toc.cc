@@ -31,8 +31,8 @@ Status ReadToc(const VogMemoryManager* memory_manager, size_t num_entries, BitRe
   if (reader->ReadBits(1)) {
     if (BitsLeft(*reader) < min_bits) return STATUS_INPUT_EXHAUSTED;
     permutation->resize(num_entries);
-    const Status status = DecodePermutationStandalone(memory_manager, 0, num_entries,
-                                                      permutation->data(), reader);
+    const Status status =
+        DecodePermutationStandalone(memory_manager, 0, num_entries, permutation->data(), reader);
     if (!status.ok()) {
       // A permutation cut off by the end of the input may decode once the
       // rest has arrived.

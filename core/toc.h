@@ -5,10 +5,9 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <vog/memory_manager.h>
 
 #include <vector>
-
-#include <vog/memory_manager.h>
 
 #include "core/bit_reader.h"
 #include "core/fields.h"
@@ -18,8 +17,7 @@ namespace vog {
 
 // Every section size is a U32 of these distributions (at least 12 bits).
 inline constexpr U32Distributions kTocDistributions(Bits(10), BitsOffset(14, 1024),
-                                                    BitsOffset(22, 17408),
-                                                    BitsOffset(30, 4211712));
+                                                    BitsOffset(22, 17408), BitsOffset(30, 4211712));
 // The most sections a frame can have.
 inline constexpr size_t kMaxTocEntries = 65536;
 // Lower bound of the bits of one section size.

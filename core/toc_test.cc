@@ -48,9 +48,14 @@ TEST(TocTest, SizeCodings) {
     uint32_t offset;
   };
   // Each size takes 2 selector bits plus its extra bits: 12, 16, 24, 32.
-  const Case cases[] = {{0, 0, 10, 0},          {1023, 0, 10, 0},       {1024, 1, 14, 1024},
-                        {17407, 1, 14, 1024},   {17408, 2, 22, 17408},  {4211711, 2, 22, 17408},
-                        {4211712, 3, 30, 4211712}, {(1u << 30) - 1 + 4211712, 3, 30, 4211712}};
+  const Case cases[] = {{0, 0, 10, 0},
+                        {1023, 0, 10, 0},
+                        {1024, 1, 14, 1024},
+                        {17407, 1, 14, 1024},
+                        {17408, 2, 22, 17408},
+                        {4211711, 2, 22, 17408},
+                        {4211712, 3, 30, 4211712},
+                        {(1u << 30) - 1 + 4211712, 3, 30, 4211712}};
   BitBuilder bits;
   bits.Bits(8, 0);
   std::vector<uint32_t> expected;
@@ -94,9 +99,8 @@ BitBuilder PermutedToc() {
   BitBuilder bits;
   bits.Bits(1, 1);
   testing::WriteTestCodeHeader(code, &bits);
-  testing::WriteTestSymbols(code, {testing::ValueSymbol(code, 0, 1),
-                                   testing::ValueSymbol(code, 0, 2)},
-                            {}, &bits);
+  testing::WriteTestSymbols(
+      code, {testing::ValueSymbol(code, 0, 1), testing::ValueSymbol(code, 0, 2)}, {}, &bits);
   bits.ZeroPadToByte();
   for (uint32_t size : {10, 20, 30}) {
     bits.Bits(2, 0);

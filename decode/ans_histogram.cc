@@ -81,8 +81,8 @@ Status ReadFullAnsCounts(uint32_t alphabet_size, BitReader* reader, std::vector<
       int32_t count = c;  // log counts 0 and 1 are the counts themselves
       if (c >= 2) {
         const int32_t bits = std::max(0, std::min(shift - ((13 - c) >> 1), c - 1));
-        count = (1 << (c - 1)) +
-                (static_cast<int32_t>(reader->ReadBits(static_cast<size_t>(bits))) << (c - 1 - bits));
+        count = (1 << (c - 1)) + (static_cast<int32_t>(reader->ReadBits(static_cast<size_t>(bits)))
+                                  << (c - 1 - bits));
       }
       (*counts)[i] = count;
       total += count;

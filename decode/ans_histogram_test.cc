@@ -86,8 +86,8 @@ TEST(AnsHistogramTest, AliasTablesCoverEveryCountExactly) {
 
 TEST(AnsHistogramTest, InitAliasTableRefusesBadCounts) {
   std::vector<AnsAliasEntry> table(256);
-  EXPECT_FALSE(InitAnsAliasTable({4000}, 12, 8, table.data()).ok());         // sum 4000
-  EXPECT_FALSE(InitAnsAliasTable({4096, 4096}, 12, 8, table.data()).ok());   // sum 8192
+  EXPECT_FALSE(InitAnsAliasTable({4000}, 12, 8, table.data()).ok());        // sum 4000
+  EXPECT_FALSE(InitAnsAliasTable({4096, 4096}, 12, 8, table.data()).ok());  // sum 8192
   EXPECT_FALSE(InitAnsAliasTable(FlatHistogram(33, 4096), 12, 5, table.data()).ok());
   EXPECT_FALSE(InitAnsAliasTable({2048, 2049, -1}, 12, 5, table.data()).ok());
   // Trailing zeros do not count against the table size.
@@ -204,10 +204,26 @@ TEST(AnsHistogramTest, RefusesMalformedDistributions) {
     void (*write)(BitBuilder*);
   };
   const Case cases[] = {
-      {"two equal symbols", 5, [](BitBuilder* b) { b->Pattern("1 1 1 000 1 000"); b->Bits(12, 9); }},
-      {"symbol 40 with 32 slots", 5, [](BitBuilder* b) { b->Pattern("1 0 1 101"); b->Bits(5, 8); }},
-      {"flat over 33 symbols with 32 slots", 5, [](BitBuilder* b) { b->Pattern("0 1 1 101"); b->Bits(5, 0); }},
-      {"shift code 15", 5, [](BitBuilder* b) { b->Pattern("0 0 111"); b->Bits(3, 7); }},
+      {"two equal symbols", 5,
+       [](BitBuilder* b) {
+         b->Pattern("1 1 1 000 1 000");
+         b->Bits(12, 9);
+       }},
+      {"symbol 40 with 32 slots", 5,
+       [](BitBuilder* b) {
+         b->Pattern("1 0 1 101");
+         b->Bits(5, 8);
+       }},
+      {"flat over 33 symbols with 32 slots", 5,
+       [](BitBuilder* b) {
+         b->Pattern("0 1 1 101");
+         b->Bits(5, 0);
+       }},
+      {"shift code 15", 5,
+       [](BitBuilder* b) {
+         b->Pattern("0 0 111");
+         b->Bits(3, 7);
+       }},
       {"explicit counts summing to 4096", 5,
        [](BitBuilder* b) {
          // Log counts 12, 12, 12 with shift 13: 2048 + 0 and 2048 + 0 after

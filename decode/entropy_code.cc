@@ -137,10 +137,10 @@ Status ReadAnsHistograms(const VogMemoryManager* memory_manager, size_t num_hist
                          BitReader* reader, EntropyCodeSet* code) {
   const uint32_t log_alpha_size = code->log_alpha_size;
   const size_t alphabet_size = size_t{1} << log_alpha_size;
-  VOG_ASSIGN_OR_RETURN(code->alias_tables,
-                       AllocateAlignedBuffer(memory_manager,
-                                             num_histograms * alphabet_size * sizeof(AnsAliasEntry),
-                                             0));
+  VOG_ASSIGN_OR_RETURN(
+      code->alias_tables,
+      AllocateAlignedBuffer(memory_manager, num_histograms * alphabet_size * sizeof(AnsAliasEntry),
+                            0));
   AnsAliasEntry* tables = code->alias_tables.As<AnsAliasEntry>();
   std::vector<int32_t> counts;
   for (size_t h = 0; h < num_histograms; ++h) {
@@ -153,8 +153,8 @@ Status ReadAnsHistograms(const VogMemoryManager* memory_manager, size_t num_hist
       single = static_cast<int32_t>(counts.size() - 1);
     }
     code->single_symbols[h] = single;
-    VOG_RETURN_IF_ERROR(InitAnsAliasTable(counts, kAnsLogTabSize, log_alpha_size,
-                                          tables + (h << log_alpha_size)));
+    VOG_RETURN_IF_ERROR(
+        InitAnsAliasTable(counts, kAnsLogTabSize, log_alpha_size, tables + (h << log_alpha_size)));
   }
   return STATUS_OK;
 }

@@ -6,10 +6,9 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <vog/memory_manager.h>
 
 #include <vector>
-
-#include <vog/memory_manager.h>
 
 #include "core/aligned_buffer.h"
 #include "core/bit_reader.h"
@@ -24,9 +23,9 @@ namespace vog {
 
 // U32 codings of the two coded LZ77 fields.
 inline constexpr U32Distributions kLz77MinSymbolDistributions(Val(224), Val(512), Val(4096),
-                                                               BitsOffset(15, 8));
+                                                              BitsOffset(15, 8));
 inline constexpr U32Distributions kLz77MinLengthDistributions(Val(3), Val(4), BitsOffset(2, 5),
-                                                               BitsOffset(8, 9));
+                                                              BitsOffset(8, 9));
 
 // LZ77 parameters of an entropy code. Only enabled, min_symbol and min_length
 // belong to the bundle; length_config is read separately right after it, and

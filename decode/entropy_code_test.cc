@@ -26,8 +26,8 @@ ReadResult Read(const BitBuilder& bits, size_t num_contexts, bool disallow_lz77 
   static ::vog::testing::CountingMemoryManager manager;
   BitReader reader(bits.bytes().data(), bits.bytes().size());
   ReadResult r;
-  r.status = ReadEntropyCodeSet(manager.manager(), &reader, num_contexts, &r.set, &r.map,
-                                disallow_lz77);
+  r.status =
+      ReadEntropyCodeSet(manager.manager(), &reader, num_contexts, &r.set, &r.map, disallow_lz77);
   reader.Close().IgnoreError();
   return r;
 }
@@ -133,8 +133,8 @@ TEST(EntropyCodeTest, CodedContextMapWithMoveToFront) {
   // Map 1, 1, 0, 2 is 1, 0, 1, 2 after move-to-front.
   const TestCode nested = NestedMapCode();
   BitBuilder bits;
-  bits.Pattern("0");       // LZ77 off
-  bits.Pattern("0 1");     // coded context map, move-to-front
+  bits.Pattern("0");    // LZ77 off
+  bits.Pattern("0 1");  // coded context map, move-to-front
   testing::WriteTestCodeHeader(nested, &bits);
   std::vector<testing::TestSymbol> symbols;
   for (uint32_t v : {1, 0, 1, 2}) symbols.push_back(testing::ValueSymbol(nested, 0, v));
@@ -169,9 +169,9 @@ TEST(EntropyCodeTest, CodedContextMapRefusals) {
     BitBuilder bits;
     bits.Pattern("0 0 0");
     testing::WriteTestCodeHeader(nested, &bits);
-    testing::WriteTestSymbols(nested, {testing::ValueSymbol(nested, 0, 0),
-                                       testing::ValueSymbol(nested, 0, 300)},
-                              {}, &bits);
+    testing::WriteTestSymbols(
+        nested, {testing::ValueSymbol(nested, 0, 0), testing::ValueSymbol(nested, 0, 300)}, {},
+        &bits);
     EXPECT_EQ(STATUS_ERROR, Read(bits, 2).status.code());
   }
   {

@@ -119,10 +119,10 @@ std::vector<std::vector<uint8_t>> GenerateFuzzSeeds() {
     vog::testing::WriteTestCodeHeader(code, &bits);
     bits.Bits(32, 0x130000);
     for (int i = 0; i < 64; ++i) bits.Bits(8, rng());
-    std::vector<uint8_t> seed = {static_cast<uint8_t>((code.context_map.size() -
-                                                        (code.lz77 ? 2 : 1)) |
-                                                       (kind & 1 ? 0x20 : 0)),
-                                 7, 0};
+    std::vector<uint8_t> seed = {
+        static_cast<uint8_t>((code.context_map.size() - (code.lz77 ? 2 : 1)) |
+                             (kind & 1 ? 0x20 : 0)),
+        7, 0};
     seed.insert(seed.end(), bits.bytes().begin(), bits.bytes().end());
     seeds.push_back(seed);
     seed[0] |= 0x40;  // with allocation failures

@@ -49,8 +49,7 @@ inline uint32_t HybridIntegerFromToken(const HybridIntegerConfig& c, uint32_t to
   const uint32_t n = HybridIntegerRawBitCount(c, token);
   const uint32_t msb_mask = (1u << c.msb_in_token) - 1;
   const uint32_t high = (1u << c.msb_in_token) | ((token >> c.lsb_in_token) & msb_mask);
-  return (((high << n) | raw_bits) << c.lsb_in_token) |
-         (token & ((1u << c.lsb_in_token) - 1));
+  return (((high << n) | raw_bits) << c.lsb_in_token) | (token & ((1u << c.lsb_in_token) - 1));
 }
 
 // The inverse: splits `value` into its token, the number of raw bits and the

@@ -36,17 +36,18 @@ Status DecodeLehmerCode(const uint32_t* code, uint32_t* scratch, size_t size,
   return STATUS_OK;
 }
 
-Status DecodePermutation(size_t skip, size_t size, uint32_t* permutation, BitReader* reader, SymbolReader* symbols,
-                         const ContextMap& context_map) {
+Status DecodePermutation(size_t skip, size_t size, uint32_t* permutation, BitReader* reader,
+                         SymbolReader* symbols, const ContextMap& context_map) {
   if (skip > size) return VOG_FAILURE("skip %zu > size %zu", skip, size);
   std::vector<uint32_t> code(size, 0);
   // 64 bits: skip + a 32-bit symbol can pass 2^32.
   const uint64_t end =
-      uint64_t{symbols->ReadHybridInteger(
-          context_map[PermutationContext(static_cast<uint32_t>(std::min<size_t>(size, UINT32_MAX)))],
-          reader)} +
+      uint64_t{symbols->ReadHybridInteger(context_map[PermutationContext(static_cast<uint32_t>(
+                                              std::min<size_t>(size, UINT32_MAX)))],
+                                          reader)} +
       skip;
-  if (end > size) return VOG_FAILURE("permutation end %llu > %zu", static_cast<unsigned long long>(end), size);
+  if (end > size)
+    return VOG_FAILURE("permutation end %llu > %zu", static_cast<unsigned long long>(end), size);
   uint32_t previous = 0;
   for (size_t i = skip; i < end; ++i) {
     previous = symbols->ReadHybridInteger(context_map[PermutationContext(previous)], reader);
@@ -58,15 +59,14 @@ Status DecodePermutation(size_t skip, size_t size, uint32_t* permutation, BitRea
   return DecodeLehmerCode(code.data(), scratch.data(), size, permutation);
 }
 
-Status DecodePermutationStandalone(const VogMemoryManager* memory_manager, size_t skip,
-                                   size_t size, uint32_t* permutation, BitReader* reader) {
+Status DecodePermutationStandalone(const VogMemoryManager* memory_manager, size_t skip, size_t size,
+                                   uint32_t* permutation, BitReader* reader) {
   EntropyCodeSet code;
   ContextMap context_map;
   VOG_RETURN_IF_ERROR(
       ReadEntropyCodeSet(memory_manager, reader, kPermutationContexts, &code, &context_map));
   VOG_ASSIGN_OR_RETURN(SymbolReader symbols, SymbolReader::Create(code, reader, 0));
-  VOG_RETURN_IF_ERROR(
-      DecodePermutation(skip, size, permutation, reader, &symbols, context_map));
+  VOG_RETURN_IF_ERROR(DecodePermutation(skip, size, permutation, reader, &symbols, context_map));
   if (!symbols.CheckFinalState()) return VOG_FAILURE("permutation stream: bad final state");
   return STATUS_OK;
 }

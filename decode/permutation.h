@@ -4,7 +4,6 @@
 
 #include <stddef.h>
 #include <stdint.h>
-
 #include <vog/memory_manager.h>
 
 #include "core/bit_reader.h"
@@ -26,13 +25,13 @@ Status DecodeLehmerCode(const uint32_t* code, uint32_t* scratch, size_t size,
 // place: the number of coded entries, then their Lehmer code, each symbol
 // read with the 8 permutation contexts through `context_map`. With a null
 // `permutation` the code is read and checked only.
-Status DecodePermutation(size_t skip, size_t size, uint32_t* permutation, BitReader* reader, SymbolReader* symbols,
-                         const ContextMap& context_map);
+Status DecodePermutation(size_t skip, size_t size, uint32_t* permutation, BitReader* reader,
+                         SymbolReader* symbols, const ContextMap& context_map);
 
 // A permutation with an entropy code of its own (8 contexts), which must end
 // in the final ANS state.
-Status DecodePermutationStandalone(const VogMemoryManager* memory_manager, size_t skip,
-                                   size_t size, uint32_t* permutation, BitReader* reader);
+Status DecodePermutationStandalone(const VogMemoryManager* memory_manager, size_t skip, size_t size,
+                                   uint32_t* permutation, BitReader* reader);
 
 }  // namespace vog
 

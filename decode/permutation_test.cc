@@ -128,7 +128,8 @@ TEST(PermutationTest, StandaloneChecksTheFinalAnsState) {
     bits.Bits(32, state);
     BitReader reader(bits.bytes().data(), bits.bytes().size());
     std::vector<uint32_t> perm(3);
-    const Status status = DecodePermutationStandalone(manager.manager(), 0, 3, perm.data(), &reader);
+    const Status status =
+        DecodePermutationStandalone(manager.manager(), 0, 3, perm.data(), &reader);
     EXPECT_EQ(state == 0x130000u, status.ok());
     reader.Close().IgnoreError();
   }

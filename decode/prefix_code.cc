@@ -141,7 +141,7 @@ size_t BuildPrefixCodeTable(PrefixCodeEntry* table, size_t capacity, uint32_t ro
   size_t sub_start = 0;
   uint32_t sub_width = 0;
   size_t current_prefix = root_size;  // no second-level table open yet
-  uint32_t code = 0;  // canonical code, first bit in the most significant place
+  uint32_t code = 0;                  // canonical code, first bit in the most significant place
   size_t next = 0;
   for (uint32_t len = 1; len <= kPrefixMaxCodeLength; ++len, code <<= 1) {
     for (uint32_t k = count[len]; k > 0; --k, ++code, ++next) {
@@ -255,9 +255,9 @@ bool ReadPrefixCode(PrefixCodeTable* table, size_t alphabet_size, BitReader* rea
   uint16_t count[kPrefixMaxCodeLength + 1] = {0};
   for (uint8_t length : code_lengths) ++count[length];
   table->entries.resize(alphabet_size + kPrefixTableSlack);
-  const size_t used = BuildPrefixCodeTable(table->entries.data(), table->entries.size(),
-                                           kPrefixRootBits, code_lengths.data(), alphabet_size,
-                                           count);
+  const size_t used =
+      BuildPrefixCodeTable(table->entries.data(), table->entries.size(), kPrefixRootBits,
+                           code_lengths.data(), alphabet_size, count);
   if (used == 0) return false;
   table->entries.resize(used);
   table->entries.shrink_to_fit();

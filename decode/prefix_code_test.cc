@@ -146,9 +146,9 @@ TEST(PrefixCodeTest, ComplexCodeWithSingleCodeLengthCode) {
   // used up, which is allowed for a single code): every code length is then
   // read with zero bits as 2, and four lengths of 2 fill the code space.
   BitBuilder bits;
-  bits.Bits(2, 0);      // skip nothing
-  bits.Pattern("00");   // symbol 1: length 0
-  bits.Pattern("1110"); // symbol 2: length 1 ("0111" read from the right)
+  bits.Bits(2, 0);       // skip nothing
+  bits.Pattern("00");    // symbol 1: length 0
+  bits.Pattern("1110");  // symbol 2: length 1 ("0111" read from the right)
   for (int i = 0; i < 16; ++i) bits.Pattern("00");
   // Symbols 0..3 have codes 00, 01, 10, 11 (first bit most significant),
   // read first bit first.
@@ -164,12 +164,12 @@ TEST(PrefixCodeTest, ComplexCodeWithRepeats) {
   // and the budget 32 - 8 - 16 - 8 is used up after symbol 16.
   auto header = [](BitBuilder* bits) {
     bits->Bits(2, 0);
-    bits->Pattern("00");    // 1: 0
-    bits->Pattern("110");   // 2: length 2 ("011")
+    bits->Pattern("00");           // 1: 0
+    bits->Pattern("110");          // 2: length 2 ("011")
     bits->Pattern("00 00 00 00");  // 3, 4, 0, 5
-    bits->Pattern("1110");  // 17: length 1
-    bits->Pattern("00");    // 6: 0
-    bits->Pattern("110");   // 16: length 2
+    bits->Pattern("1110");         // 17: length 1
+    bits->Pattern("00");           // 6: 0
+    bits->Pattern("110");          // 16: length 2
   };
   {
     // Lengths 2, five zeros (17 with extra bits 2 -> 2 + 3), then three 2s
@@ -177,28 +177,32 @@ TEST(PrefixCodeTest, ComplexCodeWithRepeats) {
     // 0, 6, 7, 8 get codes 00, 01, 10, 11.
     BitBuilder bits;
     header(&bits);
-    bits.Pattern("10");       // literal 2
-    bits.Pattern("0");        // 17
+    bits.Pattern("10");  // literal 2
+    bits.Pattern("0");   // 17
     bits.Bits(3, 2);
-    bits.Pattern("11");       // 16
+    bits.Pattern("11");  // 16
     bits.Bits(2, 0);
     bits.Pattern("11 00 01 10");
     const ReadResult r = ReadCodeAndSymbols(bits, 9, 4);
     ASSERT_TRUE(r.ok);
     EXPECT_EQ((std::vector<uint32_t>{8, 0, 6, 7}), r.symbols);
   }
+  // Consecutive 17s extend one run: 5 zeros, then (5 - 2) << 3 + 1 + 3 = 28
+  // zeros in total; then three 2s.
+  auto long_run = [&header](BitBuilder* bits) {
+    header(bits);
+    bits->Pattern("10");
+    bits->Pattern("0");
+    bits->Bits(3, 2);
+    bits->Pattern("0");
+    bits->Bits(3, 1);
+    bits->Pattern("11");
+    bits->Bits(2, 0);
+  };
   {
-    // Consecutive 17s extend one run: 5 zeros, then (5 - 2) << 3 + 1 + 3 = 28
-    // zeros in total; the three 2s land on symbols 29, 30, 31.
+    // The three 2s land on symbols 29, 30, 31.
     BitBuilder bits;
-    header(&bits);
-    bits.Pattern("10");
-    bits.Pattern("0");
-    bits.Bits(3, 2);
-    bits.Pattern("0");
-    bits.Bits(3, 1);
-    bits.Pattern("11");
-    bits.Bits(2, 0);
+    long_run(&bits);
     bits.Pattern("00 01 10 11");
     const ReadResult r = ReadCodeAndSymbols(bits, 32, 4);
     ASSERT_TRUE(r.ok);
@@ -208,14 +212,7 @@ TEST(PrefixCodeTest, ComplexCodeWithRepeats) {
     // The same run passes an alphabet of 31 (lengths 29..31 would be needed
     // but the repeat of 3 twos starts at 29).
     BitBuilder bits;
-    header(&bits);
-    bits.Pattern("10");
-    bits.Pattern("0");
-    bits.Bits(3, 2);
-    bits.Pattern("0");
-    bits.Bits(3, 1);
-    bits.Pattern("11");
-    bits.Bits(2, 0);
+    long_run(&bits);
     EXPECT_FALSE(ReadCodeAndSymbols(bits, 31, 0).ok);
   }
   {
@@ -303,8 +300,8 @@ TEST(PrefixCodeTest, BuildRefusesLargeAlphabetsAndIncompleteCodes) {
   uint16_t count[16] = {0};
   count[1] = 2;
   std::vector<PrefixCodeEntry> table(1 << 16);
-  EXPECT_EQ(0u, BuildPrefixCodeTable(table.data(), table.size(), 8, lengths.data(),
-                                     lengths.size(), count));
+  EXPECT_EQ(0u, BuildPrefixCodeTable(table.data(), table.size(), 8, lengths.data(), lengths.size(),
+                                     count));
   EXPECT_EQ(256u, BuildPrefixCodeTable(table.data(), table.size(), 8, lengths.data(), 2, count));
   // 1, 2: a quarter of the code space is missing.
   lengths[1] = 2;

@@ -13,9 +13,9 @@ ValueOrStatus<SymbolReader> SymbolReader::Create(const EntropyCodeSet& code, Bit
   if (code.lz77.enabled) {
     // The window is not cleared: copies only ever read entries that were
     // written, or entries zeroed for a copy before anything was decoded.
-    VOG_ASSIGN_OR_RETURN(out.window_buffer_,
-                         AllocateAlignedBuffer(code.memory_manager,
-                                               kLz77WindowSize * sizeof(uint32_t), 0));
+    VOG_ASSIGN_OR_RETURN(
+        out.window_buffer_,
+        AllocateAlignedBuffer(code.memory_manager, kLz77WindowSize * sizeof(uint32_t), 0));
     out.window_ = out.window_buffer_.As<uint32_t>();
     out.distance_histogram_ = code.lz77.distance_histogram;
     out.length_config_ = code.lz77.length_config;
@@ -53,9 +53,8 @@ uint32_t SymbolReader::StartCopy(uint32_t token, BitReader* reader) {
   // In 64 bits: d - num_special_distances + 1 would wrap to 0 in 32 bits for
   // d = 2^32 - 1 without special distances, and a distance of 0 with values
   // already decoded would copy window entries never written.
-  uint64_t distance = d < num_special_distances_
-                          ? special_distances_[d]
-                          : uint64_t{d} - num_special_distances_ + 1;
+  uint64_t distance =
+      d < num_special_distances_ ? special_distances_[d] : uint64_t{d} - num_special_distances_ + 1;
   distance = std::min<uint64_t>(distance, num_decoded_);
   if (distance > kLz77WindowSize) {
     copy_pos_ = num_decoded_ - kLz77WindowSize;
@@ -75,14 +74,9 @@ uint32_t SymbolReader::StartCopy(uint32_t token, BitReader* reader) {
 
 bool SymbolReader::IsSingleValueAndAdvance(size_t histogram, uint32_t* value, size_t count) {
   if (use_prefix_code_) return false;
-  const uint32_t r = state_ & kAnsTabMask;
-  const uint32_t bucket = r >> log_bucket_size_;
-  const uint32_t pos = r & bucket_mask_;
-  const AnsAliasEntry& e = alias_tables_[(histogram << log_alpha_size_) + bucket];
-  const bool right = pos >= e.cutoff;
-  const uint32_t symbol = right ? e.right_value : bucket;
-  const uint32_t freq = e.freq0 ^ (right ? e.freq1_xor_freq0 : 0u);
-  if (freq != kAnsTabSize) return false;
+  const AnsSymbolPosition s = LookupState(histogram);
+  const uint32_t symbol = s.symbol;
+  if (s.freq != kAnsTabSize) return false;
   if (symbol >= configs_[histogram].split_token || symbol >= min_symbol_) return false;
   *value = symbol;
   if (window_ != nullptr) {

@@ -9,6 +9,7 @@
 #include "core/aligned_buffer.h"
 #include "core/bit_reader.h"
 #include "core/status.h"
+#include "decode/ans_histogram.h"
 #include "decode/ans_params.h"
 #include "decode/entropy_code.h"
 #include "decode/hybrid_uint.h"
@@ -120,6 +121,14 @@ class SymbolReader {
   }
 
  private:
+  // The symbol, offset and frequency of the current state's position.
+  AnsSymbolPosition LookupState(size_t histogram) const {
+    return LookupAnsAlias(alias_tables_ + (histogram << log_alpha_size_), log_bucket_size_,
+                          state_ & kAnsTabMask);
+  }
+
+  // The hot path: LookupState spelled out with the stored bucket mask, as
+  // one select per field.
   uint32_t ReadSymbolAns(size_t histogram, BitReader* reader) {
     const uint32_t r = state_ & kAnsTabMask;
     const uint32_t bucket = r >> log_bucket_size_;
@@ -171,8 +180,7 @@ class SymbolReader {
 };
 
 // The free form of SymbolReader::Create.
-inline ValueOrStatus<SymbolReader> CreateSymbolReader(const EntropyCodeSet& code,
-                                                      BitReader* reader,
+inline ValueOrStatus<SymbolReader> CreateSymbolReader(const EntropyCodeSet& code, BitReader* reader,
                                                       uint64_t distance_multiplier) {
   return SymbolReader::Create(code, reader, distance_multiplier);
 }

@@ -222,8 +222,8 @@ TEST(SymbolReaderTest, Lz77DistancesAndLengths) {
     expected.insert(expected.end(), c.expected_copy.begin(), c.expected_copy.end());
     symbols.push_back(testing::ValueSymbol(code, 0, 7));
     expected.push_back(7);
-    const Decoded d = WriteAndRead(code, symbols, std::vector<size_t>(expected.size(), 0),
-                                   c.multiplier);
+    const Decoded d =
+        WriteAndRead(code, symbols, std::vector<size_t>(expected.size(), 0), c.multiplier);
     EXPECT_EQ(expected, d.values);
     EXPECT_EQ(0u, d.bits_left);
   }

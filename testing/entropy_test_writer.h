@@ -200,7 +200,6 @@ inline void WriteAnsTokens(const std::vector<AnsTestToken>& tokens, BitBuilder* 
   }
 }
 
-
 // A whole entropy-code header as tests describe it.
 struct TestHistogram {
   uint32_t e = 4, m = 2, l = 0;  // hybrid-integer configuration

@@ -1,0 +1,42 @@
+// Test helpers for header bundles: hand-written bit streams and the bytes a
+// bundle writes.
+#ifndef TESTING_BUNDLE_BITS_H_
+#define TESTING_BUNDLE_BITS_H_
+
+#include <stdint.h>
+
+#include <vector>
+
+#include <vog/memory_manager.h>
+
+#include "core/bit_writer.h"
+#include "core/fields.h"
+
+namespace vog {
+namespace testing {
+
+// The plain heap, for writers in tests.
+const VogMemoryManager* Heap();
+
+// The bytes of bits written by `write(BitWriter*)`, in stream order (at most
+// 4096 bits). `bits_written` receives the bit count when given.
+template <typename WriteFn>
+std::vector<uint8_t> BitStream(WriteFn&& write, uint64_t* bits_written = nullptr) {
+  BitWriter writer(Heap());
+  const Status status = writer.WriteBounded(4096, 0, nullptr, [&]() -> Status {
+    write(&writer);
+    return STATUS_OK;
+  });
+  if (bits_written != nullptr) *bits_written = status.ok() ? writer.BitsWritten() : 0;
+  if (!status.ok()) return {};
+  return std::vector<uint8_t>(writer.data(), writer.data() + writer.WrittenBytes());
+}
+
+// The bytes WriteBundle writes for `bundle` (empty on failure); `bits`
+// receives the bit count.
+std::vector<uint8_t> BundleBytes(HeaderBundle* bundle, uint64_t* bits);
+
+}  // namespace testing
+}  // namespace vog
+
+#endif  // TESTING_BUNDLE_BITS_H_
