@@ -7,11 +7,14 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "core/fields.h"
 #include "core/icc_predict.h"
+#include "core/colour_encoding.h"
+#include "core/icc_profile.h"
 #include "core/memory_manager.h"
 #include "testing/counting_memory_manager.h"
 
@@ -215,6 +218,62 @@ TEST(IccStreamTest, ProfilesRoundTripWholeAndCutAtEveryByte) {
     // between every pair of checkpoints.
     const size_t step = stream.size() < 8000 ? 1 : 97;
     EXPECT_EQ(DecodeInPieces(stream, step), icc);
+  }
+}
+
+// Tag codes of the tag-list commands of an encoded profile.
+std::vector<uint8_t> TagCodes(const std::vector<uint8_t>& enc) {
+  size_t pos = 0;
+  ReadIccVarint(enc.data(), enc.size(), &pos);
+  const size_t csize = static_cast<size_t>(ReadIccVarint(enc.data(), enc.size(), &pos));
+  const size_t end = pos + csize;
+  std::vector<uint8_t> codes;
+  if (ReadIccVarint(enc.data(), end, &pos) == 0) return codes;
+  while (pos < end) {
+    const uint8_t command = enc[pos++];
+    if ((command & 63) == 0) break;
+    codes.push_back(command & 63);
+    if (command & 64) ReadIccVarint(enc.data(), end, &pos);
+    if (command & 128) ReadIccVarint(enc.data(), end, &pos);
+  }
+  return codes;
+}
+
+TEST(IccStreamTest, SynthesisedProfilesRoundTrip) {
+  struct Case {
+    const char* name;
+    VogColorSpace space;
+    VogPrimaries primaries;
+    VogTransferFunction transfer;
+    bool grouped;  // RGB profiles collapse their XYZ and TRC tags
+  };
+  const Case cases[] = {
+      {"sRGB", VOG_COLOR_SPACE_RGB, VOG_PRIMARIES_SRGB, VOG_TRANSFER_FUNCTION_SRGB, true},
+      {"linear P3", VOG_COLOR_SPACE_RGB, VOG_PRIMARIES_P3, VOG_TRANSFER_FUNCTION_LINEAR, true},
+      {"PQ 2100", VOG_COLOR_SPACE_RGB, VOG_PRIMARIES_2100, VOG_TRANSFER_FUNCTION_PQ, false},
+      {"HLG 2100", VOG_COLOR_SPACE_RGB, VOG_PRIMARIES_2100, VOG_TRANSFER_FUNCTION_HLG, false},
+      {"grey sRGB", VOG_COLOR_SPACE_GRAY, VOG_PRIMARIES_SRGB, VOG_TRANSFER_FUNCTION_SRGB, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VogColorEncoding encoding = {};
+    encoding.color_space = c.space;
+    encoding.white_point = VOG_WHITE_POINT_D65;
+    encoding.primaries = c.primaries;
+    encoding.transfer_function = c.transfer;
+    encoding.rendering_intent = VOG_RENDERING_INTENT_PERCEPTUAL;
+    ColourEncoding colour;
+    ASSERT_EQ(ColourEncodingFromPublic(&colour, encoding), STATUS_OK);
+    ASSERT_EQ(CreateIccProfile(&colour), STATUS_OK);
+    const std::vector<uint8_t> icc = colour.icc;
+    if (c.grouped) {
+      const std::vector<uint8_t> codes = TagCodes(Predict(icc));
+      EXPECT_NE(std::find(codes.begin(), codes.end(), 3), codes.end());  // rXYZ, gXYZ, bXYZ
+      EXPECT_NE(std::find(codes.begin(), codes.end(), 2), codes.end());  // shared TRC
+    }
+    const std::vector<uint8_t> stream = WriteStream(icc);
+    EXPECT_EQ(DecodeInPieces(stream, stream.size()), icc);
+    EXPECT_EQ(DecodeInPieces(stream, 1), icc);
   }
 }
 
