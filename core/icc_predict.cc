@@ -74,25 +74,29 @@ uint64_t PredictedTagSize(const char name[4], uint64_t previous) {
   return previous;
 }
 
-// Output byte i takes input byte j, j walking the columns of an h-row table.
-void Interleave(const uint8_t* in, size_t n, size_t width, uint8_t* out) {
+// Interleaving with width w visits the bytes of an h-row table column by
+// column: step i pairs natural position i with table position j. The
+// decoder gathers (out[i] = in[j]), the encoder scatters (out[j] = in[i]).
+void Shuffle(const uint8_t* in, size_t n, size_t width, bool gather, uint8_t* out) {
   const size_t height = (n + width - 1) / width;
   size_t j = 0, column = 0;
   for (size_t i = 0; i < n; ++i) {
-    out[i] = in[j];
+    if (gather) {
+      out[i] = in[j];
+    } else {
+      out[j] = in[i];
+    }
     j += height;
     if (j >= n) j = ++column;
   }
 }
 
+void Interleave(const uint8_t* in, size_t n, size_t width, uint8_t* out) {
+  Shuffle(in, n, width, true, out);
+}
+
 void Deinterleave(const uint8_t* in, size_t n, size_t width, uint8_t* out) {
-  const size_t height = (n + width - 1) / width;
-  size_t j = 0, column = 0;
-  for (size_t i = 0; i < n; ++i) {
-    out[j] = in[i];
-    j += height;
-    if (j >= n) j = ++column;
-  }
+  Shuffle(in, n, width, false, out);
 }
 
 // Preconditions of a predicted run of n bytes at p with `stride`.

@@ -7,21 +7,19 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "core/fields.h"
 #include "core/icc_predict.h"
+#include "core/colour_encoding.h"
+#include "core/icc_profile.h"
 #include "core/memory_manager.h"
+#include "testing/counting_memory_manager.h"
 
 namespace vog {
 namespace {
-
-VogMemoryManager DefaultManager() {
-  VogMemoryManager mm;
-  EXPECT_TRUE(InitMemoryManager(&mm, nullptr).ok());
-  return mm;
-}
 
 std::vector<uint8_t> ReadFile(const std::string& path) {
   std::vector<uint8_t> bytes;
@@ -118,14 +116,16 @@ std::vector<uint8_t> MakeDisplayProfile() {
 }
 
 std::vector<uint8_t> Predict(const std::vector<uint8_t>& icc) {
-  const VogMemoryManager mm = DefaultManager();
+  vog::testing::CountingMemoryManager counting;
+  const VogMemoryManager mm = counting.record();
   PaddedBytes enc(&mm);
   EXPECT_EQ(PredictIccProfile(icc.data(), icc.size(), &enc), STATUS_OK);
   return std::vector<uint8_t>(enc.begin(), enc.end());
 }
 
 std::vector<uint8_t> WriteStream(const std::vector<uint8_t>& icc) {
-  const VogMemoryManager mm = DefaultManager();
+  vog::testing::CountingMemoryManager counting;
+  const VogMemoryManager mm = counting.record();
   BitWriter writer(&mm);
   EXPECT_EQ(WriteIccStream(icc.data(), icc.size(), &writer, 0, nullptr), STATUS_OK);
   EXPECT_TRUE(writer.ZeroPadToByte(0, nullptr).ok());
@@ -135,7 +135,8 @@ std::vector<uint8_t> WriteStream(const std::vector<uint8_t>& icc) {
 // Feeds the stream in prefixes growing by `step` bytes, restarting from a
 // fresh reader each time, as the decoder does when input arrives.
 std::vector<uint8_t> DecodeInPieces(const std::vector<uint8_t>& stream, size_t step) {
-  const VogMemoryManager mm = DefaultManager();
+  vog::testing::CountingMemoryManager counting;
+  const VogMemoryManager mm = counting.record();
   IccStreamReader icc_reader(&mm);
   PaddedBytes icc(&mm);
   for (size_t available = std::min(step, stream.size());; available = std::min(available + step, stream.size())) {
@@ -169,7 +170,8 @@ TEST(IccPredictTest, ShortProfileIsSizeNoCommandsAndHeaderDifferences) {
   }
   // Bytes 0..3 hold the size big-endian, so they predict to zero.
   EXPECT_EQ(enc[2] | enc[3] | enc[4] | enc[5], 0);
-  const VogMemoryManager mm = DefaultManager();
+  vog::testing::CountingMemoryManager counting;
+  const VogMemoryManager mm = counting.record();
   PaddedBytes back(&mm);
   ASSERT_EQ(UnpredictIccProfile(enc.data(), enc.size(), &back), STATUS_OK);
   EXPECT_EQ(std::vector<uint8_t>(back.begin(), back.end()), icc);
@@ -193,7 +195,8 @@ TEST(IccPredictTest, DisplayProfileGroupsItsTags) {
                                          2,  140, 1,   0,  19, 2,  32, 10,  10,
                                          10, 10,  21,  4,  5,  132, 1};
   EXPECT_EQ(commands, expected);
-  const VogMemoryManager mm = DefaultManager();
+  vog::testing::CountingMemoryManager counting;
+  const VogMemoryManager mm = counting.record();
   PaddedBytes back(&mm);
   ASSERT_EQ(UnpredictIccProfile(enc.data(), enc.size(), &back), STATUS_OK);
   EXPECT_EQ(std::vector<uint8_t>(back.begin(), back.end()), icc);
@@ -218,8 +221,65 @@ TEST(IccStreamTest, ProfilesRoundTripWholeAndCutAtEveryByte) {
   }
 }
 
+// Tag codes of the tag-list commands of an encoded profile.
+std::vector<uint8_t> TagCodes(const std::vector<uint8_t>& enc) {
+  size_t pos = 0;
+  ReadIccVarint(enc.data(), enc.size(), &pos);
+  const size_t csize = static_cast<size_t>(ReadIccVarint(enc.data(), enc.size(), &pos));
+  const size_t end = pos + csize;
+  std::vector<uint8_t> codes;
+  if (ReadIccVarint(enc.data(), end, &pos) == 0) return codes;
+  while (pos < end) {
+    const uint8_t command = enc[pos++];
+    if ((command & 63) == 0) break;
+    codes.push_back(command & 63);
+    if (command & 64) ReadIccVarint(enc.data(), end, &pos);
+    if (command & 128) ReadIccVarint(enc.data(), end, &pos);
+  }
+  return codes;
+}
+
+TEST(IccStreamTest, SynthesisedProfilesRoundTrip) {
+  struct Case {
+    const char* name;
+    VogColorSpace space;
+    VogPrimaries primaries;
+    VogTransferFunction transfer;
+    bool grouped;  // RGB profiles collapse their XYZ and TRC tags
+  };
+  const Case cases[] = {
+      {"sRGB", VOG_COLOR_SPACE_RGB, VOG_PRIMARIES_SRGB, VOG_TRANSFER_FUNCTION_SRGB, true},
+      {"linear P3", VOG_COLOR_SPACE_RGB, VOG_PRIMARIES_P3, VOG_TRANSFER_FUNCTION_LINEAR, true},
+      {"PQ 2100", VOG_COLOR_SPACE_RGB, VOG_PRIMARIES_2100, VOG_TRANSFER_FUNCTION_PQ, false},
+      {"HLG 2100", VOG_COLOR_SPACE_RGB, VOG_PRIMARIES_2100, VOG_TRANSFER_FUNCTION_HLG, false},
+      {"grey sRGB", VOG_COLOR_SPACE_GRAY, VOG_PRIMARIES_SRGB, VOG_TRANSFER_FUNCTION_SRGB, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VogColorEncoding encoding = {};
+    encoding.color_space = c.space;
+    encoding.white_point = VOG_WHITE_POINT_D65;
+    encoding.primaries = c.primaries;
+    encoding.transfer_function = c.transfer;
+    encoding.rendering_intent = VOG_RENDERING_INTENT_PERCEPTUAL;
+    ColourEncoding colour;
+    ASSERT_EQ(ColourEncodingFromPublic(&colour, encoding), STATUS_OK);
+    ASSERT_EQ(CreateIccProfile(&colour), STATUS_OK);
+    const std::vector<uint8_t> icc = colour.icc;
+    if (c.grouped) {
+      const std::vector<uint8_t> codes = TagCodes(Predict(icc));
+      EXPECT_NE(std::find(codes.begin(), codes.end(), 3), codes.end());  // rXYZ, gXYZ, bXYZ
+      EXPECT_NE(std::find(codes.begin(), codes.end(), 2), codes.end());  // shared TRC
+    }
+    const std::vector<uint8_t> stream = WriteStream(icc);
+    EXPECT_EQ(DecodeInPieces(stream, stream.size()), icc);
+    EXPECT_EQ(DecodeInPieces(stream, 1), icc);
+  }
+}
+
 TEST(IccStreamTest, WriterRefusesWhatTheReaderRefuses) {
-  const VogMemoryManager mm = DefaultManager();
+  vog::testing::CountingMemoryManager counting;
+  const VogMemoryManager mm = counting.record();
   BitWriter writer(&mm);
   uint8_t byte = 0;
   EXPECT_FALSE(WriteIccStream(&byte, 0, &writer, 0, nullptr).ok());
@@ -237,7 +297,8 @@ TEST(IccStreamTest, WriterPicksTheLz77MethodBySize) {
 }
 
 TEST(IccStreamTest, ReaderRefusesOversizedStreams) {
-  const VogMemoryManager mm = DefaultManager();
+  vog::testing::CountingMemoryManager counting;
+  const VogMemoryManager mm = counting.record();
   BitWriter writer(&mm);
   ASSERT_TRUE(writer.WriteBounded(128, 0, nullptr, [&]() {
     return WriteU64((uint64_t{1} << 28) + 1, &writer);
@@ -252,7 +313,8 @@ TEST(IccStreamTest, ReaderRefusesOversizedStreams) {
 }
 
 TEST(IccPredictTest, DecoderRefusesMalformedEncodings) {
-  const VogMemoryManager mm = DefaultManager();
+  vog::testing::CountingMemoryManager counting;
+  const VogMemoryManager mm = counting.record();
   // osize 20, commands: tag count 0, predict with flags 3 (width 4) and
   // stride 5; the 20 header bytes are data.
   std::vector<uint8_t> stride_too_far = {20, 5, 0, 4, 3 | 16, 5, 0};

@@ -8,7 +8,7 @@ namespace vog {
 Status WriteToc(const std::vector<const BitWriter*>& sections,
                 const std::vector<uint32_t>& permutation, BitWriter* writer, EncoderStats* stats) {
   constexpr size_t kTocLayer = 1;
-  return writer->WriteBounded(MaxTocBitsForWriting(sections.size()), kTocLayer, stats,
+  return writer->WriteBounded(MaxTocBits(sections.size()), kTocLayer, stats,
                               [&]() -> Status {
     if (permutation.empty() || sections.empty()) {
       writer->Write(1, 0);
@@ -27,7 +27,7 @@ Status WriteToc(const std::vector<const BitWriter*>& sections,
       const uint64_t bytes = section->BitsWritten() / 8;
       if (bytes > UINT32_MAX) return VOG_FAILURE("section of %llu bytes",
                                                  static_cast<unsigned long long>(bytes));
-      VOG_RETURN_IF_ERROR(WriteU32(kTocSizeDistributions, static_cast<uint32_t>(bytes), writer));
+      VOG_RETURN_IF_ERROR(WriteU32(kTocDistributions, static_cast<uint32_t>(bytes), writer));
     }
     return writer->ZeroPadToByte(kTocLayer, stats);
   });

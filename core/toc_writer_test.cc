@@ -9,16 +9,11 @@
 #include "core/bit_reader.h"
 #include "core/fields.h"
 #include "core/memory_manager.h"
-#include "decode/permutation.h"
+#include "testing/counting_memory_manager.h"
+#include "core/toc.h"
 
 namespace vog {
 namespace {
-
-VogMemoryManager DefaultManager() {
-  VogMemoryManager mm;
-  EXPECT_TRUE(InitMemoryManager(&mm, nullptr).ok());
-  return mm;
-}
 
 BitWriter SectionOfBytes(const VogMemoryManager* mm, size_t bytes) {
   BitWriter section(mm);
@@ -30,7 +25,8 @@ BitWriter SectionOfBytes(const VogMemoryManager* mm, size_t bytes) {
 }
 
 TEST(TocWriterTest, SizesTakeTheirSelectorsBits) {
-  const VogMemoryManager mm = DefaultManager();
+  vog::testing::CountingMemoryManager counting;
+  const VogMemoryManager mm = counting.record();
   struct Case {
     size_t bytes;
     uint64_t bits;  // after the permutation bit and its padding
@@ -48,7 +44,7 @@ TEST(TocWriterTest, SizesTakeTheirSelectorsBits) {
     EXPECT_EQ(writer.data()[0], 0);  // no permutation, zero padding
     BitReader reader(writer.data(), writer.WrittenBytes());
     reader.SkipBits(8);
-    EXPECT_EQ(ReadU32(kTocSizeDistributions, &reader), c.bytes);
+    EXPECT_EQ(ReadU32(kTocDistributions, &reader), c.bytes);
     EXPECT_EQ(reader.Close(), STATUS_OK);
   }
 }
@@ -56,7 +52,8 @@ TEST(TocWriterTest, SizesTakeTheirSelectorsBits) {
 TEST(TocWriterTest, SingleSmallSectionBytes) {
   // 5 bytes: byte 0 = permutation bit 0 + padding; then selector 0 (2 bits)
   // and 5 in 10 bits, little-endian bit order: 0b0001_0100, 0b0000_0000.
-  const VogMemoryManager mm = DefaultManager();
+  vog::testing::CountingMemoryManager counting;
+  const VogMemoryManager mm = counting.record();
   BitWriter section = SectionOfBytes(&mm, 5);
   BitWriter writer(&mm);
   ASSERT_EQ(WriteToc({&section}, {}, &writer, nullptr), STATUS_OK);
@@ -66,8 +63,9 @@ TEST(TocWriterTest, SingleSmallSectionBytes) {
   EXPECT_EQ(writer.data()[2], 0x00);
 }
 
-TEST(TocWriterTest, PermutationIsReadBackByTheDecoder) {
-  const VogMemoryManager mm = DefaultManager();
+TEST(TocWriterTest, TocIsReadBackByTheDecoder) {
+  vog::testing::CountingMemoryManager counting;
+  const VogMemoryManager mm = counting.record();
   const std::vector<uint32_t> permutation = {3, 0, 4, 1, 2, 6, 5};
   std::vector<BitWriter> sections;
   for (size_t i = 0; i < permutation.size(); ++i) sections.push_back(SectionOfBytes(&mm, 10 * i));
@@ -78,21 +76,17 @@ TEST(TocWriterTest, PermutationIsReadBackByTheDecoder) {
   ASSERT_EQ(WriteToc(pointers, permutation, &writer, &stats), STATUS_OK);
   EXPECT_EQ(stats.layers[1].total_bits + stats.layers[0].total_bits, writer.BitsWritten());
   BitReader reader(writer.data(), writer.WrittenBytes());
-  ASSERT_EQ(reader.ReadBits(1), 1u);
-  std::vector<uint32_t> read(permutation.size());
-  ASSERT_EQ(DecodePermutationStandalone(&mm, 0, read.size(), read.data(), &reader), STATUS_OK);
+  std::vector<uint32_t> sizes, read;
+  ASSERT_EQ(ReadToc(&mm, permutation.size(), &reader, &sizes, &read), STATUS_OK);
   EXPECT_EQ(read, permutation);
-  ASSERT_EQ(reader.JumpToByteBoundary(), STATUS_OK);
-  for (size_t i = 0; i < permutation.size(); ++i) {
-    EXPECT_EQ(ReadU32(kTocSizeDistributions, &reader), 10 * i);
-  }
-  ASSERT_EQ(reader.JumpToByteBoundary(), STATUS_OK);
+  for (size_t i = 0; i < permutation.size(); ++i) EXPECT_EQ(sizes[i], 10 * i);
   EXPECT_EQ(reader.TotalBitsConsumed(), writer.BitsWritten());
   EXPECT_EQ(reader.Close(), STATUS_OK);
 }
 
 TEST(TocWriterTest, RefusesPartialBytesWrongPermutationsAndHugeSections) {
-  const VogMemoryManager mm = DefaultManager();
+  vog::testing::CountingMemoryManager counting;
+  const VogMemoryManager mm = counting.record();
   BitWriter partial(&mm);
   ASSERT_TRUE(partial.WriteBounded(12, 0, nullptr, [&]() {
     partial.Write(12, 0);

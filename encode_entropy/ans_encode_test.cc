@@ -10,16 +10,11 @@
 
 #include "core/bit_reader.h"
 #include "core/memory_manager.h"
+#include "testing/counting_memory_manager.h"
 #include "decode/ans_histogram.h"
 
 namespace vog {
 namespace {
-
-VogMemoryManager DefaultManager() {
-  VogMemoryManager mm;
-  EXPECT_TRUE(InitMemoryManager(&mm, nullptr).ok());
-  return mm;
-}
 
 TEST(AnsEncodeTest, NormalisedCountsSumTo4096AtEveryShift) {
   std::mt19937 rng(9);
@@ -43,7 +38,8 @@ TEST(AnsEncodeTest, NormalisedCountsSumTo4096AtEveryShift) {
 }
 
 TEST(AnsEncodeTest, DistributionsAreReadBackByTheDecoder) {
-  const VogMemoryManager mm = DefaultManager();
+  vog::testing::CountingMemoryManager counting;
+  const VogMemoryManager mm = counting.record();
   std::mt19937 rng(10);
   for (int trial = 0; trial < 400; ++trial) {
     SCOPED_TRACE(trial);
@@ -92,7 +88,8 @@ TEST(AnsEncodeTest, DistributionsAreReadBackByTheDecoder) {
 }
 
 TEST(AnsEncodeTest, SmallFormsBitByBit) {
-  const VogMemoryManager mm = DefaultManager();
+  vog::testing::CountingMemoryManager counting;
+  const VogMemoryManager mm = counting.record();
   // Two symbols 0 and 1, counts 1024 and 3072 (already normalised): bit 1
   // (small), bit 1 (two symbols), VarU8(0) = 0, VarU8(1) = 1 then 3 bits 0,
   // then 1024 in 12 bits.
@@ -130,7 +127,8 @@ TEST(AnsEncodeTest, ShiftSearchModesPickTheirCandidates) {
 }
 
 TEST(AnsEncodeTest, RefusesWhatCannotBeCoded) {
-  const VogMemoryManager mm = DefaultManager();
+  vog::testing::CountingMemoryManager counting;
+  const VogMemoryManager mm = counting.record();
   std::vector<int32_t> big(5000, 1);
   std::vector<SymbolCode> codes(5000);
   EXPECT_FALSE(BuildAnsDistribution(&mm, 2, big.data(), big.size(), 8, false, codes.data(), nullptr).ok());

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "core/fields.h"
 #include "decode/entropy_params.h"
 #include "encode_entropy/entropy_encode.h"
 
@@ -93,6 +94,49 @@ Status WriteContextMap(const std::vector<uint8_t>& context_map, size_t num_histo
                                 return EncodeTokens((*chosen)[0], tables, map, 0, writer)
                                     .status();
                               });
+}
+
+Status WriteBlockContextMap(const std::vector<int32_t> dc_thresholds[3],
+                            const std::vector<uint32_t>& qf_thresholds,
+                            const std::vector<uint8_t>& context_map, size_t num_contexts,
+                            BitWriter* writer, EncoderStats* stats) {
+  constexpr size_t kLayer = 12;
+  constexpr U32Distributions kDcThresholdDistributions(Bits(4), BitsOffset(8, 16),
+                                                       BitsOffset(16, 272), BitsOffset(32, 65808));
+  constexpr U32Distributions kQfThresholdDistributions(Bits(2), BitsOffset(3, 4), BitsOffset(5, 12),
+                                                       BitsOffset(8, 44));
+  size_t thresholds = qf_thresholds.size();
+  for (int c = 0; c < 3; ++c) {
+    if (dc_thresholds[c].size() > 15) return VOG_FAILURE("%zu DC thresholds", dc_thresholds[c].size());
+    thresholds += dc_thresholds[c].size();
+  }
+  if (qf_thresholds.size() > 15) return VOG_FAILURE("%zu quant-field thresholds", qf_thresholds.size());
+  const uint64_t max_bits = 34 * static_cast<uint64_t>(thresholds) +
+                            10 * static_cast<uint64_t>(context_map.size()) + 1033;
+  return writer->WriteBounded(max_bits, kLayer, stats, [&]() -> Status {
+    const bool is_default =
+        thresholds == 0 && context_map.size() == kDefaultBlockContextMapSize &&
+        std::equal(context_map.begin(), context_map.end(), kDefaultBlockContextMap);
+    if (is_default) {
+      writer->Write(1, 1);
+      return STATUS_OK;
+    }
+    writer->Write(1, 0);
+    for (int c = 0; c < 3; ++c) {
+      writer->Write(4, dc_thresholds[c].size());
+      for (int32_t v : dc_thresholds[c]) {
+        // Sign folded into bit 0.
+        const uint32_t folded = (static_cast<uint32_t>(v) << 1) ^ static_cast<uint32_t>(v >> 31);
+        VOG_RETURN_IF_ERROR(WriteU32(kDcThresholdDistributions, folded, writer));
+      }
+    }
+    writer->Write(4, qf_thresholds.size());
+    for (uint32_t t : qf_thresholds) {
+      if (t == 0) return VOG_FAILURE("quant-field threshold 0");
+      VOG_RETURN_IF_ERROR(WriteU32(kQfThresholdDistributions, t - 1, writer));
+    }
+    return WriteContextMap(context_map, num_contexts, writer, kLayer, stats);
+  });
 }
 
 }  // namespace vog

@@ -8,19 +8,15 @@
 
 #include "core/bit_reader.h"
 #include "core/memory_manager.h"
+#include "testing/counting_memory_manager.h"
 #include "decode/entropy_code.h"
 
 namespace vog {
 namespace {
 
-VogMemoryManager DefaultManager() {
-  VogMemoryManager mm;
-  EXPECT_TRUE(InitMemoryManager(&mm, nullptr).ok());
-  return mm;
-}
-
 TEST(ContextMapWriterTest, OneHistogramIsThreeBits) {
-  const VogMemoryManager mm = DefaultManager();
+  vog::testing::CountingMemoryManager counting;
+  const VogMemoryManager mm = counting.record();
   BitWriter writer(&mm);
   ASSERT_EQ(WriteContextMap(std::vector<uint8_t>(30, 0), 1, &writer, 0, nullptr), STATUS_OK);
   ASSERT_EQ(writer.BitsWritten(), 3u);
@@ -28,7 +24,8 @@ TEST(ContextMapWriterTest, OneHistogramIsThreeBits) {
 }
 
 TEST(ContextMapWriterTest, TwoHistogramsOverFewContextsUseOneBitEach) {
-  const VogMemoryManager mm = DefaultManager();
+  vog::testing::CountingMemoryManager counting;
+  const VogMemoryManager mm = counting.record();
   BitWriter writer(&mm);
   ASSERT_EQ(WriteContextMap({0, 1, 1, 0, 1}, 2, &writer, 0, nullptr), STATUS_OK);
   // 1 (simple), 2 bits of 1 (bits per entry), then the five entries.
@@ -37,7 +34,8 @@ TEST(ContextMapWriterTest, TwoHistogramsOverFewContextsUseOneBitEach) {
 }
 
 TEST(ContextMapWriterTest, MapsRoundTripThroughTheReader) {
-  const VogMemoryManager mm = DefaultManager();
+  vog::testing::CountingMemoryManager counting;
+  const VogMemoryManager mm = counting.record();
   std::mt19937 rng(41);
   for (int trial = 0; trial < 120; ++trial) {
     SCOPED_TRACE(trial);
@@ -66,8 +64,48 @@ TEST(ContextMapWriterTest, MoveToFrontForm) {
   EXPECT_EQ(MoveToFrontTransform({2, 2, 0, 1, 1, 2}), (std::vector<uint8_t>{2, 0, 1, 2, 0, 2}));
 }
 
+TEST(ContextMapWriterTest, BlockContextMaps) {
+  vog::testing::CountingMemoryManager counting;
+  const VogMemoryManager mm = counting.record();
+  const std::vector<int32_t> none[3];
+  const std::vector<uint8_t> default_map(kDefaultBlockContextMap,
+                                         kDefaultBlockContextMap + kDefaultBlockContextMapSize);
+  {
+    // The default map with no thresholds is a single 1 bit.
+    BitWriter writer(&mm);
+    EncoderStats stats;
+    ASSERT_EQ(WriteBlockContextMap(none, {}, default_map, 15, &writer, &stats), STATUS_OK);
+    EXPECT_EQ(writer.BitsWritten(), 1u);
+    EXPECT_EQ(writer.data()[0] & 1, 1);
+    EXPECT_EQ(stats.layers[12].total_bits, 1u);
+  }
+  {
+    // Channel 0 has DC threshold -3 (folded 5, selector 0 + 4 bits);
+    // quant-field threshold 2 (t - 1 = 1, selector 0 + 2 bits); then a
+    // one-histogram context map (3 bits).
+    const std::vector<int32_t> dc[3] = {{-3}, {}, {}};
+    BitWriter writer(&mm);
+    ASSERT_EQ(WriteBlockContextMap(dc, {2}, std::vector<uint8_t>(78, 0), 1, &writer, nullptr),
+              STATUS_OK);
+    BitReader reader(writer.data(), writer.WrittenBytes());
+    EXPECT_EQ(reader.ReadBits(1), 0u);
+    EXPECT_EQ(reader.ReadBits(4), 1u);
+    EXPECT_EQ(reader.ReadBits(2), 0u);
+    EXPECT_EQ(reader.ReadBits(4), 5u);
+    EXPECT_EQ(reader.ReadBits(4), 0u);
+    EXPECT_EQ(reader.ReadBits(4), 0u);
+    EXPECT_EQ(reader.ReadBits(4), 1u);
+    EXPECT_EQ(reader.ReadBits(2), 0u);
+    EXPECT_EQ(reader.ReadBits(2), 1u);
+    EXPECT_EQ(reader.ReadBits(3), 1u);  // simple map, 0 bits per entry
+    EXPECT_EQ(reader.TotalBitsConsumed(), writer.BitsWritten());
+    reader.Close().IgnoreError();
+  }
+}
+
 TEST(ContextMapWriterTest, RefusesEntriesBeyondTheHistograms) {
-  const VogMemoryManager mm = DefaultManager();
+  vog::testing::CountingMemoryManager counting;
+  const VogMemoryManager mm = counting.record();
   BitWriter writer(&mm);
   EXPECT_EQ(WriteContextMap({0, 3}, 2, &writer, 0, nullptr), STATUS_ERROR);
   EXPECT_EQ(WriteContextMap({0, 0}, 0, &writer, 0, nullptr), STATUS_ERROR);

@@ -9,24 +9,20 @@
 
 #include "core/bit_reader.h"
 #include "core/memory_manager.h"
+#include "testing/counting_memory_manager.h"
 #include "decode/entropy_code.h"
 #include "decode/symbol_reader.h"
 
 namespace vog {
 namespace {
 
-VogMemoryManager DefaultManager() {
-  VogMemoryManager mm;
-  EXPECT_TRUE(InitMemoryManager(&mm, nullptr).ok());
-  return mm;
-}
-
 // Writes the code and every stream, then decodes each stream with its own
 // symbol reader and compares every value with the original tokens.
 void ExpectRoundTrip(const EntropyEncodingOptions& options, size_t num_contexts,
                      const std::vector<TokenStream>& original, bool* used_lz77 = nullptr,
                      bool* used_prefix = nullptr) {
-  const VogMemoryManager mm = DefaultManager();
+  vog::testing::CountingMemoryManager counting;
+  const VogMemoryManager mm = counting.record();
   std::vector<TokenStream> streams = original;
   EntropyEncodingTables tables;
   std::vector<uint8_t> context_map;
@@ -129,7 +125,7 @@ TEST(EntropyEncodeTest, RandomStreamsRoundTripForEveryOption) {
     for (Shape shape : shapes) {
       for (uint32_t alphabet : alphabets) {
         for (size_t n : contexts) {
-          SCOPED_TRACE(testing::Message() << "shape " << static_cast<int>(shape) << " alphabet "
+          SCOPED_TRACE(::testing::Message() << "shape " << static_cast<int>(shape) << " alphabet "
                                           << alphabet << " contexts " << n);
           const size_t length = (seed % 3 == 0) ? 50 : 700;
           ExpectRoundTrip(options, n, RandomStreams(2, length, n, alphabet, shape, seed++));
@@ -174,7 +170,8 @@ TEST(EntropyEncodeTest, CodeKindFollowsTokenCountAndEntropy) {
 }
 
 TEST(EntropyEncodeTest, EmptyAnsStreamIsTheInitialState) {
-  const VogMemoryManager mm = DefaultManager();
+  vog::testing::CountingMemoryManager counting;
+  const VogMemoryManager mm = counting.record();
   EntropyEncodingTables tables;
   tables.use_prefix_code = false;
   std::vector<uint8_t> map = {0};
@@ -186,7 +183,8 @@ TEST(EntropyEncodeTest, EmptyAnsStreamIsTheInitialState) {
 }
 
 TEST(EntropyEncodeTest, EstimateLeavesTheCallersStreamsUntouched) {
-  const VogMemoryManager mm = DefaultManager();
+  vog::testing::CountingMemoryManager counting;
+  const VogMemoryManager mm = counting.record();
   // Runs of 50 costly values pay for LZ77 under every method.
   std::vector<TokenStream> streams(1);
   for (uint32_t i = 0; i < 3000; ++i) streams[0].emplace_back(0, (i / 50) * 37 % 200);
@@ -239,7 +237,8 @@ TEST(EntropyEncodeTest, RawValueMethodStaysWithinDecoderLimits) {
 }
 
 TEST(EntropyEncodeTest, StreamingTablesWriteTheirHeaderLater) {
-  const VogMemoryManager mm = DefaultManager();
+  vog::testing::CountingMemoryManager counting;
+  const VogMemoryManager mm = counting.record();
   for (bool prefix : {false, true}) {
     SCOPED_TRACE(prefix);
     EntropyEncodingOptions options;
@@ -274,7 +273,8 @@ TEST(EntropyEncodeTest, StreamingTablesWriteTheirHeaderLater) {
 }
 
 TEST(EntropyEncodeTest, OneContextCannotExtendExistingTables) {
-  const VogMemoryManager mm = DefaultManager();
+  vog::testing::CountingMemoryManager counting;
+  const VogMemoryManager mm = counting.record();
   EntropyEncodingOptions options;
   std::vector<TokenStream> streams = RandomStreams(1, 200, 1, 10, Shape::kUniform, 5);
   EntropyEncodingTables tables;
@@ -286,7 +286,8 @@ TEST(EntropyEncodeTest, OneContextCannotExtendExistingTables) {
 }
 
 TEST(EntropyEncodeTest, TokenContextBeyondTheCountFails) {
-  const VogMemoryManager mm = DefaultManager();
+  vog::testing::CountingMemoryManager counting;
+  const VogMemoryManager mm = counting.record();
   std::vector<TokenStream> streams(1);
   streams[0].emplace_back(3, 1);
   EntropyEncodingTables tables;

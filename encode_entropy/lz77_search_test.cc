@@ -99,7 +99,7 @@ TEST(Lz77SearchTest, MatchSearchesExpandToTheirInput) {
   std::mt19937 rng(31);
   for (int method = 2; method <= 3; ++method) {
     for (size_t width : {size_t{0}, size_t{24}}) {
-      SCOPED_TRACE(testing::Message() << "method " << method << " width " << width);
+      SCOPED_TRACE(::testing::Message() << "method " << method << " width " << width);
       std::vector<TokenStream> streams(2);
       for (TokenStream& s : streams) {
         for (size_t i = 0; i < 3000; ++i) {

@@ -32,7 +32,7 @@ TEST(PermutationWriterTest, PermutationsRoundTrip) {
   std::mt19937 rng(51);
   for (size_t size : {1, 2, 3, 10, 64, 1000}) {
     for (size_t skip : {size_t{0}, size / 3}) {
-      SCOPED_TRACE(testing::Message() << size << " skip " << skip);
+      SCOPED_TRACE(::testing::Message() << size << " skip " << skip);
       std::vector<uint32_t> permutation(size);
       std::iota(permutation.begin(), permutation.end(), 0);
       std::shuffle(permutation.begin() + skip, permutation.end(), rng);

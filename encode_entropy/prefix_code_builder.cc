@@ -36,22 +36,12 @@ size_t BitLength(size_t v) {
   return n;
 }
 
-// Emits `value` r times (r ≥ 1 after a change of value), with repeat code 16
-// for runs of at least 3 after the first.
-void AddRepeatedLength(uint8_t previous, uint8_t value, size_t r, size_t* count,
-                       uint8_t* symbols, uint8_t* extra) {
-  if (value != previous) {
-    symbols[*count] = value;
-    extra[*count] = 0;
-    ++*count;
-    --r;
-  }
-  if (r == 7) {
-    symbols[*count] = value;
-    extra[*count] = 0;
-    ++*count;
-    --r;
-  }
+// Emits r (the run left after any single copies) copies of `value`: up to
+// two literally, else with repeat code `repeat_symbol`, whose extra bits
+// (2 for code 16, 3 for code 17) hold the count in base 4 or 8, most
+// significant digit first.
+void AddRun(uint8_t value, size_t r, uint8_t repeat_symbol, size_t* count, uint8_t* symbols,
+            uint8_t* extra) {
   if (r < 3) {
     for (size_t i = 0; i < r; ++i) {
       symbols[*count] = value;
@@ -60,45 +50,49 @@ void AddRepeatedLength(uint8_t previous, uint8_t value, size_t r, size_t* count,
     }
     return;
   }
+  const size_t base = repeat_symbol == 16 ? 4 : 8;
   const size_t start = *count;
   r -= 3;
   for (;;) {
-    symbols[*count] = 16;
-    extra[*count] = static_cast<uint8_t>(r & 3);
+    symbols[*count] = repeat_symbol;
+    extra[*count] = static_cast<uint8_t>(r & (base - 1));
     ++*count;
-    if (r <= 3) break;
-    r = r / 4 - 1;
+    if (r < base) break;
+    r = r / base - 1;
   }
   std::reverse(symbols + start, symbols + *count);
   std::reverse(extra + start, extra + *count);
 }
 
-void AddRepeatedZeros(size_t r, size_t* count, uint8_t* symbols, uint8_t* extra) {
-  if (r == 11) {
-    symbols[*count] = 0;
-    extra[*count] = 0;
-    ++*count;
+void AddSingle(uint8_t value, size_t* count, uint8_t* symbols, uint8_t* extra) {
+  symbols[*count] = value;
+  extra[*count] = 0;
+  ++*count;
+}
+
+// Emits `value` r times after `previous`: a changed value is sent once
+// first; a remaining run of 7 sends one more literally (repeat code 16 has
+// no cheap form for it).
+void AddRepeatedLength(uint8_t previous, uint8_t value, size_t r, size_t* count,
+                       uint8_t* symbols, uint8_t* extra) {
+  if (value != previous) {
+    AddSingle(value, count, symbols, extra);
     --r;
   }
-  if (r < 3) {
-    for (size_t i = 0; i < r; ++i) {
-      symbols[*count] = 0;
-      extra[*count] = 0;
-      ++*count;
-    }
-    return;
+  if (r == 7) {
+    AddSingle(value, count, symbols, extra);
+    --r;
   }
-  const size_t start = *count;
-  r -= 3;
-  for (;;) {
-    symbols[*count] = 17;
-    extra[*count] = static_cast<uint8_t>(r & 7);
-    ++*count;
-    if (r <= 7) break;
-    r = r / 8 - 1;
+  AddRun(value, r, 16, count, symbols, extra);
+}
+
+// Emits r zeros; a run of 11 sends one zero literally first.
+void AddRepeatedZeros(size_t r, size_t* count, uint8_t* symbols, uint8_t* extra) {
+  if (r == 11) {
+    AddSingle(0, count, symbols, extra);
+    --r;
   }
-  std::reverse(symbols + start, symbols + *count);
-  std::reverse(extra + start, extra + *count);
+  AddRun(0, r, 17, count, symbols, extra);
 }
 
 // One attempt with the given count floor; returns the largest depth.

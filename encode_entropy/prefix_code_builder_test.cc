@@ -9,16 +9,11 @@
 
 #include "core/bit_reader.h"
 #include "core/memory_manager.h"
+#include "testing/counting_memory_manager.h"
 #include "decode/prefix_code.h"
 
 namespace vog {
 namespace {
-
-VogMemoryManager DefaultManager() {
-  VogMemoryManager mm;
-  EXPECT_TRUE(InitMemoryManager(&mm, nullptr).ok());
-  return mm;
-}
 
 // Writes the code of `counts` and returns the writer; depths/bits out.
 BitWriter WriteCode(const VogMemoryManager* mm, const std::vector<uint32_t>& counts,
@@ -44,7 +39,8 @@ uint64_t KraftSum(const std::vector<uint8_t>& depths) {
 TEST(PrefixCodeBuilderTest, SingleSymbolIsOneByte) {
   // Symbol 3 of 5: 4 bits of value 1 (simple, one symbol) then 3 in 3 bits:
   // 0b0011_0001.
-  const VogMemoryManager mm = DefaultManager();
+  vog::testing::CountingMemoryManager counting;
+  const VogMemoryManager mm = counting.record();
   std::vector<uint8_t> depths;
   std::vector<uint16_t> bits;
   BitWriter writer = WriteCode(&mm, {0, 0, 0, 9, 0}, &depths, &bits);
@@ -54,7 +50,8 @@ TEST(PrefixCodeBuilderTest, SingleSymbolIsOneByte) {
 }
 
 TEST(PrefixCodeBuilderTest, FourSymbolTreeSelectBit) {
-  const VogMemoryManager mm = DefaultManager();
+  vog::testing::CountingMemoryManager counting;
+  const VogMemoryManager mm = counting.record();
   struct Case {
     std::vector<uint32_t> counts;
     std::vector<uint8_t> depths;
@@ -119,7 +116,8 @@ TEST(PrefixCodeBuilderTest, ShortDepthListsNeverUseRepeatCodes) {
 }
 
 TEST(PrefixCodeBuilderTest, CodesAreReadBackByTheDecoder) {
-  const VogMemoryManager mm = DefaultManager();
+  vog::testing::CountingMemoryManager counting;
+  const VogMemoryManager mm = counting.record();
   std::mt19937 rng(5);
   for (int trial = 0; trial < 300; ++trial) {
     SCOPED_TRACE(trial);
@@ -155,7 +153,8 @@ TEST(PrefixCodeBuilderTest, CodesAreReadBackByTheDecoder) {
 }
 
 TEST(PrefixCodeBuilderTest, VarU16Bits) {
-  const VogMemoryManager mm = DefaultManager();
+  vog::testing::CountingMemoryManager counting;
+  const VogMemoryManager mm = counting.record();
   struct Case {
     uint32_t value;
     uint64_t bits;
