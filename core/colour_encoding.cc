@@ -45,12 +45,12 @@ CustomXy::CustomXy() { InitBundleDefaults(this).IgnoreError(); }
 Status CustomXy::VisitFields(FieldVisitor* visitor) {
   static constexpr U32Distributions kCoord(Bits(19), BitsOffset(19, 524288),
                                            BitsOffset(20, 1048576), BitsOffset(21, 2097152));
-  uint32_t ux = PackSigned32(x);
+  uint32_t ux = PackSigned(x);
   VOG_RETURN_IF_ERROR(visitor->U32(kCoord, 0, &ux));
-  x = UnpackSigned32(ux);
-  uint32_t uy = PackSigned32(y);
+  x = UnpackSigned(ux);
+  uint32_t uy = PackSigned(y);
   VOG_RETURN_IF_ERROR(visitor->U32(kCoord, 0, &uy));
-  y = UnpackSigned32(uy);
+  y = UnpackSigned(uy);
   return STATUS_OK;
 }
 

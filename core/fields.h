@@ -12,6 +12,7 @@
 #include "core/bit_writer.h"
 #include "core/encoder_stats.h"
 #include "core/status.h"
+#include "core/zigzag.h"
 
 namespace vog {
 
@@ -78,15 +79,6 @@ Status ReadF16(BitReader* reader, float* value);
 Status WriteF16(float value, BitWriter* writer);
 // True when `value` is finite and |value| <= 65504.
 bool IsF16Codable(float value);
-
-// The zig-zag form in which signed header fields are coded: 0, -1, 1, -2, 2
-// ... become 0, 1, 2, 3, 4 ...
-constexpr uint32_t PackSigned32(int32_t v) {
-  return (static_cast<uint32_t>(v) << 1) ^ static_cast<uint32_t>(v >> 31);
-}
-constexpr int32_t UnpackSigned32(uint32_t u) {
-  return static_cast<int32_t>((0u - (u & 1)) ^ (u >> 1));
-}
 
 class FieldVisitor;
 

@@ -359,12 +359,12 @@ Status FrameHeader::VisitFields(FieldVisitor* visitor) {
   if (!visitor->ShouldSkip(frame_type != FrameType::kLfFrame)) {
     VOG_RETURN_IF_ERROR(visitor->Bool(false, &custom_size_or_origin));
     if (!visitor->ShouldSkip(custom_size_or_origin && regular_or_skip)) {
-      uint32_t ux = PackSigned32(x0);
+      uint32_t ux = PackSigned(x0);
       VOG_RETURN_IF_ERROR(visitor->U32(kFrameCoordinate, 0, &ux));
-      x0 = UnpackSigned32(ux);
-      uint32_t uy = PackSigned32(y0);
+      x0 = UnpackSigned(ux);
+      uint32_t uy = PackSigned(y0);
       VOG_RETURN_IF_ERROR(visitor->U32(kFrameCoordinate, 0, &uy));
-      y0 = UnpackSigned32(uy);
+      y0 = UnpackSigned(uy);
     }
     if (!visitor->ShouldSkip(custom_size_or_origin)) {
       VOG_RETURN_IF_ERROR(visitor->U32(kFrameCoordinate, 0, &frame_xsize));

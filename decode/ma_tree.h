@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/status.h"
+#include "core/zigzag.h"
 
 namespace vog {
 
@@ -120,11 +121,6 @@ inline const FlatMaTreeNode& WalkFlatMaTree(const FlatMaTreeNode* nodes, const i
     node = nodes + node->child + offset;
   }
   return *node;
-}
-
-// Zigzag mapping of unsigned to signed.
-inline int32_t UnpackSigned(uint32_t v) {
-  return static_cast<int32_t>((v >> 1) ^ (0u - (v & 1)));
 }
 
 }  // namespace vog
