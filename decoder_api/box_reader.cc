@@ -363,7 +363,14 @@ void VogDecoderCloseInput(VogDecoder* dec) {
 
 VogDecoderStatus VogDecoderProcessInput(VogDecoder* dec) {
   if (dec == nullptr) return VOG_DECODER_FAILED;
-  const VogDecoderStatus status = vog::ProcessInputImpl(dec);
+  VogDecoderStatus status;
+  // Header bundles keep standard containers; their allocation failures are
+  // exceptions, which must not reach the caller.
+  try {
+    status = vog::ProcessInputImpl(dec);
+  } catch (...) {
+    status = VOG_DECODER_FAILED;
+  }
   if (status == VOG_DECODER_FAILED) dec->stage = vog::STAGE_FAILED;
   return status;
 }

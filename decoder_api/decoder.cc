@@ -79,6 +79,16 @@ void RewindDecoder(VogDecoder* dec) {
   dec->bits_ahead = 0;
 }
 
+void RewindDecoderOrFail(VogDecoder* dec) {
+  try {
+    RewindDecoder(dec);
+  } catch (...) {
+    // Fresh header defaults could not be allocated: the decoder stays failed
+    // until a later rewind or reset succeeds.
+    dec->stage = STAGE_FAILED;
+  }
+}
+
 bool MetadataCollectionPending(const VogDecoder* dec) {
   const auto pending = [](uint64_t expected, MetadataBoxState state) {
     return expected != 0 && state != METADATA_COMPLETE;
@@ -117,19 +127,31 @@ VogDecoder* VogDecoderCreate(const VogMemoryManager* memory_manager) {
   void* memory = vog::MemoryManagerAlloc(&manager, sizeof(VogDecoderStruct));
   if (memory == nullptr) return nullptr;
   memset(memory, 0, sizeof(VogDecoderStruct));
-  VogDecoder* dec = new (memory) VogDecoderStruct(manager);
+  VogDecoder* dec = nullptr;
+  // The headers' default values hold standard containers, whose allocation
+  // failures are exceptions; none may reach the caller.
+  try {
+    dec = new (memory) VogDecoderStruct(manager);
+  } catch (...) {
+    vog::MemoryManagerFree(&manager, memory);
+    return nullptr;
+  }
   VogDecoderReset(dec);
+  if (dec->stage == vog::STAGE_FAILED) {
+    VogDecoderDestroy(dec);
+    return nullptr;
+  }
   return dec;
 }
 
 void VogDecoderRewind(VogDecoder* dec) {
   if (dec == nullptr) return;
-  vog::RewindDecoder(dec);
+  vog::RewindDecoderOrFail(dec);
 }
 
 void VogDecoderReset(VogDecoder* dec) {
   if (dec == nullptr) return;
-  vog::RewindDecoder(dec);
+  vog::RewindDecoderOrFail(dec);
   delete dec->runner;
   dec->runner = nullptr;
   dec->keep_orientation = false;

@@ -156,6 +156,8 @@ namespace vog {
 
 // Start again from the first input byte, keeping the settings.
 void RewindDecoder(VogDecoder* dec);
+// RewindDecoder that turns an allocation failure into the failed stage.
+void RewindDecoderOrFail(VogDecoder* dec);
 
 // True while an Exif or XMP collection still expects bytes.
 bool MetadataCollectionPending(const VogDecoder* dec);
