@@ -101,7 +101,8 @@ static void InverseSqueezeRows8(const int32_t* avg, const int32_t* residual, siz
         continue;
       }
       for (size_t i = 0; i < lanes; ++i) {
-        const int32_t left = x > 0 ? first[i - kSqueezeRows] : a_at[i];
+        // For x > 0 the previous output column lies a whole group before `first`.
+        const int32_t left = x > 0 ? (first - kSqueezeRows)[i] : a_at[i];
         const int32_t next = x + 1 < wa ? a_at[i + kSqueezeRows] : a_at[i];
         SqueezeMergePair(left, a_at[i], next, residual[x * kSqueezeRows + g + i], &first[i],
                          &first[i + kSqueezeRows]);
