@@ -10,24 +10,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
-
-// Number of further allocations that succeed; negative: all succeed.
-long g_allocations_left = -1;
-
-}  // namespace
-
-void* operator new(size_t size) {
-  if (g_allocations_left == 0) throw std::bad_alloc();
-  if (g_allocations_left > 0) --g_allocations_left;
-  void* p = malloc(size == 0 ? 1 : size);
-  if (p == nullptr) throw std::bad_alloc();
-  return p;
-}
-// Not inlined: the compiler would otherwise pair its own idea of operator new
-// with this free and warn of a mismatch.
-__attribute__((noinline)) void operator delete(void* p) noexcept { free(p); }
-__attribute__((noinline)) void operator delete(void* p, size_t) noexcept { free(p); }
+#include "testing/failing_operator_new.h"
 
 namespace {
 
@@ -39,7 +22,7 @@ const uint8_t kTinyCodestream[] = {0xFF, 0x0A, 0x41, 0x02};
 // allocation number `fail_at` (and every later one) failing. Returns whether
 // the image information came out.
 bool DecodeWithFailingAllocations(long fail_at) {
-  g_allocations_left = fail_at;
+  vog::testing::SetOperatorNewAllocationsLeft(fail_at);
   VogDecoder* dec = VogDecoderCreate(nullptr);
   bool got_info = false;
   if (dec != nullptr) {
@@ -56,12 +39,14 @@ bool DecodeWithFailingAllocations(long fail_at) {
     VogDecoderReset(dec);
     VogDecoderDestroy(dec);
   }
-  g_allocations_left = -1;
+  vog::testing::SetOperatorNewAllocationsLeft(-1);
   return got_info;
 }
 
 TEST(DecoderExceptionTest, ContainerAllocationFailuresBecomeFailures) {
   ASSERT_TRUE(DecodeWithFailingAllocations(-1));
+  // With no allocation allowed the failures really are injected.
+  EXPECT_FALSE(DecodeWithFailingAllocations(0));
   // Fail each allocation in turn until the whole run needs no failing one.
   bool succeeded = false;
   for (long fail_at = 0; fail_at < 2000 && !succeeded; ++fail_at) {

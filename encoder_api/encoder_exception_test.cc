@@ -10,24 +10,8 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+#include "testing/failing_operator_new.h"
 
-// Number of further allocations that succeed; negative: all succeed.
-long g_allocations_left = -1;
-
-}  // namespace
-
-void* operator new(size_t size) {
-  if (g_allocations_left == 0) throw std::bad_alloc();
-  if (g_allocations_left > 0) --g_allocations_left;
-  void* p = malloc(size == 0 ? 1 : size);
-  if (p == nullptr) throw std::bad_alloc();
-  return p;
-}
-// Not inlined: the compiler would otherwise pair its own idea of operator new
-// with this free and warn of a mismatch.
-__attribute__((noinline)) void operator delete(void* p) noexcept { free(p); }
-__attribute__((noinline)) void operator delete(void* p, size_t) noexcept { free(p); }
 
 namespace {
 
@@ -94,10 +78,10 @@ TEST(EncoderExceptionTest, ContainerAllocationFailuresBecomeErrorCodes) {
       info.ysize = 8;
       info.num_extra_channels = 3;
       ASSERT_EQ(VogEncoderSetBasicInfo(enc.get(), &info), VOG_ENCODER_SUCCESS);
-      g_allocations_left = n;
+      vog::testing::SetOperatorNewAllocationsLeft(n);
       const VogEncoderStatus status = c.step(enc.get(), fs);
-      const bool all_allowed_used = g_allocations_left == 0;
-      g_allocations_left = -1;
+      const bool all_allowed_used = vog::testing::OperatorNewAllocationsLeft() == 0;
+      vog::testing::SetOperatorNewAllocationsLeft(-1);
       if (status == VOG_ENCODER_SUCCESS) {
         EXPECT_FALSE(all_allowed_used && failures == 0) << "allocated but never failed";
         break;
@@ -111,9 +95,9 @@ TEST(EncoderExceptionTest, ContainerAllocationFailuresBecomeErrorCodes) {
   // Frame settings whose creation fails are null, with no code recorded.
   VogEncoderReset(enc.get());
   EXPECT_EQ(VogEncoderSetCodestreamLevel(enc.get(), 3), VOG_ENCODER_ERROR);
-  g_allocations_left = 0;
+  vog::testing::SetOperatorNewAllocationsLeft(0);
   VogEncoderFrameSettings* fs = VogEncoderFrameSettingsCreate(enc.get(), nullptr);
-  g_allocations_left = -1;
+  vog::testing::SetOperatorNewAllocationsLeft(-1);
   EXPECT_EQ(fs, nullptr);
   EXPECT_EQ(VogEncoderGetError(enc.get()), VOG_ENCODER_ERROR_NOT_SUPPORTED);
 }

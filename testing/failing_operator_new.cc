@@ -1,0 +1,33 @@
+// Global operator new and delete with an allocation budget.
+#include "testing/failing_operator_new.h"
+
+#include <stdlib.h>
+
+#include <new>
+
+namespace {
+
+long g_allocations_left = -1;
+
+}  // namespace
+
+namespace vog {
+namespace testing {
+
+void SetOperatorNewAllocationsLeft(long n) { g_allocations_left = n; }
+long OperatorNewAllocationsLeft() { return g_allocations_left; }
+
+}  // namespace testing
+}  // namespace vog
+
+void* operator new(size_t size) {
+  if (g_allocations_left == 0) throw std::bad_alloc();
+  if (g_allocations_left > 0) --g_allocations_left;
+  void* p = malloc(size == 0 ? 1 : size);
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+}
+// Not inlined: the compiler would otherwise pair its own idea of operator new
+// with this free and warn of a mismatch.
+__attribute__((noinline)) void operator delete(void* p) noexcept { free(p); }
+__attribute__((noinline)) void operator delete(void* p, size_t) noexcept { free(p); }
