@@ -9,6 +9,7 @@
 
 #include <string>
 #include <vector>
+#include "testing/read_file.h"
 
 namespace vog {
 namespace testing {
@@ -97,19 +98,6 @@ inline std::vector<uint8_t> CmykProfile() {
     return {};
   }
   return SaveAndClose(profile);
-}
-
-inline std::vector<uint8_t> ReadFileBytes(const std::string& path) {
-  std::vector<uint8_t> bytes;
-  FILE* file = fopen(path.c_str(), "rb");
-  if (file == nullptr) return bytes;
-  uint8_t buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof(buffer), file)) > 0) {
-    bytes.insert(bytes.end(), buffer, buffer + n);
-  }
-  fclose(file);
-  return bytes;
 }
 
 }  // namespace testing

@@ -295,7 +295,7 @@ TEST(ParseIccProfileTest, DebianFreeProfiles) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
     const std::vector<uint8_t> icc =
-        testing::ReadFileBytes(std::string("/usr/share/color/icc/") + c.file);
+        testing::ReadFileBytes(std::string(testing::kSystemIccProfileDir) + "/" + c.file);
     ASSERT_FALSE(icc.empty()) << "install icc-profiles-free";
     const Parsed p = Parse(icc);
     ASSERT_TRUE(p.ok);

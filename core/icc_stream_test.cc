@@ -17,31 +17,21 @@
 #include "core/icc_profile.h"
 #include "core/memory_manager.h"
 #include "testing/counting_memory_manager.h"
+#include "testing/read_file.h"
 
 namespace vog {
 namespace {
 
-std::vector<uint8_t> ReadFile(const std::string& path) {
-  std::vector<uint8_t> bytes;
-  FILE* f = fopen(path.c_str(), "rb");
-  if (f == nullptr) return bytes;
-  uint8_t buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof(buffer), f)) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
-  fclose(f);
-  return bytes;
-}
-
 // Profiles of the icc-profiles-free package, when installed.
 std::vector<std::pair<std::string, std::vector<uint8_t>>> SystemProfiles() {
   std::vector<std::pair<std::string, std::vector<uint8_t>>> profiles;
-  const char* dir = "/usr/share/color/icc";
+  const char* dir = testing::kSystemIccProfileDir;
   DIR* d = opendir(dir);
   if (d == nullptr) return profiles;
   while (dirent* e = readdir(d)) {
     const std::string name = e->d_name;
     if (name.size() < 4 || name.substr(name.size() - 4) != ".icc") continue;
-    profiles.push_back({name, ReadFile(std::string(dir) + "/" + name)});
+    profiles.push_back({name, testing::ReadFileBytes(std::string(dir) + "/" + name)});
   }
   closedir(d);
   std::sort(profiles.begin(), profiles.end());

@@ -20,6 +20,7 @@
 #include "encoder_api/output_processor_wrapper.h"
 #include "encoder_api/user_runner.h"
 #include "testing/counting_memory_manager.h"
+#include "testing/read_file.h"
 
 namespace vog {
 namespace {
@@ -764,15 +765,7 @@ namespace {
 // Profiles of Debian's icc-profiles-free package, parsed by the default
 // colour-management module.
 std::vector<uint8_t> ReadProfile(const char* name) {
-  const std::string path = std::string("/usr/share/color/icc/") + name;
-  std::vector<uint8_t> bytes;
-  FILE* f = fopen(path.c_str(), "rb");
-  if (f == nullptr) return bytes;
-  uint8_t buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof(buffer), f)) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
-  fclose(f);
-  return bytes;
+  return testing::ReadFileBytes(std::string(testing::kSystemIccProfileDir) + "/" + name);
 }
 
 TEST(IccProfileTest, ProfilesFromThePackageThroughTheDefaultModule) {
