@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "core/memory_manager.h"
 #include "decode/symbol_reader.h"
 #include "testing/counting_memory_manager.h"
+#include "testing/diagnostic_capture.h"
 #include "testing/entropy_test_writer.h"
 
 namespace vog {
@@ -296,6 +298,34 @@ TEST(EntropyCodeTest, AnsSetsAllocateThroughTheManager) {
   ContextMap map;
   EXPECT_FALSE(ReadEntropyCodeSet(manager.manager(), &reader, 2, &set, &map).ok());
   reader.Close().IgnoreError();
+}
+
+TEST(EntropyCodeTest, AMalformedPrefixCodeFailsWithItsOwnReason) {
+  // One context, prefix codes, config e = 15, alphabet 2^2 + 0 + 1 = 5, then
+  // a simple code of two 3-bit symbols that are both 3.
+  BitBuilder bits;
+  bits.Pattern("0 1");
+  bits.Bits(4, 15);
+  bits.Pattern("1");
+  bits.Bits(4, 2);
+  bits.Bits(2, 0);
+  bits.Bits(2, 1);  // simple
+  bits.Bits(2, 1);  // two symbols
+  bits.Bits(3, 3);
+  bits.Bits(3, 3);
+  bits.Bits(16, 0);
+  testing::DiagnosticCapture capture;
+  EXPECT_EQ(Read(bits, 1).status, STATUS_ERROR);
+  if (kLogFailures) {
+    // Passed up through the histogram and code readers unchanged: the one
+    // reason is the prefix-code reader's own.
+    ASSERT_EQ(capture.lines().size(), 1u);
+    const std::string& line = capture.lines()[0];
+    EXPECT_NE(line.find("decode/prefix_code.cc:"), std::string::npos) << line;
+    EXPECT_NE(line.find("simple code repeats symbol 3"), std::string::npos) << line;
+  } else {
+    EXPECT_TRUE(capture.lines().empty());
+  }
 }
 
 TEST(EntropyCodeTest, InverseMoveToFront) {
