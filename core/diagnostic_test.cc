@@ -66,14 +66,8 @@ TEST(FailureLogTest, LibraryFailuresCarryTheirSite) {
   ASSERT_TRUE(InitMemoryManager(&manager, nullptr).ok());
   testing::DiagnosticCapture capture;
   EXPECT_EQ(AllocateAlignedBuffer(&manager, 16, kBufferOffsetWindow + 1).status(), STATUS_ERROR);
-  if (kLogFailures) {
-    ASSERT_EQ(capture.lines().size(), 1u);
-    const std::string& line = capture.lines()[0];
-    EXPECT_NE(line.find("core/aligned_buffer.cc:"), std::string::npos) << line;
-    EXPECT_NE(line.find(": pre-padding 2049\n"), std::string::npos) << line;
-  } else {
-    EXPECT_TRUE(capture.lines().empty());
-  }
+  EXPECT_TRUE(capture.ShowsOneFailure("core/aligned_buffer.cc", ": pre-padding 2049\n"))
+      << capture.Joined();
 }
 
 }  // namespace

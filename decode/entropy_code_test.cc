@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <string>
 #include <vector>
 
 #include "core/memory_manager.h"
@@ -316,16 +315,10 @@ TEST(EntropyCodeTest, AMalformedPrefixCodeFailsWithItsOwnReason) {
   bits.Bits(16, 0);
   testing::DiagnosticCapture capture;
   EXPECT_EQ(Read(bits, 1).status, STATUS_ERROR);
-  if (kLogFailures) {
-    // Passed up through the histogram and code readers unchanged: the one
-    // reason is the prefix-code reader's own.
-    ASSERT_EQ(capture.lines().size(), 1u);
-    const std::string& line = capture.lines()[0];
-    EXPECT_NE(line.find("decode/prefix_code.cc:"), std::string::npos) << line;
-    EXPECT_NE(line.find("simple code repeats symbol 3"), std::string::npos) << line;
-  } else {
-    EXPECT_TRUE(capture.lines().empty());
-  }
+  // Passed up through the histogram and code readers unchanged: the one
+  // reason is the prefix-code reader's own.
+  EXPECT_TRUE(capture.ShowsOneFailure("decode/prefix_code.cc", "simple code repeats symbol 3"))
+      << capture.Joined();
 }
 
 TEST(EntropyCodeTest, InverseMoveToFront) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/diagnostic.h"
+#include "core/status.h"
 
 namespace vog {
 namespace testing {
@@ -21,6 +22,19 @@ class DiagnosticCapture {
   DiagnosticCapture& operator=(const DiagnosticCapture&) = delete;
 
   const std::vector<std::string>& lines() const { return lines_; }
+  std::string Joined() const {
+    std::string all;
+    for (const std::string& line : lines_) all += line;
+    return all;
+  }
+
+  // What one failure found in `file` (a path suffix) with `reason` leaves:
+  // a single line naming both where failures are logged, none elsewhere.
+  bool ShowsOneFailure(const char* file, const char* reason) const {
+    if (!kLogFailures) return lines_.empty();
+    return lines_.size() == 1 && lines_[0].find(std::string(file) + ":") != std::string::npos &&
+           lines_[0].find(reason) != std::string::npos;
+  }
 
  private:
   static void Add(void* opaque, const char* line) {
