@@ -131,27 +131,28 @@ inline void CheckFailureFormat(const char* /*format*/, ...) {}
 // stay silent on damaged input and never evaluate the arguments, but the
 // compiler still checks them against the format.
 #if defined(VOG_LOG_FAILURES) && VOG_LOG_FAILURES
-#define VOG_FAILURE(format, ...)                                                          \
+#define VOG_FAILURE(format, ...)                                                      \
   (::vog::PrintDiagnostic("%s:%d: " format "\n", __FILE__, __LINE__, ##__VA_ARGS__), \
    ::vog::Status(::vog::STATUS_ERROR))
 #else
-#define VOG_FAILURE(format, ...)                                                \
-  ((void)(false && (::vog::status_internal::CheckFailureFormat(format, ##__VA_ARGS__), true)), \
+#define VOG_FAILURE(format, ...)                                                        \
+  ((void)(false &&                                                                      \
+          (::vog::status_internal::CheckFailureFormat(format, ##__VA_ARGS__), true)),   \
    ::vog::Status(::vog::STATUS_ERROR))
 #endif
 
 // An internal invariant: asserts in debug builds, fails cleanly (with a logged
 // reason where failures are logged) in release.
 #ifdef NDEBUG
-#define VOG_ENSURE(condition)                                              \
-  do {                                                                     \
+#define VOG_ENSURE(condition)                                                \
+  do {                                                                       \
     if (!(condition)) return VOG_FAILURE("invariant %s broken", #condition); \
   } while (0)
 #else
 #include <assert.h>
-#define VOG_ENSURE(condition)                                              \
-  do {                                                                     \
-    assert(condition);                                                     \
+#define VOG_ENSURE(condition)                                                \
+  do {                                                                       \
+    assert(condition);                                                       \
     if (!(condition)) return VOG_FAILURE("invariant %s broken", #condition); \
   } while (0)
 #endif

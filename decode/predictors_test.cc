@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "testing/counting_memory_manager.h"
 #include "testing/modular_test_image.h"
 
 namespace vog {
@@ -98,6 +99,23 @@ TEST(PredictorTest, ExtremeSamplesStayDefined) {
       wp.UpdateErrors(*pos, x, y, w);
     }
   }
+}
+
+TEST(WeightedPredictorTest, ErrorRowsComeFromTheManager) {
+  // Rows grow with the image width, so they are the caller's memory; a
+  // refused allocation is a failure, not an exception.
+  testing::CountingMemoryManager counting;
+  counting.FailFromAllocation(0);
+  WeightedPredictorState refused;
+  EXPECT_EQ(refused.Init(counting.manager(), WeightedPredictorHeader(), 1000), STATUS_ERROR);
+  counting.FailFromAllocation(-1);
+  {
+    WeightedPredictorState wp;
+    ASSERT_TRUE(wp.Init(counting.manager(), WeightedPredictorHeader(), 1000).ok());
+    EXPECT_EQ(counting.num_live(), 1u);
+    EXPECT_GE(counting.live_bytes(), 5 * (2 * 1000 + 4) * sizeof(uint32_t));
+  }
+  EXPECT_EQ(counting.num_live(), 0u);
 }
 
 TEST(WeightedPredictorTest, FirstSamplePredictsZero) {
