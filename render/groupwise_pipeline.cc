@@ -150,6 +150,7 @@ Status GroupwiseRenderPipeline::Init() {
   VOG_RETURN_IF_ERROR(ResizeList(&stage_input_, n * m));
   VOG_RETURN_IF_ERROR(ResizeList(&virtual_y_padding_, n));
   VOG_RETURN_IF_ERROR(ResizeList(&x_padding_, n));
+  VOG_RETURN_IF_ERROR(ResizeList(&first_rows_, n));
   for (size_t i = 0; i < n; ++i) {
     any_channel_[i] = 0;
     for (size_t c = 0; c < m; ++c) {
@@ -181,6 +182,20 @@ Status GroupwiseRenderPipeline::Init() {
         xpad = static_cast<int64_t>(ShiftCeil(xpad, stage(i)->shift_x())) + stage(i)->border_x();
       }
     }
+  }
+
+  // A stage whose rows each make 2^sy output rows must produce its first row
+  // at or above the first output row later stages need: its lower limit is
+  // its virtual padding rounded up to whole rows of its own. The first
+  // virtual row of a rectangle reaches back far enough for every stage.
+  int32_t v_max = 0;
+  for (size_t i = 0; i < n; ++i) v_max = std::max(v_max, virtual_y_padding_[i]);
+  first_virtual_row_ = -v_max;
+  for (size_t i = 0; i < n; ++i) {
+    const int64_t step = int64_t{1} << channel_shift(i, any_channel_[i]).y;
+    first_rows_[i] = -((virtual_y_padding_[i] + step - 1) / step) * step;
+    first_virtual_row_ =
+        std::min<int64_t>(first_virtual_row_, first_rows_[i] + v_max - virtual_y_padding_[i]);
   }
 
   // Stages that change the group input in place and also work beyond the

@@ -141,6 +141,12 @@ class GroupwiseRenderPipeline : public RenderPipeline {
   std::vector<int32_t> stage_input_;
   std::vector<int32_t> virtual_y_padding_;
   std::vector<int32_t> x_padding_;
+  // Per stage: the first row (relative, in output-resolution rows) it
+  // produces in a rectangle.
+  std::vector<int64_t> first_rows_;
+  // The first virtual row of a rectangle: early enough for every stage's
+  // first row.
+  int64_t first_virtual_row_ = 0;
   size_t first_trailing_stage_ = 0;
   FrameOrigin frame_origin_;
   size_t full_width_ = 0;

@@ -153,14 +153,15 @@ Status GroupwiseRenderPipeline::RenderRectangle(size_t t, std::vector<ImagePlane
   int32_t v_max = 0;
   for (size_t i = 0; i < n; ++i) v_max = std::max(v_max, virtual_y_padding_[i]);
   const int64_t vpad = v_max;
+  const int64_t v_first = first_virtual_row_;
   std::fill(scratch.prepared_row.begin(), scratch.prepared_row.end(), INT64_MIN);
 
   // Areas are recomputed per stage and row; the cost is a few shifts.
-  for (int64_t v = -vpad; v < static_cast<int64_t>(a_full.ysize) + vpad; ++v) {
+  for (int64_t v = v_first; v < static_cast<int64_t>(a_full.ysize) + vpad; ++v) {
     for (size_t i = 0; i < first_trailing_stage_; ++i) {
       const int64_t wv = v - vpad + virtual_y_padding_[i];
       const StageChannelPair shift = channel_shift(i, any_channel_[i]);
-      if ((wv & ((int64_t{1} << shift.y) - 1)) != 0 || wv < -virtual_y_padding_[i]) continue;
+      if ((wv & ((int64_t{1} << shift.y) - 1)) != 0 || wv < first_rows_[i]) continue;
       const int64_t y = wv >> shift.y;
       StageArea area;
       VOG_RETURN_IF_ERROR(area_of(i, &area));
