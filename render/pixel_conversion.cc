@@ -141,6 +141,7 @@ uint16_t HalfFromFloatScalar(float value) {
   memcpy(&bits, &value, 4);
   const uint16_t sign = static_cast<uint16_t>((bits >> 16) & 0x8000);
   if (isnan(value)) return sign | 0x7E00;
+  if (isinf(value)) return sign | 0x7C00;
   const double a = fabs(static_cast<double>(value));
   if (a < ldexp(1.0, -14)) {
     // Subnormal (or zero): a multiple of 2^-24; 1024 units is the smallest
