@@ -41,6 +41,7 @@ Status GroupBorderTracker::Init(const FrameGrid& grid) {
 
 size_t GroupBorderTracker::GroupDone(size_t group, size_t padx, size_t pady,
                                      Rect rects[kMaxRects]) {
+  if (corners_ == nullptr || group >= grid_.num_groups) return 0;
   const size_t nx = grid_.xsize_groups;
   const size_t gx = group % nx, gy = group / nx;
   const size_t blocks_per_group = grid_.group_dim / 8;
@@ -125,6 +126,7 @@ size_t GroupBorderTracker::GroupDone(size_t group, size_t padx, size_t pady,
 }
 
 void GroupBorderTracker::ClearDone(size_t group) {
+  if (corners_ == nullptr || group >= grid_.num_groups) return;
   const size_t nx = grid_.xsize_groups;
   const size_t gx = group % nx, gy = group / nx;
   Corner(gx, gy).fetch_and(static_cast<uint8_t>(~kBelowRight), std::memory_order_acq_rel);

@@ -30,11 +30,12 @@ class GroupBorderTracker {
   // Marks group g done and writes the 0 to 3 rectangles (in pixels of the
   // frame before upsampling) that became ready to `rects`; `padding_x` and
   // `padding_y` are the context rendering needs around a rectangle.
-  // Concurrent calls for different groups are safe.
+  // Concurrent calls for different groups are safe; a group outside the
+  // grid gets nothing.
   size_t GroupDone(size_t group, size_t padding_x, size_t padding_y, Rect rects[kMaxRects]);
 
   // Marks group g as not done, so that its next GroupDone hands out its
-  // rectangles again.
+  // rectangles again. A group outside the grid is ignored.
   void ClearDone(size_t group);
 
  private:
