@@ -7,22 +7,14 @@
 
 #include "core/image_ops.h"
 #include "render/list_resize.h"
+#include "render/pipeline_geometry.h"
 
 namespace vog {
 namespace {
 
 constexpr size_t kMargin = 16;
 
-uint64_t ShiftCeil(uint64_t value, uint64_t shift) {
-  return (value + (uint64_t{1} << shift) - 1) >> shift;
-}
 
-int64_t Mirror(int64_t v, int64_t size) {
-  const int64_t period = 2 * size;
-  v %= period;
-  if (v < 0) v += period;
-  return v < size ? v : period - 1 - v;
-}
 
 // Fills bx columns and by rows around a w × h image inside its margin with
 // mirrored samples (repeated reflection for images narrower than the border).
@@ -30,15 +22,15 @@ void MirrorMargins(ImagePlane* plane, int64_t w, int64_t h, int64_t bx, int64_t 
   for (int64_t y = 0; y < h; ++y) {
     float* row = plane->Row<float>(kMargin + y) + kMargin;
     for (int64_t k = 0; k < bx; ++k) {
-      row[-k - 1] = row[Mirror(-k - 1, w)];
-      row[w + k] = row[Mirror(w + k, w)];
+      row[-k - 1] = row[MirrorIntoRange(-k - 1, w)];
+      row[w + k] = row[MirrorIntoRange(w + k, w)];
     }
   }
   for (int64_t k = 0; k < by; ++k) {
     const int64_t above = -k - 1, below = h + k;
-    std::copy_n(plane->Row<float>(kMargin + Mirror(above, h)) + kMargin - bx, w + 2 * bx,
+    std::copy_n(plane->Row<float>(kMargin + MirrorIntoRange(above, h)) + kMargin - bx, w + 2 * bx,
                 plane->Row<float>(kMargin + above) + kMargin - bx);
-    std::copy_n(plane->Row<float>(kMargin + Mirror(below, h)) + kMargin - bx, w + 2 * bx,
+    std::copy_n(plane->Row<float>(kMargin + MirrorIntoRange(below, h)) + kMargin - bx, w + 2 * bx,
                 plane->Row<float>(kMargin + below) + kMargin - bx);
   }
 }

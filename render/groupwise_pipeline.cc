@@ -7,16 +7,11 @@
 
 #include "core/image_ops.h"
 #include "render/list_resize.h"
+#include "render/pipeline_geometry.h"
 
 namespace vog {
 namespace {
 
-uint64_t ShiftCeil(uint64_t value, uint64_t shift) {
-  return (value + (uint64_t{1} << shift) - 1) >> shift;
-}
-uint64_t RoundUpTo(uint64_t value, uint64_t multiple) {
-  return (value + multiple - 1) / multiple * multiple;
-}
 uint64_t NextPowerOfTwo(uint64_t value) {
   uint64_t p = 1;
   while (p < value) p <<= 1;

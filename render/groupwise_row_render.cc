@@ -4,21 +4,10 @@
 #include <algorithm>
 
 #include "render/groupwise_pipeline.h"
+#include "render/pipeline_geometry.h"
 
 namespace vog {
 namespace {
-
-uint64_t ShiftCeil(uint64_t value, uint64_t shift) {
-  return (value + (uint64_t{1} << shift) - 1) >> shift;
-}
-
-// Repeated reflection into [0, size): −1 → 0, size → size − 1.
-int64_t Mirror(int64_t v, int64_t size) {
-  const int64_t period = 2 * size;
-  v %= period;
-  if (v < 0) v += period;
-  return v < size ? v : period - 1 - v;
-}
 
 // Fills the columns left and right of the image on one row in place. The
 // row's index kRowXOffset is column x0; the image is w columns wide and the
@@ -35,10 +24,10 @@ void MirrorRowHorizontally(float* row, int64_t bx, int64_t x0, int64_t xs, int64
     return;
   }
   if (x0 == 0) {
-    for (int64_t k = 0; k < bx; ++k) row[o - 1 - k] = row[o + Mirror(-k - 1, w)];
+    for (int64_t k = 0; k < bx; ++k) row[o - 1 - k] = row[o + MirrorIntoRange(-k - 1, w)];
   }
   if (x0 + xs + bx >= w) {
-    for (int64_t k = 0; k < bx; ++k) row[o + w - x0 + k] = row[o + Mirror(w + k, w) - x0];
+    for (int64_t k = 0; k < bx; ++k) row[o + w - x0 + k] = row[o + MirrorIntoRange(w + k, w) - x0];
   }
 }
 
@@ -65,7 +54,7 @@ void GroupwiseRenderPipeline::PrepareStageRows(size_t i, int64_t y, const StageA
     for (size_t k = first; k < count; ++k) {
       int64_t yy = y + static_cast<int64_t>(k) - b;
       if (y0 == 0) {
-        yy = Mirror(yy, h);
+        yy = MirrorIntoRange(yy, h);
       } else if (y0 + yy >= h) {
         yy = 2 * h - (y0 + yy) - 1 - y0;
       }

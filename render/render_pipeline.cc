@@ -8,6 +8,7 @@
 #include "render/full_frame_pipeline.h"
 #include "render/groupwise_pipeline.h"
 #include "render/list_resize.h"
+#include "render/pipeline_geometry.h"
 
 namespace vog {
 
@@ -50,14 +51,6 @@ Status RenderPipelineBuilder::AddStage(StageOrStatus made) {
   return AddStage(std::move(made).value());
 }
 
-namespace {
-
-uint64_t ShiftCeil(uint64_t value, uint64_t shift) {
-  return (value + (uint64_t{1} << shift) - 1) >> shift;
-}
-
-}  // namespace
-
 ValueOrStatus<std::unique_ptr<RenderPipeline>> RenderPipelineBuilder::Finalize(
     const FrameGrid& grid) {
   // The builder holds no stages afterwards, whatever the result.
@@ -93,7 +86,7 @@ ValueOrStatus<std::unique_ptr<RenderPipeline>> RenderPipelineBuilder::Finalize(
     for (size_t c = 0; c < m; ++c) {
       const RenderChannelMode mode = stages[i]->ChannelMode(c);
       if (mode > CHANNEL_INPUT_ONLY) {
-        return VOG_FAILURE("stage %s gives mode %u", stages[i]->GetName(), mode);
+        return VOG_FAILURE("stage %s gives mode %u", stages[i]->GetName(), static_cast<unsigned>(mode));
       }
       p.modes_[i * m + c] = mode;
     }

@@ -27,6 +27,15 @@ Status CopyRowInto(const float* row, size_t xextra, size_t xsize, size_t xpos, s
   return STATUS_OK;
 }
 
+// The three colour rows into the planes of `image`.
+Status CopyColourRows(const StageRows& input, size_t xextra, size_t xsize, size_t xpos,
+                      size_t ypos, ThreePlaneImage* image) {
+  for (size_t c = 0; c < 3; ++c) {
+    VOG_RETURN_IF_ERROR(CopyRowInto(input.Row(c, 0), xextra, xsize, xpos, ypos, &image->Plane(c)));
+  }
+  return STATUS_OK;
+}
+
 }  // namespace
 
 Status WriteToImagePackStage::SetInputSizes(const std::vector<ChannelSize>& sizes) {
@@ -55,10 +64,7 @@ Status WriteToImagePackStage::ProcessRow(const StageRows& input, const StageRows
                                          size_t thread) {
   (void)output;
   (void)thread;
-  for (size_t c = 0; c < 3; ++c) {
-    VOG_RETURN_IF_ERROR(
-        CopyRowInto(input.Row(c, 0), xextra, xsize, xpos, ypos, &target_->colour().Plane(c)));
-  }
+  VOG_RETURN_IF_ERROR(CopyColourRows(input, xextra, xsize, xpos, ypos, &target_->colour()));
   std::vector<ImagePlane>& extra = target_->extra_channels();
   for (size_t e = 0; e < extra.size(); ++e) {
     VOG_RETURN_IF_ERROR(CopyRowInto(input.Row(3 + e, 0), xextra, xsize, xpos, ypos, &extra[e]));
@@ -83,11 +89,7 @@ Status WriteToFloatImageStage::ProcessRow(const StageRows& input, const StageRow
                                           size_t thread) {
   (void)output;
   (void)thread;
-  for (size_t c = 0; c < 3; ++c) {
-    VOG_RETURN_IF_ERROR(
-        CopyRowInto(input.Row(c, 0), xextra, xsize, xpos, ypos, &target_->Plane(c)));
-  }
-  return STATUS_OK;
+  return CopyColourRows(input, xextra, xsize, xpos, ypos, target_);
 }
 
 StageOrStatus CreateWriteToImagePackStage(ImagePack* target, const ColourEncoding& encoding) {
