@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "core/frame_grid.h"
+#include "core/parallel_tasks.h"
 #include "render/pixel_conversion.h"
 #include "render/render_pipeline.h"
 #include "render/stage_factories.h"
@@ -387,6 +388,40 @@ TEST(WriteToOutputStageTest, InitAndDestroyArePaired) {
     EXPECT_EQ(extra.destroys, 0);
   }
   EXPECT_EQ(memory.num_live(), 0u);
+}
+
+// A parallel loop that prepares the pipeline in its init step, as the frame
+// decoder does: a refused image-output init stops the render with a failure
+// before any row is written, and nothing is destroyed; an accepted one is
+// destroyed once, with the pipeline.
+TEST(WriteToOutputStageTest, RefusedInitStopsTheRender) {
+  testing::CountingMemoryManager memory;
+  for (bool refuse : {true, false}) {
+    CallbackLog log;
+    log.fail_init = refuse;
+    {
+      RenderPipelineBuilder builder(memory.manager(), 3, false);
+      ASSERT_TRUE(builder
+                      .AddStage(CreateWriteToOutputStage(log.Target(3, VOG_DATA_TYPE_UINT8), 300,
+                                                         200, false, false, 3, 1, {},
+                                                         memory.manager()))
+                      .ok());
+      FrameGrid grid;
+      grid.Set(300, 200, 0, 0, 0, false, 1);
+      auto made = builder.Finalize(grid);
+      ASSERT_TRUE(made.ok());
+      RenderPipeline* pipeline = made.value().get();
+      const Status status = RunTasksWithInit(
+          ParallelRunnerHandle{}, static_cast<uint32_t>(grid.num_groups),
+          [&](size_t n) { return pipeline->PrepareForThreads(n, false); },
+          [&](uint32_t g, size_t thread) { return pipeline->GetInputBuffers(g, thread).Done(); });
+      EXPECT_EQ(status.ok(), !refuse);
+      EXPECT_EQ(log.runs.empty(), refuse);
+      EXPECT_EQ(log.destroys, 0);
+    }
+    EXPECT_EQ(log.inits, refuse ? 0 : 1);
+    EXPECT_EQ(log.destroys, refuse ? 0 : 1);
+  }
 }
 
 TEST(WriteToOutputStageTest, BuffersThatDoNotHoldTheImageAreRefused) {
