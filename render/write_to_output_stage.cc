@@ -178,7 +178,8 @@ void WriteToOutputStage::WriteSink(PixelSink& sink, const float** rows, size_t y
   uint8_t* staging = conversion_buffers_[thread].data();
   uint8_t* pixels = staging + colour_.channels * kRunBytesPerChannel;
   const uint8_t* planes[4];
-  const float max_value = static_cast<float>((uint32_t{1} << sink.bits) - 1);
+  // Only integer types use it (bits up to 16).
+  const float max_value = static_cast<float>((uint64_t{1} << std::min<uint32_t>(sink.bits, 16)) - 1);
   const float* dither = sink.data_type == VOG_DATA_TYPE_UINT8 ? DitherRow(y_out) : nullptr;
   for (size_t c = 0; c < channels; ++c) {
     uint8_t* out = staging + c * kRunBytesPerChannel;
