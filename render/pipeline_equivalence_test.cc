@@ -250,11 +250,13 @@ const PipelineCase kCases[] = {
     {"tiny", 2, 1, 0, 0, 0, 1, 1, {Filter(1, 3, 2), Filter(1, 1, 3)}, {}},
     {"groups256", 400, 280, 1, 0, 0, 1, 3, {Filter(kColour, 2, 3), Filter(kColour, 0, 2)}, {}},
     // Cropped frames on a canvas: partly left of and above the image, inside
-    // with margins, and wholly outside.
+    // with margins, reaching past its right and bottom edges, and wholly
+    // outside.
     {"crop_negative", 300, 200, 0, 0, 0, 1, 3, {Filter(kColour, 2, 2), Point(kColour)},
      {true, 350, 200, {-37, -20}}},
     {"crop_inside", 100, 200, 0, 0, 0, 1, 3, {Filter(kColour, 1, 1)}, {true, 120, 200, {8, 0}}},
     {"crop_margins", 260, 140, 0, 0, 0, 1, 3, {Filter(kColour, 1, 1)}, {true, 400, 300, {70, 90}}},
+    {"crop_beyond", 300, 200, 0, 0, 0, 1, 3, {Filter(kColour, 2, 1)}, {true, 250, 150, {20, 10}}},
     {"crop_outside", 200, 100, 0, 0, 0, 1, 3, {Filter(kColour, 1, 1)}, {true, 150, 120, {500, 4}}},
 };
 
