@@ -28,17 +28,17 @@ using testing::TestCanvasStage;
 using testing::TestFilterStage;
 using testing::TestPointStage;
 
-struct StageSpec {
+struct StageRecipe {
   enum Kind { kFilter, kPoint };
   Kind kind;
   ChannelMask channels;
   size_t border_x = 0, border_y = 0, shift_x = 0, shift_y = 0;
 };
 
-StageSpec Filter(ChannelMask channels, size_t bx, size_t by, size_t sx = 0, size_t sy = 0) {
-  return StageSpec{StageSpec::kFilter, channels, bx, by, sx, sy};
+StageRecipe Filter(ChannelMask channels, size_t bx, size_t by, size_t sx = 0, size_t sy = 0) {
+  return StageRecipe{StageRecipe::kFilter, channels, bx, by, sx, sy};
 }
-StageSpec Point(ChannelMask channels) { return StageSpec{StageSpec::kPoint, channels}; }
+StageRecipe Point(ChannelMask channels) { return StageRecipe{StageRecipe::kPoint, channels}; }
 
 struct Canvas {
   bool enabled = false;
@@ -53,7 +53,7 @@ struct PipelineCase {
   uint32_t hshift, vshift;  // largest chroma shifts of the grid
   uint32_t upsampling;
   size_t channels;
-  std::vector<StageSpec> stages;
+  std::vector<StageRecipe> stages;
   Canvas canvas;
 };
 
@@ -82,13 +82,13 @@ class PipelineRun {
     // one is unlikely to match between the two pipelines.
     EXPECT_TRUE(InitMemoryManager(&memory_, nullptr).ok());
     RenderPipelineBuilder builder(&memory_, test.channels, full_frame);
-    for (const StageSpec& spec : test.stages) {
+    for (const StageRecipe& recipe : test.stages) {
       std::unique_ptr<RenderStage> stage;
-      if (spec.kind == StageSpec::kFilter) {
-        stage.reset(new TestFilterStage(spec.channels, spec.border_x, spec.border_y, spec.shift_x,
-                                        spec.shift_y));
+      if (recipe.kind == StageRecipe::kFilter) {
+        stage.reset(new TestFilterStage(recipe.channels, recipe.border_x, recipe.border_y, recipe.shift_x,
+                                        recipe.shift_y));
       } else {
-        stage.reset(new TestPointStage(spec.channels));
+        stage.reset(new TestPointStage(recipe.channels));
       }
       EXPECT_TRUE(builder.AddStage(std::move(stage)).ok());
     }
@@ -361,13 +361,13 @@ TEST(PipelineEquivalenceTest, GroupwiseHoldsFarLessThanAFrame) {
   VogMemoryManager memory;
   ASSERT_TRUE(InitMemoryManager(&memory, nullptr).ok());
   RenderPipelineBuilder builder(&memory, 3, false);
-  for (const StageSpec& spec : test.stages) {
+  for (const StageRecipe& recipe : test.stages) {
     ASSERT_TRUE(builder
                     .AddStage(std::unique_ptr<RenderStage>(
-                        spec.kind == StageSpec::kFilter
+                        recipe.kind == StageRecipe::kFilter
                             ? static_cast<RenderStage*>(new TestFilterStage(
-                                  spec.channels, spec.border_x, spec.border_y, 0, 0))
-                            : new TestPointStage(spec.channels)))
+                                  recipe.channels, recipe.border_x, recipe.border_y, 0, 0))
+                            : new TestPointStage(recipe.channels)))
                     .ok());
   }
   ASSERT_TRUE(builder.AddStage(std::unique_ptr<RenderStage>(new testing::FailingStage(SIZE_MAX))).ok());
