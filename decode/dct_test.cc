@@ -103,6 +103,8 @@ TEST(DctTest, TwoDimensionalMatchesDirectTransform) {
   for (const TransformCall call : {TransformCall{ForwardDct2D, InverseDct2D},
                                    TransformCall{ForwardDct2DScalar, InverseDct2DScalar}}) {
     for (auto [rows, columns] : Shapes()) {
+      // The scalar versions meet the large shapes in EveryTargetMatchesScalar.
+      if (call.forward == ForwardDct2DScalar && rows * columns > 64 * 64) continue;
       SCOPED_TRACE(::testing::Message() << rows << "x" << columns);
       const std::vector<float> pixels = RandomValues(rows * columns, rows * 31 + columns);
       std::vector<float> scratch(DctScratchFloats(rows, columns));
