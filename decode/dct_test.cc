@@ -20,8 +20,20 @@ constexpr double kPi = 3.14159265358979323846;
 // Basis value of frequency k at sample n of an N-point transform with the
 // codec's scaling: 1 for k = 0, sqrt(2) cos(pi (2n + 1) k / 2N) otherwise.
 double Basis(size_t k, size_t n, size_t length) {
-  if (k == 0) return 1.0;
-  return sqrt(2.0) * cos(kPi * (2.0 * n + 1.0) * k / (2.0 * length));
+  // Tabulated per length: the direct transforms of 256-point sides would
+  // otherwise spend most of the test in cos.
+  static std::vector<double> tables[257];
+  std::vector<double>& table = tables[length];
+  if (table.empty()) {
+    table.resize(length * length);
+    for (size_t kk = 0; kk < length; ++kk) {
+      for (size_t nn = 0; nn < length; ++nn) {
+        table[kk * length + nn] =
+            kk == 0 ? 1.0 : sqrt(2.0) * cos(kPi * (2.0 * nn + 1.0) * kk / (2.0 * length));
+      }
+    }
+  }
+  return table[k * length + n];
 }
 
 // Index of (vertical v, horizontal u) in the coefficient layout.
