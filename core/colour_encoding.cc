@@ -488,9 +488,10 @@ std::array<ColourEncoding, 2> MakeColourEncodingPair(Primaries primaries,
     c.primaries = primaries;
     c.tf.have_gamma = false;
     c.tf.transfer_function = transfer;
-    // A failure leaves the profile as it was.
+    // A failure leaves the profile as it was; a success brings the
+    // synthesised profile along for the copies to reuse.
     ColourEncoding trial = c;
-    if (CreateIccProfile(&trial).ok()) c.icc = std::move(trial.icc);
+    if (CreateIccProfile(&trial).ok()) c = std::move(trial);
   }
   return pair;
 }
