@@ -12,6 +12,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -247,6 +248,7 @@ class ModularFrameReader {
 
   // Bits of the single section the reader did not consume.
   uint64_t bits_left() const { return bits_left_; }
+  size_t global_tree_nodes() const { return tree_.size(); }
 
  private:
   Status DecodeGroup(BitReader* reader, uint64_t x0, uint64_t y0, uint64_t size, int min_shift,
@@ -312,12 +314,17 @@ struct ModularRoundTrip {
   ModularImage decoded;
   size_t bytes = 0;
   uint64_t bits_left = 0;
+  size_t global_tree_nodes = 0;
 };
+
+// Called on the encoder between its creation and the stream preparation.
+using EncoderAdjustment = std::function<void(ModularStreamEncoder*)>;
 
 inline Status EncodeModularFrame(const ModularFrameSpec& spec, const ModularImage& image,
                                  const CompressionParams& params, const ParallelRunnerHandle* pool,
                                  bool single_section, ModularSections* sections,
-                                 ModularTestFrame* frame_out = nullptr) {
+                                 ModularTestFrame* frame_out = nullptr,
+                                 const EncoderAdjustment& adjust = nullptr) {
   ModularTestFrame frame = MakeModularTestFrame(spec);
   ModularFrameInput input;
   input.header = frame.header.get();
@@ -339,6 +346,7 @@ inline Status EncodeModularFrame(const ModularFrameSpec& spec, const ModularImag
   for (const ImagePlane& plane : extra) input.extra_channels.push_back(&plane);
   VOG_ASSIGN_OR_RETURN(ModularStreamEncoder encoder,
                        NewModularStreamEncoder(*frame.header, params, false, Heap()));
+  if (adjust) adjust(&encoder);
   VOG_RETURN_IF_ERROR(encoder.PrepareStreams(input, pool, nullptr));
   if (UsesGlobalTree(params, false)) {
     VOG_RETURN_IF_ERROR(encoder.BuildGlobalTree(pool));
@@ -353,15 +361,17 @@ inline Status EncodeModularFrame(const ModularFrameSpec& spec, const ModularImag
 inline Status RoundTripModularFrame(const ModularFrameSpec& spec, const ModularImage& image,
                                     const CompressionParams& params,
                                     const ParallelRunnerHandle* pool, ModularRoundTrip* out,
-                                    bool single_section = false) {
+                                    bool single_section = false,
+                                    const EncoderAdjustment& adjust = nullptr) {
   ModularTestFrame frame;
-  VOG_RETURN_IF_ERROR(
-      EncodeModularFrame(spec, image, params, pool, single_section, &out->sections, &frame));
+  VOG_RETURN_IF_ERROR(EncodeModularFrame(spec, image, params, pool, single_section,
+                                         &out->sections, &frame, adjust));
   out->bytes = 0;
   for (const auto& section : out->sections.bytes) out->bytes += section.size();
   ModularFrameReader reader(frame);
   VOG_RETURN_IF_ERROR(reader.Read(out->sections, &out->decoded));
   out->bits_left = reader.bits_left();
+  out->global_tree_nodes = reader.global_tree_nodes();
   return STATUS_OK;
 }
 
