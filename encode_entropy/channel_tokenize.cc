@@ -5,16 +5,13 @@
 #include <vector>
 
 #include "core/zigzag.h"
+#include "decode/modular_channel_decode.h"
 #include "decode/predictors.h"
 
 namespace vog {
 namespace {
 
-constexpr int32_t kTableOffset = 8192;
-
-inline int32_t ClampToTable(int32_t v) {
-  return std::min(std::max(v, -kTableOffset), kTableOffset - 1) + kTableOffset;
-}
+using modular_internal::ClampToLookup;
 
 // The residual the decoder multiplies and adds to `guess`, folded. With
 // multiplier 1 the difference is taken modulo 2^32, as the decoder's sum is.
@@ -31,49 +28,6 @@ inline uint32_t FoldResidual(int32_t sample, int64_t guess, uint32_t multiplier)
     v = d / static_cast<int64_t>(multiplier);
   }
   return PackSigned(static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v))));
-}
-
-// Context of every property value in -8192 .. 8191 of a flat tree whose
-// splits all test one property; false when a leaf has an offset or a
-// multiplier, or a split lies outside the table.
-bool BuildContextTable(const std::vector<FlatMaTreeNode>& flat, std::vector<uint32_t>* table) {
-  table->assign(2 * kTableOffset, 0);
-  struct Range {
-    uint32_t node;
-    int32_t lo, hi;  // (lo, hi]
-  };
-  std::vector<Range> stack = {{0, -kTableOffset - 1, kTableOffset - 1}};
-  while (!stack.empty()) {
-    const Range range = stack.back();
-    stack.pop_back();
-    if (range.lo < -kTableOffset - 1 || range.lo >= kTableOffset - 1 ||
-        range.hi > kTableOffset - 1 || range.hi < -kTableOffset) {
-      return false;
-    }
-    if (range.node >= flat.size()) return false;
-    const FlatMaTreeNode& node = flat[range.node];
-    if (node.IsLeaf()) {
-      if (node.offset() != 0 || node.multiplier() != 1) return false;
-      for (int32_t v = range.lo + 1; v <= range.hi; ++v) (*table)[v + kTableOffset] = node.child;
-      continue;
-    }
-    auto push = [&](uint32_t child, int32_t lo, int32_t hi) {
-      stack.push_back({child, std::max(lo, range.lo), std::min(hi, range.hi)});
-    };
-    if (node.property_left == 0) {
-      push(node.child, node.splitval0, range.hi);
-    } else {
-      push(node.child, std::max(node.splitval_left, node.splitval0), range.hi);
-      push(node.child + 1, node.splitval0, node.splitval_left);
-    }
-    if (node.property_right == 0) {
-      push(node.child + 2, range.lo, node.splitval0);
-    } else {
-      push(node.child + 2, node.splitval_right, node.splitval0);
-      push(node.child + 3, range.lo, std::min(node.splitval_right, node.splitval0));
-    }
-  }
-  return true;
 }
 
 // Calls emit(sample, N, W, NW) for every sample in row order with the
@@ -94,7 +48,7 @@ void ForEachWithGradientNeighbours(const ModularChannel& channel, Fn&& emit) {
 }  // namespace
 
 Status TokenizeChannel(const ModularImage& image, size_t c, const WeightedPredictorHeader& wp_header,
-                       const MaTree& tree, Token* tokens, size_t* cursor, uint32_t stream_id,
+                       const MaTree& tree, TokenStream* tokens, uint32_t stream_id,
                        bool skip_fast_paths, TokenizePath* path) {
   const ModularChannel& channel = image.channels[c];
   const size_t w = channel.w, h = channel.h;
@@ -109,15 +63,17 @@ Status TokenizeChannel(const ModularImage& image, size_t c, const WeightedPredic
   auto set_path = [&](TokenizePath p) {
     if (path != nullptr) *path = p;
   };
-  Token* out = tokens + *cursor;
-  *cursor += w * h;
+  tokens->reserve(tokens->size() + w * h);
+  auto emit = [tokens](uint32_t context, uint32_t value) { tokens->emplace_back(context, value); };
   const intptr_t stride = static_cast<intptr_t>(channel.stride());
 
   if (!skip_fast_paths) {
-    std::vector<uint32_t> table;
+    // The decoder's table holds byte-sized contexts; trees with more leaves
+    // take the general path.
+    MaTreeLookupTable table;
     const bool single = nodes.size() == 1;
     const FlatMaTreeNode& leaf = nodes[0];
-    if (flat.wp_only && BuildContextTable(nodes, &table)) {
+    if (flat.wp_only && BuildMaTreeLookupTable(nodes, &table)) {
       set_path(TokenizePath::kWeightedLookup);
       WeightedPredictorState wp;
       wp.Init(wp_header, w);
@@ -128,7 +84,7 @@ Status TokenizeChannel(const ModularImage& image, size_t c, const WeightedPredic
           int32_t property;
           const int64_t p = wp.Predict(x, y, w, nb, &property);
           const int64_t guess = static_cast<int64_t>(static_cast<uint64_t>(p) + 3) >> 3;
-          *out++ = Token(table[ClampToTable(property)], FoldResidual(row[x], guess, 1));
+          emit(table.histogram[ClampToLookup(property)], FoldResidual(row[x], guess, 1));
           wp.UpdateErrors(row[x], x, y, w);
         }
       }
@@ -139,15 +95,15 @@ Status TokenizeChannel(const ModularImage& image, size_t c, const WeightedPredic
       set_path(TokenizePath::kSingleLeafGradient);
       const uint32_t context = leaf.child;
       ForEachWithGradientNeighbours(channel, [&](int32_t v, int32_t n, int32_t wv, int32_t nw) {
-        *out++ = Token(context, FoldResidual(v, ClampedGradient(n, wv, nw), 1));
+        emit(context, FoldResidual(v, ClampedGradient(n, wv, nw), 1));
       });
       return STATUS_OK;
     }
-    if (flat.gradient_only && BuildContextTable(nodes, &table)) {
+    if (flat.gradient_only && BuildMaTreeLookupTable(nodes, &table)) {
       set_path(TokenizePath::kGradientLookup);
       ForEachWithGradientNeighbours(channel, [&](int32_t v, int32_t n, int32_t wv, int32_t nw) {
         const int32_t gradient = WrapSub(WrapAdd(wv, n), nw);
-        *out++ = Token(table[ClampToTable(gradient)], FoldResidual(v, ClampedGradient(n, wv, nw), 1));
+        emit(table.histogram[ClampToLookup(gradient)], FoldResidual(v, ClampedGradient(n, wv, nw), 1));
       });
       return STATUS_OK;
     }
@@ -156,7 +112,7 @@ Status TokenizeChannel(const ModularImage& image, size_t c, const WeightedPredic
       set_path(TokenizePath::kSingleLeafZero);
       for (size_t y = 0; y < h; ++y) {
         const int32_t* row = channel.Row(y);
-        for (size_t x = 0; x < w; ++x) *out++ = Token(leaf.child, FoldResidual(row[x], 0, 1));
+        for (size_t x = 0; x < w; ++x) emit(leaf.child, FoldResidual(row[x], 0, 1));
       }
       return STATUS_OK;
     }
@@ -168,7 +124,7 @@ Status TokenizeChannel(const ModularImage& image, size_t c, const WeightedPredic
         const int32_t* row = channel.Row(y);
         for (size_t x = 0; x < w; ++x) {
           const int64_t prediction = PredictOne(w, row + x, stride, x, y, leaf.predictor());
-          *out++ = Token(leaf.child, FoldResidual(row[x], prediction, m));
+          emit(leaf.child, FoldResidual(row[x], prediction, m));
         }
       }
       return STATUS_OK;
@@ -195,7 +151,7 @@ Status TokenizeChannel(const ModularImage& image, size_t c, const WeightedPredic
       }
       const PredictionResult result = PropertiesAndPrediction(
           properties.data(), w, row + x, stride, x, y, nodes.data(), use_wp ? &wp : nullptr);
-      *out++ = Token(result.histogram, FoldResidual(row[x], result.guess, result.multiplier));
+      emit(result.histogram, FoldResidual(row[x], result.guess, result.multiplier));
       if (use_wp) wp.UpdateErrors(row[x], x, y, w);
     }
   }

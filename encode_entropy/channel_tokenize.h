@@ -25,13 +25,12 @@ enum class TokenizePath : uint32_t {
   kGeneral,
 };
 
-// Writes one token per sample of channel c (w × h tokens) at `*cursor`,
-// which advances by w × h; the tree is in the decoder's form (leaf lchild =
-// context). The residual of each sample is what the decoder adds to its
-// prediction: (sample - prediction) / multiplier, folded to unsigned.
-// `path` may be null.
+// Appends one token per sample of channel c (w × h tokens) to `tokens`;
+// the tree is in the decoder's form (leaf lchild = context). The residual of
+// each sample is what the decoder adds to its prediction: (sample -
+// prediction) / multiplier, folded to unsigned. `path` may be null.
 Status TokenizeChannel(const ModularImage& image, size_t c, const WeightedPredictorHeader& wp_header,
-                       const MaTree& tree, Token* tokens, size_t* cursor, uint32_t stream_id,
+                       const MaTree& tree, TokenStream* tokens, uint32_t stream_id,
                        bool skip_fast_paths, TokenizePath* path = nullptr);
 
 }  // namespace vog

@@ -14,11 +14,10 @@
 namespace vog {
 namespace {
 
+using testing::CloneImage;
 using testing::FillRandom;
 using testing::MakeModularImage;
 using testing::SameSamples;
-
-ModularImage Clone(const ModularImage& image) { return std::move(image.Clone().value()); }
 
 // Applies the palette and undoes it with the decoder's inverse.
 ModularImage ApplyAndInvert(ModularImage image, PaletteRequest* request) {
@@ -60,10 +59,10 @@ TEST(ForwardPaletteTest, SingleChannelOfWideRangeIsUndone) {
   }
   PaletteRequest request;
   request.colour_limit = 5;
-  EXPECT_TRUE(SameSamples(ApplyAndInvert(Clone(image), &request), image));
+  EXPECT_TRUE(SameSamples(ApplyAndInvert(CloneImage(image), &request), image));
   PaletteRequest too_few;
   too_few.colour_limit = 4;
-  ModularImage copy = Clone(image);
+  ModularImage copy = CloneImage(image);
   EXPECT_FALSE(TryPalette(&copy, &too_few, WeightedPredictorHeader()).ok());
   EXPECT_TRUE(SameSamples(copy, image));
 }
@@ -105,11 +104,11 @@ TEST(ForwardPaletteTest, ImplicitColoursAreNotStored) {
   request.last = 2;
   request.colour_limit = 256;
   PaletteRequest again = request;
-  ModularImage applied = Clone(image);
+  ModularImage applied = CloneImage(image);
   ASSERT_TRUE(TryPalette(&applied, &request, WeightedPredictorHeader()).ok());
   EXPECT_EQ(0u, request.colour_limit);
   EXPECT_EQ(0u, applied.channels[0].w);
-  EXPECT_TRUE(SameSamples(ApplyAndInvert(Clone(image), &again), image));
+  EXPECT_TRUE(SameSamples(ApplyAndInvert(CloneImage(image), &again), image));
 }
 
 // Random colour sets of 2 to 4 channels, ordered and unordered.
@@ -136,7 +135,7 @@ TEST(ForwardPaletteTest, RandomColourSetsAreUndone) {
       request.last = channels;
       request.colour_limit = 64;
       request.ordered = ordered;
-      EXPECT_TRUE(SameSamples(ApplyAndInvert(Clone(image), &request), image));
+      EXPECT_TRUE(SameSamples(ApplyAndInvert(CloneImage(image), &request), image));
     }
   }
 }
@@ -184,7 +183,7 @@ TEST(ForwardPaletteTest, LossyPaletteIsRebuiltByTheDecoder) {
   request.colour_limit = 64;
   request.lossy = true;
   request.predictor = 13;
-  ModularImage applied = Clone(image);
+  ModularImage applied = CloneImage(image);
   ASSERT_TRUE(TryPalette(&applied, &request, WeightedPredictorHeader()).ok());
   ASSERT_TRUE(InversePalette(&applied, 0, request.colour_limit, request.delta_count,
                              request.predictor, WeightedPredictorHeader(), nullptr)

@@ -14,11 +14,10 @@
 namespace vog {
 namespace {
 
+using testing::CloneImage;
 using testing::FillRandom;
 using testing::MakeModularImage;
 using testing::SameSamples;
-
-ModularImage Clone(const ModularImage& image) { return std::move(image.Clone().value()); }
 
 TEST(ForwardRctTest, YCoCgOfAWorkedPixel) {
   ModularImage image = MakeModularImage({{1, 1}, {1, 1}, {1, 1}});
@@ -40,7 +39,7 @@ TEST(ForwardRctTest, TypeZeroIsRefusedAndTypeSevenOnlyPermutes) {
   ModularImage image = MakeModularImage({{3, 2}, {3, 2}, {3, 2}});
   std::mt19937 rng(1);
   for (ModularChannel& channel : image.channels) FillRandom(&channel, -50, 50, &rng);
-  const ModularImage original = Clone(image);
+  const ModularImage original = CloneImage(image);
   EXPECT_FALSE(ApplyForwardRct(&image, 0, 0, nullptr).ok());
   EXPECT_TRUE(SameSamples(image, original));
   ASSERT_TRUE(ApplyForwardRct(&image, 0, 7, nullptr).ok());
@@ -60,7 +59,7 @@ TEST(ForwardRctTest, EveryTypeIsUndoneExactly) {
     for (ModularChannel& channel : image.channels) FillRandom(&channel, -70000, 70000, &rng);
     image.channels[1].Row(0)[0] = INT32_MAX;
     image.channels[2].Row(0)[1] = INT32_MIN;
-    const ModularImage original = Clone(image);
+    const ModularImage original = CloneImage(image);
     ASSERT_TRUE(ApplyForwardRct(&image, 1, type, nullptr).ok());
     ASSERT_TRUE(InverseRct(&image, 1, type, nullptr).ok());
     EXPECT_TRUE(SameSamples(image, original));
@@ -116,10 +115,10 @@ TEST(ForwardSqueezeTest, RandomImagesAreRestoredByTheInverse) {
   for (const Case& c : kCases) {
     ModularImage image = MakeModularImage(c.sizes);
     for (ModularChannel& channel : image.channels) FillRandom(&channel, c.lo, c.hi, &rng);
-    const ModularImage original = Clone(image);
+    const ModularImage original = CloneImage(image);
     ModularTransform squeeze = ModularTransform::Construct(ModularTransformKind::kSqueeze);
     ASSERT_TRUE(ApplyForwardTransform(&squeeze, &image, WeightedPredictorHeader(), nullptr).ok());
-    ModularImage meta = Clone(original);
+    ModularImage meta = CloneImage(original);
     std::vector<SqueezeStep> steps = squeeze.steps;
     ASSERT_TRUE(MetaApplySqueeze(&meta, &steps).ok());
     ASSERT_EQ(meta.channels.size(), image.channels.size());

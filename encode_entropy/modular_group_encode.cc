@@ -22,17 +22,6 @@ constexpr size_t kNumTreeContexts = 6;
 constexpr size_t kTreeLayer = 6;
 constexpr uint64_t kMaxLocalTreeNodes = uint64_t{1} << 20;
 
-struct XorShift128Plus {
-  uint64_t s0, s1;
-  uint64_t Next() {
-    const uint64_t out = s0 + s1;
-    const uint64_t t = s0 ^ (s0 << 23);
-    s0 = s1;
-    s1 = t ^ s1 ^ (t >> 18) ^ (s1 >> 5);
-    return out;
-  }
-};
-
 bool BeyondLimit(const ModularImage& image, size_t c, uint64_t max_channel_size) {
   const ModularChannel& channel = image.channels[c];
   return c >= image.nb_meta_channels &&
@@ -144,13 +133,14 @@ Status CompressModularImage(const ModularImage& image, const ModularEncodingSett
   if (settings.zero_tokens) {
     tokens->resize(end, Token(0, 0));
   } else {
-    tokens->resize(end);
-    size_t cursor = start;
+    tokens->reserve(end);
     for (size_t c : coded) {
-      VOG_RETURN_IF_ERROR(TokenizeChannel(image, c, header->wp_header, *tree, tokens->data(),
-                                          &cursor, targets.stream_id, settings.skip_fast_paths));
+      VOG_RETURN_IF_ERROR(TokenizeChannel(image, c, header->wp_header, *tree, tokens,
+                                          targets.stream_id, settings.skip_fast_paths));
     }
-    if (cursor != end) return VOG_FAILURE("tokenizer wrote %zu of %zu tokens", cursor, end);
+    if (tokens->size() != end) {
+      return VOG_FAILURE("tokenizer wrote %zu of %zu tokens", tokens->size() - start, end - start);
+    }
   }
   if (tokenize) {
     if (targets.width != nullptr) *targets.width = widest;

@@ -145,15 +145,11 @@ TEST(TokenizeChannelTest, ShortcutsMatchTheGeneralPath) {
     MaTree tree;
     ASSERT_TRUE(MakeTreeTokens(trees[t], 1000, &decoded_form, &tree).ok());
     for (size_t c = 0; c < 2; ++c) {
-      std::vector<Token> fast(19 * 13), general(19 * 13);
-      size_t cursor_fast = 0, cursor_general = 0;
-      ASSERT_TRUE(TokenizeChannel(image, c, WeightedPredictorHeader(), tree, fast.data(),
-                                  &cursor_fast, 3, false)
-                      .ok());
-      ASSERT_TRUE(TokenizeChannel(image, c, WeightedPredictorHeader(), tree, general.data(),
-                                  &cursor_general, 3, true)
-                      .ok());
-      ASSERT_EQ(cursor_fast, cursor_general);
+      TokenStream fast, general;
+      ASSERT_TRUE(TokenizeChannel(image, c, WeightedPredictorHeader(), tree, &fast, 3, false).ok());
+      ASSERT_TRUE(TokenizeChannel(image, c, WeightedPredictorHeader(), tree, &general, 3, true).ok());
+      ASSERT_EQ(19u * 13u, fast.size());
+      ASSERT_EQ(fast.size(), general.size());
       for (size_t i = 0; i < fast.size(); ++i) {
         ASSERT_EQ(fast[i].context_and_flag, general[i].context_and_flag) << i;
         ASSERT_EQ(fast[i].value, general[i].value) << i;

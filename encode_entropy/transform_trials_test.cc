@@ -13,11 +13,10 @@
 namespace vog {
 namespace {
 
+using testing::CloneImage;
 using testing::FillRandom;
 using testing::MakeModularImage;
 using testing::SameSamples;
-
-ModularImage Clone(const ModularImage& image) { return std::move(image.Clone().value()); }
 
 TEST(EstimateTransformCostTest, WorkedByHand) {
   ModularImage flat = MakeModularImage({{4, 4}});
@@ -40,7 +39,7 @@ TEST(TryTransformTest, SlowTiersUndoTransformsThatCostMore) {
   ModularImage image = MakeModularImage({{32, 32}, {32, 32}, {32, 32}});
   std::mt19937 rng(1);
   for (ModularChannel& channel : image.channels) FillRandom(&channel, 0, 255, &rng);
-  const ModularImage original = Clone(image);
+  const ModularImage original = CloneImage(image);
   CompressionParams params;
   params.speed_tier = 1;
   ModularTransform rct = ModularTransform::Construct(ModularTransformKind::kRct);

@@ -2,6 +2,7 @@
 #include "encode_entropy/tree_learning.h"
 
 #include <algorithm>
+#include <array>
 #include <deque>
 #include <limits>
 #include <utility>
@@ -50,16 +51,23 @@ struct Candidate {
 size_t RoundUp(size_t v, size_t m) { return (v + m - 1) / m * m; }
 
 // Scratch buffers of one growth, reused across nodes.
+// Tokens and property values that do not occur in a node are left out of
+// its histograms: an absent token adds exactly 0 to every cost, and a value
+// that does not occur gives no split of its own.
 struct SplitScratch {
   std::vector<int32_t> node_counts;     // [predictor][token]
   std::vector<uint64_t> node_raw;       // [predictor]
-  std::vector<size_t> node_tokens;      // [predictor]: max token + 1, rounded to 4
-  std::vector<int32_t> counts;          // [token][split] of one predictor
-  std::vector<int32_t> totals;          // [split]
-  std::vector<uint64_t> raw;            // [split]
-  std::vector<float> cost_right;        // [predictor][split]
+  // Per predictor: the tokens present in the node, in increasing order, and
+  // each token's dense index.
+  std::vector<std::vector<int32_t>> present_counts;
+  std::vector<std::array<uint16_t, 256>> token_index;
+  std::vector<int32_t> counts;          // [dense token][dense value] of one predictor
+  std::vector<int32_t> totals;          // [dense value]
+  std::vector<uint64_t> raw;            // [dense value]
+  std::vector<float> cost_right;        // [predictor][dense value]
   std::vector<float> cost_left;
-  std::vector<uint8_t> occurs;          // [split]
+  std::array<int32_t, 256> value_index;  // quantised value -> dense index, -1 absent
+  std::vector<uint32_t> values;          // dense index -> quantised value
 };
 
 }  // namespace
@@ -121,7 +129,8 @@ Status GrowMaTree(const TreeSampleStore& store, const std::vector<MultiplierReco
   SplitScratch s;
   s.node_counts.resize(num_predictors * kMaxTokens);
   s.node_raw.resize(num_predictors);
-  s.node_tokens.resize(num_predictors);
+  s.present_counts.resize(num_predictors);
+  s.token_index.resize(num_predictors);
 
   std::vector<WorkItem> stack;
   stack.push_back({0, 0, num_samples, 0, ranges, 0});
@@ -135,7 +144,6 @@ Status GrowMaTree(const TreeSampleStore& store, const std::vector<MultiplierReco
     // Token histograms of the node under every candidate predictor.
     std::fill(s.node_counts.begin(), s.node_counts.end(), 0);
     std::fill(s.node_raw.begin(), s.node_raw.end(), 0);
-    std::fill(s.node_tokens.begin(), s.node_tokens.end(), 0);
     int32_t node_total = 0;
     for (size_t p = item.begin; p < item.end; ++p) {
       const uint32_t sample = order[p];
@@ -143,19 +151,24 @@ Status GrowMaTree(const TreeSampleStore& store, const std::vector<MultiplierReco
       node_total += weight;
       for (size_t k = 0; k < num_predictors; ++k) {
         const uint16_t entry = store.Residual(k, sample);
-        const size_t token = entry & 0xFF;
-        s.node_counts[k * kMaxTokens + token] += weight;
+        s.node_counts[k * kMaxTokens + (entry & 0xFF)] += weight;
         s.node_raw[k] += static_cast<uint64_t>(weight) * (entry >> 8);
-        s.node_tokens[k] = std::max(s.node_tokens[k], token + 1);
       }
     }
-    for (size_t& n : s.node_tokens) n = RoundUp(n, 4);
+    for (size_t k = 0; k < num_predictors; ++k) {
+      std::vector<int32_t>& present = s.present_counts[k];
+      present.clear();
+      for (size_t t = 0; t < kMaxTokens; ++t) {
+        const int32_t count = s.node_counts[k * kMaxTokens + t];
+        if (count == 0) continue;
+        s.token_index[k][t] = static_cast<uint16_t>(present.size());
+        present.push_back(count);
+      }
+    }
     float node_cost = static_cast<float>(s.node_raw[node_k]);
     {
       float entropy = 0;
-      for (size_t t = 0; t < s.node_tokens[node_k]; ++t) {
-        entropy += TokenCost(s.node_counts[node_k * kMaxTokens + t], node_total);
-      }
+      for (int32_t count : s.present_counts[node_k]) entropy += TokenCost(count, node_total);
       node_cost = entropy + node_cost;
     }
     const bool room = tree->size() + 2 <= limits.max_nodes && item.depth < kMaxLearnedDepth;
@@ -235,35 +248,36 @@ Status GrowMaTree(const TreeSampleStore& store, const std::vector<MultiplierReco
 
     Candidate zero_static, other_static, weighted, plain;
     for (size_t i = 0; i < properties.size(); ++i) {
-      uint32_t qmin = 255, qmax = 0;
-      for (size_t p = item.begin; p < item.end; ++p) {
-        const uint32_t q = store.Property(i, order[p]);
-        qmin = std::min(qmin, q);
-        qmax = std::max(qmax, q);
+      // The quantised values present, in increasing order.
+      s.value_index.fill(-1);
+      for (size_t p = item.begin; p < item.end; ++p) s.value_index[store.Property(i, order[p])] = 0;
+      s.values.clear();
+      for (uint32_t q = 0; q < 256; ++q) {
+        if (s.value_index[q] < 0) continue;
+        s.value_index[q] = static_cast<int32_t>(s.values.size());
+        s.values.push_back(q);
       }
-      if (qmin == qmax) continue;
-      const size_t values = qmax - qmin + 1;
+      const size_t values = s.values.size();
+      if (values < 2) continue;
       const size_t splits = values - 1;
       const size_t stride = RoundUp(values, kSplitCostPadding);
-      s.occurs.assign(stride, 0);
-      for (size_t p = item.begin; p < item.end; ++p) s.occurs[store.Property(i, order[p]) - qmin] = 1;
       s.cost_right.assign(num_predictors * stride, 0.0f);
       s.cost_left.assign(num_predictors * stride, 0.0f);
       for (size_t k = 0; k < num_predictors; ++k) {
-        const size_t tokens = s.node_tokens[k];
+        const size_t tokens = s.present_counts[k].size();
         s.counts.assign(tokens * stride, 0);
         s.totals.assign(stride, 0);
         s.raw.assign(stride, 0);
         for (size_t p = item.begin; p < item.end; ++p) {
           const uint32_t sample = order[p];
-          const size_t q = store.Property(i, sample) - qmin;
+          const size_t q = static_cast<size_t>(s.value_index[store.Property(i, sample)]);
           const int32_t weight = store.Count(sample);
           const uint16_t entry = store.Residual(k, sample);
-          s.counts[(entry & 0xFF) * stride + q] += weight;
+          s.counts[s.token_index[k][entry & 0xFF] * stride + q] += weight;
           s.totals[q] += weight;
           s.raw[q] += static_cast<uint64_t>(weight) * (entry >> 8);
         }
-        // Cumulative: entry q then covers every value up to qmin + q.
+        // Cumulative: entry q then covers every value up to values[q].
         for (size_t t = 0; t < tokens; ++t) {
           int32_t* row = &s.counts[t * stride];
           for (size_t q = 1; q < values; ++q) row[q] += row[q - 1];
@@ -274,7 +288,7 @@ Status GrowMaTree(const TreeSampleStore& store, const std::vector<MultiplierReco
         }
         float* right = &s.cost_right[k * stride];
         float* left = &s.cost_left[k * stride];
-        AccumulateSplitCosts(s.counts.data(), stride, &s.node_counts[k * kMaxTokens], tokens,
+        AccumulateSplitCosts(s.counts.data(), stride, s.present_counts[k].data(), tokens,
                              s.totals.data(), node_total, splits, right, left);
         for (size_t q = 0; q < splits; ++q) {
           right[q] = right[q] + static_cast<float>(s.raw[q]);
@@ -283,7 +297,6 @@ Status GrowMaTree(const TreeSampleStore& store, const std::vector<MultiplierReco
       }
       const uint32_t property = properties[i];
       for (size_t q = 0; q < splits; ++q) {
-        if (!s.occurs[q]) continue;
         // Each side takes its cheapest predictor; leaving the node's
         // predictor costs a penalty, the weighted one a hair more.
         size_t best_r = 0, best_l = 0;
@@ -308,7 +321,7 @@ Status GrowMaTree(const TreeSampleStore& store, const std::vector<MultiplierReco
         const float cost_r = s.cost_right[best_r * stride + q];
         const float cost_l = s.cost_left[best_l * stride + q];
         const float cost = cost_l + cost_r;
-        const uint32_t split_q = static_cast<uint32_t>(qmin + q);
+        const uint32_t split_q = s.values[q];
         const uint32_t pl = predictors[best_l], pr = predictors[best_r];
         if (property < 2) {
           (cost_l == 0 || cost_r == 0 ? zero_static : other_static).Offer(cost, i, split_q, pl, pr);

@@ -21,17 +21,6 @@ constexpr uint64_t kHashMul2 = 0x1e35a7bd1e35a7bdull;
 // Quantile samples are clamped to this magnitude.
 constexpr int32_t kQuantileClamp = 512;
 
-struct XorShift128Plus {
-  uint64_t s0, s1;
-  uint64_t Next() {
-    const uint64_t out = s0 + s1;
-    const uint64_t t = s0 ^ (s0 << 23);
-    s0 = s1;
-    s1 = t ^ s1 ^ (t >> 18) ^ (s1 >> 5);
-    return out;
-  }
-};
-
 std::vector<int32_t> SampleQuantiles(const std::vector<int32_t>& samples, bool absolute,
                                      uint64_t n) {
   if (samples.empty()) return {};
@@ -147,6 +136,8 @@ void TreeSampleStore::Reserve(size_t n) {
   const double wanted = static_cast<double>(n + counts_.size()) * 1.5;
   size_t size = 1;
   while (static_cast<double>(size) < wanted) size <<= 1;
+  // A table that is large enough already stays as it is.
+  if (size <= table_.size()) return;
   table_.assign(size, kEmptySlot);
   for (size_t i = 0; i < counts_.size(); ++i) {
     if (counts_[i] >= kMaxSampleCount) continue;

@@ -33,6 +33,18 @@ struct StaticPropertyRange {
   uint32_t upper[2] = {UINT32_MAX, UINT32_MAX};
 };
 
+// The xorshift128+ generator that picks tree-learning samples.
+struct XorShift128Plus {
+  uint64_t s0, s1;
+  uint64_t Next() {
+    const uint64_t out = s0 + s1;
+    const uint64_t t = s0 ^ (s0 << 23);
+    s0 = s1;
+    s1 = t ^ s1 ^ (t >> 18) ^ (s1 >> 5);
+    return out;
+  }
+};
+
 // A sample stores each property clamped to this magnitude, then quantised.
 inline constexpr int32_t kMaxSampledPropertyValue = 511;
 inline constexpr size_t kPropertyQuantTableSize = 2 * kMaxSampledPropertyValue + 1;

@@ -320,41 +320,68 @@ struct ModularRoundTrip {
 // Called on the encoder between its creation and the stream preparation.
 using EncoderAdjustment = std::function<void(ModularStreamEncoder*)>;
 
+// The frame's headers and sample planes, made once: what the frame encoder
+// hands to the stream encoder.
+struct PreparedModularFrame {
+  ModularTestFrame frame;
+  ThreePlaneImage colour;
+  std::vector<ImagePlane> extra;
+  ModularFrameInput input;
+};
+
+inline std::unique_ptr<PreparedModularFrame> PrepareModularFrame(const ModularFrameSpec& spec,
+                                                                 const ModularImage& image) {
+  auto prepared = std::make_unique<PreparedModularFrame>();
+  prepared->frame = MakeModularTestFrame(spec);
+  const ModularTestFrame& frame = prepared->frame;
+  for (size_t c = 0; c < 3; ++c) {
+    const ModularChannel& source = image.channels[std::min(c, frame.colour_channels - 1)];
+    prepared->colour.planes[c] =
+        SamplesToPlane(source, spec.bits, spec.float_samples ? spec.exponent_bits : 0);
+  }
+  for (size_t e = 0; e < spec.extra_channels.size(); ++e) {
+    prepared->extra.push_back(SamplesToPlane(image.channels[frame.colour_channels + e],
+                                             spec.extra_channels[e].first,
+                                             spec.extra_channels[e].second));
+  }
+  ModularFrameInput& input = prepared->input;
+  input.header = frame.header.get();
+  input.metadata = &frame.metadata->image_metadata;
+  input.chunk_grid = frame.grid;
+  input.modular = true;
+  input.colour = &prepared->colour;
+  for (const ImagePlane& plane : prepared->extra) input.extra_channels.push_back(&plane);
+  return prepared;
+}
+
+// Runs the stream encoder as the frame path will and writes the sections.
+inline Status EncodePreparedModularFrame(const PreparedModularFrame& prepared,
+                                         const CompressionParams& params,
+                                         const ParallelRunnerHandle* pool, bool single_section,
+                                         ModularSections* sections,
+                                         const EncoderAdjustment& adjust = nullptr) {
+  const ModularTestFrame& frame = prepared.frame;
+  VOG_ASSIGN_OR_RETURN(ModularStreamEncoder encoder,
+                       NewModularStreamEncoder(*frame.header, params, false, Heap()));
+  if (adjust) adjust(&encoder);
+  VOG_RETURN_IF_ERROR(encoder.PrepareStreams(prepared.input, pool, nullptr));
+  if (UsesGlobalTree(params, false)) {
+    VOG_RETURN_IF_ERROR(encoder.BuildGlobalTree(pool));
+    VOG_RETURN_IF_ERROR(encoder.TokenizeStreams(pool));
+  }
+  return WriteModularSections(&encoder, frame.grid, frame.header->passes.num_passes,
+                              single_section, sections);
+}
+
 inline Status EncodeModularFrame(const ModularFrameSpec& spec, const ModularImage& image,
                                  const CompressionParams& params, const ParallelRunnerHandle* pool,
                                  bool single_section, ModularSections* sections,
                                  ModularTestFrame* frame_out = nullptr,
                                  const EncoderAdjustment& adjust = nullptr) {
-  ModularTestFrame frame = MakeModularTestFrame(spec);
-  ModularFrameInput input;
-  input.header = frame.header.get();
-  input.metadata = &frame.metadata->image_metadata;
-  input.chunk_grid = frame.grid;
-  input.modular = true;
-  ThreePlaneImage colour;
-  for (size_t c = 0; c < 3; ++c) {
-    const ModularChannel& source = image.channels[std::min(c, frame.colour_channels - 1)];
-    colour.planes[c] =
-        SamplesToPlane(source, spec.bits, spec.float_samples ? spec.exponent_bits : 0);
-  }
-  input.colour = &colour;
-  std::vector<ImagePlane> extra;
-  for (size_t e = 0; e < spec.extra_channels.size(); ++e) {
-    extra.push_back(SamplesToPlane(image.channels[frame.colour_channels + e],
-                                   spec.extra_channels[e].first, spec.extra_channels[e].second));
-  }
-  for (const ImagePlane& plane : extra) input.extra_channels.push_back(&plane);
-  VOG_ASSIGN_OR_RETURN(ModularStreamEncoder encoder,
-                       NewModularStreamEncoder(*frame.header, params, false, Heap()));
-  if (adjust) adjust(&encoder);
-  VOG_RETURN_IF_ERROR(encoder.PrepareStreams(input, pool, nullptr));
-  if (UsesGlobalTree(params, false)) {
-    VOG_RETURN_IF_ERROR(encoder.BuildGlobalTree(pool));
-    VOG_RETURN_IF_ERROR(encoder.TokenizeStreams(pool));
-  }
+  std::unique_ptr<PreparedModularFrame> prepared = PrepareModularFrame(spec, image);
   VOG_RETURN_IF_ERROR(
-      WriteModularSections(&encoder, frame.grid, spec.num_passes, single_section, sections));
-  if (frame_out != nullptr) *frame_out = std::move(frame);
+      EncodePreparedModularFrame(*prepared, params, pool, single_section, sections, adjust));
+  if (frame_out != nullptr) *frame_out = std::move(prepared->frame);
   return STATUS_OK;
 }
 
