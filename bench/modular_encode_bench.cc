@@ -5,6 +5,7 @@
 // to a byte); frame header and TOC come with the frame encoder and are not
 // counted. With VOG_BENCH_WRITE_SCREENSHOTS set to a folder the screenshots
 // are also written there as PPM, so that other codecs can be run on them.
+// VOG_BENCH_EFFORTS (for example "3,7") picks the efforts; all by default.
 #include <benchmark/benchmark.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -196,14 +197,30 @@ void BM_ModularLosslessEncode(benchmark::State& state, size_t index, int effort)
   state.SetLabel(picture.name);
 }
 
+std::vector<int> Efforts() {
+  std::vector<int> efforts;
+  const char* list = getenv("VOG_BENCH_EFFORTS");
+  if (list != nullptr) {
+    for (const char* p = list; *p != 0;) {
+      char* end;
+      const long effort = strtol(p, &end, 10);
+      if (end == p) break;
+      if (effort >= 1 && effort <= 10) efforts.push_back(static_cast<int>(effort));
+      p = *end == ',' ? end + 1 : end;
+    }
+  }
+  if (efforts.empty()) efforts = {1, 2, 3, 5, 7, 9};
+  return efforts;
+}
+
 const int kRegistered = [] {
   for (size_t i = 0; i < Pictures().size(); ++i) {
-    for (int effort : {1, 2, 3, 5, 7, 9}) {
+    for (int effort : Efforts()) {
       const std::string name = "ModularLossless/" + Pictures()[i].name + "/effort:" + std::to_string(effort);
       benchmark::RegisterBenchmark(name.c_str(), BM_ModularLosslessEncode, i, effort)
           ->Unit(benchmark::kMillisecond)
           ->UseRealTime()
-          ->MinTime(0.5);
+          ->Iterations(1);
     }
   }
   return 0;

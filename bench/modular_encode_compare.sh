@@ -4,15 +4,17 @@
 # package decoded with djpeg, and the benchmark's synthetic screenshots.
 # Prints bytes per pixel and megapixels per second per picture and in total.
 #
-#   bench/modular_encode_compare.sh BUILD_DIR [SCALE]
+#   bench/modular_encode_compare.sh BUILD_DIR [SCALE [EFFORTS]]
 #
-# BUILD_DIR holds bench/modular_encode_bench; SCALE (default 2) is djpeg's
-# downscaling of the photos (1, 2, 4 or 8), to keep the slow peers short.
+# BUILD_DIR holds bench/modular_encode_bench; SCALE (default 4) is djpeg's
+# downscaling of the photos (1, 2, 4 or 8), to keep the run short; EFFORTS
+# (default 1,2,3,5,7) the efforts measured, as a comma-separated list.
 # Our bytes are the modular streams of one frame; the frame header and TOC
 # (a few bytes) are not written yet by this encoder.
 set -euo pipefail
 build=${1:?build directory}
-scale=${2:-2}
+scale=${2:-4}
+efforts=${3:-1,2,3,5,7}
 bench="$build/bench/modular_encode_bench"
 [ -x "$bench" ] || { echo "no $bench" >&2; exit 1; }
 
@@ -37,8 +39,8 @@ done
 photos=$(ls "$work"/pictures/*.ppm | tr '\n' ':')
 
 # Ours: one run writes the screenshots too, so the peers get the same ones.
-VOG_BENCH_IMAGES="$photos" VOG_BENCH_WRITE_SCREENSHOTS="$work/pictures" \
-  "$bench" --benchmark_format=csv --benchmark_min_time=0.05 2>/dev/null > "$work/ours.csv"
+VOG_BENCH_IMAGES="$photos" VOG_BENCH_WRITE_SCREENSHOTS="$work/pictures" VOG_BENCH_EFFORTS="$efforts" \
+  "$bench" --benchmark_format=csv 2>/dev/null > "$work/ours.csv"
 
 # Peers: bytes and wall time per picture.
 now() { date +%s.%N; }

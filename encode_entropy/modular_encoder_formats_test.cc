@@ -236,3 +236,33 @@ TEST(ModularEncoderFormatsTest, SqueezedChannelsSpreadOverPasses) {
 
 }  // namespace
 }  // namespace vog
+
+namespace vog {
+namespace {
+
+// Lossy modular coding quantises the squeezed channels; the decoder gets
+// an image close to the original in fewer bytes.
+TEST(ModularEncoderFormatsTest, LossyCodingStaysCloseInFewerBytes) {
+  ModularFrameSpec spec;
+  spec.xsize = 96;
+  spec.ysize = 64;
+  const ModularImage image = MakeTestContent(TestContent::kPhoto, 96, 64, 3, 8, 12);
+  ModularRoundTrip lossless, lossy;
+  ASSERT_TRUE(RoundTripModularFrame(spec, image, LosslessModularParams(7), nullptr, &lossless).ok());
+  CompressionParams params = LosslessModularParams(7);
+  params.distance = 1.0f;
+  ASSERT_TRUE(RoundTripModularFrame(spec, image, params, nullptr, &lossy).ok());
+  EXPECT_LT(lossy.bytes, lossless.bytes);
+  double error = 0;
+  for (size_t c = 0; c < 3; ++c) {
+    for (size_t y = 0; y < spec.ysize; ++y) {
+      for (size_t x = 0; x < spec.xsize; ++x) {
+        error += std::abs(lossy.decoded.channels[c].Row(y)[x] - image.channels[c].Row(y)[x]);
+      }
+    }
+  }
+  EXPECT_LT(error / (3.0 * spec.xsize * spec.ysize), 6.0);
+}
+
+}  // namespace
+}  // namespace vog
