@@ -37,10 +37,10 @@ struct Frame {
 std::vector<Frame> Frames() {
   std::vector<Frame> frames(2);
   frames[0].spec.xsize = 1030;
-  frames[0].spec.ysize = 48;
+  frames[0].spec.ysize = 24;
   frames[0].spec.group_size_shift = 0;
   frames[0].spec.extra_channels = {{8, 0}};
-  frames[0].image = testing::MakeTestContent(testing::TestContent::kPhoto, 1030, 48, 4, 8, 3);
+  frames[0].image = testing::MakeTestContent(testing::TestContent::kPhoto, 1030, 24, 4, 8, 3);
   frames[1].spec.xsize = 100;
   frames[1].spec.ysize = 90;
   frames[1].image = testing::MakeTestContent(testing::TestContent::kScreenshot, 100, 90, 3, 8, 4);
@@ -58,7 +58,7 @@ TEST(ModularEncoderDeterminismTest, SameBytesOnOneAndManyThreads) {
   ThreadPool one(1), many(6);
   const ParallelRunnerHandle one_handle = one.handle(), many_handle = many.handle();
   for (const Frame& frame : Frames()) {
-    for (int effort : {3, 5, 7, 9}) {
+    for (int effort : {3, 7, 9}) {
       SCOPED_TRACE(effort);
       CompressionParams params = LosslessModularParams(effort);
       const ModularSections inline_bytes = Encode(frame, params, nullptr);

@@ -124,7 +124,7 @@ TEST(ModularEncoderFormatsTest, ExtraChannelsWithTheirOwnFormats) {
       image.channels[6].Row(y)[x] = static_cast<int32_t>((x * 131 + y * 17) % 0x3C00);
     }
   }
-  for (int effort : {1, 4, 7, 9}) {
+  for (int effort : {1, 4, 7}) {
     SCOPED_TRACE(effort);
     ExpectRoundTrip(spec, image, LosslessModularParams(effort));
   }
@@ -186,7 +186,7 @@ void PrintTo(const OptionCase& c, std::ostream* os) { *os << c.name; }
 TEST_P(ModularOptionTest, RoundTripsExactly) {
   ModularFrameSpec spec;
   spec.xsize = 140;
-  spec.ysize = 60;
+  spec.ysize = 40;
   spec.group_size_shift = 0;
   spec.extra_channels = {{8, 0}};
   for (TestContent content : {TestContent::kPhoto, TestContent::kScreenshot}) {

@@ -28,6 +28,7 @@ TEST(EstimateTransformCostTest, WorkedByHand) {
   EXPECT_NEAR(1 * 4 + 15 * 0.0931 + 2, flat_cost, 0.05);
 
   ModularImage pair = MakeModularImage({{2, 1}});
+  pair.channels[0].Row(0)[0] = 0;
   pair.channels[0].Row(0)[1] = 100;
   // Residual 0 (token 0), then 100 (u 200: n 7, token 4 * 7 + (72 >> 5) = 30,
   // 5 raw bits), both in the flat-range context: 2 bits + 5 raw bits.
