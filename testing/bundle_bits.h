@@ -19,11 +19,12 @@ namespace testing {
 const VogMemoryManager* Heap();
 
 // The bytes of bits written by `write(BitWriter*)`, in stream order (at most
-// 4096 bits). `bits_written` receives the bit count when given.
+// `max_bits` bits). `bits_written` receives the bit count when given.
 template <typename WriteFn>
-std::vector<uint8_t> BitStream(WriteFn&& write, uint64_t* bits_written = nullptr) {
+std::vector<uint8_t> BitStream(WriteFn&& write, uint64_t* bits_written = nullptr,
+                               uint64_t max_bits = 4096) {
   BitWriter writer(Heap());
-  const Status status = writer.WriteBounded(4096, 0, nullptr, [&]() -> Status {
+  const Status status = writer.WriteBounded(max_bits, 0, nullptr, [&]() -> Status {
     write(&writer);
     return STATUS_OK;
   });
