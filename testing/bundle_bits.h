@@ -37,6 +37,14 @@ std::vector<uint8_t> BitStream(WriteFn&& write, uint64_t* bits_written = nullptr
 // receives the bit count.
 std::vector<uint8_t> BundleBytes(HeaderBundle* bundle, uint64_t* bits);
 
+// A codestream start written field by field: FF 0A, the size header of an
+// 8×8 image, then image metadata with `channels` (0 to 4096) extra channels
+// of type depth, 8-bit integer samples, each named by `name_length` (0 to
+// 1071) bytes 'a', 'b', ... , then all-default colour encoding and no
+// extensions. `bits` receives the bit count when given.
+std::vector<uint8_t> DepthChannelHeaders(size_t channels, size_t name_length,
+                                         uint64_t* bits = nullptr);
+
 }  // namespace testing
 }  // namespace vog
 
