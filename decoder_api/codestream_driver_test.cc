@@ -126,20 +126,19 @@ TEST(ImageInfoRetryTest, ManyChannelsInSmallPiecesAreReadOnce) {
   EXPECT_EQ(testing::DecodeWithCuts(file, {}, options), testing::DecodeInChunks(file, 13, options));
 }
 
-// Named channels given in pieces of every size, bare and over three "jxlp"
+// Named channels given in pieces of every size, bare and over two "jxlp"
 // boxes: the reads resume in every place (inside the count, a name, a
 // channel, the colour encoding), and all give the one-piece results.
 TEST(ImageInfoRetryTest, EveryCutGivesTheSameChannels) {
   Bytes cs = testing::DepthChannelHeaders(12, 3);
   cs.insert(cs.end(), 8, 0);
-  const size_t third = cs.size() / 3;
+  // The first part ends inside the size header, the second in a name.
   const Bytes boxed = testing::ContainerBuilder()
                           .Signature()
                           .Ftyp()
-                          .Jxlp(0, false, Bytes(cs.begin(), cs.begin() + third))
-                          .Box("Exif", Bytes(20, 1))
-                          .Jxlp(1, false, Bytes(cs.begin() + third, cs.begin() + 2 * third))
-                          .Jxlp(2, true, Bytes(cs.begin() + 2 * third, cs.end()))
+                          .Jxlp(0, false, Bytes(cs.begin(), cs.begin() + 3))
+                          .Box("jumb", Bytes(9, 2))
+                          .Jxlp(1, true, Bytes(cs.begin() + 3, cs.end()), testing::BoxSize::kLarge)
                           .bytes();
   for (const Bytes* file : {static_cast<const Bytes*>(&cs), &boxed}) {
     const InfoRun whole = ReadInfo(*file, 0);
