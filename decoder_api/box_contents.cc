@@ -12,13 +12,8 @@
 
 namespace vog {
 
-BoxContentDecompressor::~BoxContentDecompressor() {
-  if (brotli_ != nullptr) BrotliDecoderDestroyInstance(brotli_);
-}
-
 void BoxContentDecompressor::Reset(bool compressed, bool runs_to_end, uint64_t contents_size) {
-  if (brotli_ != nullptr) BrotliDecoderDestroyInstance(brotli_);
-  brotli_ = nullptr;
+  brotli_.reset();
   header_done_ = false;
   finished_ = false;
   compressed_ = compressed;
@@ -58,14 +53,14 @@ ValueOrStatus<BoxContentResult> BoxContentDecompressor::Process(const uint8_t* i
       header_done_ = true;
     }
     if (brotli_ == nullptr) {
-      brotli_ = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
+      brotli_.reset(BrotliDecoderCreateInstance(nullptr, nullptr, nullptr));
       if (brotli_ == nullptr) return VOG_FAILURE("Brotli decoder instance not created");
     }
     size_t avail_in = n;
     const uint8_t* next_in = in;
     size_t avail_out = *room;
-    const BrotliDecoderResult result =
-        BrotliDecoderDecompressStream(brotli_, &avail_in, &next_in, &avail_out, out, nullptr);
+    const BrotliDecoderResult result = BrotliDecoderDecompressStream(
+        brotli_.get(), &avail_in, &next_in, &avail_out, out, nullptr);
     const uint64_t taken = n - avail_in;
     consumed_ += taken;
     if (!runs_to_end_) remaining_ -= taken;
@@ -85,7 +80,7 @@ ValueOrStatus<BoxContentResult> BoxContentDecompressor::Process(const uint8_t* i
         return BoxContentResult::kOutputFull;
       default:
         return VOG_FAILURE("Brotli: %s",
-                           BrotliDecoderErrorString(BrotliDecoderGetErrorCode(brotli_)));
+                           BrotliDecoderErrorString(BrotliDecoderGetErrorCode(brotli_.get())));
     }
   }
 
@@ -100,15 +95,6 @@ ValueOrStatus<BoxContentResult> BoxContentDecompressor::Process(const uint8_t* i
   if (copied < n) return BoxContentResult::kOutputFull;
   if (!runs_to_end_ && remaining_ > 0) return BoxContentResult::kNeedInput;
   return BoxContentResult::kComplete;
-}
-
-void BoxOutput::Rewind() {
-  span_set_ = false;
-  span_for_current_box_ = false;
-  span_ = nullptr;
-  span_size_ = 0;
-  span_start_offset_ = 0;
-  span_written_ = 0;
 }
 
 void BoxOutput::StartBox(const ContainerBox& box, bool decompress_boxes) {

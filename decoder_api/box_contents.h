@@ -6,6 +6,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <memory>
+
 #include <brotli/decode.h>
 
 #include "core/status.h"
@@ -31,10 +33,6 @@ enum class BoxContentResult : uint32_t {
 // skipped, so the same span may be given again after the output filled up.
 class BoxContentDecompressor {
  public:
-  BoxContentDecompressor() = default;
-  ~BoxContentDecompressor();
-  BoxContentDecompressor(const BoxContentDecompressor&) = delete;
-  BoxContentDecompressor& operator=(const BoxContentDecompressor&) = delete;
 
   // Starts a new box. `compressed`: the contents are a "brob" payload (the
   // inner type, then a Brotli stream) to decompress. `contents_size` is
@@ -52,7 +50,11 @@ class BoxContentDecompressor {
   uint64_t consumed() const { return consumed_; }
 
  private:
-  BrotliDecoderState* brotli_ = nullptr;
+  struct BrotliDestroyer {
+    void operator()(BrotliDecoderState* state) const { BrotliDecoderDestroyInstance(state); }
+  };
+
+  std::unique_ptr<BrotliDecoderState, BrotliDestroyer> brotli_;
   bool header_done_ = false;
   // The Brotli stream has ended; nothing more comes out.
   bool finished_ = false;
@@ -69,10 +71,6 @@ class BoxContentDecompressor {
 // released, but receives only the contents of the box it was set for.
 class BoxOutput {
  public:
-  // Drops the span (a rewind); the decompressor keeps its Brotli instance
-  // until its next reset.
-  void Rewind();
-
   // A box header was read while box events are wanted.
   void StartBox(const ContainerBox& box, bool decompress_boxes);
 

@@ -38,6 +38,7 @@ class CodestreamDriver {
     cms_set_ = true;
   }
 
+  bool cms_set() const { return cms_set_; }
   bool image_info_read() const { return image_info_read_; }
   // As read from the codestream; meaningful once image_info_read().
   const CodestreamMetadata& metadata() const { return metadata_; }

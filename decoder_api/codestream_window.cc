@@ -6,14 +6,6 @@
 
 namespace vog {
 
-void CodestreamWindow::Rewind() {
-  box_ = BoxBounds();
-  copy_.Clear();
-  copy_from_span_ = 0;
-  copy_position_ = 0;
-  bits_ahead_ = 0;
-}
-
 Status CodestreamWindow::Advance(uint64_t n) {
   const uint64_t available = input_->AvailableIn(box_);
   if (copy_.empty()) {

@@ -33,11 +33,6 @@ class CodestreamWindow {
   // which outlives the window.
   CodestreamWindow(const VogMemoryManager* manager, InputSpan* input)
       : input_(input), copy_(manager) {}
-  CodestreamWindow(const CodestreamWindow&) = delete;
-  CodestreamWindow& operator=(const CodestreamWindow&) = delete;
-
-  // Back to the start of a codestream, with the copy emptied.
-  void Rewind();
 
   // The box whose contents the span is in; the codestream bytes of the span
   // end where it ends.

@@ -17,11 +17,12 @@ void RewindDecoder(VogDecoder* dec) {
     dec->events.bits = dec->settings.events_subscribed;
     dec->input = InputSpan();
     dec->walk = BoxWalk();
-    dec->window.Rewind();
+    dec->window = CodestreamWindow(&dec->memory_manager, &dec->input);
     // The colour-management module goes with the colour state of the run.
     dec->driver = CodestreamDriver();
-    dec->box_output.Rewind();
-    dec->metadata_boxes.Rewind();
+    // A box span still set is dropped; its caller gives it again.
+    dec->box_output = BoxOutput();
+    dec->metadata_boxes = MetadataCollector(&dec->memory_manager);
   } catch (...) {
     dec->stage = STAGE_FAILED;
   }

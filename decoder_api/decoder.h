@@ -44,8 +44,10 @@ constexpr uint32_t kLowestEventBit = 0x40;
 // - driver: the codestream's headers and metadata (frames later);
 // - box_output and metadata_boxes: the consumers of box contents.
 // The exported ProcessInput coordinates them (process_input.cc). Every part
-// holds its defaults as member initialisers; a rewind replaces the state of
-// the run with default parts and keeps the settings.
+// holds its defaults as member initialisers, and nowhere else: creation
+// builds default parts, a rewind replaces each part of the run with a
+// default one and keeps the settings, and a reset also replaces the
+// settings.
 struct VogDecoderStruct {
   explicit VogDecoderStruct(const VogMemoryManager& manager)
       : memory_manager(manager),

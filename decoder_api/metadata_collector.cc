@@ -5,16 +5,6 @@
 
 namespace vog {
 
-void MetadataCollector::Rewind() {
-  for (CollectedMetadata* kind : {&exif_, &xmp_}) {
-    kind->bytes.Clear();
-    kind->state = METADATA_IDLE;
-    kind->oversized = false;
-    kind->expected_size = 0;
-  }
-  collected_ = 0;
-}
-
 bool MetadataCollector::Pending() const {
   const auto pending = [](const CollectedMetadata& kind) {
     return kind.expected_size != 0 && kind.state != METADATA_COMPLETE;

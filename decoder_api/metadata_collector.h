@@ -44,11 +44,6 @@ struct CollectedMetadata {
 class MetadataCollector {
  public:
   explicit MetadataCollector(const VogMemoryManager* manager) : exif_(manager), xmp_(manager) {}
-  MetadataCollector(const MetadataCollector&) = delete;
-  MetadataCollector& operator=(const MetadataCollector&) = delete;
-
-  // Back to nothing collected (a rewind); storage is kept.
-  void Rewind();
 
   // A box header was read: an "Exif" or "xml " box (after "brob"
   // unwrapping) starts its collection unless one of its kind was met before.

@@ -23,11 +23,9 @@ namespace vog {
 //   read completely are not read again: the reader jumps over them and the
 //   bundle keeps their contents.
 // Every attempt must read the same bundle object from the same header
-// start; Reset forgets everything (a new header, or a rewind).
+// start; another header needs another (default-constructed) record.
 class ResumableHeaderRead {
  public:
-  void Reset() { *this = ResumableHeaderRead(); }
-
   // False while an attempt over `view_bits` bits could only run out again.
   bool WorthTrying(uint64_t view_bits) const { return view_bits >= needed_bits_; }
 
