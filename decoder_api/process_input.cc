@@ -85,6 +85,8 @@ ValueOrStatus<StepResult> ProcessInputSteps(VogDecoder* dec) {
       }
       VOG_RETURN_IF_ERROR(dec->metadata_boxes.Collect(dec->input, dec->walk.box()));
     }
+    // The JPEG output stage, once JPEG reconstruction exists, runs here:
+    // after the box contents, before the walk's step.
     StepResult step;
     if (dec->walk.stage() == BOX_CODESTREAM) {
       VOG_ASSIGN_OR_RETURN(step, RunCodestreamBox(dec));
