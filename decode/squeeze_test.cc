@@ -210,6 +210,48 @@ TEST(SqueezeTest, EveryTargetMatchesScalarRows) {
   hwy::SetSupportedTargetsForTest(0);
 }
 
+// One extreme value among small ones must send its lanes to the scalar rule:
+// -2^31 has no positive magnitude in 32 bits, so a magnitude test lets it
+// through to the 32-bit arithmetic.
+TEST(SqueezeTest, EveryTargetMatchesScalarAtTheInt32Extremes) {
+  for (int64_t target : hwy::SupportedAndGeneratedTargets()) {
+    hwy::SetSupportedTargetsForTest(target);
+    SCOPED_TRACE(hwy::TargetName(target));
+    for (int32_t extreme : {INT32_MIN, INT32_MIN + 1, -(1 << 19) - 1, (1 << 19) + 1, INT32_MAX}) {
+      for (size_t input = 0; input < 4; ++input) {
+        SCOPED_TRACE(::testing::Message() << extreme << " in input " << input);
+        constexpr size_t kWidth = 16;
+        std::vector<int32_t> in[4];
+        for (auto& row : in) row.assign(kWidth, 5);
+        in[input][3] = extreme;
+        std::vector<int32_t> simd[2], scalar[2];
+        for (size_t i = 0; i < 2; ++i) {
+          simd[i].assign(kWidth, 0x55555555);
+          scalar[i].assign(kWidth, 0x55555555);
+        }
+        InverseSqueezeRow(in[0].data(), in[1].data(), in[2].data(), in[3].data(), simd[0].data(),
+                          simd[1].data(), kWidth);
+        InverseSqueezeRowScalar(in[0].data(), in[1].data(), in[2].data(), in[3].data(),
+                                scalar[0].data(), scalar[1].data(), kWidth);
+        EXPECT_EQ(simd[0], scalar[0]);
+        EXPECT_EQ(simd[1], scalar[1]);
+
+        // The same in the eight-row kernel: the extreme as an average or a
+        // residual, in row 3 of column 1.
+        const size_t wa = 3, wr = 2;
+        std::vector<int32_t> avg(wa * kSqueezeRows, 5), residual(wr * kSqueezeRows, 5);
+        (input % 2 == 0 ? avg : residual)[kSqueezeRows + 3] = extreme;
+        std::vector<int32_t> rows_simd((wa + wr) * kSqueezeRows, 0x55555555);
+        std::vector<int32_t> rows_scalar = rows_simd;
+        InverseSqueezeRows8(avg.data(), residual.data(), wa, wr, rows_simd.data());
+        InverseSqueezeRows8Scalar(avg.data(), residual.data(), wa, wr, rows_scalar.data());
+        EXPECT_EQ(rows_simd, rows_scalar);
+      }
+    }
+  }
+  hwy::SetSupportedTargetsForTest(0);
+}
+
 TEST(SqueezeTest, EveryTargetMatchesScalarRowsOfEight) {
   std::mt19937 rng(13);
   for (int64_t target : hwy::SupportedAndGeneratedTargets()) {
