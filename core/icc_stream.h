@@ -12,7 +12,7 @@
 
 #include "core/bit_reader.h"
 #include "core/bit_writer.h"
-#include "core/encoder_stats.h"
+#include "core/encoder_statistics.h"
 #include "core/padded_bytes.h"
 #include "core/status.h"
 #include "decode/entropy_code.h"

@@ -6,8 +6,8 @@
 
 #include <vector>
 
+#include "core/allocator.h"
 #include "core/icc_stream.h"
-#include "core/memory_manager.h"
 #include "testing/fuzz_seeds.h"
 
 namespace vog {

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "core/allocator.h"
 #include "core/fields.h"
 #include "core/icc_predict.h"
 #include "core/colour_encoding.h"
 #include "core/icc_profile.h"
-#include "core/memory_manager.h"
 #include "testing/counting_memory_manager.h"
 #include "testing/read_file.h"
 

@@ -6,9 +6,9 @@
 
 #include <vector>
 
+#include "core/allocator.h"
 #include "core/bit_reader.h"
 #include "core/fields.h"
-#include "core/memory_manager.h"
 #include "testing/counting_memory_manager.h"
 #include "core/toc.h"
 

@@ -5,7 +5,7 @@
 
 #include <new>
 
-#include "core/memory_manager.h"
+#include "core/allocator.h"
 
 VogDecoderStruct::VogDecoderStruct(const VogMemoryManager& manager)
     : memory_manager(manager),

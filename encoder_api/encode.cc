@@ -14,11 +14,11 @@
 #include <vog/cms.h>
 #include <vog/encoder_stats.h>
 
+#include "core/allocator.h"
 #include "core/colour_encoding.h"
 #include "core/diagnostic.h"
 #include "core/icc_profile.h"
 #include "core/image_headers.h"
-#include "core/memory_manager.h"
 #include "encoder_api/encoder.h"
 #include "encoder_api/frame_options.h"
 #include "encoder_api/frame_settings.h"
