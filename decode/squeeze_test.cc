@@ -156,6 +156,23 @@ TEST(SqueezeTest, InverseUndoesForwardExactly) {
   }
 }
 
+// The row kernel against its scalar twin on rows avg, next, top and residual
+// of one width, outputs pre-filled with a marker.
+void ExpectRowKernelMatchesScalar(const std::vector<int32_t> (&in)[4]) {
+  const size_t w = in[0].size();
+  std::vector<int32_t> simd[2], scalar[2];
+  for (size_t i = 0; i < 2; ++i) {
+    simd[i].assign(w, 0x55555555);
+    scalar[i].assign(w, 0x55555555);
+  }
+  InverseSqueezeRow(in[0].data(), in[1].data(), in[2].data(), in[3].data(), simd[0].data(),
+                    simd[1].data(), w);
+  InverseSqueezeRowScalar(in[0].data(), in[1].data(), in[2].data(), in[3].data(),
+                          scalar[0].data(), scalar[1].data(), w);
+  EXPECT_EQ(simd[0], scalar[0]);
+  EXPECT_EQ(simd[1], scalar[1]);
+}
+
 TEST(SqueezeTest, EveryTargetMatchesScalarRows) {
   std::mt19937 rng(12);
   for (int64_t target : hwy::SupportedAndGeneratedTargets()) {
@@ -172,17 +189,8 @@ TEST(SqueezeTest, EveryTargetMatchesScalarRows) {
         }
         // Monotonic neighbours are where the tendency is not 0.
         if (w > 2) std::sort(in[0].begin(), in[0].begin() + w / 2);
-        std::vector<int32_t> simd[2], scalar[2];
-        for (size_t i = 0; i < 2; ++i) {
-          simd[i].assign(w, 0x55555555);
-          scalar[i].assign(w, 0x55555555);
-        }
-        InverseSqueezeRow(in[0].data(), in[1].data(), in[2].data(), in[3].data(), simd[0].data(),
-                          simd[1].data(), w);
-        InverseSqueezeRowScalar(in[0].data(), in[1].data(), in[2].data(), in[3].data(),
-                                scalar[0].data(), scalar[1].data(), w);
-        EXPECT_EQ(simd[0], scalar[0]) << range << " " << w;
-        EXPECT_EQ(simd[1], scalar[1]) << range << " " << w;
+        SCOPED_TRACE(::testing::Message() << range << " " << w);
+        ExpectRowKernelMatchesScalar(in);
       }
       // Falling and rising triples around the clamps, in every lane.
       std::vector<int32_t> avg, next, top, residual;
@@ -224,17 +232,7 @@ TEST(SqueezeTest, EveryTargetMatchesScalarAtTheInt32Extremes) {
         std::vector<int32_t> in[4];
         for (auto& row : in) row.assign(kWidth, 5);
         in[input][3] = extreme;
-        std::vector<int32_t> simd[2], scalar[2];
-        for (size_t i = 0; i < 2; ++i) {
-          simd[i].assign(kWidth, 0x55555555);
-          scalar[i].assign(kWidth, 0x55555555);
-        }
-        InverseSqueezeRow(in[0].data(), in[1].data(), in[2].data(), in[3].data(), simd[0].data(),
-                          simd[1].data(), kWidth);
-        InverseSqueezeRowScalar(in[0].data(), in[1].data(), in[2].data(), in[3].data(),
-                                scalar[0].data(), scalar[1].data(), kWidth);
-        EXPECT_EQ(simd[0], scalar[0]);
-        EXPECT_EQ(simd[1], scalar[1]);
+        ExpectRowKernelMatchesScalar(in);
 
         // The same in the eight-row kernel: the extreme as an average or a
         // residual, in row 3 of column 1.
