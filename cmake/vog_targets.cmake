@@ -1,12 +1,43 @@
 # Helpers that every subsystem folder uses to declare its code, tests,
 # benchmarks and fuzz targets.
 
+include(${CMAKE_CURRENT_LIST_DIR}/vog_layers.cmake)
+
+# The library each folder builds: vog_core, vog_cms_objects and
+# vog_threads_objects for core, cms and threads, vog_<folder> for the others.
+function(vog_folder_library folder out)
+  if(folder STREQUAL "core")
+    set(${out} vog_core PARENT_SCOPE)
+  elseif(folder STREQUAL "cms" OR folder STREQUAL "threads")
+    set(${out} vog_${folder}_objects PARENT_SCOPE)
+  else()
+    set(${out} vog_${folder} PARENT_SCOPE)
+  endif()
+endfunction()
+
+# vog_declare_layer(<target>)
+# Links <target>, the library of the folder being configured, to the
+# libraries of the folders its row of cmake/vog_layers.cmake names (those
+# that exist yet), so the build graph has the table's shape.
+function(vog_declare_layer target)
+  get_filename_component(folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)
+  if(NOT folder IN_LIST VOG_LAYERS)
+    message(FATAL_ERROR "${folder}/ has no row in cmake/vog_layers.cmake")
+  endif()
+  foreach(dependency ${VOG_LAYER_${folder}})
+    vog_folder_library(${dependency} dependency_library)
+    target_link_libraries(${target} PUBLIC $<TARGET_NAME_IF_EXISTS:${dependency_library}>)
+  endforeach()
+endfunction()
+
 # vog_subsystem(<name> <sources...>)
-# One OBJECT library per folder of the codec. Its objects go into the shared
-# library libvog and into the static vog_internal that unit tests link.
+# One OBJECT library per folder of the codec, linked to the folders of its
+# row in the layer table. Its objects go into the shared library libvog and
+# into the static vog_internal that unit tests link.
 function(vog_subsystem name)
   add_library(${name} OBJECT ${ARGN})
   target_link_libraries(${name} PUBLIC vog_core PkgConfig::HWY PkgConfig::BROTLI)
+  vog_declare_layer(${name})
   set_property(GLOBAL APPEND PROPERTY VOG_CODEC_OBJECT_LIBS ${name})
 endfunction()
 
