@@ -6,6 +6,7 @@
 #include <new>
 
 #include "core/allocator.h"
+#include "core/library_version.h"
 
 VogDecoderStruct::VogDecoderStruct(const VogMemoryManager& manager)
     : memory_manager(manager),
@@ -119,7 +120,7 @@ Status ConsumeInput(VogDecoder* dec, uint64_t n) {
 
 using vog::STAGE_FRESH;
 
-uint32_t VogDecoderVersion(void) { return 11002; }
+uint32_t VogDecoderVersion(void) { return vog::kLibraryVersion; }
 
 VogDecoder* VogDecoderCreate(const VogMemoryManager* memory_manager) {
   VogMemoryManager manager;
