@@ -61,21 +61,28 @@ function(vog_test name)
 endfunction()
 
 # vog_fuzzer(<name> [LIBS <libraries...>])
-# A libFuzzer target from <name>.cc when fuzzers are enabled (clang). Under
-# other compilers the same entry point is built against the replay driver
-# and run over the seed corpus the test generates, so CTest still exercises it.
+# A libFuzzer target from <name>.cc when fuzzers are enabled (clang), listed
+# in <build>/fuzzers.txt with the replay program that writes its seeds
+# (scripts/fuzz.sh runs them). Without fuzzers the same entry point is built
+# against the replay driver and run in CTest over the seeds it generates and
+# mutations of them.
 function(vog_fuzzer name)
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
   if(NOT ARG_LIBS)
     set(ARG_LIBS vog_internal)
   endif()
+  if(NOT VOG_BUILD_FUZZERS AND NOT VOG_BUILD_TESTS)
+    return()
+  endif()
+  add_executable(${name}_replay ${name}.cc)
+  target_link_libraries(${name}_replay PRIVATE ${ARG_LIBS} vog_testing vog_fuzz_replay)
   if(VOG_BUILD_FUZZERS)
     add_executable(${name} ${name}.cc)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} vog_testing)
-  elseif(VOG_BUILD_TESTS)
-    add_executable(${name}_replay ${name}.cc)
-    target_link_libraries(${name}_replay PRIVATE ${ARG_LIBS} vog_testing vog_fuzz_replay)
+    set_property(GLOBAL APPEND PROPERTY VOG_FUZZERS
+                 "${name} $<TARGET_FILE:${name}> $<TARGET_FILE:${name}_replay>")
+  else()
     add_test(NAME ${name}_replay COMMAND ${name}_replay)
     set_tests_properties(${name}_replay PROPERTIES TIMEOUT 600)
   endif()

@@ -1,7 +1,8 @@
 // Runs a fuzz target without libFuzzer: over the files named on the command
 // line, or over the target's generated seeds and fixed-seed mutations of them.
 // Each input is copied into a buffer of exactly its size so that over-reads
-// are caught by AddressSanitizer.
+// are caught by AddressSanitizer. With --write-seeds DIR it only writes the
+// seeds into DIR, as the starting corpus of the libFuzzer build.
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -46,9 +47,28 @@ std::vector<uint8_t> Mutate(const std::vector<uint8_t>& seed, std::mt19937_64& r
   return out;
 }
 
+// Writes each seed as DIR/seed_NNN; returns the process exit code.
+int WriteSeeds(const char* dir) {
+  const std::vector<std::vector<uint8_t>> seeds = GenerateFuzzSeeds();
+  for (size_t i = 0; i < seeds.size(); ++i) {
+    char path[4096];
+    snprintf(path, sizeof(path), "%s/seed_%03zu", dir, i);
+    std::ofstream file(path, std::ios::binary);
+    file.write(reinterpret_cast<const char*>(seeds[i].data()),
+               static_cast<std::streamsize>(seeds[i].size()));
+    if (!file) {
+      fprintf(stderr, "cannot write %s\n", path);
+      return 1;
+    }
+  }
+  printf("wrote %zu seeds to %s\n", seeds.size(), dir);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && strcmp(argv[1], "--write-seeds") == 0) return WriteSeeds(argv[2]);
   if (argc > 1) {
     for (int i = 1; i < argc; ++i) {
       std::ifstream file(argv[i], std::ios::binary);
