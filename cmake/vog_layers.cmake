@@ -1,9 +1,10 @@
 # The one table of which folder may build on which. Dependencies run one way:
 # a folder includes only its own headers, the public <vog/...> headers, the
 # C/C++ standard library, the Debian dependencies and the folders of its row.
-# vog_subsystem (cmake/vog_targets.cmake) links each folder's library to the
-# libraries of its row, and the layer check (cmake/check_layers.cmake, run by
-# CTest) reads every #include line of the tree against the same rows.
+# Each folder's library declares its row (vog_declare_layer, which
+# vog_subsystem calls, in cmake/vog_targets.cmake: it links the libraries of
+# the row), and the layer check (cmake/check_layers.cmake, run by CTest as
+# layer_check_test) reads every #include line of the tree against the rows.
 #
 # Tests, fuzz targets and their helper headers (files named *_test.cc,
 # *_test_*.h, *_fuzzer.cc) follow the row of their folder and may use testing/

@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "core/padded_bytes.h"
 #include "testing/counting_memory_manager.h"
 #include "testing/icc_test_profiles.h"
 
