@@ -8,7 +8,6 @@
 #include "core/allocator.h"
 #include "core/colour_encoding.h"
 #include "core/icc_predict.h"
-#include "core/icc_profile.h"
 #include "core/padded_bytes.h"
 
 namespace vog {
