@@ -437,15 +437,15 @@ Status RunLz77Search(const EntropyEncodingOptions& options, size_t n,
                      std::vector<TokenStream>* lz77_streams) {
   lz77_streams->clear();
   switch (options.lz77_method) {
-    case 0:
+    case kLz77None:
       return STATUS_OK;
-    case 1:
+    case kLz77RunLength:
       ApplyRunLengthLz77(options, n, streams, lz77, lz77_streams);
       return STATUS_OK;
-    case 2:
+    case kLz77HashChain:
       ParseLz77ByCost(options, n, streams, lz77, lz77_streams);
       return STATUS_OK;
-    case 3:
+    case kLz77Optimal:
       ApplyOptimalLz77(options, n, streams, lz77, lz77_streams);
       return STATUS_OK;
     default:
