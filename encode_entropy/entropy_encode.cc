@@ -427,6 +427,34 @@ ValueOrStatus<size_t> BuildEntropyCode(const VogMemoryManager* manager,
 Status WriteEntropyCodeHeader(const std::vector<uint8_t>& context_map,
                               const EntropyEncodingTables& tables, BitWriter* writer,
                               size_t layer, EncoderStats* stats) {
+  // A histogram that no context names (the fixed histogram when no code
+  // took it) is left out: the format refuses such a context map. The others
+  // keep their order; the token writers go on using the tables' numbering,
+  // since a token's bits depend only on its histogram's code.
+  std::vector<bool> used(tables.codes.size(), false);
+  for (uint8_t h : context_map) {
+    if (h < used.size()) used[h] = true;
+  }
+  const bool compact = std::find(used.begin(), used.end(), false) != used.end() &&
+                       tables.prewritten.size() == tables.codes.size();
+  std::vector<HybridIntegerConfig> configs;
+  std::vector<size_t> alphabet_sizes;
+  std::vector<const BitWriter*> distributions;
+  std::vector<uint8_t> renumbered(tables.codes.size(), 0);
+  for (size_t h = 0; h < tables.codes.size(); ++h) {
+    if (compact && !used[h]) continue;
+    renumbered[h] = static_cast<uint8_t>(alphabet_sizes.size());
+    alphabet_sizes.push_back(tables.codes[h].size());
+    if (h < tables.configs.size()) configs.push_back(tables.configs[h]);
+  }
+  for (size_t h = 0; h < tables.prewritten.size(); ++h) {
+    if (compact && !used[h]) continue;
+    distributions.push_back(&tables.prewritten[h]);
+  }
+  std::vector<uint8_t> header_map = context_map;
+  if (compact) {
+    for (uint8_t& h : header_map) h = renumbered[h];
+  }
   return writer->WriteBounded(
       17536, layer, stats,
       [&]() -> Status {
@@ -438,14 +466,12 @@ Status WriteEntropyCodeHeader(const std::vector<uint8_t>& context_map,
                                    kLz77LengthConfigLogAlphaSize);
         }
         VOG_RETURN_IF_ERROR(
-            WriteContextMap(context_map, tables.codes.size(), writer, layer, stats));
-        std::vector<size_t> alphabet_sizes;
-        for (const SymbolCodeList& list : tables.codes) alphabet_sizes.push_back(list.size());
+            WriteContextMap(header_map, alphabet_sizes.size(), writer, layer, stats));
         // Streaming tables always use ANS log alphabet size 8.
-        WriteCodeKindAndConfigs(tables.use_prefix_code, kAnsMaxLogAlphaSize, tables.configs,
+        WriteCodeKindAndConfigs(tables.use_prefix_code, kAnsMaxLogAlphaSize, configs,
                                 alphabet_sizes, &sink);
-        for (const BitWriter& prewritten : tables.prewritten) {
-          VOG_RETURN_IF_ERROR(writer->AppendUnaligned(prewritten));
+        for (const BitWriter* prewritten : distributions) {
+          VOG_RETURN_IF_ERROR(writer->AppendUnaligned(*prewritten));
         }
         return STATUS_OK;
       },
