@@ -1,10 +1,11 @@
 // The exported encoder functions of the encoder's lifecycle: version,
 // creation, reset, destruction, the recorded error, and the colour-management
 // and parallel-runner bindings.
-#include <vog/cms.h>
 #include <vog/encode.h>
 
 #include <utility>
+
+#include <vog/cms.h>
 
 #include "core/image_headers.h"
 #include "core/memory_manager.h"

@@ -1,7 +1,8 @@
 // The exported encoder functions of frame settings: creation, lossless mode,
 // distances, numbered options, frame header, blending, name and bit depth.
-#include <string.h>
 #include <vog/encode.h>
+
+#include <string.h>
 
 #include <vector>
 

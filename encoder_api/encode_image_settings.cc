@@ -1,7 +1,6 @@
 // The exported encoder functions of image-wide settings: basic information,
 // extra channels, colour encoding or ICC profile, upsampling kernels, the
 // container, box and JPEG-metadata switches and the codestream level.
-#include <math.h>
 #include <vog/encode.h>
 
 #include <algorithm>
