@@ -48,7 +48,8 @@ struct Lz77MatchFinder::SortedChains {
   // the end), lowest first. Two positions whose fingerprints first differ in
   // byte i cannot match for more than i values.
   std::unique_ptr<uint64_t[]> fingerprints;
-  // Positions of each hash inserted so far.
+  // Positions of each hash inserted so far: the last inserted position of
+  // hash h sits at hash_start[h] + inserted_of_hash[h] - 1.
   std::vector<uint32_t> inserted_of_hash;
   // Per position: the zero run that insertion stores for it.
   std::unique_ptr<uint32_t[]> zero_run;
@@ -174,17 +175,19 @@ void Lz77MatchFinder::BuildSorted() {
   {
     std::vector<uint32_t> fill(s.run_start.begin(), s.run_start.end() - 1);
     for (size_t p = 0; p < n; ++p) {
-      if (s.zero_run[p] >= kMinFollowedZeroRun) s.run_positions[fill[s.zero_run[p]]++] = static_cast<uint32_t>(p);
+      if (s.zero_run[p] >= kMinFollowedZeroRun) {
+        s.run_positions[fill[s.zero_run[p]]++] = static_cast<uint32_t>(p);
+      }
     }
   }
   sorted_ = std::move(sorted);
 }
 
-size_t Lz77MatchFinder::SortedIndex(size_t p) const {
+size_t Lz77MatchFinder::HashIndex(size_t p) const {
   const SortedChains& s = *sorted_;
   const uint32_t h = Hash(p);
   // The position inserted last is its group's last inserted entry; any other
-  // is found by search.
+  // inserted one is found by search.
   if (p + 1 == inserted_) return s.hash_start[h] + s.inserted_of_hash[h] - 1;
   return IndexInGroup(s.positions.get(), s.hash_start[h], s.hash_start[h + 1], p);
 }
@@ -301,34 +304,87 @@ void Lz77MatchFinder::WalkSorted(size_t p, Visit&& visit) const {
   const size_t run_here = s.zero_run[p];
   const uint32_t hash_here = Hash(p);
   const size_t first = s.hash_start[hash_here];
-  const size_t k = SortedIndex(p);
-  if (k == first) return;
-  size_t candidate = s.positions[k - 1];
+  size_t hash_index = HashIndex(p);
+  if (hash_index == first) return;
+  --hash_index;
+  size_t candidate = s.positions[hash_index];
+  // The candidate's index in the group it was reached through; found by
+  // search in the other group when the walk changes chains.
+  bool in_hash_group = true;
+  size_t run_index = 0;
   for (size_t step = 0; step < kLz77MaxChainSteps; ++step) {
     const size_t length = visit(candidate, p - candidate);
     if (run_here >= kMinFollowedZeroRun && run_here < length) {
       if (s.zero_run[candidate] != run_here) break;
       const size_t run_first = s.run_start[run_here];
-      const size_t zi =
-          IndexInGroup(s.run_positions.data(), run_first, s.run_start[run_here + 1], candidate);
-      if (zi == run_first) break;
-      candidate = s.run_positions[zi - 1];
+      if (in_hash_group) {
+        run_index = IndexInGroup(s.run_positions.data(), run_first, s.run_start[run_here + 1],
+                                 candidate);
+      }
+      if (run_index == run_first) break;
+      candidate = s.run_positions[--run_index];
+      in_hash_group = false;
     } else {
-      if (Hash(candidate) != hash_here) break;
-      const size_t hi = IndexInGroup(s.positions.get(), first, s.hash_start[hash_here + 1],
-                                     candidate);
-      if (hi == first) break;
-      candidate = s.positions[hi - 1];
+      if (!in_hash_group) {
+        if (Hash(candidate) != hash_here) break;
+        hash_index = IndexInGroup(s.positions.get(), first, s.hash_start[hash_here + 1],
+                                  candidate);
+      }
+      if (hash_index == first) break;
+      candidate = s.positions[--hash_index];
+      in_hash_group = true;
+    }
+  }
+}
+
+// Outside runs of zeros the sorted walk is p's hash group read backwards.
+// on_match(candidate, length) runs for every candidate at least `needed`
+// long and returns the length that matters from then on; a shorter
+// candidate is ruled out by its fingerprint (or, past eight values, by its
+// value at needed - 1) without the full compare.
+template <typename OnMatch>
+void Lz77MatchFinder::ScanHashGroup(size_t p, size_t needed, OnMatch&& on_match) const {
+  const SortedChains& s = *sorted_;
+  const size_t end = std::min(p + max_length_, length_);
+  const size_t room = end - p;
+  const size_t first = s.hash_start[Hash(p)];
+  size_t k = HashIndex(p);
+  const size_t stop = k - std::min(k - first, kLz77MaxChainSteps);
+  const uint64_t fingerprint_here = s.fingerprints[k];
+  // The fingerprint bytes of the first `needed` values.
+  auto mask_of = [](size_t n) { return n >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * n)) - 1; };
+  uint64_t mask = mask_of(needed);
+  // Once `needed` exceeds the values left, no later candidate counts.
+  while (k > stop && needed <= room) {
+    --k;
+    if (((s.fingerprints[k] ^ fingerprint_here) & mask) != 0) continue;
+    const size_t candidate = s.positions[k];
+    if (needed > 8 && values_[p + needed - 1] != values_[candidate + needed - 1]) continue;
+    const size_t length = MatchLength(p, p - candidate, 0, 0, end);
+    if (length < needed) continue;
+    const size_t next = on_match(candidate, length);
+    if (next != needed) {
+      needed = next;
+      mask = mask_of(needed);
     }
   }
 }
 
 void Lz77MatchFinder::ForEachMatchThrough(size_t p, void* opaque, ReportFn report) const {
   const size_t run_here = ZeroRunAt(p);
+  if (sorted_ != nullptr && run_here < kMinFollowedZeroRun && p < inserted_) {
+    // A candidate is reported when it is at least the minimum length and at
+    // most two shorter than the best so far.
+    size_t best = 0;
+    ScanHashGroup(p, min_length_, [&](size_t candidate, size_t length) {
+      report(opaque, length, DistanceSymbol(p - candidate));
+      best = std::max(best, length);
+      return std::max(min_length_, best >= 2 ? best - 2 : 0);
+    });
+    return;
+  }
   const size_t end = std::min(p + max_length_, length_);
   size_t best = 0;
-  // Reports a candidate of at least the minimum length and at most two
-  // shorter than the best so far.
   auto visit = [&](size_t candidate, size_t distance) {
     const size_t length =
         MatchLength(p, distance, run_here, CandidateZeroRun(candidate), end);
@@ -340,36 +396,8 @@ void Lz77MatchFinder::ForEachMatchThrough(size_t p, void* opaque, ReportFn repor
   };
   if (sorted_ == nullptr) {
     WalkLinked(p, visit);
-    return;
-  }
-  if (run_here >= kMinFollowedZeroRun || p >= inserted_) {
+  } else {
     WalkSorted(p, visit);
-    return;
-  }
-  // Outside runs of zeros the walk is the hash group read backwards, and a
-  // candidate shorter than `needed` is never reported: its fingerprint or
-  // its value at needed - 1 rules it out without the full compare.
-  const SortedChains& s = *sorted_;
-  const uint32_t hash_here = Hash(p);
-  const size_t first = s.hash_start[hash_here];
-  size_t k = SortedIndex(p);
-  const uint64_t fingerprint_here = s.fingerprints[k];
-  const size_t room = end - p;
-  for (size_t step = 0; step < kLz77MaxChainSteps && k > first; ++step) {
-    --k;
-    const size_t candidate = s.positions[k];
-    const size_t needed = std::max(min_length_, best >= 2 ? best - 2 : 0);
-    if (needed > room) break;  // No later candidate can be reported.
-    if (needed > 0) {
-      const uint64_t differ = s.fingerprints[k] ^ fingerprint_here;
-      if (differ != 0 && static_cast<size_t>(__builtin_ctzll(differ) >> 3) < needed) continue;
-      if (needed > 8 && values_[p + needed - 1] != values_[candidate + needed - 1]) continue;
-    }
-    const size_t length = MatchLength(p, p - candidate, run_here, 0, end);
-    if (length >= min_length_ && length + 2 >= best) {
-      report(opaque, length, DistanceSymbol(p - candidate));
-      best = std::max(best, length);
-    }
   }
 }
 
@@ -399,32 +427,17 @@ void Lz77MatchFinder::FindLongest(size_t p, size_t* length, uint32_t* symbol) co
   // less one, and distances grow along the walk: a later candidate then wins
   // only by being longer.
   const bool ties_can_win = multiplier_ != 0;
-  const SortedChains& s = *sorted_;
-  const uint32_t hash_here = Hash(p);
-  const size_t first = s.hash_start[hash_here];
-  size_t k = SortedIndex(p);
-  const uint64_t fingerprint_here = s.fingerprints[k];
-  const size_t end = std::min(p + max_length_, length_);
-  const size_t room = end - p;
-  for (size_t step = 0; step < kLz77MaxChainSteps && k > first; ++step) {
-    --k;
-    const size_t candidate = s.positions[k];
-    const size_t needed = !found ? min_length_ : ties_can_win ? *length : *length + 1;
-    if (needed > room) break;  // No later candidate can change the result.
-    if (needed > 0) {
-      const uint64_t differ = s.fingerprints[k] ^ fingerprint_here;
-      if (differ != 0 && static_cast<size_t>(__builtin_ctzll(differ) >> 3) < needed) continue;
-      if (needed > 8 && values_[p + needed - 1] != values_[candidate + needed - 1]) continue;
-    }
-    const size_t match = MatchLength(p, p - candidate, run_here, 0, end);
-    if (match < min_length_ || (found && match < *length)) continue;
-    const uint32_t match_symbol = DistanceSymbol(p - candidate);
-    if (!found || match > *length || match_symbol < *symbol) {
+  ScanHashGroup(p, min_length_, [&](size_t candidate, size_t match) {
+    if (!found || match > *length) {
       *length = match;
-      *symbol = match_symbol;
+      *symbol = DistanceSymbol(p - candidate);
       found = true;
+    } else {
+      // An equal length, which only counts with a multiplier.
+      *symbol = std::min(*symbol, DistanceSymbol(p - candidate));
     }
-  }
+    return ties_can_win ? *length : *length + 1;
+  });
 }
 
 }  // namespace vog

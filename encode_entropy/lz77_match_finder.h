@@ -86,12 +86,14 @@ class Lz77MatchFinder {
   void WalkLinked(size_t position, Visit&& visit) const;
   template <typename Visit>
   void WalkSorted(size_t position, Visit&& visit) const;
+  template <typename OnMatch>
+  void ScanHashGroup(size_t position, size_t needed, OnMatch&& on_match) const;
   // The zero run stored for an inserted position.
   size_t ZeroRunAt(size_t position) const;
   size_t CandidateZeroRun(size_t candidate) const;
-  // Index of inserted position p in the sorted table.
-  size_t SortedIndex(size_t position) const;
   void BuildSorted();
+  // Index of inserted position p in the sorted table.
+  size_t HashIndex(size_t position) const;
   void SwitchToLinked();
 
   const uint32_t* values_ = nullptr;
