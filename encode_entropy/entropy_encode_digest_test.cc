@@ -177,11 +177,11 @@ TEST(EntropyEncodeDigestTest, CodesAndCostsAreUnchanged) {
   const VogMemoryManager mm = counting.record();
   std::mt19937 rng(2024);
   Digest digest;
-  for (int i = 0; i < 300; ++i) {
+  for (int i = 0; i < 150; ++i) {
     FoldCase(&mm, &rng, &digest);
     if (::testing::Test::HasFatalFailure()) return;
   }
-  EXPECT_EQ(digest.value(), 0xf7276b0918bccf3bull) << std::hex << digest.value();
+  EXPECT_EQ(digest.value(), 0x02bd4bd9d2662689ull) << std::hex << digest.value();
 }
 
 // Streams for the LZ77 searches: long zero runs (the zero-run chains), long

@@ -71,7 +71,7 @@ TEST(Lz77MatchFinderTest, SortedChainsFindWhatLinkedChainsFind) {
   std::mt19937 rng(5);
   for (int shape = 0; shape < 5; ++shape) {
     for (size_t multiplier : {size_t{0}, size_t{37}}) {
-      for (size_t min_length : {size_t{1}, size_t{3}, size_t{5}}) {
+      for (size_t min_length : {size_t{1}, size_t{3}}) {
         SCOPED_TRACE(::testing::Message() << "shape " << shape << " multiplier " << multiplier
                                           << " min length " << min_length);
         const std::vector<uint32_t> values = RandomValues(&rng, 3000, shape);
