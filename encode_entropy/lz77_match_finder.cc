@@ -54,9 +54,10 @@ struct Lz77MatchFinder::SortedChains {
   // Per position: the zero run that insertion stores for it.
   std::unique_ptr<uint32_t[]> zero_run;
   // Positions whose zero run is at least kMinFollowedZeroRun, grouped by run
-  // like the hash groups.
+  // like the hash groups, and the index of each in `positions`.
   std::vector<uint32_t> run_start;
   std::vector<uint32_t> run_positions;
+  std::vector<uint32_t> run_hash_index;
 };
 
 namespace {
@@ -129,26 +130,6 @@ void Lz77MatchFinder::BuildSorted() {
   auto sorted = std::make_unique<SortedChains>();
   SortedChains& s = *sorted;
   const size_t n = length_;
-  // Hash groups by counting sort. The tables are written in full below, so
-  // they are left uninitialised here.
-  s.hash_start.assign(kHashSize + 1, 0);
-  for (size_t p = 0; p < n; ++p) ++s.hash_start[Hash(p) + 1];
-  for (size_t h = 0; h < kHashSize; ++h) s.hash_start[h + 1] += s.hash_start[h];
-  s.positions.reset(new uint32_t[n]);
-  s.fingerprints.reset(new uint64_t[n]);
-  s.inserted_of_hash.assign(kHashSize, 0);
-  {
-    std::vector<uint32_t> fill(s.hash_start.begin(), s.hash_start.end() - 1);
-    for (size_t p = 0; p < n; ++p) {
-      const uint32_t k = fill[Hash(p)]++;
-      s.positions[k] = static_cast<uint32_t>(p);
-      uint64_t fingerprint = 0;
-      for (size_t i = 0; i < 8 && p + i < n; ++i) {
-        fingerprint |= uint64_t{values_[p + i] & 0xFF} << (8 * i);
-      }
-      s.fingerprints[k] = fingerprint;
-    }
-  }
   // The zero runs that Insert stores, position by position.
   s.zero_run.reset(new uint32_t[n]);
   size_t current = 0;
@@ -166,18 +147,35 @@ void Lz77MatchFinder::BuildSorted() {
     s.zero_run[p] = static_cast<uint32_t>(current);
     max_run = std::max(max_run, current);
   }
+  // Hash groups and zero-run groups by counting sort. The tables are written
+  // in full below, so they are left uninitialised here.
+  s.hash_start.assign(kHashSize + 1, 0);
   s.run_start.assign(max_run + 2, 0);
   for (size_t p = 0; p < n; ++p) {
+    ++s.hash_start[Hash(p) + 1];
     if (s.zero_run[p] >= kMinFollowedZeroRun) ++s.run_start[s.zero_run[p] + 1];
   }
+  for (size_t h = 0; h < kHashSize; ++h) s.hash_start[h + 1] += s.hash_start[h];
   for (size_t r = 0; r <= max_run; ++r) s.run_start[r + 1] += s.run_start[r];
+  s.positions.reset(new uint32_t[n]);
+  s.fingerprints.reset(new uint64_t[n]);
+  s.inserted_of_hash.assign(kHashSize, 0);
   s.run_positions.resize(s.run_start[max_run + 1]);
-  {
-    std::vector<uint32_t> fill(s.run_start.begin(), s.run_start.end() - 1);
-    for (size_t p = 0; p < n; ++p) {
-      if (s.zero_run[p] >= kMinFollowedZeroRun) {
-        s.run_positions[fill[s.zero_run[p]]++] = static_cast<uint32_t>(p);
-      }
+  s.run_hash_index.resize(s.run_positions.size());
+  std::vector<uint32_t> hash_fill(s.hash_start.begin(), s.hash_start.end() - 1);
+  std::vector<uint32_t> run_fill(s.run_start.begin(), s.run_start.end() - 1);
+  for (size_t p = 0; p < n; ++p) {
+    const uint32_t k = hash_fill[Hash(p)]++;
+    s.positions[k] = static_cast<uint32_t>(p);
+    uint64_t fingerprint = 0;
+    for (size_t i = 0; i < 8 && p + i < n; ++i) {
+      fingerprint |= uint64_t{values_[p + i] & 0xFF} << (8 * i);
+    }
+    s.fingerprints[k] = fingerprint;
+    if (s.zero_run[p] >= kMinFollowedZeroRun) {
+      const uint32_t j = run_fill[s.zero_run[p]]++;
+      s.run_positions[j] = static_cast<uint32_t>(p);
+      s.run_hash_index[j] = k;
     }
   }
   sorted_ = std::move(sorted);
@@ -308,8 +306,9 @@ void Lz77MatchFinder::WalkSorted(size_t p, Visit&& visit) const {
   if (hash_index == first) return;
   --hash_index;
   size_t candidate = s.positions[hash_index];
-  // The candidate's index in the group it was reached through; found by
-  // search in the other group when the walk changes chains.
+  // The candidate's index in the group it was reached through. Turning from
+  // the hash group to the zero-run group searches that (small) group; the
+  // way back is a table lookup.
   bool in_hash_group = true;
   size_t run_index = 0;
   for (size_t step = 0; step < kLz77MaxChainSteps; ++step) {
@@ -326,9 +325,10 @@ void Lz77MatchFinder::WalkSorted(size_t p, Visit&& visit) const {
       in_hash_group = false;
     } else {
       if (!in_hash_group) {
-        if (Hash(candidate) != hash_here) break;
-        hash_index = IndexInGroup(s.positions.get(), first, s.hash_start[hash_here + 1],
-                                  candidate);
+        // Reached through its zero run: its place among the hash groups is
+        // known, and it must lie in the group of this hash.
+        hash_index = s.run_hash_index[run_index];
+        if (hash_index < first || hash_index >= s.hash_start[hash_here + 1]) break;
       }
       if (hash_index == first) break;
       candidate = s.positions[--hash_index];
