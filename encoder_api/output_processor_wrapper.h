@@ -14,7 +14,7 @@
 
 #include "core/padded_bytes.h"
 #include "core/status.h"
-#include "encoder_api/memory_owned.h"
+#include "core/memory_owned.h"
 
 namespace vog {
 
