@@ -1,15 +1,22 @@
 // Real JPEG files made by cjpeg and jpegtran in every mode they offer come
-// back byte for byte: read into a JpegData, written again.
+// back byte for byte: read into a JpegData, written again, and through the
+// reconstruction data: written as a "jbrd" box, read back, given the
+// coefficients and tables the frame would carry, written again.
 #include <stdint.h>
+#include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "core/jpeg_data.h"
+#include "decoder_api/jpeg_reconstruction.h"
 #include "decoder_api/jpeg_writer.h"
+#include "encoder_api/compression_params.h"
 #include "encoder_api/jpeg_reader.h"
+#include "encoder_api/jpeg_reconstruction_writer.h"
 #include "testing/bundle_bits.h"
 #include "testing/jpeg_tools.h"
 
@@ -25,6 +32,76 @@ std::vector<uint8_t> WriteToVector(const JpegData& jpeg, Status* status) {
     return count;
   });
   return out;
+}
+
+
+// What the codestream carries besides the reconstruction data: the frame's
+// coefficients, sampling and tables, and the ICC profile, Exif and XMP the
+// original segments held.
+struct FrameSide {
+  std::vector<uint8_t> icc;
+  std::vector<uint8_t> exif_box;
+  std::vector<uint8_t> xmp_box;
+};
+
+FrameSide CollectFrameSide(const JpegData& jpeg) {
+  FrameSide side;
+  for (size_t i = 0; i < jpeg.app_data.size(); ++i) {
+    const PaddedBytes& p = jpeg.app_data[i];
+    if (jpeg.app_marker_type[i] == kJpegAppIcc) {
+      side.icc.insert(side.icc.end(), p.begin() + kJpegIccHeaderSize, p.end());
+    } else if (jpeg.app_marker_type[i] == kJpegAppExif) {
+      side.exif_box.assign(4, 0);
+      side.exif_box.insert(side.exif_box.end(), p.begin() + kJpegExifHeaderSize, p.end());
+    } else if (jpeg.app_marker_type[i] == kJpegAppXmp) {
+      side.xmp_box.assign(p.begin() + kJpegXmpHeaderSize, p.end());
+    }
+  }
+  return side;
+}
+
+// Copies what the frame decoder would fill in.
+void GiveFrame(const JpegData& from, JpegData* to) {
+  to->width = from.width;
+  to->height = from.height;
+  ASSERT_EQ(to->components.size(), from.components.size());
+  for (size_t c = 0; c < from.components.size(); ++c) {
+    JpegComponent& dst = to->components[c];
+    const JpegComponent& src = from.components[c];
+    dst.h_samp_factor = src.h_samp_factor;
+    dst.v_samp_factor = src.v_samp_factor;
+    dst.width_in_blocks = src.width_in_blocks;
+    dst.height_in_blocks = src.height_in_blocks;
+    ASSERT_TRUE(dst.AllocateCoefficients(Heap()).ok());
+    memcpy(dst.coefficients(), src.coefficients(), src.num_blocks() * 128);
+  }
+  ASSERT_EQ(to->quant.size(), from.quant.size());
+  for (size_t i = 0; i < from.quant.size(); ++i) to->quant[i].values = from.quant[i].values;
+}
+
+// Reader, reconstruction data both ways, writer.
+std::vector<uint8_t> ThroughReconstructionData(const std::vector<uint8_t>& file, Status* status) {
+  *status = STATUS_ERROR;
+  JpegData original(Heap());
+  if (!ReadJpeg(file.data(), file.size(), JpegReadMode::kAll, &original).ok()) return {};
+  PaddedBytes jbrd(Heap());
+  CompressionParams params;
+  if (!WriteJpegReconstructionData(Heap(), &original, &jbrd, params).ok()) return {};
+  const FrameSide side = CollectFrameSide(original);
+
+  JpegData decoded(Heap());
+  if (!DecodeJpegData(jbrd.data(), jbrd.size(), &decoded).ok()) return {};
+  GiveFrame(original, &decoded);
+  if (!SetIccIntoJpegMarkers(side.icc, &decoded).ok()) return {};
+  if (!side.exif_box.empty() &&
+      !FillExifMarker(side.exif_box.data(), side.exif_box.size(), &decoded).ok()) {
+    return {};
+  }
+  if (!side.xmp_box.empty() &&
+      !FillXmpMarker(side.xmp_box.data(), side.xmp_box.size(), &decoded).ok()) {
+    return {};
+  }
+  return WriteToVector(decoded, status);
 }
 
 struct ToolCase {
@@ -90,12 +167,182 @@ TEST_P(JpegRoundTripTest, FileComesBackByteForByte) {
   ASSERT_TRUE(status.ok());
   ASSERT_EQ(written.size(), file.size());
   EXPECT_TRUE(written == file);
+
+  const std::vector<uint8_t> rebuilt = ThroughReconstructionData(file, &status);
+  ASSERT_TRUE(status.ok());
+  EXPECT_TRUE(rebuilt == file);
 }
 
 INSTANTIATE_TEST_SUITE_P(Tools, JpegRoundTripTest, ::testing::ValuesIn(kToolCases),
                          [](const ::testing::TestParamInfo<ToolCase>& info) {
                            return std::string(info.param.name);
                          });
+
+}  // namespace
+}  // namespace vog
+
+namespace vog {
+namespace {
+
+std::vector<uint8_t> Bytes(size_t n, uint32_t seed) {
+  std::vector<uint8_t> bytes(n);
+  for (size_t i = 0; i < n; ++i) bytes[i] = static_cast<uint8_t>((i * 131 + seed * 17) >> 3);
+  return bytes;
+}
+
+std::vector<uint8_t> Concat(std::initializer_list<std::vector<uint8_t>> parts) {
+  std::vector<uint8_t> out;
+  for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
+  return out;
+}
+
+// cjpeg output with segments spliced in by hand.
+std::vector<uint8_t> BaseJpeg(const char* args) {
+  return testing::RunCjpeg(args, testing::MakeTestPnm(40, 30, false, 7));
+}
+
+struct SplicedCase {
+  const char* name;
+  std::vector<uint8_t> file;
+};
+
+std::vector<SplicedCase> SplicedCases() {
+  const std::vector<uint8_t> icc = Bytes(1500, 1);
+  std::vector<SplicedCase> cases;
+  // After JFIF's APP0, as encoders place them.
+  cases.push_back({"icc_chunks", testing::InsertAfterSoi(BaseJpeg(""), testing::IccSegments(icc, 600), true)});
+  cases.push_back({"icc_one_chunk_progressive",
+                   testing::InsertAfterSoi(BaseJpeg("-progressive"), testing::IccSegments(icc, 65519), true)});
+  cases.push_back({"exif_xmp_comment",
+                   testing::InsertAfterSoi(
+                       BaseJpeg("-optimize"),
+                       Concat({testing::ExifSegment(Bytes(100, 2)), testing::XmpSegment(Bytes(300, 3)),
+                               testing::JpegSegment(0xFE, Bytes(50, 4))}))});
+  // The second Exif and XMP segments stay in the compressed part.
+  cases.push_back({"two_exif_two_xmp",
+                   testing::InsertAfterSoi(
+                       BaseJpeg(""), Concat({testing::ExifSegment(Bytes(20, 5)), testing::ExifSegment(Bytes(30, 6)),
+                                             testing::XmpSegment(Bytes(10, 7)), testing::XmpSegment(Bytes(0, 8))}))});
+  // Unknown APP segments, an empty one, and fill bytes before a marker.
+  cases.push_back({"app_segments_and_fill",
+                   testing::InsertAfterSoi(
+                       BaseJpeg("-grayscale"),
+                       Concat({testing::JpegSegment(0xEB, Bytes(70, 9)), testing::JpegSegment(0xE4, {}),
+                               {0xFF, 0xFF, 0xFF}}))});
+  // An ICC chunk too short to hold its number and count is kept as it is.
+  cases.push_back({"short_icc_signature",
+                   testing::InsertAfterSoi(BaseJpeg(""),
+                                           testing::JpegSegment(0xE2, {'I', 'C', 'C', '_', 'P', 'R', 'O', 'F',
+                                                                       'I', 'L', 'E', 0, 1}))});
+  std::vector<uint8_t> tail = BaseJpeg("-rgb");
+  const std::vector<uint8_t> trailing = Bytes(333, 10);
+  tail.insert(tail.end(), trailing.begin(), trailing.end());
+  cases.push_back({"bytes_after_eoi", tail});
+  return cases;
+}
+
+TEST(JpegRoundTripTest, SplicedSegmentsComeBack) {
+  for (const SplicedCase& c : SplicedCases()) {
+    SCOPED_TRACE(c.name);
+    ASSERT_GT(c.file.size(), 100u);
+    JpegData jpeg(Heap());
+    ASSERT_TRUE(ReadJpeg(c.file.data(), c.file.size(), JpegReadMode::kAll, &jpeg).ok());
+    Status status = STATUS_ERROR;
+    EXPECT_TRUE(WriteToVector(jpeg, &status) == c.file);
+    EXPECT_TRUE(status.ok());
+    const std::vector<uint8_t> rebuilt = ThroughReconstructionData(c.file, &status);
+    EXPECT_TRUE(status.ok());
+    EXPECT_TRUE(rebuilt == c.file);
+  }
+}
+
+// What the reconstruction data leaves out: the ICC, Exif and XMP bytes are
+// not stored twice.
+TEST(JpegRoundTripTest, RebuiltSegmentsAreNotStored) {
+  const std::vector<uint8_t> plain = BaseJpeg("");
+  const std::vector<uint8_t> with_metadata = testing::InsertAfterSoi(
+      plain, Concat({testing::IccSegments(Bytes(20000, 11), 4000), testing::ExifSegment(Bytes(5000, 12)),
+                     testing::XmpSegment(Bytes(5000, 13))}),
+      true);
+  size_t sizes[2];
+  const std::vector<uint8_t>* files[2] = {&plain, &with_metadata};
+  for (int i = 0; i < 2; ++i) {
+    JpegData jpeg(Heap());
+    ASSERT_TRUE(ReadJpeg(files[i]->data(), files[i]->size(), JpegReadMode::kAll, &jpeg).ok());
+    PaddedBytes jbrd(Heap());
+    ASSERT_TRUE(WriteJpegReconstructionData(Heap(), &jpeg, &jbrd, CompressionParams()).ok());
+    sizes[i] = jbrd.size();
+  }
+  // Seven more markers with their types and lengths: a few dozen bits.
+  EXPECT_LT(sizes[1], sizes[0] + 40);
+}
+
+// The reconstruction data fed to the decoder's collector in pieces, as a box
+// that runs to the end of the file and as a bounded box.
+TEST(JpegRoundTripTest, ReconstructionDataArrivesInPieces) {
+  const std::vector<uint8_t> file =
+      testing::InsertAfterSoi(BaseJpeg("-progressive"),
+                              Concat({testing::JpegSegment(0xFE, Bytes(3000, 14)),
+                                      testing::ExifSegment(Bytes(40, 15))}));
+  JpegData original(Heap());
+  ASSERT_TRUE(ReadJpeg(file.data(), file.size(), JpegReadMode::kAll, &original).ok());
+  PaddedBytes jbrd(Heap());
+  ASSERT_TRUE(WriteJpegReconstructionData(Heap(), &original, &jbrd, CompressionParams()).ok());
+  for (bool runs_to_end : {true, false}) {
+    for (size_t piece : {size_t{1}, size_t{7}, size_t{100}, jbrd.size()}) {
+      SCOPED_TRACE(::testing::Message() << "runs to end " << runs_to_end << ", pieces of " << piece);
+      JpegReconstructionState state(Heap());
+      state.StartBox(runs_to_end, jbrd.size());
+      VogDecoderStatus result = VOG_DECODER_WANTS_INPUT;
+      size_t given = 0;
+      while (result == VOG_DECODER_WANTS_INPUT && given < jbrd.size()) {
+        const size_t n = std::min(piece, jbrd.size() - given);
+        const uint8_t* input = jbrd.data() + given;
+        size_t size = n;
+        result = state.Consume(&input, &size);
+        EXPECT_EQ(size, 0u);
+        given += n;
+      }
+      ASSERT_EQ(result, VOG_EVENT_JPEG_READY);
+      ASSERT_NE(state.jpeg_data, nullptr);
+      uint64_t exif_size = 0, xmp_size = 0;
+      ASSERT_TRUE(ExpectedMetadataSizes(*state.jpeg_data, &exif_size, &xmp_size).ok());
+      EXPECT_EQ(exif_size, 4u + 40u);
+      EXPECT_EQ(xmp_size, 0u);
+    }
+  }
+}
+
+// The JPEG output path: a span too small, then one large enough.
+TEST(JpegRoundTripTest, WriteReconstructedJpegIntoSpans) {
+  const std::vector<uint8_t> file = BaseJpeg("-quality 50");
+  JpegData jpeg(Heap());
+  ASSERT_TRUE(ReadJpeg(file.data(), file.size(), JpegReadMode::kAll, &jpeg).ok());
+  JpegReconstructionState state(Heap());
+  std::vector<uint8_t> small(10, 0x88);
+  state.jpeg_span = small.data();
+  state.jpeg_span_size = small.size();
+  EXPECT_EQ(WriteReconstructedJpeg(&state, jpeg), VOG_DECODER_JPEG_BUFFER_FULL);
+  // Nothing of the span is taken.
+  EXPECT_EQ(state.jpeg_span, small.data());
+  EXPECT_EQ(state.jpeg_span_size, 10u);
+
+  std::vector<uint8_t> large(file.size() + 5, 0x88);
+  state.jpeg_span = large.data();
+  state.jpeg_span_size = large.size();
+  ASSERT_EQ(WriteReconstructedJpeg(&state, jpeg), VOG_DECODER_OK);
+  EXPECT_EQ(state.jpeg_span_size, 5u);
+  EXPECT_TRUE(std::equal(file.begin(), file.end(), large.begin()));
+  EXPECT_EQ(large[file.size()], 0x88);
+
+  // A model error is a failure even when it leaves the span exactly full:
+  // the file is cut after its last scan (EOI's marker has no handler here).
+  jpeg.marker_order.back() = 0xC3;
+  std::vector<uint8_t> exact(file.size() - 2, 0x88);
+  state.jpeg_span = exact.data();
+  state.jpeg_span_size = exact.size();
+  EXPECT_EQ(WriteReconstructedJpeg(&state, jpeg), VOG_DECODER_FAILED);
+}
 
 }  // namespace
 }  // namespace vog
