@@ -18,6 +18,7 @@
 #include "encoder_api/jpeg_reader.h"
 #include "encoder_api/jpeg_reconstruction_writer.h"
 #include "testing/bundle_bits.h"
+#include "testing/jpeg_seed_files.h"
 #include "testing/jpeg_tools.h"
 
 namespace vog {
@@ -342,6 +343,102 @@ TEST(JpegRoundTripTest, WriteReconstructedJpegIntoSpans) {
   state.jpeg_span = exact.data();
   state.jpeg_span_size = exact.size();
   EXPECT_EQ(WriteReconstructedJpeg(&state, jpeg), VOG_DECODER_FAILED);
+}
+
+}  // namespace
+}  // namespace vog
+
+namespace vog {
+namespace {
+
+// Files our own writer made from models with pseudo-random coefficients,
+// progressive ones with successive approximation among them.
+TEST(JpegRoundTripTest, SeedFilesComeBack) {
+  const std::vector<std::vector<uint8_t>> files = testing::MakeJpegSeedFiles();
+  ASSERT_EQ(files.size(), 3u);
+  for (const std::vector<uint8_t>& file : files) {
+    ASSERT_FALSE(file.empty());
+    JpegData jpeg(Heap());
+    ASSERT_TRUE(ReadJpeg(file.data(), file.size(), JpegReadMode::kAll, &jpeg).ok());
+    Status status = STATUS_ERROR;
+    EXPECT_TRUE(WriteToVector(jpeg, &status) == file);
+    EXPECT_TRUE(status.ok());
+    EXPECT_TRUE(ThroughReconstructionData(file, &status) == file);
+    EXPECT_TRUE(status.ok());
+  }
+}
+
+}  // namespace
+}  // namespace vog
+
+namespace vog {
+namespace {
+
+// libjpeg as the judge of our writer: jpegtran decodes the entropy-coded
+// data of files our writer made (progressive refinement among them, and four
+// components) and codes the coefficients again its own way; reading its file
+// gives the coefficients we wrote.
+TEST(JpegRoundTripTest, JpegtranSeesTheCoefficientsWeWrote) {
+  std::vector<std::vector<uint8_t>> files = testing::MakeJpegSeedFiles();
+  // A four-component file: the 4:4:4 progressive seed with a fourth
+  // component in its first scan.
+  {
+    JpegData four(Heap());
+    ASSERT_TRUE(ReadJpeg(files[2].data(), files[2].size(), JpegReadMode::kAll, &four).ok());
+    JpegData sequential(Heap());
+    ASSERT_TRUE(ReadJpeg(files[1].data(), files[1].size(), JpegReadMode::kAll, &sequential).ok());
+    // Sequential 4:2:0 colour plus a full-resolution fourth component.
+    sequential.components.emplace_back();
+    JpegComponent& k = sequential.components.back();
+    k.id = 4;
+    k.h_samp_factor = 2;
+    k.v_samp_factor = 2;
+    k.quant_idx = 1;
+    k.width_in_blocks = sequential.components[0].width_in_blocks;
+    k.height_in_blocks = sequential.components[0].height_in_blocks;
+    ASSERT_TRUE(k.AllocateCoefficients(Heap()).ok());
+    memcpy(k.coefficients(), sequential.components[0].coefficients(), k.num_blocks() * 128);
+    sequential.scan_info[0].num_components = 4;
+    sequential.scan_info[0].components[3] = {3, 0, 0};
+    Status status = STATUS_ERROR;
+    files.push_back(WriteToVector(sequential, &status));
+    ASSERT_TRUE(status.ok());
+  }
+  for (size_t f = 0; f < files.size(); ++f) {
+    SCOPED_TRACE(f);
+    JpegData ours(Heap());
+    ASSERT_TRUE(ReadJpeg(files[f].data(), files[f].size(), JpegReadMode::kAll, &ours).ok());
+    for (const char* args : {"-copy none", "-copy none -progressive", "-copy none -optimize -restart 1B"}) {
+      SCOPED_TRACE(args);
+      const std::vector<uint8_t> theirs_file = testing::RunJpegtran(args, files[f]);
+      ASSERT_FALSE(theirs_file.empty());
+      JpegData theirs(Heap());
+      ASSERT_TRUE(ReadJpeg(theirs_file.data(), theirs_file.size(), JpegReadMode::kAll, &theirs).ok());
+      ASSERT_EQ(theirs.components.size(), ours.components.size());
+      // libjpeg keeps the blocks that cover the image; the rest of the
+      // MCUs at the right and bottom edges it codes as dummies of its own.
+      uint32_t max_h = 1, max_v = 1;
+      for (const JpegComponent& c : ours.components) {
+        max_h = std::max(max_h, c.h_samp_factor);
+        max_v = std::max(max_v, c.v_samp_factor);
+      }
+      ASSERT_EQ(theirs.components.size(), ours.components.size());
+      for (size_t c = 0; c < ours.components.size(); ++c) {
+        const JpegComponent& a = ours.components[c];
+        const JpegComponent& b = theirs.components[c];
+        ASSERT_EQ(a.num_blocks(), b.num_blocks());
+        const uint32_t columns = (ours.width * a.h_samp_factor + 8 * max_h - 1) / (8 * max_h);
+        const uint32_t rows = (ours.height * a.v_samp_factor + 8 * max_v - 1) / (8 * max_v);
+        for (uint32_t y = 0; y < rows; ++y) {
+          for (uint32_t x = 0; x < columns; ++x) {
+            const size_t block = (static_cast<size_t>(y) * a.width_in_blocks + x) * 64;
+            EXPECT_EQ(memcmp(a.coefficients() + block, b.coefficients() + block, 128), 0)
+                << "component " << c << " block " << x << ", " << y;
+          }
+        }
+      }
+    }
+  }
 }
 
 }  // namespace
