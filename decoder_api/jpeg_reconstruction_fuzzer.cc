@@ -10,12 +10,10 @@
 
 #include "core/jpeg_data.h"
 #include "decoder_api/jpeg_reconstruction.h"
-#include "encoder_api/compression_params.h"
-#include "encoder_api/jpeg_reader.h"
-#include "encoder_api/jpeg_reconstruction_writer.h"
 #include "testing/bundle_bits.h"
 #include "testing/counting_memory_manager.h"
 #include "testing/fuzz_seeds.h"
+#include "testing/jpeg_codec.h"
 #include "testing/jpeg_seed_files.h"
 
 namespace {
@@ -78,12 +76,9 @@ std::vector<std::vector<uint8_t>> GenerateFuzzSeeds() {
   std::vector<std::vector<uint8_t>> seeds;
   for (const std::vector<uint8_t>& file : vog::testing::MakeJpegSeedFiles()) {
     vog::JpegData jpeg(vog::testing::Heap());
-    if (!vog::ReadJpeg(file.data(), file.size(), vog::JpegReadMode::kAll, &jpeg).ok()) continue;
+    if (!vog::testing::ReadJpegBytes(file, &jpeg).ok()) continue;
     vog::PaddedBytes jbrd(vog::testing::Heap());
-    if (!vog::WriteJpegReconstructionData(vog::testing::Heap(), &jpeg, &jbrd,
-                                          vog::CompressionParams()).ok()) {
-      continue;
-    }
+    if (!vog::testing::WriteReconstructionData(&jpeg, &jbrd).ok()) continue;
     seeds.emplace_back(jbrd.begin(), jbrd.end());
   }
   return seeds;

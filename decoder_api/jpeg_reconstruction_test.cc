@@ -12,11 +12,9 @@
 #include <gtest/gtest.h>
 
 #include "core/fields.h"
-#include "encoder_api/compression_params.h"
-#include "encoder_api/jpeg_reader.h"
-#include "encoder_api/jpeg_reconstruction_writer.h"
 #include "testing/bundle_bits.h"
 #include "testing/counting_memory_manager.h"
+#include "testing/jpeg_codec.h"
 #include "testing/jpeg_tools.h"
 
 namespace vog {
@@ -40,12 +38,12 @@ const Bytes& BaseJpeg() {
 Bytes WithSegments(const Bytes& segments) { return testing::InsertAfterSoi(BaseJpeg(), segments, true); }
 
 Status ReadFile(const Bytes& file, JpegData* jpeg) {
-  return ReadJpeg(file.data(), file.size(), JpegReadMode::kAll, jpeg);
+  return testing::ReadJpegBytes(file, jpeg);
 }
 
 Status MakeJbrd(const Bytes& file, JpegData* jpeg, PaddedBytes* jbrd) {
   VOG_RETURN_IF_ERROR(ReadFile(file, jpeg));
-  return WriteJpegReconstructionData(Heap(), jpeg, jbrd, CompressionParams());
+  return testing::WriteReconstructionData(jpeg, jbrd);
 }
 
 TEST(JpegReconstructionTest, AppSegmentsRebuiltFromTheCodestream) {
@@ -98,7 +96,7 @@ TEST(JpegReconstructionTest, AppSegmentsRebuiltFromTheCodestream) {
       ASSERT_TRUE(payload.Append(malformed_app2.data() + 1, malformed_app2.size() - 1).ok());
       jpeg.app_data.insert(jpeg.app_data.begin() + 1, std::move(payload));
       PaddedBytes jbrd(Heap());
-      EXPECT_FALSE(WriteJpegReconstructionData(Heap(), &jpeg, &jbrd, CompressionParams()).ok());
+      EXPECT_FALSE(testing::WriteReconstructionData(&jpeg, &jbrd).ok());
       continue;
     }
     JpegData jpeg(Heap());
@@ -194,7 +192,7 @@ TEST(JpegReconstructionTest, DamagedBoxesFail) {
     ASSERT_TRUE(ReadFile(WithSegments(testing::JpegSegment(0xFE, Filler(300, 9))), &model).ok());
     model.com_data[0][2] ^= 1;
     PaddedBytes bytes(Heap());
-    ASSERT_TRUE(WriteJpegReconstructionData(Heap(), &model, &bytes, CompressionParams()).ok());
+    ASSERT_TRUE(testing::WriteReconstructionData(&model, &bytes).ok());
     wrong_length.assign(bytes.begin(), bytes.end());
   }
   const Case cases[] = {
@@ -235,7 +233,7 @@ TEST(JpegReconstructionTest, DeclaredSizesAreNotAllocatedUpFront) {
     model.marker_order.insert(model.marker_order.begin() + 1, 0xE2);
   }
   PaddedBytes jbrd(Heap());
-  ASSERT_TRUE(WriteJpegReconstructionData(Heap(), &model, &jbrd, CompressionParams()).ok());
+  ASSERT_TRUE(testing::WriteReconstructionData(&model, &jbrd).ok());
   testing::CountingMemoryManager memory;
   {
     JpegData decoded(memory.manager());

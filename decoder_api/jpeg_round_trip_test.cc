@@ -14,10 +14,8 @@
 #include "core/jpeg_data.h"
 #include "decoder_api/jpeg_reconstruction.h"
 #include "decoder_api/jpeg_writer.h"
-#include "encoder_api/compression_params.h"
-#include "encoder_api/jpeg_reader.h"
-#include "encoder_api/jpeg_reconstruction_writer.h"
 #include "testing/bundle_bits.h"
+#include "testing/jpeg_codec.h"
 #include "testing/jpeg_seed_files.h"
 #include "testing/jpeg_tools.h"
 
@@ -36,73 +34,13 @@ std::vector<uint8_t> WriteToVector(const JpegData& jpeg, Status* status) {
 }
 
 
-// What the codestream carries besides the reconstruction data: the frame's
-// coefficients, sampling and tables, and the ICC profile, Exif and XMP the
-// original segments held.
-struct FrameSide {
-  std::vector<uint8_t> icc;
-  std::vector<uint8_t> exif_box;
-  std::vector<uint8_t> xmp_box;
-};
-
-FrameSide CollectFrameSide(const JpegData& jpeg) {
-  FrameSide side;
-  for (size_t i = 0; i < jpeg.app_data.size(); ++i) {
-    const PaddedBytes& p = jpeg.app_data[i];
-    if (jpeg.app_marker_type[i] == kJpegAppIcc) {
-      side.icc.insert(side.icc.end(), p.begin() + kJpegIccHeaderSize, p.end());
-    } else if (jpeg.app_marker_type[i] == kJpegAppExif) {
-      side.exif_box.assign(4, 0);
-      side.exif_box.insert(side.exif_box.end(), p.begin() + kJpegExifHeaderSize, p.end());
-    } else if (jpeg.app_marker_type[i] == kJpegAppXmp) {
-      side.xmp_box.assign(p.begin() + kJpegXmpHeaderSize, p.end());
-    }
-  }
-  return side;
-}
-
-// Copies what the frame decoder would fill in.
-void GiveFrame(const JpegData& from, JpegData* to) {
-  to->width = from.width;
-  to->height = from.height;
-  ASSERT_EQ(to->components.size(), from.components.size());
-  for (size_t c = 0; c < from.components.size(); ++c) {
-    JpegComponent& dst = to->components[c];
-    const JpegComponent& src = from.components[c];
-    dst.h_samp_factor = src.h_samp_factor;
-    dst.v_samp_factor = src.v_samp_factor;
-    dst.width_in_blocks = src.width_in_blocks;
-    dst.height_in_blocks = src.height_in_blocks;
-    ASSERT_TRUE(dst.AllocateCoefficients(Heap()).ok());
-    memcpy(dst.coefficients(), src.coefficients(), src.num_blocks() * 128);
-  }
-  ASSERT_EQ(to->quant.size(), from.quant.size());
-  for (size_t i = 0; i < from.quant.size(); ++i) to->quant[i].values = from.quant[i].values;
-}
-
 // Reader, reconstruction data both ways, writer.
 std::vector<uint8_t> ThroughReconstructionData(const std::vector<uint8_t>& file, Status* status) {
-  *status = STATUS_ERROR;
-  JpegData original(Heap());
-  if (!ReadJpeg(file.data(), file.size(), JpegReadMode::kAll, &original).ok()) return {};
-  PaddedBytes jbrd(Heap());
-  CompressionParams params;
-  if (!WriteJpegReconstructionData(Heap(), &original, &jbrd, params).ok()) return {};
-  const FrameSide side = CollectFrameSide(original);
-
-  JpegData decoded(Heap());
-  if (!DecodeJpegData(jbrd.data(), jbrd.size(), &decoded).ok()) return {};
-  GiveFrame(original, &decoded);
-  if (!SetIccIntoJpegMarkers(side.icc, &decoded).ok()) return {};
-  if (!side.exif_box.empty() &&
-      !FillExifMarker(side.exif_box.data(), side.exif_box.size(), &decoded).ok()) {
-    return {};
-  }
-  if (!side.xmp_box.empty() &&
-      !FillXmpMarker(side.xmp_box.data(), side.xmp_box.size(), &decoded).ok()) {
-    return {};
-  }
-  return WriteToVector(decoded, status);
+  bool stored = false;
+  std::vector<uint8_t> out =
+      testing::RebuildThroughReconstructionData(file.data(), file.size(), &stored, status);
+  if (!stored) *status = STATUS_ERROR;
+  return out;
 }
 
 struct ToolCase {
@@ -160,7 +98,7 @@ TEST_P(JpegRoundTripTest, FileComesBackByteForByte) {
     ASSERT_FALSE(file.empty()) << "jpegtran " << c.jpegtran;
   }
   JpegData jpeg(Heap());
-  ASSERT_TRUE(ReadJpeg(file.data(), file.size(), JpegReadMode::kAll, &jpeg).ok());
+  ASSERT_TRUE(testing::ReadJpegBytes(file, &jpeg).ok());
   EXPECT_EQ(jpeg.width, c.width);
   EXPECT_EQ(jpeg.height, c.height);
   Status status = STATUS_ERROR;
@@ -247,7 +185,7 @@ TEST(JpegRoundTripTest, SplicedSegmentsComeBack) {
     SCOPED_TRACE(c.name);
     ASSERT_GT(c.file.size(), 100u);
     JpegData jpeg(Heap());
-    ASSERT_TRUE(ReadJpeg(c.file.data(), c.file.size(), JpegReadMode::kAll, &jpeg).ok());
+    ASSERT_TRUE(testing::ReadJpegBytes(c.file, &jpeg).ok());
     Status status = STATUS_ERROR;
     EXPECT_TRUE(WriteToVector(jpeg, &status) == c.file);
     EXPECT_TRUE(status.ok());
@@ -269,9 +207,9 @@ TEST(JpegRoundTripTest, RebuiltSegmentsAreNotStored) {
   const std::vector<uint8_t>* files[2] = {&plain, &with_metadata};
   for (int i = 0; i < 2; ++i) {
     JpegData jpeg(Heap());
-    ASSERT_TRUE(ReadJpeg(files[i]->data(), files[i]->size(), JpegReadMode::kAll, &jpeg).ok());
+    ASSERT_TRUE(testing::ReadJpegBytes(*files[i], &jpeg).ok());
     PaddedBytes jbrd(Heap());
-    ASSERT_TRUE(WriteJpegReconstructionData(Heap(), &jpeg, &jbrd, CompressionParams()).ok());
+    ASSERT_TRUE(testing::WriteReconstructionData(&jpeg, &jbrd).ok());
     sizes[i] = jbrd.size();
   }
   // Seven more markers with their types and lengths: a few dozen bits.
@@ -286,9 +224,9 @@ TEST(JpegRoundTripTest, ReconstructionDataArrivesInPieces) {
                               Concat({testing::JpegSegment(0xFE, Bytes(3000, 14)),
                                       testing::ExifSegment(Bytes(40, 15))}));
   JpegData original(Heap());
-  ASSERT_TRUE(ReadJpeg(file.data(), file.size(), JpegReadMode::kAll, &original).ok());
+  ASSERT_TRUE(testing::ReadJpegBytes(file, &original).ok());
   PaddedBytes jbrd(Heap());
-  ASSERT_TRUE(WriteJpegReconstructionData(Heap(), &original, &jbrd, CompressionParams()).ok());
+  ASSERT_TRUE(testing::WriteReconstructionData(&original, &jbrd).ok());
   for (bool runs_to_end : {true, false}) {
     for (size_t piece : {size_t{1}, size_t{7}, size_t{100}, jbrd.size()}) {
       SCOPED_TRACE(::testing::Message() << "runs to end " << runs_to_end << ", pieces of " << piece);
@@ -318,7 +256,7 @@ TEST(JpegRoundTripTest, ReconstructionDataArrivesInPieces) {
 TEST(JpegRoundTripTest, WriteReconstructedJpegIntoSpans) {
   const std::vector<uint8_t> file = BaseJpeg("-quality 50");
   JpegData jpeg(Heap());
-  ASSERT_TRUE(ReadJpeg(file.data(), file.size(), JpegReadMode::kAll, &jpeg).ok());
+  ASSERT_TRUE(testing::ReadJpegBytes(file, &jpeg).ok());
   JpegReconstructionState state(Heap());
   std::vector<uint8_t> small(10, 0x88);
   state.jpeg_span = small.data();
@@ -359,7 +297,7 @@ TEST(JpegRoundTripTest, SeedFilesComeBack) {
   for (const std::vector<uint8_t>& file : files) {
     ASSERT_FALSE(file.empty());
     JpegData jpeg(Heap());
-    ASSERT_TRUE(ReadJpeg(file.data(), file.size(), JpegReadMode::kAll, &jpeg).ok());
+    ASSERT_TRUE(testing::ReadJpegBytes(file, &jpeg).ok());
     Status status = STATUS_ERROR;
     EXPECT_TRUE(WriteToVector(jpeg, &status) == file);
     EXPECT_TRUE(status.ok());
@@ -384,9 +322,9 @@ TEST(JpegRoundTripTest, JpegtranSeesTheCoefficientsWeWrote) {
   // component in its first scan.
   {
     JpegData four(Heap());
-    ASSERT_TRUE(ReadJpeg(files[2].data(), files[2].size(), JpegReadMode::kAll, &four).ok());
+    ASSERT_TRUE(testing::ReadJpegBytes(files[2], &four).ok());
     JpegData sequential(Heap());
-    ASSERT_TRUE(ReadJpeg(files[1].data(), files[1].size(), JpegReadMode::kAll, &sequential).ok());
+    ASSERT_TRUE(testing::ReadJpegBytes(files[1], &sequential).ok());
     // Sequential 4:2:0 colour plus a full-resolution fourth component.
     sequential.components.emplace_back();
     JpegComponent& k = sequential.components.back();
@@ -407,13 +345,13 @@ TEST(JpegRoundTripTest, JpegtranSeesTheCoefficientsWeWrote) {
   for (size_t f = 0; f < files.size(); ++f) {
     SCOPED_TRACE(f);
     JpegData ours(Heap());
-    ASSERT_TRUE(ReadJpeg(files[f].data(), files[f].size(), JpegReadMode::kAll, &ours).ok());
+    ASSERT_TRUE(testing::ReadJpegBytes(files[f], &ours).ok());
     for (const char* args : {"-copy none", "-copy none -progressive", "-copy none -optimize -restart 1B"}) {
       SCOPED_TRACE(args);
       const std::vector<uint8_t> theirs_file = testing::RunJpegtran(args, files[f]);
       ASSERT_FALSE(theirs_file.empty());
       JpegData theirs(Heap());
-      ASSERT_TRUE(ReadJpeg(theirs_file.data(), theirs_file.size(), JpegReadMode::kAll, &theirs).ok());
+      ASSERT_TRUE(testing::ReadJpegBytes(theirs_file, &theirs).ok());
       ASSERT_EQ(theirs.components.size(), ours.components.size());
       // libjpeg keeps the blocks that cover the image; the rest of the
       // MCUs at the right and bottom edges it codes as dummies of its own.

@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include "core/jpeg_data.h"
-#include "encoder_api/jpeg_reader.h"
 #include "testing/bundle_bits.h"
 #include "testing/jpeg_bits.h"
 

@@ -10,9 +10,9 @@
 
 #include <gtest/gtest.h>
 
-#include "decoder_api/jpeg_writer.h"
 #include "encoder_api/jpeg_reader.h"
 #include "testing/bundle_bits.h"
+#include "testing/jpeg_codec.h"
 #include "testing/jpeg_tools.h"
 #include "testing/read_file.h"
 
@@ -27,11 +27,9 @@ Bytes Cjpeg(const char* args, bool grey = false) {
 }
 
 Bytes Write(const JpegData& jpeg) {
-  Bytes out;
-  EXPECT_TRUE(WriteJpeg(jpeg, [&](const uint8_t* data, uint64_t count) {
-                out.insert(out.end(), data, data + count);
-                return count;
-              }).ok());
+  Status status = STATUS_ERROR;
+  const Bytes out = testing::WriteJpegBytes(jpeg, &status);
+  EXPECT_TRUE(status.ok());
   return out;
 }
 

@@ -10,9 +10,9 @@
 #include <gtest/gtest.h>
 
 #include "core/jpeg_data.h"
-#include "decoder_api/jpeg_writer.h"
 #include "testing/bundle_bits.h"
 #include "testing/counting_memory_manager.h"
+#include "testing/jpeg_codec.h"
 #include "testing/jpeg_tools.h"
 
 namespace vog {
@@ -60,11 +60,9 @@ Bytes BaseFile(uint8_t padding = 0x3F) {
 }
 
 Bytes WriteBack(const JpegData& jpeg) {
-  Bytes out;
-  EXPECT_TRUE(WriteJpeg(jpeg, [&](const uint8_t* data, uint64_t count) {
-                out.insert(out.end(), data, data + count);
-                return count;
-              }).ok());
+  Status status = STATUS_ERROR;
+  const Bytes out = testing::WriteJpegBytes(jpeg, &status);
+  EXPECT_TRUE(status.ok());
   return out;
 }
 
