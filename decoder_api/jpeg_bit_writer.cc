@@ -14,7 +14,12 @@ void JpegBitWriter::Init(const VogMemoryManager* manager, OutputQueue* queue) {
   buffer_ = 0;
   free_bits_ = 64;
   healthy_ = true;
-  current_ = OutputChunk(manager);
+  StartChunk();
+}
+
+void JpegBitWriter::StartChunk() {
+  current_ = OutputChunk(manager_);
+  position_ = 0;
   data_ = nullptr;
   if (!current_.storage.Resize(kChunkSize).ok()) {
     healthy_ = false;
@@ -31,15 +36,7 @@ void JpegBitWriter::SwapChunk() {
   current_.next = data_;
   current_.remaining = position_;
   queue_->push_back(std::move(current_));
-  current_ = OutputChunk(manager_);
-  position_ = 0;
-  data_ = nullptr;
-  if (!current_.storage.Resize(kChunkSize).ok()) {
-    healthy_ = false;
-    return;
-  }
-  memset(current_.storage.data(), 0, kChunkSize + PaddedBytes::kSlack);
-  data_ = current_.storage.data();
+  StartChunk();
 }
 
 void JpegBitWriter::EmitWord(uint64_t word) {

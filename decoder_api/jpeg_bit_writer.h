@@ -80,7 +80,9 @@ class JpegBitWriter {
   bool healthy() const { return healthy_; }
 
  private:
-  // Queues the current chunk and starts a fresh zeroed one.
+  // A fresh zeroed chunk at position 0 (unhealthy when it cannot be had).
+  void StartChunk();
+  // Queues the current chunk and starts a fresh one.
   void SwapChunk();
   // Room for n more bytes, swapping chunks when needed; false only after an
   // allocation failure.

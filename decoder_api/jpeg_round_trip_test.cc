@@ -25,12 +25,7 @@ namespace {
 using testing::Heap;
 
 std::vector<uint8_t> WriteToVector(const JpegData& jpeg, Status* status) {
-  std::vector<uint8_t> out;
-  *status = WriteJpeg(jpeg, [&](const uint8_t* data, uint64_t count) {
-    out.insert(out.end(), data, data + count);
-    return count;
-  });
-  return out;
+  return testing::WriteJpegBytes(jpeg, status);
 }
 
 

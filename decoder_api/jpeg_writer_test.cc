@@ -13,6 +13,7 @@
 #include "core/jpeg_data.h"
 #include "testing/bundle_bits.h"
 #include "testing/jpeg_bits.h"
+#include "testing/jpeg_codec.h"
 
 namespace vog {
 namespace {
@@ -21,12 +22,7 @@ using testing::Heap;
 using testing::JpegBits;
 
 std::vector<uint8_t> Write(const JpegData& jpeg, Status* status) {
-  std::vector<uint8_t> out;
-  *status = WriteJpeg(jpeg, [&](const uint8_t* data, uint64_t count) {
-    out.insert(out.end(), data, data + count);
-    return count;
-  });
-  return out;
+  return testing::WriteJpegBytes(jpeg, status);
 }
 
 void SetBytes(PaddedBytes* bytes, const std::vector<uint8_t>& values) {

@@ -16,17 +16,13 @@
 namespace vog {
 namespace {
 
-bool HasSignature(const PaddedBytes& payload, const uint8_t* signature, size_t size) {
-  return payload.size() >= 3 + size && memcmp(payload.data() + 3, signature, size) == 0;
-}
-
 // The profile bytes of a complete chunk sequence, or nothing.
 std::vector<uint8_t> CollectIccChunks(const JpegData& jpeg) {
   std::vector<const PaddedBytes*> chunks;
   uint32_t count = 0;
   for (const PaddedBytes& payload : jpeg.app_data) {
     if (payload.size() == 0 || payload[0] != 0xE2 || !IsWellFormedAppPayload(payload)) continue;
-    if (payload.size() - 3 <= 11 || !HasSignature(payload, kJpegIccSignature, 12)) continue;
+    if (payload.size() - 3 <= 11 || !HasAppSignature(payload, kJpegIccSignature, 12)) continue;
     // The chunk number and count must follow the signature.
     if (payload.size() < kJpegIccHeaderSize) return {};
     const uint32_t number = payload[15];
@@ -61,11 +57,11 @@ void TakeFirstMetadata(const JpegData& jpeg, std::vector<uint8_t>* exif,
     if (payload.size() == 0 || payload[0] != 0xE1 || !IsWellFormedAppPayload(payload)) continue;
     const size_t data_bytes = payload.size() - 3;
     if (data_bytes <= 5) continue;
-    if (exif->empty() && HasSignature(payload, kJpegExifSignature, sizeof(kJpegExifSignature))) {
+    if (exif->empty() && HasAppSignature(payload, kJpegExifSignature, sizeof(kJpegExifSignature))) {
       exif->assign(payload.begin() + kJpegExifHeaderSize, payload.end());
     }
     if (data_bytes > 28 && xmp->empty() &&
-        HasSignature(payload, kJpegXmpSignature, sizeof(kJpegXmpSignature))) {
+        HasAppSignature(payload, kJpegXmpSignature, sizeof(kJpegXmpSignature))) {
       xmp->assign(payload.begin() + kJpegXmpHeaderSize, payload.end());
     }
   }

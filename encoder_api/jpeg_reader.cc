@@ -31,6 +31,17 @@ Status AppendBytes(JpegReaderState* state, size_t begin, size_t end,
   return STATUS_OK;
 }
 
+// The length field of a DHT or DQT segment, which holds at least one table;
+// `end` receives the position after the segment.
+Status ReadTableSegmentLength(JpegReaderState* state, size_t* end) {
+  if (state->remaining() < 2) return VOG_FAILURE("table segment cut short");
+  const size_t start = state->pos;
+  const uint32_t length = state->ReadU16();
+  if (length <= 2 || length > state->size - start) return VOG_FAILURE("segment length %u", length);
+  *end = start + length;
+  return STATUS_OK;
+}
+
 // SOF0, SOF1, SOF2.
 Status ReadFrameHeader(JpegReaderState* state) {
   JpegData* jpeg = state->jpeg;
@@ -99,12 +110,8 @@ Status ReadFrameHeader(JpegReaderState* state) {
 // DHT: one or more codes, each stored with a sentinel symbol added.
 Status ReadHuffmanTables(JpegReaderState* state) {
   JpegData* jpeg = state->jpeg;
-  if (state->remaining() < 2) return VOG_FAILURE("DHT cut short");
-  const size_t start = state->pos;
-  const uint32_t length = state->ReadU16();
-  if (length == 2) return VOG_FAILURE("empty DHT");
-  const size_t end = start + length;
-  if (length < 2 || end > state->size) return VOG_FAILURE("DHT length %u", length);
+  size_t end = 0;
+  VOG_RETURN_IF_ERROR(ReadTableSegmentLength(state, &end));
   while (state->pos < end) {
     if (end - state->pos < 17) return VOG_FAILURE("DHT code cut short");
     JpegHuffmanCode code;
@@ -166,12 +173,8 @@ Status ReadHuffmanTables(JpegReaderState* state) {
 // DQT: at most four tables in all, values stored in natural order.
 Status ReadQuantTables(JpegReaderState* state) {
   JpegData* jpeg = state->jpeg;
-  if (state->remaining() < 2) return VOG_FAILURE("DQT cut short");
-  const size_t start = state->pos;
-  const uint32_t length = state->ReadU16();
-  if (length == 2) return VOG_FAILURE("empty DQT");
-  const size_t end = start + length;
-  if (length < 2 || end > state->size) return VOG_FAILURE("DQT length %u", length);
+  size_t end = 0;
+  VOG_RETURN_IF_ERROR(ReadTableSegmentLength(state, &end));
   while (state->pos < end && jpeg->quant.size() < 4) {
     const uint32_t byte = state->ReadU8();
     JpegQuantTable table;

@@ -18,11 +18,11 @@ bool IsWellFormedAppPayload(const PaddedBytes& payload) {
   return payload.size() > 2 && JpegPayloadLengthFromField(payload) == payload.size();
 }
 
-namespace {
-
-bool HasSignature(const PaddedBytes& payload, const uint8_t* signature, size_t size) {
+bool HasAppSignature(const PaddedBytes& payload, const uint8_t* signature, size_t size) {
   return payload.size() >= 3 + size && memcmp(payload.data() + 3, signature, size) == 0;
 }
+
+namespace {
 
 Status MarkAppSegments(JpegData* jpeg) {
   jpeg->app_marker_type.assign(jpeg->app_data.size(), kJpegAppUnknown);
@@ -38,7 +38,7 @@ Status MarkAppSegments(JpegData* jpeg) {
       // The chunk number and count follow the signature; a segment too short
       // to hold them is kept as it is.
       if (payload.size() >= kJpegIccHeaderSize &&
-          HasSignature(payload, kJpegIccSignature, sizeof(kJpegIccSignature))) {
+          HasAppSignature(payload, kJpegIccSignature, sizeof(kJpegIccSignature))) {
         const uint32_t number = payload[15];
         const uint32_t count = payload[16];
         if (last_number == 0) chunk_count = count;
@@ -51,11 +51,11 @@ Status MarkAppSegments(JpegData* jpeg) {
     if (payload[0] == 0xE1 && IsWellFormedAppPayload(payload)) {
       const size_t data_bytes = payload.size() - 3;
       if (!exif_marked && data_bytes >= 7 &&
-          HasSignature(payload, kJpegExifSignature, sizeof(kJpegExifSignature))) {
+          HasAppSignature(payload, kJpegExifSignature, sizeof(kJpegExifSignature))) {
         jpeg->app_marker_type[i] = kJpegAppExif;
         exif_marked = true;
       } else if (!xmp_marked && data_bytes > 28 &&
-                 HasSignature(payload, kJpegXmpSignature, sizeof(kJpegXmpSignature))) {
+                 HasAppSignature(payload, kJpegXmpSignature, sizeof(kJpegXmpSignature))) {
         jpeg->app_marker_type[i] = kJpegAppXmp;
         xmp_marked = true;
       }

@@ -27,6 +27,9 @@ Status WriteJpegReconstructionData(const VogMemoryManager* manager, JpegData* jp
 // size.
 bool IsWellFormedAppPayload(const PaddedBytes& payload);
 
+// The payload holds `signature` from byte 3 on.
+bool HasAppSignature(const PaddedBytes& payload, const uint8_t* signature, size_t size);
+
 }  // namespace vog
 
 #endif  // ENCODER_API_JPEG_RECONSTRUCTION_WRITER_H_
