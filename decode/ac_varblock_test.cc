@@ -1,0 +1,156 @@
+// AC varblock reading from streams written symbol by symbol: one histogram
+// of 256 eight-bit prefix codes, so every symbol is a plain byte.
+#include "decode/ac_varblock.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "core/memory_manager.h"
+#include "decode/ac_context.h"
+#include "decode/entropy_code.h"
+#include "decode/transform_type.h"
+#include "testing/entropy_test_writer.h"
+
+namespace vog {
+namespace {
+
+using testing::BitBuilder;
+
+struct HandStream {
+  // Writes the code header for `num_contexts` contexts, one histogram with
+  // direct tokens below 256, then `values` as 8-bit codes.
+  HandStream(size_t num_contexts, const std::vector<uint32_t>& values) {
+    testing::TestCode code;
+    code.context_map.assign(num_contexts, 0);
+    testing::TestHistogram h;
+    h.e = 8, h.m = 0, h.l = 0;
+    h.lengths.assign(256, 8);
+    code.histograms = {h};
+    testing::WriteTestCodeHeader(code, &bits);
+    std::vector<testing::TestSymbol> symbols;
+    for (uint32_t v : values) symbols.push_back(testing::ValueSymbol(code, 0, v));
+    testing::WriteTestSymbols(code, symbols, {}, &bits);
+    bits.Bits(16, 0);
+  }
+  BitBuilder bits;
+};
+
+class AcVarblockTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(InitMemoryManager(&mm_, nullptr), STATUS_OK);
+    orders_.resize(kCoefficientOrderSize);
+    for (uint8_t type : {DCT8, DCT16X16}) {
+      for (size_t c = 0; c < 3; ++c) {
+        NaturalCoefficientOrder(type,
+                                orders_.data() + CoefficientOrderOffset(kOrderBucket[type], c));
+      }
+    }
+  }
+  // Reads one varblock of `type` from `values`.
+  Status Read(uint8_t type, const std::vector<uint32_t>& values, uint32_t shift,
+              std::vector<int32_t>* coefficients, uint32_t* nonzeros) {
+    const size_t n = 15;  // default block contexts
+    HandStream stream(n * kAcContextsPerBlockContext, values);
+    BitReader reader(stream.bits.bytes().data(), stream.bits.bytes().size());
+    EntropyCodeSet code;
+    ContextMap map;
+    VOG_RETURN_IF_ERROR(ReadEntropyCodeSet(&mm_, &reader, n * kAcContextsPerBlockContext, &code, &map));
+    VOG_ASSIGN_OR_RETURN(SymbolReader symbols, SymbolReader::Create(code, &reader, 0));
+    AcPassStream pass{&reader, &symbols, map.data(), orders_.data(), shift, false};
+    coefficients->assign(CoefficientCount(type), 0);
+    const Status status = DecodeAcVarblock(pass, n, 3, 32, type, 1, coefficients->data(), nonzeros);
+    reader.Close().IgnoreError();
+    return status;
+  }
+  VogMemoryManager mm_;
+  std::vector<uint32_t> orders_;
+};
+
+TEST_F(AcVarblockTest, ZeroCountReadsOneSymbol) {
+  std::vector<int32_t> c;
+  uint32_t nz = 99;
+  ASSERT_EQ(Read(DCT8, {0}, 0, &c, &nz), STATUS_OK);
+  EXPECT_EQ(nz, 0u);
+  for (int32_t v : c) EXPECT_EQ(v, 0);
+}
+
+TEST_F(AcVarblockTest, CoefficientsFollowTheOrderWithShift) {
+  // Three non-zeros: +1 (u 2), 0, -2 (u 3), +3 (u 6); pass shift 2.
+  std::vector<int32_t> c;
+  uint32_t nz = 0;
+  ASSERT_EQ(Read(DCT8, {3, 2, 0, 3, 6}, 2, &c, &nz), STATUS_OK);
+  EXPECT_EQ(nz, 3u);
+  // Natural order positions 1, 8, 16, 9 (zigzag), scaled by 4.
+  EXPECT_EQ(c[1], 4);
+  EXPECT_EQ(c[8], 0);
+  EXPECT_EQ(c[16], -8);
+  EXPECT_EQ(c[9], 12);
+  // A count left over after the last position fails.
+  std::vector<uint32_t> short_block = {2};
+  for (int i = 0; i < 63; ++i) short_block.push_back(0);
+  EXPECT_EQ(Read(DCT8, short_block, 0, &c, &nz), STATUS_ERROR);
+}
+
+TEST_F(AcVarblockTest, Dct16x16AcceptsAtMost252NonZeros) {
+  std::vector<uint32_t> values = {252};
+  for (int i = 0; i < 252; ++i) values.push_back(1);  // -1 each
+  std::vector<int32_t> c;
+  uint32_t nz = 0;
+  ASSERT_EQ(Read(DCT16X16, values, 0, &c, &nz), STATUS_OK);
+  EXPECT_EQ(nz, 252u);
+  for (size_t i = 0; i < 256; ++i) {
+    // The four lowest frequencies (top-left 2x2 of 16-wide rows) stay 0.
+    const bool lowest = (i == 0 || i == 1 || i == 16 || i == 17);
+    EXPECT_EQ(c[i], lowest ? 0 : -1) << i;
+  }
+  values[0] = 253;
+  values.push_back(1);
+  EXPECT_EQ(Read(DCT16X16, values, 0, &c, &nz), STATUS_ERROR);
+}
+
+TEST_F(AcVarblockTest, CountAboveThePositionsLeftFailsAtOnce) {
+  // 62 non-zeros in a DCT8: after two zeros 62 remain for 61 positions;
+  // the read stops there instead of reading contexts past its block.
+  std::vector<uint32_t> values = {62, 0, 0};
+  for (int i = 0; i < 61; ++i) values.push_back(2);
+  std::vector<int32_t> c;
+  uint32_t nz = 0;
+  EXPECT_EQ(Read(DCT8, values, 0, &c, &nz), STATUS_ERROR);
+  EXPECT_EQ(c[8], 0);
+  EXPECT_EQ(c[16], 0);  // nothing after the failing position was written
+}
+
+TEST(HistogramSelectorTest, BitsPerSetCount) {
+  BitBuilder bits;
+  bits.Bits(2, 3);
+  bits.Bits(2, 2);
+  BitReader reader(bits.bytes().data(), bits.bytes().size());
+  size_t selector = 9;
+  ASSERT_EQ(ReadHistogramSelector(&reader, 1, &selector), STATUS_OK);
+  EXPECT_EQ(selector, 0u);
+  EXPECT_EQ(reader.TotalBitsConsumed(), 0u);
+  EXPECT_EQ(ReadHistogramSelector(&reader, 3, &selector), STATUS_ERROR);  // 3 of 3
+  ASSERT_EQ(ReadHistogramSelector(&reader, 3, &selector), STATUS_OK);
+  EXPECT_EQ(selector, 2u);
+  EXPECT_EQ(reader.TotalBitsConsumed(), 4u);
+  EXPECT_EQ(ReadHistogramSelector(&reader, 0, &selector), STATUS_ERROR);
+  EXPECT_EQ(reader.Close(), STATUS_OK);
+}
+
+TEST(AcContextTest, NonZeroPrediction) {
+  const int32_t row[3] = {10, 20, 0};
+  const int32_t above[3] = {5, 7, 0};
+  EXPECT_EQ(PredictNonZeros(row, nullptr, 0), 32u);
+  EXPECT_EQ(PredictNonZeros(row, nullptr, 1), 10u);
+  EXPECT_EQ(PredictNonZeros(row, above, 0), 5u);
+  EXPECT_EQ(PredictNonZeros(row, above, 1), 9u);  // (7 + 10 + 1) / 2
+  // Count classes: the prediction below 8, else 4 + min(p, 64) / 2.
+  EXPECT_EQ(NonZeroCountContext(7, 15, 2), 2u + 15 * 7);
+  EXPECT_EQ(NonZeroCountContext(9, 15, 2), 2u + 15 * 8);
+  EXPECT_EQ(NonZeroCountContext(500, 15, 2), 2u + 15 * 36);
+}
+
+}  // namespace
+}  // namespace vog

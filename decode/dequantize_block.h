@@ -1,0 +1,45 @@
+// Dequantization of one varblock's quantized coefficients: the quantization
+// bias adjustment, the per-position multipliers and chroma from luma.
+#ifndef DECODE_DEQUANTIZE_BLOCK_H_
+#define DECODE_DEQUANTIZE_BLOCK_H_
+
+#include <stddef.h>
+#include <stdint.h>
+
+namespace vog {
+
+// What one varblock's dequantization needs besides its coefficients.
+struct BlockDequantization {
+  // Multipliers (1 / weight) of the varblock's type, per channel X, Y, B.
+  const float* multipliers[3];
+  // inverse global scale / quantization value, times the channel's dequant
+  // multiplier for X and B.
+  float scale[3];
+  // Chroma-from-luma factors of the varblock's tile.
+  float x_factor;
+  float b_factor;
+  // Quantization biases b0..b3 of the output colour information.
+  const float* biases;
+};
+
+// Quantization-bias adjustment of one value: 0 stays 0, +-1 become +-b_c,
+// larger values move towards zero by b3 / value.
+float AdjustQuantBias(int32_t value, size_t channel, const float* biases);
+
+// `size` (a multiple of 4) coefficients per channel, from quantized[c]
+// into out + c * size. The lowest-frequency positions are dequantized too
+// and are overwritten by the caller from the DC.
+void DequantizeBlock(const BlockDequantization& params, const int32_t* const quantized[3],
+                     size_t size, float* out);
+void DequantizeBlock(const BlockDequantization& params, const int16_t* const quantized[3],
+                     size_t size, float* out);
+// The scalar versions divide exactly where the kernels use the processor's
+// reciprocal estimate.
+void DequantizeBlockScalar(const BlockDequantization& params, const int32_t* const quantized[3],
+                           size_t size, float* out);
+void DequantizeBlockScalar(const BlockDequantization& params, const int16_t* const quantized[3],
+                           size_t size, float* out);
+
+}  // namespace vog
+
+#endif  // DECODE_DEQUANTIZE_BLOCK_H_

@@ -1,0 +1,106 @@
+// Quantizer parameters and the derived dequantization multipliers.
+#include "decode/quantizer.h"
+
+#include <math.h>
+
+#include <algorithm>
+#include <vector>
+
+namespace vog {
+
+Status QuantizerParameters::VisitFields(FieldVisitor* visitor) {
+  VOG_RETURN_IF_ERROR(visitor->U32(U32Distributions(BitsOffset(11, 1), BitsOffset(11, 2049),
+                                                    BitsOffset(12, 4097), BitsOffset(16, 8193)),
+                                   1, &global_scale));
+  VOG_RETURN_IF_ERROR(visitor->U32(
+      U32Distributions(Val(16), BitsOffset(5, 1), BitsOffset(8, 1), BitsOffset(16, 1)), 1,
+      &dc_quantizer));
+  return STATUS_OK;
+}
+
+QuantizerParameters QuantizerParameters::FromQuantizer(const Quantizer& quantizer) {
+  QuantizerParameters parameters;
+  parameters.global_scale = static_cast<uint32_t>(quantizer.global_scale());
+  parameters.dc_quantizer = static_cast<uint32_t>(quantizer.dc_quantizer());
+  return parameters;
+}
+
+Quantizer::Quantizer(const DequantizationTables* tables, int32_t dc_quantizer,
+                     int32_t global_scale)
+    : global_scale_(global_scale), dc_quantizer_(dc_quantizer), tables_(tables) {
+  Rescale();
+}
+
+void Quantizer::Rescale() {
+  inverse_global_scale_ = static_cast<float>(65536.0 / global_scale_);
+  scale_ = static_cast<float>(global_scale_) / 65536.0f;
+  inverse_quant_dc_ = inverse_global_scale_ / static_cast<float>(dc_quantizer_);
+  for (size_t c = 0; c < 3; ++c) {
+    dc_multipliers_[c] = inverse_quant_dc_ * tables_->DcStep(c);
+    inverse_dc_multipliers_[c] =
+        tables_->InverseDcStep(c) * (scale_ * static_cast<float>(dc_quantizer_));
+  }
+}
+
+Status Quantizer::Decode(BitReader* reader) {
+  QuantizerParameters parameters;
+  VOG_RETURN_IF_ERROR(ReadBundle(reader, &parameters));
+  global_scale_ = static_cast<int32_t>(parameters.global_scale);
+  dc_quantizer_ = static_cast<int32_t>(parameters.dc_quantizer);
+  Rescale();
+  return STATUS_OK;
+}
+
+void Quantizer::SetUnitDcMultipliers() {
+  for (size_t c = 0; c < 4; ++c) dc_multipliers_[c] = inverse_dc_multipliers_[c] = 1.0f;
+}
+
+void Quantizer::SetScales(float dc_quantization, float median, float median_absolute_deviation) {
+  const float spread = (median - median_absolute_deviation) * 65536.0f / 5.0f;
+  const int32_t from_field = static_cast<int32_t>(std::min(std::max(spread, 1.0f), 32768.0f));
+  const int32_t from_dc =
+      static_cast<int32_t>(static_cast<double>(dc_quantization * 4096.0f) * 1.6);
+  global_scale_ = from_field > from_dc ? std::max(from_dc, 1) : from_field;
+  Rescale();
+  dc_quantizer_ = static_cast<int32_t>(
+      std::min(fmaf(dc_quantization, inverse_global_scale_, 0.5f), 65536.0f));
+  Rescale();
+}
+
+void Quantizer::SetQuantField(const ImagePlane& field, const Rect& rect,
+                              ImagePlane* raw_quant_field) const {
+  for (size_t y = rect.y0; y < rect.y0 + rect.ysize; ++y) {
+    const float* in = field.Row<float>(y);
+    int32_t* out = raw_quant_field->Row<int32_t>(y);
+    for (size_t x = rect.x0; x < rect.x0 + rect.xsize; ++x) {
+      out[x] = static_cast<int32_t>(
+          std::max(std::min(fmaf(in[x], inverse_global_scale_, 0.5f), 256.0f), 1.0f));
+    }
+  }
+}
+
+Status Quantizer::ComputeFromField(const ImagePlane& field, ImagePlane* raw_quant_field,
+                                   float dc_quantization) {
+  std::vector<float> samples;
+  samples.reserve(size_t{field.xsize()} * field.ysize());
+  for (size_t y = 0; y < field.ysize(); ++y) {
+    const float* row = field.Row<float>(y);
+    samples.insert(samples.end(), row, row + field.xsize());
+  }
+  if (samples.empty()) return VOG_FAILURE("empty quantization field");
+  const size_t middle = samples.size() / 2;
+  std::nth_element(samples.begin(), samples.begin() + middle, samples.end());
+  const float median = samples[middle];
+  for (float& v : samples) v = fabsf(v - median);
+  std::nth_element(samples.begin(), samples.begin() + middle, samples.end());
+  SetScales(dc_quantization, median, samples[middle]);
+  if (raw_quant_field != nullptr) {
+    if (raw_quant_field->xsize() != field.xsize() || raw_quant_field->ysize() != field.ysize()) {
+      return VOG_FAILURE("quantization fields of different sizes");
+    }
+    SetQuantField(field, Rect{0, 0, field.xsize(), field.ysize()}, raw_quant_field);
+  }
+  return STATUS_OK;
+}
+
+}  // namespace vog

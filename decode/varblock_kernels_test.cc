@@ -1,0 +1,194 @@
+// Varblock dequantization and DC smoothing kernels against their scalar
+// versions on every target, with the hand facts of both, DC dequantization
+// and the simplest inverse transforms.
+#include <gtest/gtest.h>
+#include <hwy/highway.h>
+#include <hwy/targets.h>
+#include <math.h>
+
+#include <random>
+#include <vector>
+
+#include "core/memory_manager.h"
+#include "decode/dc_dequant.h"
+#include "decode/dequantize_block.h"
+#include "decode/transform_type.h"
+#include "decode/varblock_transform.h"
+
+namespace vog {
+namespace {
+
+const float kBiases[4] = {0.3f, 0.2f, 0.25f, 0.15f};
+
+TEST(DequantizeBlockTest, BiasAdjustment) {
+  EXPECT_EQ(AdjustQuantBias(0, 0, kBiases), 0.0f);
+  EXPECT_EQ(AdjustQuantBias(1, 1, kBiases), 0.2f);
+  EXPECT_EQ(AdjustQuantBias(-1, 2, kBiases), -0.25f);
+  EXPECT_FLOAT_EQ(AdjustQuantBias(2, 0, kBiases), 2 - 0.15f / 2);
+  EXPECT_FLOAT_EQ(AdjustQuantBias(-4, 0, kBiases), -4 + 0.15f / 4);
+}
+
+// The kernels use the processor's reciprocal estimate (12 bits or better on
+// x86) where the scalar version divides: b3 / |x| <= 0.075 carries a
+// relative error of 2^-12, then the products add a few ulps.
+TEST(DequantizeBlockTest, EveryTargetMatchesScalar) {
+  std::mt19937 rng(3);
+  std::uniform_int_distribution<int> values(-40, 40);
+  const size_t size = 256;
+  std::vector<float> multipliers[3];
+  std::vector<int32_t> q32[3];
+  std::vector<int16_t> q16[3];
+  for (size_t c = 0; c < 3; ++c) {
+    multipliers[c].resize(size);
+    for (size_t k = 0; k < size; ++k) {
+      multipliers[c][k] = 0.001f * (1 + k % 17);
+      const int v = k % 3 == 0 ? values(rng) % 2 : values(rng);
+      q32[c].push_back(v);
+      q16[c].push_back(static_cast<int16_t>(v));
+    }
+  }
+  BlockDequantization params{{multipliers[0].data(), multipliers[1].data(), multipliers[2].data()},
+                             {3.0f, 2.0f, 0.5f},
+                             0.4f,
+                             -1.2f,
+                             kBiases};
+  const int32_t* p32[3] = {q32[0].data(), q32[1].data(), q32[2].data()};
+  const int16_t* p16[3] = {q16[0].data(), q16[1].data(), q16[2].data()};
+  std::vector<float> expected(3 * size);
+  DequantizeBlockScalar(params, p32, size, expected.data());
+  // The hand rule at one position: X = x_factor * Y + X.
+  const float y = AdjustQuantBias(q32[1][5], 1, kBiases) * (multipliers[1][5] * 2.0f);
+  const float x = AdjustQuantBias(q32[0][5], 0, kBiases) * (multipliers[0][5] * 3.0f);
+  EXPECT_FLOAT_EQ(expected[5], 0.4f * y + x);
+  for (int64_t target : hwy::SupportedAndGeneratedTargets()) {
+    hwy::SetSupportedTargetsForTest(target);
+    SCOPED_TRACE(hwy::TargetName(target));
+    std::vector<float> out32(3 * size, 88.0f), out16(3 * size, 88.0f);
+    DequantizeBlock(params, p32, size, out32.data());
+    DequantizeBlock(params, p16, size, out16.data());
+    for (size_t i = 0; i < 3 * size; ++i) {
+      ASSERT_NEAR(out32[i], expected[i], 1e-4 * (1 + fabsf(expected[i]))) << i;
+      ASSERT_EQ(out16[i], out32[i]) << i;
+    }
+  }
+  hwy::SetSupportedTargetsForTest(0);
+}
+
+class DcTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(InitMemoryManager(&mm_, nullptr), STATUS_OK); }
+  ThreePlaneImage Image(size_t w, size_t h, uint32_t seed, float spread) {
+    auto made = CreateThreePlaneImage(&mm_, w, h);
+    EXPECT_TRUE(made.ok());
+    ThreePlaneImage image = std::move(made).value();
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> dist(-spread, spread);
+    for (size_t c = 0; c < 3; ++c) {
+      for (size_t y = 0; y < h; ++y) {
+        for (size_t x = 0; x < w; ++x) image.Row<float>(c, y)[x] = 0.5f + dist(rng);
+      }
+    }
+    return image;
+  }
+  VogMemoryManager mm_;
+};
+
+// Both versions evaluate the same fused steps; a target without FMA rounds
+// each product once more.
+TEST_F(DcTest, SmoothingRowMatchesScalarOnEveryTarget) {
+  const float multipliers[3] = {0.01f, 0.02f, 0.05f};
+  for (size_t width : {3, 4, 5, 9, 33}) {
+    ThreePlaneImage in = Image(width, 3, static_cast<uint32_t>(width), 0.02f);
+    ThreePlaneImage expected = Image(width, 3, 0, 0);
+    SmoothDcRowScalar(in, multipliers, 1, width, &expected);
+    for (int64_t target : hwy::SupportedAndGeneratedTargets()) {
+      hwy::SetSupportedTargetsForTest(target);
+      SCOPED_TRACE(hwy::TargetName(target));
+      ThreePlaneImage out = Image(width, 3, 0, 0);
+      SmoothDcRow(in, multipliers, 1, width, &out);
+      for (size_t c = 0; c < 3; ++c) {
+        for (size_t x = 0; x < width; ++x) {
+          ASSERT_NEAR(out.Row<float>(c, 1)[x], expected.Row<float>(c, 1)[x], 1e-6) << x;
+        }
+      }
+    }
+    hwy::SetSupportedTargetsForTest(0);
+  }
+}
+
+TEST_F(DcTest, SmoothingKeepsBordersEdgesAndFlatBlocks) {
+  const float multipliers[3] = {1.0f, 1.0f, 1.0f};
+  // Too small in one direction: unchanged.
+  ThreePlaneImage narrow = Image(2, 9, 1, 0.3f);
+  const float before = narrow.Row<float>(0, 4)[1];
+  ASSERT_EQ(SmoothDcAdaptively(&mm_, multipliers, &narrow, ParallelRunnerHandle{}), STATUS_OK);
+  EXPECT_EQ(narrow.Row<float>(0, 4)[1], before);
+  // A 5x4 image: borders keep their values; a block equal to its
+  // neighbours stays; a steep block (gap > 3/4 step) stays.
+  ThreePlaneImage image = Image(5, 4, 2, 0.0f);
+  image.Row<float>(1, 2)[3] = 9.0f;  // far from its neighbours in Y
+  ThreePlaneImage copy = Image(5, 4, 2, 0.0f);
+  copy.Row<float>(1, 2)[3] = 9.0f;
+  ASSERT_EQ(SmoothDcAdaptively(&mm_, multipliers, &image, ParallelRunnerHandle{}), STATUS_OK);
+  for (size_t c = 0; c < 3; ++c) {
+    for (size_t y = 0; y < 4; ++y) {
+      for (size_t x = 0; x < 5; ++x) {
+        const bool border = x == 0 || y == 0 || x == 4 || y == 3;
+        if (border || (x == 1 && y == 1) || (c == 1 && x == 3 && y == 2)) {
+          EXPECT_NEAR(image.Row<float>(c, y)[x], copy.Row<float>(c, y)[x], 1e-7)
+              << c << " " << x << "," << y;
+        }
+      }
+    }
+  }
+  // Small differences are smoothed.
+  ThreePlaneImage gentle = Image(4, 4, 3, 0.0f);
+  gentle.Row<float>(0, 1)[1] = 0.6f;
+  ASSERT_EQ(SmoothDcAdaptively(&mm_, multipliers, &gentle, ParallelRunnerHandle{}), STATUS_OK);
+  EXPECT_LT(gentle.Row<float>(0, 1)[1], 0.6f);
+}
+
+TEST_F(DcTest, DequantizeDcWithChromaFromLumaAndClasses) {
+  auto made = ModularImage::Construct(&mm_, 2, 1, 8, 3);
+  ASSERT_TRUE(made.ok());
+  ModularImage image = std::move(made).value();
+  // Channels Y, X, B.
+  image.channels[0].Row(0)[0] = 10, image.channels[0].Row(0)[1] = -2;
+  image.channels[1].Row(0)[0] = 1, image.channels[1].Row(0)[1] = 0;
+  image.channels[2].Row(0)[0] = 3, image.channels[2].Row(0)[1] = 4;
+  ThreePlaneImage dc = Image(2, 1, 0, 0);
+  auto quant_dc = CreateBytePlane(&mm_, 2, 1);
+  ASSERT_TRUE(quant_dc.ok());
+  const float multipliers[3] = {0.5f, 0.25f, 2.0f};
+  const float factors[4] = {0.1f, 0, 1.0f, 0};
+  BlockContextMap map;
+  map.dc_thresholds[0] = {0};  // X above 0: class 1
+  map.num_dc_classes = 2;
+  ChromaSubsampling none;
+  ASSERT_EQ(DequantizeDc(Rect{0, 0, 2, 1}, &dc, &quant_dc.value(), image, multipliers, 2.0f,
+                         factors, none, map),
+            STATUS_OK);
+  EXPECT_FLOAT_EQ(dc.Row<float>(1, 0)[0], 10 * 0.5f);
+  EXPECT_FLOAT_EQ(dc.Row<float>(0, 0)[0], 5.0f * 0.1f + 1 * 1.0f);
+  EXPECT_FLOAT_EQ(dc.Row<float>(2, 0)[1], -1.0f * 1.0f + 4 * 4.0f);
+  EXPECT_EQ(quant_dc.value().Row<uint8_t>(0)[0], 1);
+  EXPECT_EQ(quant_dc.value().Row<uint8_t>(0)[1], 0);
+}
+
+TEST(TransformToPixelsTest, DcOnlyBlocksAreFlat) {
+  std::vector<float> scratch(kVarblockScratchFloats);
+  for (uint8_t type = 0; type < kNumTransformTypes; ++type) {
+    SCOPED_TRACE(static_cast<int>(type));
+    std::vector<float> coefficients(CoefficientCount(type), 0.0f);
+    std::vector<float> dc(CoveredBlocks(type), 0.625f);
+    LowestFrequenciesFromDc(type, dc.data(), kCoveredBlocksX[type], coefficients.data(),
+                            scratch.data());
+    const size_t rows = 8 * size_t{kCoveredBlocksY[type]}, columns = 8 * size_t{kCoveredBlocksX[type]};
+    std::vector<float> pixels(rows * columns, 88.0f);
+    TransformToPixels(type, coefficients.data(), {columns, pixels.data()}, scratch.data());
+    for (float p : pixels) ASSERT_NEAR(p, 0.625f, 1e-5);
+  }
+}
+
+}  // namespace
+}  // namespace vog

@@ -1,0 +1,260 @@
+// Float rows to caller sample types, one kernel per SIMD target, with the
+// plain-loop twin used as the test oracle.
+#include "render/pixel_conversion.h"
+
+#include <math.h>
+#include <string.h>
+
+#include <algorithm>
+
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "render/pixel_conversion.cc"
+#include <hwy/foreach_target.h>  // IWYU pragma: keep
+#include <hwy/highway.h>
+
+HWY_BEFORE_NAMESPACE();
+namespace vog {
+namespace HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+
+// Four samples at a time (one lane on the scalar target); the dither table
+// repeats each row so that a 4-lane load from any phase stays inside it.
+using FloatTag = hn::CappedTag<float, 4>;
+
+template <class D>
+HWY_INLINE hn::Vec<hn::RebindToSigned<D>> QuantizeLanes(D d, hn::Vec<D> v, hn::Vec<D> max_v,
+                                                        const float* dither, size_t phase) {
+  // NaN becomes 0 before any arithmetic: min and max differ across targets
+  // on NaN.
+  v = hn::IfThenElseZero(hn::Eq(v, v), v);
+  v = hn::Mul(v, max_v);
+  if (dither != nullptr) v = hn::Add(v, hn::LoadU(d, dither + (phase & 7)));
+  v = hn::Min(hn::Max(v, hn::Zero(d)), max_v);
+  // Rounds to nearest, ties to even.
+  return hn::NearestInt(v);
+}
+
+template <class D>
+HWY_INLINE hn::Vec<hn::RebindToSigned<D>> HalfBits(D d, hn::Vec<D> v) {
+  const hn::RebindToSigned<D> di;
+  const auto bits = hn::BitCast(di, v);
+  const auto sign = hn::And(hn::ShiftRight<16>(bits), hn::Set(di, 0x8000));
+  const auto abs = hn::And(bits, hn::Set(di, 0x7FFFFFFF));
+  // Normal halves: rebias the exponent (127 → 15) and round the 13 dropped
+  // mantissa bits to nearest even; a carry moves into the exponent.
+  const auto lsb = hn::And(hn::ShiftRight<13>(abs), hn::Set(di, 1));
+  const auto normal = hn::ShiftRight<13>(
+      hn::Add(hn::Sub(abs, hn::Set(di, 0x38000000)), hn::Add(hn::Set(di, 0xFFF), lsb)));
+  // Subnormal halves: adding 0.5 leaves the value rounded (to nearest even)
+  // to a multiple of 2^-24 in the low mantissa bits.
+  const auto shifted = hn::Add(hn::BitCast(d, abs), hn::Set(d, 0.5f));
+  const auto subnormal = hn::Sub(hn::BitCast(di, shifted), hn::Set(di, 0x3F000000));
+  auto h = hn::IfThenElse(hn::Lt(abs, hn::Set(di, 0x38800000)), subnormal, normal);
+  // 65520 and above round up to infinity; NaN stays a quiet NaN.
+  h = hn::IfThenElse(hn::Gt(abs, hn::Set(di, 0x477FEFFF)), hn::Set(di, 0x7C00), h);
+  h = hn::IfThenElse(hn::Gt(abs, hn::Set(di, 0x7F800000)), hn::Set(di, 0x7E00), h);
+  (void)d;
+  return hn::Or(h, sign);
+}
+
+// Converts whole vectors from `in` to `out`; i is the position of the first
+// sample (for the dither phase).
+template <class D>
+HWY_INLINE void ConvertVector(D d, const float* in, size_t i, VogDataType type, float max_value,
+                              const float* dither, size_t phase, uint8_t* out) {
+  const hn::Rebind<uint8_t, D> du8;
+  const hn::Rebind<uint16_t, D> du16;
+  const auto v = hn::LoadU(d, in);
+  switch (type) {
+    case VOG_DATA_TYPE_FLOAT32:
+      hn::StoreU(v, d, reinterpret_cast<float*>(out) + i);
+      break;
+    case VOG_DATA_TYPE_UINT8: {
+      const auto q = QuantizeLanes(d, v, hn::Set(d, max_value), dither, phase + i);
+      hn::StoreU(hn::DemoteTo(du8, q), du8, out + i);
+      break;
+    }
+    case VOG_DATA_TYPE_UINT16: {
+      const auto q = QuantizeLanes(d, v, hn::Set(d, max_value), dither, phase + i);
+      hn::StoreU(hn::DemoteTo(du16, q), du16, reinterpret_cast<uint16_t*>(out) + i);
+      break;
+    }
+    case VOG_DATA_TYPE_FLOAT16:
+      hn::StoreU(hn::DemoteTo(du16, HalfBits(d, v)), du16, reinterpret_cast<uint16_t*>(out) + i);
+      break;
+    default:
+      break;
+  }
+}
+
+static void ConvertSamples(const float* in, size_t count, VogDataType type, float max_value,
+                    const float* dither, size_t dither_phase, void* out) {
+  const FloatTag d;
+  const size_t lanes = hn::Lanes(d);
+  uint8_t* bytes = static_cast<uint8_t*>(out);
+  size_t i = 0;
+  for (; i + lanes <= count; i += lanes) {
+    ConvertVector(d, in + i, i, type, max_value, dither, dither_phase, bytes);
+  }
+  if (i == count) return;
+  // The tail goes through a padded copy, so neither side is touched past
+  // `count`.
+  HWY_ALIGN float tail_in[4] = {0, 0, 0, 0};
+  HWY_ALIGN uint8_t tail_out[16];
+  const size_t rest = count - i;
+  memcpy(tail_in, in + i, rest * sizeof(float));
+  const size_t size = BytesPerSample(type);
+  ConvertVector(d, tail_in, 0, type, max_value, dither, dither_phase + i, tail_out);
+  memcpy(bytes + i * size, tail_out, rest * size);
+}
+
+}  // namespace HWY_NAMESPACE
+}  // namespace vog
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace vog {
+namespace {
+
+// Ordered-dither matrix.
+constexpr uint8_t kDitherMatrix[8][8] = {
+    {0, 32, 8, 40, 2, 34, 10, 42},  {48, 16, 56, 24, 50, 18, 58, 26},
+    {12, 44, 4, 36, 14, 46, 6, 38}, {60, 28, 52, 20, 62, 30, 54, 22},
+    {3, 35, 11, 43, 1, 33, 9, 41},  {51, 19, 59, 27, 49, 17, 57, 25},
+    {15, 47, 7, 39, 13, 45, 5, 37}, {63, 31, 55, 23, 61, 29, 53, 21},
+};
+
+struct DitherTable {
+  DitherTable() {
+    for (size_t r = 0; r < 8; ++r) {
+      for (size_t c = 0; c < 16; ++c) {
+        rows[r][c] = (kDitherMatrix[r][c & 7] + 0.5f) / 64.0f - 0.5f;
+      }
+    }
+  }
+  float rows[8][16];
+};
+
+// Binary16 bits of a float, by exact scaling in double precision.
+uint16_t HalfFromFloatScalar(float value) {
+  uint32_t bits;
+  memcpy(&bits, &value, 4);
+  const uint16_t sign = static_cast<uint16_t>((bits >> 16) & 0x8000);
+  if (isnan(value)) return sign | 0x7E00;
+  if (isinf(value)) return sign | 0x7C00;
+  const double a = fabs(static_cast<double>(value));
+  if (a < ldexp(1.0, -14)) {
+    // Subnormal (or zero): a multiple of 2^-24; 1024 units is the smallest
+    // normal half.
+    return sign | static_cast<uint16_t>(nearbyint(a * ldexp(1.0, 24)));
+  }
+  int exponent;
+  const double fraction = frexp(a, &exponent);  // a = fraction × 2^exponent, fraction in [0.5, 1)
+  double mantissa = nearbyint((fraction * 2.0 - 1.0) * 1024.0);
+  int e = exponent - 1;
+  if (mantissa == 1024.0) {
+    mantissa = 0;
+    ++e;
+  }
+  if (e > 15) return sign | 0x7C00;
+  return sign | static_cast<uint16_t>(((e + 15) << 10) | static_cast<int>(mantissa));
+}
+
+}  // namespace
+
+size_t BytesPerSample(VogDataType type) {
+  switch (type) {
+    case VOG_DATA_TYPE_FLOAT32: return 4;
+    case VOG_DATA_TYPE_UINT8: return 1;
+    case VOG_DATA_TYPE_UINT16:
+    case VOG_DATA_TYPE_FLOAT16: return 2;
+    default: return 0;
+  }
+}
+
+const float* DitherRow(size_t y) {
+  static const DitherTable table;
+  return table.rows[y & 7];
+}
+
+HWY_EXPORT(ConvertSamples);
+
+void ConvertSamples(const float* in, size_t count, VogDataType type, float max_value,
+                    const float* dither, size_t dither_phase, void* out) {
+  HWY_DYNAMIC_DISPATCH(ConvertSamples)(in, count, type, max_value, dither, dither_phase, out);
+}
+
+void ConvertSamplesScalar(const float* in, size_t count, VogDataType type, float max_value,
+                          const float* dither, size_t dither_phase, void* out) {
+  uint8_t* bytes = static_cast<uint8_t*>(out);
+  for (size_t i = 0; i < count; ++i) {
+    const float s = in[i];
+    switch (type) {
+      case VOG_DATA_TYPE_FLOAT32:
+        memcpy(bytes + 4 * i, &s, 4);
+        break;
+      case VOG_DATA_TYPE_UINT8:
+      case VOG_DATA_TYPE_UINT16: {
+        float v = 0;  // a NaN sample gives 0
+        if (!isnan(s)) {
+          v = s * max_value;
+          if (dither != nullptr) v += dither[(dither_phase + i) & 7];
+          v = v < 0 ? 0 : v > max_value ? max_value : v;
+        }
+        const long q = lrintf(v);  // the default rounding: nearest, ties to even
+        if (type == VOG_DATA_TYPE_UINT8) {
+          bytes[i] = static_cast<uint8_t>(q);
+        } else {
+          const uint16_t q16 = static_cast<uint16_t>(q);
+          memcpy(bytes + 2 * i, &q16, 2);
+        }
+        break;
+      }
+      case VOG_DATA_TYPE_FLOAT16: {
+        const uint16_t h = HalfFromFloatScalar(s);
+        memcpy(bytes + 2 * i, &h, 2);
+        break;
+      }
+      default:
+        break;
+    }
+  }
+}
+
+void InterleaveSamples(const uint8_t* const* channels, size_t num_channels, size_t count,
+                       size_t bytes, uint8_t* out) {
+  if (num_channels == 1) {
+    memcpy(out, channels[0], count * bytes);
+    return;
+  }
+  const size_t pixel = num_channels * bytes;
+  for (size_t c = 0; c < num_channels; ++c) {
+    const uint8_t* in = channels[c];
+    uint8_t* o = out + c * bytes;
+    switch (bytes) {
+      case 1:
+        for (size_t i = 0; i < count; ++i) o[i * pixel] = in[i];
+        break;
+      case 2:
+        for (size_t i = 0; i < count; ++i) memcpy(o + i * pixel, in + 2 * i, 2);
+        break;
+      default:
+        for (size_t i = 0; i < count; ++i) memcpy(o + i * pixel, in + 4 * i, 4);
+        break;
+    }
+  }
+}
+
+void SwapSampleBytes(uint8_t* data, size_t count, size_t bytes) {
+  if (bytes == 2) {
+    for (size_t i = 0; i < count; ++i) std::swap(data[2 * i], data[2 * i + 1]);
+  } else if (bytes == 4) {
+    for (size_t i = 0; i < count; ++i) {
+      std::swap(data[4 * i], data[4 * i + 3]);
+      std::swap(data[4 * i + 1], data[4 * i + 2]);
+    }
+  }
+}
+
+}  // namespace vog
+#endif  // HWY_ONCE

@@ -1,0 +1,277 @@
+// Output stage: runs of up to 1024 pixels converted into per-thread buffers,
+// then stored in the caller's buffer or handed to its run callback.
+#include "render/write_to_output_stage.h"
+
+#include <string.h>
+
+#include <algorithm>
+#include <new>
+#include <utility>
+
+#include "render/list_resize.h"
+#include "render/pixel_conversion.h"
+#include "render/stage_factories.h"
+#include "render/unpremultiply_alpha.h"
+
+namespace vog {
+namespace {
+
+constexpr size_t kRunBytesPerChannel = kOutputRunPixels * sizeof(float);
+
+struct OpaqueRow {
+  OpaqueRow() { std::fill(values, values + kOutputRunPixels, 1.0f); }
+  float values[kOutputRunPixels];
+};
+
+const float* Opaque() {
+  static const OpaqueRow row;
+  return row.values;
+}
+
+// bytes = a × b + c, or false on overflow.
+bool MulAdd(size_t a, size_t b, size_t c, size_t* bytes) {
+  if (a != 0 && b > (SIZE_MAX - c) / a) return false;
+  *bytes = a * b + c;
+  return true;
+}
+
+}  // namespace
+
+OrientationFlips FlipsForOrientation(uint32_t orientation) {
+  switch (orientation) {
+    case 2: return {true, false, false};
+    case 3: return {true, true, false};
+    case 4: return {false, true, false};
+    case 5: return {false, false, true};
+    case 6: return {false, true, true};
+    case 7: return {true, true, true};
+    case 8: return {true, false, true};
+    default: return {false, false, false};
+  }
+}
+
+WriteToOutputStage::PixelSink WriteToOutputStage::SinkFromTarget(const ImageOutputTarget& target,
+                                                                 size_t channels) {
+  PixelSink sink;
+  sink.callbacks = target.callbacks;
+  sink.buffer = static_cast<uint8_t*>(target.buffer);
+  sink.buffer_size = target.buffer_size;
+  sink.stride = target.stride;
+  sink.channels = channels;
+  sink.swap_bytes = target.format.endianness == VOG_ENDIAN_BIG;
+  sink.data_type = target.format.data_type;
+  sink.bits = target.bits_per_sample;
+  return sink;
+}
+
+WriteToOutputStage::WriteToOutputStage(const ImageOutputTarget& colour, size_t width,
+                                       size_t height, bool image_has_alpha, bool unpremultiply,
+                                       size_t alpha_channel, uint32_t orientation,
+                                       const VogMemoryManager* manager)
+    : RenderStage(0, 0, 0, 0),
+      width_(width),
+      height_(height),
+      colour_(SinkFromTarget(colour, colour.format.num_channels)),
+      colour_channels_(colour.format.num_channels < 3 ? 1 : 3),
+      format_has_alpha_(colour.format.num_channels == 2 || colour.format.num_channels == 4),
+      image_has_alpha_(image_has_alpha),
+      unpremultiply_(unpremultiply),
+      alpha_channel_(alpha_channel),
+      flips_(FlipsForOrientation(orientation)),
+      memory_manager_(manager) {}
+
+WriteToOutputStage::~WriteToOutputStage() {
+  DestroySink(&colour_);
+  for (PixelSink& sink : extra_outputs_) DestroySink(&sink);
+}
+
+void WriteToOutputStage::DestroySink(PixelSink* sink) {
+  // Only an init that succeeded leaves a run opaque, and a caller may give no
+  // destroy callback at all.
+  if (sink->run_opaque != nullptr && sink->callbacks.destroy != nullptr) {
+    sink->callbacks.destroy(sink->run_opaque);
+  }
+  sink->run_opaque = nullptr;
+}
+
+Status WriteToOutputStage::AddExtraOutput(const ImageOutputTarget& target, size_t channel) {
+  PixelSink sink = SinkFromTarget(target, 1);
+  sink.channel = channel;
+  try {
+    extra_outputs_.push_back(sink);
+  } catch (const std::bad_alloc&) {
+    return VOG_FAILURE("out of memory for the extra outputs");
+  }
+  return STATUS_OK;
+}
+
+RenderChannelMode WriteToOutputStage::ChannelMode(size_t channel) const {
+  if (channel < colour_channels_) return CHANNEL_INPUT_ONLY;
+  if (image_has_alpha_ && channel == alpha_channel_) return CHANNEL_INPUT_ONLY;
+  for (const PixelSink& sink : extra_outputs_) {
+    if (sink.channel == channel) return CHANNEL_INPUT_ONLY;
+  }
+  return CHANNEL_IGNORED;
+}
+
+Status WriteToOutputStage::PrepareSink(PixelSink* sink, size_t num_threads) {
+  if (sink->callbacks.run != nullptr) {
+    if (sink->callbacks.init == nullptr) return VOG_FAILURE("run callback without init");
+    // Each init is matched by exactly one destroy: the previous loop's run
+    // opaque goes first.
+    DestroySink(sink);
+    sink->run_opaque = sink->callbacks.init(sink->callbacks.init_opaque, num_threads,
+                                            kOutputRunPixels);
+    if (sink->run_opaque == nullptr) return VOG_FAILURE("image output init failed");
+    return STATUS_OK;
+  }
+  if (sink->buffer == nullptr) return VOG_FAILURE("output without buffer or callback");
+  // The whole image must fit: a stride shorter than a row, or a buffer
+  // shorter than stride × (rows − 1) + row, would let rows overrun.
+  const size_t out_width = flips_.transpose ? height_ : width_;
+  const size_t out_height = flips_.transpose ? width_ : height_;
+  size_t row_bytes = 0, needed = 0;
+  if (!MulAdd(out_width, sink->channels * BytesPerSample(sink->data_type), 0, &row_bytes) ||
+      row_bytes > sink->stride ||
+      (out_height != 0 && !MulAdd(sink->stride, out_height - 1, row_bytes, &needed)) ||
+      needed > sink->buffer_size) {
+    return VOG_FAILURE("output buffer of %zu bytes too small", sink->buffer_size);
+  }
+  return STATUS_OK;
+}
+
+Status WriteToOutputStage::PrepareForThreads(size_t num_threads) {
+  VOG_RETURN_IF_ERROR(PrepareSink(&colour_, num_threads));
+  for (PixelSink& sink : extra_outputs_) VOG_RETURN_IF_ERROR(PrepareSink(&sink, num_threads));
+  const size_t channels = std::max<size_t>(colour_.channels, 1);
+  // Per thread: one contiguous array per channel, then the interleaved run.
+  VOG_RETURN_IF_ERROR(ResizeList(&conversion_buffers_, num_threads));
+  for (AlignedBuffer& buffer : conversion_buffers_) {
+    VOG_ASSIGN_OR_RETURN(buffer, AllocateAlignedBuffer(memory_manager_,
+                                                       2 * channels * kRunBytesPerChannel, 0));
+  }
+  if (flips_.flip_x || (image_has_alpha_ && format_has_alpha_ && unpremultiply_)) {
+    VOG_RETURN_IF_ERROR(ResizeList(&scratch_rows_, num_threads * channels));
+    for (AlignedBuffer& buffer : scratch_rows_) {
+      VOG_ASSIGN_OR_RETURN(buffer, AllocateAlignedBuffer(memory_manager_, kRunBytesPerChannel, 0));
+    }
+  }
+  num_threads_ = num_threads;
+  return STATUS_OK;
+}
+
+void WriteToOutputStage::WriteSink(PixelSink& sink, const float** rows, size_t y_out, size_t x,
+                                   size_t k, size_t thread) {
+  const size_t size = BytesPerSample(sink.data_type);
+  if (size == 0) return;  // a type the stage does not write
+  const size_t channels = sink.channels;
+  if (flips_.flip_x) {
+    float* scratch = nullptr;
+    for (size_t c = 0; c < channels; ++c) {
+      scratch = scratch_rows_[thread * colour_.channels + c].As<float>();
+      if (rows[c] != scratch) std::copy_n(rows[c], k, scratch);
+      std::reverse(scratch, scratch + k);
+      rows[c] = scratch;
+    }
+    x = width_ - x - k;
+  }
+  uint8_t* staging = conversion_buffers_[thread].data();
+  uint8_t* pixels = staging + colour_.channels * kRunBytesPerChannel;
+  const uint8_t* planes[4];
+  // Only integer types use it (bits up to 16).
+  const float max_value = static_cast<float>((uint64_t{1} << std::min<uint32_t>(sink.bits, 16)) - 1);
+  const float* dither = sink.data_type == VOG_DATA_TYPE_UINT8 ? DitherRow(y_out) : nullptr;
+  for (size_t c = 0; c < channels; ++c) {
+    uint8_t* out = staging + c * kRunBytesPerChannel;
+    ConvertSamples(rows[c], k, sink.data_type, max_value, dither, x, out);
+    planes[c] = out;
+  }
+  InterleaveSamples(planes, channels, k, size, pixels);
+  if (sink.swap_bytes && size > 1) SwapSampleBytes(pixels, k * channels, size);
+
+  const size_t pixel_bytes = channels * size;
+  if (!flips_.transpose) {
+    if (sink.run_opaque != nullptr) {
+      sink.callbacks.run(sink.run_opaque, thread, x, y_out, k, pixels);
+    } else {
+      memcpy(sink.buffer + y_out * sink.stride + x * pixel_bytes, pixels, k * pixel_bytes);
+    }
+    return;
+  }
+  for (size_t i = 0; i < k; ++i) {
+    const uint8_t* pixel = pixels + i * pixel_bytes;
+    if (sink.run_opaque != nullptr) {
+      sink.callbacks.run(sink.run_opaque, thread, y_out, x + i, 1, pixel);
+    } else {
+      memcpy(sink.buffer + (x + i) * sink.stride + y_out * pixel_bytes, pixel, pixel_bytes);
+    }
+  }
+}
+
+Status WriteToOutputStage::ProcessRow(const StageRows& input, const StageRows& output,
+                                      size_t xextra, size_t xsize, size_t xpos, size_t ypos,
+                                      size_t thread) {
+  (void)output;
+  if (xextra != 0) return VOG_FAILURE("output stage asked for %zu extra columns", xextra);
+  if (colour_.run_opaque == nullptr && colour_.buffer == nullptr) {
+    return VOG_FAILURE("colour output without run opaque or buffer");
+  }
+  if (thread >= num_threads_ || conversion_buffers_.size() < num_threads_) {
+    return VOG_FAILURE("output stage not prepared for thread %zu", thread);
+  }
+  if (ypos >= height_ || xpos >= width_) return STATUS_OK;
+  const size_t count = std::min(width_ - xpos, xsize);
+  const size_t y_out = flips_.flip_y ? height_ - 1 - ypos : ypos;
+  const bool unpremultiply = image_has_alpha_ && format_has_alpha_ && unpremultiply_;
+  for (size_t o = 0; o < count; o += kOutputRunPixels) {
+    const size_t k = std::min(count - o, kOutputRunPixels);
+    const float* rows[4];
+    for (size_t c = 0; c < colour_channels_; ++c) rows[c] = input.Row(c, 0) + kRowXOffset + o;
+    rows[colour_channels_] =
+        image_has_alpha_ ? input.Row(alpha_channel_, 0) + kRowXOffset + o : Opaque();
+    if (unpremultiply) {
+      const float* alpha = rows[colour_channels_];
+      for (size_t c = 0; c < colour_.channels; ++c) {
+        float* scratch = scratch_rows_[thread * colour_.channels + c].As<float>();
+        std::copy_n(rows[c], k, scratch);
+        rows[c] = scratch;
+      }
+      for (size_t c = 0; c < colour_channels_; ++c) {
+        UnpremultiplyChannel(const_cast<float*>(rows[c]), alpha, k);
+      }
+    }
+    WriteSink(colour_, rows, y_out, xpos + o, k, thread);
+    for (PixelSink& sink : extra_outputs_) {
+      const float* extra[1] = {input.Row(sink.channel, 0) + kRowXOffset + o};
+      WriteSink(sink, extra, y_out, xpos + o, k, thread);
+    }
+  }
+  return STATUS_OK;
+}
+
+StageOrStatus CreateWriteToOutputStage(const ImageOutputTarget& colour, size_t width,
+                                       size_t height, bool image_has_alpha, bool unpremultiply,
+                                       size_t alpha_channel, uint32_t orientation,
+                                       const std::vector<ImageOutputTarget>& extra_outputs,
+                                       const VogMemoryManager* manager) {
+  const uint32_t channels = colour.format.num_channels;
+  if (channels < 1 || channels > 4) return VOG_FAILURE("%u output channels", channels);
+  auto valid_bits = [](const ImageOutputTarget& t) {
+    if (t.format.data_type == VOG_DATA_TYPE_UINT8) return t.bits_per_sample >= 1 && t.bits_per_sample <= 8;
+    if (t.format.data_type == VOG_DATA_TYPE_UINT16) return t.bits_per_sample >= 1 && t.bits_per_sample <= 16;
+    return true;
+  };
+  if (!valid_bits(colour)) return VOG_FAILURE("%u bits for the output type", colour.bits_per_sample);
+  std::unique_ptr<WriteToOutputStage> stage(
+      new (std::nothrow) WriteToOutputStage(colour, width, height, image_has_alpha, unpremultiply,
+                                            alpha_channel, orientation, manager));
+  if (stage == nullptr) return VOG_FAILURE("out of memory for the output stage");
+  for (size_t i = 0; i < extra_outputs.size(); ++i) {
+    if (!extra_outputs[i].HasOutput()) continue;
+    if (!valid_bits(extra_outputs[i])) return VOG_FAILURE("%u bits for extra channel %zu", extra_outputs[i].bits_per_sample, i);
+    VOG_RETURN_IF_ERROR(stage->AddExtraOutput(extra_outputs[i], 3 + i));
+  }
+  return std::unique_ptr<RenderStage>(std::move(stage));
+}
+
+}  // namespace vog
