@@ -117,7 +117,8 @@ Status SizeByteArrays(FieldVisitor* visitor, const VogMemoryManager* manager, si
 }
 
 // Bits(16) = length - 1 of an APP or COM payload, which always holds at least
-// its marker byte and length field.
+// its marker byte and length field. `declared` receives the read length
+// (decoding only).
 Status VisitPayloadLength(FieldVisitor* visitor, const PaddedBytes& payload, uint32_t* declared) {
   uint32_t value = 0;
   if (!visitor->IsDecoding()) {
@@ -369,14 +370,16 @@ Status JpegData::VisitFields(FieldVisitor* visitor) {
   for (size_t i = 0; i < counts.app; ++i) {
     VOG_RETURN_IF_ERROR(VisitU32(visitor, kAppType, kJpegAppUnknown, &app_marker_type[i]));
     if (app_marker_type[i] > kJpegAppXmp) return VOG_FAILURE("APP type %u", app_marker_type[i]);
-    VOG_RETURN_IF_ERROR(VisitPayloadLength(visitor, app_data[i], &declared_sizes.app[i]));
+    VOG_RETURN_IF_ERROR(VisitPayloadLength(visitor, app_data[i],
+                                           decoding ? &declared_sizes.app[i] : nullptr));
   }
 
   // COM payloads: length.
   VOG_RETURN_IF_ERROR(
       SizeByteArrays(visitor, memory_manager, counts.com, &com_data, &declared_sizes.com));
   for (size_t i = 0; i < counts.com; ++i) {
-    VOG_RETURN_IF_ERROR(VisitPayloadLength(visitor, com_data[i], &declared_sizes.com[i]));
+    VOG_RETURN_IF_ERROR(VisitPayloadLength(visitor, com_data[i],
+                                           decoding ? &declared_sizes.com[i] : nullptr));
   }
 
   // Quantization tables: their layout only; the values come from the frame.
