@@ -55,15 +55,19 @@ const std::vector<JpegFile>& Files() {
   return files;
 }
 
+// Reads the whole file into `jpeg`; a failure skips the benchmark.
+bool ReadModel(const JpegFile& file, JpegData* jpeg, benchmark::State& state) {
+  if (ReadJpeg(file.bytes.data(), file.bytes.size(), JpegReadMode::kAll, jpeg).ok()) return true;
+  state.SkipWithError("read failed");
+  return false;
+}
+
 void BM_ReadJpeg(benchmark::State& state) {
   const JpegFile& file = Files()[state.range(0)];
   state.SetLabel(file.name);
   for (auto _ : state) {
     JpegData jpeg(testing::Heap());
-    if (!ReadJpeg(file.bytes.data(), file.bytes.size(), JpegReadMode::kAll, &jpeg).ok()) {
-      state.SkipWithError("read failed");
-      break;
-    }
+    if (!ReadModel(file, &jpeg, state)) break;
     benchmark::DoNotOptimize(jpeg.components.data());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * file.bytes.size()));
@@ -73,10 +77,7 @@ void BM_WriteJpeg(benchmark::State& state) {
   const JpegFile& file = Files()[state.range(0)];
   state.SetLabel(file.name);
   JpegData jpeg(testing::Heap());
-  if (!ReadJpeg(file.bytes.data(), file.bytes.size(), JpegReadMode::kAll, &jpeg).ok()) {
-    state.SkipWithError("read failed");
-    return;
-  }
+  if (!ReadModel(file, &jpeg, state)) return;
   std::vector<uint8_t> out(file.bytes.size());
   for (auto _ : state) {
     size_t written = 0;
@@ -100,10 +101,7 @@ void BM_ReconstructionData(benchmark::State& state) {
   const JpegFile& file = Files()[state.range(0)];
   state.SetLabel(file.name);
   JpegData jpeg(testing::Heap());
-  if (!ReadJpeg(file.bytes.data(), file.bytes.size(), JpegReadMode::kAll, &jpeg).ok()) {
-    state.SkipWithError("read failed");
-    return;
-  }
+  if (!ReadModel(file, &jpeg, state)) return;
   size_t jbrd_size = 0;
   for (auto _ : state) {
     PaddedBytes jbrd(testing::Heap());

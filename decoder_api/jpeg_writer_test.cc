@@ -25,6 +25,22 @@ std::vector<uint8_t> Write(const JpegData& jpeg, Status* status) {
   return testing::WriteJpegBytes(jpeg, status);
 }
 
+// A change to a model that writes, which the writer must refuse.
+struct ModelChange {
+  const char* name;
+  void (*change)(JpegData*);
+};
+
+void ExpectChangeRefused(const ModelChange& c, JpegData* jpeg) {
+  SCOPED_TRACE(c.name);
+  Status status = STATUS_ERROR;
+  Write(*jpeg, &status);
+  ASSERT_TRUE(status.ok());
+  c.change(jpeg);
+  Write(*jpeg, &status);
+  EXPECT_EQ(status, STATUS_ERROR);
+}
+
 void SetBytes(PaddedBytes* bytes, const std::vector<uint8_t>& values) {
   ASSERT_TRUE(bytes->Resize(values.size()).ok());
   if (!values.empty()) memcpy(bytes->data(), values.data(), values.size());
@@ -121,11 +137,7 @@ TEST(JpegWriterTest, OutputFunctionMayTakeLittleOrNothing) {
 }
 
 TEST(JpegWriterTest, RefusesModelsItCannotWrite) {
-  struct Case {
-    const char* name;
-    void (*change)(JpegData*);
-  };
-  const Case cases[] = {
+  const ModelChange cases[] = {
       {"empty marker order", [](JpegData* j) { j->marker_order.clear(); }},
       {"SOI in the order", [](JpegData* j) { j->marker_order.insert(j->marker_order.begin(), 0xD8); }},
       {"COM without payload", [](JpegData* j) { j->com_data.clear(); }},
@@ -140,8 +152,7 @@ TEST(JpegWriterTest, RefusesModelsItCannotWrite) {
          j->padding_bits = {1};
        }},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  for (const ModelChange& c : cases) {
     JpegData jpeg(Heap());
     jpeg.marker_order = {0xDB, 0xC0, 0xFE, 0xD9};
     jpeg.quant.emplace_back();
@@ -151,12 +162,7 @@ TEST(JpegWriterTest, RefusesModelsItCannotWrite) {
     jpeg.components[0].id = 1;
     jpeg.com_data.emplace_back(Heap());
     SetBytes(&jpeg.com_data[0], {0xFE, 0x00, 0x02});
-    Status status = STATUS_ERROR;
-    Write(jpeg, &status);
-    ASSERT_TRUE(status.ok());
-    c.change(&jpeg);
-    Write(jpeg, &status);
-    EXPECT_EQ(status, STATUS_ERROR);
+    ExpectChangeRefused(c, &jpeg);
   }
 }
 
@@ -462,11 +468,7 @@ TEST(JpegWriterTest, ManyExtraZeroRunsStayInsideTheChunks) {
 }
 
 TEST(JpegWriterTest, ScanFailures) {
-  struct Case {
-    const char* name;
-    void (*change)(JpegData*);
-  };
-  const Case cases[] = {
+  const ModelChange cases[] = {
       {"AC -32768", [](JpegData* j) { j->components[0].coefficients()[1] = -32768; }},
       // A difference of -32768 has no category a DC table can hold.
       {"DC difference -32768", [](JpegData* j) { j->components[0].coefficients()[0] = -32768; }},
@@ -475,15 +477,9 @@ TEST(JpegWriterTest, ScanFailures) {
       {"undefined table", [](JpegData* j) { j->scan_info[0].components[0].ac_tbl_idx = 2; }},
       {"symbol without a code", [](JpegData* j) { j->components[0].coefficients()[1] = 2047; }},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  for (const ModelChange& c : cases) {
     JpegData jpeg = GreyModel(2, 1, false);
-    Status status = STATUS_ERROR;
-    Write(jpeg, &status);
-    ASSERT_TRUE(status.ok());
-    c.change(&jpeg);
-    Write(jpeg, &status);
-    EXPECT_EQ(status, STATUS_ERROR);
+    ExpectChangeRefused(c, &jpeg);
   }
 }
 
