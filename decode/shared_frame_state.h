@@ -54,7 +54,7 @@ struct SharedFrameState {
   TransformTypeImage transform_types;
   DequantizationTables dequant;
   // Points at `dequant`.
-  Quantizer quantizer{nullptr};
+  Quantizer quantizer{&dequant};
   // Signed 32-bit, one per block: 1..256 at the first block of a varblock.
   ImagePlane raw_quant_field;
   // Bytes, one per block: sharpness 0..7 of the edge-preserving filter.
