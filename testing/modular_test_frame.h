@@ -39,6 +39,9 @@ struct TestFrameOptions {
   // Stream position of each logical section (empty: stored in order).
   std::vector<uint32_t> permutation;
   uint32_t max_residual = 40;
+  // One leaf with the zero predictor: samples are the residuals themselves,
+  // small values around 0.
+  bool zero_predictor = false;
 };
 
 struct TestFrame {
@@ -88,7 +91,7 @@ inline bool MakeModularTestFrame(FrameHeader header, const TestFrameOptions& opt
   const size_t num_channels = num_colour + image.num_extra_channels;
   const int32_t bits = static_cast<int32_t>(image.bit_depth.bits_per_sample);
   const bool single = grid.num_groups == 1 && header.passes.num_passes == 1;
-  const MaTree tree = TestFrameTree(options.seed);
+  const MaTree tree = options.zero_predictor ? MaTree{LeafNode(0, 0)} : TestFrameTree(options.seed);
 
   ModularGroupHeader global_header;
   if (options.rct && num_colour == 3) {
