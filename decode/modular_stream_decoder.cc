@@ -168,6 +168,21 @@ Status ModularStreamDecoder::DecodeGlobalInfo(BitReader* reader, const FrameHead
       ModularImage image,
       ModularImage::Construct(memory_manager_, xsize, ysize,
                               static_cast<int32_t>(metadata.bit_depth.bits_per_sample), 0));
+  // Channels larger than a group are not decoded in this stream: their
+  // samples get storage only when the full image is kept (below), so a
+  // frame decoded group by group never holds a frame-sized copy.
+  auto FullImageChannel = [&](uint64_t w, uint64_t h, int32_t hshift,
+                              int32_t vshift) -> ValueOrStatus<ModularChannel> {
+    if (w <= frame_grid_.group_dim && h <= frame_grid_.group_dim) {
+      return CreateModularChannel(memory_manager_, w, h, hshift, vshift);
+    }
+    ModularChannel channel;
+    channel.w = w;
+    channel.h = h;
+    channel.hshift = hshift;
+    channel.vshift = vshift;
+    return channel;
+  };
   all_same_shift_ = true;
   for (size_t c = 0; c < num_colour; ++c) {
     int32_t hshift = 0;
@@ -177,9 +192,8 @@ Status ModularStreamDecoder::DecodeGlobalInfo(BitReader* reader, const FrameHead
       vshift = static_cast<int32_t>(header.chroma_subsampling.VShift(c));
     }
     VOG_ASSIGN_OR_RETURN(ModularChannel channel,
-                         CreateModularChannel(memory_manager_, DivCeil(xsize, uint64_t{1} << hshift),
-                                              DivCeil(ysize, uint64_t{1} << vshift), hshift,
-                                              vshift));
+                         FullImageChannel(DivCeil(xsize, uint64_t{1} << hshift),
+                                          DivCeil(ysize, uint64_t{1} << vshift), hshift, vshift));
     image.channels.push_back(std::move(channel));
   }
   if (header.extra_channel_upsampling.size() < num_extra) {
@@ -191,10 +205,10 @@ Status ModularStreamDecoder::DecodeGlobalInfo(BitReader* reader, const FrameHead
     const uint32_t ec_log = CeilLog2(factor);
     if (factor == 0 || ec_log < frame_log) return VOG_FAILURE("extra channel %zu upsampling", e);
     const int32_t shift = static_cast<int32_t>(ec_log - frame_log);
-    VOG_ASSIGN_OR_RETURN(
-        ModularChannel channel,
-        CreateModularChannel(memory_manager_, DivCeil(frame_grid_.xsize_upsampled, factor),
-                             DivCeil(frame_grid_.ysize_upsampled, factor), shift, shift));
+    VOG_ASSIGN_OR_RETURN(ModularChannel channel,
+                         FullImageChannel(DivCeil(frame_grid_.xsize_upsampled, factor),
+                                          DivCeil(frame_grid_.ysize_upsampled, factor), shift,
+                                          shift));
     image.channels.push_back(std::move(channel));
   }
   for (const ModularChannel& channel : image.channels) {
@@ -225,6 +239,18 @@ Status ModularStreamDecoder::DecodeGlobalInfo(BitReader* reader, const FrameHead
     // The only transform works sample by sample: undo it per group.
     global_transforms_ = std::move(image.transforms);
     image.transforms.clear();
+  }
+  if (!image.transforms.empty() || have_something_ || !all_same_shift_) {
+    for (ModularChannel& channel : image.channels) {
+      if (channel.plane.HasStorage() || channel.w == 0 || channel.h == 0) continue;
+      VOG_ASSIGN_OR_RETURN(ModularChannel stored,
+                           CreateModularChannel(memory_manager_, channel.w, channel.h,
+                                                channel.hshift, channel.vshift));
+      for (size_t y = 0; y < stored.h; ++y) {
+        memset(stored.Row(y), 0, stored.w * sizeof(int32_t));
+      }
+      channel.plane = std::move(stored.plane);
+    }
   }
   full_image_ = std::move(image);
   use_full_image_ = true;
