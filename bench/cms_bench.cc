@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "core/colour_encoding.h"
-#include "core/icc_profile.h"
 
 namespace vog {
 namespace {

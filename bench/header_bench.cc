@@ -1,6 +1,6 @@
 // Cost of writing and reading the codestream headers of a typical image. The
-// colour encoding synthesises its ICC profile at every visit, so an HDR
-// image (PQ, with its tone-mapped lookup table) is measured beside sRGB.
+// colour encoding carries the ICC profile synthesised from its fields, so an
+// HDR image (PQ, with its tone-mapped lookup table) is measured beside sRGB.
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -30,19 +30,37 @@ CodestreamMetadata TypicalHeaders(int hdr) {
   return metadata;
 }
 
+// The codestream headers and a frame header, as an encoder writes them.
+Status WriteHeaders(CodestreamMetadata* metadata, BitWriter* writer) {
+  VOG_RETURN_IF_ERROR(WriteCodestreamHeaders(metadata, writer, nullptr));
+  FrameHeader frame(metadata);
+  return WriteBundle(&frame, writer, 0, nullptr);
+}
+
 void BM_WriteCodestreamHeaders(benchmark::State& state) {
   VogMemoryManager mm;
   InitMemoryManager(&mm, nullptr).IgnoreError();
   CodestreamMetadata metadata = TypicalHeaders(static_cast<int>(state.range(0)));
   for (auto _ : state) {
     BitWriter writer(&mm);
-    Status status = WriteCodestreamHeaders(&metadata, &writer, nullptr);
-    FrameHeader frame(&metadata);
-    if (status.ok()) status = WriteBundle(&frame, &writer, 0, nullptr);
-    benchmark::DoNotOptimize(status);
+    benchmark::DoNotOptimize(WriteHeaders(&metadata, &writer));
   }
 }
 BENCHMARK(BM_WriteCodestreamHeaders)->Arg(0)->Arg(1);
+
+// As above with the headers set up anew for each write, as an encoder does:
+// the profile of the new description is synthesised once, however often the
+// writer visits the fields.
+void BM_SetUpAndWriteCodestreamHeaders(benchmark::State& state) {
+  VogMemoryManager mm;
+  InitMemoryManager(&mm, nullptr).IgnoreError();
+  for (auto _ : state) {
+    CodestreamMetadata metadata = TypicalHeaders(static_cast<int>(state.range(0)));
+    BitWriter writer(&mm);
+    benchmark::DoNotOptimize(WriteHeaders(&metadata, &writer));
+  }
+}
+BENCHMARK(BM_SetUpAndWriteCodestreamHeaders)->Arg(0)->Arg(1);
 
 void BM_ReadCodestreamHeaders(benchmark::State& state) {
   VogMemoryManager mm;

@@ -4,6 +4,7 @@
 #define CMS_CMS_TEST_PROFILES_H_
 
 #include <lcms2.h>
+#include <math.h>
 #include <stdint.h>
 #include <stdio.h>
 
@@ -33,6 +34,55 @@ struct Chromaticities {
 };
 constexpr Chromaticities kSrgbChromaticities = {0.3127, 0.329, 0.64, 0.33, 0.30, 0.60, 0.15, 0.06};
 constexpr Chromaticities kAdobeChromaticities = {0.3127, 0.329, 0.64, 0.33, 0.21, 0.71, 0.15, 0.06};
+
+constexpr Chromaticities k2020Chromaticities = {0.3127, 0.329, 0.708, 0.292,
+                                                0.170,  0.797, 0.131, 0.046};
+constexpr Chromaticities kDciP3Chromaticities = {0.314, 0.351, 0.680, 0.320,
+                                                 0.265, 0.690, 0.150, 0.060};
+
+// An RGB matrix/shaper profile of the given ICC version with `curve` on every
+// channel (Little CMS adapts the colorants to its D50 with Bradford).
+inline std::vector<uint8_t> RgbCurveProfile(const Chromaticities& c, const cmsToneCurve* curve,
+                                            double version = 4.3) {
+  const cmsCIExyY white = {c.wx, c.wy, 1.0};
+  const cmsCIExyYTRIPLE primaries = {{c.rx, c.ry, 1.0}, {c.gx, c.gy, 1.0}, {c.bx, c.by, 1.0}};
+  cmsToneCurve* curves[3] = {const_cast<cmsToneCurve*>(curve), const_cast<cmsToneCurve*>(curve),
+                             const_cast<cmsToneCurve*>(curve)};
+  cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, curves);
+  if (profile != nullptr) cmsSetProfileVersion(profile, version);
+  return SaveAndClose(profile);
+}
+
+// A grey profile of a D65 white with `curve`.
+inline std::vector<uint8_t> GreyCurveProfile(const cmsToneCurve* curve) {
+  const cmsCIExyY white = {0.3127, 0.329, 1.0};
+  return SaveAndClose(cmsCreateGrayProfile(&white, curve));
+}
+
+// The SMPTE ST 2084 and HLG (ITU-R BT.2100) signal-to-linear curves, written
+// out from their published constants (1 = 10000 cd/m² for PQ).
+inline double PqSignalToLinear(double v) {
+  const double m1 = 2610.0 / 16384, m2 = 2523.0 / 32, c1 = 3424.0 / 4096, c2 = 2413.0 / 128,
+               c3 = 2392.0 / 128;
+  const double p = pow(v, 1 / m2);
+  return pow(fmax(p - c1, 0) / (c2 - c3 * p), 1 / m1);
+}
+inline double HlgSignalToLinear(double v) {
+  const double a = 0.17883277, b = 1 - 4 * a, c = 0.5 - a * log(4 * a);
+  return v <= 0.5 ? v * v / 3 : (exp((v - c) / a) + b) / 12;
+}
+
+// A 4096-entry 16-bit table of `signal_to_linear`, clamped to 0..1, the way
+// tools store curves that have no parametric form.
+inline cmsToneCurve* TabulatedCurve(double (*signal_to_linear)(double)) {
+  std::vector<cmsUInt16Number> table(4096);
+  for (size_t i = 0; i < table.size(); ++i) {
+    const double v = signal_to_linear(i / 4095.0);
+    table[i] = static_cast<cmsUInt16Number>(lround(fmin(fmax(v, 0.0), 1.0) * 65535));
+  }
+  return cmsBuildTabulatedToneCurve16(nullptr, static_cast<cmsUInt32Number>(table.size()),
+                                      table.data());
+}
 
 // An RGB matrix/shaper profile with one gamma curve per channel.
 inline std::vector<uint8_t> RgbGammaProfile(const Chromaticities& c, double gamma_r, double gamma_g,

@@ -12,7 +12,6 @@
 
 #include "cms/cms_run_step.h"
 #include "core/colour_encoding.h"
-#include "core/icc_profile.h"
 
 namespace vog {
 namespace {

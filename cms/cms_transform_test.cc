@@ -13,7 +13,6 @@
 #include "cms/cms_run_step.h"
 #include "cms/cms_test_profiles.h"
 #include "core/colour_encoding.h"
-#include "core/icc_profile.h"
 
 namespace vog {
 namespace {

@@ -11,6 +11,7 @@
 
 #include "cms/cms_context.h"
 #include "core/colour_encoding.h"
+#include "core/colour_maths.h"
 #include "core/icc_profile.h"
 
 namespace vog {
@@ -84,12 +85,47 @@ Status Canonicalise(VogColorEncoding* c) {
   return STATUS_OK;
 }
 
-// Whether the profile synthesised for `c` agrees with `profile`.
-bool SynthesisedProfileMatches(cmsContext context, cmsHPROFILE profile, const VogColorEncoding& c) {
-  std::vector<uint8_t> icc;
-  if (!CreateIccProfileFromPublic(c, &icc).ok()) return false;
-  return ProfileMatchesCandidate(context, profile, icc.data(), icc.size(),
-                                 c.color_space == VOG_COLOR_SPACE_GRAY);
+// Maps a device value of the profile under test to the value that the
+// candidate profile is given for the same colour; none passes it unchanged.
+using CandidateInput = double (*)(double);
+
+bool ProfilesAgree(cmsContext context, cmsHPROFILE profile, const uint8_t* candidate,
+                   size_t candidate_size, bool grey, CandidateInput to_candidate);
+
+// Whether the profile synthesised for `c` agrees with `profile`. Profiles
+// written by earlier versions of this library adapted their colorants to a
+// slightly different D50; they are recognised too.
+bool SynthesisedProfileMatches(cmsContext context, cmsHPROFILE profile, const VogColorEncoding& c,
+                               CandidateInput to_candidate = nullptr) {
+  for (ProfileAdaptation adaptation :
+       {ProfileAdaptation::kDeclaredWhite, ProfileAdaptation::kEarlierD50}) {
+    std::vector<uint8_t> icc;
+    if (!CreateIccProfileFromPublic(c, &icc, adaptation).ok()) return false;
+    if (ProfilesAgree(context, profile, icc.data(), icc.size(),
+                      c.color_space == VOG_COLOR_SPACE_GRAY, to_candidate)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+double PqSignalToLinear(double v) { return PqEotf(v); }
+double HlgSignalToLinear(double v) { return HlgInverseOetf(static_cast<float>(v)); }
+
+// Whether the curves of `profile` are the closed form of the PQ or HLG
+// transfer function of `c`: its colours must be those of the linear-light
+// profile of the same colour given the closed form's values. The profile
+// synthesised for `c` is no judge of third-party curves: for named primaries
+// it is a tone-mapped table that no colorimetric profile matches, and its
+// 64-entry curves stray from the closed form by more than the tolerance near
+// the peak.
+bool CurvesAreClosedForm(cmsContext context, cmsHPROFILE profile, const VogColorEncoding& c) {
+  VogColorEncoding linear = c;
+  linear.transfer_function = VOG_TRANSFER_FUNCTION_LINEAR;
+  linear.gamma = 0.0;
+  return SynthesisedProfileMatches(
+      context, profile, linear,
+      c.transfer_function == VOG_TRANSFER_FUNCTION_PQ ? PqSignalToLinear : HlgSignalToLinear);
 }
 
 // A Little CMS gamma estimate as an exponent: 1/g, or 0 when there is none.
@@ -303,14 +339,25 @@ Status DetectTransferFunction(cmsContext context, cmsHPROFILE profile, VogColorE
   }
 
   if (exponent != 0.0) {
-    VogColorEncoding gamma = *c;
-    gamma.transfer_function = VOG_TRANSFER_FUNCTION_GAMMA;
-    gamma.gamma = exponent;
-    // Canonicalise refuses exponents outside the codec's range and turns 1
-    // into linear and 1/2.6 into DCI.
-    if (Canonicalise(&gamma).ok() && SynthesisedProfileMatches(context, profile, gamma)) {
-      *c = gamma;
-      return STATUS_OK;
+    VogColorEncoding measured = *c;
+    measured.transfer_function = VOG_TRANSFER_FUNCTION_GAMMA;
+    measured.gamma = exponent;
+    // Canonicalise refuses exponents outside the codec's range and turns
+    // those within 0.001 of 1 and 1/2.6 into the linear and DCI curves.
+    VogColorEncoding snapped = measured;
+    if (Canonicalise(&snapped).ok()) {
+      if (SynthesisedProfileMatches(context, profile, snapped)) {
+        *c = snapped;
+        return STATUS_OK;
+      }
+      // A profile may store the exponent more coarsely than the named curve
+      // needs (a version 2 one-entry curve holds 2.6 as 2.6016): it is still
+      // the power curve it measures as.
+      if (snapped.transfer_function != VOG_TRANSFER_FUNCTION_GAMMA &&
+          SynthesisedProfileMatches(context, profile, measured)) {
+        *c = measured;
+        return STATUS_OK;
+      }
     }
   }
 
@@ -319,7 +366,11 @@ Status DetectTransferFunction(cmsContext context, cmsHPROFILE profile, VogColorE
     VogColorEncoding candidate = *c;
     candidate.transfer_function = tf;
     candidate.gamma = 0.0;
-    if (SynthesisedProfileMatches(context, profile, candidate)) {
+    const bool hdr = tf == VOG_TRANSFER_FUNCTION_PQ || tf == VOG_TRANSFER_FUNCTION_HLG;
+    // For PQ and HLG the synthesised profile still recognises profiles of our
+    // own (tables, and curves of 64 entries).
+    if ((hdr && CurvesAreClosedForm(context, profile, candidate)) ||
+        SynthesisedProfileMatches(context, profile, candidate)) {
       *c = candidate;
       return STATUS_OK;
     }
@@ -331,6 +382,16 @@ Status DetectTransferFunction(cmsContext context, cmsHPROFILE profile, VogColorE
 
 bool ProfileMatchesCandidate(cmsContext context, cmsHPROFILE profile, const uint8_t* candidate,
                              size_t candidate_size, bool grey) {
+  return ProfilesAgree(context, profile, candidate, candidate_size, grey, nullptr);
+}
+
+namespace {
+
+bool ProfilesAgree(cmsContext context, cmsHPROFILE profile, const uint8_t* candidate,
+                   size_t candidate_size, bool grey, CandidateInput to_candidate) {
+  const auto candidate_value = [to_candidate](double v) {
+    return to_candidate != nullptr ? to_candidate(v) : v;
+  };
   CmsProfile other;
   if (!OpenIccProfile(context, candidate, candidate_size, &other).ok()) return false;
   CmsProfile xyz;
@@ -348,9 +409,10 @@ bool ProfileMatchesCandidate(cmsContext context, cmsHPROFILE profile, const uint
   if (grey) {
     for (int i = 0; 0.001 + 0.025 * i < 1.0; ++i) {
       const double v = 0.001 + 0.025 * i;
+      const double w = candidate_value(v);
       double a[3], b[3];
       cmsDoTransform(from_profile.get(), &v, a, 1);
-      cmsDoTransform(from_candidate.get(), &v, b, 1);
+      cmsDoTransform(from_candidate.get(), &w, b, 1);
       if (!(fabs(a[0] - b[0]) <= kTolerance)) return false;
     }
     return true;
@@ -359,9 +421,11 @@ bool ProfileMatchesCandidate(cmsContext context, cmsHPROFILE profile, const uint
     for (int g = 0; g < 5; ++g) {
       for (int b = 0; b < 5; ++b) {
         const double rgb[3] = {0.001 + 0.2 * r, 0.001 + 0.2 * g, 0.001 + 0.2 * b};
+        const double mapped[3] = {candidate_value(rgb[0]), candidate_value(rgb[1]),
+                                  candidate_value(rgb[2])};
         double p[3], q[3];
         cmsDoTransform(from_profile.get(), rgb, p, 1);
-        cmsDoTransform(from_candidate.get(), rgb, q, 1);
+        cmsDoTransform(from_candidate.get(), mapped, q, 1);
         for (int k = 0; k < 3; ++k) {
           // Written so that NaN disagrees.
           if (!(fabs(p[k] - q[k]) <= kTolerance)) return false;
@@ -372,4 +436,5 @@ bool ProfileMatchesCandidate(cmsContext context, cmsHPROFILE profile, const uint
   return true;
 }
 
+}  // namespace
 }  // namespace vog

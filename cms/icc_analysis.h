@@ -47,8 +47,12 @@ Status DetectPrimaries(cmsContext context, cmsHPROFILE profile, const cmsCIEXYZ&
                        VogColorEncoding* c);
 
 // Finds the transfer function of `c` for which a synthesised profile agrees
-// with `profile`: a pure gamma when the curves are one, else the first of the
-// candidate functions; unknown when none agrees.
+// with `profile`: a pure gamma when the curves are one (the measured exponent
+// when it agrees and the linear or DCI curve it is near does not), else the
+// first of the candidate functions; unknown when none agrees. PQ and HLG
+// curves also agree when they follow the closed form of the function.
+// Profiles adapted to the D50 that earlier versions of this library used are
+// recognised as well.
 Status DetectTransferFunction(cmsContext context, cmsHPROFILE profile, VogColorEncoding* c);
 
 // Whether `profile` and the profile `candidate` map a grid of device values to

@@ -276,11 +276,9 @@ TEST(ParseIccProfileTest, DebianFreeProfiles) {
     VogTransferFunction transfer;
   };
   const Case cases[] = {
-      // Its 1024-entry curves differ from our sRGB profile by 2.1e-4 in Z for
-      // saturated blue, just beyond the agreement tolerance of 2e-4 (the
-      // profile adapts to the ICC D50, our synthesis to the CIE D50), so the
-      // curve stays unknown and the colour is carried by the ICC bytes.
-      {"sRGB.icc", VOG_COLOR_SPACE_RGB, VOG_PRIMARIES_SRGB, VOG_TRANSFER_FUNCTION_UNKNOWN},
+      // 1024-entry curves and colorants adapted to the ICC D50, the white our
+      // profiles declare and adapt to, so it is sRGB by fields.
+      {"sRGB.icc", VOG_COLOR_SPACE_RGB, VOG_PRIMARIES_SRGB, VOG_TRANSFER_FUNCTION_SRGB},
       // 0.64/0.33, 0.21/0.71, 0.15/0.06 with a 563/256 power curve.
       {"compatibleWithAdobeRGB1998.icc", VOG_COLOR_SPACE_RGB, VOG_PRIMARIES_CUSTOM,
        VOG_TRANSFER_FUNCTION_GAMMA},
@@ -308,6 +306,125 @@ TEST(ParseIccProfileTest, DebianFreeProfiles) {
     if (c.transfer == VOG_TRANSFER_FUNCTION_GAMMA) {
       EXPECT_NEAR(p.c.gamma, 256.0 / 563.0, 1e-4);
     }
+  }
+}
+
+// Profiles that Little CMS builds from chromaticities and curves, the way
+// other software makes them: no "cicp" tag, so the colorants and curves must
+// identify them.
+TEST(ParseIccProfileTest, ProfilesMadeByLittleCms) {
+  using testing::k2020Chromaticities;
+  using testing::kDciP3Chromaticities;
+  constexpr Chromaticities kP3D65 = {0.3127, 0.329, 0.680, 0.320, 0.265, 0.690, 0.150, 0.060};
+  cmsToneCurve* linear = cmsBuildGamma(nullptr, 1.0);
+  // BT.709's curve, y = ((x + 0.099) / 1.099)^(1/0.45) above 0.081, x / 4.5
+  // below, as Little CMS's parametric type 4.
+  const double bt709[5] = {1 / 0.45, 1 / 1.099, 0.099 / 1.099, 1 / 4.5, 0.081};
+  cmsToneCurve* rec709 = cmsBuildParametricToneCurve(nullptr, 4, bt709);
+  cmsToneCurve* gamma26 = cmsBuildGamma(nullptr, 2.6);
+  // Stored in a version 2 one-entry curve as 8.8 fixed point: Little CMS
+  // truncates 2.6 to 665/256; 666/256 = 2.6016 is what rounding gives.
+  cmsToneCurve* gamma666 = cmsBuildGamma(nullptr, 666 / 256.0);
+  cmsToneCurve* pq = testing::TabulatedCurve(testing::PqSignalToLinear);
+  cmsToneCurve* hlg = testing::TabulatedCurve(testing::HlgSignalToLinear);
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> icc;
+    VogColorSpace space;
+    VogWhitePoint white;
+    VogPrimaries primaries;  // checked for RGB
+    VogTransferFunction transfer;
+    double gamma;  // checked for VOG_TRANSFER_FUNCTION_GAMMA
+  };
+  const Case cases[] = {
+      // Colorants adapted to the ICC D50 match ours only when ours are too.
+      {"linear sRGB", testing::RgbCurveProfile(kSrgbChromaticities, linear), VOG_COLOR_SPACE_RGB,
+       VOG_WHITE_POINT_D65, VOG_PRIMARIES_SRGB, VOG_TRANSFER_FUNCTION_LINEAR, 0},
+      {"linear BT.2020", testing::RgbCurveProfile(k2020Chromaticities, linear),
+       VOG_COLOR_SPACE_RGB, VOG_WHITE_POINT_D65, VOG_PRIMARIES_2100, VOG_TRANSFER_FUNCTION_LINEAR,
+       0},
+      {"BT.2020 with the BT.709 curve", testing::RgbCurveProfile(k2020Chromaticities, rec709),
+       VOG_COLOR_SPACE_RGB, VOG_WHITE_POINT_D65, VOG_PRIMARIES_2100, VOG_TRANSFER_FUNCTION_709, 0},
+      {"DCI-P3, version 4", testing::RgbCurveProfile(kDciP3Chromaticities, gamma26),
+       VOG_COLOR_SPACE_RGB, VOG_WHITE_POINT_DCI, VOG_PRIMARIES_P3, VOG_TRANSFER_FUNCTION_DCI, 0},
+      // The stored exponent is within 0.001 of DCI's but its curve is not
+      // DCI's within the tolerance: the measured exponent stands.
+      {"DCI-P3, version 2", testing::RgbCurveProfile(kDciP3Chromaticities, gamma26, 2.1),
+       VOG_COLOR_SPACE_RGB, VOG_WHITE_POINT_DCI, VOG_PRIMARIES_P3, VOG_TRANSFER_FUNCTION_GAMMA,
+       256 / 665.0},
+      {"DCI-P3, version 2, 2.6016", testing::RgbCurveProfile(kDciP3Chromaticities, gamma666, 2.1),
+       VOG_COLOR_SPACE_RGB, VOG_WHITE_POINT_DCI, VOG_PRIMARIES_P3, VOG_TRANSFER_FUNCTION_GAMMA,
+       256 / 666.0},
+      // PQ and HLG as 4096-entry tables: the closed forms judge them.
+      {"BT.2100 PQ", testing::RgbCurveProfile(k2020Chromaticities, pq), VOG_COLOR_SPACE_RGB,
+       VOG_WHITE_POINT_D65, VOG_PRIMARIES_2100, VOG_TRANSFER_FUNCTION_PQ, 0},
+      {"BT.2100 HLG", testing::RgbCurveProfile(k2020Chromaticities, hlg), VOG_COLOR_SPACE_RGB,
+       VOG_WHITE_POINT_D65, VOG_PRIMARIES_2100, VOG_TRANSFER_FUNCTION_HLG, 0},
+      {"Display P3 PQ", testing::RgbCurveProfile(kP3D65, pq), VOG_COLOR_SPACE_RGB,
+       VOG_WHITE_POINT_D65, VOG_PRIMARIES_P3, VOG_TRANSFER_FUNCTION_PQ, 0},
+      {"grey PQ", testing::GreyCurveProfile(pq), VOG_COLOR_SPACE_GRAY, VOG_WHITE_POINT_D65,
+       VOG_PRIMARIES_SRGB, VOG_TRANSFER_FUNCTION_PQ, 0},
+      {"grey HLG", testing::GreyCurveProfile(hlg), VOG_COLOR_SPACE_GRAY, VOG_WHITE_POINT_D65,
+       VOG_PRIMARIES_SRGB, VOG_TRANSFER_FUNCTION_HLG, 0},
+  };
+  for (cmsToneCurve* curve : {linear, rec709, gamma26, gamma666, pq, hlg}) {
+    cmsFreeToneCurve(curve);
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_FALSE(c.icc.empty());
+    const Parsed p = Parse(c.icc);
+    ASSERT_TRUE(p.ok);
+    EXPECT_EQ(p.c.color_space, c.space);
+    EXPECT_EQ(p.c.white_point, c.white);
+    if (c.space == VOG_COLOR_SPACE_RGB) {
+      EXPECT_EQ(p.c.primaries, c.primaries);
+    }
+    EXPECT_EQ(p.c.transfer_function, c.transfer);
+    if (c.transfer == VOG_TRANSFER_FUNCTION_GAMMA) {
+      EXPECT_NEAR(p.c.gamma, c.gamma, 1e-5);
+    }
+  }
+}
+
+// Profiles that earlier versions of this library wrote adapted their
+// colorants to (0.96422, 1, 0.82521) while declaring the ICC D50; stored
+// files still hold them.
+TEST(ParseIccProfileTest, ProfilesOfTheEarlierAdaptationAreRecognised) {
+  struct Case {
+    VogColorSpace space;
+    VogWhitePoint white;
+    VogPrimaries primaries;
+    VogTransferFunction transfer;
+  };
+  const Case cases[] = {
+      {VOG_COLOR_SPACE_RGB, VOG_WHITE_POINT_D65, VOG_PRIMARIES_SRGB, VOG_TRANSFER_FUNCTION_LINEAR},
+      {VOG_COLOR_SPACE_RGB, VOG_WHITE_POINT_DCI, VOG_PRIMARIES_P3, VOG_TRANSFER_FUNCTION_DCI},
+      {VOG_COLOR_SPACE_RGB, VOG_WHITE_POINT_D65, VOG_PRIMARIES_2100, VOG_TRANSFER_FUNCTION_PQ},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(::testing::Message() << k.white << " " << k.primaries << " " << k.transfer);
+    VogColorEncoding c;
+    memset(&c, 0, sizeof(c));
+    c.color_space = k.space;
+    c.white_point = k.white;
+    c.primaries = k.primaries;
+    c.transfer_function = k.transfer;
+    c.rendering_intent = VOG_RENDERING_INTENT_RELATIVE;
+    std::vector<uint8_t> earlier, declared;
+    ASSERT_TRUE(CreateIccProfileFromPublic(c, &earlier, ProfileAdaptation::kEarlierD50).ok());
+    ASSERT_TRUE(CreateIccProfileFromPublic(c, &declared).ok());
+    // The two differ (in "chad" and the colorants), and only the second sums
+    // to its own white.
+    ASSERT_NE(earlier, declared);
+    cmsHPROFILE profile = cmsOpenProfileFromMem(earlier.data(), earlier.size());
+    ASSERT_NE(profile, nullptr);
+    cmsWriteTag(profile, cmsSigcicpTag, nullptr);
+    const Parsed p = Parse(testing::SaveAndClose(profile));
+    ASSERT_TRUE(p.ok);
+    EXPECT_EQ(p.c.white_point, k.white);
+    EXPECT_EQ(p.c.primaries, k.primaries);
+    EXPECT_EQ(p.c.transfer_function, k.transfer);
   }
 }
 

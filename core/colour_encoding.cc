@@ -6,6 +6,7 @@
 
 #include <utility>
 
+#include "core/colour_maths.h"
 #include "core/icc_profile.h"
 
 namespace vog {
@@ -222,29 +223,54 @@ Status ColourEncoding::SetIccProfileUnparsed(std::vector<uint8_t> bytes) {
 }
 
 // ---------------------------------------------------------------------------
+// Profile synthesis.
+
+namespace {
+
+bool SameXy(const double* a, const double* b) { return a[0] == b[0] && a[1] == b[1]; }
+
+// Every member equal: the synthesis reads them all.
+bool SameDescription(const VogColorEncoding& a, const VogColorEncoding& b) {
+  return a.color_space == b.color_space && a.white_point == b.white_point &&
+         SameXy(a.white_point_xy, b.white_point_xy) && a.primaries == b.primaries &&
+         SameXy(a.primaries_red_xy, b.primaries_red_xy) &&
+         SameXy(a.primaries_green_xy, b.primaries_green_xy) &&
+         SameXy(a.primaries_blue_xy, b.primaries_blue_xy) &&
+         a.transfer_function == b.transfer_function && a.gamma == b.gamma &&
+         a.rendering_intent == b.rendering_intent;
+}
+
+}  // namespace
+
+Status CreateIccProfile(ColourEncoding* c) {
+  const VogColorEncoding source = ColourEncodingToPublic(*c);
+  if (c->synthesised_ != nullptr && SameDescription(c->synthesised_->source, source)) {
+    // The bytes may have been replaced since (a parsed profile kept with the
+    // fields); the fields are what the profile must describe.
+    if (c->icc != c->synthesised_->icc) c->icc = c->synthesised_->icc;
+    return STATUS_OK;
+  }
+  c->synthesised_.reset();
+  VOG_RETURN_IF_ERROR(CreateIccProfileFromPublic(source, &c->icc));
+  c->synthesised_ = std::make_shared<const ColourEncoding::SynthesisedProfile>(
+      ColourEncoding::SynthesisedProfile{source, c->icc});
+  return STATUS_OK;
+}
+
+// ---------------------------------------------------------------------------
 // Chromaticities.
 
 void WhitePointXy(const ColourEncoding& c, double* x, double* y) {
-  switch (c.white_point) {
-    case WhitePoint::kD65:
-      *x = 0.3127;
-      *y = 0.329;
-      return;
-    case WhitePoint::kCustom:
-      *x = c.white.X();
-      *y = c.white.Y();
-      return;
-    case WhitePoint::kE:
-      *x = 1.0 / 3;
-      *y = 1.0 / 3;
-      return;
-    case WhitePoint::kDci:
-      *x = 0.314;
-      *y = 0.351;
-      return;
+  double xy[2] = {0.0, 0.0};
+  if (c.white_point == WhitePoint::kCustom) {
+    xy[0] = c.white.X();
+    xy[1] = c.white.Y();
+  } else {
+    // Values outside the enumeration stay (0, 0).
+    NamedWhitePointXy(static_cast<uint32_t>(c.white_point), xy);
   }
-  *x = 0.0;
-  *y = 0.0;
+  *x = xy[0];
+  *y = xy[1];
 }
 
 Status PrimariesXy(const ColourEncoding& c, double xy[6]) {
@@ -252,32 +278,16 @@ Status PrimariesXy(const ColourEncoding& c, double xy[6]) {
       c.colour_space == ColourSpace::kXyb) {
     return VOG_FAILURE("encoding has no primaries");
   }
-  switch (c.primaries) {
-    case Primaries::kSrgb: {
-      const double v[6] = {0.639998686, 0.330010138, 0.300003784,
-                           0.600003357, 0.150002046, 0.059997204};
-      for (int i = 0; i < 6; ++i) xy[i] = v[i];
-      return STATUS_OK;
-    }
-    case Primaries::kCustom:
-      xy[0] = c.red.X();
-      xy[1] = c.red.Y();
-      xy[2] = c.green.X();
-      xy[3] = c.green.Y();
-      xy[4] = c.blue.X();
-      xy[5] = c.blue.Y();
-      return STATUS_OK;
-    case Primaries::k2100: {
-      const double v[6] = {0.708, 0.292, 0.17, 0.797, 0.131, 0.046};
-      for (int i = 0; i < 6; ++i) xy[i] = v[i];
-      return STATUS_OK;
-    }
-    case Primaries::kP3: {
-      const double v[6] = {0.68, 0.32, 0.265, 0.69, 0.15, 0.06};
-      for (int i = 0; i < 6; ++i) xy[i] = v[i];
-      return STATUS_OK;
-    }
+  if (c.primaries == Primaries::kCustom) {
+    xy[0] = c.red.X();
+    xy[1] = c.red.Y();
+    xy[2] = c.green.X();
+    xy[3] = c.green.Y();
+    xy[4] = c.blue.X();
+    xy[5] = c.blue.Y();
+    return STATUS_OK;
   }
+  if (NamedPrimariesXy(static_cast<uint32_t>(c.primaries), xy)) return STATUS_OK;
   return VOG_FAILURE("primaries %u", static_cast<uint32_t>(c.primaries));
 }
 
@@ -478,9 +488,10 @@ std::array<ColourEncoding, 2> MakeColourEncodingPair(Primaries primaries,
     c.primaries = primaries;
     c.tf.have_gamma = false;
     c.tf.transfer_function = transfer;
-    // A failure leaves the profile as it was.
+    // A failure leaves the profile as it was; a success brings the
+    // synthesised profile along for the copies to reuse.
     ColourEncoding trial = c;
-    if (CreateIccProfile(&trial).ok()) c.icc = std::move(trial.icc);
+    if (CreateIccProfile(&trial).ok()) c = std::move(trial);
   }
   return pair;
 }

@@ -8,6 +8,7 @@
 #include <stdint.h>
 
 #include <array>
+#include <memory>
 #include <vector>
 
 #include <vog/cms_interface.h>
@@ -119,7 +120,24 @@ class ColourEncoding : public HeaderBundle {
   CustomXy red;
   CustomXy green;
   CustomXy blue;
+
+ private:
+  friend Status CreateIccProfile(ColourEncoding* c);
+
+  // The profile last synthesised from the fields, with the description it was
+  // made from. Never modified once made, so copies of the encoding share it.
+  struct SynthesisedProfile {
+    VogColorEncoding source;
+    std::vector<uint8_t> icc;
+  };
+  std::shared_ptr<const SynthesisedProfile> synthesised_;
 };
+
+// Replaces the encoding's ICC bytes with the profile synthesised from its
+// fields; on failure the bytes are left empty. Every visit of the bundle
+// calls it (a write visits twice: counting, then writing), so the profile of
+// an unchanged description is synthesised once and then reused.
+Status CreateIccProfile(ColourEncoding* c);
 
 // The white point's xy; (0, 0) for values outside the enumeration.
 void WhitePointXy(const ColourEncoding& c, double* x, double* y);

@@ -384,6 +384,67 @@ TEST(ColourEncodingTest, SynthesizableProfilesAreCodedAsFields) {
   }
 }
 
+// Visits reuse the profile synthesised for an unchanged description; every
+// change of a field the profile depends on must still give the new profile,
+// and copies keep the profile of their own fields.
+TEST(ColourEncodingTest, ProfileFollowsEveryFieldAcrossVisits) {
+  ColourEncoding c;
+  c.primaries = Primaries::k2100;
+  c.tf.transfer_function = TransferFunctionType::kPq;
+  ASSERT_TRUE(c.red.Set(0.7, 0.29).ok());
+  ASSERT_TRUE(c.green.Set(0.2, 0.75).ok());
+  ASSERT_TRUE(c.blue.Set(0.14, 0.05).ok());
+  ASSERT_TRUE(c.white.Set(0.32, 0.34).ok());
+  struct Change {
+    const char* what;
+    void (*apply)(ColourEncoding*);
+  };
+  const Change changes[] = {
+      {"nothing", [](ColourEncoding*) {}},
+      {"bytes replaced", [](ColourEncoding* e) { e->icc = {1, 2, 3}; }},
+      {"custom primaries", [](ColourEncoding* e) { e->primaries = Primaries::kCustom; }},
+      {"red x", [](ColourEncoding* e) { e->red.x += 1; }},
+      {"green y", [](ColourEncoding* e) { e->green.y += 1; }},
+      {"blue y", [](ColourEncoding* e) { e->blue.y -= 1; }},
+      {"custom white", [](ColourEncoding* e) { e->white_point = WhitePoint::kCustom; }},
+      {"white x", [](ColourEncoding* e) { e->white.x += 1; }},
+      {"HLG", [](ColourEncoding* e) { e->tf.transfer_function = TransferFunctionType::kHlg; }},
+      {"gamma", [](ColourEncoding* e) {
+         e->tf.have_gamma = true;
+         e->tf.gamma = 4545455;
+       }},
+      {"gamma value", [](ColourEncoding* e) { e->tf.gamma += 1; }},
+      {"intent", [](ColourEncoding* e) { e->rendering_intent = RenderingIntent::kPerceptual; }},
+      {"grey", [](ColourEncoding* e) { e->colour_space = ColourSpace::kGrey; }},
+      {"D65 grey", [](ColourEncoding* e) { e->white_point = WhitePoint::kD65; }},
+  };
+  uint64_t bits = 0;
+  testing::BundleBytes(&c, &bits);
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.what);
+    const ColourEncoding before = c;
+    change.apply(&c);
+    testing::BundleBytes(&c, &bits);
+    std::vector<uint8_t> expected;
+    ASSERT_TRUE(CreateIccProfileFromPublic(ColourEncodingToPublic(c), &expected).ok());
+    EXPECT_EQ(c.icc, expected);
+    ColourEncoding copy = before;
+    testing::BundleBytes(&copy, &bits);
+    EXPECT_EQ(copy.icc, before.icc);
+  }
+  // A description that cannot be synthesised leaves no profile, and the next
+  // visit of a good one gives it back.
+  c.colour_space = ColourSpace::kXyb;
+  c.rendering_intent = RenderingIntent::kRelative;
+  EXPECT_EQ(CreateIccProfile(&c), STATUS_ERROR);
+  EXPECT_TRUE(c.icc.empty());
+  c.rendering_intent = RenderingIntent::kPerceptual;
+  ASSERT_TRUE(CreateIccProfile(&c).ok());
+  std::vector<uint8_t> xyb;
+  ASSERT_TRUE(CreateIccProfileFromPublic(ColourEncodingToPublic(c), &xyb).ok());
+  EXPECT_EQ(c.icc, xyb);
+}
+
 TEST(ColourEncodingTest, RandomEncodingsRoundTrip) {
   std::mt19937 rng(99);
   for (int iteration = 0; iteration < 100; ++iteration) {

@@ -1,4 +1,5 @@
-// 3×3 matrix maths, white-point adaptation, transfer curves and tone mapping.
+// Named chromaticities, 3×3 matrix maths, white-point adaptation, transfer
+// curves and tone mapping.
 #include "core/colour_maths.h"
 
 #include <math.h>
@@ -6,6 +7,51 @@
 #include <algorithm>
 
 namespace vog {
+
+bool NamedWhitePointXy(uint32_t white_point, double xy[2]) {
+  switch (white_point) {
+    case 1:  // D65
+      xy[0] = 0.3127;
+      xy[1] = 0.329;
+      return true;
+    case 10:  // E
+      xy[0] = 1.0 / 3;
+      xy[1] = 1.0 / 3;
+      return true;
+    case 11:  // DCI
+      xy[0] = 0.314;
+      xy[1] = 0.351;
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool NamedPrimariesXy(uint32_t primaries, double xy[6]) {
+  // sRGB's are the BT.709 primaries with the few-millionths offsets that every
+  // profile of this library has been made with; changing them would change
+  // every synthesised sRGB profile.
+  static constexpr double kSrgb[6] = {0.639998686, 0.330010138, 0.300003784,
+                                      0.600003357, 0.150002046, 0.059997204};
+  static constexpr double k2100[6] = {0.708, 0.292, 0.17, 0.797, 0.131, 0.046};
+  static constexpr double kP3[6] = {0.68, 0.32, 0.265, 0.69, 0.15, 0.06};
+  const double* values;
+  switch (primaries) {
+    case 1:
+      values = kSrgb;
+      break;
+    case 9:
+      values = k2100;
+      break;
+    case 11:
+      values = kP3;
+      break;
+    default:
+      return false;
+  }
+  for (int i = 0; i < 6; ++i) xy[i] = values[i];
+  return true;
+}
 
 void MultiplyMatrix3(const float* a, const float* b, float* out) {
   for (int row = 0; row < 3; ++row) {
@@ -81,20 +127,19 @@ Status PrimariesToXyzMatrix(float rx, float ry, float gx, float gy, float bx, fl
   return STATUS_OK;
 }
 
-Status AdaptationToD50Matrix(float wx, float wy, float* out) {
+Status AdaptationToD50Matrix(float wx, float wy, float* out, const float* d50) {
   static constexpr float kBradford[9] = {0.8951f,  0.2664f, -0.1614f, -0.7502f, 1.7135f,
                                          0.0367f,  0.0389f, -0.0685f, 1.0296f};
   static constexpr float kBradfordInverse[9] = {
       0.9869928956031799f,   -0.1470542997121811f, 0.1599626988172531f,
       0.43230530619621277f,  0.5183603167533875f,  0.04929120093584061f,
       -0.008528700098395348f, 0.04004279896616936f, 0.9684867262840271f};
-  static constexpr float kD50[3] = {0.96422f, 1.0f, 0.82521f};
   float white[3];
   VOG_RETURN_IF_ERROR(WhiteXyz(wx, wy, white));
   float source[3];
   float target[3];
   MultiplyVector3(kBradford, white, source);
-  MultiplyVector3(kBradford, kD50, target);
+  MultiplyVector3(kBradford, d50, target);
   float scaled[9];
   for (int row = 0; row < 3; ++row) {
     if (source[row] == 0.0f) return VOG_FAILURE("white point has a zero cone response");
@@ -107,11 +152,11 @@ Status AdaptationToD50Matrix(float wx, float wy, float* out) {
 }
 
 Status RgbToXyzD50Matrix(float rx, float ry, float gx, float gy, float bx, float by, float wx,
-                         float wy, float* out) {
+                         float wy, float* out, const float* d50) {
   float to_xyz[9];
   float adapt[9];
   VOG_RETURN_IF_ERROR(PrimariesToXyzMatrix(rx, ry, gx, gy, bx, by, wx, wy, to_xyz));
-  VOG_RETURN_IF_ERROR(AdaptationToD50Matrix(wx, wy, adapt));
+  VOG_RETURN_IF_ERROR(AdaptationToD50Matrix(wx, wy, adapt, d50));
   MultiplyMatrix3(adapt, to_xyz, out);
   return STATUS_OK;
 }

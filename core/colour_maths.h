@@ -1,12 +1,28 @@
-// Colour maths shared by ICC synthesis and rendering: 3×3 matrices, primaries
-// to XYZ, Bradford adaptation to D50, the PQ and HLG curves and the luminance
-// tone mapper.
+// Colour maths shared by ICC synthesis and rendering: named chromaticities,
+// 3×3 matrices, primaries to XYZ, Bradford adaptation to D50, the PQ and HLG
+// curves and the luminance tone mapper.
 #ifndef CORE_COLOUR_MATHS_H_
 #define CORE_COLOUR_MATHS_H_
+
+#include <stdint.h>
 
 #include "core/status.h"
 
 namespace vog {
+
+// The white of the profile connection space (the ICC D50) as synthesised
+// profiles declare it in "wtpt": the values whose s15Fixed16 forms are the
+// header's illuminant 0xF6D6, 0x10000, 0xD32D. RGB profiles adapt their
+// colorants to exactly this white, so that they sum to it.
+inline constexpr float kProfileConnectionWhite[3] = {0.9642030000686646f, 1.0f,
+                                                     0.8249049782752991f};
+
+// Chromaticities of the named white points (1 D65, 10 E, 11 DCI) and primaries
+// (1 sRGB, 9 BT.2100, 11 P3), by their codestream numbers: white x, y and
+// red, green, blue x, y pairs. False, with nothing written, for any other
+// number (custom included).
+bool NamedWhitePointXy(uint32_t white_point, double xy[2]);
+bool NamedPrimariesXy(uint32_t primaries, double xy[6]);
 
 // Matrices are nine floats, row-major.
 
@@ -22,11 +38,14 @@ Status InvertMatrix3(float* m);
 // 0 < wy <= 1, or when the primaries are degenerate.
 Status PrimariesToXyzMatrix(float rx, float ry, float gx, float gy, float bx, float by, float wx,
                             float wy, float* out);
-// Bradford adaptation from white point (x, y) to D50.
-Status AdaptationToD50Matrix(float wx, float wy, float* out);
-// PrimariesToXyzMatrix followed by the adaptation to D50.
+// Bradford adaptation from white point (x, y) to the XYZ white `d50` (Y = 1;
+// normally the white synthesised profiles declare). STATUS_ERROR unless
+// 0 <= wx <= 1 and 0 < wy <= 1, or when a gain is not finite.
+Status AdaptationToD50Matrix(float wx, float wy, float* out,
+                             const float* d50 = kProfileConnectionWhite);
+// PrimariesToXyzMatrix followed by the adaptation to `d50`.
 Status RgbToXyzD50Matrix(float rx, float ry, float gx, float gy, float bx, float by, float wx,
-                         float wy, float* out);
+                         float wy, float* out, const float* d50 = kProfileConnectionWhite);
 
 // SMPTE ST 2084: signal 0..1 to linear light where 1 is 10000 cd/m², and back.
 double PqEotf(double signal);

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 
-#include "core/colour_encoding.h"
 #include "core/colour_maths.h"
 #include "core/md5.h"
 
@@ -175,16 +174,37 @@ uint32_t CicpPrimaries(const VogColorEncoding& c) {
   }
 }
 
-Status PrimariesAndWhite(const VogColorEncoding& c, float* p) {
-  p[0] = static_cast<float>(c.primaries_red_xy[0]);
-  p[1] = static_cast<float>(c.primaries_red_xy[1]);
-  p[2] = static_cast<float>(c.primaries_green_xy[0]);
-  p[3] = static_cast<float>(c.primaries_green_xy[1]);
-  p[4] = static_cast<float>(c.primaries_blue_xy[0]);
-  p[5] = static_cast<float>(c.primaries_blue_xy[1]);
-  p[6] = static_cast<float>(c.white_point_xy[0]);
-  p[7] = static_cast<float>(c.white_point_xy[1]);
-  return STATUS_OK;
+// The white points the colorants and "chad" are adapted to and the Lab
+// values of the HDR table are normalised by.
+struct ConnectionWhites {
+  float adaptation[3];
+  float lab[3];
+};
+
+const ConnectionWhites& WhitesFor(ProfileAdaptation adaptation) {
+  static constexpr ConnectionWhites kDeclared = {
+      {kProfileConnectionWhite[0], kProfileConnectionWhite[1], kProfileConnectionWhite[2]},
+      {kProfileConnectionWhite[0], kProfileConnectionWhite[1], kProfileConnectionWhite[2]}};
+  // What earlier versions of this library wrote; their colorants sum to this
+  // white instead of the declared one.
+  static constexpr ConnectionWhites kEarlier = {{0.96422f, 1.0f, 0.82521f},
+                                                {0.964212f, 1.0f, 0.825188f}};
+  return adaptation == ProfileAdaptation::kEarlierD50 ? kEarlier : kDeclared;
+}
+
+// Red, green, blue and white xy as floats. Named white points and primaries
+// take their own chromaticities, whatever the record's xy fields hold: the
+// enumeration describes them fully, and a caller may leave the fields empty.
+void PrimariesAndWhite(const VogColorEncoding& c, float* p) {
+  double primaries[6] = {c.primaries_red_xy[0],   c.primaries_red_xy[1],
+                         c.primaries_green_xy[0], c.primaries_green_xy[1],
+                         c.primaries_blue_xy[0],  c.primaries_blue_xy[1]};
+  NamedPrimariesXy(static_cast<uint32_t>(c.primaries), primaries);
+  double white[2] = {c.white_point_xy[0], c.white_point_xy[1]};
+  NamedWhitePointXy(static_cast<uint32_t>(c.white_point), white);
+  for (int i = 0; i < 6; ++i) p[i] = static_cast<float>(primaries[i]);
+  p[6] = static_cast<float>(white[0]);
+  p[7] = static_cast<float>(white[1]);
 }
 
 // Desaturates towards the luminance until the colour fits [0, 1], keeping
@@ -215,13 +235,13 @@ float LabF(float t) { return t <= 0.008856452f ? t * 7.787036f + 0.13793103f : c
 
 // The 8-bit lookup table of a tone-mappable HDR encoding: 9×9×9 grid points
 // of encoded RGB to Lab.
-Status WriteHdrTable(const VogColorEncoding& c, ByteSink* s) {
+Status WriteHdrTable(const VogColorEncoding& c, const ConnectionWhites& whites, ByteSink* s) {
   float p[8];
-  VOG_RETURN_IF_ERROR(PrimariesAndWhite(c, p));
+  PrimariesAndWhite(c, p);
   float to_xyz[9];
   VOG_RETURN_IF_ERROR(PrimariesToXyzMatrix(p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7], to_xyz));
   float adapt[9];
-  VOG_RETURN_IF_ERROR(AdaptationToD50Matrix(p[6], p[7], adapt));
+  VOG_RETURN_IF_ERROR(AdaptationToD50Matrix(p[6], p[7], adapt, whites.adaptation));
   float to_xyz_d50[9];
   MultiplyMatrix3(adapt, to_xyz, to_xyz_d50);
   const float* luminances = to_xyz + 3;
@@ -262,9 +282,11 @@ Status WriteHdrTable(const VogColorEncoding& c, ByteSink* s) {
           xyz[row] = to_xyz_d50[row * 3] * rgb[0] + to_xyz_d50[row * 3 + 1] * rgb[1] +
                      to_xyz_d50[row * 3 + 2] * rgb[2];
         }
-        const float fx = LabF(xyz[0] / 0.964212f);
+        // Lab relative to the connection-space white, so that the white the
+        // colours were adapted to is neutral.
+        const float fx = LabF(xyz[0] / whites.lab[0]);
         const float fy = LabF(xyz[1]);
-        const float fz = LabF(xyz[2] / 0.825188f);
+        const float fz = LabF(xyz[2] / whites.lab[2]);
         const float l = std::min(std::max(1.16f * fy - 0.16f, 0.0f), 1.0f);
         const float a = std::min(std::max(500.0f * (fx - fy), -128.0f), 127.0f);
         const float b = std::min(std::max(200.0f * (fy - fz), -128.0f), 127.0f);
@@ -385,7 +407,9 @@ Status WriteTransferCurve(const VogColorEncoding& c, ByteSink* s) {
   }
 }
 
-Status SynthesizeProfile(const VogColorEncoding& c, std::vector<uint8_t>* icc) {
+Status SynthesizeProfile(const VogColorEncoding& c, ProfileAdaptation adaptation,
+                         std::vector<uint8_t>* icc) {
+  const ConnectionWhites& whites = WhitesFor(adaptation);
   if (static_cast<uint32_t>(c.color_space) > 2) return VOG_FAILURE("colour space unknown");
   if (c.transfer_function == VOG_TRANSFER_FUNCTION_UNKNOWN) {
     return VOG_FAILURE("transfer function unknown");
@@ -423,8 +447,10 @@ Status SynthesizeProfile(const VogColorEncoding& c, std::vector<uint8_t>* icc) {
   WriteMlucTag("CC0", &s);
   area.End("cprt");
 
-  const float wx = static_cast<float>(c.white_point_xy[0]);
-  const float wy = static_cast<float>(c.white_point_xy[1]);
+  float p[8];
+  PrimariesAndWhite(c, p);
+  const float wx = p[6];
+  const float wy = p[7];
   area.Begin();
   if (grey) {
     if (fabsf(wy) < 1e-12f) return VOG_FAILURE("white point with y = 0");
@@ -432,8 +458,7 @@ Status SynthesizeProfile(const VogColorEncoding& c, std::vector<uint8_t>* icc) {
     const float xyz[3] = {wx * scale, 1.0f, (1.0f - wx - wy) * scale};
     VOG_RETURN_IF_ERROR(WriteXyzTag(xyz, &s));
   } else {
-    const float d50[3] = {0.9642030000686646f, 1.0f, 0.8249049782752991f};
-    VOG_RETURN_IF_ERROR(WriteXyzTag(d50, &s));
+    VOG_RETURN_IF_ERROR(WriteXyzTag(kProfileConnectionWhite, &s));
   }
   area.End("wtpt");
 
@@ -441,7 +466,7 @@ Status SynthesizeProfile(const VogColorEncoding& c, std::vector<uint8_t>* icc) {
   if (!grey) {
     if (wy == 0.0f) return VOG_FAILURE("white point with y = 0");
     float adapt[9];
-    VOG_RETURN_IF_ERROR(AdaptationToD50Matrix(wx, wy, adapt));
+    VOG_RETURN_IF_ERROR(AdaptationToD50Matrix(wx, wy, adapt, whites.adaptation));
     area.Begin();
     VOG_RETURN_IF_ERROR(WriteSf32Tag(adapt, &s));
     area.End("chad");
@@ -462,10 +487,9 @@ Status SynthesizeProfile(const VogColorEncoding& c, std::vector<uint8_t>* icc) {
       WriteCicpTag(cicp_primaries, static_cast<uint32_t>(c.transfer_function), &s);
       area.End("cicp");
     }
-    float p[8];
-    VOG_RETURN_IF_ERROR(PrimariesAndWhite(c, p));
     float m[9];
-    VOG_RETURN_IF_ERROR(RgbToXyzD50Matrix(p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7], m));
+    VOG_RETURN_IF_ERROR(RgbToXyzD50Matrix(p[0], p[1], p[2], p[3], p[4], p[5], wx, wy, m,
+                                          whites.adaptation));
     static const char* const kColumnTags[3] = {"rXYZ", "gXYZ", "bXYZ"};
     for (int col = 0; col < 3; ++col) {
       const float xyz[3] = {m[col], m[3 + col], m[6 + col]};
@@ -475,7 +499,7 @@ Status SynthesizeProfile(const VogColorEncoding& c, std::vector<uint8_t>* icc) {
     }
     if (tone_mappable) {
       area.Begin();
-      VOG_RETURN_IF_ERROR(WriteHdrTable(c, &s));
+      VOG_RETURN_IF_ERROR(WriteHdrTable(c, whites, &s));
       area.End("A2B0");
       area.Begin();
       VOG_RETURN_IF_ERROR(WritePassThroughTable(&s));
@@ -662,15 +686,12 @@ std::string ColourEncodingDescription(const VogColorEncoding& c) {
   return d;
 }
 
-Status CreateIccProfileFromPublic(const VogColorEncoding& c, std::vector<uint8_t>* icc) {
+Status CreateIccProfileFromPublic(const VogColorEncoding& c, std::vector<uint8_t>* icc,
+                                  ProfileAdaptation adaptation) {
   icc->clear();
-  const Status status = SynthesizeProfile(c, icc);
+  const Status status = SynthesizeProfile(c, adaptation, icc);
   if (!status.ok()) icc->clear();
   return status;
-}
-
-Status CreateIccProfile(ColourEncoding* c) {
-  return CreateIccProfileFromPublic(ColourEncodingToPublic(*c), &c->icc);
 }
 
 }  // namespace vog

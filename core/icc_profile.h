@@ -1,5 +1,6 @@
-// Synthesis of version 4.4 ICC profiles from colour encodings described by
-// fields.
+// Synthesis of version 4.4 ICC profiles from public colour descriptions. It
+// knows nothing of ColourEncoding: the encoding synthesises its own profile
+// through it (core/colour_encoding.h).
 #ifndef CORE_ICC_PROFILE_H_
 #define CORE_ICC_PROFILE_H_
 
@@ -14,13 +15,23 @@
 
 namespace vog {
 
-class ColourEncoding;
+// The D50 white that the colorants, "chad" and HDR table of an RGB profile are
+// adapted to.
+enum class ProfileAdaptation {
+  // The connection-space white the profile declares in "wtpt"
+  // (kProfileConnectionWhite): what every profile is written with.
+  kDeclaredWhite,
+  // (0.96422, 1, 0.82521), which profiles written by earlier versions of this
+  // library adapted to while declaring the other white. Only for recognising
+  // such profiles.
+  kEarlierD50,
+};
 
-// Replaces the encoding's ICC bytes with the profile synthesised from its
-// fields; on failure the bytes are left empty.
-Status CreateIccProfile(ColourEncoding* c);
-// The same synthesis from a public record into `icc` (emptied on failure).
-Status CreateIccProfileFromPublic(const VogColorEncoding& c, std::vector<uint8_t>* icc);
+// Synthesises the profile of `c` into `icc` (emptied on failure). Named white
+// points and primaries use their own chromaticities, so their xy fields may
+// be left empty; custom ones are read from the xy fields.
+Status CreateIccProfileFromPublic(const VogColorEncoding& c, std::vector<uint8_t>* icc,
+                                  ProfileAdaptation adaptation = ProfileAdaptation::kDeclaredWhite);
 // The text of the profile's "desc" tag.
 std::string ColourEncodingDescription(const VogColorEncoding& c);
 

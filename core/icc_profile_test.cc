@@ -438,6 +438,87 @@ TEST(IccProfileTest, FailuresLeaveNoProfile) {
   EXPECT_TRUE(icc.empty());
 }
 
+// An s15Fixed16 number of the profile.
+double FixedAt(const std::vector<uint8_t>& p, size_t at) {
+  return static_cast<int32_t>(U32At(p, at)) / 65536.0;
+}
+
+// A matrix/shaper profile must take device white to the white it declares:
+// the colorants sum to "wtpt", "chad" takes the encoding's white there, and
+// Little CMS finds white neutral.
+TEST(IccProfileTest, WhiteIsTheDeclaredWhite) {
+  for (const ProfileCase& c : AllCases()) {
+    SCOPED_TRACE(c.name);
+    const std::vector<uint8_t> icc = Profile(c.encoding);
+    // Grey, XYB and the HDR tables have no colorants.
+    if (FindTag(icc, "rXYZ").signature.empty() || !FindTag(icc, "A2B0").signature.empty()) {
+      continue;
+    }
+    const Tag wtpt = FindTag(icc, "wtpt");
+    double declared[3];
+    for (int i = 0; i < 3; ++i) declared[i] = FixedAt(icc, wtpt.offset + 8 + 4 * i);
+
+    // Each sum of three s15Fixed16 values is off by at most 1.5 units of
+    // 2^-16 from the exact one; the declared white by half a unit.
+    const char* const colorants[3] = {"rXYZ", "gXYZ", "bXYZ"};
+    for (int row = 0; row < 3; ++row) {
+      double sum = 0;
+      for (const char* name : colorants) {
+        sum += FixedAt(icc, FindTag(icc, name).offset + 8 + 4 * row);
+      }
+      EXPECT_NEAR(sum, declared[row], 2.0 / 65536) << row;
+    }
+    ColourEncoding encoding;
+    ASSERT_TRUE(ColourEncodingFromPublic(&encoding, c.encoding).ok());
+    double wx, wy;
+    WhitePointXy(encoding, &wx, &wy);
+    const double white[3] = {wx / wy, 1.0, (1 - wx - wy) / wy};
+    const Tag chad = FindTag(icc, "chad");
+    for (int row = 0; row < 3; ++row) {
+      double adapted = 0;
+      for (int k = 0; k < 3; ++k) {
+        adapted += FixedAt(icc, chad.offset + 8 + 4 * (row * 3 + k)) * white[k];
+      }
+      EXPECT_NEAR(adapted, declared[row], 3.0 / 65536) << row;
+    }
+
+    double xyz[3];
+    const double ones[3] = {1, 1, 1};
+    LinearRgbToXyz(icc, ones, xyz);
+    // Neutral: the chromaticity of the D50 white, to the precision of the
+    // colorants.
+    const double sum = xyz[0] + xyz[1] + xyz[2];
+    const double d50_sum = declared[0] + declared[1] + declared[2];
+    EXPECT_NEAR(xyz[0] / sum, declared[0] / d50_sum, 1e-5);
+    EXPECT_NEAR(xyz[1] / sum, declared[1] / d50_sum, 1e-5);
+  }
+}
+
+TEST(IccProfileTest, NamedValuesNeedNoChromaticities) {
+  // Records whose xy fields are left empty: the enumerations describe them
+  // fully, so each gives the profile of its complete form.
+  const VogColorEncoding cases[] = {
+      Public(VOG_COLOR_SPACE_RGB, VOG_WHITE_POINT_D65, VOG_PRIMARIES_SRGB,
+             VOG_TRANSFER_FUNCTION_SRGB, VOG_RENDERING_INTENT_PERCEPTUAL),
+      Public(VOG_COLOR_SPACE_RGB, VOG_WHITE_POINT_DCI, VOG_PRIMARIES_P3, VOG_TRANSFER_FUNCTION_DCI,
+             VOG_RENDERING_INTENT_RELATIVE),
+      Public(VOG_COLOR_SPACE_RGB, VOG_WHITE_POINT_E, VOG_PRIMARIES_2100, VOG_TRANSFER_FUNCTION_PQ,
+             VOG_RENDERING_INTENT_RELATIVE),
+      Public(VOG_COLOR_SPACE_RGB, VOG_WHITE_POINT_D65, VOG_PRIMARIES_2100,
+             VOG_TRANSFER_FUNCTION_HLG, VOG_RENDERING_INTENT_RELATIVE),
+      Public(VOG_COLOR_SPACE_GRAY, VOG_WHITE_POINT_D65, VOG_PRIMARIES_SRGB,
+             VOG_TRANSFER_FUNCTION_LINEAR, VOG_RENDERING_INTENT_RELATIVE),
+      Public(VOG_COLOR_SPACE_XYB, VOG_WHITE_POINT_D65, VOG_PRIMARIES_SRGB,
+             VOG_TRANSFER_FUNCTION_SRGB, VOG_RENDERING_INTENT_PERCEPTUAL),
+  };
+  for (const VogColorEncoding& bare : cases) {
+    SCOPED_TRACE(ColourEncodingDescription(bare));
+    std::vector<uint8_t> icc;
+    ASSERT_TRUE(CreateIccProfileFromPublic(bare, &icc).ok());
+    EXPECT_EQ(icc, Profile(bare));
+  }
+}
+
 TEST(IccProfileTest, HdrTablesMapWhiteAndBlackThroughLittleCms) {
   for (VogTransferFunction transfer : {VOG_TRANSFER_FUNCTION_PQ, VOG_TRANSFER_FUNCTION_HLG}) {
     SCOPED_TRACE(transfer);
@@ -553,12 +634,21 @@ TEST(ColourMathsTest, MatricesAdaptationAndCurves) {
   for (int i = 0; i < 9; ++i) EXPECT_NEAR(product[i], i % 4 == 0 ? 1.0f : 0.0f, 1e-6f);
   float singular[9] = {1, 2, 3, 2, 4, 6, 0, 1, 1};
   EXPECT_EQ(InvertMatrix3(singular), STATUS_ERROR);
-  // Bradford D65 to D50, as published.
+  // Bradford D65 to D50 (0.96422, 1, 0.82521), as published.
   const float d65_to_d50[9] = {1.0478112f, 0.0228866f, -0.0501270f, 0.0295424f, 0.9904844f,
                                -0.0170491f, -0.0092345f, 0.0150436f, 0.7521316f};
+  const float published_d50[3] = {0.96422f, 1.0f, 0.82521f};
   float adapt[9];
-  ASSERT_TRUE(AdaptationToD50Matrix(0.3127f, 0.329f, adapt).ok());
+  ASSERT_TRUE(AdaptationToD50Matrix(0.3127f, 0.329f, adapt, published_d50).ok());
   for (int i = 0; i < 9; ++i) EXPECT_NEAR(adapt[i], d65_to_d50[i], 2e-4f) << i;
+  // By default the white goes to exactly the white profiles declare.
+  ASSERT_TRUE(AdaptationToD50Matrix(0.3127f, 0.329f, adapt).ok());
+  const double d65[3] = {0.3127 / 0.329, 1.0, (1 - 0.3127 - 0.329) / 0.329};
+  for (int row = 0; row < 3; ++row) {
+    const double adapted =
+        adapt[row * 3] * d65[0] + adapt[row * 3 + 1] * d65[1] + adapt[row * 3 + 2] * d65[2];
+    EXPECT_NEAR(adapted, kProfileConnectionWhite[row], 1e-6) << row;
+  }
   EXPECT_EQ(AdaptationToD50Matrix(0.3f, 0.0f, adapt), STATUS_ERROR);
   EXPECT_EQ(AdaptationToD50Matrix(1.5f, 0.3f, adapt), STATUS_ERROR);
   // HLG: x²/3 up to 0.5, the exponential above, sign carried.
