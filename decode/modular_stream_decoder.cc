@@ -9,7 +9,10 @@
 #include <algorithm>
 #include <utility>
 
+#include "decode/dc_dequant.h"
 #include "decode/dequant_tables.h"
+#include "decode/shared_frame_state.h"
+#include "decode/transform_type.h"
 #include "decode/modular_transform.h"
 
 namespace vog {
@@ -357,14 +360,146 @@ Status ModularStreamDecoder::DecodeGroup(const FrameHeader& header, const Rect& 
   return decode_status;
 }
 
-Status ModularStreamDecoder::DecodeVarDctDc(const FrameHeader&, size_t, BitReader*,
-                                            SharedFrameState*) {
-  return VOG_FAILURE("VarDCT DC groups are not part of this build yet");
+Rect ModularStreamDecoder::DcGroupBlocks(size_t dc_group) const {
+  // A DC group covers group_dim × group_dim blocks.
+  const uint64_t side = frame_grid_.group_dim;
+  Rect r;
+  r.x0 = side * (dc_group % frame_grid_.xsize_dc_groups);
+  r.y0 = side * (dc_group / frame_grid_.xsize_dc_groups);
+  r.xsize = r.x0 >= frame_grid_.xsize_blocks ? 0 : std::min(side, frame_grid_.xsize_blocks - r.x0);
+  r.ysize = r.y0 >= frame_grid_.ysize_blocks ? 0 : std::min(side, frame_grid_.ysize_blocks - r.y0);
+  return r;
 }
 
-Status ModularStreamDecoder::DecodeAcMetadata(const FrameHeader&, size_t, BitReader*,
-                                              SharedFrameState*, uint32_t*) {
-  return VOG_FAILURE("VarDCT AC metadata is not part of this build yet");
+Status ModularStreamDecoder::DecodeVarDctDc(const FrameHeader& header, size_t dc_group,
+                                            BitReader* reader, SharedFrameState* state) {
+  const Rect r = DcGroupBlocks(dc_group);
+  if (r.empty()) return VOG_FAILURE("DC group %zu outside the frame", dc_group);
+  VOG_ASSIGN_OR_RETURN(ModularImage image,
+                       ModularImage::Construct(memory_manager_, r.xsize, r.ysize,
+                                               full_image_.bitdepth, 3));
+  const uint32_t extra_precision = static_cast<uint32_t>(reader->ReadBits(2));
+  const float multiplier = 1.0f / static_cast<float>(1u << extra_precision);
+  // Stored Y, X, B: image channel 1, 0, 2 holds colour channel 0, 1, 2.
+  for (size_t c = 0; c < 3; ++c) {
+    ModularChannel& channel = image.channels[c < 2 ? 1 - c : 2];
+    channel.w = r.xsize >> header.chroma_subsampling.HShift(c);
+    channel.h = r.ysize >> header.chroma_subsampling.VShift(c);
+    VOG_RETURN_IF_ERROR(ShrinkModularChannel(memory_manager_, &channel));
+  }
+  ModularStreamNumber number;
+  number.kind = ModularStreamKind::kVarDctDc;
+  number.group = static_cast<uint32_t>(dc_group);
+  const Status status = DecodeModularImage(
+      reader, &image, nullptr,
+      ModularStreamIndex(number, static_cast<uint32_t>(frame_grid_.num_dc_groups),
+                         static_cast<uint32_t>(frame_grid_.num_groups)),
+      ModularChannelLimits(), true, GlobalCode(), false);
+  if (!status.ok()) return VOG_FAILURE("VarDCT DC stream of DC group %zu", dc_group);
+  if (state->dc == nullptr) return VOG_FAILURE("no DC image");
+  return DequantizeDc(r, state->dc, &state->quant_dc, image, state->quantizer.dc_multipliers(),
+                      multiplier, state->cmap.dc_factors, header.chroma_subsampling,
+                      state->block_context_map);
+}
+
+Status ModularStreamDecoder::DecodeAcMetadata(const FrameHeader& header, size_t dc_group,
+                                              BitReader* reader, SharedFrameState* state,
+                                              uint32_t* used_transforms) {
+  const Rect r = DcGroupBlocks(dc_group);
+  if (r.empty()) return VOG_FAILURE("DC group %zu outside the frame", dc_group);
+  const uint64_t blocks = r.xsize * r.ysize;
+  const uint32_t count_bits = blocks <= 1 ? 0 : CeilLog2(blocks);
+  const uint64_t num_varblocks = reader->ReadBits(count_bits) + 1;
+  if (num_varblocks > blocks) return VOG_FAILURE("%llu varblocks", (unsigned long long)num_varblocks);
+  const uint64_t tiles_x = DivCeil(r.xsize, 8);
+  const uint64_t tiles_y = DivCeil(r.ysize, 8);
+  ModularImage image = ModularImage::ConstructEmpty(memory_manager_);
+  image.error = false;
+  image.w = r.xsize;
+  image.h = r.ysize;
+  image.bitdepth = full_image_.bitdepth;
+  const uint64_t sizes[4][2] = {
+      {tiles_x, tiles_y}, {tiles_x, tiles_y}, {num_varblocks, 2}, {r.xsize, r.ysize}};
+  for (size_t c = 0; c < 4; ++c) {
+    const int32_t shift = c < 2 ? 3 : 0;
+    VOG_ASSIGN_OR_RETURN(ModularChannel channel,
+                         CreateModularChannel(memory_manager_, sizes[c][0], sizes[c][1], shift,
+                                              shift));
+    image.channels.push_back(std::move(channel));
+  }
+  ModularStreamNumber number;
+  number.kind = ModularStreamKind::kAcMetadata;
+  number.group = static_cast<uint32_t>(dc_group);
+  const Status status = DecodeModularImage(
+      reader, &image, nullptr,
+      ModularStreamIndex(number, static_cast<uint32_t>(frame_grid_.num_dc_groups),
+                         static_cast<uint32_t>(frame_grid_.num_groups)),
+      ModularChannelLimits(), true, GlobalCode(), false);
+  if (!status.ok()) return VOG_FAILURE("AC metadata stream of DC group %zu", dc_group);
+
+  // Colour correlation tiles.
+  ChromaFromLumaMap& cmap = state->cmap;
+  const Rect tiles{r.x0 / 8, r.y0 / 8, tiles_x, tiles_y};
+  if (!tiles.FitsIn(cmap.ytox.xsize(), cmap.ytox.ysize()) ||
+      !tiles.FitsIn(cmap.ytob.xsize(), cmap.ytob.ysize())) {
+    return VOG_FAILURE("colour tiles outside the map");
+  }
+  for (size_t y = 0; y < tiles_y; ++y) {
+    int8_t* ytox = cmap.ytox.Row<int8_t>(tiles.y0 + y) + tiles.x0;
+    int8_t* ytob = cmap.ytob.Row<int8_t>(tiles.y0 + y) + tiles.x0;
+    for (size_t x = 0; x < tiles_x; ++x) {
+      ytox[x] = static_cast<int8_t>(std::min(std::max(image.channels[0].Row(y)[x], -128), 127));
+      ytob[x] = static_cast<int8_t>(std::min(std::max(image.channels[1].Row(y)[x], -128), 127));
+    }
+  }
+
+  TransformTypeImage& types = state->transform_types;
+  if (!r.FitsIn(types.xsize(), types.ysize()) ||
+      !r.FitsIn(state->raw_quant_field.xsize(), state->raw_quant_field.ysize()) ||
+      !r.FitsIn(state->epf_sharpness.xsize(), state->epf_sharpness.ysize())) {
+    return VOG_FAILURE("AC metadata outside the block planes");
+  }
+  const bool subsampled = !HasNoChromaSubsampling(header.chroma_subsampling);
+  const int32_t* type_row = image.channels[2].Row(0);
+  const int32_t* quant_row = image.channels[2].Row(1);
+  uint64_t next = 0;
+  uint32_t used = 0;
+  for (size_t y = r.y0; y < r.y0 + r.ysize; ++y) {
+    const int32_t* sharpness_row = image.channels[3].Row(y - r.y0);
+    for (size_t x = r.x0; x < r.x0 + r.xsize; ++x) {
+      const int32_t sharpness = sharpness_row[x - r.x0];
+      if (sharpness < 0 || sharpness > 7) return VOG_FAILURE("sharpness %d", sharpness);
+      state->epf_sharpness.Row<uint8_t>(y)[x] = static_cast<uint8_t>(sharpness);
+      if (types.Row(y)[x] != kUnsetTransformCell) continue;
+      if (next >= num_varblocks) return VOG_FAILURE("more varblocks than coded");
+      const int32_t type = type_row[next];
+      if (type < 0 || type >= static_cast<int32_t>(kNumTransformTypes)) {
+        return VOG_FAILURE("transform type %d", type);
+      }
+      const uint8_t t = static_cast<uint8_t>(type);
+      const size_t cx = kCoveredBlocksX[t];
+      const size_t cy = kCoveredBlocksY[t];
+      if (subsampled && (cx > 1 || cy > 1)) {
+        return VOG_FAILURE("multi-block transform with chroma subsampling");
+      }
+      // A varblock stays inside its AC group and the frame. The group side
+      // in blocks is 32 for 256-pixel groups and less for smaller groups,
+      // whose borders a varblock must not cross either.
+      const size_t group_blocks = std::max<size_t>(frame_grid_.group_dim / 8, 1);
+      if (x + cx > (x / group_blocks + 1) * group_blocks ||
+          y + cy > (y / group_blocks + 1) * group_blocks ||
+          x + cx > std::min<uint64_t>(types.xsize(), r.x0 + r.xsize) ||
+          y + cy > std::min<uint64_t>(types.ysize(), r.y0 + r.ysize)) {
+        return VOG_FAILURE("varblock crosses a group or frame edge");
+      }
+      VOG_RETURN_IF_ERROR(types.Set(x, y, t, true));
+      state->raw_quant_field.Row<int32_t>(y)[x] = std::min(std::max(quant_row[next], 0), 255) + 1;
+      used |= 1u << t;
+      ++next;
+    }
+  }
+  *used_transforms |= used;
+  return STATUS_OK;
 }
 
 ValueOrStatus<ModularImage> ModularStreamDecoder::TakeFullImage(

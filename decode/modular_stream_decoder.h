@@ -71,7 +71,10 @@ class ModularStreamDecoder {
                      const std::vector<GroupFloatOutput>* output, bool allow_partial,
                      bool* should_run);
 
-  // VarDCT side streams of DC group `dc_group`.
+  // VarDCT side streams of DC group `dc_group`: the DC (into the state's
+  // DC image and DC classes) and the AC metadata (colour tiles, transform
+  // types, quantization field, sharpness); the types used are ORed into
+  // `used_transforms`.
   Status DecodeVarDctDc(const FrameHeader& header, size_t dc_group, BitReader* reader,
                         SharedFrameState* state);
   Status DecodeAcMetadata(const FrameHeader& header, size_t dc_group, BitReader* reader,
@@ -87,6 +90,9 @@ class ModularStreamDecoder {
   Status ImageToFloatRows(const FrameHeader& header, const ModularImage& image,
                           const DequantizationTables* dequant,
                           const std::vector<GroupFloatOutput>& output, const Rect& rect) const;
+
+  // The blocks of DC group `dc_group`, clipped to the frame.
+  Rect DcGroupBlocks(size_t dc_group) const;
 
   bool UsesFullImage() const { return use_full_image_; }
   const ModularImage& full_image() const { return full_image_; }

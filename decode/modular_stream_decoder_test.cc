@@ -147,7 +147,9 @@ TEST(ModularStreamDecoderTest, ShortGroupStreamLeavesZerosAndReportsTheShortage)
             // Never what the buffer held before: channels the stream did
             // not reach are zeros.
             ASSERT_FALSE(std::isnan(got)) << c << " " << x << "," << y;
-            if (y == 0) ASSERT_EQ(planes[0].Row<float>(0)[x], f.frame.expected[0][128 * 300 + 128 + x]);
+            if (y == 0) {
+              ASSERT_EQ(planes[0].Row<float>(0)[x], f.frame.expected[0][128 * 300 + 128 + x]);
+            }
           } else {
             ASSERT_EQ(got, expected) << c << " " << x << "," << y;
           }

@@ -8,7 +8,13 @@
 #include <new>
 #include <utility>
 
+#include "core/fields.h"
+#include "core/image_ops.h"
+#include "decode/block_context_map.h"
+#include "decode/coefficient_order.h"
+#include "decode/dc_dequant.h"
 #include "decode/dequant_tables.h"
+#include "decode/transform_type.h"
 
 namespace vog {
 namespace {
@@ -308,11 +314,17 @@ Status FrameDecoder::ProcessDcGlobal(BitReader* reader) {
     return VOG_FAILURE("frame features 0x%llx (patches, splines, noise) are not part of this "
                        "build yet", (unsigned long long)features);
   }
-  if (!frame_header_.IsModular()) {
-    return VOG_FAILURE("VarDCT frames are not part of this build yet");
-  }
   SharedFrameState* shared = pass_state_->shared;
   Status status = DecodeDcQuantization(&shared->dequant, reader);
+  if (status.ok() && !frame_header_.IsModular()) {
+    status = shared->quantizer.Decode(reader);
+    if (status.ok()) {
+      status = DecodeBlockContextMap(pass_state_->memory_manager(), reader,
+                                     &shared->block_context_map);
+    }
+    if (status.ok()) status = shared->cmap.ReadDc(reader);
+    if (status.ok()) status = FillBytePlane(kUnsetTransformCell, &shared->transform_types.cells);
+  }
   if (status.ok()) status = modular_.DecodeGlobalInfo(reader, frame_header_, false);
   // Whatever failed, a read past the section's end means it is short of
   // input: it comes back with more bytes and is read again from its start.
@@ -338,14 +350,25 @@ Status FrameDecoder::ProcessDcGroup(size_t dc_group, BitReader* reader) {
     VOG_RETURN_IF_ERROR(modular_.DecodeAcMetadata(frame_header_, dc_group, reader,
                                                   pass_state_->shared, &used));
     pass_state_->used_transforms.fetch_or(used, std::memory_order_acq_rel);
+    if (frame_header_.restoration_filter.epf_iters > 0) {
+      // Only this DC group's cells (and their mirrored margin) are written.
+      VOG_RETURN_IF_ERROR(ComputeEpfInverseSigma(frame_header_.restoration_filter,
+                                                 modular_.DcGroupBlocks(dc_group),
+                                                 *pass_state_->shared, &pass_state_->inverse_sigma));
+    }
   }
   decoded_dc_groups_[dc_group] = 1;
   return STATUS_OK;
 }
 
 Status FrameDecoder::FinalizeDc() {
-  // Adaptive DC smoothing belongs to VarDCT frames, which fail earlier in
-  // this build.
+  const uint64_t no_smoothing = kFrameFlagSkipAdaptiveLfSmoothing | kFrameFlagUseLfFrame;
+  if (!frame_header_.IsModular() && (frame_header_.flags & no_smoothing) == 0) {
+    SharedFrameState* shared = pass_state_->shared;
+    VOG_RETURN_IF_ERROR(SmoothDcAdaptively(pass_state_->memory_manager(),
+                                           shared->quantizer.dc_multipliers(), shared->dc,
+                                           runner_ != nullptr ? *runner_ : ParallelRunnerHandle()));
+  }
   dc_finalized_ = true;
   return STATUS_OK;
 }
@@ -360,10 +383,73 @@ Status FrameDecoder::AllocateOutput() {
   return STATUS_OK;
 }
 
+namespace {
+
+// Raw quantization tables are modular streams of the frame.
+class FrameQuantTableReader : public QuantTableReader {
+ public:
+  explicit FrameQuantTableReader(const ModularStreamDecoder* decoder) : decoder_(decoder) {}
+  Status DecodeQuantTable(const VogMemoryManager* manager, size_t width, size_t height,
+                          BitReader* reader, RawQuantTable* raw, size_t index) override {
+    QuantTableEncoding encoding;
+    encoding.raw = std::move(*raw);
+    const Status status =
+        vog::DecodeQuantTable(manager, width, height, reader, &encoding, index, decoder_);
+    *raw = std::move(encoding.raw);
+    return status;
+  }
+
+ private:
+  const ModularStreamDecoder* decoder_;
+};
+
+uint32_t CeilLog2(uint64_t v) {
+  uint32_t log = 0;
+  while ((uint64_t{1} << log) < v) ++log;
+  return log;
+}
+
+}  // namespace
+
 Status FrameDecoder::ProcessAcGlobal(BitReader* reader) {
-  (void)reader;
   if (!dc_finalized_) return VOG_FAILURE("AC global before the DC is finished");
-  if (!frame_header_.IsModular()) return VOG_FAILURE("VarDCT frames are not part of this build yet");
+  if (!frame_header_.IsModular()) {
+    SharedFrameState* shared = pass_state_->shared;
+    const VogMemoryManager* manager = pass_state_->memory_manager();
+    const uint32_t used = pass_state_->used_transforms.load(std::memory_order_acquire);
+    FrameQuantTableReader tables(&modular_);
+    VOG_RETURN_IF_ERROR(DecodeDequantizationTables(&shared->dequant, manager, reader, &tables));
+    VOG_RETURN_IF_ERROR(shared->dequant.EnsureComputed(manager, used));
+    const uint64_t num_groups = frame_grid_.num_groups;
+    shared->num_histograms = reader->ReadBits(CeilLog2(num_groups)) + 1;
+    const size_t num_passes = frame_header_.passes.num_passes;
+    pass_state_->entropy_codes.resize(Passes::kMaxPasses);
+    pass_state_->context_maps.resize(Passes::kMaxPasses);
+    // The order reader fills a whole pass's worth of entries: keep room for
+    // it behind the last pass's start.
+    const size_t needed =
+        (num_passes - 1) * shared->coefficient_order_size + kCoefficientOrderSize;
+    if (shared->coefficient_orders.size() < needed) shared->coefficient_orders.resize(needed);
+    for (size_t p = 0; p < num_passes; ++p) {
+      const uint32_t used_orders = ReadU32(
+          U32Distributions(Val(0x5F), Val(0x13), Val(0), Bits(13)), reader);
+      VOG_RETURN_IF_ERROR(DecodeCoefficientOrders(
+          manager, used_orders, used,
+          shared->coefficient_orders.data() + p * shared->coefficient_order_size, reader));
+      const size_t contexts =
+          shared->num_histograms * 495 * shared->block_context_map.num_contexts;
+      VOG_RETURN_IF_ERROR(ReadEntropyCodeSet(manager, reader, contexts,
+                                             &pass_state_->entropy_codes[p],
+                                             &pass_state_->context_maps[p]));
+      pass_state_->context_maps[p].resize(contexts + 16, 0);
+    }
+    // Coefficients accumulate across passes; a single pass keeps none. (The
+    // 16-bit storage form is not in this build: 32-bit always.)
+    const uint64_t samples = num_passes > 1 ? 65536 * num_groups : 0;
+    VOG_ASSIGN_OR_RETURN(pass_state_->coefficients,
+                         CreateAcCoefficientImage(manager, samples, samples == 0 ? 0 : 1));
+    pass_state_->coefficients->ZeroFill();
+  }
   ac_global_done_ = true;
   return STATUS_OK;
 }
@@ -375,7 +461,15 @@ Status FrameDecoder::ProcessAcGroup(size_t group, BitReader* const* readers, siz
   if (pipeline == nullptr) return VOG_FAILURE("AC group without a pipeline");
   PipelineGroupInput input = pipeline->GetInputBuffers(group, slot);
   bool should_run = true;
-  if (!frame_header_.IsModular()) return VOG_FAILURE("VarDCT frames are not part of this build yet");
+  if (!frame_header_.IsModular()) {
+    // The VarDCT group decoder (coefficients, varblock reconstruction and
+    // drawing from DC) plugs in here, after PrepareGroupDecodeCache for the
+    // slot's cache.
+    VOG_RETURN_IF_ERROR(PrepareGroupDecodeCache(&group_caches_[slot], pass_state_->memory_manager(),
+                                                frame_header_.passes.num_passes,
+                                                pass_state_->used_transforms.load()));
+    return VOG_FAILURE("VarDCT AC groups are not part of this build yet");
+  }
   const Rect rect = GroupRect(frame_grid_, group);
   const size_t first = decoded_passes_[group];
   const size_t last = force_draw ? frame_header_.passes.num_passes : first + num_passes;
