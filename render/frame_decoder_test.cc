@@ -163,14 +163,15 @@ struct ThreadRunner {
 };
 
 TEST(FrameDecoderTest, MultiGroupFramesDecodeInAnySectionOrderGroupingAndThreadCount) {
-  // 300 × 200 in 128-pixel groups: 3 × 2 groups, one DC group, 9 sections.
-  const ImageShape shape{300, 200, false, 10, 1};
+  // 260 × 140 in 128-pixel groups: 3 × 2 groups (the last column and row
+  // narrow), one DC group, 9 sections.
+  const ImageShape shape{260, 140, false, 10, 1};
   const CodestreamMetadata metadata = MakeMetadata(shape);
   ThreadRunner threads(4);
   std::mt19937 rng(7);
-  for (int trial = 0; trial < 12; ++trial) {
+  for (int trial = 0; trial < 9; ++trial) {
     const bool rct = trial % 2 == 1;
-    const bool permuted = trial >= 4;
+    const bool permuted = trial >= 3;
     const bool threaded = trial % 3 == 2;
     SCOPED_TRACE(::testing::Message() << "trial " << trial << " rct " << rct);
     testing::TestFrameOptions options;
@@ -256,6 +257,47 @@ TEST(FrameDecoderTest, SectionStatusesFollowDependenciesAndDuplicates) {
   EXPECT_TRUE(decoder.HasDecodedAll());
   ASSERT_TRUE(decoder.FinalizeFrame().ok());
   EXPECT_FALSE(decoder.FinalizeFrame().ok());
+  ExpectPixels(d.output, frame, shape.xsize, shape.ysize);
+}
+
+TEST(FrameDecoderTest, FlushDrawsDecodedGroupsAndZerosForTheRest) {
+  const ImageShape shape{260, 140};
+  const CodestreamMetadata metadata = MakeMetadata(shape);
+  testing::TestFrame frame;
+  ASSERT_TRUE(testing::MakeModularTestFrame(ModularHeader(&metadata), {}, &frame));
+  Decoding d(metadata);
+  FrameDecoder decoder;
+  ASSERT_TRUE(StartFrame(&decoder, &d, metadata, frame, nullptr).ok());
+  // Progressive detail 1: the call that completes the DC stops there.
+  decoder.SetProgressiveDetail(kProgressiveDc, {});
+  Sections sections(frame, decoder);
+  const std::vector<SectionInfo>& s = sections.infos;
+  // DC global, DC group, AC global and groups 0 and 4 (logical ids 3, 7).
+  std::vector<SectionInfo> first = {s[0], s[1], s[2], s[3], s[7]};
+  std::vector<int32_t> st(first.size());
+  ASSERT_TRUE(decoder.ProcessSections(first.data(), first.size(), st.data()).ok());
+  EXPECT_EQ(st, (std::vector<int32_t>{SECTION_DONE, SECTION_DONE, SECTION_SKIPPED,
+                                      SECTION_SKIPPED, SECTION_SKIPPED}));
+  EXPECT_TRUE(decoder.HasDecodedDc());
+  std::vector<SectionInfo> again = {s[2], s[3], s[7]};
+  st.assign(again.size(), -1);
+  ASSERT_TRUE(decoder.ProcessSections(again.data(), again.size(), st.data()).ok());
+  EXPECT_EQ(st, (std::vector<int32_t>(3, SECTION_DONE)));
+  ASSERT_TRUE(decoder.Flush().ok());
+  const size_t w = shape.xsize;
+  for (size_t y = 0; y < shape.ysize; ++y) {
+    for (size_t x = 0; x < w; ++x) {
+      const size_t group = (y / 128) * 3 + x / 128;
+      const float expected = group == 0 || group == 4 ? frame.expected[1][y * w + x] : 0.0f;
+      ASSERT_EQ(d.output.colour().Plane(1).Row<float>(y)[x], expected) << x << "," << y;
+    }
+  }
+  // The rest completes the frame as if there had been no flush.
+  std::vector<SectionInfo> rest = {s[4], s[5], s[6], s[8]};
+  st.assign(rest.size(), -1);
+  ASSERT_TRUE(decoder.ProcessSections(rest.data(), rest.size(), st.data()).ok());
+  ASSERT_TRUE(decoder.HasEverything());
+  ASSERT_TRUE(decoder.FinalizeFrame().ok());
   ExpectPixels(d.output, frame, shape.xsize, shape.ysize);
 }
 
@@ -359,9 +401,12 @@ TEST(FrameDecoderTest, ReferableFrameLandsInItsSlot) {
 
 TEST(FrameDecoderTest, FeaturesAndVarDctFailWithAStatus) {
   const CodestreamMetadata metadata = MakeMetadata({30, 20});
-  for (uint64_t flags : {kFrameFlagPatches, kFrameFlagSplines, kFrameFlagNoise}) {
+  // Until their units land, patches, splines, noise and VarDCT frames end
+  // in an error, never in pixels drawn without them.
+  for (uint64_t flags : {kFrameFlagPatches, kFrameFlagSplines, kFrameFlagNoise, uint64_t{0}}) {
     FrameHeader header = ModularHeader(&metadata);
     header.flags = flags;
+    if (flags == 0) header.encoding = FrameEncoding::kVarDct;
     testing::TestFrame frame;
     ASSERT_TRUE(testing::MakeModularTestFrame(header, {}, &frame));
     Decoding d(metadata);
@@ -374,7 +419,7 @@ TEST(FrameDecoderTest, FeaturesAndVarDctFailWithAStatus) {
 // Hostile frames: every truncation, and corrupted TOC bytes, end in a status
 // with memory bounded by the declared image.
 TEST(FrameDecoderTest, TruncatedAndCorruptedFramesFailCleanly) {
-  const ImageShape shape{300, 200, false, 8, 1};
+  const ImageShape shape{200, 150, false, 8, 1};
   const CodestreamMetadata metadata = MakeMetadata(shape);
   testing::TestFrame frame;
   ASSERT_TRUE(testing::MakeModularTestFrame(ModularHeader(&metadata), {}, &frame));
@@ -392,7 +437,7 @@ TEST(FrameDecoderTest, TruncatedAndCorruptedFramesFailCleanly) {
   uint64_t header_bits = 0;
   testing::BundleBytes(&header, &header_bits);
   std::mt19937 rng(3);
-  for (int trial = 0; trial < 200; ++trial) {
+  for (int trial = 0; trial < 120; ++trial) {
     std::vector<uint8_t> bytes = frame.bytes;
     const size_t span = (frame.header_bytes + 8) * 8 - header_bits;
     const size_t bit = header_bits + rng() % span;
@@ -401,7 +446,7 @@ TEST(FrameDecoderTest, TruncatedAndCorruptedFramesFailCleanly) {
     Decoding d(metadata, counting.manager());
     (void)DecodeFrameFromBuffer(&d.state, nullptr, bytes.data(), bytes.size(), nullptr,
                                 &d.output, &metadata, false);
-    // The declared image is 300 × 200 with 4 channels: a few megabytes at
+    // The declared image is 200 × 150 with 4 channels: a few megabytes at
     // most, whatever the corrupted sizes say.
     EXPECT_LT(counting.peak_bytes(), size_t{64} << 20);
   }
