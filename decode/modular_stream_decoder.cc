@@ -9,20 +9,16 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/log2.h"
 #include "decode/dc_dequant.h"
 #include "decode/dequant_tables.h"
+#include "decode/modular_transform.h"
 #include "decode/shared_frame_state.h"
 #include "decode/transform_type.h"
-#include "decode/modular_transform.h"
 
 namespace vog {
 namespace {
 
-uint32_t CeilLog2(uint64_t v) {
-  uint32_t log = 0;
-  while ((uint64_t{1} << log) < v) ++log;
-  return log;
-}
 
 uint64_t DivCeil(uint64_t a, uint64_t b) { return (a + b - 1) / b; }
 
@@ -329,10 +325,7 @@ Status ModularStreamDecoder::DecodeGroup(const FrameHeader& header, const Rect& 
   }
   Status decode_status = STATUS_OK;
   if (!zero_fill) {
-    decode_status = DecodeModularImage(reader, &group, nullptr,
-                                       ModularStreamIndex(stream,
-                                                          static_cast<uint32_t>(frame_grid_.num_dc_groups),
-                                                          static_cast<uint32_t>(frame_grid_.num_groups)),
+    decode_status = DecodeModularImage(reader, &group, nullptr, StreamIndex(stream),
                                        ModularChannelLimits(), /*undo_transforms=*/true,
                                        GlobalCode(), allow_partial);
     if (!decode_status.ok() && !(allow_partial && decode_status.IsInputExhausted())) {
@@ -371,6 +364,22 @@ Rect ModularStreamDecoder::DcGroupBlocks(size_t dc_group) const {
   return r;
 }
 
+uint32_t ModularStreamDecoder::StreamIndex(const ModularStreamNumber& number) const {
+  return ModularStreamIndex(number, static_cast<uint32_t>(frame_grid_.num_dc_groups),
+                            static_cast<uint32_t>(frame_grid_.num_groups));
+}
+
+Status ModularStreamDecoder::DecodeSideStream(ModularStreamKind kind, size_t dc_group,
+                                              BitReader* reader, ModularImage* image) const {
+  ModularStreamNumber number;
+  number.kind = kind;
+  number.group = static_cast<uint32_t>(dc_group);
+  const Status status = DecodeModularImage(reader, image, nullptr, StreamIndex(number),
+                                           ModularChannelLimits(), true, GlobalCode(), false);
+  if (!status.ok()) return VOG_FAILURE("side stream %u of DC group %zu", static_cast<uint32_t>(kind), dc_group);
+  return STATUS_OK;
+}
+
 Status ModularStreamDecoder::DecodeVarDctDc(const FrameHeader& header, size_t dc_group,
                                             BitReader* reader, SharedFrameState* state) {
   const Rect r = DcGroupBlocks(dc_group);
@@ -387,15 +396,7 @@ Status ModularStreamDecoder::DecodeVarDctDc(const FrameHeader& header, size_t dc
     channel.h = r.ysize >> header.chroma_subsampling.VShift(c);
     VOG_RETURN_IF_ERROR(ShrinkModularChannel(memory_manager_, &channel));
   }
-  ModularStreamNumber number;
-  number.kind = ModularStreamKind::kVarDctDc;
-  number.group = static_cast<uint32_t>(dc_group);
-  const Status status = DecodeModularImage(
-      reader, &image, nullptr,
-      ModularStreamIndex(number, static_cast<uint32_t>(frame_grid_.num_dc_groups),
-                         static_cast<uint32_t>(frame_grid_.num_groups)),
-      ModularChannelLimits(), true, GlobalCode(), false);
-  if (!status.ok()) return VOG_FAILURE("VarDCT DC stream of DC group %zu", dc_group);
+  VOG_RETURN_IF_ERROR(DecodeSideStream(ModularStreamKind::kVarDctDc, dc_group, reader, &image));
   if (state->dc == nullptr) return VOG_FAILURE("no DC image");
   return DequantizeDc(r, state->dc, &state->quant_dc, image, state->quantizer.dc_multipliers(),
                       multiplier, state->cmap.dc_factors, header.chroma_subsampling,
@@ -410,7 +411,6 @@ Status ModularStreamDecoder::DecodeAcMetadata(const FrameHeader& header, size_t 
   const uint64_t blocks = r.xsize * r.ysize;
   const uint32_t count_bits = blocks <= 1 ? 0 : CeilLog2(blocks);
   const uint64_t num_varblocks = reader->ReadBits(count_bits) + 1;
-  if (num_varblocks > blocks) return VOG_FAILURE("%llu varblocks", (unsigned long long)num_varblocks);
   const uint64_t tiles_x = DivCeil(r.xsize, 8);
   const uint64_t tiles_y = DivCeil(r.ysize, 8);
   ModularImage image = ModularImage::ConstructEmpty(memory_manager_);
@@ -427,15 +427,8 @@ Status ModularStreamDecoder::DecodeAcMetadata(const FrameHeader& header, size_t 
                                               shift));
     image.channels.push_back(std::move(channel));
   }
-  ModularStreamNumber number;
-  number.kind = ModularStreamKind::kAcMetadata;
-  number.group = static_cast<uint32_t>(dc_group);
-  const Status status = DecodeModularImage(
-      reader, &image, nullptr,
-      ModularStreamIndex(number, static_cast<uint32_t>(frame_grid_.num_dc_groups),
-                         static_cast<uint32_t>(frame_grid_.num_groups)),
-      ModularChannelLimits(), true, GlobalCode(), false);
-  if (!status.ok()) return VOG_FAILURE("AC metadata stream of DC group %zu", dc_group);
+  VOG_RETURN_IF_ERROR(
+      DecodeSideStream(ModularStreamKind::kAcMetadata, dc_group, reader, &image));
 
   // Colour correlation tiles.
   ChromaFromLumaMap& cmap = state->cmap;
@@ -635,8 +628,7 @@ Status DecodeQuantTable(const VogMemoryManager* manager, size_t width, size_t he
     ModularStreamNumber number;
     number.kind = ModularStreamKind::kQuantTable;
     number.table = static_cast<uint32_t>(table_index);
-    stream_index = ModularStreamIndex(number, static_cast<uint32_t>(decoder->frame_grid().num_dc_groups),
-                                      static_cast<uint32_t>(decoder->frame_grid().num_groups));
+    stream_index = decoder->StreamIndex(number);
   }
   VOG_RETURN_IF_ERROR(DecodeModularImage(reader, &image, nullptr, stream_index,
                                          ModularChannelLimits(), true, global, false));

@@ -91,6 +91,8 @@ class ModularStreamDecoder {
                           const DequantizationTables* dequant,
                           const std::vector<GroupFloatOutput>& output, const Rect& rect) const;
 
+  // Property 1 of stream `number` in this frame.
+  uint32_t StreamIndex(const ModularStreamNumber& number) const;
   // The blocks of DC group `dc_group`, clipped to the frame.
   Rect DcGroupBlocks(size_t dc_group) const;
 
@@ -101,6 +103,10 @@ class ModularStreamDecoder {
   const ModularGroupHeader& global_header() const { return global_header_; }
 
  private:
+  // A VarDCT side stream of a DC group, transforms undone, no partial input.
+  Status DecodeSideStream(ModularStreamKind kind, size_t dc_group, BitReader* reader,
+                          ModularImage* image) const;
+
   const VogMemoryManager* memory_manager_ = nullptr;
   ModularImage full_image_ = ModularImage::ConstructEmpty(nullptr);
   std::vector<ModularTransform> global_transforms_;

@@ -13,7 +13,12 @@
 #include <vector>
 
 #include "core/bit_reader.h"
+#include "core/bit_writer.h"
+#include "core/image_ops.h"
 #include "core/toc.h"
+#include "decode/shared_frame_state.h"
+#include "decode/transform_type.h"
+#include "testing/random_ma_tree.h"
 #include "testing/modular_test_frame.h"
 
 namespace vog {
@@ -174,6 +179,105 @@ TEST(ModularStreamDecoderTest, GroupStreamsOfOtherKindsAreRefused) {
                                      nullptr, nullptr, false, nullptr)
                    .ok());
   reader.Close().IgnoreError();
+}
+
+// AC metadata of one DC group of a 320 × 32 VarDCT frame (40 × 4 blocks):
+// a stream whose samples all come from leaf offsets of a tree, so the
+// varblock list is chosen here. The first varblock is a DCT8, every later one
+// of `type`.
+struct AcMetadataCase {
+  AcMetadataCase(uint8_t type, bool subsampled) {
+    EXPECT_TRUE(metadata.size.Set(320, 32).ok());
+    metadata.image_metadata.xyb_encoded = false;
+    header = FrameHeader(&metadata);
+    header.encoding = FrameEncoding::kVarDct;
+    if (subsampled) {
+      header.chroma_subsampling.channel_mode[0] = 1;
+      header.chroma_subsampling.channel_mode[2] = 1;
+      header.chroma_subsampling.max_hshift = 1;
+      header.chroma_subsampling.max_vshift = 1;
+    }
+    EXPECT_TRUE(ConstructSharedFrameState(&state, Heap(), &metadata).ok());
+    EXPECT_TRUE(InitSharedFrameState(header, &state, 0).ok());
+    EXPECT_TRUE(FillBytePlane(kUnsetTransformCell, &state.transform_types.cells).ok());
+    EXPECT_TRUE(decoder.Init(Heap()).ok());
+    decoder.SetFrameGrid(state.frame_grid);
+
+    // Channels 0, 1: colour tiles (5 × 1); 2: 160 varblocks × 2; 3: 40 × 4.
+    using testing::LeafNode;
+    using testing::SplitNode;
+    const MaTree tree = {
+        SplitNode(0, 1, 1),  // channels 2 and 3 | 0 and 1
+        SplitNode(0, 2, 3),  // channel 3 | channel 2
+        LeafNode(0),         // colour tiles 0
+        LeafNode(1),         // sharpness 0
+        SplitNode(2, 0, 5),  // row 1 (quantization) | row 0 (types)
+        LeafNode(2, 0, 10),  // quantization 10
+        SplitNode(3, 0, 7),  // later varblocks | the first
+        LeafNode(3, 0, type),
+        LeafNode(4, 0, 0),
+    };
+    ModularImage image = testing::MakeModularImage({{5, 1}, {5, 1}, {160, 2}, {40, 4}});
+    image.channels[0].hshift = image.channels[0].vshift = 3;
+    image.channels[1].hshift = image.channels[1].vshift = 3;
+    testing::TestStreamOptions options;
+    options.max_residual = 0;
+    ModularStreamNumber number;
+    number.kind = ModularStreamKind::kAcMetadata;
+    options.stream_index = ModularStreamIndex(number, 1, 2);
+    testing::TestStream stream;
+    EXPECT_TRUE(testing::MakeModularStream(image, ModularGroupHeader(), tree, options, &stream));
+    BitWriter writer(Heap());
+    writer
+        .WriteBounded(8, 0, nullptr,
+                      [&]() -> Status {
+                        writer.Write(8, 159);  // 160 varblocks, in ceil(log2(160)) bits
+                        return STATUS_OK;
+                      })
+        .IgnoreError();
+    testing::AppendBytesAsBits(stream.bytes, &writer);
+    bytes.assign(writer.data(), writer.data() + writer.WrittenBytes());
+  }
+  Status Run(uint32_t* used) {
+    BitReader reader(bytes.data(), bytes.size());
+    const Status status = decoder.DecodeAcMetadata(header, 0, &reader, &state, used);
+    reader.Close().IgnoreError();
+    return status;
+  }
+  CodestreamMetadata metadata;
+  FrameHeader header;
+  SharedFrameState state;
+  ModularStreamDecoder decoder;
+  std::vector<uint8_t> bytes;
+};
+
+TEST(ModularStreamDecoderTest, AcMetadataSetsVarblocksAndRefusesBadOnes) {
+  {
+    // All DCT8: every block its own varblock, quantization 10 + 1.
+    AcMetadataCase c(0, false);
+    uint32_t used = 0;
+    ASSERT_TRUE(c.Run(&used).ok());
+    EXPECT_EQ(used, 1u);
+    EXPECT_EQ(c.state.transform_types.Row(3)[39], 1);  // type 0, first block
+    EXPECT_EQ(c.state.raw_quant_field.Row<int32_t>(2)[17], 11);
+  }
+  {
+    // DCT32X32 varblocks start at columns 1, 5, ..., 29: the one at 29
+    // would cross the group border at block 32.
+    AcMetadataCase c(5, false);
+    uint32_t used = 0;
+    EXPECT_FALSE(c.Run(&used).ok());
+  }
+  {
+    // DCT16X16 tiles the frame from column 1 without crossing, but a
+    // multi-block transform is refused once chroma is subsampled.
+    AcMetadataCase plain(4, false);
+    uint32_t used = 0;
+    EXPECT_TRUE(plain.Run(&used).ok());
+    EXPECT_EQ(used, (1u << 0) | (1u << 4));
+    AcMetadataCase subsampled(4, true);
+    EXPECT_FALSE(subsampled.Run(&used).ok());
+  }
 }
 
 }  // namespace

@@ -9,17 +9,13 @@
 #include <utility>
 
 #include "core/icc_profile.h"
+#include "core/log2.h"
 #include "decode/transform_type.h"
 #include "render/stage_factories.h"
 
 namespace vog {
 namespace {
 
-uint32_t CeilLog2(uint32_t v) {
-  uint32_t log = 0;
-  while ((uint64_t{1} << log) < v) ++log;
-  return log;
-}
 
 }  // namespace
 

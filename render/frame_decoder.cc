@@ -10,6 +10,7 @@
 
 #include "core/fields.h"
 #include "core/image_ops.h"
+#include "core/log2.h"
 #include "decode/block_context_map.h"
 #include "decode/coefficient_order.h"
 #include "decode/dc_dequant.h"
@@ -403,11 +404,6 @@ class FrameQuantTableReader : public QuantTableReader {
   const ModularStreamDecoder* decoder_;
 };
 
-uint32_t CeilLog2(uint64_t v) {
-  uint32_t log = 0;
-  while ((uint64_t{1} << log) < v) ++log;
-  return log;
-}
 
 }  // namespace
 
