@@ -183,8 +183,8 @@ TEST(ModularStreamDecoderTest, GroupStreamsOfOtherKindsAreRefused) {
 
 // AC metadata of one DC group of a 320 × 32 VarDCT frame (40 × 4 blocks):
 // a stream whose samples all come from leaf offsets of a tree, so the
-// varblock list is chosen here. The first varblock is a DCT8, every later one
-// of `type`.
+// varblock list is chosen here. The first two varblocks are DCT8, every
+// later one of `type`.
 struct AcMetadataCase {
   AcMetadataCase(uint8_t type, bool subsampled) {
     EXPECT_TRUE(metadata.size.Set(320, 32).ok());
@@ -213,7 +213,7 @@ struct AcMetadataCase {
         LeafNode(1),         // sharpness 0
         SplitNode(2, 0, 5),  // row 1 (quantization) | row 0 (types)
         LeafNode(2, 0, 10),  // quantization 10
-        SplitNode(3, 0, 7),  // later varblocks | the first
+        SplitNode(3, 1, 7),  // later varblocks | the first two
         LeafNode(3, 0, type),
         LeafNode(4, 0, 0),
     };
@@ -262,20 +262,24 @@ TEST(ModularStreamDecoderTest, AcMetadataSetsVarblocksAndRefusesBadOnes) {
     EXPECT_EQ(c.state.raw_quant_field.Row<int32_t>(2)[17], 11);
   }
   {
-    // DCT32X32 varblocks start at columns 1, 5, ..., 29: the one at 29
+    // DCT32X32 varblocks start at columns 2, 6, ..., 30: the one at 30
     // would cross the group border at block 32.
     AcMetadataCase c(5, false);
     uint32_t used = 0;
     EXPECT_FALSE(c.Run(&used).ok());
   }
   {
-    // DCT16X16 tiles the frame from column 1 without crossing, but a
-    // multi-block transform is refused once chroma is subsampled.
-    AcMetadataCase plain(4, false);
+    // DCT8X16 (two blocks wide) tiles the rest of row 0 from column 2 and
+    // the later rows from column 0 without crossing, but a multi-block
+    // transform is refused once chroma is subsampled.
+    AcMetadataCase plain(DCT8X16, false);
     uint32_t used = 0;
     EXPECT_TRUE(plain.Run(&used).ok());
-    EXPECT_EQ(used, (1u << 0) | (1u << 4));
-    AcMetadataCase subsampled(4, true);
+    EXPECT_EQ(used, (1u << DCT8) | (1u << DCT8X16));
+    EXPECT_EQ(plain.state.transform_types.Row(0)[2], (DCT8X16 << 1) | 1);
+    EXPECT_EQ(plain.state.transform_types.Row(0)[3], DCT8X16 << 1);
+    EXPECT_EQ(plain.state.transform_types.Row(3)[38], (DCT8X16 << 1) | 1);
+    AcMetadataCase subsampled(DCT8X16, true);
     EXPECT_FALSE(subsampled.Run(&used).ok());
   }
 }

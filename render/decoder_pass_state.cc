@@ -51,6 +51,9 @@ Status InitDecoderPassState(DecoderPassState* state, const FrameHeader& header) 
   state->extra_outputs.clear();
   state->undo_orientation = 1;
   state->used_transforms.store(0, std::memory_order_relaxed);
+  state->patches.reset();
+  state->splines.reset();
+  state->noise.reset();
   // Only VarDCT groups drawn from DC use the 8× upsampler, and only images
   // that code 8× weights have it (the default 8× weights are not in this
   // build): other frames go without.
@@ -129,14 +132,15 @@ Status DecoderPassState::BuildRenderPipeline(const FrameHeader& header,
                                              ImagePack* output, uint32_t options) {
   const ImageMetadata& image = metadata.image_metadata;
   const size_t num_extra = image.num_extra_channels;
-  const bool noise = (options & kPipelineRenderNoise) != 0 && (header.flags & kFrameFlagNoise) != 0;
+  const bool render_noise =
+      (options & kPipelineRenderNoise) != 0 && (header.flags & kFrameFlagNoise) != 0;
   const bool referable = header.CanBeReferenced();
   const VogMemoryManager* manager = memory_manager();
   if (referable) {
     frame_for_reference.reset(new (std::nothrow) ImagePack(manager, &image));
     if (frame_for_reference == nullptr) return VOG_FAILURE("reference image allocation");
   }
-  RenderPipelineBuilder builder(manager, 3 + num_extra + (noise ? 3 : 0),
+  RenderPipelineBuilder builder(manager, 3 + num_extra + (render_noise ? 3 : 0),
                                 (options & kPipelineFullFrame) != 0);
 
   if (!HasNoChromaSubsampling(header.chroma_subsampling)) {
@@ -173,11 +177,15 @@ Status DecoderPassState::BuildRenderPipeline(const FrameHeader& header,
           builder.AddStage(CreateUpsamplingStage(metadata.transform_data, 3 + i, CeilLog2(u))));
     }
   }
-  // Patches, splines and noise are refused while their units are missing
-  // (the DC-global section fails first); their stages go here and after
-  // the upsampling.
-  if ((header.flags & (kFrameFlagPatches | kFrameFlagSplines)) != 0) {
-    return VOG_FAILURE("patches and splines are not part of this build yet");
+  // A frame that codes a feature needs its record; the DC-global section
+  // sets it when it reads the feature.
+  if ((header.flags & kFrameFlagPatches) != 0) {
+    if (patches == nullptr) return VOG_FAILURE("the frame's patches were not decoded");
+    VOG_RETURN_IF_ERROR(builder.AddStage(CreatePatchesStage(*patches, image.extra_channel_info)));
+  }
+  if ((header.flags & kFrameFlagSplines) != 0) {
+    if (splines == nullptr) return VOG_FAILURE("the frame's splines were not decoded");
+    VOG_RETURN_IF_ERROR(builder.AddStage(CreateSplinesStage(*splines)));
   }
   if (header.upsampling != 1) {
     const size_t last = late_extra_upsampling ? 2 + num_extra : 2;
@@ -186,7 +194,11 @@ Status DecoderPassState::BuildRenderPipeline(const FrameHeader& header,
           CreateUpsamplingStage(metadata.transform_data, c, CeilLog2(header.upsampling))));
     }
   }
-  if (noise) return VOG_FAILURE("noise is not part of this build yet");
+  if (render_noise) {
+    if (noise == nullptr) return VOG_FAILURE("the frame's noise was not decoded");
+    VOG_RETURN_IF_ERROR(builder.AddStage(CreateConvolveNoiseStage(3 + num_extra)));
+    VOG_RETURN_IF_ERROR(builder.AddStage(CreateAddNoiseStage(*noise, shared->cmap, 3 + num_extra)));
+  }
   if (header.lf_level != 0) {
     if (header.lf_level > kNumDcFrames) return VOG_FAILURE("LF level %u", header.lf_level);
     VOG_RETURN_IF_ERROR(builder.AddStage(

@@ -36,6 +36,10 @@ inline constexpr uint32_t kPipelineCoalescing = 1u << 8;
 inline constexpr uint32_t kPipelineRenderSpotColours = 1u << 16;
 inline constexpr uint32_t kPipelineRenderNoise = 1u << 24;
 
+class PatchSet;
+class SplineSet;
+struct NoiseCurve;
+
 class DecoderPassState {
  public:
   DecoderPassState() = default;
@@ -57,9 +61,13 @@ class DecoderPassState {
   // 8× upsampling of channel 0 for groups drawn from DC only; none while the
   // image has no 8× weights.
   std::unique_ptr<RenderStage> dc_only_upsampler;
-  // The image features (PatchSet, SplineSet, NoiseCurve) join the state
-  // here when their units land; until then a frame that has any fails in
-  // its DC-global section.
+  // The frame's image features, set by the DC-global section when the frame
+  // codes them (its patches, splines or noise flag); the pipeline's feature
+  // stages draw from them. Shared pointers so that their records stay
+  // incomplete here.
+  std::shared_ptr<const PatchSet> patches;
+  std::shared_ptr<const SplineSet> splines;
+  std::shared_ptr<const NoiseCurve> noise;
 
   // One per AC pass.
   std::vector<EntropyCodeSet> entropy_codes;

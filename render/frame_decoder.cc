@@ -16,6 +16,7 @@
 #include "decode/dc_dequant.h"
 #include "decode/dequant_tables.h"
 #include "decode/transform_type.h"
+#include "render/ac_group_decoder.h"
 
 namespace vog {
 namespace {
@@ -439,11 +440,12 @@ Status FrameDecoder::ProcessAcGlobal(BitReader* reader) {
                                              &pass_state_->context_maps[p]));
       pass_state_->context_maps[p].resize(contexts + 16, 0);
     }
-    // Coefficients accumulate across passes; a single pass keeps none. (The
-    // 16-bit storage form is not in this build: 32-bit always.)
-    const uint64_t samples = num_passes > 1 ? 65536 * num_groups : 0;
+    // Coefficients accumulate across passes, one row of 256 × 256 per group;
+    // a single pass keeps none. (The 16-bit storage form is not in this
+    // build: 32-bit always.)
+    const bool keep = num_passes > 1;
     VOG_ASSIGN_OR_RETURN(pass_state_->coefficients,
-                         CreateAcCoefficientImage(manager, samples, samples == 0 ? 0 : 1));
+                         CreateAcCoefficientImage(manager, keep ? 65536 : 0, keep ? num_groups : 0));
     pass_state_->coefficients->ZeroFill();
   }
   ac_global_done_ = true;
@@ -452,20 +454,22 @@ Status FrameDecoder::ProcessAcGlobal(BitReader* reader) {
 
 Status FrameDecoder::ProcessAcGroup(size_t group, BitReader* const* readers, size_t num_passes,
                                     size_t slot, bool force_draw, bool dc_only) {
-  (void)dc_only;
   RenderPipeline* pipeline = pass_state_->render_pipeline.get();
   if (pipeline == nullptr) return VOG_FAILURE("AC group without a pipeline");
   PipelineGroupInput input = pipeline->GetInputBuffers(group, slot);
   bool should_run = true;
-  if (!frame_header_.IsModular()) {
-    // The VarDCT group decoder (coefficients, varblock reconstruction and
-    // drawing from DC) plugs in here, after PrepareGroupDecodeCache for the
-    // slot's cache.
-    VOG_RETURN_IF_ERROR(PrepareGroupDecodeCache(&group_caches_[slot], pass_state_->memory_manager(),
+  const bool vardct = !frame_header_.IsModular();
+  if (vardct) {
+    GroupDecodeCache* cache = &group_caches_[slot];
+    VOG_RETURN_IF_ERROR(PrepareGroupDecodeCache(cache, pass_state_->memory_manager(),
                                                 frame_header_.passes.num_passes,
                                                 pass_state_->used_transforms.load()));
-    return VOG_FAILURE("VarDCT AC groups are not part of this build yet");
+    VOG_RETURN_IF_ERROR(DecodeAcGroup(frame_header_, readers, num_passes, group, pass_state_,
+                                      cache, input, decoded_passes_[group], force_draw, dc_only,
+                                      &should_run));
   }
+  // The modular streams of the group follow (a VarDCT frame's extra
+  // channels).
   const Rect rect = GroupRect(frame_grid_, group);
   const size_t first = decoded_passes_[group];
   const size_t last = force_draw ? frame_header_.passes.num_passes : first + num_passes;
@@ -488,7 +492,9 @@ Status FrameDecoder::ProcessAcGroup(size_t group, BitReader* const* readers, siz
   }
   decoded_passes_[group] = static_cast<uint8_t>(first + num_passes);
   if (modular_.UsesFullImage()) return STATUS_OK;
-  if (should_run && modular_ran) return input.Done();
+  // A VarDCT group's colour is complete whenever it was drawn, with or
+  // without modular channels.
+  if (should_run && (modular_ran || vardct)) return input.Done();
   if (force_draw) return VOG_FAILURE("forced draw of a group that decoded nothing");
   return STATUS_OK;
 }

@@ -16,6 +16,7 @@
 #include "render/frame_decoder.h"
 #include "testing/counting_memory_manager.h"
 #include "testing/fuzz_seeds.h"
+#include "testing/vardct_test_frame.h"
 #include "testing/modular_test_frame.h"
 
 namespace {
@@ -193,6 +194,26 @@ std::vector<std::vector<uint8_t>> GenerateFuzzSeeds() {
     options.palette = shape.palette;
     vog::testing::TestFrame frame;
     if (!vog::testing::MakeModularTestFrame(header, options, &frame)) abort();
+    std::vector<uint8_t> seed(prefix, prefix + kPrefixBytes);
+    seed.insert(seed.end(), frame.bytes.begin(), frame.bytes.end());
+    seeds.push_back(std::move(seed));
+  }
+  // VarDCT frames: one section; two passes over two groups, threaded.
+  const Shape vardct_shapes[] = {{23, 15, 0, false, false}, {255, 23, 8, false, false}};
+  for (const Shape& shape : vardct_shapes) {
+    const uint8_t prefix[kPrefixBytes] = {shape.w, shape.h, shape.flags, 0};
+    const vog::CodestreamMetadata metadata = MakeMetadata(ReadSetup(prefix));
+    vog::FrameHeader header(&metadata);
+    header.encoding = vog::FrameEncoding::kVarDct;
+    header.colour_transform = vog::ColourTransform::kNone;
+    header.flags = vog::kFrameFlagSkipAdaptiveLfSmoothing;
+    header.restoration_filter.gab = false;
+    header.restoration_filter.epf_iters = 0;
+    header.passes.num_passes = shape.flags != 0 ? 2 : 1;
+    vog::testing::VarDctTestOptions options;
+    options.max_type = vog::DCT16X16;
+    vog::testing::VarDctTestFrame frame;
+    if (!vog::testing::MakeVarDctTestFrame(header, options, &frame)) abort();
     std::vector<uint8_t> seed(prefix, prefix + kPrefixBytes);
     seed.insert(seed.end(), frame.bytes.begin(), frame.bytes.end());
     seeds.push_back(std::move(seed));
