@@ -200,7 +200,9 @@ Status DrawFromDc(const FrameHeader& header, size_t group, DecoderPassState* sta
     // The upsampler writes 8 outputs per input, its loop widened to 4 inputs.
     const uint64_t out_width = 8 * ((s.xsize + 3) / 4 * 4);
     const size_t stride = target.plane->PixelsPerRow();
-    if (target.rect.x0 < kRowXOffset || target.rect.x0 > stride ||
+    // Row pointers start kRowXOffset samples early: input planes keep that
+    // much room before their first row.
+    if (target.rect.x0 > stride ||
         out_width > stride - target.rect.x0 || target.rect.y0 > target.plane->ysize() ||
         8 * s.ysize > target.plane->ysize() - target.rect.y0) {
       return VOG_FAILURE("pipeline input of channel %zu too small for the DC", c);

@@ -5,10 +5,14 @@
 
 #include <math.h>
 
+#include <algorithm>
+#include <iterator>
+#include <memory>
 #include <vector>
 
 #include <vog/thread_parallel_runner.h>
 
+#include "core/bit_reader.h"
 #include "core/image_pack.h"
 #include "decode/dct.h"
 #include "decode/transform_type.h"
@@ -190,6 +194,66 @@ TEST(VarDctFrameTest, FramesDecodeToTheReconstructionOfTheirCoefficients) {
       }
     }
     VogThreadParallelRunnerDestroy(runner);
+  }
+}
+
+// A flush before any AC group arrived draws every group from its DC: with
+// coded 8x weights that are all 1/25, each 8 x 8 block is the mean of the
+// 5 x 5 DC samples around it, mirrored at the frame's edges.
+TEST(VarDctFrameTest, FlushBeforeTheAcDrawsTheUpsampledDc) {
+  CodestreamMetadata metadata = VarDctMetadata(300, 20);
+  metadata.transform_data.custom_weights_mask = 4;
+  std::fill(std::begin(metadata.transform_data.upsampling8_weights),
+            std::end(metadata.transform_data.upsampling8_weights), 1.0f / 25);
+  const FrameHeader header = VarDctHeader(&metadata, 1);
+  testing::VarDctTestFrame frame;
+  ASSERT_TRUE(testing::MakeVarDctTestFrame(header, testing::VarDctTestOptions(), &frame));
+  Decoded d(metadata);
+  FrameDecoder decoder;
+  ASSERT_TRUE(decoder.Init(&d.state, &metadata, nullptr, false).ok());
+  BitReader header_reader(frame.bytes.data(), frame.header_bytes);
+  ASSERT_TRUE(decoder.InitFrame(&header_reader, &d.output, false).ok());
+  header_reader.Close().IgnoreError();
+  ASSERT_TRUE(decoder.InitFrameOutput().ok());
+  // DC global and the DC group only.
+  std::vector<std::unique_ptr<BitReader>> readers;
+  std::vector<SectionInfo> sections;
+  size_t position = frame.header_bytes;
+  for (size_t i = 0; i < 2; ++i) {
+    const TocEntry& entry = decoder.Toc()[i];
+    readers.emplace_back(new BitReader(frame.bytes.data() + position, entry.size));
+    sections.push_back(SectionInfo{readers.back().get(), entry.id, i});
+    position += entry.size;
+  }
+  std::vector<int32_t> statuses(2, SECTION_SKIPPED);
+  ASSERT_TRUE(decoder.ProcessSections(sections.data(), 2, statuses.data()).ok());
+  for (std::unique_ptr<BitReader>& reader : readers) ASSERT_TRUE(reader->Close().ok());
+  ASSERT_TRUE(decoder.HasDecodedDc());
+  ASSERT_TRUE(decoder.Flush().ok());
+
+  const SharedFrameState& shared = *d.state.shared;
+  const int64_t bw = static_cast<int64_t>(shared.frame_grid.xsize_blocks);
+  const int64_t bh = static_cast<int64_t>(shared.frame_grid.ysize_blocks);
+  auto mirror = [](int64_t i, int64_t n) {
+    while (i < 0 || i >= n) i = i < 0 ? -i - 1 : 2 * n - 1 - i;
+    return i;
+  };
+  for (size_t c = 0; c < 3; ++c) {
+    const ImagePlane& dc = shared.dc->Plane(c);
+    for (size_t y = 0; y < 20; ++y) {
+      const float* row = d.output.colour().Plane(c).Row<float>(y);
+      for (size_t x = 0; x < 300; ++x) {
+        const int64_t bx = static_cast<int64_t>(x / 8), by = static_cast<int64_t>(y / 8);
+        float sum = 0;
+        for (int64_t dy = -2; dy <= 2; ++dy) {
+          for (int64_t dx = -2; dx <= 2; ++dx) {
+            sum += dc.Row<float>(mirror(by + dy, bh))[mirror(bx + dx, bw)];
+          }
+        }
+        ASSERT_NEAR(row[x], sum / 25, 1e-4f * (1 + fabsf(sum)))
+            << "channel " << c << " at " << x << "," << y;
+      }
+    }
   }
 }
 
