@@ -13,6 +13,7 @@
 #include "core/bit_reader.h"
 #include "decode/entropy_code.h"
 #include "decode/symbol_reader.h"
+#include "testing/bundle_bits.h"
 #include "testing/counting_memory_manager.h"
 #include "testing/entropy_test_writer.h"
 #include "testing/fuzz_seeds.h"
@@ -39,12 +40,16 @@ void Run(const uint8_t* data, size_t size) {
   const bool disallow_lz77 = (data[0] >> 4) & 1;
   const uint64_t multiplier = ((data[0] >> 5) & 1) ? 1 + data[1] : 0;
   vog::testing::CountingMemoryManager manager;
-  if ((data[0] >> 6) & 1) manager.FailFromAllocation(data[2] & 3);
+  const bool fail_allocations = (data[0] >> 6) & 1;
+  if (fail_allocations) manager.FailFromAllocation(data[2] & 3);
+  // The counting manager fills every block, which is slow for the 4 MiB LZ77
+  // window: only the allocation-failure variant uses it.
+  const VogMemoryManager* memory = fail_allocations ? manager.manager() : vog::testing::Heap();
   {
     BitReader reader(data + kHeaderBytes, size - kHeaderBytes);
     EntropyCodeSet code;
     ContextMap map;
-    const vog::Status status = vog::ReadEntropyCodeSet(manager.manager(), &reader, num_contexts,
+    const vog::Status status = vog::ReadEntropyCodeSet(memory, &reader, num_contexts,
                                                        &code, &map, disallow_lz77);
     if (status.ok()) {
       Check(map.size() == num_contexts + (code.lz77.enabled ? 1 : 0));

@@ -273,7 +273,6 @@ Status ModularStreamDecoder::DecodeGroup(const FrameHeader& header, const Rect& 
   }
   if (!zero_fill && reader == nullptr) return VOG_FAILURE("group stream without reader");
   ModularImage group = ModularImage::ConstructEmpty(memory_manager_);
-  group.error = false;
   group.w = rect.xsize;
   group.h = rect.ysize;
   group.bitdepth = full_image_.bitdepth;
@@ -414,7 +413,6 @@ Status ModularStreamDecoder::DecodeAcMetadata(const FrameHeader& header, size_t 
   const uint64_t tiles_x = DivCeil(r.xsize, 8);
   const uint64_t tiles_y = DivCeil(r.ysize, 8);
   ModularImage image = ModularImage::ConstructEmpty(memory_manager_);
-  image.error = false;
   image.w = r.xsize;
   image.h = r.ysize;
   image.bitdepth = full_image_.bitdepth;
@@ -508,10 +506,8 @@ ValueOrStatus<ModularImage> ModularStreamDecoder::TakeFullImage(
   }
   const uint64_t group_area = frame_grid_.group_dim * frame_grid_.group_dim;
   const ParallelRunnerHandle* undo_runner = image.w * image.h < group_area ? nullptr : runner;
-  UndoModularTransforms(&image, global_header_.wp_header, undo_runner);
-  if (!global_transforms_.empty() || image.error) {
-    return VOG_FAILURE("undoing the frame's modular transforms failed");
-  }
+  if (!global_transforms_.empty()) return VOG_FAILURE("frame transforms kept for the groups");
+  VOG_RETURN_IF_ERROR(UndoModularTransforms(&image, global_header_.wp_header, undo_runner));
   return image;
 }
 

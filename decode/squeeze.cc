@@ -344,7 +344,7 @@ Status InverseSqueezeHorizontal(ModularImage* image, size_t c, size_t r,
         }
         return STATUS_OK;
       });
-  if (!status.ok()) return VOG_FAILURE("squeeze rows failed");
+  VOG_RETURN_IF_ERROR(status);
   avg_channel = std::move(out);
   return STATUS_OK;
 }
@@ -389,7 +389,7 @@ Status InverseSqueezeVertical(ModularImage* image, size_t c, size_t r,
         }
         return STATUS_OK;
       });
-  if (!status.ok()) return VOG_FAILURE("squeeze columns failed");
+  VOG_RETURN_IF_ERROR(status);
   avg_channel = std::move(out);
   return STATUS_OK;
 }

@@ -143,7 +143,7 @@ TEST(PrefixCodeBuilderTest, CodesAreReadBackByTheDecoder) {
     }).ok());
     BitReader reader(writer.data(), writer.WrittenBytes());
     PrefixCodeTable table;
-    ASSERT_TRUE(ReadPrefixCode(&table, n, &reader));
+    ASSERT_TRUE(ReadPrefixCode(&table, n, &reader).ok());
     for (uint32_t s : message) {
       reader.Refill();
       ASSERT_EQ(PrefixCodeTable::ReadSymbol(table.entries.data(), &reader), s);

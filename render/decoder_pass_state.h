@@ -93,7 +93,7 @@ class DecoderPassState {
   // Bit t set when transform type t occurs in the frame; written by DC-group
   // tasks concurrently.
   std::atomic<uint32_t> used_transforms{0};
-  std::unique_ptr<AcCoefficientImage> coefficients;
+  MemoryManagerPtr<AcCoefficientImage> coefficients;
   std::unique_ptr<RenderPipeline> render_pipeline;
   // Written by the pipeline's image-pack stage of a referable frame and moved
   // into its reference slot at the end of the frame.

@@ -1,7 +1,9 @@
 // Runs a fuzz target without libFuzzer: over the files named on the command
 // line, or over the target's generated seeds and fixed-seed mutations of them.
 // Each input is copied into a buffer of exactly its size so that over-reads
-// are caught by AddressSanitizer.
+// are caught by AddressSanitizer. Nearly every mutated input fails, so in
+// builds that log failure reasons the replay counts them instead of writing
+// thousands of lines to the system log.
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -12,9 +14,12 @@
 #include <random>
 #include <vector>
 
+#include "core/diagnostic.h"
 #include "testing/fuzz_seeds.h"
 
 namespace {
+
+void CountLine(void* opaque, const char* /*line*/) { ++*static_cast<size_t*>(opaque); }
 
 void RunOne(const std::vector<uint8_t>& input) {
   uint8_t* copy = static_cast<uint8_t*>(malloc(input.size() == 0 ? 1 : input.size()));
@@ -49,6 +54,8 @@ std::vector<uint8_t> Mutate(const std::vector<uint8_t>& seed, std::mt19937_64& r
 }  // namespace
 
 int main(int argc, char** argv) {
+  size_t failure_lines = 0;
+  vog::SetDiagnosticSinkForTest(&CountLine, &failure_lines);
   if (argc > 1) {
     for (int i = 1; i < argc; ++i) {
       std::ifstream file(argv[i], std::ios::binary);
@@ -66,6 +73,7 @@ int main(int argc, char** argv) {
     ++runs;
     for (int m = 0; m < 300; ++m, ++runs) RunOne(Mutate(seed, rng));
   }
-  printf("replayed %zu inputs from %zu seeds\n", runs, seeds.size());
+  printf("replayed %zu inputs from %zu seeds (%zu diagnostic lines)\n", runs, seeds.size(),
+         failure_lines);
   return 0;
 }

@@ -180,8 +180,7 @@ inline bool MakeModularTestFrame(FrameHeader header, const TestFrameOptions& opt
     }
     if (!global_header.transforms.empty()) {
       full.transforms = global_header.transforms;
-      UndoModularTransforms(&full, global_header.wp_header, nullptr);
-      if (full.error) return false;
+      if (!UndoModularTransforms(&full, global_header.wp_header, nullptr).ok()) return false;
     }
   }
   for (BitWriter& section : sections) {
