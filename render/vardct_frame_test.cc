@@ -257,6 +257,50 @@ TEST(VarDctFrameTest, FlushBeforeTheAcDrawsTheUpsampledDc) {
   }
 }
 
+// Sections handed over one at a time (each pass of a group in its own
+// call, so the coefficients wait in their storage between passes) give the
+// pixels of the one-shot decode.
+TEST(VarDctFrameTest, SectionsOneAtATimeGiveTheSamePixels) {
+  const CodestreamMetadata metadata = VarDctMetadata(300, 36);
+  const FrameHeader header = VarDctHeader(&metadata, 2);
+  testing::VarDctTestOptions options;
+  options.max_type = DCT32X32;
+  testing::VarDctTestFrame frame;
+  ASSERT_TRUE(testing::MakeVarDctTestFrame(header, options, &frame));
+  Decoded whole(metadata);
+  ASSERT_TRUE(DecodeFrameFromBuffer(&whole.state, nullptr, frame.bytes.data(), frame.bytes.size(),
+                                    nullptr, &whole.output, &metadata, false)
+                  .ok());
+
+  Decoded d(metadata);
+  FrameDecoder decoder;
+  ASSERT_TRUE(decoder.Init(&d.state, &metadata, nullptr, false).ok());
+  BitReader header_reader(frame.bytes.data(), frame.header_bytes);
+  ASSERT_TRUE(decoder.InitFrame(&header_reader, &d.output, false).ok());
+  header_reader.Close().IgnoreError();
+  ASSERT_TRUE(decoder.InitFrameOutput().ok());
+  size_t position = frame.header_bytes;
+  for (size_t i = 0; i < decoder.Toc().size(); ++i) {
+    const TocEntry& entry = decoder.Toc()[i];
+    BitReader reader(frame.bytes.data() + position, entry.size);
+    const SectionInfo section{&reader, entry.id, i};
+    int32_t status = SECTION_SKIPPED;
+    ASSERT_TRUE(decoder.ProcessSections(&section, 1, &status).ok());
+    EXPECT_EQ(status, SECTION_DONE) << "section " << i;
+    ASSERT_TRUE(reader.Close().ok());
+    position += entry.size;
+  }
+  ASSERT_TRUE(decoder.HasEverything());
+  ASSERT_TRUE(decoder.FinalizeFrame().ok());
+  for (size_t c = 0; c < 3; ++c) {
+    for (size_t y = 0; y < 36; ++y) {
+      const float* a = whole.output.colour().Plane(c).Row<float>(y);
+      const float* b = d.output.colour().Plane(c).Row<float>(y);
+      for (size_t x = 0; x < 300; ++x) ASSERT_EQ(a[x], b[x]) << c << " at " << x << "," << y;
+    }
+  }
+}
+
 // Every truncation of a VarDCT frame ends in a status.
 TEST(VarDctFrameTest, TruncatedFramesFail) {
   const CodestreamMetadata metadata = VarDctMetadata(300, 20);
