@@ -1,0 +1,39 @@
+// Decoding of one VarDCT AC group: the histogram selector of each pass, the
+// coefficients of every varblock, channel and pass, and the drawing of the
+// group (from its coefficients, or from its DC alone before any AC came).
+#ifndef RENDER_AC_GROUP_DECODER_H_
+#define RENDER_AC_GROUP_DECODER_H_
+
+#include <stddef.h>
+
+#include "core/bit_reader.h"
+#include "core/frame_header.h"
+#include "core/image_plane.h"
+#include "core/rect.h"
+#include "core/status.h"
+#include "decode/shared_frame_state.h"
+#include "render/decoder_pass_state.h"
+#include "render/render_pipeline.h"
+
+namespace vog {
+
+// Decodes passes first_pass … first_pass + num_passes − 1 of `group`, one
+// reader per pass. The group is drawn when these complete the frame's
+// passes or with `force_draw`; a draw before any pass (num_passes 0, first
+// pass 0) upsamples the DC. With `dc_only` nothing is read (num_passes must
+// be 0). `*should_run` tells whether the pipeline input is now complete.
+Status DecodeAcGroup(const FrameHeader& header, BitReader* const* readers, size_t num_passes,
+                     size_t group, DecoderPassState* state, GroupDecodeCache* cache,
+                     const PipelineGroupInput& input, size_t first_pass, bool force_draw,
+                     bool dc_only, bool* should_run);
+
+// Copies `source_rect` of `source`, widened by up to `margin` samples on
+// every side where the source has them, to `destination_rect` of
+// `destination` widened by the same amounts. Fails when the destination
+// has no room for the widening or either rectangle leaves its plane.
+Status CopyRectWithPadding(const Rect& source_rect, const ImagePlane& source, size_t margin,
+                           const Rect& destination_rect, ImagePlane* destination);
+
+}  // namespace vog
+
+#endif  // RENDER_AC_GROUP_DECODER_H_

@@ -1,0 +1,159 @@
+// Varblock reconstruction of a VarDCT group into its pipeline input.
+#include "render/varblock_reconstruction.h"
+
+#include <string.h>
+
+#include <algorithm>
+
+#include "decode/dct.h"
+#include "decode/dequantize_block.h"
+#include "decode/transform_type.h"
+#include "decode/varblock_transform.h"
+
+namespace vog {
+namespace {
+
+// Coefficients of one channel of one group in the accumulating storage.
+constexpr size_t kGroupCoefficients = 256 * 256;
+
+// Channels in the order the luma-first chroma from luma needs.
+constexpr size_t kChannelOrder[3] = {1, 0, 2};
+
+uint64_t ShiftCeil(uint64_t v, size_t shift) { return (v + (uint64_t{1} << shift) - 1) >> shift; }
+
+}  // namespace
+
+Rect GroupBlockRect(const FrameGrid& grid, size_t group) {
+  const uint64_t side = grid.group_dim / 8;
+  const uint64_t gx = group % std::max<uint64_t>(grid.xsize_groups, 1);
+  const uint64_t gy = group / std::max<uint64_t>(grid.xsize_groups, 1);
+  Rect r{gx * side, gy * side, 0, 0};
+  if (r.x0 < grid.xsize_blocks) r.xsize = std::min<uint64_t>(side, grid.xsize_blocks - r.x0);
+  if (r.y0 < grid.ysize_blocks) r.ysize = std::min<uint64_t>(side, grid.ysize_blocks - r.y0);
+  return r;
+}
+
+Status DecodeGroupBlocks(const FrameHeader& header, CoefficientSource* source,
+                         GroupDecodeCache* cache, DecoderPassState* state, size_t group,
+                         const PipelineGroupInput& input, GroupDrawMode mode) {
+  SharedFrameState& shared = *state->shared;
+  const Rect r = GroupBlockRect(shared.frame_grid, group);
+  if (r.empty()) return VOG_FAILURE("group %zu outside the frame", group);
+  if (!r.FitsIn(shared.transform_types.xsize(), shared.transform_types.ysize()) ||
+      !r.FitsIn(shared.raw_quant_field.xsize(), shared.raw_quant_field.ysize())) {
+    return VOG_FAILURE("group %zu outside the block planes", group);
+  }
+  AcCoefficientImage* stored = state->coefficients.get();
+  const bool accumulate = stored != nullptr && !stored->IsEmpty();
+  if (accumulate && stored->SampleType() != AcCoefficientImage::kInt32Samples) {
+    return VOG_FAILURE("16-bit coefficient storage");
+  }
+  if (!accumulate && mode != GroupDrawMode::kDraw) {
+    return VOG_FAILURE("a group kept undrawn needs coefficient storage");
+  }
+  if (cache->block == nullptr || cache->qblock32 == nullptr) {
+    return VOG_FAILURE("group cache not prepared");
+  }
+  const bool draw = mode == GroupDrawMode::kDraw;
+  ThreePlaneImage* dc = shared.dc;
+  if (dc == nullptr) return VOG_FAILURE("no DC image");
+  const float* biases = header.metadata->transform_data.opsin_inverse_matrix.quant_biases;
+
+  size_t hshift[3], vshift[3];
+  Rect dc_rect[3];
+  float* pixels[3] = {nullptr, nullptr, nullptr};
+  size_t pixel_stride[3] = {0, 0, 0};
+  for (size_t c = 0; c < 3; ++c) {
+    hshift[c] = header.chroma_subsampling.HShift(c);
+    vshift[c] = header.chroma_subsampling.VShift(c);
+    dc_rect[c] = Rect{r.x0 >> hshift[c], r.y0 >> vshift[c], ShiftCeil(r.xsize, hshift[c]),
+                      ShiftCeil(r.ysize, vshift[c])};
+    if (!dc_rect[c].FitsIn(dc->Plane(c).xsize(), dc->Plane(c).ysize())) {
+      return VOG_FAILURE("group %zu outside the DC of channel %zu", group, c);
+    }
+    if (!draw) continue;
+    if (c >= input.num_channels()) return VOG_FAILURE("pipeline input without colour");
+    const GroupInputBuffer buffer = input.Buffer(c);
+    if (buffer.plane == nullptr) return VOG_FAILURE("no input plane for channel %zu", c);
+    // Whole blocks are written: the last ones of the frame reach past the
+    // group's rectangle into the plane's padding, never past its rows.
+    pixel_stride[c] = buffer.plane->PixelsPerRow();
+    const uint64_t width = 8 * dc_rect[c].xsize;
+    const uint64_t height = 8 * dc_rect[c].ysize;
+    if (buffer.rect.x0 > pixel_stride[c] || width > pixel_stride[c] - buffer.rect.x0 ||
+        buffer.rect.y0 > buffer.plane->ysize() ||
+        height > buffer.plane->ysize() - buffer.rect.y0) {
+      return VOG_FAILURE("pipeline input of channel %zu too small for whole blocks", c);
+    }
+    pixels[c] = buffer.plane->Row<float>(buffer.rect.y0) + buffer.rect.x0;
+  }
+
+  const float inverse_global_scale = shared.quantizer.inverse_global_scale();
+  const ChromaFromLumaMap& cmap = shared.cmap;
+  size_t offset = 0;
+  for (size_t by = 0; by < r.ysize; ++by) {
+    source->StartRow(by);
+    const uint8_t* cells = shared.transform_types.Row(r.y0 + by) + r.x0;
+    const int32_t* quant = shared.raw_quant_field.Row<int32_t>(r.y0 + by) + r.x0;
+    const size_t ty = (r.y0 + by) / 8;
+    if (ty >= cmap.ytox.ysize() || ty >= cmap.ytob.ysize()) {
+      return VOG_FAILURE("colour tile row %zu outside the map", ty);
+    }
+    const int8_t* ytox = cmap.ytox.Row<int8_t>(ty);
+    const int8_t* ytob = cmap.ytob.Row<int8_t>(ty);
+    for (size_t bx = 0; bx < r.xsize; ++bx) {
+      const uint8_t cell = cells[bx];
+      if (cell == kUnsetTransformCell) return VOG_FAILURE("block without a varblock");
+      if (!IsFirstBlock(cell)) continue;
+      const uint8_t type = CellType(cell);
+      if (type >= kNumTransformTypes) return VOG_FAILURE("transform type %u", type);
+      const size_t log2_covered = kLog2CoveredBlocks[type];
+      const size_t size = 64 << log2_covered;
+      if (size > cache->max_block_area) return VOG_FAILURE("group cache too small");
+      int32_t* destinations[3];
+      if (accumulate) {
+        if (offset + size > kGroupCoefficients) return VOG_FAILURE("group coefficients overflow");
+        for (size_t c = 0; c < 3; ++c) {
+          destinations[c] = static_cast<int32_t*>(stored->MutableRow(c, group, offset));
+        }
+      } else {
+        memset(cache->qblock32, 0, 3 * size * sizeof(int32_t));
+        for (size_t c = 0; c < 3; ++c) destinations[c] = cache->qblock32 + c * size;
+      }
+      VOG_RETURN_IF_ERROR(source->LoadBlock(bx, by, type, size, log2_covered, destinations));
+      offset += size;
+      if (!draw) continue;
+
+      const int32_t q = quant[bx];
+      if (q <= 0) return VOG_FAILURE("quantization value %d", q);
+      const size_t tx = (r.x0 + bx) / 8;
+      BlockDequantization params;
+      for (size_t c = 0; c < 3; ++c) params.multipliers[c] = shared.dequant.Multipliers(type, c);
+      const float scale = inverse_global_scale / static_cast<float>(q);
+      params.scale[0] = scale * state->x_dequant_multiplier;
+      params.scale[1] = scale;
+      params.scale[2] = scale * state->b_dequant_multiplier;
+      params.x_factor = cmap.XFactor(ytox[tx]);
+      params.b_factor = cmap.BFactor(ytob[tx]);
+      params.biases = biases;
+      const int32_t* const quantized[3] = {destinations[0], destinations[1], destinations[2]};
+      DequantizeBlock(params, quantized, size, cache->block);
+      for (size_t c : kChannelOrder) {
+        const size_t sbx = bx >> hshift[c];
+        const size_t sby = by >> vshift[c];
+        if ((sbx << hshift[c]) != bx || (sby << vshift[c]) != by) continue;
+        const ImagePlane& dc_plane = dc->Plane(c);
+        const float* dc_samples =
+            dc_plane.Row<float>(dc_rect[c].y0 + sby) + dc_rect[c].x0 + sbx;
+        float* coefficients = cache->block + c * size;
+        LowestFrequenciesFromDc(type, dc_samples, dc_plane.PixelsPerRow(), coefficients,
+                                cache->scratch);
+        float* out = pixels[c] + 8 * sby * pixel_stride[c] + 8 * sbx;
+        TransformToPixels(type, coefficients, StridedBlock{pixel_stride[c], out}, cache->scratch);
+      }
+    }
+  }
+  return STATUS_OK;
+}
+
+}  // namespace vog

@@ -1,0 +1,51 @@
+// The walk over the varblocks of one VarDCT group: each varblock's quantized
+// coefficients from a coefficient source, then (when the group is drawn)
+// dequantization, the lowest frequencies from the DC and the inverse
+// transform into the group's pipeline input.
+#ifndef RENDER_VARBLOCK_RECONSTRUCTION_H_
+#define RENDER_VARBLOCK_RECONSTRUCTION_H_
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "core/frame_grid.h"
+#include "core/frame_header.h"
+#include "core/rect.h"
+#include "core/status.h"
+#include "decode/shared_frame_state.h"
+#include "render/decoder_pass_state.h"
+#include "render/render_pipeline.h"
+
+namespace vog {
+
+// Where a group's quantized coefficients come from, varblock by varblock
+// in block order.
+class CoefficientSource {
+ public:
+  virtual ~CoefficientSource() = default;
+  // Before the varblocks of block row `by` (relative to the group).
+  virtual void StartRow(size_t by) = 0;
+  // Adds the `size` coefficients of each channel of the varblock of `type`
+  // whose first block is (bx, by) of the group into destinations[c].
+  virtual Status LoadBlock(size_t bx, size_t by, uint8_t type, size_t size, size_t log2_covered,
+                           int32_t* const destinations[3]) = 0;
+};
+
+enum class GroupDrawMode { kDraw, kKeepCoefficients };
+
+// The blocks of group `group`, clipped to the frame.
+Rect GroupBlockRect(const FrameGrid& grid, size_t group);
+
+// Reads every varblock of `group` from `source`. With coefficient storage in
+// the pass state, coefficients accumulate there (a later pass refines them);
+// without, they live in the cache for one varblock and the group must be
+// drawn. Drawing writes 8 × 8 pixels per block into the input rows of the
+// three colour channels. The cache must be prepared for the frame's
+// transform types.
+Status DecodeGroupBlocks(const FrameHeader& header, CoefficientSource* source,
+                         GroupDecodeCache* cache, DecoderPassState* state, size_t group,
+                         const PipelineGroupInput& input, GroupDrawMode mode);
+
+}  // namespace vog
+
+#endif  // RENDER_VARBLOCK_RECONSTRUCTION_H_

@@ -1,0 +1,302 @@
+// A test-side writer of whole VarDCT frames: frame header, TOC and every
+// section written field by field (default DC and AC tables, one histogram
+// set, natural coefficient orders), with random varblocks, DC samples and
+// quantized coefficients whose values a test reconstructs on its own.
+#ifndef TESTING_VARDCT_TEST_FRAME_H_
+#define TESTING_VARDCT_TEST_FRAME_H_
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <algorithm>
+#include <random>
+#include <utility>
+#include <vector>
+
+#include "core/bit_writer.h"
+#include "core/fields.h"
+#include "core/frame_grid.h"
+#include "core/frame_header.h"
+#include "core/image_headers.h"
+#include "core/image_ops.h"
+#include "core/toc_writer.h"
+#include "decode/ac_context.h"
+#include "decode/block_context_map.h"
+#include "decode/dequant_tables.h"
+#include "decode/modular_decode.h"
+#include "decode/quantizer.h"
+#include "decode/transform_type.h"
+#include "encode_entropy/ac_tokenize.h"
+#include "encode_entropy/compression_params.h"
+#include "encode_entropy/entropy_encode.h"
+#include "encode_entropy/modular_group_encode.h"
+#include "testing/modular_test_image.h"
+
+namespace vog {
+namespace testing {
+
+struct VarDctTestOptions {
+  uint32_t seed = 1;
+  uint32_t global_scale = 2000;
+  uint32_t dc_quantizer = 64;
+  // Largest transform type drawn (the others fill gaps with DCT8).
+  uint8_t max_type = kNumTransformTypes - 1;
+  // Share in percent of non-zero coefficients.
+  uint32_t density = 30;
+  // Flat dequantization weight (÷ 64) of each channel's tables; each table
+  // kind adds 1/8 to it.
+  float table_weights[3] = {0.5f, 0.25f, 0.75f};
+};
+
+struct VarDctTestFrame {
+  std::vector<uint8_t> bytes;
+  size_t header_bytes = 0;
+  // The varblocks as the decoder must place them.
+  TransformTypeImage types;
+  // Quantization value (1..256) at the first block of each varblock.
+  ImagePlane quant;
+  // Per group and channel: the quantized coefficients of the group's
+  // varblocks in block order, each pass's values summed.
+  std::vector<std::vector<int32_t>> coefficients[3];
+};
+
+// Builds a VarDCT frame of `header` (its metadata bound, no chroma
+// subsampling, no restoration filters, no features): one DC group, the
+// header's groups and passes (pass p codes every coefficient of the group
+// divided among passes: pass 0 most, later passes refinements).
+inline bool MakeVarDctTestFrame(const FrameHeader& header, const VarDctTestOptions& options,
+                                VarDctTestFrame* out) {
+  const VogMemoryManager* manager = Heap();
+  std::mt19937 rng(options.seed);
+  const FrameGrid grid = FrameGridFromHeader(header);
+  if (grid.num_dc_groups != 1) return false;
+  const size_t bw = grid.xsize_blocks, bh = grid.ysize_blocks;
+  const size_t group_blocks = grid.group_dim / 8;
+  const size_t num_passes = header.passes.num_passes;
+  const size_t num_groups = grid.num_groups;
+
+  // Varblocks: random types inside the group and the frame.
+  auto types_made = CreateTransformTypeImage(manager, bw, bh);
+  auto quant_made = CreatePlane(manager, bw, bh, 4, 0);
+  auto dc_classes_made = CreateBytePlane(manager, bw, bh);
+  if (!types_made.ok() || !quant_made.ok() || !dc_classes_made.ok()) return false;
+  out->types = std::move(types_made).value();
+  out->quant = std::move(quant_made).value();
+  ImagePlane dc_classes = std::move(dc_classes_made).value();
+  if (!FillBytePlane(kUnsetTransformCell, &out->types.cells).ok()) return false;
+  std::vector<std::pair<int32_t, int32_t>> varblocks;  // type, quant − 1
+  for (size_t y = 0; y < bh; ++y) {
+    for (size_t x = 0; x < bw; ++x) {
+      dc_classes.Row<uint8_t>(y)[x] = 0;
+      out->quant.Row<int32_t>(y)[x] = 0;
+      if (out->types.Row(y)[x] != kUnsetTransformCell) continue;
+      uint8_t type = static_cast<uint8_t>(rng() % (size_t{options.max_type} + 1));
+      const size_t gx_end = (x / group_blocks + 1) * group_blocks;
+      const size_t gy_end = (y / group_blocks + 1) * group_blocks;
+      bool fits = x + kCoveredBlocksX[type] <= std::min(bw, gx_end) &&
+                  y + kCoveredBlocksY[type] <= std::min(bh, gy_end);
+      for (size_t iy = 0; fits && iy < kCoveredBlocksY[type]; ++iy) {
+        for (size_t ix = 0; ix < kCoveredBlocksX[type]; ++ix) {
+          fits &= out->types.Row(y + iy)[x + ix] == kUnsetTransformCell;
+        }
+      }
+      if (!fits) type = DCT8;
+      if (!out->types.Set(x, y, type, true).ok()) return false;
+      const int32_t q = 1 + static_cast<int32_t>(rng() % 40);
+      out->quant.Row<int32_t>(y)[x] = q;
+      varblocks.emplace_back(type, q - 1);
+    }
+  }
+
+  // Natural orders for every type.
+  std::vector<uint32_t> orders(kCoefficientOrderSize);
+  for (uint8_t type = 0; type < kNumTransformTypes; ++type) {
+    for (size_t c = 0; c < 3; ++c) {
+      NaturalCoefficientOrder(type, orders.data() + CoefficientOrderOffset(kOrderBucket[type], c));
+    }
+  }
+
+  // Coefficients per group, split into passes.
+  std::vector<std::vector<std::vector<int32_t>>> pass_coefficients(
+      num_passes, std::vector<std::vector<int32_t>>(3 * num_groups));
+  for (size_t c = 0; c < 3; ++c) out->coefficients[c].assign(num_groups, {});
+  for (size_t g = 0; g < num_groups; ++g) {
+    const size_t x0 = (g % grid.xsize_groups) * group_blocks;
+    const size_t y0 = (g / grid.xsize_groups) * group_blocks;
+    for (size_t y = y0; y < std::min(bh, y0 + group_blocks); ++y) {
+      for (size_t x = x0; x < std::min(bw, x0 + group_blocks); ++x) {
+        const uint8_t cell = out->types.Row(y)[x];
+        if (!IsFirstBlock(cell)) continue;
+        const uint8_t type = CellType(cell);
+        const size_t size = CoefficientCount(type);
+        for (size_t c = 0; c < 3; ++c) {
+          std::vector<int32_t>& all = out->coefficients[c][g];
+          const size_t start = all.size();
+          all.resize(start + size, 0);
+          for (size_t p = 0; p < num_passes; ++p) {
+            pass_coefficients[p][3 * g + c].resize(start + size, 0);
+          }
+          for (size_t k = CoveredBlocks(type); k < size; ++k) {
+            const uint32_t position = orders[CoefficientOrderOffset(kOrderBucket[type], c) + k];
+            // Fewer non-zeros at high frequencies, as in real content.
+            const uint32_t density = options.density * 64 / static_cast<uint32_t>(8 + k / CoveredBlocks(type));
+            if (rng() % 100 >= density) continue;
+            for (size_t p = 0; p < num_passes; ++p) {
+              const int32_t v = p == 0 ? static_cast<int32_t>(rng() % 9) - 4
+                                       : static_cast<int32_t>(rng() % 3) - 1;
+              const int32_t scaled = v * (1 << header.passes.shift[p]);
+              pass_coefficients[p][3 * g + c][start + position] = v;
+              all[start + position] += scaled;
+            }
+          }
+        }
+      }
+    }
+  }
+
+  // Sections.
+  const bool single = num_groups == 1 && num_passes == 1;
+  std::vector<BitWriter> sections;
+  sections.reserve(2 + num_groups * num_passes + 1);
+  auto new_section = [&]() -> BitWriter* {
+    sections.emplace_back(manager);
+    return &sections.back();
+  };
+  BitWriter* writer = new_section();
+  auto bits = [&](size_t n, uint64_t v) {
+    if (n == 0) return;
+    writer->WriteBounded(n, 0, nullptr, [&]() -> Status {
+      writer->Write(n, v);
+      return STATUS_OK;
+    }).IgnoreError();
+  };
+  auto stream_index = [&](ModularStreamKind kind, uint32_t group) {
+    ModularStreamNumber number;
+    number.kind = kind;
+    number.group = group;
+    return ModularStreamIndex(number, static_cast<uint32_t>(grid.num_dc_groups),
+                              static_cast<uint32_t>(num_groups));
+  };
+  auto compress = [&](const ModularImage& image, uint32_t id) {
+    ModularEncodingSettings settings;
+    ModularGroupTargets targets;
+    targets.writer = writer;
+    targets.stream_id = id;
+    return CompressModularGroup(image, settings, targets).ok();
+  };
+
+  // DC global: default DC tables, the quantizer, default block contexts and
+  // DC chroma from luma, no global tree (the global stream has no channel).
+  bits(1, 1);
+  QuantizerParameters quantizer;
+  quantizer.global_scale = options.global_scale;
+  quantizer.dc_quantizer = options.dc_quantizer;
+  if (!WriteBundle(&quantizer, writer, 0, nullptr).ok()) return false;
+  bits(1, 1);
+  bits(1, 1);
+  bits(1, 0);
+
+  // DC group: DC samples (stored Y, X, B), no modular DC, AC metadata.
+  if (!single) writer = new_section();
+  bits(2, 0);
+  ModularImage dc = MakeModularImage({{bw, bh}, {bw, bh}, {bw, bh}});
+  dc.w = bw;
+  dc.h = bh;
+  for (ModularChannel& channel : dc.channels) FillRandom(&channel, -60, 60, &rng);
+  if (!compress(dc, stream_index(ModularStreamKind::kVarDctDc, 0))) return false;
+  const uint64_t blocks = bw * bh;
+  uint32_t count_bits = 0;
+  while ((uint64_t{1} << count_bits) < blocks) ++count_bits;
+  bits(count_bits, varblocks.size() - 1);
+  const size_t tiles_x = (bw + 7) / 8, tiles_y = (bh + 7) / 8;
+  ModularImage metadata =
+      MakeModularImage({{tiles_x, tiles_y}, {tiles_x, tiles_y}, {varblocks.size(), 2}, {bw, bh}});
+  metadata.w = bw;
+  metadata.h = bh;
+  for (size_t c = 0; c < 2; ++c) metadata.channels[c].hshift = metadata.channels[c].vshift = 3;
+  for (size_t c : {size_t{0}, size_t{1}, size_t{3}}) {
+    for (size_t y = 0; y < metadata.channels[c].h; ++y) {
+      std::fill_n(metadata.channels[c].Row(y), metadata.channels[c].w, 0);
+    }
+  }
+  for (size_t i = 0; i < varblocks.size(); ++i) {
+    metadata.channels[2].Row(0)[i] = varblocks[i].first;
+    metadata.channels[2].Row(1)[i] = varblocks[i].second;
+  }
+  if (!compress(metadata, stream_index(ModularStreamKind::kAcMetadata, 0))) return false;
+
+  // AC global: coded tables (flat weights, one DCT band per table kind,
+  // since the defaults of the larger transforms are not built in), one
+  // histogram set, natural orders, one code per pass for every group's
+  // tokens.
+  if (!single) writer = new_section();
+  bits(1, 0);
+  for (size_t kind = 0; kind < kNumQuantKinds; ++kind) {
+    bits(3, QUANT_MODE_DCT);
+    bits(4, 0);  // one band
+    for (size_t c = 0; c < 3; ++c) {
+      writer->WriteBounded(16, 0, nullptr, [&]() -> Status {
+        return WriteF16(options.table_weights[c] + 0.125f * static_cast<float>(kind), writer);
+      }).IgnoreError();
+    }
+  }
+  uint32_t histogram_bits = 0;
+  while ((uint64_t{1} << histogram_bits) < num_groups) ++histogram_bits;
+  bits(histogram_bits, 0);
+  BlockContextMap map;
+  const size_t num_contexts = map.num_contexts * kAcContextsPerBlockContext;
+  std::vector<std::vector<TokenStream>> tokens(num_passes, std::vector<TokenStream>(num_groups));
+  std::vector<EntropyEncodingTables> tables(num_passes);
+  std::vector<std::vector<uint8_t>> context_maps(num_passes);
+  auto counts = CreateThreePlaneImageOf(manager, group_blocks, group_blocks, 4);
+  if (!counts.ok()) return false;
+  for (size_t p = 0; p < num_passes; ++p) {
+    bits(2, 2);  // no coded orders
+    for (size_t g = 0; g < num_groups; ++g) {
+      const size_t x0 = (g % grid.xsize_groups) * group_blocks;
+      const size_t y0 = (g / grid.xsize_groups) * group_blocks;
+      const Rect rect{x0, y0, std::min(group_blocks, bw - x0), std::min(group_blocks, bh - y0)};
+      const int32_t* rows[3] = {pass_coefficients[p][3 * g].data(),
+                                pass_coefficients[p][3 * g + 1].data(),
+                                pass_coefficients[p][3 * g + 2].data()};
+      if (!MakeCoefficientTokens(orders.data(), rect, rows, out->types, header.chroma_subsampling,
+                                 &counts.value(), &tokens[p][g], dc_classes, out->quant, map)
+               .ok()) {
+        return false;
+      }
+    }
+    if (!BuildEntropyCode(manager, EntropyEncodingOptions(), num_contexts, &tokens[p], &tables[p],
+                          &context_maps[p], writer, 0, nullptr)
+             .ok()) {
+      return false;
+    }
+  }
+
+  // AC groups, pass by pass: the tokens (no selector bits with one set).
+  for (size_t p = 0; p < num_passes; ++p) {
+    for (size_t g = 0; g < num_groups; ++g) {
+      if (!single) writer = new_section();
+      if (!EmitTokenStream(tokens[p][g], tables[p], context_maps[p], 0, writer, 0, nullptr).ok()) {
+        return false;
+      }
+    }
+  }
+  for (BitWriter& section : sections) {
+    if (!section.ZeroPadToByte(0, nullptr).ok()) return false;
+  }
+  std::vector<const BitWriter*> stored;
+  for (const BitWriter& section : sections) stored.push_back(&section);
+  BitWriter frame(manager);
+  FrameHeader written = header;
+  if (!WriteBundle(&written, &frame, 0, nullptr).ok()) return false;
+  if (!WriteToc(stored, {}, &frame, nullptr).ok()) return false;
+  out->header_bytes = frame.WrittenBytes();
+  if (!frame.AppendByteAligned(stored).ok()) return false;
+  out->bytes.assign(frame.data(), frame.data() + frame.WrittenBytes());
+  return true;
+}
+
+}  // namespace testing
+}  // namespace vog
+
+#endif  // TESTING_VARDCT_TEST_FRAME_H_
