@@ -59,8 +59,11 @@ HWY_INLINE V Sample(const EpfRowArgs& a, size_t border, size_t c, int dy, int dx
 HWY_INLINE V Weight(V k, V distance) {
   const FloatTag d;
   const hn::RebindToSigned<FloatTag> di;
-  const auto w = hn::BitCast(di, hn::MulAdd(k, distance, hn::Set(d, 1.0f)));
-  return hn::BitCast(d, hn::IfNegativeThenElse(w, hn::Zero(di), w));
+  const V w = hn::MulAdd(k, distance, hn::Set(d, 1.0f));
+  // The sign bit as a whole-lane mask (IfNegativeThenElse of this Highway
+  // looks at every bit of the lane on SSSE3).
+  const auto negative = hn::RebindMask(d, hn::Lt(hn::BitCast(di, w), hn::Zero(di)));
+  return hn::IfThenZeroElse(negative, w);
 }
 
 // Distance of neighbour n for passes 0 and 1: per channel the sum of

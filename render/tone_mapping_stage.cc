@@ -63,8 +63,10 @@ HWY_INLINE void ToneMapPixels(const ToneMappingParams& p, V* r, V* g, V* b) {
   const V decoded = tf::DecodePq(d, q, hn::Set(d, 10000.0f));
   const hn::RebindToSigned<FloatTag> di;
   // Only a non-negative encoding (sign bit clear) gives light.
-  V mapped = hn::BitCast(d, hn::IfNegativeThenElse(hn::BitCast(di, q), hn::Zero(di),
-                                                   hn::BitCast(di, hn::Abs(decoded))));
+  // (IfNegativeThenElse of this Highway looks at every bit of the lane on
+  // SSSE3, so the sign bit becomes a whole-lane mask first.)
+  const auto negative = hn::RebindMask(d, hn::Lt(hn::BitCast(di, q), hn::Zero(di)));
+  V mapped = hn::IfThenZeroElse(negative, hn::Abs(decoded));
   mapped = MinNum(hn::Set(d, p.target_max), mapped);
 
   const auto dark = hn::Le(y, hn::Set(d, 1e-6f));
