@@ -40,6 +40,11 @@ class ColourManagementStage : public RenderStage {
     return c < 3 ? CHANNEL_IN_PLACE : CHANNEL_IGNORED;
   }
 
+  // The full-frame pipeline gives the sizes only when it renders, after the
+  // threads were prepared: a transform made for narrower rows is then made
+  // again for the same threads, since the module's buffers hold only the
+  // pixels it was made for. Both pipelines call this while no row of the
+  // stage is in flight.
   Status SetInputSizes(const std::vector<ChannelSize>& sizes) override {
     if (sizes.size() < 3) return VOG_FAILURE("colour management needs 3 channels, has %zu", sizes.size());
     for (const ChannelSize& size : sizes) {
@@ -48,24 +53,21 @@ class ColourManagementStage : public RenderStage {
       }
     }
     width_ = sizes[0].xsize;
+    if (transform_ != nullptr && width_ > transform_width_) return MakeTransform(num_threads_);
     return STATUS_OK;
   }
 
   // A fresh transform state for the new thread count; the old one goes first.
-  Status PrepareForThreads(size_t num_threads) override {
-    transform_.reset();
-    transform_.reset(new (std::nothrow) ImageColourTransform(manager_, info_.cms));
-    if (transform_ == nullptr) return VOG_FAILURE("out of memory for a colour transform");
-    const Status status = transform_->Init(source_, info_.output_encoding, width_, num_threads,
-                                           info_.desired_intensity_target);
-    if (!status.ok()) transform_.reset();
-    return status;
-  }
+  Status PrepareForThreads(size_t num_threads) override { return MakeTransform(num_threads); }
 
   Status ProcessRow(const StageRows& input, const StageRows&, size_t, size_t xsize, size_t,
                     size_t, size_t thread) override {
     if (transform_ == nullptr) return VOG_FAILURE("colour transform not prepared");
-    if (xsize > width_) return VOG_FAILURE("row of %zu pixels wider than %zu", xsize, width_);
+    // The module's buffers hold rows of transform_width_ pixels.
+    if (xsize > width_ || xsize > transform_width_) {
+      return VOG_FAILURE("row of %zu pixels wider than %zu", xsize, transform_width_);
+    }
+    if (thread >= num_threads_) return VOG_FAILURE("thread %zu of %zu", thread, num_threads_);
     float* in = transform_->InputBuffer(thread);
     float* out = transform_->OutputBuffer(thread);
     if (in == nullptr || out == nullptr) return VOG_FAILURE("no colour buffers for thread %zu", thread);
@@ -94,12 +96,32 @@ class ColourManagementStage : public RenderStage {
   const char* GetName() const override { return "Cms"; }
 
  private:
+  Status MakeTransform(size_t num_threads) {
+    transform_.reset();
+    transform_width_ = 0;
+    num_threads_ = 0;
+    transform_.reset(new (std::nothrow) ImageColourTransform(manager_, info_.cms));
+    if (transform_ == nullptr) return VOG_FAILURE("out of memory for a colour transform");
+    const Status status = transform_->Init(source_, info_.output_encoding, width_, num_threads,
+                                           info_.desired_intensity_target);
+    if (!status.ok()) {
+      transform_.reset();
+      return status;
+    }
+    transform_width_ = width_;
+    num_threads_ = num_threads;
+    return STATUS_OK;
+  }
+
   const OutputColourInfo info_;
   // The encoding of the rows this stage receives.
   const ColourEncoding source_;
   VogMemoryManager own_manager_ = {};
   const VogMemoryManager* manager_ = nullptr;
   size_t width_ = 0;
+  // What the current transform was made for.
+  size_t transform_width_ = 0;
+  size_t num_threads_ = 0;
   std::unique_ptr<ImageColourTransform> transform_;
 };
 
