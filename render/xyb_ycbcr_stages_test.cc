@@ -27,26 +27,6 @@ OutputColourInfo DefaultXybInfo(float intensity_target = 255.0f, bool xyb_output
   return info;
 }
 
-// The forward conversion the encoder uses, evaluated in double precision:
-// absorbance matrix (scaled by intensity / 255), bias 0.0037930734, cube
-// root, minus the cube root of the bias, then X = (L − M)/2, Y = (L + M)/2.
-void LinearToXyb(const double rgb[3], double intensity_target, double xyb[3]) {
-  static const double kAbsorbance[3][3] = {
-      {0.3, 0.622, 0.078},
-      {0.23, 0.692, 0.078},
-      {0.24342268705368042, 0.20476745069026947, 0.5518098473548889}};
-  const double bias = 0.0037930734;
-  double lms[3];
-  for (int i = 0; i < 3; ++i) {
-    double mixed = bias;
-    for (int j = 0; j < 3; ++j) mixed += kAbsorbance[i][j] * rgb[j] * intensity_target / 255.0;
-    lms[i] = cbrt(mixed) - cbrt(bias);
-  }
-  xyb[0] = (lms[0] - lms[1]) / 2;
-  xyb[1] = (lms[0] + lms[1]) / 2;
-  xyb[2] = lms[2];
-}
-
 void Convert(const OutputColourInfo& info, float* x, float* y, float* b) {
   float rows[3][8] = {{*x}, {*y}, {*b}};
   XybToLinearRows(info.opsin_params, rows[0], rows[1], rows[2], 1);
@@ -83,7 +63,7 @@ TEST(XybStageTest, KnownColoursInvertTheForwardMatrix) {
     const OutputColourInfo info = DefaultXybInfo(intensity);
     for (const auto& rgb : colours) {
       double xyb[3];
-      LinearToXyb(rgb, intensity, xyb);
+      testing::LinearToXyb(rgb, intensity, xyb);
       float x = xyb[0], y = xyb[1], b = xyb[2];
       Convert(info, &x, &y, &b);
       SCOPED_TRACE(::testing::Message() << intensity << ": " << rgb[0] << " " << rgb[1] << " "

@@ -67,6 +67,27 @@ inline OutputColourInfo OutputColourInfoFor(const ColourEncoding& own, const Col
   return info;
 }
 
+// The forward XYB conversion of the encoder, evaluated in double precision
+// as an independent reference: the absorbance matrix (scaled by intensity
+// target / 255), bias 0.0037930734, cube root minus the cube root of the
+// bias, then X = (L − M)/2, Y = (L + M)/2, B = S.
+inline void LinearToXyb(const double rgb[3], double intensity_target, double xyb[3]) {
+  static const double kAbsorbance[3][3] = {
+      {0.3, 0.622, 0.078},
+      {0.23, 0.692, 0.078},
+      {0.24342268705368042, 0.20476745069026947, 0.5518098473548889}};
+  const double bias = 0.0037930734;
+  double lms[3];
+  for (int i = 0; i < 3; ++i) {
+    double mixed = bias;
+    for (int j = 0; j < 3; ++j) mixed += kAbsorbance[i][j] * rgb[j] * intensity_target / 255.0;
+    lms[i] = cbrt(mixed) - cbrt(bias);
+  }
+  xyb[0] = (lms[0] - lms[1]) / 2;
+  xyb[1] = (lms[0] + lms[1]) / 2;
+  xyb[2] = lms[2];
+}
+
 }  // namespace testing
 }  // namespace vog
 
