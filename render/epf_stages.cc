@@ -8,6 +8,8 @@
 
 #include <memory>
 #include <new>
+#include <type_traits>
+#include <utility>
 
 #include "render/stage_factories.h"
 
@@ -48,12 +50,6 @@ namespace hn = hwy::HWY_NAMESPACE;
 using FloatTag = hn::CappedTag<float, 4>;
 using V = hn::Vec<FloatTag>;
 
-// Sample of channel c at (dy, dx) from the centre of column x.
-HWY_INLINE V Sample(const EpfRowArgs& a, size_t border, size_t c, int dy, int dx, size_t x) {
-  const FloatTag d;
-  return hn::LoadU(d, a.rows[c][static_cast<int>(border) + dy] + static_cast<ptrdiff_t>(x) + dx);
-}
-
 // The weight of a neighbour at distance `distance`: 1 + k·distance, or +0
 // once that has its sign bit set.
 HWY_INLINE V Weight(V k, V distance) {
@@ -66,57 +62,92 @@ HWY_INLINE V Weight(V k, V distance) {
   return hn::IfThenZeroElse(negative, w);
 }
 
-// Distance of neighbour n for passes 0 and 1: per channel the sum of
-// absolute differences over the plus shape, weighted by the channel scale.
-template <size_t kPlus>
-HWY_INLINE V PlusDistance(const EpfRowArgs& a, size_t border, const EpfOffset (&plus)[kPlus],
-                          EpfOffset n, size_t x) {
-  const FloatTag d;
-  V distance = hn::Zero(d);
-  for (size_t c = 0; c < 3; ++c) {
-    V sad = hn::Zero(d);
-    for (size_t i = 0; i < kPlus; ++i) {
-      const V here = Sample(a, border, c, plus[i].dy, plus[i].dx, x);
-      const V there = Sample(a, border, c, n.dy + plus[i].dy, n.dx + plus[i].dx, x);
-      const V diff = hn::Abs(hn::Sub(here, there));
-      sad = i == 0 ? diff : hn::Add(sad, diff);
-    }
-    distance = hn::MulAdd(sad, hn::Set(d, a.channel_scale[c]), distance);
-  }
-  return distance;
-}
+// The lanes of one column group of pass kPass: the rows at that column, the
+// centre's samples and plus shape, and the running sums. Passes 0 and 1
+// compare the plus shapes around the centre and around each neighbour,
+// channel by channel, in the order of their tables; pass 2 compares single
+// samples. The neighbours and shape points are unrolled through index
+// sequences so that every offset is a constant of the generated code.
+template <size_t kPass, size_t kPlus>
+struct EpfLanes {
+  static constexpr int kBorder = static_cast<int>(kEpfBorder[kPass]);
 
-// Pass 2: single-sample differences.
-HWY_INLINE V PointDistance(const EpfRowArgs& a, EpfOffset n, size_t x) {
-  const FloatTag d;
-  V diff[3];
-  for (size_t c = 0; c < 3; ++c) {
-    diff[c] = hn::Abs(hn::Sub(Sample(a, 1, c, n.dy, n.dx, x), Sample(a, 1, c, 0, 0, x)));
+  HWY_INLINE EpfLanes(const EpfRowArgs& a, const EpfOffset (&plus)[kPlus], size_t x) {
+    const FloatTag d;
+    for (size_t c = 0; c < 3; ++c) {
+      for (int j = 0; j < 2 * kBorder + 1; ++j) rows[c][j] = a.rows[c][j] + x;
+      scale[c] = hn::Set(d, a.channel_scale[c]);
+      centre[c] = At(c, 0, 0);
+      sum[c] = centre[c];
+      LoadShape(c, plus, std::make_index_sequence<kPlus>());
+    }
+    total = hn::Set(d, 1.0f);
   }
-  V distance = hn::Mul(diff[0], hn::Set(d, a.channel_scale[0]));
-  distance = hn::MulAdd(diff[1], hn::Set(d, a.channel_scale[1]), distance);
-  return hn::MulAdd(diff[2], hn::Set(d, a.channel_scale[2]), distance);
-}
+
+  HWY_INLINE V At(size_t c, int dy, int dx) const {
+    return hn::LoadU(FloatTag(), rows[c][kBorder + dy] + dx);
+  }
+
+  template <size_t... P>
+  HWY_INLINE void LoadShape(size_t c, const EpfOffset (&plus)[kPlus], std::index_sequence<P...>) {
+    ((here[c][P] = At(c, plus[P].dy, plus[P].dx)), ...);
+  }
+
+  // |here − there| summed over the shape points in order.
+  template <size_t... P>
+  HWY_INLINE V ShapeDifference(size_t c, const EpfOffset (&plus)[kPlus], EpfOffset n,
+                               std::index_sequence<P...>) const {
+    V sad = hn::Abs(hn::Sub(here[c][0], At(c, n.dy + plus[0].dy, n.dx + plus[0].dx)));
+    ((sad = hn::Add(sad, hn::Abs(hn::Sub(here[c][P + 1],
+                                         At(c, n.dy + plus[P + 1].dy, n.dx + plus[P + 1].dx))))),
+     ...);
+    return sad;
+  }
+
+  HWY_INLINE void AddNeighbour(const EpfOffset (&plus)[kPlus], EpfOffset n, V k) {
+    V distance;
+    if (kPass == 2) {
+      distance = hn::Mul(hn::Abs(hn::Sub(At(0, n.dy, n.dx), centre[0])), scale[0]);
+      distance = hn::MulAdd(hn::Abs(hn::Sub(At(1, n.dy, n.dx), centre[1])), scale[1], distance);
+      distance = hn::MulAdd(hn::Abs(hn::Sub(At(2, n.dy, n.dx), centre[2])), scale[2], distance);
+    } else {
+      distance = hn::Zero(FloatTag());
+      for (size_t c = 0; c < 3; ++c) {
+        const V sad = ShapeDifference(c, plus, n, std::make_index_sequence<kPlus - 1>());
+        distance = hn::MulAdd(sad, scale[c], distance);
+      }
+    }
+    const V w = Weight(k, distance);
+    total = hn::Add(total, w);
+    for (size_t c = 0; c < 3; ++c) sum[c] = hn::MulAdd(w, At(c, n.dy, n.dx), sum[c]);
+  }
+
+  template <size_t kNeighbours, size_t... I>
+  HWY_INLINE void AddNeighbours(const EpfOffset (&neighbours)[kNeighbours],
+                                const EpfOffset (&plus)[kPlus], V k, std::index_sequence<I...>) {
+    (AddNeighbour(plus, neighbours[I], k), ...);
+  }
+
+  HWY_INLINE void Store(const EpfRowArgs& a, size_t x) const {
+    const FloatTag d;
+    const V inverse = hn::Div(hn::Set(d, 1.0f), total);
+    for (size_t c = 0; c < 3; ++c) hn::StoreU(hn::Mul(sum[c], inverse), d, a.out[c] + x);
+  }
+
+  const float* rows[3][2 * kBorder + 1];
+  V scale[3];
+  V centre[3];
+  V here[3][kPlus];
+  V total;
+  V sum[3];
+};
 
 template <size_t kPass, size_t kNeighbours, size_t kPlus>
 HWY_INLINE void FilterLanes(const EpfRowArgs& a, const EpfOffset (&neighbours)[kNeighbours],
                             const EpfOffset (&plus)[kPlus], V k, size_t x) {
-  const FloatTag d;
-  const size_t border = kEpfBorder[kPass];
-  V total = hn::Set(d, 1.0f);
-  V sum[3];
-  for (size_t c = 0; c < 3; ++c) sum[c] = Sample(a, border, c, 0, 0, x);
-  for (size_t i = 0; i < kNeighbours; ++i) {
-    const EpfOffset n = neighbours[i];
-    const V distance = kPass == 2 ? PointDistance(a, n, x) : PlusDistance(a, border, plus, n, x);
-    const V w = Weight(k, distance);
-    total = hn::Add(total, w);
-    for (size_t c = 0; c < 3; ++c) {
-      sum[c] = hn::MulAdd(w, Sample(a, border, c, n.dy, n.dx, x), sum[c]);
-    }
-  }
-  const V inverse = hn::Div(hn::Set(d, 1.0f), total);
-  for (size_t c = 0; c < 3; ++c) hn::StoreU(hn::Mul(sum[c], inverse), d, a.out[c] + x);
+  EpfLanes<kPass, kPlus> lanes(a, plus, x);
+  lanes.AddNeighbours(neighbours, plus, k, std::make_index_sequence<kNeighbours>());
+  lanes.Store(a, x);
 }
 
 static void EpfFilterRow(size_t pass, const EpfRowArgs& a) {
