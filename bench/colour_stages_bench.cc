@@ -57,7 +57,8 @@ Status RenderFrame(Runner& runner, RenderPipeline* pipeline) {
           for (size_t y = 0; y < b.rect.ysize; ++y) {
             float* row = b.plane->Row<float>(b.rect.y0 + y) + b.rect.x0;
             for (size_t x = 0; x < b.rect.xsize; ++x) {
-              row[x] = scale * (0.5f + 0.4f * static_cast<float>(((x + y) * 37 + c * 11) & 255) / 255);
+              row[x] =
+                  scale * (0.5f + 0.4f * static_cast<float>(((x + y) * 37 + c * 11) & 255) / 255);
             }
           }
         }
@@ -113,7 +114,8 @@ void BM_EdgePreservingFilter(benchmark::State& state) {
   }
   ImagePlane sigma = std::move(made_sigma).value();
   for (size_t y = 0; y < sigma.ysize(); ++y) {
-    for (size_t x = 0; x < sigma.xsize(); ++x) sigma.Row<float>(y)[x] = -0.2f - 0.01f * ((x + y) % 50);
+    for (size_t x = 0; x < sigma.xsize(); ++x)
+      sigma.Row<float>(y)[x] = -0.2f - 0.01f * ((x + y) % 50);
   }
   const size_t passes[3][3] = {{1}, {1, 2}, {0, 1, 2}};
   for (auto _ : state) {

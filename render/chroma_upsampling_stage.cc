@@ -69,8 +69,7 @@ void UpsampleChromaHorizontally(const float* in, size_t count, float* out) {
 
 void UpsampleChromaVertically(const float* above, const float* centre, const float* below,
                               size_t count, float* out_top, float* out_bottom) {
-  HWY_DYNAMIC_DISPATCH(UpsampleChromaVertically)(above, centre, below, count, out_top,
-                                                 out_bottom);
+  HWY_DYNAMIC_DISPATCH(UpsampleChromaVertically)(above, centre, below, count, out_top, out_bottom);
 }
 
 void UpsampleChromaHorizontallyScalar(const float* in, size_t count, float* out) {
@@ -96,8 +95,7 @@ namespace {
 class ChromaUpsamplingStage : public RenderStage {
  public:
   ChromaUpsamplingStage(size_t channel, bool horizontal)
-      : RenderStage(horizontal ? 1 : 0, horizontal ? 0 : 1, horizontal ? 1 : 0,
-                    horizontal ? 0 : 1),
+      : RenderStage(horizontal ? 1 : 0, horizontal ? 0 : 1, horizontal ? 1 : 0, horizontal ? 0 : 1),
         channel_(channel),
         horizontal_(horizontal) {}
 
@@ -107,8 +105,8 @@ class ChromaUpsamplingStage : public RenderStage {
 
   // Output for input columns −R … xsize + R − 1, R = xextra rounded up to a
   // multiple of 4, and up to 3 columns more on the right.
-  Status ProcessRow(const StageRows& input, const StageRows& output, size_t xextra,
-                    size_t xsize, size_t, size_t, size_t) override {
+  Status ProcessRow(const StageRows& input, const StageRows& output, size_t xextra, size_t xsize,
+                    size_t, size_t, size_t) override {
     const size_t extra = (xextra + 3) & ~size_t{3};
     const size_t count = (xsize + 2 * extra + 3) & ~size_t{3};
     if (horizontal_) {
@@ -134,8 +132,7 @@ class ChromaUpsamplingStage : public RenderStage {
 }  // namespace
 
 StageOrStatus CreateChromaUpsamplingStage(size_t channel, bool horizontal) {
-  std::unique_ptr<RenderStage> stage(new (std::nothrow)
-                                         ChromaUpsamplingStage(channel, horizontal));
+  std::unique_ptr<RenderStage> stage(new (std::nothrow) ChromaUpsamplingStage(channel, horizontal));
   if (stage == nullptr) return VOG_FAILURE("out of memory for a chroma upsampling stage");
   return stage;
 }

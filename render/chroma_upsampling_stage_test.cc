@@ -162,8 +162,8 @@ TEST(ChromaUpsamplingTest, FramesMatchDirectUpsampling) {
             testing::StageTestGrid(width, height, 0, test.horizontal, test.vertical);
         std::vector<size_t> order;
         for (size_t g = grid.num_groups; g-- > 0;) order.push_back(g);
-        const testing::StageRender out = testing::RenderStages(
-            &memory, std::move(stages), 3, grid, input, threads, full_frame, order);
+        const testing::StageRender out = testing::RenderStages(&memory, std::move(stages), 3, grid,
+                                                               input, threads, full_frame, order);
         ASSERT_TRUE(out.status.ok());
         for (size_t c = 0; c < 3; ++c) EXPECT_EQ(expected[c], out.samples[c]) << "channel " << c;
       }

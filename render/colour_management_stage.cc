@@ -46,7 +46,8 @@ class ColourManagementStage : public RenderStage {
   // pixels it was made for. Both pipelines call this while no row of the
   // stage is in flight.
   Status SetInputSizes(const std::vector<ChannelSize>& sizes) override {
-    if (sizes.size() < 3) return VOG_FAILURE("colour management needs 3 channels, has %zu", sizes.size());
+    if (sizes.size() < 3)
+      return VOG_FAILURE("colour management needs 3 channels, has %zu", sizes.size());
     for (const ChannelSize& size : sizes) {
       if (size.xsize != sizes[0].xsize || size.ysize != sizes[0].ysize) {
         return VOG_FAILURE("colour management over channels of unequal size");
@@ -60,8 +61,8 @@ class ColourManagementStage : public RenderStage {
   // A fresh transform state for the new thread count; the old one goes first.
   Status PrepareForThreads(size_t num_threads) override { return MakeTransform(num_threads); }
 
-  Status ProcessRow(const StageRows& input, const StageRows&, size_t, size_t xsize, size_t,
-                    size_t, size_t thread) override {
+  Status ProcessRow(const StageRows& input, const StageRows&, size_t, size_t xsize, size_t, size_t,
+                    size_t thread) override {
     if (transform_ == nullptr) return VOG_FAILURE("colour transform not prepared");
     // The module's buffers hold rows of transform_width_ pixels.
     if (xsize > width_ || xsize > transform_width_) {
@@ -70,7 +71,8 @@ class ColourManagementStage : public RenderStage {
     if (thread >= num_threads_) return VOG_FAILURE("thread %zu of %zu", thread, num_threads_);
     float* in = transform_->InputBuffer(thread);
     float* out = transform_->OutputBuffer(thread);
-    if (in == nullptr || out == nullptr) return VOG_FAILURE("no colour buffers for thread %zu", thread);
+    if (in == nullptr || out == nullptr)
+      return VOG_FAILURE("no colour buffers for thread %zu", thread);
     float* rows[3];
     for (size_t c = 0; c < 3; ++c) rows[c] = input.Row(c, 0) + kRowXOffset;
     if (source_.IsGrey()) {

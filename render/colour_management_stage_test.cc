@@ -221,7 +221,8 @@ TEST(ColourManagementStageTest, PqToSrgbWithToneMapping) {
       padded[c][kRowXOffset] = *rows[c];
       pointers[c] = padded[c];
     }
-    ASSERT_TRUE(to_linear.value()->ProcessRow(StageRows(pointers, 1), StageRows(), 0, 1, 0, 0, 0).ok());
+    ASSERT_TRUE(
+        to_linear.value()->ProcessRow(StageRows(pointers, 1), StageRows(), 0, 1, 0, 0, 0).ok());
     ToneMapRowsScalar(params, &padded[0][kRowXOffset], &padded[1][kRowXOffset],
                       &padded[2][kRowXOffset], 1);
     for (size_t c = 0; c < 3; ++c) *rows[c] = padded[c][kRowXOffset];
@@ -311,9 +312,7 @@ TEST(ColourManagementStageTest, ModuleFailuresArePassedUp) {
   EXPECT_FALSE(refused.value()->PrepareForThreads(1).ok());
 
   info = CmsInfo(srgb, p3);
-  info.cms.run_transform = [](void*, size_t, const float*, float*, size_t) -> VogBool {
-    return 0;
-  };
+  info.cms.run_transform = [](void*, size_t, const float*, float*, size_t) -> VogBool { return 0; };
   StageOrStatus failing = MakeStage(info, nullptr);
   ASSERT_TRUE(failing.ok() && failing.value() != nullptr);
   ASSERT_TRUE(failing.value()->SetInputSizes({{8, 8}, {8, 8}, {8, 8}}).ok());

@@ -166,9 +166,15 @@ static void EpfFilterRow(size_t pass, const EpfRowArgs& a) {
     for (size_t l = 0; l < 4; l += lanes) {
       const V k = hn::Mul(hn::LoadU(d, pattern + l), hn::Set(d, sigma));
       switch (pass) {
-        case 0: FilterLanes<0>(a, kPass0Neighbours, kPass0Plus, k, x + l); break;
-        case 1: FilterLanes<1>(a, kDirectNeighbours, kPass1Plus, k, x + l); break;
-        default: FilterLanes<2>(a, kDirectNeighbours, kPass1Plus, k, x + l); break;
+        case 0:
+          FilterLanes<0>(a, kPass0Neighbours, kPass0Plus, k, x + l);
+          break;
+        case 1:
+          FilterLanes<1>(a, kDirectNeighbours, kPass1Plus, k, x + l);
+          break;
+        default:
+          FilterLanes<2>(a, kDirectNeighbours, kPass1Plus, k, x + l);
+          break;
       }
     }
   }
@@ -254,7 +260,8 @@ class EpfStage : public RenderStage {
  public:
   EpfStage(const RestorationFilter& filter, const ImagePlane& sigma, size_t pass)
       : RenderStage(kEpfBorder[pass], kEpfBorder[pass], 0, 0), sigma_(sigma), pass_(pass) {
-    const float s = EpfPassStrength(pass, filter.epf_pass0_sigma_scale, filter.epf_pass2_sigma_scale);
+    const float s =
+        EpfPassStrength(pass, filter.epf_pass0_sigma_scale, filter.epf_pass2_sigma_scale);
     const float sb = s * filter.epf_border_sad_mul;
     for (size_t i = 0; i < 16; ++i) {
       const size_t column = i & 7;
@@ -270,8 +277,8 @@ class EpfStage : public RenderStage {
 
   // Columns −R … xsize + R − 1 (and up to 3 more), R = xextra rounded up to a
   // multiple of 4.
-  Status ProcessRow(const StageRows& input, const StageRows& output, size_t xextra,
-                    size_t xsize, size_t xpos, size_t ypos, size_t) override {
+  Status ProcessRow(const StageRows& input, const StageRows& output, size_t xextra, size_t xsize,
+                    size_t xpos, size_t ypos, size_t) override {
     const size_t extra = (xextra + 3) & ~size_t{3};
     const size_t count = (xsize + 2 * extra + 3) & ~size_t{3};
     EpfRowArgs args;

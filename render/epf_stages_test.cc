@@ -152,9 +152,9 @@ TEST(EpfStagesTest, FramesMatchTheDirectFilter) {
       }
       for (bool full_frame : {false, true}) {
         for (size_t threads : {1, 3}) {
-          SCOPED_TRACE(::testing::Message() << test.name << ", " << iterations
-                                            << " iterations, full frame " << full_frame
-                                            << ", threads " << threads);
+          SCOPED_TRACE(::testing::Message()
+                       << test.name << ", " << iterations << " iterations, full frame "
+                       << full_frame << ", threads " << threads);
           std::vector<std::unique_ptr<RenderStage>> stages;
           for (size_t pass : PassesOf(iterations)) {
             StageOrStatus made = CreateEpfStage(filter, sigma, pass);
@@ -162,8 +162,8 @@ TEST(EpfStagesTest, FramesMatchTheDirectFilter) {
             stages.push_back(std::move(made).value());
           }
           const FrameGrid grid = testing::StageTestGrid(test.width, test.height, test.group_shift);
-          const testing::StageRender out = testing::RenderStages(
-              &memory, std::move(stages), 4, grid, input, threads, full_frame);
+          const testing::StageRender out = testing::RenderStages(&memory, std::move(stages), 4,
+                                                                 grid, input, threads, full_frame);
           ASSERT_TRUE(out.status.ok());
           EXPECT_EQ(input[3], out.samples[3]);
           for (size_t c = 0; c < 3; ++c) {
@@ -235,7 +235,8 @@ struct KernelRows {
     EpfRowArgs args;
     const size_t border = kEpfBorder[pass];
     for (size_t c = 0; c < 3; ++c) {
-      for (size_t k = 0; k < 2 * border + 1; ++k) args.rows[c][k] = data[c][3 - border + k].data() + kLeft;
+      for (size_t k = 0; k < 2 * border + 1; ++k)
+        args.rows[c][k] = data[c][3 - border + k].data() + kLeft;
       args.out[c] = out[c].data() + kLeft;
       args.channel_scale[c] = filter.epf_channel_scale[c];
     }

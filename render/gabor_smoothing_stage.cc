@@ -29,9 +29,8 @@ static void GaborSmoothRow(const float* HWY_RESTRICT above, const float* HWY_RES
   for (size_t x = 0; x < count; x += hn::Lanes(d)) {
     const auto edges = hn::Add(hn::Add(hn::LoadU(d, centre + x - 1), hn::LoadU(d, centre + x + 1)),
                                hn::Add(hn::LoadU(d, above + x), hn::LoadU(d, below + x)));
-    const auto corners =
-        hn::Add(hn::Add(hn::LoadU(d, above + x - 1), hn::LoadU(d, above + x + 1)),
-                hn::Add(hn::LoadU(d, below + x - 1), hn::LoadU(d, below + x + 1)));
+    const auto corners = hn::Add(hn::Add(hn::LoadU(d, above + x - 1), hn::LoadU(d, above + x + 1)),
+                                 hn::Add(hn::LoadU(d, below + x - 1), hn::LoadU(d, below + x + 1)));
     auto v = hn::Mul(w_centre, hn::LoadU(d, centre + x));
     v = hn::MulAdd(w_edge, edges, v);
     v = hn::MulAdd(w_corner, corners, v);
@@ -53,8 +52,8 @@ void GaborSmoothRow(const float* above, const float* centre, const float* below,
   HWY_DYNAMIC_DISPATCH(GaborSmoothRow)(above, centre, below, count, weights, out);
 }
 
-void GaborSmoothRowScalar(const float* above, const float* centre, const float* below,
-                          size_t count, const GaborWeights& weights, float* out) {
+void GaborSmoothRowScalar(const float* above, const float* centre, const float* below, size_t count,
+                          const GaborWeights& weights, float* out) {
   for (size_t x = 0; x < count; ++x) {
     const float edges = (centre[x - 1] + centre[x + 1]) + (above[x] + below[x]);
     const float corners = (above[x - 1] + above[x + 1]) + (below[x - 1] + below[x + 1]);
@@ -85,8 +84,8 @@ class GaborSmoothingStage : public RenderStage {
 
   // Columns −k … xsize + xextra − 1 in groups of 4, k = xextra rounded up
   // to a multiple of 4.
-  Status ProcessRow(const StageRows& input, const StageRows& output, size_t xextra,
-                    size_t xsize, size_t, size_t, size_t) override {
+  Status ProcessRow(const StageRows& input, const StageRows& output, size_t xextra, size_t xsize,
+                    size_t, size_t, size_t) override {
     const size_t k = (xextra + 3) & ~size_t{3};
     const size_t count = (xsize + xextra + k + 3) & ~size_t{3};
     const size_t begin = kRowXOffset - k;

@@ -24,8 +24,8 @@ GaborWeights GaborWeightsOf(float edge_weight, float corner_weight);
 void GaborSmoothRow(const float* above, const float* centre, const float* below, size_t count,
                     const GaborWeights& weights, float* out);
 // Plain-loop twin, the test oracle.
-void GaborSmoothRowScalar(const float* above, const float* centre, const float* below,
-                          size_t count, const GaborWeights& weights, float* out);
+void GaborSmoothRowScalar(const float* above, const float* centre, const float* below, size_t count,
+                          const GaborWeights& weights, float* out);
 
 }  // namespace vog
 

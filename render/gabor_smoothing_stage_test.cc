@@ -122,9 +122,9 @@ TEST(GaborSmoothingTest, FrameMatchesDirectFilter) {
     StageOrStatus made = CreateGaborSmoothingStage(filter);
     ASSERT_TRUE(made.ok());
     stages.push_back(std::move(made).value());
-    const testing::StageRender out = testing::RenderStages(
-        &memory, std::move(stages), 4, testing::StageTestGrid(width, height, 0), input, 2,
-        full_frame);
+    const testing::StageRender out =
+        testing::RenderStages(&memory, std::move(stages), 4,
+                              testing::StageTestGrid(width, height, 0), input, 2, full_frame);
     ASSERT_TRUE(out.status.ok());
     EXPECT_EQ(input[3], out.samples[3]);  // extra channel untouched
     for (size_t c = 0; c < 3; ++c) {

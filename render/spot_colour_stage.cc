@@ -23,8 +23,8 @@ class SpotColourStage : public RenderStage {
   }
 
   // Coverage is not clamped: values above 1 extrapolate past the ink.
-  Status ProcessRow(const StageRows& input, const StageRows&, size_t xextra, size_t xsize,
-                    size_t, size_t, size_t) override {
+  Status ProcessRow(const StageRows& input, const StageRows&, size_t xextra, size_t xsize, size_t,
+                    size_t, size_t) override {
     const float solidity = values_[3];
     const float* coverage = input.Row(spot_channel_, 0) + kRowXOffset;
     const ptrdiff_t begin = -static_cast<ptrdiff_t>(xextra);

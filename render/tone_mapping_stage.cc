@@ -9,6 +9,7 @@
 #include <new>
 
 #include "core/colour_maths.h"
+#include "render/colour_row_stage.h"
 #include "render/stage_factories.h"
 #include "render/transfer_functions.h"
 
@@ -50,7 +51,8 @@ HWY_INLINE void ToneMapPixels(const ToneMappingParams& p, V* r, V* g, V* b) {
   const V t2 = hn::Mul(t, t), t3 = hn::Mul(t2, t);
   const V rise = hn::Sub(hn::Mul(hn::Set(d, 3.0f), t2), hn::Mul(hn::Set(d, 2.0f), t3));
   const V slope = hn::Sub(hn::Add(t3, t), hn::Mul(hn::Set(d, 2.0f), t2));
-  const V fall = hn::Add(hn::Sub(one, hn::Mul(hn::Set(d, 3.0f), t2)), hn::Mul(hn::Set(d, 2.0f), t3));
+  const V fall =
+      hn::Add(hn::Sub(one, hn::Mul(hn::Set(d, 3.0f), t2)), hn::Mul(hn::Set(d, 2.0f), t3));
   V hermite = hn::Mul(rise, hn::Set(d, p.max_lum));
   hermite = hn::MulAdd(hn::Set(d, 1.0f - p.ks), slope, hermite);
   hermite = hn::MulAdd(fall, ks, hermite);
@@ -197,8 +199,8 @@ void ToneMapRowsScalar(const ToneMappingParams& p, float* r, float* g, float* b,
     if (p.tone_map) {
       ToneMapPixel(p, rgb);
     } else if (p.hlg_apply) {
-      const float k = fminf(QuickPowScalar(LuminanceOf(p, rgb[0], rgb[1], rgb[2]), p.hlg_exponent),
-                            1e9f);
+      const float k =
+          fminf(QuickPowScalar(LuminanceOf(p, rgb[0], rgb[1], rgb[2]), p.hlg_exponent), 1e9f);
       for (float& v : rgb) v *= k;
     }
     if (gamut) GamutMapPixel(p, rgb);
@@ -246,37 +248,11 @@ bool ToneMappingParamsFor(const OutputColourInfo& info, ToneMappingParams* param
   return true;
 }
 
-namespace {
-
-class ToneMappingStage : public RenderStage {
- public:
-  explicit ToneMappingStage(const ToneMappingParams& params)
-      : RenderStage(0, 0, 0, 0), params_(params) {}
-
-  RenderChannelMode ChannelMode(size_t c) const override {
-    return c < 3 ? CHANNEL_IN_PLACE : CHANNEL_IGNORED;
-  }
-
-  Status ProcessRow(const StageRows& input, const StageRows&, size_t xextra, size_t xsize,
-                    size_t, size_t, size_t) override {
-    const size_t begin = kRowXOffset - xextra;
-    ToneMapRows(params_, input.Row(0, 0) + begin, input.Row(1, 0) + begin,
-                input.Row(2, 0) + begin, xsize + 2 * xextra);
-    return STATUS_OK;
-  }
-
-  const char* GetName() const override { return "ToneMapping"; }
-
- private:
-  const ToneMappingParams params_;
-};
-
-}  // namespace
-
 StageOrStatus CreateToneMappingStage(const OutputColourInfo& info) {
   ToneMappingParams params;
   if (!ToneMappingParamsFor(info, &params)) return std::unique_ptr<RenderStage>();
-  std::unique_ptr<RenderStage> stage(new (std::nothrow) ToneMappingStage(params));
+  std::unique_ptr<RenderStage> stage(
+      new (std::nothrow) ColourRowStage<ToneMappingParams, ToneMapRows>(params, "ToneMapping"));
   if (stage == nullptr) return VOG_FAILURE("out of memory for the tone-mapping stage");
   return stage;
 }

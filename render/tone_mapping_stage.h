@@ -55,8 +55,7 @@ bool ToneMappingParamsFor(const OutputColourInfo& info, ToneMappingParams* param
 // the rows must have room for them.
 void ToneMapRows(const ToneMappingParams& params, float* r, float* g, float* b, size_t count);
 // Plain-loop twin (exactly `count` samples), the test oracle.
-void ToneMapRowsScalar(const ToneMappingParams& params, float* r, float* g, float* b,
-                       size_t count);
+void ToneMapRowsScalar(const ToneMappingParams& params, float* r, float* g, float* b, size_t count);
 
 }  // namespace vog
 

@@ -123,10 +123,9 @@ void ExpectRowsMatchScalar(const ToneMappingParams& p, uint32_t seed) {
 // cubic amplifies it, and the gamut mapping's divisions by small distances
 // to grey carry that into the mix.
 TEST(ToneMappingStageTest, EveryTargetMatchesScalar) {
-  const OutputColourInfo infos[] = {Info(Pq2100(), Srgb(), 4000, 1000),
-                                    Info(Pq2100(), Pq2100(), 10000, 250),
-                                    Info(Hlg2100(), Srgb(), 1000, 500),
-                                    Info(Hlg2100(), Srgb(), 1000, 2000)};
+  const OutputColourInfo infos[] = {
+      Info(Pq2100(), Srgb(), 4000, 1000), Info(Pq2100(), Pq2100(), 10000, 250),
+      Info(Hlg2100(), Srgb(), 1000, 500), Info(Hlg2100(), Srgb(), 1000, 2000)};
   for (int64_t target : hwy::SupportedAndGeneratedTargets()) {
     hwy::SetSupportedTargetsForTest(target);
     SCOPED_TRACE(hwy::TargetName(target));
@@ -166,8 +165,8 @@ TEST(ToneMappingStageTest, PqRollOffFollowsTheToneMapper) {
   for (int i = 0; i < 500; ++i) {
     float rgb[3] = {dist(rng), dist(rng), dist(rng)};
     ToneMapRows(p, &rgb[0], &rgb[1], &rgb[2], 1);
-    const float y = info.luminances[0] * rgb[0] + info.luminances[1] * rgb[1] +
-                    info.luminances[2] * rgb[2];
+    const float y =
+        info.luminances[0] * rgb[0] + info.luminances[1] * rgb[1] + info.luminances[2] * rgb[2];
     EXPECT_LE(y, 1.0f + 1e-5f);
     for (float c : rgb) EXPECT_LE(c, 1.0f + 1e-6f);
   }

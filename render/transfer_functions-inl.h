@@ -38,7 +38,8 @@ HWY_INLINE V QuickLog2(D d, V x) {
   const auto bits = hn::BitCast(di, x);
   const auto t = hn::Sub(bits, hn::Set(di, 0x3F2AAAAB));
   const V exponent = hn::ConvertTo(d, hn::ShiftRight<23>(t));
-  const auto mantissa_bits = hn::Sub(bits, hn::And(t, hn::Set(di, static_cast<int32_t>(0xFF800000u))));
+  const auto mantissa_bits =
+      hn::Sub(bits, hn::And(t, hn::Set(di, static_cast<int32_t>(0xFF800000u))));
   const V m = hn::Sub(hn::BitCast(d, mantissa_bits), hn::Set(d, 1.0f));
   const V num = hn::MulAdd(hn::MulAdd(hn::Set(d, 0.74245876f), m, hn::Set(d, 1.4287161f)), m,
                            hn::Set(d, -1.8503833e-06f));
@@ -54,8 +55,8 @@ HWY_INLINE V QuickExp2(D d, V y) {
   const hn::RebindToSigned<D> di;
   const V f = hn::Floor(y);
   const V r = hn::Sub(y, f);
-  const V scale = hn::BitCast(
-      d, hn::Add(hn::ShiftLeft<23>(hn::ConvertTo(di, f)), hn::Set(di, 0x3F800000)));
+  const V scale =
+      hn::BitCast(d, hn::Add(hn::ShiftLeft<23>(hn::ConvertTo(di, f)), hn::Set(di, 0x3F800000)));
   V num = hn::Add(r, hn::Set(d, 10.174907f));
   num = hn::MulAdd(num, r, hn::Set(d, 48.86878f));
   num = hn::MulAdd(num, r, hn::Set(d, 98.55066f));

@@ -37,7 +37,8 @@ HWY_INLINE void ForEachSample(float* r, float* g, float* b, size_t count, const 
 
 }  // namespace
 
-static void EncodeTransferRows(const TransferParams& p, float* r, float* g, float* b, size_t count) {
+static void EncodeTransferRows(const TransferParams& p, float* r, float* g, float* b,
+                               size_t count) {
   const FloatTag d;
   switch (p.kind) {
     case TransferKind::kSrgb:
@@ -73,7 +74,8 @@ static void EncodeTransferRows(const TransferParams& p, float* r, float* g, floa
   }
 }
 
-static void DecodeTransferRows(const TransferParams& p, float* r, float* g, float* b, size_t count) {
+static void DecodeTransferRows(const TransferParams& p, float* r, float* g, float* b,
+                               size_t count) {
   const FloatTag d;
   switch (p.kind) {
     case TransferKind::kSrgb:
@@ -123,13 +125,11 @@ namespace vog {
 HWY_EXPORT(EncodeTransferRows);
 HWY_EXPORT(DecodeTransferRows);
 
-void EncodeTransferRows(const TransferParams& params, float* r, float* g, float* b,
-                        size_t count) {
+void EncodeTransferRows(const TransferParams& params, float* r, float* g, float* b, size_t count) {
   HWY_DYNAMIC_DISPATCH(EncodeTransferRows)(params, r, g, b, count);
 }
 
-void DecodeTransferRows(const TransferParams& params, float* r, float* g, float* b,
-                        size_t count) {
+void DecodeTransferRows(const TransferParams& params, float* r, float* g, float* b, size_t count) {
   HWY_DYNAMIC_DISPATCH(DecodeTransferRows)(params, r, g, b, count);
 }
 
@@ -263,40 +263,60 @@ float DecodePqScalar(float v, float scale) {
   return WithSignOf(p / q * scale, v);
 }
 
-void EncodeTransferRowsScalar(const TransferParams& p, float* r, float* g, float* b,
-                              size_t count) {
+void EncodeTransferRowsScalar(const TransferParams& p, float* r, float* g, float* b, size_t count) {
   float* rows[3] = {r, g, b};
   for (size_t i = 0; i < count; ++i) {
     if (p.kind == TransferKind::kHlg && p.hlg_apply_ootf) HlgOotfScalar(p, r + i, g + i, b + i);
     for (float* row : rows) {
       float& v = row[i];
       switch (p.kind) {
-        case TransferKind::kSrgb: v = EncodeSrgbScalar(v); break;
-        case TransferKind::kPq: v = EncodePqScalar(v, p.pq_scale); break;
-        case TransferKind::kHlg: v = EncodeHlgScalar(v); break;
-        case TransferKind::kBt709: v = EncodeBt709Scalar(v); break;
-        case TransferKind::kGamma: v = GammaCurveScalar(v, p.gamma); break;
+        case TransferKind::kSrgb:
+          v = EncodeSrgbScalar(v);
+          break;
+        case TransferKind::kPq:
+          v = EncodePqScalar(v, p.pq_scale);
+          break;
+        case TransferKind::kHlg:
+          v = EncodeHlgScalar(v);
+          break;
+        case TransferKind::kBt709:
+          v = EncodeBt709Scalar(v);
+          break;
+        case TransferKind::kGamma:
+          v = GammaCurveScalar(v, p.gamma);
+          break;
         case TransferKind::kLinear:
-        case TransferKind::kUnsupported: break;
+        case TransferKind::kUnsupported:
+          break;
       }
     }
   }
 }
 
-void DecodeTransferRowsScalar(const TransferParams& p, float* r, float* g, float* b,
-                              size_t count) {
+void DecodeTransferRowsScalar(const TransferParams& p, float* r, float* g, float* b, size_t count) {
   float* rows[3] = {r, g, b};
   for (size_t i = 0; i < count; ++i) {
     for (float* row : rows) {
       float& v = row[i];
       switch (p.kind) {
-        case TransferKind::kSrgb: v = DecodeSrgbScalar(v); break;
-        case TransferKind::kPq: v = DecodePqScalar(v, p.pq_scale); break;
-        case TransferKind::kHlg: v = HlgInverseOetf(v); break;
-        case TransferKind::kBt709: v = DecodeBt709Scalar(v); break;
-        case TransferKind::kGamma: v = GammaCurveScalar(v, p.gamma); break;
+        case TransferKind::kSrgb:
+          v = DecodeSrgbScalar(v);
+          break;
+        case TransferKind::kPq:
+          v = DecodePqScalar(v, p.pq_scale);
+          break;
+        case TransferKind::kHlg:
+          v = HlgInverseOetf(v);
+          break;
+        case TransferKind::kBt709:
+          v = DecodeBt709Scalar(v);
+          break;
+        case TransferKind::kGamma:
+          v = GammaCurveScalar(v, p.gamma);
+          break;
         case TransferKind::kLinear:
-        case TransferKind::kUnsupported: break;
+        case TransferKind::kUnsupported:
+          break;
       }
     }
     if (p.kind == TransferKind::kHlg && p.hlg_apply_ootf) HlgOotfScalar(p, r + i, g + i, b + i);

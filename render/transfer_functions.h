@@ -31,11 +31,9 @@ struct TransferParams {
 // Applies the curve to linear samples, in place on three rows of `count`
 // samples. The vector version works on groups of 4 and so reads and writes
 // up to 3 samples past `count`: each row must have room for them.
-void EncodeTransferRows(const TransferParams& params, float* r, float* g, float* b,
-                        size_t count);
+void EncodeTransferRows(const TransferParams& params, float* r, float* g, float* b, size_t count);
 // Removes the curve, in place, with the same room asked for.
-void DecodeTransferRows(const TransferParams& params, float* r, float* g, float* b,
-                        size_t count);
+void DecodeTransferRows(const TransferParams& params, float* r, float* g, float* b, size_t count);
 
 // Plain-loop twins of the row kernels (exactly `count` samples), the test
 // oracles.

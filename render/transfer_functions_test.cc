@@ -67,11 +67,16 @@ TransferParams Hlg(float exponent) {
 }
 
 std::vector<TransferParams> EveryKind() {
-  return {Kind(TransferKind::kLinear), Kind(TransferKind::kSrgb),
-          Kind(TransferKind::kPq, 1.0f),  Kind(TransferKind::kPq, 0.0255f),
-          Hlg(0.0f),                      Hlg(-0.1666667f),
-          Hlg(0.2f),                      Kind(TransferKind::kBt709),
-          Kind(TransferKind::kGamma, 1.0f, 1 / 2.2f), Kind(TransferKind::kGamma, 1.0f, 2.6f)};
+  return {Kind(TransferKind::kLinear),
+          Kind(TransferKind::kSrgb),
+          Kind(TransferKind::kPq, 1.0f),
+          Kind(TransferKind::kPq, 0.0255f),
+          Hlg(0.0f),
+          Hlg(-0.1666667f),
+          Hlg(0.2f),
+          Kind(TransferKind::kBt709),
+          Kind(TransferKind::kGamma, 1.0f, 1 / 2.2f),
+          Kind(TransferKind::kGamma, 1.0f, 2.6f)};
 }
 
 // Targets differ from the plain loops only where they lack fused
@@ -111,7 +116,8 @@ TEST(TransferFunctionsTest, EveryTargetMatchesScalar) {
           }
           for (size_t c = 0; c < 3; ++c) {
             for (size_t i = 0; i < count; ++i) {
-              ExpectClose(scalar.planes[c][i], vector.planes[c][i], decode ? "decode" : "encode", i);
+              ExpectClose(scalar.planes[c][i], vector.planes[c][i], decode ? "decode" : "encode",
+                          i);
             }
           }
         }
@@ -153,8 +159,8 @@ TEST(TransferFunctionsTest, CurvesFollowTheirClosedForms) {
     EXPECT_NEAR(PqInverseEotf(v), Encode(Kind(TransferKind::kPq, 1.0f), v), 1e-4);
     EXPECT_NEAR(HlgOetf(v), Encode(Hlg(0.0f), v), 1e-4);
     EXPECT_NEAR(Bt709Oetf(v), Encode(Kind(TransferKind::kBt709), v), 1e-4);
-    EXPECT_NEAR(v <= 1e-5f ? 0.0 : pow(v, 1 / 2.2), Encode(Kind(TransferKind::kGamma, 1, 1 / 2.2f), v),
-                1e-4);
+    EXPECT_NEAR(v <= 1e-5f ? 0.0 : pow(v, 1 / 2.2),
+                Encode(Kind(TransferKind::kGamma, 1, 1 / 2.2f), v), 1e-4);
     // Decoding the curves' own values gives the linear value back.
     EXPECT_NEAR(v, Decode(Kind(TransferKind::kSrgb), SrgbOetf(v)), 5e-5);
     EXPECT_NEAR(PqEotf(v), Decode(Kind(TransferKind::kPq, 1.0f), v), 2e-5 + 1e-4 * PqEotf(v));

@@ -7,6 +7,7 @@
 #include <memory>
 #include <new>
 
+#include "render/colour_row_stage.h"
 #include "render/stage_factories.h"
 
 namespace vog {
@@ -16,13 +17,20 @@ namespace {
 TransferKind KindOf(const ColourEncoding& c) {
   if (c.tf.have_gamma) return TransferKind::kGamma;
   switch (c.tf.transfer_function) {
-    case TransferFunctionType::kLinear: return TransferKind::kLinear;
-    case TransferFunctionType::kSrgb: return TransferKind::kSrgb;
-    case TransferFunctionType::kPq: return TransferKind::kPq;
-    case TransferFunctionType::kHlg: return TransferKind::kHlg;
-    case TransferFunctionType::k709: return TransferKind::kBt709;
-    case TransferFunctionType::kDci: return TransferKind::kGamma;
-    default: return TransferKind::kUnsupported;
+    case TransferFunctionType::kLinear:
+      return TransferKind::kLinear;
+    case TransferFunctionType::kSrgb:
+      return TransferKind::kSrgb;
+    case TransferFunctionType::kPq:
+      return TransferKind::kPq;
+    case TransferFunctionType::kHlg:
+      return TransferKind::kHlg;
+    case TransferFunctionType::k709:
+      return TransferKind::kBt709;
+    case TransferFunctionType::kDci:
+      return TransferKind::kGamma;
+    default:
+      return TransferKind::kUnsupported;
   }
 }
 
@@ -33,57 +41,20 @@ TransferParams ParamsOf(const OutputColourInfo& info) {
   return p;
 }
 
-class FromLinearStage : public RenderStage {
+using FromLinearStage = ColourRowStage<TransferParams, EncodeTransferRows>;
+
+// Reports itself uninitialised for a transfer function it cannot undo, so
+// the pipeline that holds it is refused.
+class ToLinearStage : public ColourRowStage<TransferParams, DecodeTransferRows> {
  public:
-  explicit FromLinearStage(const TransferParams& params)
-      : RenderStage(0, 0, 0, 0), params_(params) {}
-
-  RenderChannelMode ChannelMode(size_t c) const override {
-    return c < 3 ? CHANNEL_IN_PLACE : CHANNEL_IGNORED;
-  }
-
-  Status ProcessRow(const StageRows& input, const StageRows&, size_t xextra, size_t xsize,
-                    size_t, size_t, size_t) override {
-    const size_t begin = kRowXOffset - xextra;
-    EncodeTransferRows(params_, input.Row(0, 0) + begin, input.Row(1, 0) + begin,
-                       input.Row(2, 0) + begin, xsize + 2 * xextra);
-    return STATUS_OK;
-  }
-
-  const char* GetName() const override { return "FromLinear"; }
-
- private:
-  const TransferParams params_;
-};
-
-class ToLinearStage : public RenderStage {
- public:
-  explicit ToLinearStage(const TransferParams& params)
-      : RenderStage(0, 0, 0, 0), params_(params) {}
-
-  RenderChannelMode ChannelMode(size_t c) const override {
-    return c < 3 ? CHANNEL_IN_PLACE : CHANNEL_IGNORED;
-  }
+  explicit ToLinearStage(const TransferParams& params) : ColourRowStage(params, "ToLinear") {}
 
   Status IsInitialized() const override {
-    if (params_.kind == TransferKind::kUnsupported) {
+    if (params().kind == TransferKind::kUnsupported) {
       return VOG_FAILURE("no way to undo the output's transfer function");
     }
     return STATUS_OK;
   }
-
-  Status ProcessRow(const StageRows& input, const StageRows&, size_t xextra, size_t xsize,
-                    size_t, size_t, size_t) override {
-    const size_t begin = kRowXOffset - xextra;
-    DecodeTransferRows(params_, input.Row(0, 0) + begin, input.Row(1, 0) + begin,
-                       input.Row(2, 0) + begin, xsize + 2 * xextra);
-    return STATUS_OK;
-  }
-
-  const char* GetName() const override { return "ToLinear"; }
-
- private:
-  const TransferParams params_;
 };
 
 }  // namespace
@@ -132,7 +103,7 @@ TransferParams ToLinearParams(const OutputColourInfo& info) {
 StageOrStatus CreateFromLinearStage(const OutputColourInfo& info) {
   const TransferParams params = FromLinearParams(info);
   if (params.kind == TransferKind::kUnsupported) return std::unique_ptr<RenderStage>();
-  std::unique_ptr<RenderStage> stage(new (std::nothrow) FromLinearStage(params));
+  std::unique_ptr<RenderStage> stage(new (std::nothrow) FromLinearStage(params, "FromLinear"));
   if (stage == nullptr) return VOG_FAILURE("out of memory for the from-linear stage");
   return stage;
 }

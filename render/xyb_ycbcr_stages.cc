@@ -33,15 +33,17 @@ HWY_INLINE V CubePlusBias(V g, V bias) { return hn::MulAdd(g, hn::Mul(g, g), bia
 
 // m0·L + m1·M + m2·S: the first product, then two fused multiply-adds.
 HWY_INLINE V MatrixRow(const float* m, V l, V mm, V s) {
-  return hn::MulAdd(Broadcast(m + 8), s, hn::MulAdd(Broadcast(m + 4), mm, hn::Mul(Broadcast(m), l)));
+  return hn::MulAdd(Broadcast(m + 8), s,
+                    hn::MulAdd(Broadcast(m + 4), mm, hn::Mul(Broadcast(m), l)));
 }
 
-static void XybToLinearRows(const OpsinParams& p, float* HWY_RESTRICT x,
-                            float* HWY_RESTRICT y, float* HWY_RESTRICT b, size_t count) {
+static void XybToLinearRows(const OpsinParams& p, float* HWY_RESTRICT x, float* HWY_RESTRICT y,
+                            float* HWY_RESTRICT b, size_t count) {
   const FloatTag d;
   const V c0 = Broadcast(p.opsin_biases_cbrt), c1 = Broadcast(p.opsin_biases_cbrt + 1);
   const V c2 = Broadcast(p.opsin_biases_cbrt + 2);
-  const V b0 = Broadcast(p.opsin_biases), b1 = Broadcast(p.opsin_biases + 1), b2 = Broadcast(p.opsin_biases + 2);
+  const V b0 = Broadcast(p.opsin_biases), b1 = Broadcast(p.opsin_biases + 1),
+          b2 = Broadcast(p.opsin_biases + 2);
   for (size_t i = 0; i < count; i += hn::Lanes(d)) {
     const V vx = hn::LoadU(d, x + i), vy = hn::LoadU(d, y + i), vb = hn::LoadU(d, b + i);
     const V l = CubePlusBias(hn::Sub(hn::Add(vx, vy), c0), b0);
@@ -53,15 +55,15 @@ static void XybToLinearRows(const OpsinParams& p, float* HWY_RESTRICT x,
   }
 }
 
-static void XybToScaledXybRows(float* HWY_RESTRICT x, float* HWY_RESTRICT y,
-                               float* HWY_RESTRICT b, size_t count) {
+static void XybToScaledXybRows(float* HWY_RESTRICT x, float* HWY_RESTRICT y, float* HWY_RESTRICT b,
+                               size_t count) {
   const FloatTag d;
   for (size_t i = 0; i < count; i += hn::Lanes(d)) {
     const V vx = hn::LoadU(d, x + i), vy = hn::LoadU(d, y + i), vb = hn::LoadU(d, b + i);
     hn::StoreU(hn::Mul(hn::Add(vx, hn::Set(d, 0.015386134f)), hn::Set(d, 22.995789f)), d, x + i);
     hn::StoreU(hn::Mul(hn::Add(vy, hn::Zero(d)), hn::Set(d, 1.1830001f)), d, y + i);
-    hn::StoreU(hn::Mul(hn::Add(hn::Sub(vb, vy), hn::Set(d, 0.2777046f)), hn::Set(d, 1.5021414f)),
-               d, b + i);
+    hn::StoreU(hn::Mul(hn::Add(hn::Sub(vb, vy), hn::Set(d, 0.2777046f)), hn::Set(d, 1.5021414f)), d,
+               b + i);
   }
 }
 
@@ -72,7 +74,8 @@ static void YCbCrToRgbRows(float* HWY_RESTRICT cb, float* HWY_RESTRICT y, float*
     const V vcb = hn::LoadU(d, cb + i), vcr = hn::LoadU(d, cr + i);
     const V c = hn::Add(hn::LoadU(d, y + i), hn::Set(d, 0.5019608f));
     const V r = hn::MulAdd(hn::Set(d, 1.402f), vcr, c);
-    const V g = hn::MulAdd(hn::Set(d, -0.71413624f), vcr, hn::MulAdd(hn::Set(d, -0.34413627f), vcb, c));
+    const V g =
+        hn::MulAdd(hn::Set(d, -0.71413624f), vcr, hn::MulAdd(hn::Set(d, -0.34413627f), vcb, c));
     const V bl = hn::MulAdd(hn::Set(d, 1.772f), vcb, c);
     hn::StoreU(r, d, cb + i);
     hn::StoreU(g, d, y + i);
@@ -91,8 +94,7 @@ HWY_EXPORT(XybToLinearRows);
 HWY_EXPORT(XybToScaledXybRows);
 HWY_EXPORT(YCbCrToRgbRows);
 
-void XybToLinearRows(const OpsinParams& params, float* x, float* y, float* b,
-                     size_t count) {
+void XybToLinearRows(const OpsinParams& params, float* x, float* y, float* b, size_t count) {
   HWY_DYNAMIC_DISPATCH(XybToLinearRows)(params, x, y, b, count);
 }
 void XybToScaledXybRows(float* x, float* y, float* b, size_t count) {
@@ -102,14 +104,14 @@ void YCbCrToRgbRows(float* cb, float* y, float* cr, size_t count) {
   HWY_DYNAMIC_DISPATCH(YCbCrToRgbRows)(cb, y, cr, count);
 }
 
-void XybToLinearRowsScalar(const OpsinParams& p, float* x, float* y, float* b,
-                           size_t count) {
+void XybToLinearRowsScalar(const OpsinParams& p, float* x, float* y, float* b, size_t count) {
   const float* m = p.inverse_opsin_matrix;
   for (size_t i = 0; i < count; ++i) {
     const float gl = (x[i] + y[i]) - p.opsin_biases_cbrt[0];
     const float gm = (y[i] - x[i]) - p.opsin_biases_cbrt[1];
     const float gs = b[i] - p.opsin_biases_cbrt[2];
-    const float lms[3] = {fmaf(gl, gl * gl, p.opsin_biases[0]), fmaf(gm, gm * gm, p.opsin_biases[1]),
+    const float lms[3] = {fmaf(gl, gl * gl, p.opsin_biases[0]),
+                          fmaf(gm, gm * gm, p.opsin_biases[1]),
                           fmaf(gs, gs * gs, p.opsin_biases[2])};
     float rgb[3];
     for (size_t row = 0; row < 3; ++row) {
@@ -155,8 +157,8 @@ class XybStage : public RenderStage {
 
   // Converts columns 0 … xsize − 1 only: placed where a later stage needs
   // border columns it refuses the row rather than convert a wider span.
-  Status ProcessRow(const StageRows& input, const StageRows&, size_t xextra, size_t xsize,
-                    size_t, size_t, size_t) override {
+  Status ProcessRow(const StageRows& input, const StageRows&, size_t xextra, size_t xsize, size_t,
+                    size_t, size_t) override {
     if (xextra != 0) return VOG_FAILURE("XYB stage asked for %zu extra columns", xextra);
     float* x = input.Row(0, 0) + kRowXOffset;
     float* y = input.Row(1, 0) + kRowXOffset;
@@ -184,8 +186,8 @@ class YCbCrStage : public RenderStage {
     return c < 3 ? CHANNEL_IN_PLACE : CHANNEL_IGNORED;
   }
 
-  Status ProcessRow(const StageRows& input, const StageRows&, size_t, size_t xsize, size_t,
-                    size_t, size_t) override {
+  Status ProcessRow(const StageRows& input, const StageRows&, size_t, size_t xsize, size_t, size_t,
+                    size_t) override {
     if (xsize == 0) return STATUS_OK;
     YCbCrToRgbRows(input.Row(0, 0) + kRowXOffset, input.Row(1, 0) + kRowXOffset,
                    input.Row(2, 0) + kRowXOffset, xsize);
@@ -198,8 +200,8 @@ class YCbCrStage : public RenderStage {
 }  // namespace
 
 StageOrStatus CreateXybStage(const OutputColourInfo& info) {
-  std::unique_ptr<RenderStage> stage(
-      new (std::nothrow) XybStage(info.opsin_params, info.output_encoding.IsXyb()));
+  std::unique_ptr<RenderStage> stage(new (std::nothrow)
+                                         XybStage(info.opsin_params, info.output_encoding.IsXyb()));
   if (stage == nullptr) return VOG_FAILURE("out of memory for the XYB stage");
   return stage;
 }

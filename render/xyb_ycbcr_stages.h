@@ -18,8 +18,7 @@ namespace vog {
 // is already scaled by 255 / intensity target): L' = X + Y − c0,
 // M' = Y − X − c1, S' = B − c2 with c the cube roots of the biases b, then
 // L = L'³ + b0 (and so on), then the matrix.
-void XybToLinearRows(const OpsinParams& params, float* x, float* y, float* b,
-                     size_t count);
+void XybToLinearRows(const OpsinParams& params, float* x, float* y, float* b, size_t count);
 // XYB to scaled XYB: X' = (X + 0.015386134) · 22.995789, Y' = Y · 1.1830001,
 // B' = (B − Y + 0.2777046) · 1.5021414.
 void XybToScaledXybRows(float* x, float* y, float* b, size_t count);
@@ -28,8 +27,7 @@ void XybToScaledXybRows(float* x, float* y, float* b, size_t count);
 void YCbCrToRgbRows(float* cb, float* y, float* cr, size_t count);
 
 // Plain-loop twins (exactly `count` samples), the test oracles.
-void XybToLinearRowsScalar(const OpsinParams& params, float* x, float* y, float* b,
-                           size_t count);
+void XybToLinearRowsScalar(const OpsinParams& params, float* x, float* y, float* b, size_t count);
 void XybToScaledXybRowsScalar(float* x, float* y, float* b, size_t count);
 void YCbCrToRgbRowsScalar(float* cb, float* y, float* cr, size_t count);
 

@@ -57,7 +57,7 @@ TEST(XybStageTest, WhiteAndBlackByHand) {
 // Known colours made XYB by the forward matrix come back as the same linear
 // RGB; at intensity target 1000 the inverse matrix is scaled by 255/1000.
 TEST(XybStageTest, KnownColoursInvertTheForwardMatrix) {
-  const double colours[][3] = {{1, 0, 0},     {0, 1, 0},   {0, 0, 1},      {1, 1, 0},
+  const double colours[][3] = {{1, 0, 0},       {0, 1, 0},       {0, 0, 1},        {1, 1, 0},
                                {0.5, 0.5, 0.5}, {0.2, 0.7, 0.1}, {0.01, 0.02, 0.9}};
   for (float intensity : {255.0f, 1000.0f}) {
     const OutputColourInfo info = DefaultXybInfo(intensity);
@@ -66,8 +66,8 @@ TEST(XybStageTest, KnownColoursInvertTheForwardMatrix) {
       testing::LinearToXyb(rgb, intensity, xyb);
       float x = xyb[0], y = xyb[1], b = xyb[2];
       Convert(info, &x, &y, &b);
-      SCOPED_TRACE(::testing::Message() << intensity << ": " << rgb[0] << " " << rgb[1] << " "
-                                        << rgb[2]);
+      SCOPED_TRACE(::testing::Message()
+                   << intensity << ": " << rgb[0] << " " << rgb[1] << " " << rgb[2]);
       EXPECT_NEAR(rgb[0], x, 2e-5);
       EXPECT_NEAR(rgb[1], y, 2e-5);
       EXPECT_NEAR(rgb[2], b, 2e-5);

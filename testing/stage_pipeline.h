@@ -45,10 +45,9 @@ inline FrameGrid StageTestGrid(size_t xsize, size_t ysize, uint32_t group_shift 
 // (each channel at its pipeline-input resolution, `input_xsize[c]` wide) in
 // the order of `groups` (all groups in index order when empty).
 inline StageRender RenderStages(const VogMemoryManager* manager,
-                                std::vector<std::unique_ptr<RenderStage>> stages,
-                                size_t channels, const FrameGrid& grid, const StagePlanes& input,
-                                size_t threads, bool full_frame,
-                                std::vector<size_t> groups = {}) {
+                                std::vector<std::unique_ptr<RenderStage>> stages, size_t channels,
+                                const FrameGrid& grid, const StagePlanes& input, size_t threads,
+                                bool full_frame, std::vector<size_t> groups = {}) {
   StageRender result;
   RenderPipelineBuilder builder(manager, channels, full_frame);
   for (std::unique_ptr<RenderStage>& stage : stages) {
