@@ -53,6 +53,10 @@ struct ModularTransform : public HeaderBundle {
   uint32_t predictor = 0;
   // Empty means the default steps, filled in when the transform is applied.
   std::vector<SqueezeStep> steps;
+  // Not coded: how the encoder builds a palette (colours sorted by
+  // brightness and frequency; colours approximated).
+  bool ordered_palette = false;
+  bool lossy_palette = false;
 
   static ModularTransform Construct(ModularTransformKind kind) {
     ModularTransform transform;

@@ -14,7 +14,7 @@
 
 #include "core/image_headers.h"
 #include "core/parallel_tasks.h"
-#include "encoder_api/compression_params.h"
+#include "encode_entropy/compression_params.h"
 #include "encoder_api/frame_settings.h"
 #include "encoder_api/memory_owned.h"
 #include "encoder_api/output_processor_wrapper.h"

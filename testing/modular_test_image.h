@@ -47,6 +47,12 @@ inline void FillRandom(ModularChannel* channel, int32_t lo, int32_t hi, std::mt1
   }
 }
 
+// A copy of the image with its samples (the image's planes must match their
+// channel sizes).
+inline ModularImage CloneImage(const ModularImage& image) {
+  return std::move(image.Clone().value());
+}
+
 // True when both images have the same channel geometry and samples.
 inline bool SameSamples(const ModularImage& a, const ModularImage& b) {
   if (a.channels.size() != b.channels.size()) return false;

@@ -1,7 +1,7 @@
 // The compression parameters of one frame, as the frame settings fill them
 // and every encoding step reads them.
-#ifndef ENCODER_API_COMPRESSION_PARAMS_H_
-#define ENCODER_API_COMPRESSION_PARAMS_H_
+#ifndef ENCODE_ENTROPY_COMPRESSION_PARAMS_H_
+#define ENCODE_ENTROPY_COMPRESSION_PARAMS_H_
 
 #include <stddef.h>
 #include <stdint.h>
@@ -10,6 +10,9 @@
 
 #include <vog/cms_interface.h>
 #include <vog/encode.h>
+
+#include "decode/ma_tree.h"
+#include "encode_entropy/entropy_encode.h"
 
 namespace vog {
 
@@ -47,6 +50,8 @@ struct ModularEncodingSettings {
   bool skip_fast_paths = false;
   // 1 learned tree; 0, 2 to 6 predefined trees.
   int32_t tree_kind = 1;
+  // How the stream's tokens are entropy coded.
+  EntropyEncodingOptions entropy_options;
   // Transforms touch only the channel list and every token is zero.
   bool zero_tokens = false;
 };
@@ -119,10 +124,25 @@ struct CompressionParams {
   // Empty, or exactly 8 noise values / 3 XYB factors.
   std::vector<float> manual_noise;
   std::vector<float> manual_xyb_factors;
+  // A tree every modular stream uses instead of a learned one; empty: none.
+  MaTree custom_fixed_tree;
   VogDebugImageCallback debug_image_callback = nullptr;
   void* debug_image_opaque = nullptr;
+
+  // True when the modular-coded part of the frame loses nothing: in modular
+  // mode the distance is exactly 0 and the colour transform is not XYB, and
+  // every extra-channel distance is 0, or negative (the frame distance) with
+  // a frame distance of 0. Callers that mean a lossless frame test `modular`
+  // as well.
+  bool IsLossless() const {
+    if (modular && (distance != 0.0f || colour_transform == 0)) return false;
+    for (float ec : ec_distances) {
+      if (ec > 0.0f || (ec < 0.0f && distance != 0.0f)) return false;
+    }
+    return true;
+  }
 };
 
 }  // namespace vog
 
-#endif  // ENCODER_API_COMPRESSION_PARAMS_H_
+#endif  // ENCODE_ENTROPY_COMPRESSION_PARAMS_H_

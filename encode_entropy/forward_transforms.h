@@ -1,0 +1,41 @@
+// Forward modular transforms: the reversible colour transforms, the squeeze
+// and the entry that applies any transform of a ModularImage. Each is the
+// exact inverse of the decoder's undo routine.
+#ifndef ENCODE_ENTROPY_FORWARD_TRANSFORMS_H_
+#define ENCODE_ENTROPY_FORWARD_TRANSFORMS_H_
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <vector>
+
+#include "core/parallel_tasks.h"
+#include "core/status.h"
+#include "decode/modular_image.h"
+#include "decode/weighted_predictor.h"
+
+namespace vog {
+
+// Applies `transform` to the image (its samples and channel list). A palette
+// writes its colour count, delta count and predictor back into `transform`;
+// a squeeze without steps gets the default steps written into it. On failure
+// the image is unchanged, except by squeeze steps completed before the one
+// that failed. `pool` may be null.
+Status ApplyForwardTransform(ModularTransform* transform, ModularImage* image,
+                             const WeightedPredictorHeader& wp_header,
+                             const ParallelRunnerHandle* pool);
+
+// Decorrelates channels begin .. begin + 2 in place with colour transform
+// `type` (1..41; permutation type / 7, lifting variant type % 7). Type 0 is
+// refused: it would leave nothing to undo.
+Status ApplyForwardRct(ModularImage* image, size_t begin, uint32_t type,
+                       const ParallelRunnerHandle* pool);
+
+// Runs the squeeze steps in order (the default steps for the image when the
+// list is empty, written back into `steps`).
+Status ApplyForwardSqueeze(ModularImage* image, std::vector<SqueezeStep>* steps,
+                           const ParallelRunnerHandle* pool);
+
+}  // namespace vog
+
+#endif  // ENCODE_ENTROPY_FORWARD_TRANSFORMS_H_

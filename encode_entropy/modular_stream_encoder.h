@@ -1,0 +1,196 @@
+// The modular streams of one frame: the integer image made from the frame's
+// samples, its global transforms, the per-stream images and settings, the
+// frame-wide MA tree with every stream's tokens, and the writers of the
+// global section and of each stream.
+//
+// Calling order for a frame:
+//   NewModularStreamEncoder(header, params, chunked, manager)
+//   PrepareStreams(input, pool, stats)            once, or per chunk
+//   [BuildGlobalTree(pool); TokenizeStreams(pool)] see UsesGlobalTree
+//   WriteGlobalSection(streaming, writer, stats)  in the DC-global section
+//   WriteStream(writer, stats, layer, number)     per stream, in its section
+#ifndef ENCODE_ENTROPY_MODULAR_STREAM_ENCODER_H_
+#define ENCODE_ENTROPY_MODULAR_STREAM_ENCODER_H_
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <vector>
+
+#include <vog/memory_manager.h>
+
+#include "core/bit_writer.h"
+#include "core/encoder_stats.h"
+#include "core/frame_grid.h"
+#include "core/frame_header.h"
+#include "core/image_headers.h"
+#include "core/image_plane.h"
+#include "core/parallel_tasks.h"
+#include "core/status.h"
+#include "decode/ma_tree.h"
+#include "decode/modular_decode.h"
+#include "decode/modular_image.h"
+#include "encode_entropy/compression_params.h"
+#include "encode_entropy/entropy_encode.h"
+#include "encode_entropy/token.h"
+#include "encode_entropy/tree_samples.h"
+
+namespace vog {
+
+// Tools of the lossy-encoding subsystem and of the frame's pass state that
+// stream preparation calls. The frame encoder supplies them; without them
+// the steps that need them fail with a clear status (gaborish, XYB) or, for
+// the automatic patch search, are left out.
+class ModularLossyTools {
+ public:
+  virtual ~ModularLossyTools() = default;
+  // Undoes on the colour image the smoothing the decoder's gaborish filter
+  // will apply, with `weight` for all three channels.
+  virtual Status ApplyInverseGaborish(ThreePlaneImage* colour, float weight) = 0;
+  // Finds repeated patches, records them in the frame and subtracts them
+  // from the colour image.
+  virtual Status FindAndSubtractPatches(ThreePlaneImage* colour, bool is_xyb) = 0;
+  // Stores the DC quantisation factors of an XYB modular frame (X, Y, B).
+  virtual Status SetDcQuantWeights(const float factors[3]) = 0;
+};
+
+// What PrepareStreams reads of one frame or chunk.
+struct ModularFrameInput {
+  const FrameHeader* header = nullptr;
+  const ImageMetadata* metadata = nullptr;
+  // Colour planes (modular frames only); may be changed by the lossy tools.
+  ThreePlaneImage* colour = nullptr;
+  // One plane per extra channel.
+  std::vector<const ImagePlane*> extra_channels;
+  // First pixel to read in the planes.
+  uint64_t x0 = 0;
+  uint64_t y0 = 0;
+  // The region encoded: the whole frame, or one DC group in chunked mode,
+  // and its position in the frame.
+  FrameGrid chunk_grid;
+  uint64_t chunk_x = 0;
+  uint64_t chunk_y = 0;
+  ModularLossyTools* tools = nullptr;
+  // The frame is modular (else only its extra channels are coded here).
+  bool modular = true;
+};
+
+// One stream to build from the global image: a rectangle of the frame or
+// chunk, the channel shifts it takes and its stream number.
+struct ModularStreamWorkItem {
+  uint64_t x0 = 0, y0 = 0, xsize = 0, ysize = 0;
+  // Channels with min(hshift, vshift) in [min_shift, max_shift].
+  int32_t min_shift = 0;
+  int32_t max_shift = 0;
+  ModularStreamNumber number;
+};
+
+class ModularStreamEncoder {
+ public:
+  ModularStreamEncoder() = default;
+  ModularStreamEncoder(ModularStreamEncoder&&) noexcept = default;
+  ModularStreamEncoder& operator=(ModularStreamEncoder&&) noexcept = default;
+  ModularStreamEncoder(const ModularStreamEncoder&) = delete;
+  ModularStreamEncoder& operator=(const ModularStreamEncoder&) = delete;
+
+  // Turns the frame's samples into the global image, applies the global
+  // transforms (palettes, colour transform, squeeze) and the lossy
+  // quantisation, and cuts out the image and settings of every stream.
+  Status PrepareStreams(const ModularFrameInput& input, const ParallelRunnerHandle* pool,
+                        EncoderStats* stats);
+
+  // One tree for all streams (learned per range of tree_splits, or
+  // predefined at the fast tiers) and every stream's tokens under it.
+  Status BuildGlobalTree(const ParallelRunnerHandle* pool);
+  Status TokenizeStreams(const ParallelRunnerHandle* pool);
+
+  // The frame-wide tree and code; a single 0 bit without a global tree.
+  Status WriteGlobalSection(bool streaming, BitWriter* writer, EncoderStats* stats);
+  // The stream's header and tokens under the global tree, or the whole
+  // stream with its own tree when there is no global tree. Nothing for a
+  // stream without channels.
+  Status WriteStream(BitWriter* writer, EncoderStats* stats, size_t layer,
+                     const ModularStreamNumber& number);
+
+  // Empties one stream's image, or those of every work item (chunked mode,
+  // after a chunk's sections are written).
+  void ReleaseStream(const ModularStreamNumber& number);
+  void ReleaseAllStreams();
+
+  // The frame-wide group index of group `group` (raster order inside the
+  // chunk `chunk_grid`) of DC group `dc_group`.
+  uint64_t MapStreamedGroupIndex(uint64_t dc_group, uint64_t group,
+                                 const FrameGrid& chunk_grid) const;
+
+  // Side data of VarDCT frames as modular streams; not available yet, they
+  // fail with STATUS_ERROR.
+  Status AddDcGroup();
+  Status AddBlockMetadataGroup();
+  Status AddRawQuantTableStream();
+
+  uint32_t StreamIndex(const ModularStreamNumber& number) const;
+
+  // Members, all owned.
+  // Transform blocks of each block-metadata stream (VarDCT frames).
+  std::vector<uint64_t> block_counts;
+  // Extra DC precision of each DC group (VarDCT frames).
+  std::vector<uint8_t> extra_dc_precision;
+  const VogMemoryManager* memory_manager = nullptr;
+  // One image per stream index; empty for streams without data.
+  std::vector<ModularImage> stream_images;
+  std::vector<ModularEncodingSettings> stream_settings;
+  // Quantisation step of each channel of the global image (lossy only).
+  std::vector<uint32_t> channel_quantizers;
+  MaTree global_tree;
+  std::vector<TokenStream> tree_tokens;
+  std::vector<ModularGroupHeader> group_headers;
+  std::vector<TokenStream> stream_tokens;
+  EntropyEncodingTables stream_code;
+  std::vector<uint8_t> stream_context_map;
+  FrameGrid frame_grid;
+  CompressionParams params;
+  // Stream-index boundaries of the ranges that learn separate trees.
+  std::vector<uint64_t> tree_splits;
+  // Per stream, the global-image indices of the channels it took.
+  std::vector<std::vector<uint32_t>> stream_channels;
+  // Widest channel of each stream, for the LZ77 distances.
+  std::vector<size_t> stream_widths;
+  std::vector<ModularStreamWorkItem> work_items;
+  // Not in the stream data: how the encoder was made.
+  bool chunked = false;
+  bool modular_frame = true;
+  uint32_t num_passes = 1;
+  // Colour and extra channels of the frame, for the decoder's limit on the
+  // global tree.
+  uint64_t frame_channels = 0;
+
+ private:
+  Status PrepareStreamSettings(const ModularStreamWorkItem& item, bool modular);
+  Status QuantizeForLossyCoding(const FrameHeader& header, const ImageMetadata& metadata,
+                                size_t initial_channels, int64_t max_value);
+  size_t GlobalTreeNodeLimit() const;
+};
+
+// Builds the encoder of one frame with the settings its speed tier, mode
+// and decoding speed call for. `chunked` is set when the frame is encoded
+// one DC group at a time.
+ValueOrStatus<ModularStreamEncoder> NewModularStreamEncoder(const FrameHeader& header,
+                                                            const CompressionParams& params,
+                                                            bool chunked,
+                                                            const VogMemoryManager* manager);
+
+// True when the frame encoder runs BuildGlobalTree and TokenizeStreams for
+// a frame (with the caller's parameters): never in chunked mode; otherwise
+// unless the frame is lossless at speed tier 1 or above with squeeze
+// explicitly off and no custom tree.
+bool UsesGlobalTree(const CompressionParams& params, bool chunked);
+
+// Joins the trees of ranges a .. b - 1 under splits on the stream index at
+// the range boundaries; appends to `output`.
+Status LearnTreeOverStreams(const std::vector<MaTree>& range_trees,
+                            const std::vector<uint64_t>& boundaries, size_t a, size_t b,
+                            MaTree* output);
+
+}  // namespace vog
+
+#endif  // ENCODE_ENTROPY_MODULAR_STREAM_ENCODER_H_

@@ -1,0 +1,26 @@
+// Conversion of float sample rows to the integers of modular coding: scaled
+// and rounded for integer samples, re-encoded bit for bit for float samples.
+#ifndef ENCODE_ENTROPY_SAMPLE_TO_INTEGER_H_
+#define ENCODE_ENTROPY_SAMPLE_TO_INTEGER_H_
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "core/status.h"
+
+namespace vog {
+
+// Converts `count` samples of one row.
+// - Integer samples: trunc(s * factor + 0.5) for s >= 0, trunc(s * factor -
+//   0.5) below (single precision below 23 bits, double above), saturated to
+//   the 32-bit range (NaN gives 0).
+// - Float samples (`is_float`): the single-precision value re-encoded exactly
+//   as a float of `bits` bits with `exponent_bits` exponent bits; 32 bits
+//   with 8 exponent bits copy the bit pattern. A value that does not fit
+//   (infinity, NaN, out of range, mantissa bits lost) fails.
+Status ConvertRowToInteger(const float* source, int32_t* destination, size_t count,
+                           uint32_t bits, uint32_t exponent_bits, bool is_float, float factor);
+
+}  // namespace vog
+
+#endif  // ENCODE_ENTROPY_SAMPLE_TO_INTEGER_H_

@@ -1,0 +1,88 @@
+// Float rows to modular integers: rounding of integer samples, and the exact
+// re-encoding of floats into narrower formats with its refusals.
+#include "encode_entropy/sample_to_integer.h"
+
+#include <gtest/gtest.h>
+#include <math.h>
+#include <string.h>
+
+#include <limits>
+
+namespace vog {
+namespace {
+
+TEST(ConvertRowToIntegerTest, IntegerSamplesRoundHalfAway) {
+  const float in[] = {0.0f, 127.5f / 255, 1.0f, -1.5f / 255, 2.0f,
+                      std::numeric_limits<float>::quiet_NaN(), 1e30f, -1e30f};
+  int32_t out[8];
+  ASSERT_TRUE(ConvertRowToInteger(in, out, 8, 8, 0, false, 255.0f).ok());
+  EXPECT_EQ(0, out[0]);
+  EXPECT_EQ(128, out[1]);
+  EXPECT_EQ(255, out[2]);
+  EXPECT_EQ(-2, out[3]);
+  EXPECT_EQ(510, out[4]);
+  // Out-of-range inputs saturate instead of overflowing the conversion.
+  EXPECT_EQ(0, out[5]);
+  EXPECT_EQ(INT32_MAX, out[6]);
+  EXPECT_EQ(INT32_MIN, out[7]);
+  // 24 bits go through double precision: every value of the range comes back.
+  const float deep[] = {16777215.0f / 16777215, 12345.0f / 16777215};
+  ASSERT_TRUE(ConvertRowToInteger(deep, out, 2, 24, 0, false, 16777215.0f).ok());
+  EXPECT_EQ(16777215, out[0]);
+  EXPECT_EQ(12345, out[1]);
+  EXPECT_FALSE(ConvertRowToInteger(deep, out, 2, 33, 0, false, 1.0f).ok());
+}
+
+// Half floats worked by hand: sign, 5 exponent bits (bias 15), 10 mantissa
+// bits. 2^-15 has a re-biased exponent of exactly 0: it is the subnormal
+// 0x0200, not zero.
+TEST(ConvertRowToIntegerTest, HalfFloatsAreExact) {
+  struct Case {
+    float value;
+    uint32_t half;
+  };
+  const Case kCases[] = {
+      {0.0f, 0x0000},          {-0.0f, 0x8000},           {1.0f, 0x3C00},
+      {-2.0f, 0xC000},         {65504.0f, 0x7BFF},        {ldexpf(1, -14), 0x0400},
+      {ldexpf(1, -15), 0x0200}, {ldexpf(1, -24), 0x0001}, {ldexpf(3, -24), 0x0003},
+      {ldexpf(1023, -24), 0x03FF}, {1.0f + ldexpf(1, -10), 0x3C01},
+  };
+  for (const Case& c : kCases) {
+    int32_t out;
+    ASSERT_TRUE(ConvertRowToInteger(&c.value, &out, 1, 16, 5, true, 1.0f).ok()) << c.value;
+    EXPECT_EQ(c.half, static_cast<uint32_t>(out)) << c.value;
+  }
+}
+
+TEST(ConvertRowToIntegerTest, FloatsThatDoNotFitFail) {
+  const float kRefused[] = {ldexpf(1, -25),  // below the smallest subnormal
+                            ldexpf(3, -25),  // subnormal with a lost bit
+                            1.0f + ldexpf(1, -11),  // 11 mantissa bits
+                            131072.0f,              // exponent beyond 5 bits
+                            std::numeric_limits<float>::infinity(),
+                            std::numeric_limits<float>::quiet_NaN()};
+  for (float value : kRefused) {
+    int32_t out;
+    EXPECT_FALSE(ConvertRowToInteger(&value, &out, 1, 16, 5, true, 1.0f).ok()) << value;
+  }
+  const float one = 1.0f;
+  int32_t out;
+  EXPECT_FALSE(ConvertRowToInteger(&one, &out, 1, 0, 0, true, 1.0f).ok());
+  EXPECT_FALSE(ConvertRowToInteger(&one, &out, 1, 32, 5, true, 1.0f).ok());
+}
+
+TEST(ConvertRowToIntegerTest, SingleFloatsCopyTheirBits) {
+  const float in[] = {1.5f, -0.0f, std::numeric_limits<float>::denorm_min(), 3.4e38f};
+  int32_t out[4];
+  ASSERT_TRUE(ConvertRowToInteger(in, out, 4, 32, 8, true, 1.0f).ok());
+  EXPECT_EQ(0, memcmp(in, out, sizeof(in)));
+  // 24-bit floats with 8 exponent bits keep single-precision subnormals:
+  // 2^-140 is mantissa 2^9 of 2^-149, which is 2 in 15 mantissa bits.
+  const float tiny = ldexpf(1, -140);
+  int32_t narrow;
+  ASSERT_TRUE(ConvertRowToInteger(&tiny, &narrow, 1, 24, 8, true, 1.0f).ok());
+  EXPECT_EQ(2, narrow);
+}
+
+}  // namespace
+}  // namespace vog

@@ -1,0 +1,57 @@
+// Trials of modular transforms: applying a candidate, keeping it only when
+// the estimated cost does not grow, the palette trials of an image, the
+// cost estimates and the weighted-predictor parameter sets.
+#ifndef ENCODE_ENTROPY_TRANSFORM_TRIALS_H_
+#define ENCODE_ENTROPY_TRANSFORM_TRIALS_H_
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "core/parallel_tasks.h"
+#include "core/status.h"
+#include "decode/modular_image.h"
+#include "decode/weighted_predictor.h"
+#include "encode_entropy/compression_params.h"
+
+namespace vog {
+
+// Applies a copy of `transform` (with `meta_only`, only to the channel list)
+// and appends it to the image's transform list. False when it cannot be
+// applied; the image is then unchanged.
+bool ApplyTransformCandidate(ModularImage* image, const ModularTransform& transform,
+                             const WeightedPredictorHeader& wp_header,
+                             const ParallelRunnerHandle* pool, bool meta_only);
+
+// ApplyTransformCandidate; at speed tiers up to 2 (and not meta only) the
+// transform is undone again when the estimated cost rises above
+// `cost_before`. True when the transform stays applied.
+bool TryTransform(ModularImage* image, const ModularTransform& transform,
+                  const CompressionParams& params, const WeightedPredictorHeader& wp_header,
+                  const ParallelRunnerHandle* pool, bool meta_only, float cost_before);
+
+// The palette trials: one palette over all channels (or all but the last),
+// then single-channel palettes when `channel_palette_percent` > 0.
+// `max_bit_depth` and `max_value` fall as channel palettes shrink the
+// sample range.
+void TryGlobalTransforms(ModularImage* image, int32_t* max_bit_depth, int64_t* max_value,
+                         const CompressionParams& params, const ParallelRunnerHandle* pool,
+                         float channel_palette_percent);
+
+// Estimated bits of the image under a clamped-gradient predictor with
+// contexts from the local gradient range.
+float EstimateTransformCost(const ModularImage& image);
+
+// Estimated bits of the image's channels under the weighted predictor with
+// `header`, contexts from its error property.
+float EstimateWeightedPredictorCost(const ModularImage& image,
+                                    const WeightedPredictorHeader& header);
+
+// Weighted-predictor parameter set `preset` (0..4; larger values give set 4).
+WeightedPredictorHeader WeightedPredictorPreset(int32_t preset);
+
+// The bits needed to write values 0 .. max (0 for max 0).
+int32_t BitsForMaxValue(int64_t max);
+
+}  // namespace vog
+
+#endif  // ENCODE_ENTROPY_TRANSFORM_TRIALS_H_
