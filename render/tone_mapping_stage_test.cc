@@ -42,6 +42,16 @@ OutputColourInfo Info(const ColourEncoding& own, const ColourEncoding& output, f
   return info;
 }
 
+// One pixel through the vector kernel, in rows with the room for a whole
+// group of 4 that the kernel reads and writes.
+void MapPixel(const ToneMappingParams& p, float* r, float* g, float* b) {
+  float rows[3][4] = {{*r, *r, *r, *r}, {*g, *g, *g, *g}, {*b, *b, *b, *b}};
+  ToneMapRows(p, rows[0], rows[1], rows[2], 1);
+  *r = rows[0][0];
+  *g = rows[1][0];
+  *b = rows[2][0];
+}
+
 bool HasStage(const OutputColourInfo& info) {
   StageOrStatus made = CreateToneMappingStage(info);
   EXPECT_TRUE(made.ok());
@@ -151,7 +161,7 @@ TEST(ToneMappingStageTest, PqRollOffFollowsTheToneMapper) {
   for (int i = 1; i <= 400; ++i) {
     const float v = i / 400.0f;
     float r = v, g = v, b = v;
-    ToneMapRows(p, &r, &g, &b, 1);
+    MapPixel(p, &r, &g, &b);
     float expected[3] = {v, v, v};
     ApplyToneMapper(mapper, expected);
     EXPECT_NEAR(expected[0], r, 1e-3 * expected[0] + 1e-6) << v;
@@ -164,7 +174,7 @@ TEST(ToneMappingStageTest, PqRollOffFollowsTheToneMapper) {
   std::uniform_real_distribution<float> dist(0.0f, 1.0f);
   for (int i = 0; i < 500; ++i) {
     float rgb[3] = {dist(rng), dist(rng), dist(rng)};
-    ToneMapRows(p, &rgb[0], &rgb[1], &rgb[2], 1);
+    MapPixel(p, &rgb[0], &rgb[1], &rgb[2]);
     const float y =
         info.luminances[0] * rgb[0] + info.luminances[1] * rgb[1] + info.luminances[2] * rgb[2];
     EXPECT_LE(y, 1.0f + 1e-5f);
@@ -192,7 +202,7 @@ TEST(ToneMappingStageTest, HlgSystemGamma) {
   ASSERT_TRUE(ToneMappingParamsFor(Info(Hlg2100(), Srgb(), 1000, 500), &p));
   for (float v : {0.01f, 0.2f, 0.5f, 0.9f}) {
     float r = v, g = v, b = v;
-    ToneMapRows(p, &r, &g, &b, 1);
+    MapPixel(p, &r, &g, &b);
     EXPECT_NEAR(v * powf(v, p.hlg_exponent), r, 1e-4f * r) << v;
     EXPECT_FLOAT_EQ(r, g);
   }
@@ -216,11 +226,11 @@ TEST(ToneMappingStageTest, GamutMapping) {
     for (size_t c = 0; c < 3; ++c) EXPECT_NEAR(test.rgb[c], rgb[c], 1e-6);
   }
   float bright[3] = {1.6f, 0.3f, 0.2f};
-  ToneMapRows(p, &bright[0], &bright[1], &bright[2], 1);
+  MapPixel(p, &bright[0], &bright[1], &bright[2]);
   EXPECT_NEAR(1.0f, *std::max_element(bright, bright + 3), 1e-6);
   float negative[3] = {-0.2f, 0.6f, 0.5f};
   const float y = p.luminances[0] * -0.2f + p.luminances[1] * 0.6f + p.luminances[2] * 0.5f;
-  ToneMapRows(p, &negative[0], &negative[1], &negative[2], 1);
+  MapPixel(p, &negative[0], &negative[1], &negative[2]);
   EXPECT_GT(negative[0], -0.2f);
   EXPECT_LT(negative[1], 0.6f);
   EXPECT_GT(negative[1], y);
