@@ -331,10 +331,16 @@ TEST(RenderPipelineTest, AllocationFailuresAreStatuses) {
 TEST(StageFactoriesTest, StagesNotBuiltYetFailTheBuild) {
   testing::CountingMemoryManager memory;
   RenderPipelineBuilder builder(memory.manager(), 3, false);
-  EXPECT_FALSE(builder.AddStage(CreateChromaUpsamplingStage(1, true)).ok());
-  EXPECT_FALSE(builder.AddStage(CreateYCbCrStage()).ok());
   EXPECT_FALSE(builder.AddStage(CreateConvolveNoiseStage(3)).ok());
-  EXPECT_FALSE(CreateYCbCrStage().ok());
+  EXPECT_FALSE(CreateConvolveNoiseStage(3).ok());
+  EXPECT_EQ(builder.num_stages(), 0u);
+  // An optional stage that would do nothing is none, and is refused too.
+  RestorationFilter no_smoothing;
+  no_smoothing.gab = false;
+  StageOrStatus none = CreateGaborSmoothingStage(no_smoothing);
+  ASSERT_TRUE(none.ok());
+  EXPECT_EQ(none.value(), nullptr);
+  EXPECT_FALSE(builder.AddStage(std::move(none)).ok());
   EXPECT_EQ(builder.num_stages(), 0u);
   // A stage that exists goes in.
   ThreePlaneImage lf;

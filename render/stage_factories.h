@@ -41,9 +41,12 @@ StageOrStatus CreateBlendingStage(const FrameHeader& header, const DecoderPassSt
                                   const ColourEncoding& frame_encoding);
 // 2× chroma upsampling of one colour channel ("HChromaUps" / "VChromaUps").
 StageOrStatus CreateChromaUpsamplingStage(size_t channel, bool horizontal);
-// Conversion through the colour-management module ("Cms"); none when no
-// conversion is needed.
-StageOrStatus CreateColourManagementStage(const OutputColourInfo& info);
+// Conversion through the colour-management module ("Cms") from the linear
+// output encoding to the output encoding; none when no module is installed,
+// the two are the same, or their channels do not fit (grey to colour or
+// back). `manager` holds the transform's ICC copies (null: the plain heap).
+StageOrStatus CreateColourManagementStage(const OutputColourInfo& info,
+                                          const VogMemoryManager* manager = nullptr);
 // Edge-preserving filter pass 0, 1 or 2 ("EPF0", "EPF1", "EPF2"); none when
 // the filter has no iterations or the pass is above 2.
 StageOrStatus CreateEpfStage(const RestorationFilter& filter, const ImagePlane& sigma,

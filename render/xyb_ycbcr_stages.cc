@@ -1,0 +1,216 @@
+// XYB and YCbCr stages: per-target row kernels, their plain-loop twins and
+// the stages that run them.
+#include "render/xyb_ycbcr_stages.h"
+
+#include <math.h>
+
+#include <memory>
+#include <new>
+
+#include "render/stage_factories.h"
+
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "render/xyb_ycbcr_stages.cc"
+#include <hwy/foreach_target.h>  // IWYU pragma: keep
+#include <hwy/highway.h>
+
+HWY_BEFORE_NAMESPACE();
+namespace vog {
+namespace HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+
+using FloatTag = hn::CappedTag<float, 4>;
+using V = hn::Vec<FloatTag>;
+
+// The parameters come in 4-lane form: lane 0 of each entry is broadcast.
+HWY_INLINE V Broadcast(const float* four) {
+  const FloatTag d;
+  return hn::Set(d, four[0]);
+}
+
+// g·(g·g) + bias, one fused multiply-add.
+HWY_INLINE V CubePlusBias(V g, V bias) { return hn::MulAdd(g, hn::Mul(g, g), bias); }
+
+// m0·L + m1·M + m2·S: the first product, then two fused multiply-adds.
+HWY_INLINE V MatrixRow(const float* m, V l, V mm, V s) {
+  return hn::MulAdd(Broadcast(m + 8), s,
+                    hn::MulAdd(Broadcast(m + 4), mm, hn::Mul(Broadcast(m), l)));
+}
+
+static void XybToLinearRows(const OpsinParams& p, float* HWY_RESTRICT x, float* HWY_RESTRICT y,
+                            float* HWY_RESTRICT b, size_t count) {
+  const FloatTag d;
+  const V c0 = Broadcast(p.opsin_biases_cbrt), c1 = Broadcast(p.opsin_biases_cbrt + 1);
+  const V c2 = Broadcast(p.opsin_biases_cbrt + 2);
+  const V b0 = Broadcast(p.opsin_biases), b1 = Broadcast(p.opsin_biases + 1),
+          b2 = Broadcast(p.opsin_biases + 2);
+  for (size_t i = 0; i < count; i += hn::Lanes(d)) {
+    const V vx = hn::LoadU(d, x + i), vy = hn::LoadU(d, y + i), vb = hn::LoadU(d, b + i);
+    const V l = CubePlusBias(hn::Sub(hn::Add(vx, vy), c0), b0);
+    const V m = CubePlusBias(hn::Sub(hn::Sub(vy, vx), c1), b1);
+    const V s = CubePlusBias(hn::Sub(vb, c2), b2);
+    hn::StoreU(MatrixRow(p.inverse_opsin_matrix, l, m, s), d, x + i);
+    hn::StoreU(MatrixRow(p.inverse_opsin_matrix + 12, l, m, s), d, y + i);
+    hn::StoreU(MatrixRow(p.inverse_opsin_matrix + 24, l, m, s), d, b + i);
+  }
+}
+
+static void XybToScaledXybRows(float* HWY_RESTRICT x, float* HWY_RESTRICT y, float* HWY_RESTRICT b,
+                               size_t count) {
+  const FloatTag d;
+  for (size_t i = 0; i < count; i += hn::Lanes(d)) {
+    const V vx = hn::LoadU(d, x + i), vy = hn::LoadU(d, y + i), vb = hn::LoadU(d, b + i);
+    hn::StoreU(hn::Mul(hn::Add(vx, hn::Set(d, 0.015386134f)), hn::Set(d, 22.995789f)), d, x + i);
+    hn::StoreU(hn::Mul(hn::Add(vy, hn::Zero(d)), hn::Set(d, 1.1830001f)), d, y + i);
+    hn::StoreU(hn::Mul(hn::Add(hn::Sub(vb, vy), hn::Set(d, 0.2777046f)), hn::Set(d, 1.5021414f)), d,
+               b + i);
+  }
+}
+
+static void YCbCrToRgbRows(float* HWY_RESTRICT cb, float* HWY_RESTRICT y, float* HWY_RESTRICT cr,
+                           size_t count) {
+  const FloatTag d;
+  for (size_t i = 0; i < count; i += hn::Lanes(d)) {
+    const V vcb = hn::LoadU(d, cb + i), vcr = hn::LoadU(d, cr + i);
+    const V c = hn::Add(hn::LoadU(d, y + i), hn::Set(d, 0.5019608f));
+    const V r = hn::MulAdd(hn::Set(d, 1.402f), vcr, c);
+    const V g =
+        hn::MulAdd(hn::Set(d, -0.71413624f), vcr, hn::MulAdd(hn::Set(d, -0.34413627f), vcb, c));
+    const V bl = hn::MulAdd(hn::Set(d, 1.772f), vcb, c);
+    hn::StoreU(r, d, cb + i);
+    hn::StoreU(g, d, y + i);
+    hn::StoreU(bl, d, cr + i);
+  }
+}
+
+}  // namespace HWY_NAMESPACE
+}  // namespace vog
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace vog {
+
+HWY_EXPORT(XybToLinearRows);
+HWY_EXPORT(XybToScaledXybRows);
+HWY_EXPORT(YCbCrToRgbRows);
+
+void XybToLinearRows(const OpsinParams& params, float* x, float* y, float* b, size_t count) {
+  HWY_DYNAMIC_DISPATCH(XybToLinearRows)(params, x, y, b, count);
+}
+void XybToScaledXybRows(float* x, float* y, float* b, size_t count) {
+  HWY_DYNAMIC_DISPATCH(XybToScaledXybRows)(x, y, b, count);
+}
+void YCbCrToRgbRows(float* cb, float* y, float* cr, size_t count) {
+  HWY_DYNAMIC_DISPATCH(YCbCrToRgbRows)(cb, y, cr, count);
+}
+
+void XybToLinearRowsScalar(const OpsinParams& p, float* x, float* y, float* b, size_t count) {
+  const float* m = p.inverse_opsin_matrix;
+  for (size_t i = 0; i < count; ++i) {
+    const float gl = (x[i] + y[i]) - p.opsin_biases_cbrt[0];
+    const float gm = (y[i] - x[i]) - p.opsin_biases_cbrt[1];
+    const float gs = b[i] - p.opsin_biases_cbrt[2];
+    const float lms[3] = {fmaf(gl, gl * gl, p.opsin_biases[0]),
+                          fmaf(gm, gm * gm, p.opsin_biases[1]),
+                          fmaf(gs, gs * gs, p.opsin_biases[2])};
+    float rgb[3];
+    for (size_t row = 0; row < 3; ++row) {
+      // Lane 0 of entry (row, k) of the 4-lane matrix.
+      const float* e = m + 12 * row;
+      rgb[row] = fmaf(e[8], lms[2], fmaf(e[4], lms[1], e[0] * lms[0]));
+    }
+    x[i] = rgb[0];
+    y[i] = rgb[1];
+    b[i] = rgb[2];
+  }
+}
+
+void XybToScaledXybRowsScalar(float* x, float* y, float* b, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    const float vx = x[i], vy = y[i], vb = b[i];
+    x[i] = (vx + 0.015386134f) * 22.995789f;
+    y[i] = (vy + 0.0f) * 1.1830001f;
+    b[i] = ((vb - vy) + 0.2777046f) * 1.5021414f;
+  }
+}
+
+void YCbCrToRgbRowsScalar(float* cb, float* y, float* cr, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    const float c = y[i] + 0.5019608f;
+    const float vcb = cb[i], vcr = cr[i];
+    cb[i] = fmaf(1.402f, vcr, c);
+    y[i] = fmaf(-0.71413624f, vcr, fmaf(-0.34413627f, vcb, c));
+    cr[i] = fmaf(1.772f, vcb, c);
+  }
+}
+
+namespace {
+
+class XybStage : public RenderStage {
+ public:
+  XybStage(const OpsinParams& params, bool xyb_output)
+      : RenderStage(0, 0, 0, 0), params_(params), xyb_output_(xyb_output) {}
+
+  RenderChannelMode ChannelMode(size_t c) const override {
+    return c < 3 ? CHANNEL_IN_PLACE : CHANNEL_IGNORED;
+  }
+
+  // Converts columns 0 … xsize − 1 only: placed where a later stage needs
+  // border columns it refuses the row rather than convert a wider span.
+  Status ProcessRow(const StageRows& input, const StageRows&, size_t xextra, size_t xsize, size_t,
+                    size_t, size_t) override {
+    if (xextra != 0) return VOG_FAILURE("XYB stage asked for %zu extra columns", xextra);
+    float* x = input.Row(0, 0) + kRowXOffset;
+    float* y = input.Row(1, 0) + kRowXOffset;
+    float* b = input.Row(2, 0) + kRowXOffset;
+    if (xyb_output_) {
+      XybToScaledXybRows(x, y, b, xsize);
+    } else {
+      XybToLinearRows(params_, x, y, b, xsize);
+    }
+    return STATUS_OK;
+  }
+
+  const char* GetName() const override { return "XYB"; }
+
+ private:
+  const OpsinParams params_;
+  const bool xyb_output_;
+};
+
+class YCbCrStage : public RenderStage {
+ public:
+  YCbCrStage() : RenderStage(0, 0, 0, 0) {}
+
+  RenderChannelMode ChannelMode(size_t c) const override {
+    return c < 3 ? CHANNEL_IN_PLACE : CHANNEL_IGNORED;
+  }
+
+  Status ProcessRow(const StageRows& input, const StageRows&, size_t, size_t xsize, size_t, size_t,
+                    size_t) override {
+    if (xsize == 0) return STATUS_OK;
+    YCbCrToRgbRows(input.Row(0, 0) + kRowXOffset, input.Row(1, 0) + kRowXOffset,
+                   input.Row(2, 0) + kRowXOffset, xsize);
+    return STATUS_OK;
+  }
+
+  const char* GetName() const override { return "YCbCr"; }
+};
+
+}  // namespace
+
+StageOrStatus CreateXybStage(const OutputColourInfo& info) {
+  std::unique_ptr<RenderStage> stage(new (std::nothrow)
+                                         XybStage(info.opsin_params, info.output_encoding.IsXyb()));
+  if (stage == nullptr) return VOG_FAILURE("out of memory for the XYB stage");
+  return stage;
+}
+
+StageOrStatus CreateYCbCrStage() {
+  std::unique_ptr<RenderStage> stage(new (std::nothrow) YCbCrStage());
+  if (stage == nullptr) return VOG_FAILURE("out of memory for the YCbCr stage");
+  return stage;
+}
+
+}  // namespace vog
+#endif  // HWY_ONCE

@@ -1,0 +1,36 @@
+// Conversion of XYB samples into linear RGB (or into scaled XYB for callers
+// who asked for XYB), and of JPEG-style YCbCr into RGB.
+#ifndef RENDER_XYB_YCBCR_STAGES_H_
+#define RENDER_XYB_YCBCR_STAGES_H_
+
+#include <stddef.h>
+
+#include "render/output_colour_info.h"
+
+namespace vog {
+
+// Row kernels of the stages CreateXybStage and CreateYCbCrStage make
+// (render/stage_factories.h), in place on the three channel rows of `count`
+// samples. The vector versions work on groups of 4 and so read and write up
+// to 3 samples past `count`; the rows must have room for them.
+//
+// XYB to linear RGB with the opsin parameters (their 4-lane inverse matrix
+// is already scaled by 255 / intensity target): L' = X + Y − c0,
+// M' = Y − X − c1, S' = B − c2 with c the cube roots of the biases b, then
+// L = L'³ + b0 (and so on), then the matrix.
+void XybToLinearRows(const OpsinParams& params, float* x, float* y, float* b, size_t count);
+// XYB to scaled XYB: X' = (X + 0.015386134) · 22.995789, Y' = Y · 1.1830001,
+// B' = (B − Y + 0.2777046) · 1.5021414.
+void XybToScaledXybRows(float* x, float* y, float* b, size_t count);
+// (Cb, Y, Cr) in channels 0, 1, 2 to (R, G, B) with the JPEG constants and
+// the 128/255 offset of Y.
+void YCbCrToRgbRows(float* cb, float* y, float* cr, size_t count);
+
+// Plain-loop twins (exactly `count` samples), the test oracles.
+void XybToLinearRowsScalar(const OpsinParams& params, float* x, float* y, float* b, size_t count);
+void XybToScaledXybRowsScalar(float* x, float* y, float* b, size_t count);
+void YCbCrToRgbRowsScalar(float* cb, float* y, float* cr, size_t count);
+
+}  // namespace vog
+
+#endif  // RENDER_XYB_YCBCR_STAGES_H_

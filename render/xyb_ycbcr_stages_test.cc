@@ -1,0 +1,192 @@
+// XYB and YCbCr stages: every target against the plain loops, known colours
+// against values derived from the forward XYB matrix, the scaled XYB and
+// YCbCr constants, and the stages' row contract.
+#include "render/xyb_ycbcr_stages.h"
+
+#include <math.h>
+
+#include <random>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <hwy/targets.h>
+
+#include "render/stage_factories.h"
+#include "testing/colour_stage_info.h"
+
+namespace vog {
+namespace {
+
+using testing::EncodingOf;
+using testing::OutputColourInfoFor;
+
+OutputColourInfo DefaultXybInfo(float intensity_target = 255.0f, bool xyb_output = false) {
+  const ColourEncoding srgb = EncodingOf(Primaries::kSrgb, TransferFunctionType::kSrgb);
+  OutputColourInfo info = OutputColourInfoFor(srgb, testing::LinearTwin(srgb), intensity_target);
+  if (xyb_output) info.output_encoding.colour_space = ColourSpace::kXyb;
+  return info;
+}
+
+void Convert(const OutputColourInfo& info, float* x, float* y, float* b) {
+  float rows[3][8] = {{*x}, {*y}, {*b}};
+  XybToLinearRows(info.opsin_params, rows[0], rows[1], rows[2], 1);
+  *x = rows[0][0];
+  *y = rows[1][0];
+  *b = rows[2][0];
+}
+
+// White (1, 1, 1): every absorbance row sums to 1, so L = M = S and X = 0,
+// Y = B = cbrt(1.0037930734) − cbrt(0.0037930734) ≈ 0.845309. Black cancels
+// to rounding error.
+TEST(XybStageTest, WhiteAndBlackByHand) {
+  const OutputColourInfo info = DefaultXybInfo();
+  const float white_y = static_cast<float>(cbrt(1.0037930734) - cbrt(0.0037930734));
+  EXPECT_NEAR(0.845309, white_y, 1e-6);
+  float x = 0, y = white_y, b = white_y;
+  Convert(info, &x, &y, &b);
+  EXPECT_NEAR(1.0f, x, 1e-5);
+  EXPECT_NEAR(1.0f, y, 1e-5);
+  EXPECT_NEAR(1.0f, b, 1e-5);
+  x = y = b = 0;
+  Convert(info, &x, &y, &b);
+  EXPECT_NEAR(0.0f, x, 1e-8);
+  EXPECT_NEAR(0.0f, y, 1e-8);
+  EXPECT_NEAR(0.0f, b, 1e-8);
+}
+
+// Known colours made XYB by the forward matrix come back as the same linear
+// RGB; at intensity target 1000 the inverse matrix is scaled by 255/1000.
+TEST(XybStageTest, KnownColoursInvertTheForwardMatrix) {
+  const double colours[][3] = {{1, 0, 0},       {0, 1, 0},       {0, 0, 1},        {1, 1, 0},
+                               {0.5, 0.5, 0.5}, {0.2, 0.7, 0.1}, {0.01, 0.02, 0.9}};
+  for (float intensity : {255.0f, 1000.0f}) {
+    const OutputColourInfo info = DefaultXybInfo(intensity);
+    for (const auto& rgb : colours) {
+      double xyb[3];
+      testing::LinearToXyb(rgb, intensity, xyb);
+      float x = xyb[0], y = xyb[1], b = xyb[2];
+      Convert(info, &x, &y, &b);
+      SCOPED_TRACE(::testing::Message()
+                   << intensity << ": " << rgb[0] << " " << rgb[1] << " " << rgb[2]);
+      EXPECT_NEAR(rgb[0], x, 2e-5);
+      EXPECT_NEAR(rgb[1], y, 2e-5);
+      EXPECT_NEAR(rgb[2], b, 2e-5);
+    }
+  }
+}
+
+// Without fused multiply-adds (SSE4 and below) the cube and the matrix round
+// twice; the results stay within a few units in the last place.
+TEST(XybStageTest, EveryTargetMatchesScalar) {
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<float> dist(-0.1f, 1.0f);
+  const OutputColourInfo info = DefaultXybInfo(300.0f);
+  for (int64_t target : hwy::SupportedAndGeneratedTargets()) {
+    hwy::SetSupportedTargetsForTest(target);
+    SCOPED_TRACE(hwy::TargetName(target));
+    for (size_t count : {1, 4, 6, 33}) {
+      std::vector<float> a[3], s[3];
+      for (size_t c = 0; c < 3; ++c) {
+        a[c].resize(count + 3);
+        for (float& v : a[c]) v = dist(rng) * (c == 0 ? 0.05f : 1.0f);
+      }
+      for (int kernel = 0; kernel < 3; ++kernel) {
+        for (size_t c = 0; c < 3; ++c) s[c] = a[c];
+        std::vector<float> v[3] = {a[0], a[1], a[2]};
+        if (kernel == 0) {
+          XybToLinearRows(info.opsin_params, v[0].data(), v[1].data(), v[2].data(), count);
+          XybToLinearRowsScalar(info.opsin_params, s[0].data(), s[1].data(), s[2].data(), count);
+        } else if (kernel == 1) {
+          XybToScaledXybRows(v[0].data(), v[1].data(), v[2].data(), count);
+          XybToScaledXybRowsScalar(s[0].data(), s[1].data(), s[2].data(), count);
+        } else {
+          YCbCrToRgbRows(v[0].data(), v[1].data(), v[2].data(), count);
+          YCbCrToRgbRowsScalar(s[0].data(), s[1].data(), s[2].data(), count);
+        }
+        for (size_t c = 0; c < 3; ++c) {
+          for (size_t i = 0; i < count; ++i) {
+            ASSERT_NEAR(s[c][i], v[c][i], 1e-6f + 1e-6f * fabsf(s[c][i]))
+                << "kernel " << kernel << " channel " << c << " sample " << i;
+          }
+        }
+      }
+    }
+  }
+  hwy::SetSupportedTargetsForTest(0);
+}
+
+struct StageRowsOf {
+  explicit StageRowsOf(const float values[3]) {
+    for (size_t c = 0; c < 3; ++c) {
+      planes[c].assign(kRowXOffset + 8, values[c]);
+      pointers[c] = planes[c].data();
+    }
+  }
+  StageRows rows() const { return StageRows(pointers, 1); }
+  float at(size_t c, size_t x) const { return planes[c][kRowXOffset + x]; }
+  std::vector<float> planes[3];
+  float* pointers[3];
+};
+
+// Scaled XYB of (0, 0, 0) is (0.015386134 × 22.995789, 0, 0.2777046 × 1.5021414).
+TEST(XybStageTest, ScaledXybOutput) {
+  StageOrStatus made = CreateXybStage(DefaultXybInfo(255.0f, /*xyb_output=*/true));
+  ASSERT_TRUE(made.ok());
+  const float zero[3] = {0, 0, 0};
+  StageRowsOf rows(zero);
+  ASSERT_TRUE(made.value()->ProcessRow(rows.rows(), StageRows(), 0, 1, 0, 0, 0).ok());
+  EXPECT_FLOAT_EQ(0.3538163f, rows.at(0, 0));
+  EXPECT_EQ(0.0f, rows.at(1, 0));
+  EXPECT_FLOAT_EQ(0.41715157f, rows.at(2, 0));
+}
+
+// The XYB stage refuses extra columns; it converts only the row itself.
+TEST(XybStageTest, RefusesBorderColumns) {
+  StageOrStatus made = CreateXybStage(DefaultXybInfo());
+  ASSERT_TRUE(made.ok());
+  RenderStage& stage = *made.value();
+  EXPECT_STREQ("XYB", stage.GetName());
+  EXPECT_EQ(CHANNEL_IN_PLACE, stage.ChannelMode(0));
+  EXPECT_EQ(CHANNEL_IGNORED, stage.ChannelMode(3));
+  const float zero[3] = {0, 0, 0};
+  StageRowsOf rows(zero);
+  EXPECT_FALSE(stage.ProcessRow(rows.rows(), StageRows(), 1, 4, 0, 0, 0).ok());
+  EXPECT_TRUE(stage.ProcessRow(rows.rows(), StageRows(), 0, 4, 0, 0, 0).ok());
+}
+
+// YCbCr: (0, 0, 0) is mid grey 128/255; Y = −128/255 with no chroma is black;
+// chroma moves R by 1.402·Cr, B by 1.772·Cb and G by both.
+TEST(YCbCrStageTest, JpegConstants) {
+  StageOrStatus made = CreateYCbCrStage();
+  ASSERT_TRUE(made.ok());
+  RenderStage& stage = *made.value();
+  EXPECT_STREQ("YCbCr", stage.GetName());
+  struct Case {
+    float cb, y, cr;
+    float r, g, b;
+  };
+  const Case cases[] = {
+      {0, 0, 0, 0.5019608f, 0.5019608f, 0.5019608f},
+      {0, -0.5019608f, 0, 0, 0, 0},
+      {0.25f, 0, 0, 0.5019608f, 0.5019608f - 0.34413627f * 0.25f, 0.5019608f + 1.772f * 0.25f},
+      {0, 0.1f, -0.5f, 0.6019608f - 0.701f, 0.6019608f + 0.35706812f, 0.6019608f},
+  };
+  for (const Case& test : cases) {
+    const float values[3] = {test.cb, test.y, test.cr};
+    StageRowsOf rows(values);
+    ASSERT_TRUE(stage.ProcessRow(rows.rows(), StageRows(), 0, 3, 0, 0, 0).ok());
+    for (size_t x = 0; x < 3; ++x) {
+      EXPECT_NEAR(test.r, rows.at(0, x), 1e-6);
+      EXPECT_NEAR(test.g, rows.at(1, x), 1e-6);
+      EXPECT_NEAR(test.b, rows.at(2, x), 1e-6);
+    }
+  }
+  // An empty row changes nothing.
+  const float values[3] = {0, 0, 0};
+  StageRowsOf rows(values);
+  ASSERT_TRUE(stage.ProcessRow(rows.rows(), StageRows(), 0, 0, 0, 0, 0).ok());
+  EXPECT_EQ(0.0f, rows.at(0, 0));
+}
+
+}  // namespace
+}  // namespace vog
