@@ -7,6 +7,7 @@
 #include <stdint.h>
 
 #include <string>
+#include <vector>
 
 #include "core/bit_reader.h"
 #include "core/bit_writer.h"
@@ -135,6 +136,16 @@ class FieldVisitor {
   // A nested bundle.
   virtual Status VisitChild(HeaderBundle* bundle) { return VisitBundle(bundle); }
 
+  // A list of `count` nested bundles in stream order, `entry(list, i)` the
+  // i-th (see VisitBundleList). Unless a visitor says otherwise: VisitChild
+  // on each in turn. A reader that resumes an interrupted read of the same
+  // bits starts at the first entry it has not read yet.
+  virtual Status VisitChildList(size_t count, HeaderBundle* (*entry)(void* list, size_t i),
+                                void* list) {
+    for (size_t i = 0; i < count; ++i) VOG_RETURN_IF_ERROR(VisitChild(entry(list, i)));
+    return STATUS_OK;
+  }
+
   virtual bool IsDecoding() const { return false; }
 
   // The extension block at the end of a bundle: a 64-bit mask, then (when
@@ -161,6 +172,17 @@ Status VisitEnum(FieldVisitor* visitor, Enum default_value, Enum* value, uint64_
   if (raw >= 64 || ((members >> raw) & 1) == 0) return VOG_FAILURE("enumeration value %u", raw);
   *value = static_cast<Enum>(raw);
   return STATUS_OK;
+}
+
+// Every entry of `list` as a nested bundle, through VisitChildList.
+template <typename Bundle>
+Status VisitBundleList(FieldVisitor* visitor, std::vector<Bundle>* list) {
+  return visitor->VisitChildList(
+      list->size(),
+      [](void* entries, size_t i) -> HeaderBundle* {
+        return &(*static_cast<std::vector<Bundle>*>(entries))[i];
+      },
+      list);
 }
 
 // A name: byte length (0 to 1071) as a U32, then the bytes, unvalidated.

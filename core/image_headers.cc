@@ -378,15 +378,20 @@ Status ImageMetadata::VisitFields(FieldVisitor* visitor) {
   VOG_RETURN_IF_ERROR(visitor->U32(
       U32Distributions(Val(0), Val(1), BitsOffset(4, 2), BitsOffset(12, 1)), 0,
       &num_extra_channels));
+  // While decoding, every entry must fit in the bits left, each taking at
+  // least kMinExtraChannelInfoBits: a count the input cannot hold runs out
+  // before its entries are built.
+  if (visitor->IsDecoding()) {
+    VOG_RETURN_IF_ERROR(
+        CheckBitsAvailable(visitor, uint64_t{num_extra_channels} * kMinExtraChannelInfoBits));
+  }
   // The list always follows the count, so a reused header never keeps
   // channels of an earlier image (at most 4096 entries).
   if (visitor->IsDecoding() || num_extra_channels < extra_channel_info.size()) {
     extra_channel_info.resize(num_extra_channels);
   }
   if (!visitor->ShouldSkip(num_extra_channels != 0)) {
-    for (ExtraChannelInfo& info : extra_channel_info) {
-      VOG_RETURN_IF_ERROR(visitor->VisitChild(&info));
-    }
+    VOG_RETURN_IF_ERROR(VisitBundleList(visitor, &extra_channel_info));
   }
   VOG_RETURN_IF_ERROR(visitor->Bool(true, &xyb_encoded));
   VOG_RETURN_IF_ERROR(visitor->VisitChild(&colour_encoding));

@@ -96,6 +96,9 @@ enum class ExtraChannelType : uint32_t {
   kOptional = 16,
 };
 
+// The shortest ExtraChannelInfo: its all_default bit alone.
+inline constexpr uint64_t kMinExtraChannelInfoBits = 1;
+
 class ExtraChannelInfo : public HeaderBundle {
  public:
   ExtraChannelInfo();

@@ -337,22 +337,29 @@ TEST(ImageMetadataTest, ExtraChannelListFollowsTheCountRead) {
   EXPECT_TRUE(reused.extra_channel_info.empty());
   EXPECT_FALSE(reused.HasAlpha());
 
-  // A count of 4096 sizes the list before its entries are read; the
-  // truncated stream is then exhausted.
-  const std::vector<uint8_t> many = testing::BitStream([](BitWriter* w) {
-    w->Write(1, 0);   // all_default
-    w->Write(1, 0);   // extra_fields
-    w->Write(1, 0);   // bit depth: integer
-    w->Write(2, 0);   // 8 bits
-    w->Write(1, 1);   // 16-bit buffers
-    w->Write(2, 3);   // BitsOffset(12, 1)
-    w->Write(12, 4095);
-    w->Write(1, 1);   // first channel all default
-  });
-  ImageMetadata big;
-  BitReader r3(many.data(), many.size());
-  EXPECT_EQ(ReadBundle(&r3, &big), STATUS_INPUT_EXHAUSTED);
-  EXPECT_EQ(big.extra_channel_info.size(), 4096u);
+  // A count of 4096 is checked against the bits left before the list is
+  // built, each entry taking at least its all_default bit: a stream too short
+  // for that runs out with no entry built; one that holds 4096 all-default
+  // entries gets them all, and runs out after them.
+  for (size_t entries_given : {1, 4096}) {
+    SCOPED_TRACE(entries_given);
+    const std::vector<uint8_t> many = testing::BitStream(
+        [&](BitWriter* w) {
+          w->Write(1, 0);   // all_default
+          w->Write(1, 0);   // extra_fields
+          w->Write(1, 0);   // bit depth: integer
+          w->Write(2, 0);   // 8 bits
+          w->Write(1, 1);   // 16-bit buffers
+          w->Write(2, 3);   // BitsOffset(12, 1)
+          w->Write(12, 4095);
+          for (size_t i = 0; i < entries_given; ++i) w->Write(1, 1);  // all default
+        },
+        nullptr, 8192);
+    ImageMetadata big;
+    BitReader r3(many.data(), many.size());
+    EXPECT_EQ(ReadBundle(&r3, &big), STATUS_INPUT_EXHAUSTED);
+    EXPECT_EQ(big.extra_channel_info.size(), entries_given == 1 ? 0u : 4096u);
+  }
 }
 
 void RandomMetadata(std::mt19937* rng, ImageMetadata* m) {

@@ -6,12 +6,26 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include <brotli/decode.h>
-#include <vog/decode.h>
+#include <memory>
 
-struct VogDecoderStruct;
+#include <brotli/decode.h>
+
+#include "core/status.h"
+#include "decoder_api/container_box.h"
+#include "decoder_api/input_span.h"
+#include "decoder_api/step_result.h"
 
 namespace vog {
+
+// How far a box's contents have come through BoxContentDecompressor::Process.
+enum class BoxContentResult : uint32_t {
+  // The contents are complete (for a plain box that runs to the end: all the
+  // input given was copied).
+  kComplete,
+  kNeedInput,
+  // The output is full; the next call continues where this one stopped.
+  kOutputFull,
+};
 
 // Follows one box's contents as they pass through the input, however the
 // input is split. The caller hands it the whole current span with the
@@ -19,10 +33,6 @@ namespace vog {
 // skipped, so the same span may be given again after the output filled up.
 class BoxContentDecompressor {
  public:
-  BoxContentDecompressor() = default;
-  ~BoxContentDecompressor();
-  BoxContentDecompressor(const BoxContentDecompressor&) = delete;
-  BoxContentDecompressor& operator=(const BoxContentDecompressor&) = delete;
 
   // Starts a new box. `compressed`: the contents are a "brob" payload (the
   // inner type, then a Brotli stream) to decompress. `contents_size` is
@@ -31,19 +41,20 @@ class BoxContentDecompressor {
 
   // Takes input bytes starting at contents offset `offset` (the box contents
   // begin at 0) and writes output at *out, advancing it and lowering *room.
-  // Returns VOG_EVENT_BOX_END when the contents are complete (for a plain box
-  // that runs to the end: when all the input given was copied),
-  // VOG_DECODER_WANTS_INPUT, VOG_DECODER_BOX_BUFFER_FULL, or
-  // VOG_DECODER_FAILED: a corrupt or truncated Brotli stream, a "brob" box
-  // shorter than its inner type, or input that starts after contents not yet
-  // taken (they were passed over and are lost).
-  VogDecoderStatus Process(const uint8_t* in, size_t size, uint64_t offset, uint8_t** out,
-                           size_t* room);
+  // Fails on a corrupt or truncated Brotli stream, a "brob" box shorter than
+  // its inner type, or input that starts after contents not yet taken (they
+  // were passed over and are lost).
+  ValueOrStatus<BoxContentResult> Process(const uint8_t* in, size_t size, uint64_t offset,
+                                          uint8_t** out, size_t* room);
 
   uint64_t consumed() const { return consumed_; }
 
  private:
-  BrotliDecoderState* brotli_ = nullptr;
+  struct BrotliDestroyer {
+    void operator()(BrotliDecoderState* state) const { BrotliDecoderDestroyInstance(state); }
+  };
+
+  std::unique_ptr<BrotliDecoderState, BrotliDestroyer> brotli_;
   bool header_done_ = false;
   // The Brotli stream has ended; nothing more comes out.
   bool finished_ = false;
@@ -55,17 +66,38 @@ class BoxContentDecompressor {
   uint64_t consumed_ = 0;
 };
 
-// Box output of one turn of the box walk: when box events are wanted and the
-// caller's box span belongs to the current box, passes the contents in the
-// input span to it. Returns VOG_DECODER_OK to let the walk go on,
-// VOG_EVENT_BOX_END (when wanted), VOG_DECODER_BOX_BUFFER_FULL or
-// VOG_DECODER_FAILED.
-VogDecoderStatus DeliverBoxContents(VogDecoderStruct* dec);
+// The caller's box span and what flows into it while the walk passes over
+// the current box. The span stays set from one box to the next until it is
+// released, but receives only the contents of the box it was set for.
+class BoxOutput {
+ public:
+  // A box header was read while box events are wanted.
+  void StartBox(const ContainerBox& box, bool decompress_boxes);
 
-// Exif and XMP collection of one turn of the box walk: feeds the current box
-// into the Exif or XMP bytes while one of them is collecting. Returns
-// VOG_DECODER_OK or VOG_DECODER_FAILED.
-VogDecoderStatus CollectMetadataBox(VogDecoderStruct* dec);
+  // One turn of the walk: passes the contents in the span to the caller's
+  // box span when it belongs to the current box. kContinue lets the walk go
+  // on; kBoxEnd (only when `box_end_wanted`) and kBoxBufferFull end the call.
+  ValueOrStatus<StepResult> Deliver(const InputSpan& input, const ContainerBox& box,
+                                    bool box_end_wanted);
+
+  // VogDecoderSetBoxBuffer for the current box; refused while a span is set,
+  // or once contents were passed over without being delivered.
+  Status SetSpan(uint8_t* data, size_t size, const InputSpan& input, const ContainerBox& box);
+  // VogDecoderReleaseBoxBuffer: the bytes of the span not written.
+  size_t ReleaseSpan();
+
+  bool span_set() const { return span_set_; }
+
+ private:
+  BoxContentDecompressor decompressor_;
+  bool span_set_ = false;
+  bool span_for_current_box_ = false;
+  uint8_t* span_ = nullptr;
+  uint64_t span_size_ = 0;
+  // Contents offset of the span's first byte.
+  uint64_t span_start_offset_ = 0;
+  uint64_t span_written_ = 0;
+};
 
 }  // namespace vog
 

@@ -1,12 +1,14 @@
 // The box content copier and the Exif and XMP collection, driven directly.
 #include <string.h>
 
+#include <memory>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "decoder_api/box_contents.h"
 #include "decoder_api/decoder.h"
+#include "decoder_api/metadata_collector.h"
 #include "testing/container_builder.h"
 #include "testing/counting_memory_manager.h"
 #include "testing/decode_recorder.h"
@@ -29,6 +31,26 @@ Bytes Iota(size_t n) {
   return bytes;
 }
 
+// A result of BoxContentDecompressor::Process, with a failure as a value of
+// its own.
+enum class Got { kComplete, kNeedInput, kOutputFull, kFailed };
+
+Got Process(BoxContentDecompressor* decompressor, const uint8_t* in, size_t size,
+            uint64_t offset, uint8_t** out, size_t* room) {
+  const ValueOrStatus<BoxContentResult> result =
+      decompressor->Process(in, size, offset, out, room);
+  if (!result.ok()) return Got::kFailed;
+  switch (result.value()) {
+    case BoxContentResult::kComplete:
+      return Got::kComplete;
+    case BoxContentResult::kNeedInput:
+      return Got::kNeedInput;
+    case BoxContentResult::kOutputFull:
+      return Got::kOutputFull;
+  }
+  return Got::kFailed;
+}
+
 TEST(BoxContentDecompressorTest, PlainBoxAcrossSpansAndFullOutput) {
   const Bytes contents = Iota(100);
   BoxContentDecompressor copier;
@@ -37,17 +59,17 @@ TEST(BoxContentDecompressorTest, PlainBoxAcrossSpansAndFullOutput) {
   uint8_t* next = out.data();
   size_t room = 60;
   // The first span holds 70 bytes of the box; the output takes 60 of them.
-  EXPECT_EQ(VOG_DECODER_BOX_BUFFER_FULL, copier.Process(contents.data(), 70, 0, &next, &room));
+  EXPECT_EQ(Got::kOutputFull, Process(&copier, contents.data(), 70, 0, &next, &room));
   EXPECT_EQ(60u, copier.consumed());
   room = 40;
   // The same span again: the 60 bytes taken are skipped.
-  EXPECT_EQ(VOG_DECODER_WANTS_INPUT, copier.Process(contents.data(), 70, 0, &next, &room));
+  EXPECT_EQ(Got::kNeedInput, Process(&copier, contents.data(), 70, 0, &next, &room));
   EXPECT_EQ(30u, room);
   // The walk consumed 70 bytes; the next span starts there and runs on past
   // the box, which must not be copied.
   Bytes rest(contents.begin() + 70, contents.end());
   rest.insert(rest.end(), {0xEE, 0xEE, 0xEE});
-  EXPECT_EQ(VOG_EVENT_BOX_END, copier.Process(rest.data(), rest.size(), 70, &next, &room));
+  EXPECT_EQ(Got::kComplete, Process(&copier, rest.data(), rest.size(), 70, &next, &room));
   EXPECT_EQ(0u, room);
   EXPECT_EQ(contents, out);
 }
@@ -64,12 +86,12 @@ TEST(BoxContentDecompressorTest, SpansThatDoNotMeetWhatWasTaken) {
     if (passed_over) {
       // Offset 10 with nothing taken: bytes 0..9 were passed over. Skipping
       // "taken − offset" would step before the span.
-      EXPECT_EQ(VOG_DECODER_FAILED, copier.Process(contents.data() + 10, 30, 10, &next, &room));
+      EXPECT_EQ(Got::kFailed, Process(&copier, contents.data() + 10, 30, 10, &next, &room));
       EXPECT_EQ(40u, room);
     } else {
-      EXPECT_EQ(VOG_DECODER_WANTS_INPUT, copier.Process(contents.data(), 20, 0, &next, &room));
+      EXPECT_EQ(Got::kNeedInput, Process(&copier, contents.data(), 20, 0, &next, &room));
       // The same start, but only 5 bytes: nothing new to take.
-      EXPECT_EQ(VOG_DECODER_WANTS_INPUT, copier.Process(contents.data(), 5, 0, &next, &room));
+      EXPECT_EQ(Got::kNeedInput, Process(&copier, contents.data(), 5, 0, &next, &room));
       EXPECT_EQ(20u, room);
     }
   }
@@ -89,7 +111,7 @@ TEST(BoxContentDecompressorTest, BrotliReadsOnlyItsBox) {
   Bytes out(400, 0x88);
   uint8_t* next = out.data();
   size_t room = out.size();
-  EXPECT_EQ(VOG_EVENT_BOX_END, decompressor.Process(span.data(), span.size(), 0, &next, &room));
+  EXPECT_EQ(Got::kComplete, Process(&decompressor, span.data(), span.size(), 0, &next, &room));
   EXPECT_EQ(payload.size(), decompressor.consumed());
   EXPECT_EQ(plain.size(), out.size() - room);
   EXPECT_TRUE(std::equal(plain.begin(), plain.end(), out.begin()));
@@ -109,7 +131,7 @@ TEST(BoxContentDecompressorTest, BrotliStreamCutAtTheBoxEndFails) {
   size_t room = out.size();
   // The stream would continue in the bytes after the box; inside the box it
   // is incomplete.
-  EXPECT_EQ(VOG_DECODER_FAILED, decompressor.Process(span.data(), span.size(), 0, &next, &room));
+  EXPECT_EQ(Got::kFailed, Process(&decompressor, span.data(), span.size(), 0, &next, &room));
 }
 
 TEST(BoxContentDecompressorTest, BrobShorterThanItsInnerType) {
@@ -119,35 +141,37 @@ TEST(BoxContentDecompressorTest, BrobShorterThanItsInnerType) {
   Bytes out(8);
   uint8_t* next = out.data();
   size_t room = out.size();
-  EXPECT_EQ(VOG_DECODER_FAILED, decompressor.Process(span.data(), span.size(), 0, &next, &room));
+  EXPECT_EQ(Got::kFailed, Process(&decompressor, span.data(), span.size(), 0, &next, &room));
 }
 
-// A decoder positioned at the contents of a box that is being collected.
+// A collector, with its byte arrays from a counting manager, fed one box
+// whose contents are the whole span.
 class MetadataCollectionTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dec_ = VogDecoderCreate(counting_.manager());
-    ASSERT_NE(nullptr, dec_);
-  }
   void TearDown() override {
-    VogDecoderDestroy(dec_);
+    collector_.reset();
     EXPECT_EQ(0u, counting_.num_live());
   }
 
-  void StartBox(const char* type, bool brob, const Bytes& contents) {
-    memcpy(dec_->decoded_box_type, type, 4);
-    dec_->box_runs_to_end = false;
-    dec_->box_contents_begin = 100;
-    dec_->file_position = 100;
-    dec_->box_contents_size = contents.size();
-    dec_->metadata_collected = 0;
-    dec_->metadata_decompressor.Reset(brob, false, contents.size());
-    dec_->next_in = contents.data();
-    dec_->avail_in = contents.size();
+  Status Collect(const char* type, bool brob, const Bytes& contents) {
+    ContainerBox box;
+    memcpy(box.type, brob ? "brob" : type, 4);
+    memcpy(box.decoded_type, type, 4);
+    box.runs_to_end = false;
+    box.contents_begin = 100;
+    box.contents_size = contents.size();
+    box.end = box.contents_begin + contents.size();
+    InputSpan input;
+    input.next = contents.data();
+    input.available = contents.size();
+    input.file_position = 100;
+    collector_->StartBox(box);
+    return collector_->Collect(input, box);
   }
 
   testing::CountingMemoryManager counting_;
-  VogDecoder* dec_ = nullptr;
+  std::unique_ptr<MetadataCollector> collector_ =
+      std::make_unique<MetadataCollector>(counting_.manager());
 };
 
 TEST_F(MetadataCollectionTest, CollectsDecompressedExif) {
@@ -155,13 +179,12 @@ TEST_F(MetadataCollectionTest, CollectsDecompressedExif) {
   Bytes payload = {'E', 'x', 'i', 'f'};
   const Bytes compressed = testing::BrotliCompress(plain);
   payload.insert(payload.end(), compressed.begin(), compressed.end());
-  dec_->exif_state = METADATA_COLLECTING;
-  StartBox("Exif", true, payload);
-  EXPECT_EQ(VOG_DECODER_OK, CollectMetadataBox(dec_));
-  EXPECT_EQ(METADATA_COMPLETE, dec_->exif_state);
-  EXPECT_FALSE(dec_->exif_oversized);
-  ASSERT_EQ(plain.size(), dec_->exif.size());
-  EXPECT_TRUE(std::equal(plain.begin(), plain.end(), dec_->exif.begin()));
+  EXPECT_TRUE(Collect("Exif", true, payload).ok());
+  const CollectedMetadata& exif = collector_->exif();
+  EXPECT_EQ(METADATA_COMPLETE, exif.state);
+  EXPECT_FALSE(exif.oversized);
+  ASSERT_EQ(plain.size(), exif.bytes.size());
+  EXPECT_TRUE(std::equal(plain.begin(), plain.end(), exif.bytes.begin()));
 }
 
 TEST_F(MetadataCollectionTest, DecompressionBombIsCappedNotGrown) {
@@ -169,30 +192,24 @@ TEST_F(MetadataCollectionTest, DecompressionBombIsCappedNotGrown) {
   payload.insert(payload.end(), BombStream().begin(), BombStream().end());
 
   // Without an expected size the box can never be used: its bytes are dropped.
-  dec_->xmp_state = METADATA_COLLECTING;
-  StartBox("xml ", true, payload);
-  EXPECT_EQ(VOG_DECODER_OK, CollectMetadataBox(dec_));
-  EXPECT_EQ(METADATA_COMPLETE, dec_->xmp_state);
-  EXPECT_TRUE(dec_->xmp_oversized);
+  EXPECT_TRUE(Collect("xml ", true, payload).ok());
+  EXPECT_EQ(METADATA_COMPLETE, collector_->xmp().state);
+  EXPECT_TRUE(collector_->xmp().oversized);
   EXPECT_LT(counting_.live_bytes(), size_t{1} << 20);
 
   // With an expected size, more bytes than expected fail at once.
-  dec_->xmp_state = METADATA_COLLECTING;
-  dec_->xmp_oversized = false;
-  dec_->expected_xmp_size = 1000;
-  StartBox("xml ", true, payload);
-  EXPECT_EQ(VOG_DECODER_FAILED, CollectMetadataBox(dec_));
+  collector_ = std::make_unique<MetadataCollector>(counting_.manager());
+  collector_->ExpectSizes(0, 1000);
+  EXPECT_FALSE(Collect("xml ", true, payload).ok());
   EXPECT_LT(counting_.live_bytes(), size_t{1} << 20);
 }
 
 TEST_F(MetadataCollectionTest, BoxOfExactlyTheLargestSegmentFits) {
   const Bytes plain = Iota(kMaxMetadataBoxBytes);
-  dec_->exif_state = METADATA_COLLECTING;
-  StartBox("Exif", false, plain);
-  EXPECT_EQ(VOG_DECODER_OK, CollectMetadataBox(dec_));
-  EXPECT_EQ(METADATA_COMPLETE, dec_->exif_state);
-  EXPECT_FALSE(dec_->exif_oversized);
-  EXPECT_EQ(plain.size(), dec_->exif.size());
+  EXPECT_TRUE(Collect("Exif", false, plain).ok());
+  EXPECT_EQ(METADATA_COMPLETE, collector_->exif().state);
+  EXPECT_FALSE(collector_->exif().oversized);
+  EXPECT_EQ(plain.size(), collector_->exif().bytes.size());
 }
 
 // Every allocation of a decode fails in turn: the decode fails cleanly or
@@ -252,8 +269,8 @@ TEST(DecoderMemoryTest, CompressedExifBombDuringTheWalk) {
   ASSERT_EQ(VOG_DECODER_OK, VogDecoderSetInput(dec, file.data(), file.size()));
   VogDecoderCloseInput(dec);
   EXPECT_EQ(VOG_EVENT_IMAGE_INFO, VogDecoderProcessInput(dec));
-  EXPECT_TRUE(dec->exif_oversized);
-  EXPECT_EQ(METADATA_COMPLETE, dec->exif_state);
+  EXPECT_TRUE(dec->metadata_boxes.exif().oversized);
+  EXPECT_EQ(METADATA_COMPLETE, dec->metadata_boxes.exif().state);
   EXPECT_LT(counting.live_bytes(), size_t{1} << 20);
   VogDecoderDestroy(dec);
 }

@@ -4,18 +4,47 @@
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <vector>
 
 #include <vog/decode.h>
 
+#include "testing/bundle_bits.h"
 #include "testing/container_builder.h"
 #include "testing/counting_memory_manager.h"
 #include "testing/decode_recorder.h"
 #include "testing/fuzz_seeds.h"
 
+namespace {
+
+// Containers with frames and boxes behind their headers run past
+// libFuzzer's default guess of 4096 bytes. Larger inputs are passed over, so
+// that one run (decoded three times, in pieces of as little as one byte)
+// stays short.
+constexpr size_t kMaxInputSize = 1 << 16;
+
+}  // namespace
+
+// Under libFuzzer: sets the longest input to kMaxInputSize unless the
+// command line chooses one (flags are parsed after this runs).
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  static char max_len[] = "-max_len=65536";
+  static_assert(kMaxInputSize == 65536, "the flag above states kMaxInputSize");
+  for (int i = 1; i < *argc; ++i) {
+    if (strncmp((*argv)[i], "-max_len=", 9) == 0) return 0;
+  }
+  static std::vector<char*> args;
+  args.assign(*argv, *argv + *argc);
+  args.push_back(max_len);
+  args.push_back(nullptr);
+  *argc += 1;
+  *argv = args.data();
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 1) return 0;
+  if (size < 1 || size > kMaxInputSize) return 0;
   // The first byte chooses the events, box decompression, the span size and
   // the box buffer size.
   const uint8_t control = data[0];
@@ -79,6 +108,26 @@ std::vector<std::vector<uint8_t>> GenerateFuzzSeeds() {
       seed.insert(seed.end(), file.begin(), file.end());
       seeds.push_back(seed);
     }
+  }
+  // Larger files, each with one control byte (image information and boxes
+  // wanted, 13-byte pieces) to keep the replay short: 150 named extra
+  // channels split over two "jxlp" boxes, and a file past 4096 bytes.
+  Bytes channels = vog::testing::DepthChannelHeaders(150, 5);
+  channels.insert(channels.end(), 8, 0);
+  const size_t half = channels.size() / 2;
+  const Bytes large[] = {
+      ContainerBuilder()
+          .Signature()
+          .Ftyp()
+          .Jxlp(0, false, Bytes(channels.begin(), channels.begin() + half))
+          .Jxlp(1, true, Bytes(channels.begin() + half, channels.end()))
+          .bytes(),
+      ContainerBuilder().Signature().Ftyp().Box("Exif", Bytes(4200, 0x45)).Jxlc(cs).bytes(),
+  };
+  for (const Bytes& file : large) {
+    std::vector<uint8_t> seed = {0x63};
+    seed.insert(seed.end(), file.begin(), file.end());
+    seeds.push_back(seed);
   }
   return seeds;
 }

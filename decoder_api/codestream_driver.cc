@@ -2,13 +2,10 @@
 // image-information event.
 #include "decoder_api/codestream_driver.h"
 
-#include <new>
-#include <utility>
+#include <vog/decode.h>
 
 #include "core/bit_reader.h"
 #include "core/fields.h"
-#include "core/image_headers.h"
-#include "decoder_api/box_reader.h"
 
 namespace vog {
 
@@ -18,85 +15,77 @@ namespace {
 constexpr uint32_t kEventsPastImageInfo = VOG_EVENT_COLOUR_INFO | VOG_EVENT_PREVIEW_READY |
                                           VOG_EVENT_FRAME_START | VOG_EVENT_IMAGE_READY;
 
-int ReadCodestreamSignature(VogDecoder* dec) {
-  CodestreamView view;
-  const int got = GetCodestreamInput(dec, &view);
-  if (got != kStepContinue) return got;
-  if (view.size < 2) return RequestMoreCodestream(dec);
-  if (view.data[0] != 0xFF || view.data[1] != 0x0A) return VOG_DECODER_FAILED;
-  dec->codestream_signature_read = true;
-  if (!AdvanceInput(dec, 2).ok()) return VOG_DECODER_FAILED;
-  return kStepContinue;
-}
-
-// Size header and image metadata, read only once the view holds both: a
-// probe reader decides first, so a read never stops halfway.
-int ReadImageInformation(VogDecoder* dec) {
-  CodestreamView view;
-  const int got = GetCodestreamInput(dec, &view);
-  if (got != kStepContinue) return got;
-  {
-    BitReader probe(view.data, view.size);
-    probe.SkipBits(dec->bits_ahead);
-    SizeHeader size;
-    ImageMetadata metadata;
-    const bool complete = CanReadBundle(&probe, &size) && CanReadBundle(&probe, &metadata);
-    probe.Close().IgnoreError();
-    if (!complete) return RequestMoreCodestream(dec);
-  }
-  BitReader reader(view.data, view.size);
-  reader.SkipBits(dec->bits_ahead);
-  SizeHeader size;
-  ImageMetadata metadata;
-  Status status = ReadBundle(&reader, &size);
-  if (status.ok()) status = ReadBundle(&reader, &metadata);
-  const uint64_t bits = reader.TotalBitsConsumed();
-  const Status closed = reader.Close();
-  if (status.IsInputExhausted()) return RequestMoreCodestream(dec);
-  if (!status.ok() || !closed.ok()) return VOG_DECODER_FAILED;
-  // Rows of the image padded to 32 pixels must be countable in 64 bits.
-  const uint64_t padded_xsize = (uint64_t{size.XSize()} + 31) & ~uint64_t{31};
-  if (size.YSize() != 0 && padded_xsize > UINT64_MAX / size.YSize()) return VOG_DECODER_FAILED;
-  if (!AdvanceInput(dec, bits / 8).ok()) return VOG_DECODER_FAILED;
-  dec->bits_ahead = bits % 8;
-  dec->metadata.size = std::move(size);
-  dec->metadata.image_metadata = std::move(metadata);
-  dec->output_metadata = dec->metadata.image_metadata;
-  dec->image_info_read = true;
-  dec->size_hint = 0;
-  return kStepContinue;
+// A window operation that ran out of input (it has asked for more) becomes
+// kNeedInput; any other failure passes up.
+ValueOrStatus<StepResult> NeedInputOr(Status status) {
+  if (status.IsInputExhausted()) return StepResult::kNeedInput;
+  if (status.ok()) return VOG_FAILURE("window step neither failed nor ran out of input");
+  return status;
 }
 
 }  // namespace
 
-int RunCodestream(VogDecoder* dec) {
-  if (dec->stage == STAGE_CODESTREAM_DONE) return kStepCodestreamDone;
-  if (dec->runner == nullptr) {
-    // No runner set: loops run inline.
-    dec->runner = new (std::nothrow) ParallelRunnerHandle();
-    if (dec->runner == nullptr) return VOG_DECODER_FAILED;
-    dec->runner->runner_opaque = dec->runner;
+ValueOrStatus<StepResult> CodestreamDriver::ReadSignature(CodestreamWindow* window) {
+  CodestreamView view;
+  const Status got = window->GetView(&view);
+  if (!got.ok()) return NeedInputOr(got);
+  if (view.size < 2) return NeedInputOr(window->RequestMore());
+  if (view.data[0] != kCodestreamSignature[0] || view.data[1] != kCodestreamSignature[1]) {
+    return VOG_FAILURE("codestream does not start with FF 0A");
   }
-  if (!dec->codestream_signature_read) {
-    const int step = ReadCodestreamSignature(dec);
-    if (step != kStepContinue) return step;
+  codestream_signature_read_ = true;
+  VOG_RETURN_IF_ERROR(window->Advance(2));
+  return StepResult::kContinue;
+}
+
+// The size header and the image metadata, read as one header: an attempt
+// that runs out of input is resumed once more input has come.
+ValueOrStatus<StepResult> CodestreamDriver::ReadImageInformation(CodestreamWindow* window) {
+  CodestreamView view;
+  const Status got = window->GetView(&view);
+  if (!got.ok()) return NeedInputOr(got);
+  const uint64_t view_bits = uint64_t{view.size} * 8;
+  if (!image_info_progress_.WorthTrying(view_bits)) return NeedInputOr(window->RequestMore());
+  BitReader reader(view.data, view.size);
+  reader.SkipBits(window->bits_ahead());
+  Status status = ReadBundle(&reader, &metadata_.size);
+  if (status.ok()) status = image_info_progress_.Read(&reader, &metadata_.image_metadata);
+  const uint64_t bits = reader.TotalBitsConsumed();
+  const Status closed = reader.Close();
+  if (status.IsInputExhausted()) {
+    image_info_progress_.NoteExhausted(view_bits);
+    return NeedInputOr(window->RequestMore());
   }
-  if (!dec->image_info_read) {
-    const int step = ReadImageInformation(dec);
-    if (step != kStepContinue) return step;
-    if ((dec->events_wanted & VOG_EVENT_IMAGE_INFO) != 0) {
-      dec->events_wanted &= ~uint32_t{VOG_EVENT_IMAGE_INFO};
-      return VOG_EVENT_IMAGE_INFO;
-    }
+  VOG_RETURN_IF_ERROR(status);
+  VOG_RETURN_IF_ERROR(closed);
+  // Rows of the image padded to 32 pixels must be countable in 64 bits.
+  const uint64_t xsize = metadata_.size.XSize();
+  const uint64_t ysize = metadata_.size.YSize();
+  const uint64_t padded_xsize = (xsize + 31) & ~uint64_t{31};
+  if (ysize != 0 && padded_xsize > UINT64_MAX / ysize) {
+    return VOG_FAILURE("image of %llu x %llu pixels", static_cast<unsigned long long>(xsize),
+                       static_cast<unsigned long long>(ysize));
   }
-  if ((dec->events_wanted & kEventsPastImageInfo) == 0) {
-    // Only box events (or none) remain: nothing more of the codestream is
-    // needed.
-    dec->stage = STAGE_CODESTREAM_DONE;
-    return kStepCodestreamDone;
+  VOG_RETURN_IF_ERROR(window->AdvanceBits(bits));
+  output_metadata_ = metadata_.image_metadata;
+  image_info_read_ = true;
+  return StepResult::kContinue;
+}
+
+ValueOrStatus<StepResult> CodestreamDriver::Run(CodestreamWindow* window, WantedEvents* events) {
+  if (!codestream_signature_read_) {
+    VOG_ASSIGN_OR_RETURN(StepResult step, ReadSignature(window));
+    if (step != StepResult::kContinue) return step;
   }
-  // Colour information and frames are decoded by code not built yet.
-  return VOG_DECODER_FAILED;
+  if (!image_info_read_) {
+    VOG_ASSIGN_OR_RETURN(StepResult step, ReadImageInformation(window));
+    if (step != StepResult::kContinue) return step;
+    if (events->TakeOnce(VOG_EVENT_IMAGE_INFO)) return StepResult::kImageInfo;
+  }
+  // Only box events (or none) remain: nothing more of the codestream is
+  // needed.
+  if (!events->Wants(kEventsPastImageInfo)) return StepResult::kCodestreamDone;
+  return VOG_FAILURE("colour information and frames are not decoded yet");
 }
 
 }  // namespace vog

@@ -9,31 +9,31 @@
 #include "decoder_api/decoder.h"
 
 VogDecoderStatus VogDecoderGetBoxType(VogDecoder* dec, VogBoxType type, VogBool decompressed) {
-  if (dec == nullptr || !dec->box_event_given || type == nullptr) return VOG_DECODER_FAILED;
-  memcpy(type, decompressed ? dec->decoded_box_type : dec->box_type, 4);
+  if (dec == nullptr || !dec->walk.box_event_given() || type == nullptr) return VOG_DECODER_FAILED;
+  memcpy(type, decompressed ? dec->walk.box().decoded_type : dec->walk.box().type, 4);
   return VOG_DECODER_OK;
 }
 
 VogDecoderStatus VogDecoderGetBoxSizeRaw(const VogDecoder* dec, uint64_t* size) {
-  if (dec == nullptr || !dec->box_event_given) return VOG_DECODER_FAILED;
-  if (size != nullptr) *size = dec->box_size;
+  if (dec == nullptr || !dec->walk.box_event_given()) return VOG_DECODER_FAILED;
+  if (size != nullptr) *size = dec->walk.box().size;
   return VOG_DECODER_OK;
 }
 
 VogDecoderStatus VogDecoderGetBoxSizeContents(const VogDecoder* dec, uint64_t* size) {
-  if (dec == nullptr || !dec->box_event_given) return VOG_DECODER_FAILED;
-  if (size != nullptr) *size = dec->box_contents_size;
+  if (dec == nullptr || !dec->walk.box_event_given()) return VOG_DECODER_FAILED;
+  if (size != nullptr) *size = dec->walk.box().contents_size;
   return VOG_DECODER_OK;
 }
 
 size_t VogDecoderGetIntendedDownsamplingRatio(VogDecoder* dec) {
-  return dec == nullptr ? 0 : dec->downsampling_ratio;
+  return dec == nullptr ? 0 : dec->driver.downsampling_ratio();
 }
 
 namespace {
 
 void SwapIfTransposed(const VogDecoder* dec, uint32_t* xsize, uint32_t* ysize) {
-  if (dec->metadata.image_metadata.orientation >= 5 && !dec->keep_orientation) {
+  if (dec->driver.metadata().image_metadata.orientation >= 5 && !dec->settings.keep_orientation) {
     const uint32_t x = *xsize;
     *xsize = *ysize;
     *ysize = x;
@@ -44,17 +44,19 @@ void SwapIfTransposed(const VogDecoder* dec, uint32_t* xsize, uint32_t* ysize) {
 
 VogDecoderStatus VogDecoderGetBasicInfo(const VogDecoder* dec, VogBasicInfo* info) {
   if (dec == nullptr) return VOG_DECODER_FAILED;
-  if (!dec->image_info_read) return VOG_DECODER_WANTS_INPUT;
+  if (!dec->driver.image_info_read()) return VOG_DECODER_WANTS_INPUT;
   if (info == nullptr) return VOG_DECODER_OK;
   memset(info, 0, sizeof(*info));
-  const vog::ImageMetadata& meta = dec->metadata.image_metadata;
-  info->have_container = dec->container ? VOG_TRUE : VOG_FALSE;
-  info->xsize = dec->metadata.xsize();
-  info->ysize = dec->metadata.ysize();
+  const vog::CodestreamMetadata& metadata = dec->driver.metadata();
+  const vog::ImageMetadata& meta = metadata.image_metadata;
+  info->have_container = dec->walk.container() ? VOG_TRUE : VOG_FALSE;
+  info->xsize = metadata.xsize();
+  info->ysize = metadata.ysize();
   SwapIfTransposed(dec, &info->xsize, &info->ysize);
   info->bits_per_sample = meta.bit_depth.bits_per_sample;
   info->exponent_bits_per_sample = meta.bit_depth.exponent_bits_per_sample;
-  info->intensity_target = dec->desired_intensity_target > 0 ? dec->desired_intensity_target
+  info->intensity_target = dec->settings.desired_intensity_target > 0
+                              ? dec->settings.desired_intensity_target
                                                              : meta.tone_mapping.intensity_target;
   info->min_nits = meta.tone_mapping.min_nits;
   info->relative_to_max_display = meta.tone_mapping.relative_to_max_display;
@@ -63,7 +65,7 @@ VogDecoderStatus VogDecoderGetBasicInfo(const VogDecoder* dec, VogBasicInfo* inf
   info->have_preview = meta.have_preview;
   info->have_animation = meta.have_animation;
   info->orientation =
-      static_cast<VogOrientation>(dec->keep_orientation ? meta.orientation : 1);
+      static_cast<VogOrientation>(dec->settings.keep_orientation ? meta.orientation : 1);
   info->num_color_channels = meta.colour_encoding.IsGrey() ? 1 : 3;
   info->num_extra_channels = meta.num_extra_channels;
   const vog::ExtraChannelInfo* alpha = meta.Find(vog::ExtraChannelType::kAlpha);
@@ -95,8 +97,8 @@ VogDecoderStatus VogDecoderGetBasicInfo(const VogDecoder* dec, VogBasicInfo* inf
 VogDecoderStatus VogDecoderGetExtraChannelInfo(const VogDecoder* dec, size_t index,
                                                VogExtraChannelInfo* info) {
   if (dec == nullptr) return VOG_DECODER_FAILED;
-  if (!dec->image_info_read) return VOG_DECODER_WANTS_INPUT;
-  const auto& channels = dec->metadata.image_metadata.extra_channel_info;
+  if (!dec->driver.image_info_read()) return VOG_DECODER_WANTS_INPUT;
+  const auto& channels = dec->driver.metadata().image_metadata.extra_channel_info;
   if (info == nullptr || index >= channels.size()) return VOG_DECODER_FAILED;
   const vog::ExtraChannelInfo& channel = channels[index];
   memset(info, 0, sizeof(*info));
@@ -115,8 +117,8 @@ VogDecoderStatus VogDecoderGetExtraChannelInfo(const VogDecoder* dec, size_t ind
 VogDecoderStatus VogDecoderGetExtraChannelName(const VogDecoder* dec, size_t index, char* name,
                                                size_t size) {
   if (dec == nullptr) return VOG_DECODER_FAILED;
-  if (!dec->image_info_read) return VOG_DECODER_WANTS_INPUT;
-  const auto& channels = dec->metadata.image_metadata.extra_channel_info;
+  if (!dec->driver.image_info_read()) return VOG_DECODER_WANTS_INPUT;
+  const auto& channels = dec->driver.metadata().image_metadata.extra_channel_info;
   if (index >= channels.size() || name == nullptr) return VOG_DECODER_FAILED;
   const std::string& text = channels[index].name;
   if (size < text.size() + 1) return VOG_DECODER_FAILED;

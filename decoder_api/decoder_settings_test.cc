@@ -111,6 +111,40 @@ TEST(DecoderSettingsTest, FreshOnlySettersRefuseOnceStartedUntilRewindOrReset) {
   VogDecoderDestroy(dec);
 }
 
+// The runner record, the one the caller sets and the empty one made when
+// decoding starts without, comes from the caller's manager and goes back to
+// it; when it cannot be allocated, the setter or the decode fails.
+TEST(DecoderSettingsTest, RunnerRecordComesFromTheCallersManager) {
+  const uint8_t codestream[] = {0xFF, 0x0A, 0x41, 0x02};
+  testing::CountingMemoryManager counting;
+  VogDecoder* dec = VogDecoderCreate(counting.manager());
+  ASSERT_NE(nullptr, dec);
+  const size_t live = counting.num_live();
+  int runner_opaque = 0;
+  const VogParallelRunner runner = [](void*, void*, VogParallelRunInit, VogParallelRunFunction,
+                                      uint32_t, uint32_t) -> VogParallelRetCode { return 0; };
+  EXPECT_EQ(VOG_DECODER_OK, VogDecoderSetParallelRunner(dec, runner, &runner_opaque));
+  EXPECT_EQ(live + 1, counting.num_live());
+  // A new record replaces the old one, which is freed.
+  EXPECT_EQ(VOG_DECODER_OK, VogDecoderSetParallelRunner(dec, nullptr, nullptr));
+  EXPECT_EQ(live + 1, counting.num_live());
+  VogDecoderReset(dec);
+  EXPECT_EQ(live, counting.num_live());
+  counting.FailFromAllocation(0);
+  EXPECT_EQ(VOG_DECODER_FAILED, VogDecoderSetParallelRunner(dec, runner, &runner_opaque));
+  ASSERT_EQ(VOG_DECODER_OK, VogDecoderSetInput(dec, codestream, sizeof(codestream)));
+  EXPECT_EQ(VOG_DECODER_FAILED, VogDecoderProcessInput(dec));
+  counting.FailFromAllocation(-1);
+  VogDecoderReset(dec);
+  ASSERT_EQ(VOG_DECODER_OK, VogDecoderSetInput(dec, codestream, sizeof(codestream)));
+  VogDecoderCloseInput(dec);
+  EXPECT_EQ(VOG_DECODER_OK, VogDecoderProcessInput(dec));
+  EXPECT_EQ(live + 1, counting.num_live());
+  VogDecoderDestroy(dec);
+  EXPECT_EQ(0u, counting.num_live());
+  EXPECT_EQ(0u, counting.num_foreign_frees());
+}
+
 TEST(DecoderSettingsTest, RefusedValues) {
   VogDecoder* dec = VogDecoderCreate(nullptr);
   ASSERT_NE(nullptr, dec);

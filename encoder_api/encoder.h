@@ -16,7 +16,7 @@
 #include "core/parallel_tasks.h"
 #include "encode_entropy/compression_params.h"
 #include "encoder_api/frame_settings.h"
-#include "encoder_api/memory_owned.h"
+#include "core/memory_owned.h"
 #include "encoder_api/output_processor_wrapper.h"
 #include "encoder_api/queued_input.h"
 

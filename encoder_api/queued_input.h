@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "encoder_api/frame_settings.h"
-#include "encoder_api/memory_owned.h"
+#include "core/memory_owned.h"
 
 namespace vog {
 

@@ -19,11 +19,12 @@ namespace testing {
 const VogMemoryManager* Heap();
 
 // The bytes of bits written by `write(BitWriter*)`, in stream order (at most
-// 4096 bits). `bits_written` receives the bit count when given.
+// `max_bits` bits). `bits_written` receives the bit count when given.
 template <typename WriteFn>
-std::vector<uint8_t> BitStream(WriteFn&& write, uint64_t* bits_written = nullptr) {
+std::vector<uint8_t> BitStream(WriteFn&& write, uint64_t* bits_written = nullptr,
+                               uint64_t max_bits = 4096) {
   BitWriter writer(Heap());
-  const Status status = writer.WriteBounded(4096, 0, nullptr, [&]() -> Status {
+  const Status status = writer.WriteBounded(max_bits, 0, nullptr, [&]() -> Status {
     write(&writer);
     return STATUS_OK;
   });
@@ -35,6 +36,14 @@ std::vector<uint8_t> BitStream(WriteFn&& write, uint64_t* bits_written = nullptr
 // The bytes WriteBundle writes for `bundle` (empty on failure); `bits`
 // receives the bit count.
 std::vector<uint8_t> BundleBytes(HeaderBundle* bundle, uint64_t* bits);
+
+// A codestream start written field by field: FF 0A, the size header of an
+// 8×8 image, then image metadata with `channels` (0 to 4096) extra channels
+// of type depth, 8-bit integer samples, each named by `name_length` (0 to
+// 1071) bytes 'a', 'b', ... , then all-default colour encoding and no
+// extensions. `bits` receives the bit count when given.
+std::vector<uint8_t> DepthChannelHeaders(size_t channels, size_t name_length,
+                                         uint64_t* bits = nullptr);
 
 }  // namespace testing
 }  // namespace vog

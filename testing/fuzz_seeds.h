@@ -10,6 +10,9 @@
 
 // The entry point every fuzz target defines.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+// Defined by targets that adjust libFuzzer's flags; libFuzzer calls it
+// before it parses them. The replay driver does not call it.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv);
 
 // Each fuzz target defines this next to LLVMFuzzerTestOneInput. Under libFuzzer
 // it is unused; the replay driver runs the target over these inputs and over

@@ -1,7 +1,7 @@
 // Objects allocated through a VogMemoryManager and owned by unique pointers
 // that return them to it.
-#ifndef ENCODER_API_MEMORY_OWNED_H_
-#define ENCODER_API_MEMORY_OWNED_H_
+#ifndef CORE_MEMORY_OWNED_H_
+#define CORE_MEMORY_OWNED_H_
 
 #include <stddef.h>
 #include <stdint.h>
@@ -75,4 +75,4 @@ MemoryManagerPtr<T> NewWithMemoryManager(const VogMemoryManager* manager, Args&&
 
 }  // namespace vog
 
-#endif  // ENCODER_API_MEMORY_OWNED_H_
+#endif  // CORE_MEMORY_OWNED_H_

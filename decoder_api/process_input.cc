@@ -1,0 +1,153 @@
+// VogDecoderProcessInput: one call walks the input, box by box, handing the
+// codestream boxes to the codestream driver and the contents of the others
+// to their consumers, until an event, a need for input, the end or a
+// failure. Internal results become public statuses here and nowhere else.
+#include <vog/decode.h>
+
+#include "core/status.h"
+#include "decoder_api/decoder.h"
+#include "decoder_api/step_result.h"
+
+namespace vog {
+
+namespace {
+
+BoxWalkConditions WalkConditions(const VogDecoder* dec) {
+  BoxWalkConditions conditions;
+  conditions.codestream_done = dec->stage == STAGE_CODESTREAM_DONE;
+  conditions.metadata_pending = dec->metadata_boxes.Pending();
+  conditions.box_events_wanted = dec->events.Wants(VOG_EVENT_BOX_START);
+  conditions.box_span_set = dec->box_output.span_set();
+  return conditions;
+}
+
+// A box header was read: its consumers start on it, and the box event is
+// returned when wanted.
+StepResult StartBox(VogDecoder* dec) {
+  const ContainerBox& box = dec->walk.box();
+  if ((dec->settings.events_subscribed & VOG_EVENT_JPEG_READY) != 0) {
+    dec->metadata_boxes.StartBox(box);
+  }
+  if (!dec->events.Wants(VOG_EVENT_BOX_START)) return StepResult::kContinue;
+  dec->box_output.StartBox(box, dec->settings.decompress_boxes);
+  dec->walk.MarkBoxEventGiven();
+  return StepResult::kBoxStart;
+}
+
+// BOX_CODESTREAM: the driver reads the codestream through the window, which
+// the walk has bounded to the current box.
+ValueOrStatus<StepResult> RunCodestreamBox(VogDecoder* dec) {
+  StepResult driver = StepResult::kCodestreamDone;
+  if (dec->stage != STAGE_CODESTREAM_DONE) {
+    // Without a runner set by the caller, loops run inline.
+    VOG_RETURN_IF_ERROR(dec->settings.EnsureRunner(&dec->memory_manager));
+    dec->window.SetBox(dec->walk.box().bounds());
+    VOG_ASSIGN_OR_RETURN(driver, dec->driver.Run(&dec->window, &dec->events));
+    if (driver == StepResult::kCodestreamDone) dec->stage = STAGE_CODESTREAM_DONE;
+  }
+  return dec->walk.AfterCodestream(driver, dec->input, WalkConditions(dec));
+}
+
+// The ending rules: a call that needs input fails once the input is closed,
+// and one that ends must have the codestream complete and no Exif or XMP
+// data still expected.
+ValueOrStatus<StepResult> EndCall(const VogDecoder* dec, StepResult result) {
+  if (result == StepResult::kNeedInput && dec->input.closed) {
+    return VOG_FAILURE("more input needed after the input was closed");
+  }
+  if (result == StepResult::kFinish) {
+    if (dec->stage != STAGE_CODESTREAM_DONE) {
+      return VOG_FAILURE("the input ended before the codestream was complete");
+    }
+    if (dec->metadata_boxes.Pending()) {
+      return VOG_FAILURE("the input ended while Exif or XMP data was expected");
+    }
+  }
+  return result;
+}
+
+ValueOrStatus<StepResult> ProcessInputSteps(VogDecoder* dec) {
+  if (dec->stage == STAGE_FAILED) return VOG_FAILURE("an earlier call failed");
+  if (dec->stage == STAGE_FRESH) dec->stage = STAGE_RUNNING;
+  VOG_ASSIGN_OR_RETURN(StepResult signature, dec->walk.CheckSignature(dec->input));
+  if (signature != StepResult::kContinue) return EndCall(dec, signature);
+  for (;;) {
+    if (dec->walk.stage() != BOX_READ_HEADER) {
+      VOG_ASSIGN_OR_RETURN(StepResult header, dec->walk.PassHeader(&dec->input));
+      if (header != StepResult::kContinue) return EndCall(dec, header);
+      // Contents go to their consumers before the walk consumes them, so the
+      // caller never gives a box's bytes twice.
+      if (dec->events.Wants(VOG_EVENT_BOX_START)) {
+        VOG_ASSIGN_OR_RETURN(StepResult delivered,
+                             dec->box_output.Deliver(dec->input, dec->walk.box(),
+                                                     dec->events.Wants(VOG_EVENT_BOX_END)));
+        if (delivered != StepResult::kContinue) return delivered;
+      }
+      VOG_RETURN_IF_ERROR(dec->metadata_boxes.Collect(dec->input, dec->walk.box()));
+    }
+    // The JPEG output stage, once JPEG reconstruction exists, runs here:
+    // after the box contents, before the walk's step.
+    StepResult step;
+    if (dec->walk.stage() == BOX_CODESTREAM) {
+      VOG_ASSIGN_OR_RETURN(step, RunCodestreamBox(dec));
+    } else {
+      VOG_ASSIGN_OR_RETURN(step, dec->walk.Step(&dec->input, WalkConditions(dec)));
+      if (step == StepResult::kBoxHeaderRead) step = StartBox(dec);
+    }
+    switch (step) {
+      case StepResult::kContinue:
+        continue;
+      case StepResult::kNeedInput:
+      case StepResult::kFinish:
+        return EndCall(dec, step);
+      case StepResult::kCodestreamDone:
+      case StepResult::kBoxHeaderRead:
+        return VOG_FAILURE("step result %u left to the walk", static_cast<unsigned>(step));
+      default:
+        return step;
+    }
+  }
+}
+
+// The public value of a result that ends a call.
+VogDecoderStatus ToPublicStatus(StepResult result) {
+  switch (result) {
+    case StepResult::kNeedInput:
+      return VOG_DECODER_WANTS_INPUT;
+    case StepResult::kFinish:
+      return VOG_DECODER_OK;
+    case StepResult::kImageInfo:
+      return VOG_EVENT_IMAGE_INFO;
+    case StepResult::kBoxStart:
+      return VOG_EVENT_BOX_START;
+    case StepResult::kBoxEnd:
+      return VOG_EVENT_BOX_END;
+    case StepResult::kBoxBufferFull:
+      return VOG_DECODER_BOX_BUFFER_FULL;
+    case StepResult::kContinue:
+    case StepResult::kCodestreamDone:
+    case StepResult::kBoxHeaderRead:
+      break;
+  }
+  // Results that never end a call.
+  return VOG_DECODER_FAILED;
+}
+
+}  // namespace
+
+}  // namespace vog
+
+VogDecoderStatus VogDecoderProcessInput(VogDecoder* dec) {
+  if (dec == nullptr) return VOG_DECODER_FAILED;
+  VogDecoderStatus status = VOG_DECODER_FAILED;
+  // Header bundles keep standard containers; their allocation failures are
+  // exceptions, which must not reach the caller.
+  try {
+    vog::ValueOrStatus<vog::StepResult> result = vog::ProcessInputSteps(dec);
+    if (result.ok()) status = vog::ToPublicStatus(result.value());
+  } catch (...) {
+    status = VOG_DECODER_FAILED;
+  }
+  if (status == VOG_DECODER_FAILED) dec->stage = vog::STAGE_FAILED;
+  return status;
+}
