@@ -333,7 +333,6 @@ TEST(StageFactoriesTest, StagesNotBuiltYetFailTheBuild) {
   RenderPipelineBuilder builder(memory.manager(), 3, false);
   EXPECT_FALSE(builder.AddStage(CreateChromaUpsamplingStage(1, true)).ok());
   EXPECT_FALSE(builder.AddStage(CreateYCbCrStage()).ok());
-  EXPECT_FALSE(builder.AddStage(CreateConvolveNoiseStage(3)).ok());
   EXPECT_FALSE(CreateYCbCrStage().ok());
   EXPECT_EQ(builder.num_stages(), 0u);
   // A stage that exists goes in.

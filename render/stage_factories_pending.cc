@@ -24,14 +24,6 @@ StageOrStatus CreateEpfStage(const RestorationFilter&, const ImagePlane&, size_t
 StageOrStatus CreateFromLinearStage(const OutputColourInfo&) { return NotBuiltYet("FromLinear"); }
 StageOrStatus CreateToLinearStage(const OutputColourInfo&) { return NotBuiltYet("ToLinear"); }
 StageOrStatus CreateGaborSmoothingStage(const RestorationFilter&) { return NotBuiltYet("Gab"); }
-StageOrStatus CreateConvolveNoiseStage(size_t) { return NotBuiltYet("ConvNoise"); }
-StageOrStatus CreateAddNoiseStage(const NoiseCurve&, const ChromaFromLumaMap&, size_t) {
-  return NotBuiltYet("AddNoise");
-}
-StageOrStatus CreatePatchesStage(const PatchSet&, const std::vector<ExtraChannelInfo>&) {
-  return NotBuiltYet("Patches");
-}
-StageOrStatus CreateSplinesStage(const SplineSet&) { return NotBuiltYet("Splines"); }
 StageOrStatus CreateSpotColourStage(size_t, const float[4]) { return NotBuiltYet("Spot"); }
 // No stage when it would do nothing: outputs at the image's own peak
 // luminance, and images that are neither PQ nor HLG, need no tone mapping.
