@@ -183,6 +183,11 @@ Status PatchSet::Decode(const VogMemoryManager* manager, BitReader* reader, uint
       }
       position.reference = reference_index;
       VOG_RETURN_IF_ERROR(positions_.PushBack(position));
+      // A count that the section cannot hold stops where the bits run out,
+      // not at the size limit.
+      if (reader->TotalBitsConsumed() > reader->TotalBytes() * 8) {
+        return reader->CheckReadsInBounds();
+      }
     }
     VOG_RETURN_IF_ERROR(reference_positions_.PushBack(ref));
   }

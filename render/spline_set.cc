@@ -164,6 +164,9 @@ Status QuantizedSpline::Decode(const ContextMap& context_map, SymbolReader* symb
       return VOG_FAILURE("spline double delta out of range");
     }
     VOG_RETURN_IF_ERROR(deltas->PushBack(delta));
+    if (reader->TotalBitsConsumed() > reader->TotalBytes() * 8) {
+      return reader->CheckReadsInBounds();
+    }
   }
   for (size_t c = 0; c < 4; ++c) {
     int32_t* coefficients = c < 3 ? colour_dct[c] : sigma_dct;
@@ -327,6 +330,10 @@ Status SplineSet::Decode(const VogMemoryManager* manager, BitReader* reader,
     VOG_RETURN_IF_ERROR(
         spline.Decode(context_map, &symbols, reader, limit, &total_points, &deltas_));
     VOG_RETURN_IF_ERROR(splines_.PushBack(spline));
+    // Counts the section cannot hold stop where its bits run out.
+    if (reader->TotalBitsConsumed() > reader->TotalBytes() * 8) {
+      return reader->CheckReadsInBounds();
+    }
   }
   if (!symbols.CheckFinalState()) return VOG_FAILURE("splines: wrong final ANS state");
   if (splines_.empty()) return VOG_FAILURE("no splines");
