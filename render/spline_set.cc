@@ -321,6 +321,9 @@ Status SplineSet::Decode(const VogMemoryManager* manager, BitReader* reader,
     }
     VOG_RETURN_IF_ERROR(
         starting_points_.PushBack({static_cast<float>(x), static_cast<float>(y)}));
+    if (reader->TotalBitsConsumed() > reader->TotalBytes() * 8) {
+      return reader->CheckReadsInBounds();
+    }
   }
   quant_adjustment_ = UnpackSigned(read(kSplineContextQuantAdjustment));
 
