@@ -8,10 +8,14 @@
 
 #include "decode/chroma_from_luma.h"
 #include "gtest/gtest.h"
+#include "render/decoder_pass_state.h"
+#include "render/render_pipeline.h"
 #include "render/stage_factories.h"
 #include "testing/bundle_bits.h"
+#include "testing/counting_memory_manager.h"
 #include "testing/entropy_test_writer.h"
 #include "testing/feature_stream_writer.h"
+#include "testing/render_test_stages.h"
 
 namespace vog {
 namespace {
@@ -208,6 +212,84 @@ TEST(AddNoiseStageTest, CurveInterpolationAndUncorrelatedParts) {
   EXPECT_NEAR(rows.At(1, 0, 0), 0.15 + nr + ng, 1e-6);
   EXPECT_NEAR(rows.At(0, 0, 0), 0.1 + (nr - ng), 1e-6);
   EXPECT_NEAR(rows.At(2, 0, 0), nr + ng, 1e-6);
+}
+
+}  // namespace
+}  // namespace vog
+
+namespace vog {
+namespace {
+
+// The noise channels of each group hold, block by block of the upsampled
+// frame, exactly what FillRandomPlanes gives for the frame counters and the
+// block's top-left pixel, whichever storage slot the group is written in.
+TEST(GenerateGroupNoiseTest, BlocksSeededByFrameCountersAndPosition) {
+  for (uint32_t upsampling : {1u, 2u}) {
+    SCOPED_TRACE(upsampling);
+    testing::CountingMemoryManager memory;
+    DecoderPassState state;
+    ASSERT_TRUE(ConstructDecoderPassState(&state, memory.manager()).ok());
+    state.visible_frame_index = 5;
+    state.non_visible_frame_index = 2;
+    // Upsampled size 700 × 300; groups of 128 coded pixels.
+    FrameGrid grid;
+    grid.Set(700, 300, 0, 0, 0, /*is_modular=*/false, upsampling);
+    FrameHeader header;
+    header.upsampling = upsampling;
+    RenderPipelineBuilder builder(memory.manager(), 6, false);
+    if (upsampling == 2) {
+      ASSERT_TRUE(builder.AddStage(std::unique_ptr<RenderStage>(
+                                       new testing::TestFilterStage(7, 1, 1, 1, 1)))
+                      .ok());
+    }
+    ASSERT_TRUE(builder.AddStage(CreateConvolveNoiseStage(3)).ok());
+    ASSERT_TRUE(
+        builder.AddStage(std::unique_ptr<RenderStage>(new testing::TestPointStage(0x3F))).ok());
+    auto made = builder.Finalize(grid);
+    ASSERT_TRUE(made.ok());
+    state.render_pipeline = std::move(made).value();
+    ASSERT_TRUE(state.render_pipeline->PrepareForThreads(3, false).ok());
+    const size_t dim = grid.group_dim;
+    for (size_t group : {size_t{0}, size_t{4}, grid.num_groups - 1}) {
+      const size_t slot = group % 3;
+      ASSERT_TRUE(GenerateGroupNoise(&state, grid, header, 0, group, slot).ok());
+      PipelineGroupInput input = state.render_pipeline->GetInputBuffers(group, slot);
+      const size_t gx = group % grid.xsize_groups, gy = group / grid.xsize_groups;
+      const Rect r = input.Buffer(3).rect;
+      // The group covers its upsampled area (cut at the frame's edge).
+      EXPECT_EQ(r.xsize, std::min<uint64_t>(dim * upsampling, 700 - gx * dim * upsampling));
+      for (size_t iy = 0; iy < upsampling; ++iy) {
+        for (size_t ix = 0; ix < upsampling; ++ix) {
+          if (dim * ix >= r.xsize || dim * iy >= r.ysize) continue;
+          const size_t w = std::min<size_t>(dim, r.xsize - dim * ix);
+          const size_t h = std::min<size_t>(dim, r.ysize - dim * iy);
+          std::vector<ImagePlane> expected;
+          NoiseTarget targets[3];
+          for (size_t c = 0; c < 3; ++c) expected.push_back(CreateFloatPlane(Heap(), w, h).value());
+          for (size_t c = 0; c < 3; ++c) targets[c] = {&expected[c], Rect{0, 0, w, h}};
+          FillRandomPlanes(5, 2, static_cast<uint32_t>(dim * (gx * upsampling + ix)),
+                           static_cast<uint32_t>(dim * (gy * upsampling + iy)), targets);
+          for (size_t c = 0; c < 3; ++c) {
+            const GroupInputBuffer buffer = input.Buffer(3 + c);
+            for (size_t y = 0; y < h; ++y) {
+              const float* row = buffer.plane->Row<float>(buffer.rect.y0 + dim * iy + y) +
+                                 buffer.rect.x0 + dim * ix;
+              for (size_t x = 0; x < w; ++x) {
+                ASSERT_EQ(row[x], expected[c].Row<float>(y)[x])
+                    << "group " << group << " block " << ix << "," << iy << " c " << c;
+              }
+            }
+          }
+        }
+      }
+    }
+    // A pipeline without noise channels is refused.
+    RenderPipelineBuilder small(memory.manager(), 3, false);
+    ASSERT_TRUE(
+        small.AddStage(std::unique_ptr<RenderStage>(new testing::TestPointStage(7))).ok());
+    state.render_pipeline = std::move(small.Finalize(grid)).value();
+    EXPECT_FALSE(GenerateGroupNoise(&state, grid, header, 0, 0, 0).ok());
+  }
 }
 
 }  // namespace
