@@ -117,6 +117,8 @@ TEST(SplineSetTest, ReadsStartingPointsDeltasAndCoefficients) {
   EXPECT_EQ(set.splines()[1].colour_dct[1][1], INT32_MIN + 1);
 }
 
+constexpr int64_t kBig = int64_t{1} << 30;
+
 TEST(SplineSetTest, MalformedSplinesFail) {
   struct Case {
     const char* name;
@@ -131,13 +133,12 @@ TEST(SplineSetTest, MalformedSplinesFail) {
     change(&s);
     return s;
   };
-  const int64_t big = int64_t{1} << 30;
   const Case cases[] = {
       {"valid", with([](TestSpline*) {}), 64, true},
-      {"delta 2^30 - 1", with([big](TestSpline* s) { s->double_deltas = {{big - 1, 0}}; }), 64,
+      {"delta 2^30 - 1", with([](TestSpline* s) { s->double_deltas = {{kBig - 1, 0}}; }), 64,
        true},
-      {"delta 2^30", with([big](TestSpline* s) { s->double_deltas = {{big, 0}}; }), 64, false},
-      {"delta -2^30", with([big](TestSpline* s) { s->double_deltas = {{0, -big}}; }), 64, false},
+      {"delta 2^30", with([](TestSpline* s) { s->double_deltas = {{kBig, 0}}; }), 64, false},
+      {"delta -2^30", with([](TestSpline* s) { s->double_deltas = {{0, -kBig}}; }), 64, false},
       {"coefficient -2^31", with([](TestSpline* s) { s->sigma[7] = INT32_MIN; }), 64, false},
       {"start 2^23 - 1", with([](TestSpline* s) { s->start_x = (1 << 23) - 1; }), 64, true},
       {"start 2^23", with([](TestSpline* s) { s->start_y = 1 << 23; }), 64, false},

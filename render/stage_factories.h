@@ -28,7 +28,7 @@
 namespace vog {
 
 // Records of the stages still to come; their units define them.
-class ChromaFromLumaMap;
+struct ChromaFromLumaMap;
 class DecoderPassState;
 class PatchSet;
 class SplineSet;
