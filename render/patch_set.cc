@@ -6,8 +6,7 @@
 #include <new>
 
 #include "core/zigzag.h"
-#include "decode/entropy_code.h"
-#include "decode/symbol_reader.h"
+#include "render/feature_stream.h"
 #include "render/list_resize.h"
 
 namespace vog {
@@ -90,14 +89,9 @@ Status PatchSet::Decode(const VogMemoryManager* manager, BitReader* reader, uint
   stride_ = num_extra_channels + 1;
   *uses_extra_channels = false;
 
-  EntropyCodeSet code;
-  ContextMap context_map;
-  VOG_RETURN_IF_ERROR(
-      ReadEntropyCodeSet(manager, reader, kNumPatchContexts, &code, &context_map));
-  VOG_ASSIGN_OR_RETURN(SymbolReader symbols, SymbolReader::Create(code, reader, 0));
-  const auto read = [&](size_t context) -> uint64_t {
-    return symbols.ReadHybridInteger(context_map[context], reader);
-  };
+  FeatureStream stream;
+  VOG_RETURN_IF_ERROR(stream.Open(manager, reader, kNumPatchContexts));
+  const auto read = [&stream](size_t context) -> uint64_t { return stream.Read(context); };
 
   // The frame size is at most 2^30 on each side, so these do not overflow.
   const uint64_t max_reference_patches = xsize * ysize / 4 + 1024;
@@ -183,15 +177,11 @@ Status PatchSet::Decode(const VogMemoryManager* manager, BitReader* reader, uint
       }
       position.reference = reference_index;
       VOG_RETURN_IF_ERROR(positions_.PushBack(position));
-      // A count that the section cannot hold stops where the bits run out,
-      // not at the size limit.
-      if (reader->TotalBitsConsumed() > reader->TotalBytes() * 8) {
-        return reader->CheckReadsInBounds();
-      }
+      VOG_RETURN_IF_ERROR(stream.CheckNotPastEnd());
     }
     VOG_RETURN_IF_ERROR(reference_positions_.PushBack(ref));
   }
-  if (!symbols.CheckFinalState()) return VOG_FAILURE("patch dictionary: wrong final ANS state");
+  if (!stream.CheckFinalState()) return VOG_FAILURE("patch dictionary: wrong final ANS state");
   return BuildRowIndex();
 }
 

@@ -143,12 +143,9 @@ float SplineContinuousIdct(const float series[kSplineDctSize], float t) {
   return (sums[0] + sums[1]) + (sums[2] + sums[3]);
 }
 
-Status QuantizedSpline::Decode(const ContextMap& context_map, SymbolReader* symbols,
-                               BitReader* reader, uint64_t limit, uint64_t* total_points,
+Status QuantizedSpline::Decode(FeatureStream* stream, uint64_t limit, uint64_t* total_points,
                                FeatureList<SplineDoubleDelta>* deltas) {
-  const auto read = [&](size_t context) -> uint32_t {
-    return symbols->ReadHybridInteger(context_map[context], reader);
-  };
+  const auto read = [stream](size_t context) -> uint32_t { return stream->Read(context); };
   const uint64_t n = read(kSplineContextNumControlPoints);
   if (n > limit) return VOG_FAILURE("spline of %llu control points", (unsigned long long)n);
   *total_points += n;
@@ -164,9 +161,7 @@ Status QuantizedSpline::Decode(const ContextMap& context_map, SymbolReader* symb
       return VOG_FAILURE("spline double delta out of range");
     }
     VOG_RETURN_IF_ERROR(deltas->PushBack(delta));
-    if (reader->TotalBitsConsumed() > reader->TotalBytes() * 8) {
-      return reader->CheckReadsInBounds();
-    }
+    VOG_RETURN_IF_ERROR(stream->CheckNotPastEnd());
   }
   for (size_t c = 0; c < 4; ++c) {
     int32_t* coefficients = c < 3 ? colour_dct[c] : sigma_dct;
@@ -290,14 +285,9 @@ Status SplineSet::Decode(const VogMemoryManager* manager, BitReader* reader,
                          uint64_t num_pixels) {
   Clear();
   SetManager(manager);
-  EntropyCodeSet code;
-  ContextMap context_map;
-  VOG_RETURN_IF_ERROR(
-      ReadEntropyCodeSet(manager, reader, kNumSplineContexts, &code, &context_map));
-  VOG_ASSIGN_OR_RETURN(SymbolReader symbols, SymbolReader::Create(code, reader, 0));
-  const auto read = [&](size_t context) -> uint32_t {
-    return symbols.ReadHybridInteger(context_map[context], reader);
-  };
+  FeatureStream stream;
+  VOG_RETURN_IF_ERROR(stream.Open(manager, reader, kNumSplineContexts));
+  const auto read = [&stream](size_t context) -> uint32_t { return stream.Read(context); };
 
   const uint64_t limit = std::min<uint64_t>(uint64_t{1} << 20, num_pixels / 2);
   const uint64_t count = uint64_t{read(kSplineContextNumSplines)};
@@ -321,24 +311,18 @@ Status SplineSet::Decode(const VogMemoryManager* manager, BitReader* reader,
     }
     VOG_RETURN_IF_ERROR(
         starting_points_.PushBack({static_cast<float>(x), static_cast<float>(y)}));
-    if (reader->TotalBitsConsumed() > reader->TotalBytes() * 8) {
-      return reader->CheckReadsInBounds();
-    }
+    VOG_RETURN_IF_ERROR(stream.CheckNotPastEnd());
   }
   quant_adjustment_ = UnpackSigned(read(kSplineContextQuantAdjustment));
 
   uint64_t total_points = num_splines;
   for (uint64_t i = 0; i < num_splines; ++i) {
     QuantizedSpline spline;
-    VOG_RETURN_IF_ERROR(
-        spline.Decode(context_map, &symbols, reader, limit, &total_points, &deltas_));
+    VOG_RETURN_IF_ERROR(spline.Decode(&stream, limit, &total_points, &deltas_));
     VOG_RETURN_IF_ERROR(splines_.PushBack(spline));
-    // Counts the section cannot hold stop where its bits run out.
-    if (reader->TotalBitsConsumed() > reader->TotalBytes() * 8) {
-      return reader->CheckReadsInBounds();
-    }
+    VOG_RETURN_IF_ERROR(stream.CheckNotPastEnd());
   }
-  if (!symbols.CheckFinalState()) return VOG_FAILURE("splines: wrong final ANS state");
+  if (!stream.CheckFinalState()) return VOG_FAILURE("splines: wrong final ANS state");
   if (splines_.empty()) return VOG_FAILURE("no splines");
   return STATUS_OK;
 }

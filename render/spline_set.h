@@ -13,9 +13,8 @@
 #include "core/image_plane.h"
 #include "core/status.h"
 #include "decode/chroma_from_luma.h"
-#include "decode/entropy_code.h"
-#include "decode/symbol_reader.h"
 #include "render/feature_list.h"
+#include "render/feature_stream.h"
 
 namespace vog {
 
@@ -65,8 +64,8 @@ struct QuantizedSpline {
   // Reads one spline, appending its deltas to `deltas`. `total_points` is the
   // running count of control points of the frame, which must stay within
   // `limit`.
-  Status Decode(const ContextMap& context_map, SymbolReader* symbols, BitReader* reader,
-                uint64_t limit, uint64_t* total_points, FeatureList<SplineDoubleDelta>* deltas);
+  Status Decode(FeatureStream* stream, uint64_t limit, uint64_t* total_points,
+                FeatureList<SplineDoubleDelta>* deltas);
 };
 
 // A spline ready for drawing.
