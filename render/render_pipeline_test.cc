@@ -326,15 +326,12 @@ TEST(RenderPipelineTest, AllocationFailuresAreStatuses) {
   }
 }
 
-// Stages not built yet fail by name instead of giving none, so no pipeline
-// that needs them can be built; optional factories are told apart from them.
-TEST(StageFactoriesTest, StagesNotBuiltYetFailTheBuild) {
+// An optional factory gives none when its stage would do nothing, and a
+// builder refuses none; real stages go in.
+TEST(StageFactoriesTest, NoStageIsRefusedAndRealStagesGoIn) {
   testing::CountingMemoryManager memory;
   RenderPipelineBuilder builder(memory.manager(), 3, false);
-  EXPECT_FALSE(builder.AddStage(CreateConvolveNoiseStage(3)).ok());
-  EXPECT_FALSE(CreateConvolveNoiseStage(3).ok());
-  EXPECT_EQ(builder.num_stages(), 0u);
-  // An optional stage that would do nothing is none, and is refused too.
+  // An optional stage that would do nothing is none, and is refused.
   RestorationFilter no_smoothing;
   no_smoothing.gab = false;
   StageOrStatus none = CreateGaborSmoothingStage(no_smoothing);

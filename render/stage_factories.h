@@ -2,11 +2,8 @@
 // factory per stage, named Create + the stage's name.
 //
 // A factory gives an owned stage, none (the stage would do nothing: test for
-// it wherever a stage is optional), or a failure. Stages that this build does
-// not have yet are defined in stage_factories_pending.cc and fail with a
-// status that names them, so a pipeline that needs one cannot be built and
-// never renders without it. A stage's own unit replaces its pending
-// definition.
+// it wherever a stage is optional), or a failure. Each stage's own unit
+// defines its factory.
 #ifndef RENDER_STAGE_FACTORIES_H_
 #define RENDER_STAGE_FACTORIES_H_
 

@@ -1,0 +1,296 @@
+// Tests of the noise curve, the random generator and the two noise stages.
+#include "render/noise.h"
+
+#include <math.h>
+#include <string.h>
+
+#include <vector>
+
+#include "decode/chroma_from_luma.h"
+#include "gtest/gtest.h"
+#include "render/decoder_pass_state.h"
+#include "render/render_pipeline.h"
+#include "render/stage_factories.h"
+#include "testing/bundle_bits.h"
+#include "testing/counting_memory_manager.h"
+#include "testing/entropy_test_writer.h"
+#include "testing/feature_stream_writer.h"
+#include "testing/render_test_stages.h"
+
+namespace vog {
+namespace {
+
+using testing::Heap;
+using testing::StageRowSet;
+
+uint32_t Bits(float f) {
+  uint32_t b;
+  memcpy(&b, &f, sizeof(b));
+  return b;
+}
+
+TEST(NoiseCurveTest, TenBitFieldsOverTenTwentyFour) {
+  testing::BitBuilder bits;
+  const uint32_t fields[8] = {0, 1, 512, 1023, 7, 100, 1000, 3};
+  for (uint32_t v : fields) bits.Bits(10, v);
+  std::vector<uint8_t> bytes = bits.bytes();
+  bytes.resize(bytes.size() + 8);
+  BitReader reader(bytes.data(), bytes.size());
+  NoiseCurve curve;
+  ASSERT_TRUE(ReadNoiseCurve(&reader, &curve).ok());
+  EXPECT_EQ(reader.TotalBitsConsumed(), 80u);
+  EXPECT_EQ(curve.lut[3], 0.9990234375f);
+  for (size_t i = 0; i < 8; ++i) EXPECT_EQ(curve.lut[i], fields[i] / 1024.0f);
+  EXPECT_TRUE(reader.Close().ok());
+}
+
+// Seeds (1, 2, 3, 4); the float bits of the first batch and the first value
+// of the next four, worked out from SplitMix64 seeding and xorshift128+ steps
+// outside this library.
+constexpr uint32_t kFirstBatch[16] = {
+    0x3fb1d3fe, 0x3fad0350, 0x3fe44945, 0x3fb586cf, 0x3fd03d0a, 0x3fd35a13,
+    0x3f861dcd, 0x3f9efbeb, 0x3f8ef1b9, 0x3ff0a5d7, 0x3fe461ad, 0x3fba9359,
+    0x3f8d2eac, 0x3f9248c0, 0x3f8a35f4, 0x3fa5db97};
+constexpr uint32_t kBatchStarts[4] = {0x3fc40e77, 0x3f903a17, 0x3f9112be, 0x3f8028d8};
+
+TEST(FillRandomPlanesTest, HandDerivedValuesAndBatchesPerRow) {
+  // Rows of 17 samples: 16 from one batch, 1 from the next; then plane 1
+  // continues the same generators. A sentinel after each row must stay.
+  std::vector<ImagePlane> planes;
+  for (size_t p = 0; p < 3; ++p) {
+    auto plane = CreateFloatPlane(Heap(), 40, 3);
+    ASSERT_TRUE(plane.ok());
+    planes.push_back(std::move(plane).value());
+    for (size_t y = 0; y < 3; ++y) {
+      for (size_t x = 0; x < 40; ++x) planes[p].Row<float>(y)[x] = -1.0f;
+    }
+  }
+  NoiseTarget targets[3];
+  for (size_t p = 0; p < 3; ++p) targets[p] = {&planes[p], Rect{2, 1, 17, 2}};
+  FillRandomPlanes(1, 2, 3, 4, targets);
+  const float* row0 = planes[0].Row<float>(1) + 2;
+  for (size_t i = 0; i < 16; ++i) EXPECT_EQ(Bits(row0[i]), kFirstBatch[i]) << i;
+  EXPECT_EQ(Bits(row0[16]), kBatchStarts[0]);
+  EXPECT_EQ(Bits(planes[0].Row<float>(2)[2]), kBatchStarts[1]);
+  EXPECT_EQ(Bits(planes[0].Row<float>(2)[18]), kBatchStarts[2]);
+  EXPECT_EQ(Bits(planes[1].Row<float>(1)[2]), kBatchStarts[3]);
+  for (size_t p = 0; p < 3; ++p) {
+    for (size_t y = 0; y < 3; ++y) {
+      for (size_t x = 0; x < 40; ++x) {
+        const float v = planes[p].Row<float>(y)[x];
+        if (y >= 1 && x >= 2 && x < 19) {
+          EXPECT_TRUE(v >= 1.0f && v < 2.0f);
+        } else {
+          EXPECT_EQ(v, -1.0f) << p << " " << x << " " << y;
+        }
+      }
+    }
+  }
+}
+
+TEST(FillRandomPlanesTest, SameSeedsSameNoiseOtherSeedsOther) {
+  auto fill = [](uint32_t a, uint32_t d) {
+    std::vector<ImagePlane> planes;
+    for (size_t p = 0; p < 3; ++p) planes.push_back(CreateFloatPlane(Heap(), 33, 5).value());
+    NoiseTarget targets[3];
+    for (size_t p = 0; p < 3; ++p) targets[p] = {&planes[p], Rect{0, 0, 33, 5}};
+    FillRandomPlanes(a, 7, 9, d, targets);
+    std::vector<float> all;
+    for (auto& plane : planes) {
+      for (size_t y = 0; y < 5; ++y) all.insert(all.end(), plane.Row<float>(y), plane.Row<float>(y) + 33);
+    }
+    return all;
+  };
+  EXPECT_EQ(fill(3, 256), fill(3, 256));
+  EXPECT_NE(fill(3, 256), fill(4, 256));
+  EXPECT_NE(fill(3, 256), fill(3, 512));
+}
+
+ChromaFromLumaMap TestCfl(float base_x, float base_b) {
+  ChromaFromLumaMap cfl;
+  cfl.base_correlation_x = base_x;
+  cfl.base_correlation_b = base_b;
+  return cfl;
+}
+
+TEST(ConvolveNoiseStageTest, HighPassOfEveryNoiseChannel) {
+  auto stage = CreateConvolveNoiseStage(4);
+  ASSERT_TRUE(stage.ok());
+  RenderStage& s = *stage.value();
+  EXPECT_STREQ(s.GetName(), "ConvNoise");
+  EXPECT_EQ(s.border_x(), 2u);
+  EXPECT_EQ(s.border_y(), 2u);
+  for (size_t c = 0; c < 4; ++c) EXPECT_EQ(s.ChannelMode(c), CHANNEL_IGNORED);
+  for (size_t c = 4; c < 7; ++c) EXPECT_EQ(s.ChannelMode(c), CHANNEL_IN_OUT);
+
+  const size_t xsize = 9, xextra = 3;
+  StageRowSet input(7, 5, xsize), output(7, 1, xsize);
+  // Channel 4 constant (gives 0), channel 5 a single 1 (the kernel itself),
+  // channel 6 a ramp in x (sums to −3.84·v + 0.16·(24·v) = 0 too).
+  for (size_t k = 0; k < 5; ++k) {
+    for (int64_t x = -8; x < 16; ++x) {
+      input.At(4, k, x) = 1.5f;
+      input.At(6, k, x) = 0.25f * x;
+    }
+  }
+  input.At(5, 2, 4) = 1.0f;
+  ASSERT_TRUE(s.ProcessRow(input.rows(), output.rows(), xextra, xsize, 0, 0, 0).ok());
+  for (int64_t x = -static_cast<int64_t>(xextra); x < static_cast<int64_t>(xsize + xextra); ++x) {
+    EXPECT_NEAR(output.At(4, 0, x), 0.0f, 1e-5f) << x;
+    EXPECT_NEAR(output.At(6, 0, x), 0.0f, 1e-5f) << x;
+    const float expected = x == 4 ? -3.84f : (x >= 2 && x <= 6 ? 0.16f : 0.0f);
+    EXPECT_NEAR(output.At(5, 0, x), expected, 1e-6f) << x;
+  }
+}
+
+struct AddNoiseCase {
+  const char* name;
+  float curve;      // every entry
+  float x, y, b;    // colour before
+  float noise;      // every noise sample
+  float dy;         // expected change of Y
+};
+
+TEST(AddNoiseStageTest, StrengthAndMixing) {
+  // Half strength, noise 1: nr = ng = 0.5·(0.22·0.9921875 + 0.0078125·0.22)
+  // = 0.11, so Y grows by 0.22 and X by 0.22·ytox, B by 0.22·ytob.
+  const AddNoiseCase cases[] = {
+      {"half", 0.5f, 0.0f, 0.1f, 0.0f, 1.0f, 0.22f},
+      {"silent", 0.001f, 0.0f, 0.1f, 0.0f, 1.0f, 0.0f},
+      {"negative curve", -0.5f, 0.0f, 0.1f, 0.0f, 1.0f, 0.0f},
+      {"curve above one", 3.0f, 0.0f, 0.1f, 0.0f, 1.0f, 0.44f},
+      {"bright", 0.5f, 0.0f, 5.0f, 0.0f, 1.0f, 0.22f},
+  };
+  for (const AddNoiseCase& t : cases) {
+    SCOPED_TRACE(t.name);
+    NoiseCurve curve;
+    for (float& v : curve.lut) v = t.curve;
+    const ChromaFromLumaMap cfl = TestCfl(0.25f, 0.5f);
+    auto stage = CreateAddNoiseStage(curve, cfl, 4);
+    ASSERT_TRUE(stage.ok());
+    RenderStage& s = *stage.value();
+    EXPECT_EQ(s.ChannelMode(2), CHANNEL_IN_PLACE);
+    EXPECT_EQ(s.ChannelMode(3), CHANNEL_IGNORED);
+    EXPECT_EQ(s.ChannelMode(6), CHANNEL_INPUT_ONLY);
+    StageRowSet rows(7, 1, 5);
+    for (int64_t x = -4; x < 9; ++x) {
+      rows.At(0, 0, x) = t.x;
+      rows.At(1, 0, x) = t.y;
+      rows.At(2, 0, x) = t.b;
+      for (size_t c = 4; c < 7; ++c) rows.At(c, 0, x) = t.noise;
+    }
+    ASSERT_TRUE(s.ProcessRow(rows.rows(), StageRows(), 2, 5, 0, 0, 0).ok());
+    for (int64_t x = -2; x < 7; ++x) {
+      const bool own = x >= 0 && x < 5;
+      const float dy = own ? t.dy : 0.0f;
+      EXPECT_NEAR(rows.At(1, 0, x), t.y + dy, 1e-6f) << x;
+      EXPECT_NEAR(rows.At(0, 0, x), t.x + 0.25f * dy, 1e-6f) << x;
+      EXPECT_NEAR(rows.At(2, 0, x), t.b + 0.5f * dy, 1e-6f) << x;
+    }
+  }
+}
+
+TEST(AddNoiseStageTest, CurveInterpolationAndUncorrelatedParts) {
+  // X + Y = 0.25 gives s = 0.75: between entries 0 and 1. Y − X = 0.05 gives
+  // s = 0.15. Nr, Ng and Nc differ so each term's weight shows.
+  NoiseCurve curve;
+  for (size_t i = 0; i < 8; ++i) curve.lut[i] = 0.1f * static_cast<float>(i);
+  const ChromaFromLumaMap cfl = TestCfl(0.0f, 1.0f);
+  auto stage = CreateAddNoiseStage(curve, cfl, 3);
+  ASSERT_TRUE(stage.ok());
+  StageRowSet rows(6, 1, 1);
+  rows.At(0, 0, 0) = 0.1f;
+  rows.At(1, 0, 0) = 0.15f;
+  rows.At(3, 0, 0) = 2.0f;
+  rows.At(4, 0, 0) = -1.0f;
+  rows.At(5, 0, 0) = 0.5f;
+  ASSERT_TRUE(stage.value()->ProcessRow(rows.rows(), StageRows(), 0, 1, 0, 0, 0).ok());
+  const double sr = 0.075, sg = 0.015;
+  const double c = 0.5 * 0.22 * 0.9921875;
+  const double nr = (c + 0.0078125 * 2.0 * 0.22) * sr;
+  const double ng = (c + 0.0078125 * -1.0 * 0.22) * sg;
+  EXPECT_NEAR(rows.At(1, 0, 0), 0.15 + nr + ng, 1e-6);
+  EXPECT_NEAR(rows.At(0, 0, 0), 0.1 + (nr - ng), 1e-6);
+  EXPECT_NEAR(rows.At(2, 0, 0), nr + ng, 1e-6);
+}
+
+}  // namespace
+}  // namespace vog
+
+namespace vog {
+namespace {
+
+// The noise channels of each group hold, block by block of the upsampled
+// frame, exactly what FillRandomPlanes gives for the frame counters and the
+// block's top-left pixel, whichever storage slot the group is written in.
+TEST(GenerateGroupNoiseTest, BlocksSeededByFrameCountersAndPosition) {
+  for (uint32_t upsampling : {1u, 2u}) {
+    SCOPED_TRACE(upsampling);
+    testing::CountingMemoryManager memory;
+    DecoderPassState state;
+    ASSERT_TRUE(ConstructDecoderPassState(&state, memory.manager()).ok());
+    state.visible_frame_index = 5;
+    state.non_visible_frame_index = 2;
+    // Upsampled size 700 × 300; groups of 128 coded pixels.
+    FrameGrid grid;
+    grid.Set(700, 300, 0, 0, 0, /*is_modular=*/false, upsampling);
+    FrameHeader header;
+    header.upsampling = upsampling;
+    RenderPipelineBuilder builder(memory.manager(), 6, false);
+    if (upsampling == 2) {
+      ASSERT_TRUE(builder.AddStage(std::unique_ptr<RenderStage>(
+                                       new testing::TestFilterStage(7, 1, 1, 1, 1)))
+                      .ok());
+    }
+    ASSERT_TRUE(builder.AddStage(CreateConvolveNoiseStage(3)).ok());
+    ASSERT_TRUE(
+        builder.AddStage(std::unique_ptr<RenderStage>(new testing::TestPointStage(0x3F))).ok());
+    auto made = builder.Finalize(grid);
+    ASSERT_TRUE(made.ok());
+    state.render_pipeline = std::move(made).value();
+    ASSERT_TRUE(state.render_pipeline->PrepareForThreads(3, false).ok());
+    const size_t dim = grid.group_dim;
+    for (size_t group : {size_t{0}, size_t{4}, grid.num_groups - 1}) {
+      const size_t slot = group % 3;
+      ASSERT_TRUE(GenerateGroupNoise(&state, grid, header, 0, group, slot).ok());
+      PipelineGroupInput input = state.render_pipeline->GetInputBuffers(group, slot);
+      const size_t gx = group % grid.xsize_groups, gy = group / grid.xsize_groups;
+      const Rect r = input.Buffer(3).rect;
+      // The group covers its upsampled area (cut at the frame's edge).
+      EXPECT_EQ(r.xsize, std::min<uint64_t>(dim * upsampling, 700 - gx * dim * upsampling));
+      for (size_t iy = 0; iy < upsampling; ++iy) {
+        for (size_t ix = 0; ix < upsampling; ++ix) {
+          if (dim * ix >= r.xsize || dim * iy >= r.ysize) continue;
+          const size_t w = std::min<size_t>(dim, r.xsize - dim * ix);
+          const size_t h = std::min<size_t>(dim, r.ysize - dim * iy);
+          std::vector<ImagePlane> expected;
+          NoiseTarget targets[3];
+          for (size_t c = 0; c < 3; ++c) expected.push_back(CreateFloatPlane(Heap(), w, h).value());
+          for (size_t c = 0; c < 3; ++c) targets[c] = {&expected[c], Rect{0, 0, w, h}};
+          FillRandomPlanes(5, 2, static_cast<uint32_t>(dim * (gx * upsampling + ix)),
+                           static_cast<uint32_t>(dim * (gy * upsampling + iy)), targets);
+          for (size_t c = 0; c < 3; ++c) {
+            const GroupInputBuffer buffer = input.Buffer(3 + c);
+            for (size_t y = 0; y < h; ++y) {
+              const float* row = buffer.plane->Row<float>(buffer.rect.y0 + dim * iy + y) +
+                                 buffer.rect.x0 + dim * ix;
+              for (size_t x = 0; x < w; ++x) {
+                ASSERT_EQ(row[x], expected[c].Row<float>(y)[x])
+                    << "group " << group << " block " << ix << "," << iy << " c " << c;
+              }
+            }
+          }
+        }
+      }
+    }
+    // A pipeline without noise channels is refused.
+    RenderPipelineBuilder small(memory.manager(), 3, false);
+    ASSERT_TRUE(
+        small.AddStage(std::unique_ptr<RenderStage>(new testing::TestPointStage(7))).ok());
+    state.render_pipeline = std::move(small.Finalize(grid)).value();
+    EXPECT_FALSE(GenerateGroupNoise(&state, grid, header, 0, 0, 0).ok());
+  }
+}
+
+}  // namespace
+}  // namespace vog

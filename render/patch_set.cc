@@ -1,0 +1,355 @@
+// Reading the patch dictionary, the interval tree over its rows and the
+// blending of the patches of one row.
+#include "render/patch_set.h"
+
+#include <algorithm>
+#include <new>
+
+#include "core/zigzag.h"
+#include "render/feature_stream.h"
+#include "render/list_resize.h"
+
+namespace vog {
+namespace {
+
+// One patch occurrence as the row index sees it: rows [y0, y1).
+struct PatchInterval {
+  uint64_t position = 0;
+  uint64_t y0 = 0;
+  uint64_t y1 = 0;
+};
+
+// A range of intervals still to be split into a tree node.
+struct PatchTreeRange {
+  uint64_t start = 0;
+  uint64_t end = 0;
+};
+
+}  // namespace
+
+void PatchSet::SetManager(const VogMemoryManager* manager) {
+  manager_ = manager;
+  positions_.set_manager(manager);
+  reference_positions_.set_manager(manager);
+  blendings_.set_manager(manager);
+  tree_.set_manager(manager);
+  patches_per_row_.set_manager(manager);
+  by_top_.set_manager(manager);
+  by_bottom_.set_manager(manager);
+}
+
+Status PatchSet::CheckReference(const PatchReferencePosition& r, size_t num_extra) const {
+  if (reference_slots_ == nullptr) return VOG_FAILURE("patches without reference slots");
+  if (r.slot >= kNumReferenceSlots) return VOG_FAILURE("patch reference slot %llu",
+                                                       static_cast<unsigned long long>(r.slot));
+  const ReferenceSlot& slot = (*reference_slots_)[r.slot];
+  if (slot.image == nullptr || !slot.image->HasColour()) {
+    return VOG_FAILURE("patches from empty reference slot %llu",
+                       static_cast<unsigned long long>(r.slot));
+  }
+  if (!slot.saved_before_colour_transform) {
+    return VOG_FAILURE("patches from reference slot %llu saved after the colour transform",
+                       static_cast<unsigned long long>(r.slot));
+  }
+  const ImagePack& pack = *slot.image;
+  const auto covers = [&r](const ImagePlane& plane) {
+    return r.x0 <= plane.xsize() && r.xsize <= plane.xsize() - r.x0 && r.y0 <= plane.ysize() &&
+           r.ysize <= plane.ysize() - r.y0;
+  };
+  for (size_t c = 0; c < 3; ++c) {
+    if (!covers(pack.colour().Plane(c))) {
+      return VOG_FAILURE("patch rectangle outside its reference frame");
+    }
+  }
+  if (pack.extra_channels().size() < num_extra) {
+    return VOG_FAILURE("reference frame has %zu of %zu extra channels",
+                       pack.extra_channels().size(), num_extra);
+  }
+  for (size_t i = 0; i < num_extra; ++i) {
+    if (!covers(pack.extra_channels()[i])) {
+      return VOG_FAILURE("patch rectangle outside extra channel %zu of its reference frame", i);
+    }
+  }
+  return STATUS_OK;
+}
+
+Status PatchSet::Clear() {
+  positions_.Clear();
+  reference_positions_.Clear();
+  blendings_.Clear();
+  return BuildRowIndex();
+}
+
+Status PatchSet::Decode(const VogMemoryManager* manager, BitReader* reader, uint64_t xsize,
+                        uint64_t ysize, size_t num_extra_channels, bool* uses_extra_channels) {
+  SetManager(manager);
+  positions_.Clear();
+  reference_positions_.Clear();
+  blendings_.Clear();
+  stride_ = num_extra_channels + 1;
+  *uses_extra_channels = false;
+
+  FeatureStream stream;
+  VOG_RETURN_IF_ERROR(stream.Open(manager, reader, kNumPatchContexts));
+  const auto read = [&stream](size_t context) -> uint64_t { return stream.Read(context); };
+
+  // The frame size is at most 2^30 on each side, so these do not overflow.
+  const uint64_t max_reference_patches = xsize * ysize / 4 + 1024;
+  const uint64_t max_positions = 4 * max_reference_patches;
+  const uint64_t max_blendings = 16 * max_reference_patches;
+
+  const uint64_t count = read(kPatchContextNumRefPatches);
+  if (count > max_reference_patches) {
+    return VOG_FAILURE("%llu reference patches", static_cast<unsigned long long>(count));
+  }
+  // `capacity` follows the coded sizes only for the limit below; the lists
+  // grow as entries come.
+  uint64_t capacity = 1;
+  uint64_t total = 0;
+  for (uint64_t i = 0; i < count; ++i) {
+    PatchReferencePosition ref;
+    ref.slot = read(kPatchContextReferenceSlot);
+    if (ref.slot >= kNumReferenceSlots) {
+      return VOG_FAILURE("patch reference slot %llu", static_cast<unsigned long long>(ref.slot));
+    }
+    ref.x0 = read(kPatchContextReferencePosition);
+    ref.y0 = read(kPatchContextReferencePosition);
+    ref.xsize = read(kPatchContextSize) + uint64_t{1};
+    ref.ysize = read(kPatchContextSize) + uint64_t{1};
+    VOG_RETURN_IF_ERROR(CheckReference(ref, num_extra_channels));
+
+    const uint64_t repeats = read(kPatchContextCount);
+    if (repeats > max_positions) {
+      return VOG_FAILURE("%llu patch occurrences", static_cast<unsigned long long>(repeats));
+    }
+    total += repeats + 1;
+    if (total > max_positions) {
+      return VOG_FAILURE("%llu patch occurrences", static_cast<unsigned long long>(total));
+    }
+    if (capacity < total) capacity = std::min(2 * capacity, max_positions);
+    if (stride_ > max_blendings / capacity) return VOG_FAILURE("too many patch blendings");
+    // Nothing is sized by `capacity` (it can lag behind the true total): the
+    // lists grow as entries are read, so memory follows what the stream
+    // really holds.
+
+    PatchPosition position;
+    const uint64_t reference_index = reference_positions_.size();
+    for (uint64_t j = 0; j <= repeats; ++j) {
+      if (j == 0) {
+        position.x = read(kPatchContextPosition);
+        position.y = read(kPatchContextPosition);
+      } else {
+        const int64_t dx = UnpackSigned(static_cast<uint32_t>(read(kPatchContextOffset)));
+        const int64_t dy = UnpackSigned(static_cast<uint32_t>(read(kPatchContextOffset)));
+        if ((dx < 0 && static_cast<uint64_t>(-dx) > position.x) ||
+            (dy < 0 && static_cast<uint64_t>(-dy) > position.y)) {
+          return VOG_FAILURE("patch position moved before the frame");
+        }
+        position.x += dx;
+        position.y += dy;
+      }
+      if (position.x > xsize || ref.xsize > xsize - position.x || position.y > ysize ||
+          ref.ysize > ysize - position.y) {
+        return VOG_FAILURE("patch at (%llu, %llu) leaves the frame",
+                           static_cast<unsigned long long>(position.x),
+                           static_cast<unsigned long long>(position.y));
+      }
+      for (size_t c = 0; c < stride_; ++c) {
+        const uint64_t mode = read(kPatchContextBlendMode);
+        if (mode > PATCH_BLEND_ALPHA_WEIGHTED_ADD_BELOW) {
+          return VOG_FAILURE("patch blend mode %llu", static_cast<unsigned long long>(mode));
+        }
+        PatchBlending blending;
+        blending.mode = static_cast<PatchBlendMode>(mode);
+        if (mode >= PATCH_BLEND_BLEND_ABOVE || (c > 0 && mode != PATCH_BLEND_NONE)) {
+          *uses_extra_channels = true;
+        }
+        blending.alpha_channel = 0;
+        if (mode >= PATCH_BLEND_BLEND_ABOVE && num_extra_channels > 1) {
+          const uint64_t alpha = read(kPatchContextAlphaChannel);
+          if (alpha >= num_extra_channels) {
+            return VOG_FAILURE("patch alpha channel %llu", static_cast<unsigned long long>(alpha));
+          }
+          blending.alpha_channel = static_cast<uint32_t>(alpha);
+        }
+        blending.clamp = mode >= PATCH_BLEND_MUL && read(kPatchContextClamp) != 0;
+        VOG_RETURN_IF_ERROR(blendings_.PushBack(blending));
+      }
+      position.reference = reference_index;
+      VOG_RETURN_IF_ERROR(positions_.PushBack(position));
+      VOG_RETURN_IF_ERROR(stream.CheckNotPastEnd());
+    }
+    VOG_RETURN_IF_ERROR(reference_positions_.PushBack(ref));
+  }
+  if (!stream.CheckFinalState()) return VOG_FAILURE("patch dictionary: wrong final ANS state");
+  return BuildRowIndex();
+}
+
+Status PatchSet::BuildRowIndex() {
+  tree_.Clear();
+  patches_per_row_.Clear();
+  by_top_.Clear();
+  by_bottom_.Clear();
+  if (positions_.empty()) return STATUS_OK;
+  const size_t n = positions_.size();
+
+  FeatureList<PatchInterval> intervals(manager_);
+  VOG_RETURN_IF_ERROR(intervals.Resize(n));
+  uint64_t last_row = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const PatchPosition& p = positions_[i];
+    if (p.reference >= reference_positions_.size()) {
+      return VOG_FAILURE("patch position %zu without its reference", i);
+    }
+    intervals[i] = {i, p.y, p.y + reference_positions_[p.reference].ysize};
+    last_row = std::max(last_row, intervals[i].y1);
+  }
+  // Counts per row through a difference list: linear in rows plus patches
+  // however tall the patches are.
+  VOG_RETURN_IF_ERROR(patches_per_row_.Resize(last_row + 1));
+  for (const PatchInterval& interval : intervals) {
+    ++patches_per_row_[interval.y0];
+    --patches_per_row_[interval.y1];
+  }
+  uint64_t running = 0;
+  for (uint64_t& row : patches_per_row_) {
+    running += row;
+    row = running;
+  }
+  VOG_RETURN_IF_ERROR(patches_per_row_.Resize(last_row));
+
+  const auto by_y0 = [](const PatchInterval& a, const PatchInterval& b) { return a.y0 < b.y0; };
+  const auto by_y1 = [](const PatchInterval& a, const PatchInterval& b) { return a.y1 < b.y1; };
+  FeatureList<PatchTreeRange> ranges(manager_);
+  VOG_RETURN_IF_ERROR(ranges.PushBack({0, n}));
+  VOG_RETURN_IF_ERROR(tree_.PushBack(PatchTreeNode()));
+  for (size_t node = 0; node < tree_.size(); ++node) {
+    const uint64_t start = ranges[node].start;
+    const uint64_t end = ranges[node].end;
+    PatchInterval* first = intervals.data();
+    std::sort(first + start, first + end, by_y0);
+    const uint64_t middle = start + (end - start) / 2;
+    const uint64_t centre = intervals[middle].y0;
+    uint64_t right_start = middle;
+    while (right_start < end && intervals[right_start].y0 == centre) ++right_start;
+    std::sort(first + start, first + right_start, by_y1);
+    uint64_t left_end = right_start;
+    while (left_end > start && intervals[left_end - 1].y1 > centre) --left_end;
+
+    PatchTreeNode entry;
+    entry.y_centre = centre;
+    entry.start = by_top_.size();
+    entry.count = right_start - left_end;
+    for (uint64_t i = right_start; i > left_end; --i) {
+      VOG_RETURN_IF_ERROR(by_bottom_.PushBack({intervals[i - 1].y1, intervals[i - 1].position}));
+    }
+    std::sort(first + left_end, first + right_start, by_y0);
+    for (uint64_t i = left_end; i < right_start; ++i) {
+      VOG_RETURN_IF_ERROR(by_top_.PushBack({intervals[i].y0, intervals[i].position}));
+    }
+    if (left_end > start) {
+      entry.left_child = static_cast<int64_t>(tree_.size());
+      VOG_RETURN_IF_ERROR(ranges.PushBack({start, left_end}));
+      VOG_RETURN_IF_ERROR(tree_.PushBack(PatchTreeNode()));
+    }
+    if (right_start < end) {
+      entry.right_child = static_cast<int64_t>(tree_.size());
+      VOG_RETURN_IF_ERROR(ranges.PushBack({right_start, end}));
+      VOG_RETURN_IF_ERROR(tree_.PushBack(PatchTreeNode()));
+    }
+    tree_[node] = entry;
+  }
+  return STATUS_OK;
+}
+
+template <typename Visit>
+void PatchSet::VisitRow(size_t y, Visit&& visit) const {
+  if (y >= patches_per_row_.size() || patches_per_row_[y] == 0) return;
+  int64_t node = 0;
+  while (node >= 0) {
+    const PatchTreeNode& entry = tree_[static_cast<size_t>(node)];
+    if (y <= entry.y_centre) {
+      for (uint64_t i = 0; i < entry.count && y >= by_top_[entry.start + i].y; ++i) {
+        visit(by_top_[entry.start + i].position);
+      }
+      if (y == entry.y_centre) return;
+      node = entry.left_child;
+    } else {
+      for (uint64_t i = 0; i < entry.count && y < by_bottom_[entry.start + i].y; ++i) {
+        visit(by_bottom_[entry.start + i].position);
+      }
+      node = entry.right_child;
+    }
+  }
+}
+
+Status PatchSet::PatchesOnRow(size_t y, std::vector<size_t>* positions) const {
+  positions->clear();
+  if (y < patches_per_row_.size()) {
+    VOG_RETURN_IF_ERROR(ResizeList(positions, patches_per_row_[y]));
+  }
+  size_t found = 0;
+  bool overflow = false;
+  VisitRow(y, [&](uint64_t p) {
+    if (found < positions->size()) {
+      (*positions)[found++] = p;
+    } else {
+      overflow = true;
+    }
+  });
+  if (overflow || found != positions->size()) {
+    return VOG_FAILURE("patch row index of row %zu is inconsistent", y);
+  }
+  std::sort(positions->begin(), positions->end());
+  return STATUS_OK;
+}
+
+Status PatchSet::DrawRow(float* const* rows, size_t y, size_t x0, size_t width,
+                         const std::vector<ExtraChannelInfo>& extra_channels) const {
+  const size_t num_extra = extra_channels.size();
+  if (stride_ < num_extra + 1) {
+    return VOG_FAILURE("patches blend %zu channels of %zu", stride_, num_extra + 3);
+  }
+  if (y >= patches_per_row_.size() || patches_per_row_[y] == 0) return STATUS_OK;
+  std::vector<size_t> on_row;
+  std::vector<PatchBlending> extra_blendings;
+  std::vector<const float*> foreground;
+  std::vector<float*> background;
+  VOG_RETURN_IF_ERROR(PatchesOnRow(y, &on_row));
+  VOG_RETURN_IF_ERROR(ResizeList(&extra_blendings, num_extra));
+  VOG_RETURN_IF_ERROR(ResizeList(&foreground, 3 + num_extra));
+  VOG_RETURN_IF_ERROR(ResizeList(&background, 3 + num_extra));
+  for (size_t p : on_row) {
+    const PatchPosition& position = positions_[p];
+    const PatchReferencePosition& ref = reference_positions_[position.reference];
+    if (y < position.y || y - position.y >= ref.ysize) {
+      return VOG_FAILURE("patch %zu listed on row %zu it does not cover", p, y);
+    }
+    const uint64_t start = std::max<uint64_t>(x0, position.x);
+    const uint64_t end = std::min<uint64_t>(x0 + width, position.x + ref.xsize);
+    if (start >= end) continue;
+    // The slots may have changed since the dictionary was read.
+    VOG_RETURN_IF_ERROR(CheckReference(ref, num_extra));
+    const ImagePack& pack = *(*reference_slots_)[ref.slot].image;
+    const size_t iy = ref.y0 + (y - position.y);
+    const size_t ix = ref.x0 + (start - position.x);
+    for (size_t c = 0; c < 3; ++c) foreground[c] = pack.colour().Row<float>(c, iy) + ix;
+    for (size_t i = 0; i < num_extra; ++i) {
+      foreground[3 + i] = pack.extra_channels()[i].Row<float>(iy) + ix;
+    }
+    for (size_t c = 0; c < 3 + num_extra; ++c) background[c] = rows[c] + (start - x0);
+    for (size_t i = 0; i < num_extra; ++i) extra_blendings[i] = blendings_[p * stride_ + 1 + i];
+    VOG_RETURN_IF_ERROR(BlendRows(manager_, background.data(), foreground.data(),
+                                  background.data(), 0, end - start, blendings_[p * stride_],
+                                  extra_blendings, extra_channels));
+  }
+  return STATUS_OK;
+}
+
+uint32_t PatchSet::ReferenceMask() const {
+  uint32_t mask = 0;
+  for (const PatchReferencePosition& r : reference_positions_) mask |= 1u << r.slot;
+  return mask;
+}
+
+}  // namespace vog

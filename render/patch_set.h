@@ -1,0 +1,148 @@
+// Patches: rectangles of reference frames drawn onto a frame at many
+// positions, their dictionary as coded, the row index that finds the patches
+// of a row and the drawing of one row.
+#ifndef RENDER_PATCH_SET_H_
+#define RENDER_PATCH_SET_H_
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <array>
+#include <vector>
+
+#include <vog/memory_manager.h>
+
+#include "core/bit_reader.h"
+#include "core/image_headers.h"
+#include "core/status.h"
+#include "decode/shared_frame_state.h"
+#include "render/blend_rows.h"
+#include "render/feature_list.h"
+
+namespace vog {
+
+// Contexts of the patch dictionary's integers.
+enum PatchContext : size_t {
+  kPatchContextNumRefPatches = 0,
+  kPatchContextReferenceSlot = 1,
+  kPatchContextSize = 2,
+  kPatchContextReferencePosition = 3,
+  kPatchContextPosition = 4,
+  kPatchContextBlendMode = 5,
+  kPatchContextOffset = 6,
+  kPatchContextCount = 7,
+  kPatchContextAlphaChannel = 8,
+  kPatchContextClamp = 9,
+  kNumPatchContexts = 10,
+};
+
+using ReferenceSlots = std::array<ReferenceSlot, kNumReferenceSlots>;
+
+// One occurrence of a patch: its top-left corner in the frame and the
+// reference patch it shows.
+struct PatchPosition {
+  uint64_t x = 0;
+  uint64_t y = 0;
+  uint64_t reference = 0;
+};
+
+// The source rectangle of a reference patch in reference slot `slot`.
+struct PatchReferencePosition {
+  uint64_t slot = 0;
+  uint64_t x0 = 0;
+  uint64_t y0 = 0;
+  uint64_t xsize = 0;
+  uint64_t ysize = 0;
+};
+
+// A node of the interval tree over rows: the patches whose rows contain
+// y_centre are entries [start, start + count) of both sorted lists.
+struct PatchTreeNode {
+  int64_t left_child = -1;
+  int64_t right_child = -1;
+  uint64_t y_centre = 0;
+  uint64_t start = 0;
+  uint64_t count = 0;
+};
+
+// A row edge (top y0 or bottom y1, exclusive) and the position it belongs to.
+struct PatchRowEdge {
+  uint64_t y = 0;
+  uint64_t position = 0;
+};
+
+class PatchSet {
+ public:
+  PatchSet() = default;
+  PatchSet(const PatchSet&) = delete;
+  PatchSet& operator=(const PatchSet&) = delete;
+
+  // The frames patches are copied from; they must stay unchanged while a
+  // frame with patches is drawn.
+  void SetReferenceSlots(const ReferenceSlots* slots) { reference_slots_ = slots; }
+
+  // Reads the dictionary from the DC-global section. `xsize` and `ysize`
+  // bound the positions (the padded frame size); `num_extra_channels` is the
+  // image's. Sets *uses_extra_channels when some blending reads or writes an
+  // extra channel. Malformed dictionaries and unusable reference slots give
+  // STATUS_ERROR; the set is then as far as it was read.
+  Status Decode(const VogMemoryManager* manager, BitReader* reader, uint64_t xsize,
+                uint64_t ysize, size_t num_extra_channels, bool* uses_extra_channels);
+
+  // A frame without patches: no positions, an empty row index.
+  Status Clear();
+
+  // Rebuilds the row index from the positions.
+  Status BuildRowIndex();
+
+  // The positions covering row y, ascending (the drawing order).
+  Status PatchesOnRow(size_t y, std::vector<size_t>* positions) const;
+
+  // Blends every patch covering row y between x0 and x0 + width − 1 into
+  // `rows`: 3 colour rows and one per extra channel of `extra_channels`,
+  // each pointing at column x0. Fails when the dictionary has fewer blend
+  // entries per position than channels, when a reference frame lacks the
+  // rows a patch needs, or when blending cannot allocate.
+  Status DrawRow(float* const* rows, size_t y, size_t x0, size_t width,
+                 const std::vector<ExtraChannelInfo>& extra_channels) const;
+
+  // Bit s set when a reference patch comes from slot s.
+  uint32_t ReferenceMask() const;
+
+  bool empty() const { return positions_.empty(); }
+  size_t num_positions() const { return positions_.size(); }
+  size_t stride() const { return stride_; }
+  const FeatureList<PatchPosition>& positions() const { return positions_; }
+  const FeatureList<PatchReferencePosition>& reference_positions() const {
+    return reference_positions_;
+  }
+  // stride() entries per position: the colour blending, then one per extra
+  // channel.
+  const FeatureList<PatchBlending>& blendings() const { return blendings_; }
+
+ private:
+  // Calls visit(position index) for every position whose rows contain y, in
+  // tree order (not sorted).
+  template <typename Visit>
+  void VisitRow(size_t y, Visit&& visit) const;
+  // The slot's image when it can feed patches: saved before the colour
+  // transform, with colour planes and `num_extra` extra-channel planes that
+  // all hold the rectangle.
+  Status CheckReference(const PatchReferencePosition& r, size_t num_extra) const;
+  void SetManager(const VogMemoryManager* manager);
+
+  const VogMemoryManager* manager_ = nullptr;
+  const ReferenceSlots* reference_slots_ = nullptr;
+  FeatureList<PatchPosition> positions_;
+  FeatureList<PatchReferencePosition> reference_positions_;
+  FeatureList<PatchBlending> blendings_;
+  size_t stride_ = 1;
+  FeatureList<PatchTreeNode> tree_;
+  FeatureList<uint64_t> patches_per_row_;
+  FeatureList<PatchRowEdge> by_top_;
+  FeatureList<PatchRowEdge> by_bottom_;
+};
+
+}  // namespace vog
+
+#endif  // RENDER_PATCH_SET_H_

@@ -1,0 +1,150 @@
+// Splines: smooth strokes drawn as chains of round blobs along centripetal
+// Catmull-Rom curves, their coded form, dequantization, the per-row segment
+// index and the drawing of one row.
+#ifndef RENDER_SPLINE_SET_H_
+#define RENDER_SPLINE_SET_H_
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <vog/memory_manager.h>
+
+#include "core/bit_reader.h"
+#include "core/image_plane.h"
+#include "core/status.h"
+#include "decode/chroma_from_luma.h"
+#include "render/feature_list.h"
+#include "render/feature_stream.h"
+
+namespace vog {
+
+// Contexts of the spline integers.
+enum SplineContext : size_t {
+  kSplineContextQuantAdjustment = 0,
+  kSplineContextStartingPosition = 1,
+  kSplineContextNumSplines = 2,
+  kSplineContextNumControlPoints = 3,
+  kSplineContextControlPoints = 4,
+  kSplineContextDct = 5,
+  kNumSplineContexts = 6,
+};
+
+inline constexpr size_t kSplineDctSize = 32;
+
+struct SplinePoint {
+  float x = 0.0f;
+  float y = 0.0f;
+};
+
+// A control point's second difference as coded.
+struct SplineDoubleDelta {
+  int64_t dx = 0;
+  int64_t dy = 0;
+};
+
+// One blob of a drawn spline.
+struct SplineSegment {
+  float center_x = 0.0f;
+  float center_y = 0.0f;
+  float maximum_distance = 0.0f;
+  float inv_sigma = 0.0f;
+  float sigma_over_4_times_intensity = 0.0f;
+  float colour[3] = {0.0f, 0.0f, 0.0f};
+};
+
+// A spline as coded: its double deltas are entries [first_delta,
+// first_delta + num_deltas) of the set's delta list, so splines are plain
+// records.
+struct QuantizedSpline {
+  uint64_t first_delta = 0;
+  uint64_t num_deltas = 0;
+  int32_t colour_dct[3][kSplineDctSize] = {};
+  int32_t sigma_dct[kSplineDctSize] = {};
+
+  // Reads one spline, appending its deltas to `deltas`. `total_points` is the
+  // running count of control points of the frame, which must stay within
+  // `limit`.
+  Status Decode(FeatureStream* stream, uint64_t limit, uint64_t* total_points,
+                FeatureList<SplineDoubleDelta>* deltas);
+};
+
+// A spline ready for drawing.
+struct DequantizedSpline {
+  FeatureList<SplinePoint> control_points;
+  float colour_dct[3][kSplineDctSize] = {};
+  float sigma_dct[kSplineDctSize] = {};
+};
+
+// Turns `spline` (deltas from `deltas`) into control points and series,
+// adding its cost to `*area_estimate`. Fails when a coordinate leaves
+// ±(2^23 − 1) or the cost of the frame's splines passes the area limit of an
+// image of `image_pixels` pixels.
+Status DequantizeSpline(const QuantizedSpline& spline, const FeatureList<SplineDoubleDelta>& deltas,
+                        SplinePoint starting_point, int32_t quant_adjustment, float y_to_x,
+                        float y_to_b, uint64_t image_pixels, uint64_t* area_estimate,
+                        DequantizedSpline* out);
+
+// The fast forms of cosine and error function the drawing uses.
+float SplineFastCos(float x);
+float SplineFastErf(float x);
+// Value at t (0.5 … 31.5) of a 32-term cosine series.
+float SplineContinuousIdct(const float series[kSplineDctSize], float t);
+
+class SplineSet {
+ public:
+  SplineSet() = default;
+  SplineSet(const SplineSet&) = delete;
+  SplineSet& operator=(const SplineSet&) = delete;
+
+  // No splines, no draw cache.
+  void Clear();
+
+  // Reads the splines of a frame of `num_pixels` pixels.
+  Status Decode(const VogMemoryManager* manager, BitReader* reader, uint64_t num_pixels);
+
+  // Builds the segments and their row index for a frame of xsize × ysize
+  // pixels (after upsampling). Fails on coordinates or costs past the limits
+  // and on two successive equal control points.
+  Status InitDrawCache(uint64_t xsize, uint64_t ysize, const ChromaFromLumaMap& cmap);
+
+  // Adds (or subtracts) the segments of row y over columns [x0, x1); the
+  // rows point at column x0.
+  void DrawRow(float* row_x, float* row_y, float* row_b, size_t y, size_t x0, size_t x1) const;
+  void SubtractRow(float* row_x, float* row_y, float* row_b, size_t y, size_t x0,
+                   size_t x1) const;
+  // SubtractRow over every row of `image`.
+  void SubtractFromImage(ThreePlaneImage* image) const;
+
+  bool empty() const { return splines_.empty(); }
+  int32_t quant_adjustment() const { return quant_adjustment_; }
+  const FeatureList<QuantizedSpline>& splines() const { return splines_; }
+  const FeatureList<SplineDoubleDelta>& deltas() const { return deltas_; }
+  const FeatureList<SplinePoint>& starting_points() const { return starting_points_; }
+  const FeatureList<SplineSegment>& segments() const { return segments_; }
+  // Segment indices of row y: segment_order()[row_starts()[y] … row_starts()[y + 1]).
+  const FeatureList<uint64_t>& segment_order() const { return segment_order_; }
+  const FeatureList<uint64_t>& row_starts() const { return row_starts_; }
+
+ private:
+  void AddRow(float sign, float* row_x, float* row_y, float* row_b, size_t y, size_t x0,
+              size_t x1) const;
+  void SetManager(const VogMemoryManager* manager);
+  // Appends the segments of one spline.
+  Status AddSplineSegments(const DequantizedSpline& spline);
+  // Appends one blob unless its sigma or intensity is unusable.
+  Status AddSegment(SplinePoint centre, float intensity, const float colour[3], float sigma);
+
+  const VogMemoryManager* manager_ = nullptr;
+  int32_t quant_adjustment_ = 0;
+  FeatureList<QuantizedSpline> splines_;
+  FeatureList<SplineDoubleDelta> deltas_;
+  FeatureList<SplinePoint> starting_points_;
+  FeatureList<SplineSegment> segments_;
+  FeatureList<uint64_t> segment_order_;
+  FeatureList<uint64_t> row_starts_;
+  uint64_t ysize_ = 0;
+};
+
+}  // namespace vog
+
+#endif  // RENDER_SPLINE_SET_H_

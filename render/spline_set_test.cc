@@ -1,0 +1,357 @@
+// Tests of spline reading, dequantization, the segment cache and drawing.
+#include "render/spline_set.h"
+
+#include <math.h>
+
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "render/stage_factories.h"
+#include "testing/bundle_bits.h"
+#include "testing/counting_memory_manager.h"
+#include "testing/feature_stream_writer.h"
+
+namespace vog {
+namespace {
+
+using testing::Heap;
+
+struct TestSpline {
+  int64_t start_x = 0, start_y = 0;
+  std::vector<std::pair<int64_t, int64_t>> double_deltas;
+  int32_t colour[3][32] = {};
+  int32_t sigma[32] = {};
+};
+
+std::vector<uint8_t> WriteSplines(const std::vector<TestSpline>& splines, int32_t adjustment,
+                                  uint32_t coded_count_override = UINT32_MAX) {
+  testing::FeatureStreamWriter w(kNumSplineContexts);
+  w.Value(kSplineContextNumSplines, coded_count_override != UINT32_MAX
+                                        ? coded_count_override
+                                        : static_cast<uint32_t>(splines.size() - 1));
+  for (size_t i = 0; i < splines.size(); ++i) {
+    if (i == 0) {
+      w.Value(kSplineContextStartingPosition, static_cast<uint32_t>(splines[0].start_x));
+      w.Value(kSplineContextStartingPosition, static_cast<uint32_t>(splines[0].start_y));
+    } else {
+      w.Signed(kSplineContextStartingPosition,
+               static_cast<int32_t>(splines[i].start_x - splines[i - 1].start_x));
+      w.Signed(kSplineContextStartingPosition,
+               static_cast<int32_t>(splines[i].start_y - splines[i - 1].start_y));
+    }
+  }
+  w.Signed(kSplineContextQuantAdjustment, adjustment);
+  for (const TestSpline& s : splines) {
+    w.Value(kSplineContextNumControlPoints, static_cast<uint32_t>(s.double_deltas.size()));
+    for (const auto& d : s.double_deltas) {
+      w.Signed(kSplineContextControlPoints, static_cast<int32_t>(d.first));
+      w.Signed(kSplineContextControlPoints, static_cast<int32_t>(d.second));
+    }
+    for (size_t c = 0; c < 3; ++c) {
+      for (int32_t v : s.colour[c]) w.Signed(kSplineContextDct, v);
+    }
+    for (int32_t v : s.sigma) w.Signed(kSplineContextDct, v);
+  }
+  return w.Bytes();
+}
+
+Status DecodeSplines(const std::vector<uint8_t>& bytes, uint64_t pixels, SplineSet* set,
+                     const VogMemoryManager* manager = Heap()) {
+  BitReader reader(bytes.data(), bytes.size());
+  Status status = set->Decode(manager, &reader, pixels);
+  (void)reader.Close();
+  return status;
+}
+
+ChromaFromLumaMap Cfl(float base_x, float base_b) {
+  ChromaFromLumaMap cmap;
+  cmap.base_correlation_x = base_x;
+  cmap.base_correlation_b = base_b;
+  return cmap;
+}
+
+TEST(SplineFunctionsTest, FastFormsFollowTheirFunctions) {
+  for (float x = -40.0f; x < 40.0f; x += 0.137f) {
+    EXPECT_NEAR(SplineFastCos(x), cosf(x), 2e-4f) << x;
+  }
+  for (float x = -4.0f; x < 4.0f; x += 0.0137f) {
+    EXPECT_NEAR(SplineFastErf(x), erff(x), 7e-4f) << x;
+  }
+  EXPECT_NEAR(SplineFastCos(0.0f), 1.0f, 2e-6f);
+  float series[32] = {};
+  series[0] = 0.70710677f * 3.0f;
+  series[2] = 1.0f;
+  for (float t = 0.5f; t <= 31.5f; t += 1.0f) {
+    const double expected = 3.0 + sqrt(2.0) * cos(M_PI / 32 * 2 * t);
+    EXPECT_NEAR(SplineContinuousIdct(series, t), expected, 1e-3) << t;
+  }
+}
+
+TEST(SplineSetTest, ReadsStartingPointsDeltasAndCoefficients) {
+  TestSpline a, b;
+  a.start_x = 100;
+  a.start_y = 7;
+  a.double_deltas = {{3, -4}, {-1, 0}};
+  a.colour[0][0] = -5;
+  a.colour[2][31] = 123456;
+  a.sigma[3] = INT32_MAX;
+  b.start_x = 90;
+  b.start_y = 20;
+  b.colour[1][1] = INT32_MIN + 1;
+  SplineSet set;
+  ASSERT_TRUE(DecodeSplines(WriteSplines({a, b}, -9), 64 * 64, &set).ok());
+  ASSERT_EQ(set.splines().size(), 2u);
+  EXPECT_EQ(set.quant_adjustment(), -9);
+  EXPECT_EQ(set.starting_points()[0].x, 100.0f);
+  EXPECT_EQ(set.starting_points()[1].x, 90.0f);
+  EXPECT_EQ(set.starting_points()[1].y, 20.0f);
+  const QuantizedSpline& qa = set.splines()[0];
+  ASSERT_EQ(qa.num_deltas, 2u);
+  EXPECT_EQ(set.deltas()[qa.first_delta].dx, 3);
+  EXPECT_EQ(set.deltas()[qa.first_delta].dy, -4);
+  EXPECT_EQ(set.deltas()[qa.first_delta + 1].dx, -1);
+  EXPECT_EQ(qa.colour_dct[0][0], -5);
+  EXPECT_EQ(qa.colour_dct[2][31], 123456);
+  EXPECT_EQ(qa.sigma_dct[3], INT32_MAX);
+  EXPECT_EQ(set.splines()[1].num_deltas, 0u);
+  EXPECT_EQ(set.splines()[1].colour_dct[1][1], INT32_MIN + 1);
+}
+
+constexpr int64_t kBig = int64_t{1} << 30;
+
+TEST(SplineSetTest, MalformedSplinesFail) {
+  struct Case {
+    const char* name;
+    TestSpline spline;
+    uint64_t pixels;
+    bool ok;
+  };
+  auto with = [](auto change) {
+    TestSpline s;
+    s.start_x = s.start_y = 5;
+    s.double_deltas = {{1, 1}};
+    change(&s);
+    return s;
+  };
+  const Case cases[] = {
+      {"valid", with([](TestSpline*) {}), 64, true},
+      {"delta 2^30 - 1", with([](TestSpline* s) { s->double_deltas = {{kBig - 1, 0}}; }), 64,
+       true},
+      {"delta 2^30", with([](TestSpline* s) { s->double_deltas = {{kBig, 0}}; }), 64, false},
+      {"delta -2^30", with([](TestSpline* s) { s->double_deltas = {{0, -kBig}}; }), 64, false},
+      {"coefficient -2^31", with([](TestSpline* s) { s->sigma[7] = INT32_MIN; }), 64, false},
+      {"start 2^23 - 1", with([](TestSpline* s) { s->start_x = (1 << 23) - 1; }), 64, true},
+      {"start 2^23", with([](TestSpline* s) { s->start_y = 1 << 23; }), 64, false},
+      // L = min(2^20, pixels / 2) = 2: one spline of one spline count plus
+      // two control points is 3 > 2.
+      {"too many control points",
+       with([](TestSpline* s) { s->double_deltas = {{1, 1}, {1, 1}}; }), 4, false},
+      {"spline count at the limit", with([](TestSpline*) {}), 2, false},
+  };
+  for (const Case& t : cases) {
+    SCOPED_TRACE(t.name);
+    SplineSet set;
+    const Status status = DecodeSplines(WriteSplines({t.spline}, 0), t.pixels, &set);
+    EXPECT_EQ(status.ok(), t.ok);
+    if (!t.ok) {
+      EXPECT_EQ(status.code(), STATUS_ERROR);
+    }
+  }
+  // A count past the limit, and a count the stream cannot hold, in bounded
+  // memory.
+  for (uint32_t count : {1u << 20, (1u << 20) - 2}) {
+    testing::CountingMemoryManager memory;
+    {
+      SplineSet set;
+      EXPECT_FALSE(
+          DecodeSplines(WriteSplines({with([](TestSpline*) {})}, 0, count), uint64_t{1} << 40,
+                        &set, memory.manager())
+              .ok());
+    }
+    EXPECT_LT(memory.peak_bytes(), 64u << 20);
+    EXPECT_EQ(memory.num_live(), 0u);
+  }
+}
+
+// Colour Y and width constant, X varying along the spline: its colour at
+// progress p is the series value at t = 31p + 0.5.
+TestSpline StraightSpline() {
+  TestSpline s;
+  s.start_x = 4;
+  s.start_y = 10;
+  // Points (4, 10), (10, 10), (16, 10), (22, 10): equally spaced on a line.
+  s.double_deltas = {{6, 0}, {0, 0}, {0, 0}};
+  s.colour[0][1] = 300;
+  s.colour[1][0] = 20;
+  s.sigma[0] = 5;
+  return s;
+}
+
+// The spline rendered from the formulas in double precision: blobs at
+// (4 + k, 10), k = 0 … 18, with exact cosines and error functions.
+std::vector<double> ReferenceRendering(size_t xsize, size_t ysize, size_t channel,
+                                       double base_b) {
+  const double arc = 18.0;
+  std::vector<double> image(xsize * ysize, 0.0);
+  for (int k = 0; k <= 18; ++k) {
+    const double t = std::min(k / arc, 1.0) * 31.0 + 0.5;
+    const double x_colour = 0.0042 * 300 * sqrt(2.0) * cos(M_PI / 32 * t);
+    const double y_colour = 0.075 * 20;
+    const double colours[3] = {x_colour, y_colour, base_b * y_colour};
+    const double sigma = 5 * 0.3333;
+    for (size_t y = 0; y < ysize; ++y) {
+      for (size_t x = 0; x < xsize; ++x) {
+        const double d = hypot(x - (4.0 + k), y - 10.0);
+        const double f = erf((0.5 * d + sqrt(0.125)) / sigma) - erf((0.5 * d - sqrt(0.125)) / sigma);
+        image[y * xsize + x] += colours[channel] * f * f * sigma / 4;
+      }
+    }
+  }
+  return image;
+}
+
+TEST(SplineSetTest, StraightSplineMatchesTheFormulasAcrossSpans) {
+  const size_t xsize = 40, ysize = 24;
+  SplineSet set;
+  ASSERT_TRUE(DecodeSplines(WriteSplines({StraightSpline()}, 0), xsize * ysize, &set).ok());
+  ASSERT_TRUE(set.InitDrawCache(xsize, ysize, Cfl(0.0f, 1.0f)).ok());
+  EXPECT_EQ(set.row_starts().size(), ysize + 1);
+  // Drawn in spans that cut the spline, like group borders.
+  std::vector<float> planes[3];
+  for (auto& plane : planes) plane.assign(xsize * ysize, 0.25f);
+  for (size_t y = 0; y < ysize; ++y) {
+    for (size_t span : {0, 1, 2}) {
+      const size_t x0 = span == 0 ? 0 : span == 1 ? 9 : 17;
+      const size_t x1 = span == 0 ? 9 : span == 1 ? 17 : xsize;
+      set.DrawRow(&planes[0][y * xsize + x0], &planes[1][y * xsize + x0],
+                  &planes[2][y * xsize + x0], y, x0, x1);
+    }
+  }
+  double largest[3] = {0, 0, 0};
+  for (size_t c = 0; c < 3; ++c) {
+    const std::vector<double> expected = ReferenceRendering(xsize, ysize, c, 1.0);
+    for (size_t i = 0; i < expected.size(); ++i) {
+      largest[c] = std::max(largest[c], fabs(expected[i]));
+      ASSERT_NEAR(planes[c][i] - 0.25f, expected[i], 0.01 * largest[c] + 2e-4)
+          << "channel " << c << " x " << i % xsize << " y " << i / xsize;
+    }
+  }
+  EXPECT_GT(largest[1], 0.5);
+  // Subtracting again gives the rows back up to rounding.
+  for (size_t y = 0; y < ysize; ++y) {
+    set.SubtractRow(&planes[0][y * xsize], &planes[1][y * xsize], &planes[2][y * xsize], y, 0,
+                    xsize);
+  }
+  for (size_t c = 0; c < 3; ++c) {
+    for (float v : planes[c]) ASSERT_NEAR(v, 0.25f, 1e-5f);
+  }
+
+  // The stage draws the row's own columns only.
+  auto stage = CreateSplinesStage(set);
+  ASSERT_TRUE(stage.ok());
+  EXPECT_EQ(stage.value()->ChannelMode(2), CHANNEL_IN_PLACE);
+  EXPECT_EQ(stage.value()->ChannelMode(3), CHANNEL_IGNORED);
+  testing::StageRowSet rows(4, 1, 8);
+  ASSERT_TRUE(stage.value()->ProcessRow(rows.rows(), StageRows(), 4, 8, 2, 10, 0).ok());
+  const std::vector<double> expected = ReferenceRendering(xsize, ysize, 1, 1.0);
+  for (int64_t x = -4; x < 12; ++x) {
+    const bool own = x >= 0 && x < 8;
+    EXPECT_NEAR(rows.At(1, 0, x), own ? expected[10 * xsize + 2 + x] : 0.0, 0.02) << x;
+  }
+  // A row no spline reaches.
+  ASSERT_TRUE(stage.value()->ProcessRow(rows.rows(), StageRows(), 0, 8, 0, 23, 0).ok());
+}
+
+TEST(SplineSetTest, DrawCacheEdgeCases) {
+  // No control-point deltas: arc length 0, nothing drawn. Width 0: no
+  // segments.
+  TestSpline dot;
+  dot.start_x = dot.start_y = 3;
+  dot.colour[1][0] = 100;
+  dot.sigma[0] = 10;
+  TestSpline thin = StraightSpline();
+  for (int32_t& v : thin.sigma) v = 0;
+  for (const TestSpline& s : {dot, thin}) {
+    SplineSet set;
+    ASSERT_TRUE(DecodeSplines(WriteSplines({s}, 0), 32 * 32, &set).ok());
+    ASSERT_TRUE(set.InitDrawCache(32, 32, Cfl(0, 0)).ok());
+    EXPECT_TRUE(set.segments().empty());
+    EXPECT_TRUE(set.segment_order().empty());
+  }
+  // Wide splines on the top and bottom rows: rows from 0 and below the
+  // frame's height only.
+  TestSpline wide = StraightSpline();
+  wide.start_y = 0;
+  wide.sigma[0] = 60;
+  TestSpline bottom = wide;
+  bottom.start_y = 11;
+  SplineSet set;
+  ASSERT_TRUE(DecodeSplines(WriteSplines({wide, bottom}, 0), 32 * 12, &set).ok());
+  ASSERT_TRUE(set.InitDrawCache(32, 12, Cfl(0, 0)).ok());
+  ASSERT_EQ(set.row_starts().size(), 13u);
+  EXPECT_EQ(set.row_starts()[0], 0u);
+  EXPECT_EQ(set.row_starts()[12], set.segment_order().size());
+  // Every segment reaches every row.
+  EXPECT_EQ(set.segment_order().size(), 12 * set.segments().size());
+  for (size_t y = 0; y < 12; ++y) {
+    EXPECT_EQ(set.row_starts()[y + 1] - set.row_starts()[y], set.segments().size());
+  }
+  std::vector<float> row(32, 0.0f);
+  set.DrawRow(row.data(), row.data(), row.data(), 12, 0, 32);
+  set.DrawRow(row.data(), row.data(), row.data(), 1000, 0, 32);
+  for (float v : row) EXPECT_EQ(v, 0.0f);
+}
+
+TEST(SplineSetTest, DrawCacheFailures) {
+  struct Case {
+    const char* name;
+    TestSpline spline;
+  };
+  TestSpline far = StraightSpline();
+  far.double_deltas = {{(1 << 30) - 1, 0}};
+  TestSpline repeated = StraightSpline();
+  repeated.double_deltas = {{6, 0}, {-6, 0}};
+  TestSpline costly = StraightSpline();
+  costly.double_deltas = {{1 << 22, 0}};
+  for (int32_t& v : costly.sigma) v = 100000;
+  const Case cases[] = {
+      {"delta past 2^23", far}, {"equal successive points", repeated}, {"area", costly}};
+  for (const Case& t : cases) {
+    SCOPED_TRACE(t.name);
+    testing::CountingMemoryManager memory;
+    {
+      SplineSet set;
+      ASSERT_TRUE(DecodeSplines(WriteSplines({t.spline}, 0), 32 * 32, &set, memory.manager()).ok());
+      EXPECT_EQ(set.InitDrawCache(32, 32, Cfl(0, 0)).code(), STATUS_ERROR);
+    }
+    EXPECT_LT(memory.peak_bytes(), 1u << 20);
+  }
+}
+
+TEST(SplineSetTest, QuantizationAdjustmentScalesColourAndWidth) {
+  // q = 1 / (1 + 8/8) = 0.5 for +8; q = 1 + 8/8 = 2 for −8.
+  SplineSet set;
+  TestSpline s = StraightSpline();
+  ASSERT_TRUE(DecodeSplines(WriteSplines({s}, 8), 64 * 64, &set).ok());
+  DequantizedSpline out;
+  out.control_points.set_manager(Heap());
+  uint64_t area = 0;
+  ASSERT_TRUE(DequantizeSpline(set.splines()[0], set.deltas(), set.starting_points()[0], 8, 0.5f,
+                               2.0f, 64 * 64, &area, &out)
+                  .ok());
+  ASSERT_EQ(out.control_points.size(), 4u);
+  EXPECT_EQ(out.control_points[3].x, 22.0f);
+  EXPECT_FLOAT_EQ(out.colour_dct[1][0], 0.5f * 0.075f * 0.70710677f * 20);
+  EXPECT_FLOAT_EQ(out.colour_dct[0][0], 0.5f * out.colour_dct[1][0]);
+  EXPECT_FLOAT_EQ(out.colour_dct[2][0], 2.0f * out.colour_dct[1][0]);
+  EXPECT_FLOAT_EQ(out.colour_dct[0][1], 0.5f * 0.0042f * 300);
+  EXPECT_FLOAT_EQ(out.sigma_dct[0], 0.5f * 0.70710677f * 5 * 0.3333f);
+  EXPECT_GT(area, 0u);
+  ASSERT_TRUE(DequantizeSpline(set.splines()[0], set.deltas(), set.starting_points()[0], -8, 0.0f,
+                               0.0f, 64 * 64, &area, &out)
+                  .ok());
+  EXPECT_FLOAT_EQ(out.sigma_dct[0], 2.0f * 0.70710677f * 5 * 0.3333f);
+}
+
+}  // namespace
+}  // namespace vog
