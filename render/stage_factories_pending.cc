@@ -2,6 +2,8 @@
 // status naming its stage, so no pipeline is built without it.
 #include "render/stage_factories.h"
 
+#include "render/output_colour_info.h"
+
 namespace vog {
 namespace {
 
@@ -12,10 +14,6 @@ StageOrStatus NotBuiltYet(const char* name) {
 
 }  // namespace
 
-StageOrStatus CreateBlendingStage(const FrameHeader&, const DecoderPassState&,
-                                  const ColourEncoding&) {
-  return NotBuiltYet("Blending");
-}
 StageOrStatus CreateChromaUpsamplingStage(size_t, bool horizontal) {
   return NotBuiltYet(horizontal ? "HChromaUps" : "VChromaUps");
 }
@@ -35,11 +33,14 @@ StageOrStatus CreatePatchesStage(const PatchSet&, const std::vector<ExtraChannel
 }
 StageOrStatus CreateSplinesStage(const SplineSet&) { return NotBuiltYet("Splines"); }
 StageOrStatus CreateSpotColourStage(size_t, const float[4]) { return NotBuiltYet("Spot"); }
-StageOrStatus CreateToneMappingStage(const OutputColourInfo&) {
+// No stage when it would do nothing: outputs at the image's own peak
+// luminance, and images that are neither PQ nor HLG, need no tone mapping.
+StageOrStatus CreateToneMappingStage(const OutputColourInfo& info) {
+  const bool pq_or_hlg = info.own_encoding.tf.IsPq() || info.own_encoding.tf.IsHlg();
+  if (info.desired_intensity_target == info.own_intensity_target || !pq_or_hlg) {
+    return std::unique_ptr<RenderStage>();
+  }
   return NotBuiltYet("ToneMapping");
-}
-StageOrStatus CreateUpsamplingStage(const CustomTransformData&, size_t, size_t) {
-  return NotBuiltYet("Upsample");
 }
 StageOrStatus CreateXybStage(const OutputColourInfo&) { return NotBuiltYet("XYB"); }
 StageOrStatus CreateYCbCrStage() { return NotBuiltYet("YCbCr"); }

@@ -38,6 +38,10 @@ size_t CountingMemoryManager::live_bytes() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return live_bytes_;
 }
+size_t CountingMemoryManager::peak_bytes() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return peak_bytes_;
+}
 size_t CountingMemoryManager::num_foreign_frees() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return foreign_frees_;
@@ -57,6 +61,7 @@ void* CountingMemoryManager::Alloc(void* opaque, size_t size) {
   memset(block + 1, 0x88, size);
   self->live_.insert(block + 1);
   self->live_bytes_ += size;
+  if (self->live_bytes_ > self->peak_bytes_) self->peak_bytes_ = self->live_bytes_;
   return block + 1;
 }
 

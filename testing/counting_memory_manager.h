@@ -32,6 +32,8 @@ class CountingMemoryManager {
   size_t num_frees() const;
   size_t num_live() const;
   size_t live_bytes() const;
+  // The most bytes live at once.
+  size_t peak_bytes() const;
   // Frees of blocks this manager did not hand out (or freed twice).
   size_t num_foreign_frees() const;
 
@@ -43,6 +45,7 @@ class CountingMemoryManager {
   mutable std::mutex mutex_;
   std::set<void*> live_;
   size_t live_bytes_ = 0;
+  size_t peak_bytes_ = 0;
   size_t allocations_ = 0;
   size_t frees_ = 0;
   size_t foreign_frees_ = 0;

@@ -1,0 +1,338 @@
+// Blending tests: the row primitives on hand-derived values, the blending
+// stage's row geometry and refusals, and layered frames decoded onto a
+// reference frame against a per-pixel blend written here.
+#include <gtest/gtest.h>
+
+#include <math.h>
+
+#include <cmath>
+#include <vector>
+
+#include "core/bit_reader.h"
+#include "render/blend_rows.h"
+#include "render/blending_stage.h"
+#include "render/frame_decoder.h"
+#include "testing/modular_test_frame.h"
+
+namespace vog {
+namespace {
+
+using testing::Heap;
+
+std::vector<ExtraChannelInfo> AlphaChannel(bool premultiplied) {
+  std::vector<ExtraChannelInfo> infos(1);
+  infos[0].type = ExtraChannelType::kAlpha;
+  infos[0].alpha_associated = premultiplied;
+  return infos;
+}
+
+// One pixel of r, g, b, alpha through BlendRows.
+std::vector<float> BlendPixel(PatchBlendMode mode, const std::vector<float>& bg,
+                              const std::vector<float>& fg, bool premultiplied, bool clamp,
+                              bool with_alpha, PatchBlendMode alpha_mode = PATCH_BLEND_REPLACE) {
+  std::vector<float> b = bg, f = fg, out(4, -7.0f);
+  const float* bgs[4] = {&b[0], &b[1], &b[2], &b[3]};
+  const float* fgs[4] = {&f[0], &f[1], &f[2], &f[3]};
+  float* outs[4] = {&out[0], &out[1], &out[2], &out[3]};
+  PatchBlending colour{mode, 0, clamp};
+  std::vector<PatchBlending> extra;
+  std::vector<ExtraChannelInfo> infos;
+  if (with_alpha) {
+    extra.push_back(PatchBlending{alpha_mode, 0, clamp});
+    infos = AlphaChannel(premultiplied);
+  }
+  EXPECT_TRUE(BlendRows(Heap(), bgs, fgs, outs, 0, 1, colour, extra, infos).ok());
+  return out;
+}
+
+TEST(BlendRowsTest, HandDerivedPixels) {
+  struct Case {
+    const char* what;
+    PatchBlendMode mode;
+    bool with_alpha, premultiplied, clamp;
+    std::vector<float> bg, fg, expected;  // r, g, b (and alpha)
+  };
+  const Case cases[] = {
+      {"none keeps the background", PATCH_BLEND_NONE, false, false, false,
+       {1, 2, 3, 0}, {5, 6, 7, 0}, {1, 2, 3}},
+      {"add", PATCH_BLEND_ADD, false, false, false, {1, 2, 3, 0}, {5, 6, 7, 0}, {6, 8, 10}},
+      {"multiply", PATCH_BLEND_MUL, false, false, false, {1, 2, 3, 0}, {5, 6, 7, 0}, {5, 12, 21}},
+      {"multiply clamps the multiplier", PATCH_BLEND_MUL, false, false, true,
+       {1, 2, 3, 0}, {5, -1, 0.5f, 0}, {1, 0, 1.5f}},
+      // Without an alpha channel "above" and "below" both give the
+      // foreground, and the alpha-weighted adds become plain sums.
+      {"blend above without alpha", PATCH_BLEND_BLEND_ABOVE, false, false, false,
+       {1, 2, 3, 0}, {5, 6, 7, 0}, {5, 6, 7}},
+      {"blend below without alpha", PATCH_BLEND_BLEND_BELOW, false, false, false,
+       {1, 2, 3, 0}, {5, 6, 7, 0}, {5, 6, 7}},
+      {"weighted add without alpha", PATCH_BLEND_ALPHA_WEIGHTED_ADD_ABOVE, false, false, false,
+       {1, 2, 3, 0}, {5, 6, 7, 0}, {6, 8, 10}},
+      // Straight alpha, fa 0.5 over ba 0.5: alpha 1 − 0.25 = 0.75; colour
+      // (fg·0.5 + 0.5·0.5·bg) / 0.75.
+      {"straight blend", PATCH_BLEND_BLEND_ABOVE, true, false, false,
+       {0.4f, 0.8f, 0, 0.5f}, {1, 0, 0.2f, 0.5f},
+       {(0.5f + 0.1f) / 0.75f, 0.2f / 0.75f, 0.1f / 0.75f, 0.75f}},
+      // Both alphas 0: alpha 0 and colour 0 (no division by zero).
+      {"straight blend of two transparent pixels", PATCH_BLEND_BLEND_ABOVE, true, false, false,
+       {0.4f, 0.8f, 0.3f, 0}, {1, 0.5f, 0.2f, 0}, {0, 0, 0, 0}},
+      // Premultiplied with fa 1.5 unclamped: fg + bg·(1 − 1.5) = fg − 0.5 bg.
+      {"premultiplied unclamped", PATCH_BLEND_BLEND_ABOVE, true, true, false,
+       {0.2f, 0.4f, 0.6f, 0.5f}, {1, 1, 1, 1.5f},
+       {0.9f, 0.8f, 0.7f, 1 - (1 - 1.5f) * 0.5f}},
+      // Clamped, fa 1.5 counts as 1: the foreground, alpha 1.
+      {"premultiplied clamped", PATCH_BLEND_BLEND_ABOVE, true, true, true,
+       {0.2f, 0.4f, 0.6f, 0.5f}, {1, 1, 1, 1.5f}, {1, 1, 1, 1}},
+      // A NaN foreground alpha with clamp behaves as 1.
+      {"NaN alpha clamped", PATCH_BLEND_BLEND_ABOVE, true, true, true,
+       {0.2f, 0.4f, 0.6f, 0.5f}, {1, 0.5f, 0.25f, NAN}, {1, 0.5f, 0.25f, 1}},
+      // Below: the background is on top, so its alpha weights.
+      {"premultiplied below", PATCH_BLEND_BLEND_BELOW, true, true, false,
+       {0.2f, 0.4f, 0.6f, 0.5f}, {1, 1, 1, 1}, {0.7f, 0.9f, 1.1f, 1}},
+      // Weighted add: bg + fg·fa; the alpha channel row keeps its own mode.
+      {"weighted add above", PATCH_BLEND_ALPHA_WEIGHTED_ADD_ABOVE, true, false, false,
+       {1, 2, 3, 0.25f}, {4, 8, 12, 0.5f}, {3, 6, 9, 0.5f}},
+      {"weighted add below", PATCH_BLEND_ALPHA_WEIGHTED_ADD_BELOW, true, false, false,
+       {1, 2, 3, 0.25f}, {4, 8, 12, 0.5f}, {4.25f, 8.5f, 12.75f, 0.5f}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<float> out =
+        BlendPixel(c.mode, c.bg, c.fg, c.premultiplied, c.clamp, c.with_alpha);
+    for (size_t i = 0; i < c.expected.size(); ++i) EXPECT_NEAR(out[i], c.expected[i], 1e-6f) << i;
+  }
+}
+
+TEST(BlendRowsTest, ExtraChannelModesReadAlphaFromBeforeBlending) {
+  // Alpha channel itself in weighted-add mode is a copy of the background
+  // alpha; in blend mode it is the combined alpha.
+  const std::vector<float> bg = {0, 0, 0, 0.25f}, fg = {0, 0, 0, 0.5f};
+  EXPECT_FLOAT_EQ(BlendPixel(PATCH_BLEND_REPLACE, bg, fg, false, false, true,
+                             PATCH_BLEND_ALPHA_WEIGHTED_ADD_ABOVE)[3],
+                  0.25f);
+  EXPECT_FLOAT_EQ(
+      BlendPixel(PATCH_BLEND_REPLACE, bg, fg, false, false, true, PATCH_BLEND_BLEND_ABOVE)[3],
+      1 - 0.75f * 0.5f);
+}
+
+TEST(BlendRowsTest, InPlaceAndEmptyRows) {
+  std::vector<float> bg = {1, 2, 3, 4}, fg = {10, 20, 30, 40};
+  float* rows[3] = {bg.data(), bg.data() + 1, bg.data() + 2};
+  const float* fgs[3] = {fg.data(), fg.data() + 1, fg.data() + 2};
+  const float* bgs[3] = {rows[0], rows[1], rows[2]};
+  // n = 0 leaves the output alone.
+  ASSERT_TRUE(BlendRows(Heap(), bgs, fgs, rows, 0, 0, {PATCH_BLEND_ADD, 0, false}, {}, {}).ok());
+  EXPECT_EQ(bg, (std::vector<float>{1, 2, 3, 4}));
+  // The output may be the background itself.
+  ASSERT_TRUE(BlendRows(Heap(), bgs, fgs, rows, 0, 1, {PATCH_BLEND_ADD, 0, false}, {}, {}).ok());
+  EXPECT_EQ(bg, (std::vector<float>{11, 22, 33, 4}));
+}
+
+// A shared state with slot 0 holding a constant background of the image's
+// size.
+struct StageFixture {
+  StageFixture(uint32_t width, uint32_t height, float value) {
+    EXPECT_TRUE(metadata.size.Set(width, height).ok());
+    metadata.image_metadata.xyb_encoded = false;
+    EXPECT_TRUE(ConstructSharedFrameState(&shared, Heap(), &metadata).ok());
+    auto colour = CreateThreePlaneImage(Heap(), width, height);
+    EXPECT_TRUE(colour.ok());
+    ThreePlaneImage image = std::move(colour).value();
+    for (size_t c = 0; c < 3; ++c) {
+      for (size_t y = 0; y < height; ++y) {
+        for (size_t x = 0; x < width; ++x) image.Row<float>(c, y)[x] = value + c;
+      }
+    }
+    EXPECT_TRUE(shared.reference_slots[0]
+                    .image->SetColourImage(std::move(image), metadata.image_metadata.colour_encoding)
+                    .ok());
+  }
+  FrameHeader Header(int32_t x0, int32_t y0, uint32_t xsize, uint32_t ysize, BlendMode mode) {
+    FrameHeader header(&metadata);
+    header.custom_size_or_origin = true;
+    header.x0 = x0;
+    header.y0 = y0;
+    header.frame_xsize = xsize;
+    header.frame_ysize = ysize;
+    header.blending_info.mode = mode;
+    return header;
+  }
+  CodestreamMetadata metadata;
+  SharedFrameState shared;
+};
+
+TEST(BlendingStageTest, RowsAreClippedToTheImage) {
+  StageFixture f(100, 20, 1.0f);
+  struct Case {
+    const char* what;
+    int32_t x0, y0;
+    size_t ypos;
+    size_t first_changed, changed;  // foreground samples changed
+  };
+  const Case cases[] = {
+      // Origin −10: the foreground starts 10 samples in; 20 samples blend.
+      {"left of the image", -10, 0, 0, 10, 20},
+      {"inside", 5, 0, 3, 0, 30},
+      {"right edge", 90, 0, 0, 0, 10},
+      {"origin at the image width", 100, 0, 0, 0, 0},
+      {"row at the image height", 0, 17, 3, 0, 0},
+      {"row above the image", 0, -5, 2, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FrameHeader header = f.Header(c.x0, c.y0, 30, 10, BlendMode::kAdd);
+    BlendingStage stage(header, f.shared, true);
+    ASSERT_TRUE(stage.IsInitialized().ok());
+    std::vector<std::vector<float>> rows(3, std::vector<float>(kRowXOffset + 40, 0.5f));
+    float* pointers[3] = {rows[0].data(), rows[1].data(), rows[2].data()};
+    ASSERT_TRUE(stage.ProcessRow(StageRows(pointers, 1), StageRows(), 0, 30, 0, c.ypos, 0).ok());
+    for (size_t x = 0; x < 30; ++x) {
+      const bool changed = x >= c.first_changed && x < c.first_changed + c.changed;
+      // Add onto the background (1 + channel).
+      EXPECT_FLOAT_EQ(rows[1][kRowXOffset + x], changed ? 2.5f : 0.5f) << x;
+    }
+  }
+}
+
+TEST(BlendingStageTest, RefusesUnusableBackgrounds) {
+  {
+    StageFixture f(40, 20, 0.0f);
+    f.shared.reference_slots[0].saved_before_colour_transform = true;
+    BlendingStage stage(f.Header(0, 0, 10, 10, BlendMode::kAdd), f.shared, true);
+    EXPECT_FALSE(stage.IsInitialized().ok());
+  }
+  {
+    StageFixture f(40, 20, 0.0f);
+    f.shared.reference_slots[0].image->origin_x0 = 1;
+    BlendingStage stage(f.Header(0, 0, 10, 10, BlendMode::kAdd), f.shared, true);
+    EXPECT_FALSE(stage.IsInitialized().ok());
+  }
+  {
+    StageFixture f(40, 20, 0.0f);
+    f.metadata.image_metadata.xyb_encoded = true;
+    BlendingStage stage(f.Header(0, 0, 10, 10, BlendMode::kAdd), f.shared, false);
+    EXPECT_FALSE(stage.IsInitialized().ok());
+  }
+  {
+    // An empty slot blends over zeros and pads with zeros.
+    StageFixture f(40, 20, 3.0f);
+    FrameHeader header = f.Header(0, 0, 10, 10, BlendMode::kReplace);
+    header.blending_info.source = 3;
+    BlendingStage stage(header, f.shared, true);
+    ASSERT_TRUE(stage.IsInitialized().ok());
+    std::vector<std::vector<float>> rows(3, std::vector<float>(kRowXOffset + 40, 9.0f));
+    float* pointers[3] = {rows[0].data(), rows[1].data(), rows[2].data()};
+    stage.ProcessPaddingRow(StageRows(pointers, 1), 40, 0, 5);
+    for (size_t x = 0; x < 40; ++x) EXPECT_EQ(rows[2][kRowXOffset + x], 0.0f);
+  }
+}
+
+// Two frames: a full frame kept in slot 1, then a cropped layer blended onto
+// it in every mode, with alpha. The expectation is the per-pixel blend
+// computed here in double precision.
+TEST(BlendingTest, LayeredFramesMatchAPerPixelBlend) {
+  CodestreamMetadata metadata;
+  ASSERT_TRUE(metadata.size.Set(40, 30).ok());
+  ImageMetadata& image = metadata.image_metadata;
+  image.xyb_encoded = false;
+  image.num_extra_channels = 1;
+  image.extra_channel_info.resize(1);
+  image.extra_channel_info[0].type = ExtraChannelType::kAlpha;
+  image.extra_channel_info[0].bit_depth.bits_per_sample = 8;
+  auto header_of = [&](bool last) {
+    FrameHeader header(&metadata);
+    header.encoding = FrameEncoding::kModular;
+    header.restoration_filter.gab = false;
+    header.restoration_filter.epf_iters = 0;
+    header.extra_channel_upsampling.assign(1, 1);
+    header.extra_channel_blending_info.resize(1);
+    header.is_last = last;
+    return header;
+  };
+  const BlendMode modes[] = {BlendMode::kReplace, BlendMode::kAdd, BlendMode::kBlend,
+                             BlendMode::kAlphaWeightedAdd, BlendMode::kMultiply};
+  for (BlendMode mode : modes) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    DecoderPassState state;
+    ASSERT_TRUE(ConstructDecoderPassState(&state, Heap()).ok());
+    FrameHeader first = header_of(false);
+    first.save_as_reference = 1;
+    testing::TestFrameOptions options;
+    options.zero_predictor = true;
+    options.max_residual = 60;
+    testing::TestFrame base;
+    ASSERT_TRUE(testing::MakeModularTestFrame(first, options, &base));
+    ImagePack output(Heap(), &image);
+    ASSERT_TRUE(DecodeFrameFromBuffer(&state, nullptr, base.bytes.data(), base.bytes.size(),
+                                      nullptr, &output, &metadata, false)
+                    .ok());
+
+    FrameHeader layer = header_of(true);
+    layer.custom_size_or_origin = true;
+    layer.x0 = -3;
+    layer.y0 = 7;
+    layer.frame_xsize = 25;
+    layer.frame_ysize = 30;
+    layer.blending_info.mode = mode;
+    layer.blending_info.source = 1;
+    layer.extra_channel_blending_info[0].mode = mode;
+    layer.extra_channel_blending_info[0].source = 1;
+    options.seed = 5;
+    testing::TestFrame top;
+    ASSERT_TRUE(testing::MakeModularTestFrame(layer, options, &top));
+    ImagePack composed(Heap(), &image);
+    ASSERT_TRUE(DecodeFrameFromBuffer(&state, nullptr, top.bytes.data(), top.bytes.size(),
+                                      nullptr, &composed, &metadata, false)
+                    .ok());
+    ASSERT_EQ(composed.colour().xsize(), 40u);
+    ASSERT_EQ(composed.colour().ysize(), 30u);
+    for (size_t y = 0; y < 30; ++y) {
+      for (size_t x = 0; x < 40; ++x) {
+        const size_t b = y * 40 + x;
+        const int64_t fx = static_cast<int64_t>(x) + 3, fy = static_cast<int64_t>(y) - 7;
+        const bool inside = fx >= 0 && fx < 25 && fy >= 0 && fy < 30;
+        const size_t f = inside ? static_cast<size_t>(fy * 25 + fx) : 0;
+        const double ba = base.expected[3][b];
+        const double fa = inside ? top.expected[3][f] : 0;
+        double alpha = ba;
+        if (inside) {
+          switch (mode) {
+            case BlendMode::kReplace: alpha = fa; break;
+            case BlendMode::kAdd: alpha = ba + fa; break;
+            case BlendMode::kBlend: alpha = 1 - (1 - fa) * (1 - ba); break;
+            case BlendMode::kAlphaWeightedAdd: alpha = ba; break;
+            case BlendMode::kMultiply: alpha = ba * fa; break;
+          }
+        }
+        EXPECT_NEAR(composed.extra_channels()[0].Row<float>(y)[x], alpha, 1e-5) << x << "," << y;
+        for (size_t c = 0; c < 3; ++c) {
+          const double bg = base.expected[c][b];
+          double expected = bg;
+          // Rounding in single precision grows as the combined alpha of the
+          // straight blend nears 0.
+          double tolerance = 1e-5;
+          if (inside) {
+            const double fg = top.expected[c][f];
+            switch (mode) {
+              case BlendMode::kReplace: expected = fg; break;
+              case BlendMode::kAdd: expected = bg + fg; break;
+              case BlendMode::kBlend: {
+                const double na = 1 - (1 - fa) * (1 - ba);
+                expected = na > 0 ? (fg * fa + (1 - fa) * ba * bg) / na : 0;
+                tolerance += 1e-6 * (std::fabs(fg) + std::fabs(bg) + 1) / (na * na);
+                break;
+              }
+              case BlendMode::kAlphaWeightedAdd: expected = bg + fg * fa; break;
+              case BlendMode::kMultiply: expected = bg * fg; break;
+            }
+          }
+          const float got = composed.colour().Row<float>(c, y)[x];
+          EXPECT_NEAR(got, expected, tolerance + 1e-5 * std::fabs(expected))
+              << "channel " << c << " at " << x << "," << y;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vog

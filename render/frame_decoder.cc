@@ -1,0 +1,700 @@
+// The frame decoder: header and TOC, sections in any order and grouping,
+// DC and AC group tasks over the runner, flushes, and reference slots.
+#include "render/frame_decoder.h"
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <new>
+#include <utility>
+
+#include "core/fields.h"
+#include "core/image_ops.h"
+#include "decode/block_context_map.h"
+#include "decode/coefficient_order.h"
+#include "decode/dc_dequant.h"
+#include "decode/dequant_tables.h"
+#include "decode/transform_type.h"
+
+namespace vog {
+namespace {
+
+constexpr size_t kNotGiven = SIZE_MAX;
+
+Rect GroupRect(const FrameGrid& grid, size_t group) {
+  return Rect{(group % grid.xsize_groups) * grid.group_dim,
+              (group / grid.xsize_groups) * grid.group_dim, grid.group_dim, grid.group_dim};
+}
+
+Rect DcGroupRect(const FrameGrid& grid, size_t dc_group) {
+  return Rect{(dc_group % grid.xsize_dc_groups) * grid.dc_group_dim,
+              (dc_group / grid.xsize_dc_groups) * grid.dc_group_dim, grid.dc_group_dim,
+              grid.dc_group_dim};
+}
+
+std::vector<GroupFloatOutput> FloatOutputs(const PipelineGroupInput& input) {
+  std::vector<GroupFloatOutput> outputs(input.num_channels());
+  for (size_t c = 0; c < outputs.size(); ++c) {
+    const GroupInputBuffer buffer = input.Buffer(c);
+    outputs[c].plane = buffer.plane;
+    outputs[c].rect = buffer.rect;
+  }
+  return outputs;
+}
+
+}  // namespace
+
+Status FrameDecoder::Init(DecoderPassState* pass_state, const CodestreamMetadata* metadata,
+                          const ParallelRunnerHandle* runner, bool full_frame_pipeline) {
+  pass_state_ = pass_state;
+  metadata_ = metadata;
+  runner_ = runner;
+  full_frame_pipeline_ = full_frame_pipeline;
+  frame_header_ = FrameHeader(metadata);
+  render_spot_colours_ = true;
+  coalescing_ = true;
+  finalized_ = true;
+  dc_finalized_ = true;
+  output_allocated_ = false;
+  use_task_index_ = false;
+  progressive_detail_ = kProgressiveFrames;
+  sections_done_ = 0;
+  section_sizes_sum_ = 0;
+  toc_.clear();
+  processed_sections_.clear();
+  decoded_passes_.clear();
+  decoded_dc_groups_.clear();
+  group_caches_.clear();
+  pause_points_.clear();
+  return modular_.Init(pass_state->memory_manager());
+}
+
+void FrameDecoder::Destroy() {
+  pause_points_.clear();
+  group_caches_.clear();
+  processed_sections_.clear();
+  decoded_passes_.clear();
+  decoded_dc_groups_.clear();
+  modular_.Destroy();
+  frame_header_.name.clear();
+  toc_.clear();
+}
+
+Status FrameDecoder::InitFrame(BitReader* reader, ImagePack* output, bool is_preview) {
+  output_ = output;
+  if (!finalized_) return VOG_FAILURE("the previous frame was not finalized");
+  if (pass_state_ == nullptr || output == nullptr) return VOG_FAILURE("frame decoder not bound");
+  pass_state_->shared->dequant = DequantizationTables();
+  pass_state_->shared->quantizer.set_tables(&pass_state_->shared->dequant);
+  frame_header_.is_preview = is_preview;
+  if (frame_header_.metadata == nullptr) return VOG_FAILURE("frame header without metadata");
+  VOG_RETURN_IF_ERROR(ReadFrameHeader(reader, &frame_header_));
+  frame_grid_ = FrameGridFromHeader(frame_header_);
+
+  output->colour() = ThreePlaneImage();
+  output->extra_channels().clear();
+  output->duration = frame_header_.animation_frame.duration;
+
+  const bool displayed = frame_header_.is_last || frame_header_.animation_frame.duration > 0;
+  const bool layer = frame_header_.frame_type == FrameType::kRegular ||
+                     frame_header_.frame_type == FrameType::kSkipProgressive;
+  if (!is_preview && displayed && layer) {
+    ++pass_state_->visible_frame_index;
+    pass_state_->non_visible_frame_index = 0;
+  } else {
+    ++pass_state_->non_visible_frame_index;
+  }
+
+  const uint64_t num_passes = frame_header_.passes.num_passes;
+  const uint64_t entries = TocEntryCount(frame_grid_.num_groups, frame_grid_.num_dc_groups,
+                                         num_passes);
+  if (entries > kMaxTocEntries) return VOG_FAILURE("%llu sections", (unsigned long long)entries);
+  std::vector<uint32_t> sizes;
+  std::vector<uint32_t> permutation;
+  VOG_RETURN_IF_ERROR(ReadToc(output->manager(), static_cast<size_t>(entries), reader, &sizes,
+                              &permutation));
+  VOG_RETURN_IF_ERROR(MakeTocEntries(sizes, permutation, &toc_, &section_sizes_sum_));
+  if (reader->TotalBitsConsumed() % 8 != 0) return VOG_FAILURE("TOC ends off a byte boundary");
+  if (toc_.empty()) return VOG_FAILURE("empty TOC");
+  const uint64_t header_bytes = reader->TotalBitsConsumed() / 8;
+  if (section_sizes_sum_ > UINT64_MAX - header_bytes) return VOG_FAILURE("frame size overflows");
+  if (!frame_header_.IsModular() &&
+      !HasNoChromaSubsampling(frame_header_.chroma_subsampling) &&
+      (frame_header_.flags & kFrameFlagSkipAdaptiveLfSmoothing) == 0) {
+    return VOG_FAILURE("chroma subsampling with adaptive DC smoothing");
+  }
+  return STATUS_OK;
+}
+
+Status FrameDecoder::InitFrameOutput() {
+  VOG_RETURN_IF_ERROR(InitSharedFrameState(frame_header_, pass_state_->shared, 0));
+  VOG_RETURN_IF_ERROR(InitDecoderPassState(pass_state_, frame_header_));
+  modular_.SetFrameGrid(frame_grid_);
+  if (output_->jpeg_data != nullptr) {
+    return VOG_FAILURE("JPEG reconstruction is not part of this build yet");
+  }
+  if (frame_header_.IsModular() && frame_header_.restoration_filter.epf_iters > 0) {
+    // The same value for every block: set once here, on the driving thread,
+    // instead of by every DC-group task over the whole shared plane.
+    ImagePlane& sigma = pass_state_->inverse_sigma;
+    const float value =
+        -1.17157292f / frame_header_.restoration_filter.epf_sigma_for_modular;
+    for (size_t y = 0; y < sigma.ysize(); ++y) {
+      std::fill_n(sigma.Row<float>(y), sigma.xsize(), value);
+    }
+  }
+  dc_global_done_ = false;
+  ac_global_done_ = false;
+  dc_finalized_ = false;
+  finalized_ = false;
+  sections_done_ = 0;
+  decoded_dc_groups_.assign(frame_grid_.num_dc_groups, 0);
+  decoded_passes_.assign(frame_grid_.num_groups, 0);
+  processed_sections_.assign(toc_.size(), 0);
+  output_allocated_ = false;
+  return STATUS_OK;
+}
+
+Status FrameDecoder::ProcessSections(const SectionInfo* sections, size_t count,
+                                     int32_t* statuses) {
+  if (count == 0) return STATUS_OK;
+  if (finalized_) return VOG_FAILURE("sections for a frame that is not open");
+  const size_t num_dc = frame_grid_.num_dc_groups;
+  const size_t num_groups = frame_grid_.num_groups;
+  const size_t num_passes = frame_header_.passes.num_passes;
+  for (size_t i = 0; i < count; ++i) statuses[i] = SECTION_SKIPPED;
+
+  std::vector<size_t> dc_group_section(num_dc, kNotGiven);
+  std::vector<size_t> ac_section(num_groups * num_passes, kNotGiven);
+  std::vector<size_t> desired_passes(num_groups, 0);
+  size_t dc_global_section = kNotGiven;
+  size_t ac_global_section = kNotGiven;
+
+  const bool single = num_groups == 1 && num_passes == 1;
+  if (single) {
+    if (count != 1 || sections[0].id != 0) {
+      return VOG_FAILURE("a single-section frame takes exactly section 0");
+    }
+    if (processed_sections_[0]) {
+      statuses[0] = SECTION_DUPLICATE;
+    } else {
+      processed_sections_[0] = 1;
+      dc_global_section = 0;
+      dc_group_section[0] = 0;
+      ac_global_section = 0;
+      ac_section[0] = 0;
+      desired_passes[0] = 1;
+    }
+  } else {
+    for (size_t i = 0; i < count; ++i) {
+      const uint64_t id = sections[i].id;
+      if (id >= toc_.size()) return VOG_FAILURE("section id %llu", (unsigned long long)id);
+      if (processed_sections_[id]) {
+        statuses[i] = SECTION_DUPLICATE;
+        continue;
+      }
+      if (id == 0) {
+        dc_global_section = i;
+      } else if (id <= num_dc) {
+        dc_group_section[id - 1] = i;
+      } else if (id == num_dc + 1) {
+        ac_global_section = i;
+      } else {
+        const uint64_t a = id - num_dc - 2;
+        const uint64_t pass = a / num_groups;
+        if (pass >= num_passes) return VOG_FAILURE("AC pass %llu", (unsigned long long)pass);
+        ac_section[pass * num_groups + a % num_groups] = i;
+      }
+      processed_sections_[id] = 1;
+    }
+    for (size_t g = 0; g < num_groups; ++g) {
+      size_t p = decoded_passes_[g];
+      while (p < num_passes && ac_section[p * num_groups + g] != kNotGiven) ++p;
+      desired_passes[g] = p - decoded_passes_[g];
+    }
+  }
+
+  // Marks of sections that were skipped or partial are cleared at the end,
+  // so that they can be given again.
+  auto finish = [&]() -> Status {
+    for (size_t i = 0; i < count; ++i) {
+      if (statuses[i] == SECTION_DONE) {
+        ++sections_done_;
+      } else if (statuses[i] == SECTION_SKIPPED || statuses[i] == SECTION_PARTIAL) {
+        processed_sections_[sections[i].id] = 0;
+      }
+    }
+    return STATUS_OK;
+  };
+
+  if (dc_global_section != kNotGiven) {
+    const Status r = ProcessDcGlobal(sections[dc_global_section].reader);
+    if (r.code() > 0) return r;
+    statuses[dc_global_section] = r.ok() ? SECTION_DONE : SECTION_PARTIAL;
+    if (!r.ok()) {
+      // Nothing that needs the DC-global section can run in this call.
+      return finish();
+    }
+  }
+
+  if (dc_global_done_) {
+    const Status r = RunTasks(
+        runner_ != nullptr ? *runner_ : ParallelRunnerHandle(), static_cast<uint32_t>(num_dc),
+        [&](uint32_t d, size_t) -> Status {
+          const size_t s = dc_group_section[d];
+          if (s == kNotGiven) return STATUS_OK;
+          VOG_RETURN_IF_ERROR(ProcessDcGroup(d, sections[s].reader));
+          // In the single-section frame the section is done only after
+          // its last part.
+          if (!single) statuses[s] = SECTION_DONE;
+          return STATUS_OK;
+        });
+    if (!r.ok()) return VOG_FAILURE("a DC group failed");
+  }
+
+  const bool all_dc = dc_global_done_ &&
+                      std::all_of(decoded_dc_groups_.begin(), decoded_dc_groups_.end(),
+                                  [](uint8_t done) { return done != 0; });
+  if (all_dc && !dc_finalized_) {
+    const uint32_t options = (full_frame_pipeline_ ? kPipelineFullFrame : 0) |
+                             (coalescing_ ? kPipelineCoalescing : 0) |
+                             (render_spot_colours_ ? kPipelineRenderSpotColours : 0) |
+                             kPipelineRenderNoise;
+    VOG_RETURN_IF_ERROR(
+        pass_state_->BuildRenderPipeline(frame_header_, *metadata_, output_, options));
+    VOG_RETURN_IF_ERROR(FinalizeDc());
+    VOG_RETURN_IF_ERROR(AllocateOutput());
+    if (progressive_detail_ >= kProgressiveDc) return finish();
+  }
+
+  if (dc_finalized_ && ac_global_section != kNotGiven && !ac_global_done_) {
+    VOG_RETURN_IF_ERROR(ProcessAcGlobal(sections[ac_global_section].reader));
+    if (!single) statuses[ac_global_section] = SECTION_DONE;
+  }
+
+  if (progressive_detail_ >= kProgressiveLastPasses) {
+    const uint64_t stop = NextProgressiveStop();
+    for (size_t g = 0; g < num_groups; ++g) {
+      const uint64_t room = stop - decoded_passes_[g];
+      desired_passes[g] = static_cast<size_t>(std::min<uint64_t>(desired_passes[g], room));
+    }
+  }
+
+  if (ac_global_done_) {
+    for (size_t g = 0; g < num_groups; ++g) {
+      if (desired_passes[g] != 0) pass_state_->render_pipeline->ClearDone(g);
+    }
+    const Status r = RunTasksOrInline(
+        runner_, static_cast<uint32_t>(num_groups),
+        [&](size_t threads) { return PrepareStorage(threads, num_groups); },
+        [&](uint32_t g, size_t thread) -> Status {
+          const size_t n = desired_passes[g];
+          if (n == 0) return STATUS_OK;
+          BitReader* readers[Passes::kMaxPasses];
+          const size_t first = decoded_passes_[g];
+          for (size_t p = 0; p < n; ++p) {
+            readers[p] = sections[ac_section[(first + p) * num_groups + g]].reader;
+          }
+          const size_t slot = use_task_index_ ? g : thread;
+          VOG_RETURN_IF_ERROR(ProcessAcGroup(g, readers, n, slot, false, false));
+          for (size_t p = 0; p < n; ++p) {
+            statuses[ac_section[(first + p) * num_groups + g]] = SECTION_DONE;
+          }
+          return STATUS_OK;
+        });
+    if (!r.ok()) return VOG_FAILURE("an AC group failed");
+  }
+  return finish();
+}
+
+Status FrameDecoder::ProcessDcGlobal(BitReader* reader) {
+  const uint64_t features = frame_header_.flags &
+                            (kFrameFlagPatches | kFrameFlagSplines | kFrameFlagNoise);
+  if (features != 0) {
+    return VOG_FAILURE("frame features 0x%llx (patches, splines, noise) are not part of this "
+                       "build yet", (unsigned long long)features);
+  }
+  SharedFrameState* shared = pass_state_->shared;
+  Status status = DecodeDcQuantization(&shared->dequant, reader);
+  if (status.ok() && !frame_header_.IsModular()) {
+    status = shared->quantizer.Decode(reader);
+    if (status.ok()) {
+      status = DecodeBlockContextMap(pass_state_->memory_manager(), reader,
+                                     &shared->block_context_map);
+    }
+    if (status.ok()) status = shared->cmap.ReadDc(reader);
+    if (status.ok()) status = FillBytePlane(kUnsetTransformCell, &shared->transform_types.cells);
+  }
+  if (status.ok()) status = modular_.DecodeGlobalInfo(reader, frame_header_, false);
+  // Whatever failed, a read past the section's end means it is short of
+  // input: it comes back with more bytes and is read again from its start.
+  if (!reader->CheckReadsInBounds().ok()) return STATUS_INPUT_EXHAUSTED;
+  VOG_RETURN_IF_ERROR(status);
+  dc_global_done_ = true;
+  return STATUS_OK;
+}
+
+Status FrameDecoder::ProcessDcGroup(size_t dc_group, BitReader* reader) {
+  if (!frame_header_.IsModular() && (frame_header_.flags & kFrameFlagUseLfFrame) == 0) {
+    VOG_RETURN_IF_ERROR(
+        modular_.DecodeVarDctDc(frame_header_, dc_group, reader, pass_state_->shared));
+  }
+  ModularStreamNumber stream;
+  stream.kind = ModularStreamKind::kModularDc;
+  stream.group = static_cast<uint32_t>(dc_group);
+  VOG_RETURN_IF_ERROR(modular_.DecodeGroup(frame_header_, DcGroupRect(frame_grid_, dc_group),
+                                           reader, 3, 1000, stream, false, nullptr, nullptr,
+                                           false, nullptr));
+  if (!frame_header_.IsModular()) {
+    uint32_t used = 0;
+    VOG_RETURN_IF_ERROR(modular_.DecodeAcMetadata(frame_header_, dc_group, reader,
+                                                  pass_state_->shared, &used));
+    pass_state_->used_transforms.fetch_or(used, std::memory_order_acq_rel);
+    if (frame_header_.restoration_filter.epf_iters > 0) {
+      // Only this DC group's cells (and their mirrored margin) are written.
+      VOG_RETURN_IF_ERROR(ComputeEpfInverseSigma(frame_header_.restoration_filter,
+                                                 modular_.DcGroupBlocks(dc_group),
+                                                 *pass_state_->shared, &pass_state_->inverse_sigma));
+    }
+  }
+  decoded_dc_groups_[dc_group] = 1;
+  return STATUS_OK;
+}
+
+Status FrameDecoder::FinalizeDc() {
+  const uint64_t no_smoothing = kFrameFlagSkipAdaptiveLfSmoothing | kFrameFlagUseLfFrame;
+  if (!frame_header_.IsModular() && (frame_header_.flags & no_smoothing) == 0) {
+    SharedFrameState* shared = pass_state_->shared;
+    VOG_RETURN_IF_ERROR(SmoothDcAdaptively(pass_state_->memory_manager(),
+                                           shared->quantizer.dc_multipliers(), shared->dc,
+                                           runner_ != nullptr ? *runner_ : ParallelRunnerHandle()));
+  }
+  dc_finalized_ = true;
+  return STATUS_OK;
+}
+
+Status FrameDecoder::AllocateOutput() {
+  if (output_allocated_) return STATUS_OK;
+  modular_.DropFullImage();
+  output_->origin_x0 = frame_header_.x0;
+  output_->origin_y0 = frame_header_.y0;
+  VOG_RETURN_IF_ERROR(CoefficientOrderStorageSize(pass_state_, frame_header_.passes.num_passes));
+  output_allocated_ = true;
+  return STATUS_OK;
+}
+
+namespace {
+
+// Raw quantization tables are modular streams of the frame.
+class FrameQuantTableReader : public QuantTableReader {
+ public:
+  explicit FrameQuantTableReader(const ModularStreamDecoder* decoder) : decoder_(decoder) {}
+  Status DecodeQuantTable(const VogMemoryManager* manager, size_t width, size_t height,
+                          BitReader* reader, RawQuantTable* raw, size_t index) override {
+    QuantTableEncoding encoding;
+    encoding.raw = std::move(*raw);
+    const Status status =
+        vog::DecodeQuantTable(manager, width, height, reader, &encoding, index, decoder_);
+    *raw = std::move(encoding.raw);
+    return status;
+  }
+
+ private:
+  const ModularStreamDecoder* decoder_;
+};
+
+uint32_t CeilLog2(uint64_t v) {
+  uint32_t log = 0;
+  while ((uint64_t{1} << log) < v) ++log;
+  return log;
+}
+
+}  // namespace
+
+Status FrameDecoder::ProcessAcGlobal(BitReader* reader) {
+  if (!dc_finalized_) return VOG_FAILURE("AC global before the DC is finished");
+  if (!frame_header_.IsModular()) {
+    SharedFrameState* shared = pass_state_->shared;
+    const VogMemoryManager* manager = pass_state_->memory_manager();
+    const uint32_t used = pass_state_->used_transforms.load(std::memory_order_acquire);
+    FrameQuantTableReader tables(&modular_);
+    VOG_RETURN_IF_ERROR(DecodeDequantizationTables(&shared->dequant, manager, reader, &tables));
+    VOG_RETURN_IF_ERROR(shared->dequant.EnsureComputed(manager, used));
+    const uint64_t num_groups = frame_grid_.num_groups;
+    shared->num_histograms = reader->ReadBits(CeilLog2(num_groups)) + 1;
+    const size_t num_passes = frame_header_.passes.num_passes;
+    pass_state_->entropy_codes.resize(Passes::kMaxPasses);
+    pass_state_->context_maps.resize(Passes::kMaxPasses);
+    // The order reader fills a whole pass's worth of entries: keep room for
+    // it behind the last pass's start.
+    const size_t needed =
+        (num_passes - 1) * shared->coefficient_order_size + kCoefficientOrderSize;
+    if (shared->coefficient_orders.size() < needed) shared->coefficient_orders.resize(needed);
+    for (size_t p = 0; p < num_passes; ++p) {
+      const uint32_t used_orders = ReadU32(
+          U32Distributions(Val(0x5F), Val(0x13), Val(0), Bits(13)), reader);
+      VOG_RETURN_IF_ERROR(DecodeCoefficientOrders(
+          manager, used_orders, used,
+          shared->coefficient_orders.data() + p * shared->coefficient_order_size, reader));
+      const size_t contexts =
+          shared->num_histograms * 495 * shared->block_context_map.num_contexts;
+      VOG_RETURN_IF_ERROR(ReadEntropyCodeSet(manager, reader, contexts,
+                                             &pass_state_->entropy_codes[p],
+                                             &pass_state_->context_maps[p]));
+      pass_state_->context_maps[p].resize(contexts + 16, 0);
+    }
+    // Coefficients accumulate across passes; a single pass keeps none. (The
+    // 16-bit storage form is not in this build: 32-bit always.)
+    const uint64_t samples = num_passes > 1 ? 65536 * num_groups : 0;
+    VOG_ASSIGN_OR_RETURN(pass_state_->coefficients,
+                         CreateAcCoefficientImage(manager, samples, samples == 0 ? 0 : 1));
+    pass_state_->coefficients->ZeroFill();
+  }
+  ac_global_done_ = true;
+  return STATUS_OK;
+}
+
+Status FrameDecoder::ProcessAcGroup(size_t group, BitReader* const* readers, size_t num_passes,
+                                    size_t slot, bool force_draw, bool dc_only) {
+  (void)dc_only;
+  RenderPipeline* pipeline = pass_state_->render_pipeline.get();
+  if (pipeline == nullptr) return VOG_FAILURE("AC group without a pipeline");
+  PipelineGroupInput input = pipeline->GetInputBuffers(group, slot);
+  bool should_run = true;
+  if (!frame_header_.IsModular()) {
+    // The VarDCT group decoder (coefficients, varblock reconstruction and
+    // drawing from DC) plugs in here, after PrepareGroupDecodeCache for the
+    // slot's cache.
+    VOG_RETURN_IF_ERROR(PrepareGroupDecodeCache(&group_caches_[slot], pass_state_->memory_manager(),
+                                                frame_header_.passes.num_passes,
+                                                pass_state_->used_transforms.load()));
+    return VOG_FAILURE("VarDCT AC groups are not part of this build yet");
+  }
+  const Rect rect = GroupRect(frame_grid_, group);
+  const size_t first = decoded_passes_[group];
+  const size_t last = force_draw ? frame_header_.passes.num_passes : first + num_passes;
+  const std::vector<GroupFloatOutput> outputs = FloatOutputs(input);
+  bool modular_ran = false;
+  for (size_t i = first; i < last; ++i) {
+    int min_shift = 0;
+    int max_shift = 0;
+    PassDownsamplingShifts(frame_header_.passes, static_cast<uint32_t>(i), &min_shift, &max_shift);
+    ModularStreamNumber stream;
+    stream.kind = ModularStreamKind::kModularAc;
+    stream.group = static_cast<uint32_t>(group);
+    stream.pass = static_cast<uint32_t>(i);
+    bool ran = true;
+    const bool present = i < first + num_passes;
+    VOG_RETURN_IF_ERROR(modular_.DecodeGroup(
+        frame_header_, rect, present ? readers[i - first] : nullptr, min_shift, max_shift, stream,
+        !present, &pass_state_->shared->dequant, &outputs, false, &ran));
+    modular_ran |= ran;
+  }
+  decoded_passes_[group] = static_cast<uint8_t>(first + num_passes);
+  if (modular_.UsesFullImage()) return STATUS_OK;
+  if (should_run && modular_ran) return input.Done();
+  if (force_draw) return VOG_FAILURE("forced draw of a group that decoded nothing");
+  return STATUS_OK;
+}
+
+Status FrameDecoder::PrepareStorage(size_t num_threads, size_t num_tasks) {
+  const size_t slots = std::min(num_threads, num_tasks);
+  use_task_index_ = num_threads > num_tasks;
+  if (group_caches_.size() < slots) {
+    VOG_ASSIGN_OR_RETURN(std::vector<GroupDecodeCache> more,
+                         AllocateGroupDecodeCaches(pass_state_->memory_manager(),
+                                                   slots - group_caches_.size()));
+    for (GroupDecodeCache& cache : more) group_caches_.push_back(std::move(cache));
+  }
+  const bool by_group = modular_.UsesFullImage() &&
+                        (!frame_header_.IsModular() || (frame_header_.flags & kFrameFlagNoise) != 0);
+  return pass_state_->render_pipeline->PrepareForThreads(slots, by_group);
+}
+
+Status FrameDecoder::FinalizeModular(bool in_place) {
+  if (!modular_.UsesFullImage()) return STATUS_OK;
+  RenderPipeline* pipeline = pass_state_->render_pipeline.get();
+  if (pipeline == nullptr) return VOG_FAILURE("modular finalize without a pipeline");
+  VOG_ASSIGN_OR_RETURN(ModularImage image, modular_.TakeFullImage(in_place, runner_));
+  const size_t num_groups = frame_grid_.num_groups;
+  for (size_t g = 0; g < num_groups; ++g) pipeline->ClearDone(g);
+  const bool by_group =
+      !frame_header_.IsModular() || (frame_header_.flags & kFrameFlagNoise) != 0;
+  return RunTasksOrInline(
+      runner_, static_cast<uint32_t>(num_groups),
+      [&](size_t threads) { return pipeline->PrepareForThreads(threads, by_group); },
+      [&](uint32_t g, size_t thread) -> Status {
+        PipelineGroupInput input = pipeline->GetInputBuffers(g, thread);
+        VOG_RETURN_IF_ERROR(modular_.ImageToFloatRows(frame_header_, image,
+                                                      &pass_state_->shared->dequant,
+                                                      FloatOutputs(input),
+                                                      GroupRect(frame_grid_, g)));
+        return input.Done();
+      });
+}
+
+bool FrameDecoder::IsBlended() const {
+  if (frame_header_.custom_size_or_origin) return true;
+  if (frame_header_.blending_info.mode != BlendMode::kReplace) return true;
+  for (const BlendingInfo& info : frame_header_.extra_channel_blending_info) {
+    if (info.mode != BlendMode::kReplace) return true;
+  }
+  return false;
+}
+
+Status FrameDecoder::Flush() {
+  if (IsBlended() && !finalized_) return VOG_FAILURE("flush of a blended frame");
+  if (frame_header_.frame_type == FrameType::kSkipProgressive && !finalized_) return STATUS_OK;
+  if (output_->jpeg_data != nullptr) return STATUS_OK;
+  if (pass_state_->render_pipeline == nullptr || !dc_finalized_) {
+    return VOG_FAILURE("flush before the DC is complete");
+  }
+  VOG_RETURN_IF_ERROR(AllocateOutput());
+  const size_t num_groups = frame_grid_.num_groups;
+  const size_t num_passes = frame_header_.passes.num_passes;
+  bool incomplete = false;
+  for (size_t g = 0; g < num_groups; ++g) {
+    if (decoded_passes_[g] < num_passes) {
+      pass_state_->render_pipeline->ClearDone(g);
+      incomplete = true;
+    }
+  }
+  if (incomplete) {
+    const Status r = RunTasksOrInline(
+        runner_, static_cast<uint32_t>(num_groups),
+        [&](size_t threads) { return PrepareStorage(threads, num_groups); },
+        [&](uint32_t g, size_t thread) -> Status {
+          if (decoded_passes_[g] == num_passes) return STATUS_OK;
+          const size_t slot = use_task_index_ ? g : thread;
+          return ProcessAcGroup(g, nullptr, 0, slot, true, !ac_global_done_);
+        });
+    if (!r.ok()) return VOG_FAILURE("a flushed group failed");
+  }
+  return FinalizeModular(finalized_);
+}
+
+Status FrameDecoder::FinalizeFrame() {
+  if (finalized_) return VOG_FAILURE("frame finalized twice");
+  finalized_ = true;
+  if (output_->jpeg_data != nullptr) return STATUS_OK;
+  VOG_RETURN_IF_ERROR(FinalizeModular(true));
+  if (frame_header_.CanBeReferenced()) {
+    const uint32_t slot = frame_header_.save_as_reference;
+    if (slot >= kNumReferenceSlots) return VOG_FAILURE("reference slot %u", slot);
+    ReferenceSlot& target = pass_state_->shared->reference_slots[slot];
+    if (pass_state_->frame_for_reference != nullptr) {
+      target.image = std::move(pass_state_->frame_for_reference);
+      pass_state_->frame_for_reference.reset(new (std::nothrow) ImagePack(
+          pass_state_->memory_manager(), &metadata_->image_metadata));
+      if (pass_state_->frame_for_reference == nullptr) {
+        return VOG_FAILURE("reference image allocation");
+      }
+    }
+    target.saved_before_colour_transform = frame_header_.save_before_colour_transform;
+  }
+  return STATUS_OK;
+}
+
+uint64_t FrameDecoder::NextProgressiveStop() const {
+  if (pause_points_.empty()) return ~uint64_t{0};
+  const int32_t m = static_cast<int32_t>(NumCompletePasses());
+  const auto it = std::upper_bound(pause_points_.begin(), pause_points_.end(), m);
+  if (it == pause_points_.end()) return ~uint64_t{0};
+  return static_cast<uint64_t>(static_cast<int64_t>(*it));
+}
+
+bool FrameDecoder::HasEverything() const {
+  if (!dc_global_done_ || !ac_global_done_) return false;
+  for (uint8_t done : decoded_dc_groups_) {
+    if (!done) return false;
+  }
+  for (uint8_t passes : decoded_passes_) {
+    if (passes < frame_header_.passes.num_passes) return false;
+  }
+  return true;
+}
+
+uint32_t FrameDecoder::ReferenceSlotsWritten(const FrameHeader& header) {
+  if (header.frame_type == FrameType::kLfFrame) {
+    return header.lf_level >= 1 && header.lf_level <= 4 ? 16u << (header.lf_level - 1) : 0;
+  }
+  if (header.is_last) return 0;
+  if (header.animation_frame.duration == 0 || header.save_as_reference != 0) {
+    return 1u << (header.save_as_reference & 3);
+  }
+  return 0;
+}
+
+uint32_t FrameDecoder::ReferenceSlotsRead() const {
+  if (finalized_ || !HasEverything()) return 0;
+  uint32_t mask = 0;
+  const FrameHeader& h = frame_header_;
+  if (h.frame_type == FrameType::kRegular || h.frame_type == FrameType::kSkipProgressive) {
+    if (h.custom_size_or_origin || h.blending_info.mode != BlendMode::kReplace) {
+      mask |= 1u << (h.blending_info.source & 3);
+    }
+    for (const BlendingInfo& info : h.extra_channel_blending_info) {
+      if (h.custom_size_or_origin || info.mode != BlendMode::kReplace) {
+        mask |= 1u << (info.source & 3);
+      }
+    }
+  }
+  if ((h.flags & kFrameFlagUseLfFrame) != 0 && h.lf_level < 4) mask |= 16u << h.lf_level;
+  return mask;
+}
+
+uint32_t FrameDecoder::NumCompletePasses() const {
+  if (decoded_passes_.empty()) return 0;
+  return *std::min_element(decoded_passes_.begin(), decoded_passes_.end());
+}
+
+Status DecodeFrameFromBuffer(DecoderPassState* pass_state, const ParallelRunnerHandle* runner,
+                             const uint8_t* bytes, size_t length, FrameHeader* header_out,
+                             ImagePack* output, const CodestreamMetadata* metadata,
+                             bool full_frame_pipeline) {
+  FrameDecoder decoder;
+  VOG_RETURN_IF_ERROR(decoder.Init(pass_state, metadata, runner, full_frame_pipeline));
+  BitReader reader(bytes, length);
+  Status status = decoder.InitFrame(&reader, output, false);
+  if (status.ok()) status = decoder.InitFrameOutput();
+  if (!status.ok()) {
+    reader.Close().IgnoreError();
+    return status;
+  }
+  if (header_out != nullptr) *header_out = decoder.frame_header();
+  if (reader.TotalBitsConsumed() > uint64_t{length} * 8) {
+    reader.Close().IgnoreError();
+    return VOG_FAILURE("frame header past the buffer");
+  }
+  reader.SetCheckedPosition(reader.TotalBitsConsumed());
+  const uint64_t header_bytes = reader.TotalBitsConsumed() / 8;
+  VOG_RETURN_IF_ERROR(reader.Close());
+  uint64_t position = header_bytes;
+  const std::vector<TocEntry>& toc = decoder.Toc();
+  std::vector<std::unique_ptr<BitReader>> readers;
+  std::vector<SectionInfo> sections;
+  for (size_t i = 0; i < toc.size(); ++i) {
+    if (toc[i].size > length - position) return VOG_FAILURE("section %zu past the buffer", i);
+    readers.emplace_back(new (std::nothrow) BitReader(bytes + position, toc[i].size));
+    if (readers.back() == nullptr) return VOG_FAILURE("section reader allocation");
+    sections.push_back(SectionInfo{readers.back().get(), toc[i].id, i});
+    position += toc[i].size;
+  }
+  std::vector<int32_t> statuses(sections.size(), SECTION_SKIPPED);
+  status = decoder.ProcessSections(sections.data(), sections.size(), statuses.data());
+  if (status.ok()) {
+    for (int32_t s : statuses) {
+      if (s != SECTION_DONE) status = VOG_FAILURE("a section was left undone");
+    }
+  }
+  for (std::unique_ptr<BitReader>& section_reader : readers) {
+    const Status closed = section_reader->Close();
+    if (status.ok() && !closed.ok()) status = closed;
+  }
+  if (!status.ok()) return status;
+  VOG_RETURN_IF_ERROR(decoder.FinalizeFrame());
+  (void)position;
+  return STATUS_OK;
+}
+
+}  // namespace vog

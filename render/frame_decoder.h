@@ -1,0 +1,162 @@
+// The decoder of one frame: reads its header and TOC, takes its sections in
+// any order and grouping, decodes each once its dependencies are done,
+// spreads DC and AC groups over the runner, renders through the pass state's
+// pipeline and keeps a referable frame in its reference slot.
+#ifndef RENDER_FRAME_DECODER_H_
+#define RENDER_FRAME_DECODER_H_
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <vector>
+
+#include "core/bit_reader.h"
+#include "core/frame_grid.h"
+#include "core/frame_header.h"
+#include "core/image_headers.h"
+#include "core/image_pack.h"
+#include "core/parallel_tasks.h"
+#include "core/status.h"
+#include "core/toc.h"
+#include "decode/modular_stream_decoder.h"
+#include "decode/shared_frame_state.h"
+#include "render/decoder_pass_state.h"
+
+namespace vog {
+
+// What ProcessSections says about each section it was given.
+enum SectionStatus : int32_t {
+  SECTION_DONE = 0,
+  // Its dependencies are missing: give it again later.
+  SECTION_SKIPPED = 1,
+  // Already processed.
+  SECTION_DUPLICATE = 2,
+  // The DC-global section ran out of bytes: give it again with more.
+  SECTION_PARTIAL = 3,
+};
+
+// One section handed to ProcessSections.
+struct SectionInfo {
+  // Over exactly the section's bytes.
+  BitReader* reader = nullptr;
+  // Logical section index.
+  uint64_t id = 0;
+  // Position in the frame's byte order (not used by the frame decoder).
+  uint64_t index = 0;
+};
+
+// Bits of the reference-slot masks: 0-3 the reference slots, 4-7 the stored
+// DC frames of LF levels 1 to 4.
+inline constexpr uint32_t kReferenceSlotBits = 0x0F;
+inline constexpr uint32_t kDcFrameBits = 0xF0;
+
+// Progressive detail of the driver: what section processing pauses at.
+enum ProgressiveDetail : uint32_t {
+  kProgressiveFrames = 0,
+  kProgressiveDc = 1,
+  kProgressiveLastPasses = 2,
+  kProgressivePasses = 3,
+};
+
+class FrameDecoder {
+ public:
+  FrameDecoder() = default;
+  ~FrameDecoder() { Destroy(); }
+  FrameDecoder(const FrameDecoder&) = delete;
+  FrameDecoder& operator=(const FrameDecoder&) = delete;
+
+  // Binds the decoder; `runner` may be null (tasks run inline). The pass
+  // state, metadata and runner are borrowed.
+  Status Init(DecoderPassState* pass_state, const CodestreamMetadata* metadata,
+              const ParallelRunnerHandle* runner, bool full_frame_pipeline);
+
+  // Reads the frame header and the TOC. Fails unless the previous frame was
+  // finalized; STATUS_INPUT_EXHAUSTED from either is returned as it is
+  // (read again from the start with more input).
+  Status InitFrame(BitReader* reader, ImagePack* output, bool is_preview);
+  // Prepares the per-frame state and bookkeeping.
+  Status InitFrameOutput();
+  // Writes one SectionStatus per section into `statuses`.
+  Status ProcessSections(const SectionInfo* sections, size_t count, int32_t* statuses);
+  // Renders what is decoded so far (progressive display).
+  Status Flush();
+  Status FinalizeFrame();
+
+  // The number of decoded passes at which processing pauses next; all ones
+  // when there is none.
+  uint64_t NextProgressiveStop() const;
+  bool HasEverything() const;
+  static uint32_t ReferenceSlotsWritten(const FrameHeader& header);
+  uint32_t ReferenceSlotsRead() const;
+
+  const std::vector<TocEntry>& Toc() const { return toc_; }
+  uint64_t SectionSizesSum() const { return section_sizes_sum_; }
+  bool HasDecodedDc() const { return dc_finalized_; }
+  bool HasDecodedAll() const { return sections_done_ == toc_.size(); }
+  uint32_t NumCompletePasses() const;
+  void SetRenderSpotColours(bool render) { render_spot_colours_ = render; }
+  void SetCoalescing(bool coalescing) { coalescing_ = coalescing; }
+  // The driver's progressive choice: the detail and the sorted numbers of
+  // decoded passes at which processing pauses.
+  void SetProgressiveDetail(uint32_t detail, std::vector<int32_t> pause_points) {
+    progressive_detail_ = detail;
+    pause_points_ = std::move(pause_points);
+  }
+
+  const FrameHeader& frame_header() const { return frame_header_; }
+  const FrameGrid& frame_grid() const { return frame_grid_; }
+
+  // Frees everything the decoder holds; Init may bind it again.
+  void Destroy();
+
+ private:
+  Status ProcessDcGlobal(BitReader* reader);
+  Status ProcessDcGroup(size_t dc_group, BitReader* reader);
+  Status FinalizeDc();
+  Status AllocateOutput();
+  Status ProcessAcGlobal(BitReader* reader);
+  Status ProcessAcGroup(size_t group, BitReader* const* readers, size_t num_passes, size_t slot,
+                        bool force_draw, bool dc_only);
+  Status PrepareStorage(size_t num_threads, size_t num_tasks);
+  // Undoes the full image's transforms and renders every group from it.
+  Status FinalizeModular(bool in_place);
+  bool IsBlended() const;
+
+  DecoderPassState* pass_state_ = nullptr;
+  const CodestreamMetadata* metadata_ = nullptr;
+  const ParallelRunnerHandle* runner_ = nullptr;
+  std::vector<TocEntry> toc_;
+  uint64_t section_sizes_sum_ = 0;
+  FrameHeader frame_header_;
+  FrameGrid frame_grid_;
+  ImagePack* output_ = nullptr;
+  ModularStreamDecoder modular_;
+  bool render_spot_colours_ = true;
+  bool coalescing_ = true;
+  std::vector<uint8_t> processed_sections_;
+  std::vector<uint8_t> decoded_passes_;
+  std::vector<uint8_t> decoded_dc_groups_;
+  bool dc_global_done_ = false;
+  bool ac_global_done_ = false;
+  bool dc_finalized_ = true;
+  uint64_t sections_done_ = 0;
+  bool finalized_ = true;
+  bool output_allocated_ = false;
+  std::vector<GroupDecodeCache> group_caches_;
+  bool use_task_index_ = false;
+  bool full_frame_pipeline_ = false;
+  uint32_t progressive_detail_ = kProgressiveFrames;
+  std::vector<int32_t> pause_points_;
+};
+
+// Decodes one frame that lies wholly in `bytes`: header, TOC and every
+// section, then finalizes it. `header_out` (may be null) receives the frame
+// header. STATUS_ERROR for a section past the buffer or left undone.
+Status DecodeFrameFromBuffer(DecoderPassState* pass_state, const ParallelRunnerHandle* runner,
+                             const uint8_t* bytes, size_t length, FrameHeader* header_out,
+                             ImagePack* output, const CodestreamMetadata* metadata,
+                             bool full_frame_pipeline);
+
+}  // namespace vog
+
+#endif  // RENDER_FRAME_DECODER_H_

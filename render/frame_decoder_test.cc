@@ -1,0 +1,456 @@
+// Frame decoder tests on modular frames written field by field: sections in
+// every order and grouping, 1 and N threads, statuses, reference slots and
+// hostile frames.
+#include "render/frame_decoder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <numeric>
+#include <random>
+#include <vector>
+
+#include <vog/thread_parallel_runner.h>
+
+#include "core/bit_reader.h"
+#include "core/image_pack.h"
+#include "testing/bundle_bits.h"
+#include "testing/counting_memory_manager.h"
+#include "testing/modular_test_frame.h"
+
+namespace vog {
+namespace {
+
+using testing::Heap;
+
+struct ImageShape {
+  uint32_t xsize;
+  uint32_t ysize;
+  bool grey = false;
+  uint32_t bits = 8;
+  uint32_t num_extra = 0;
+};
+
+CodestreamMetadata MakeMetadata(const ImageShape& shape) {
+  CodestreamMetadata m;
+  EXPECT_TRUE(m.size.Set(shape.xsize, shape.ysize).ok());
+  ImageMetadata& image = m.image_metadata;
+  image.xyb_encoded = false;
+  image.bit_depth.bits_per_sample = shape.bits;
+  if (shape.grey) image.colour_encoding = SrgbColourEncodings(true);
+  image.num_extra_channels = shape.num_extra;
+  image.extra_channel_info.resize(shape.num_extra);
+  for (ExtraChannelInfo& info : image.extra_channel_info) {
+    info.type = ExtraChannelType::kAlpha;
+    info.bit_depth.bits_per_sample = shape.bits;
+  }
+  return m;
+}
+
+FrameHeader ModularHeader(const CodestreamMetadata* metadata, uint32_t group_size_shift = 0) {
+  FrameHeader header(metadata);
+  header.encoding = FrameEncoding::kModular;
+  header.colour_transform = ColourTransform::kNone;
+  header.group_size_shift = group_size_shift;
+  header.extra_channel_upsampling.assign(metadata->image_metadata.num_extra_channels, 1);
+  header.extra_channel_blending_info.resize(metadata->image_metadata.num_extra_channels);
+  // Lossless frames go without the restoration filters.
+  header.restoration_filter.gab = false;
+  header.restoration_filter.epf_iters = 0;
+  return header;
+}
+
+// A pass state whose output colour matches the image.
+struct Decoding {
+  explicit Decoding(const CodestreamMetadata& metadata,
+                    const VogMemoryManager* manager = Heap())
+      : output(manager, &metadata.image_metadata) {
+    EXPECT_TRUE(ConstructDecoderPassState(&state, manager).ok());
+    state.output_colour.own_encoding = metadata.image_metadata.colour_encoding;
+    state.output_colour.output_encoding = metadata.image_metadata.colour_encoding;
+  }
+  DecoderPassState state;
+  ImagePack output;
+};
+
+void ExpectPixels(const ImagePack& pack, const testing::TestFrame& frame, size_t xsize,
+                  size_t ysize) {
+  ASSERT_EQ(pack.colour().xsize(), xsize);
+  ASSERT_EQ(pack.colour().ysize(), ysize);
+  ASSERT_EQ(pack.extra_channels().size() + 3, frame.expected.size());
+  for (size_t c = 0; c < frame.expected.size(); ++c) {
+    const ImagePlane& plane = c < 3 ? pack.colour().Plane(c) : pack.extra_channels()[c - 3];
+    for (size_t y = 0; y < ysize; ++y) {
+      for (size_t x = 0; x < xsize; ++x) {
+        ASSERT_EQ(plane.Row<float>(y)[x], frame.expected[c][y * xsize + x])
+            << "channel " << c << " at " << x << "," << y;
+      }
+    }
+  }
+}
+
+// The sections of a frame in stream order, as readers over the frame's bytes.
+struct Sections {
+  Sections(const testing::TestFrame& frame, const FrameDecoder& decoder) {
+    size_t position = frame.header_bytes;
+    const std::vector<TocEntry>& toc = decoder.Toc();
+    for (size_t i = 0; i < toc.size(); ++i) {
+      readers.emplace_back(new BitReader(frame.bytes.data() + position, toc[i].size));
+      infos.push_back(SectionInfo{readers.back().get(), toc[i].id, i});
+      position += toc[i].size;
+    }
+  }
+  std::vector<std::unique_ptr<BitReader>> readers;
+  std::vector<SectionInfo> infos;
+};
+
+Status StartFrame(FrameDecoder* decoder, Decoding* d, const CodestreamMetadata& metadata,
+                  const testing::TestFrame& frame, const ParallelRunnerHandle* runner) {
+  VOG_RETURN_IF_ERROR(decoder->Init(&d->state, &metadata, runner, false));
+  BitReader reader(frame.bytes.data(), frame.header_bytes);
+  VOG_RETURN_IF_ERROR(decoder->InitFrame(&reader, &d->output, false));
+  reader.Close().IgnoreError();
+  return decoder->InitFrameOutput();
+}
+
+TEST(FrameDecoderTest, SingleSectionFramesDecodeTheirSamples) {
+  struct Case {
+    ImageShape shape;
+    bool palette;
+  };
+  // Every row fits one 128-pixel group, so the whole frame is one section and
+  // the samples come from the frame's global stream (kept whole, rendered at
+  // the end of the frame).
+  const Case cases[] = {
+      {{1, 1}, false},
+      {{37, 21}, false},
+      {{37, 21, /*grey=*/true}, false},
+      {{64, 64, false, 16}, false},
+      {{50, 30, false, 8, /*num_extra=*/1}, false},
+      {{40, 40}, /*palette=*/true},
+      {{128, 128, false, 12}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.shape.xsize << "x" << c.shape.ysize << " grey "
+                                      << c.shape.grey << " bits " << c.shape.bits << " extra "
+                                      << c.shape.num_extra << " palette " << c.palette);
+    const CodestreamMetadata metadata = MakeMetadata(c.shape);
+    testing::TestFrameOptions options;
+    options.palette = c.palette;
+    testing::TestFrame frame;
+    ASSERT_TRUE(testing::MakeModularTestFrame(ModularHeader(&metadata), options, &frame));
+    Decoding d(metadata);
+    FrameHeader read(&metadata);
+    ASSERT_TRUE(DecodeFrameFromBuffer(&d.state, nullptr, frame.bytes.data(), frame.bytes.size(),
+                                      &read, &d.output, &metadata, false)
+                    .ok());
+    EXPECT_EQ(read.encoding, FrameEncoding::kModular);
+    ExpectPixels(d.output, frame, c.shape.xsize, c.shape.ysize);
+  }
+}
+
+// Runner threads for the N-thread decodes.
+struct ThreadRunner {
+  explicit ThreadRunner(size_t threads)
+      : opaque(VogThreadParallelRunnerCreate(nullptr, threads)) {
+    handle.runner = VogThreadParallelRunner;
+    handle.runner_opaque = opaque;
+  }
+  ~ThreadRunner() { VogThreadParallelRunnerDestroy(opaque); }
+  void* opaque;
+  ParallelRunnerHandle handle;
+};
+
+TEST(FrameDecoderTest, MultiGroupFramesDecodeInAnySectionOrderGroupingAndThreadCount) {
+  // 260 × 140 in 128-pixel groups: 3 × 2 groups (the last column and row
+  // narrow), one DC group, 9 sections.
+  const ImageShape shape{260, 140, false, 10, 1};
+  const CodestreamMetadata metadata = MakeMetadata(shape);
+  ThreadRunner threads(4);
+  std::mt19937 rng(7);
+  for (int trial = 0; trial < 9; ++trial) {
+    const bool rct = trial % 2 == 1;
+    const bool permuted = trial >= 3;
+    const bool threaded = trial % 3 == 2;
+    SCOPED_TRACE(::testing::Message() << "trial " << trial << " rct " << rct);
+    testing::TestFrameOptions options;
+    options.seed = 100 + trial;
+    options.rct = rct;
+    if (permuted) {
+      options.permutation.resize(9);
+      std::iota(options.permutation.begin(), options.permutation.end(), 0u);
+      std::shuffle(options.permutation.begin(), options.permutation.end(), rng);
+    }
+    testing::TestFrame frame;
+    ASSERT_TRUE(testing::MakeModularTestFrame(ModularHeader(&metadata), options, &frame));
+    Decoding d(metadata);
+    FrameDecoder decoder;
+    ASSERT_TRUE(
+        StartFrame(&decoder, &d, metadata, frame, threaded ? &threads.handle : nullptr).ok());
+    ASSERT_EQ(decoder.Toc().size(), 9u);
+    Sections sections(frame, decoder);
+    // Hand the sections over in a random order and in random batches; give
+    // back those that come back skipped until everything is done.
+    std::vector<SectionInfo> pending = sections.infos;
+    std::shuffle(pending.begin(), pending.end(), rng);
+    for (int round = 0; !pending.empty() && round < 40; ++round) {
+      const size_t batch = 1 + rng() % pending.size();
+      std::vector<int32_t> statuses(batch, -1);
+      ASSERT_TRUE(decoder.ProcessSections(pending.data(), batch, statuses.data()).ok());
+      std::vector<SectionInfo> again;
+      for (size_t i = 0; i < batch; ++i) {
+        ASSERT_NE(statuses[i], SECTION_PARTIAL);
+        ASSERT_NE(statuses[i], SECTION_DUPLICATE);
+        if (statuses[i] == SECTION_SKIPPED) again.push_back(pending[i]);
+      }
+      again.insert(again.end(), pending.begin() + batch, pending.end());
+      pending = again;
+    }
+    ASSERT_TRUE(pending.empty());
+    EXPECT_TRUE(decoder.HasEverything());
+    EXPECT_TRUE(decoder.HasDecodedAll());
+    EXPECT_TRUE(decoder.HasDecodedDc());
+    EXPECT_EQ(decoder.NumCompletePasses(), 1u);
+    ASSERT_TRUE(decoder.FinalizeFrame().ok());
+    ExpectPixels(d.output, frame, shape.xsize, shape.ysize);
+  }
+}
+
+TEST(FrameDecoderTest, SectionStatusesFollowDependenciesAndDuplicates) {
+  const ImageShape shape{300, 200};
+  const CodestreamMetadata metadata = MakeMetadata(shape);
+  testing::TestFrame frame;
+  ASSERT_TRUE(testing::MakeModularTestFrame(ModularHeader(&metadata), {}, &frame));
+  Decoding d(metadata);
+  FrameDecoder decoder;
+  ASSERT_TRUE(StartFrame(&decoder, &d, metadata, frame, nullptr).ok());
+  Sections sections(frame, decoder);
+  const std::vector<SectionInfo>& s = sections.infos;  // stored in logical order
+  int32_t st[4] = {-1, -1, -1, -1};
+
+  // Nothing given: success and no status written.
+  ASSERT_TRUE(decoder.ProcessSections(nullptr, 0, st).ok());
+  EXPECT_EQ(st[0], -1);
+  // AC global (id 2) and group 0 before the DC: skipped, and given again
+  // later.
+  SectionInfo early[2] = {s[2], s[3]};
+  ASSERT_TRUE(decoder.ProcessSections(early, 2, st).ok());
+  EXPECT_EQ(st[0], SECTION_SKIPPED);
+  EXPECT_EQ(st[1], SECTION_SKIPPED);
+  // The DC global section twice in one call: the second is a duplicate.
+  SectionInfo twice[2] = {s[0], s[0]};
+  ASSERT_TRUE(decoder.ProcessSections(twice, 2, st).ok());
+  EXPECT_EQ(st[0], SECTION_DONE);
+  EXPECT_EQ(st[1], SECTION_DUPLICATE);
+  ASSERT_TRUE(decoder.ProcessSections(&s[0], 1, st).ok());
+  EXPECT_EQ(st[0], SECTION_DUPLICATE);
+  // An id beyond the TOC fails.
+  SectionInfo bad = s[0];
+  bad.id = 99;
+  EXPECT_FALSE(decoder.ProcessSections(&bad, 1, st).ok());
+  // The rest completes the frame; sections count once each.
+  std::vector<SectionInfo> rest(s.begin() + 1, s.end());
+  std::vector<int32_t> statuses(rest.size());
+  ASSERT_TRUE(decoder.ProcessSections(rest.data(), rest.size(), statuses.data()).ok());
+  for (int32_t status : statuses) EXPECT_EQ(status, SECTION_DONE);
+  EXPECT_TRUE(decoder.HasDecodedAll());
+  ASSERT_TRUE(decoder.FinalizeFrame().ok());
+  EXPECT_FALSE(decoder.FinalizeFrame().ok());
+  ExpectPixels(d.output, frame, shape.xsize, shape.ysize);
+}
+
+TEST(FrameDecoderTest, FlushDrawsDecodedGroupsAndZerosForTheRest) {
+  const ImageShape shape{260, 140};
+  const CodestreamMetadata metadata = MakeMetadata(shape);
+  testing::TestFrame frame;
+  ASSERT_TRUE(testing::MakeModularTestFrame(ModularHeader(&metadata), {}, &frame));
+  Decoding d(metadata);
+  FrameDecoder decoder;
+  ASSERT_TRUE(StartFrame(&decoder, &d, metadata, frame, nullptr).ok());
+  // Progressive detail 1: the call that completes the DC stops there.
+  decoder.SetProgressiveDetail(kProgressiveDc, {});
+  Sections sections(frame, decoder);
+  const std::vector<SectionInfo>& s = sections.infos;
+  // DC global, DC group, AC global and groups 0 and 4 (logical ids 3, 7).
+  std::vector<SectionInfo> first = {s[0], s[1], s[2], s[3], s[7]};
+  std::vector<int32_t> st(first.size());
+  ASSERT_TRUE(decoder.ProcessSections(first.data(), first.size(), st.data()).ok());
+  EXPECT_EQ(st, (std::vector<int32_t>{SECTION_DONE, SECTION_DONE, SECTION_SKIPPED,
+                                      SECTION_SKIPPED, SECTION_SKIPPED}));
+  EXPECT_TRUE(decoder.HasDecodedDc());
+  std::vector<SectionInfo> again = {s[2], s[3], s[7]};
+  st.assign(again.size(), -1);
+  ASSERT_TRUE(decoder.ProcessSections(again.data(), again.size(), st.data()).ok());
+  EXPECT_EQ(st, (std::vector<int32_t>(3, SECTION_DONE)));
+  ASSERT_TRUE(decoder.Flush().ok());
+  const size_t w = shape.xsize;
+  for (size_t y = 0; y < shape.ysize; ++y) {
+    for (size_t x = 0; x < w; ++x) {
+      const size_t group = (y / 128) * 3 + x / 128;
+      const float expected = group == 0 || group == 4 ? frame.expected[1][y * w + x] : 0.0f;
+      ASSERT_EQ(d.output.colour().Plane(1).Row<float>(y)[x], expected) << x << "," << y;
+    }
+  }
+  // The rest completes the frame as if there had been no flush.
+  std::vector<SectionInfo> rest = {s[4], s[5], s[6], s[8]};
+  st.assign(rest.size(), -1);
+  ASSERT_TRUE(decoder.ProcessSections(rest.data(), rest.size(), st.data()).ok());
+  ASSERT_TRUE(decoder.HasEverything());
+  ASSERT_TRUE(decoder.FinalizeFrame().ok());
+  ExpectPixels(d.output, frame, shape.xsize, shape.ysize);
+}
+
+TEST(FrameDecoderTest, SingleSectionFrameRefusesOtherSectionsAndRepeats) {
+  const ImageShape shape{20, 20};
+  const CodestreamMetadata metadata = MakeMetadata(shape);
+  testing::TestFrame frame;
+  ASSERT_TRUE(testing::MakeModularTestFrame(ModularHeader(&metadata), {}, &frame));
+  Decoding d(metadata);
+  FrameDecoder decoder;
+  ASSERT_TRUE(StartFrame(&decoder, &d, metadata, frame, nullptr).ok());
+  Sections sections(frame, decoder);
+  ASSERT_EQ(sections.infos.size(), 1u);
+  int32_t st[2] = {-1, -1};
+  SectionInfo two[2] = {sections.infos[0], sections.infos[0]};
+  EXPECT_FALSE(decoder.ProcessSections(two, 2, st).ok());
+  ASSERT_TRUE(decoder.ProcessSections(&sections.infos[0], 1, st).ok());
+  EXPECT_EQ(st[0], SECTION_DONE);
+  ASSERT_TRUE(decoder.ProcessSections(&sections.infos[0], 1, st).ok());
+  EXPECT_EQ(st[0], SECTION_DUPLICATE);
+  // A new frame cannot start before this one is finalized.
+  BitReader reader(frame.bytes.data(), frame.header_bytes);
+  EXPECT_FALSE(decoder.InitFrame(&reader, &d.output, false).ok());
+  reader.Close().IgnoreError();
+}
+
+TEST(FrameDecoderTest, TruncatedDcGlobalSectionIsPartialAndReadAgain) {
+  const ImageShape shape{40, 40};
+  const CodestreamMetadata metadata = MakeMetadata(shape);
+  testing::TestFrame frame;
+  ASSERT_TRUE(testing::MakeModularTestFrame(ModularHeader(&metadata), {}, &frame));
+  Decoding d(metadata);
+  FrameDecoder decoder;
+  ASSERT_TRUE(StartFrame(&decoder, &d, metadata, frame, nullptr).ok());
+  const uint64_t size = decoder.Toc()[0].size;
+  ASSERT_GT(size, 4u);
+  BitReader shortened(frame.bytes.data() + frame.header_bytes, size / 2);
+  SectionInfo partial{&shortened, 0, 0};
+  int32_t st = -1;
+  ASSERT_TRUE(decoder.ProcessSections(&partial, 1, &st).ok());
+  EXPECT_EQ(st, SECTION_PARTIAL);
+  EXPECT_FALSE(decoder.HasDecodedAll());
+  BitReader whole(frame.bytes.data() + frame.header_bytes, size);
+  SectionInfo complete{&whole, 0, 0};
+  ASSERT_TRUE(decoder.ProcessSections(&complete, 1, &st).ok());
+  EXPECT_EQ(st, SECTION_DONE);
+  ASSERT_TRUE(decoder.FinalizeFrame().ok());
+  ExpectPixels(d.output, frame, shape.xsize, shape.ysize);
+  shortened.Close().IgnoreError();
+  whole.Close().IgnoreError();
+}
+
+TEST(FrameDecoderTest, ReferenceSlotMasks) {
+  CodestreamMetadata metadata = MakeMetadata({16, 16});
+  metadata.image_metadata.have_animation = true;
+  struct Case {
+    FrameType type;
+    uint32_t lf_level;
+    bool is_last;
+    uint32_t duration;
+    uint32_t save_as;
+    uint32_t expected;
+  };
+  const Case cases[] = {
+      {FrameType::kLfFrame, 2, false, 0, 0, 32},      // LF level 2: bit 4 + 1
+      {FrameType::kRegular, 0, true, 0, 0, 0},        // the last frame is kept nowhere
+      {FrameType::kRegular, 0, false, 0, 0, 1},       // duration 0: slot 0
+      {FrameType::kRegular, 0, false, 5, 0, 0},       // shown and saved as 0: not kept
+      {FrameType::kRegular, 0, false, 5, 3, 8},       // shown but saved to slot 3
+      {FrameType::kReferenceOnly, 0, false, 0, 2, 4},
+  };
+  for (const Case& c : cases) {
+    FrameHeader header(&metadata);
+    header.frame_type = c.type;
+    header.lf_level = c.lf_level;
+    header.is_last = c.is_last;
+    header.animation_frame.duration = c.duration;
+    header.save_as_reference = c.save_as;
+    EXPECT_EQ(FrameDecoder::ReferenceSlotsWritten(header), c.expected);
+  }
+}
+
+TEST(FrameDecoderTest, ReferableFrameLandsInItsSlot) {
+  const ImageShape shape{30, 20};
+  const CodestreamMetadata metadata = MakeMetadata(shape);
+  FrameHeader header = ModularHeader(&metadata);
+  header.is_last = false;
+  header.save_as_reference = 2;
+  testing::TestFrame frame;
+  ASSERT_TRUE(testing::MakeModularTestFrame(header, {}, &frame));
+  Decoding d(metadata);
+  ASSERT_TRUE(DecodeFrameFromBuffer(&d.state, nullptr, frame.bytes.data(), frame.bytes.size(),
+                                    nullptr, &d.output, &metadata, false)
+                  .ok());
+  const ImagePack& kept = *d.state.shared->reference_slots[2].image;
+  ExpectPixels(kept, frame, shape.xsize, shape.ysize);
+  ExpectPixels(d.output, frame, shape.xsize, shape.ysize);
+  EXPECT_FALSE(d.state.shared->reference_slots[2].saved_before_colour_transform);
+  EXPECT_EQ(d.state.shared->reference_slots[0].image->xsize(), 0u);
+}
+
+TEST(FrameDecoderTest, FeaturesAndVarDctFailWithAStatus) {
+  const CodestreamMetadata metadata = MakeMetadata({30, 20});
+  // Until their units land, patches, splines, noise and VarDCT frames end
+  // in an error, never in pixels drawn without them.
+  for (uint64_t flags : {kFrameFlagPatches, kFrameFlagSplines, kFrameFlagNoise, uint64_t{0}}) {
+    FrameHeader header = ModularHeader(&metadata);
+    header.flags = flags;
+    if (flags == 0) header.encoding = FrameEncoding::kVarDct;
+    testing::TestFrame frame;
+    ASSERT_TRUE(testing::MakeModularTestFrame(header, {}, &frame));
+    Decoding d(metadata);
+    EXPECT_FALSE(DecodeFrameFromBuffer(&d.state, nullptr, frame.bytes.data(), frame.bytes.size(),
+                                       nullptr, &d.output, &metadata, false)
+                     .ok());
+  }
+}
+
+// Hostile frames: every truncation, and corrupted TOC bytes, end in a status
+// with memory bounded by the declared image.
+TEST(FrameDecoderTest, TruncatedAndCorruptedFramesFailCleanly) {
+  const ImageShape shape{200, 150, false, 8, 1};
+  const CodestreamMetadata metadata = MakeMetadata(shape);
+  testing::TestFrame frame;
+  ASSERT_TRUE(testing::MakeModularTestFrame(ModularHeader(&metadata), {}, &frame));
+  for (size_t cut = 0; cut < frame.bytes.size(); cut += 1 + cut / 16) {
+    std::vector<uint8_t> bytes(frame.bytes.begin(), frame.bytes.begin() + cut);
+    Decoding d(metadata);
+    EXPECT_FALSE(DecodeFrameFromBuffer(&d.state, nullptr, bytes.data(), bytes.size(), nullptr,
+                                       &d.output, &metadata, false)
+                     .ok())
+        << "cut at " << cut;
+  }
+  // Flip bits from the TOC on (the frame header's own sizes are what the
+  // memory bound is measured against).
+  FrameHeader header = ModularHeader(&metadata);
+  uint64_t header_bits = 0;
+  testing::BundleBytes(&header, &header_bits);
+  std::mt19937 rng(3);
+  for (int trial = 0; trial < 120; ++trial) {
+    std::vector<uint8_t> bytes = frame.bytes;
+    const size_t span = (frame.header_bytes + 8) * 8 - header_bits;
+    const size_t bit = header_bits + rng() % span;
+    bytes[bit / 8] ^= static_cast<uint8_t>(1u << (bit % 8));
+    testing::CountingMemoryManager counting;
+    Decoding d(metadata, counting.manager());
+    (void)DecodeFrameFromBuffer(&d.state, nullptr, bytes.data(), bytes.size(), nullptr,
+                                &d.output, &metadata, false);
+    // The declared image is 200 × 150 with 4 channels: a few megabytes at
+    // most, whatever the corrupted sizes say.
+    EXPECT_LT(counting.peak_bytes(), size_t{64} << 20);
+  }
+}
+
+}  // namespace
+}  // namespace vog
