@@ -241,6 +241,41 @@ TEST(FrameDecodingTest, AnimationFramesSkippingAndHiddenFrames) {
   }
 }
 
+TEST(FrameDecodingTest, AnOutputSetEarlyGoesToTheNextShownFrame) {
+  struct Case {
+    const char* what;
+    std::vector<uint32_t> durations;
+    size_t skip;
+    size_t shown;
+  };
+  // The buffer is set right after the image information. Frames decoded
+  // only as references (a hidden one, or one skipped that a later frame may
+  // read) neither write into it nor use it up.
+  const Case cases[] = {
+      {"hidden frame first", {0, 5}, 0, 1},
+      {"skipped frame first", {0, 1, 1}, 1, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Animation animation(c.durations);
+    VogDecoder* dec = VogDecoderCreate(nullptr);
+    ASSERT_EQ(VOG_DECODER_OK,
+              VogDecoderSubscribeEvents(dec, VOG_EVENT_IMAGE_INFO | VOG_EVENT_IMAGE_READY));
+    VogDecoderSkipFrames(dec, c.skip);
+    ASSERT_EQ(VOG_DECODER_OK, VogDecoderSetInput(dec, animation.codestream.data(),
+                                                 animation.codestream.size()));
+    VogDecoderCloseInput(dec);
+    ASSERT_EQ(VOG_EVENT_IMAGE_INFO, VogDecoderProcessInput(dec));
+    Bytes pixels(20 * 9 * 16, 0x88);
+    ASSERT_EQ(VOG_DECODER_OK,
+              VogDecoderSetImageOutBuffer(dec, &kRgbaFloat, pixels.data(), pixels.size()));
+    EXPECT_EQ(VOG_EVENT_IMAGE_READY, VogDecoderProcessInput(dec));
+    EXPECT_EQ(pixels, ExpectedPixels(animation.frames[c.shown], kRgbaFloat, 20, 9, false));
+    EXPECT_EQ(VOG_DECODER_OK, VogDecoderProcessInput(dec));
+    VogDecoderDestroy(dec);
+  }
+}
+
 TEST(FrameDecodingTest, AnySplitOfTheInputGivesTheSameEventsAndPixels) {
   TestImageShape shape;
   shape.xsize = 30;

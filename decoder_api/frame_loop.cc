@@ -284,7 +284,7 @@ ValueOrStatus<StepResult> CodestreamDriver::FinishFrame(WantedEvents* events,
     references[internal_frames_ - 1].references_read = decoder->ReferenceSlotsRead();
   }
   VOG_RETURN_IF_ERROR(decoder->FinalizeFrame());
-  if (is_preview_ || frame_displayed_) context.output->UnsetOutputs();
+  if (is_preview_ || (frame_displayed_ && !skipping_frame_)) context.output->UnsetOutputs();
   frames_.frame_decoder.reset();
   frames_.image_pack.reset();
   frame_stage_ = FRAME_NONE;
@@ -319,14 +319,17 @@ ValueOrStatus<StepResult> CodestreamDriver::RunFrames(CodestreamWindow* window,
         if (!output_handed_over_) {
           // Outputs go to the pass state before the first section, so that
           // the frame's pipeline writes into them.
-          if (context.output->image_output_set) {
+          // Frames decoded only as references (hidden or skipped ones)
+          // render into the image pack and leave the caller's output for
+          // the frame it was set for.
+          const bool shown = is_preview_ || (frame_displayed_ && !skipping_frame_);
+          if (shown && context.output->image_output_set) {
             VOG_RETURN_IF_ERROR(SetupImageOutput(context));
           } else if (is_preview_) {
             return StepResult::kWantsPreviewBuffer;
-          } else if (frame_displayed_ && !skipping_frame_) {
+          } else if (shown) {
             return StepResult::kWantsImageBuffer;
           }
-          // Frames decoded only as references render into the image pack.
           output_handed_over_ = true;
         }
         VOG_ASSIGN_OR_RETURN(step, ProcessSections(window, events, context));
@@ -339,7 +342,7 @@ ValueOrStatus<StepResult> CodestreamDriver::RunFrames(CodestreamWindow* window,
 
 Status CodestreamDriver::SkipCurrentFrame(CodestreamWindow* window, ImageOutputRequest* output) {
   if (frame_stage_ != FRAME_SECTIONS) return VOG_FAILURE("no frame's sections to skip");
-  if (frame_displayed_ || is_preview_) output->UnsetOutputs();
+  if (is_preview_ || (frame_displayed_ && !skipping_frame_)) output->UnsetOutputs();
   WantedEvents all;
   all.bits = kFrameEvents;
   VOG_ASSIGN_OR_RETURN(StepResult ignored, PassOverFrame(window, all));
