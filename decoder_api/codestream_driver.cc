@@ -15,19 +15,15 @@ namespace {
 // Events that need more of the codestream than its image information.
 constexpr uint32_t kEventsPastImageInfo = VOG_EVENT_COLOUR_INFO | VOG_EVENT_PREVIEW_READY |
                                           VOG_EVENT_FRAME_START | VOG_EVENT_IMAGE_READY;
-// Events that need frames.
-constexpr uint32_t kFrameEvents = VOG_EVENT_PREVIEW_READY | VOG_EVENT_FRAME_START |
-                                  VOG_EVENT_IMAGE_READY;
 
-// A window operation that ran out of input (it has asked for more) becomes
-// kNeedInput; any other failure passes up.
+
+}  // namespace
+
 ValueOrStatus<StepResult> NeedInputOr(Status status) {
   if (status.IsInputExhausted()) return StepResult::kNeedInput;
   if (status.ok()) return VOG_FAILURE("window step neither failed nor ran out of input");
   return status;
 }
-
-}  // namespace
 
 ValueOrStatus<StepResult> CodestreamDriver::ReadSignature(CodestreamWindow* window) {
   CodestreamView view;

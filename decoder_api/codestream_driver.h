@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <vog/cms_interface.h>
+#include <vog/decode.h>
 #include <vog/memory_manager.h>
 
 #include "core/frame_header.h"
@@ -37,6 +38,14 @@ enum FrameStage : uint32_t {
   // The output checks are done and sections are being decoded.
   FRAME_SECTIONS = 2,
 };
+
+// Events that need frames.
+inline constexpr uint32_t kFrameEvents = VOG_EVENT_PREVIEW_READY | VOG_EVENT_FRAME_START |
+                                         VOG_EVENT_IMAGE_READY;
+
+// A window operation that ran out of input (it has asked for more) becomes
+// kNeedInput; any other failure passes up.
+ValueOrStatus<StepResult> NeedInputOr(Status status);
 
 // What the driver borrows from the rest of the decoder for one call.
 struct DriverContext {

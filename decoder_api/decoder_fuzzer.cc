@@ -19,11 +19,6 @@
 
 namespace {
 
-// Images are kept small: a block above 8 MiB is refused, which damaged
-// sizes must survive as a failure.
-void* CappedAlloc(void*, size_t size) { return size > (8u << 20) ? nullptr : malloc(size); }
-void CappedFree(void*, void* address) { free(address); }
-
 constexpr size_t kMaxInputSize = 1 << 16;
 
 }  // namespace
@@ -34,9 +29,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // size, the thread count and the SIMD target.
   const uint8_t control = data[0];
   const uint8_t split = data[1];
-  const VogMemoryManager capped = {nullptr, CappedAlloc, CappedFree};
   vog::testing::PixelDecodeOptions options;
-  options.memory_manager = &capped;
+  // Damaged sizes must survive a refused block as a failure.
+  options.memory_manager = vog::testing::CappedHeap();
   options.events = VOG_EVENT_IMAGE_INFO | VOG_EVENT_IMAGE_READY;
   if ((control & 1) != 0) options.events |= VOG_EVENT_FRAME_START | VOG_EVENT_COLOUR_INFO;
   if ((control & 2) != 0) options.events |= VOG_EVENT_PREVIEW_READY;

@@ -3,7 +3,6 @@
 // input in any spans, threads, animations, skipping, previews and hostile
 // files.
 #include <math.h>
-#include <stdlib.h>
 #include <string.h>
 
 #include <algorithm>
@@ -438,17 +437,11 @@ TEST(FrameDecodingTest, EventOrderFollowsTheSubscription) {
   }
 }
 
-// Refuses blocks above 16 MiB: damaged sizes must fail as statuses, not
-// reach the system allocator.
-void* CappedAlloc(void*, size_t size) { return size > (16u << 20) ? nullptr : malloc(size); }
-void CappedFree(void*, void* address) { free(address); }
-
 TEST(FrameDecodingTest, DamagedFilesEndInAStatus) {
   Animation animation({0, 2});
   const Bytes& good = animation.codestream;
-  const VogMemoryManager capped = {nullptr, CappedAlloc, CappedFree};
   PixelDecodeOptions options;
-  options.memory_manager = &capped;
+  options.memory_manager = testing::CappedHeap();
   // Cut short anywhere: the decode asks for input, then fails once the
   // input is closed; never an event past what the bytes hold.
   for (size_t size = 0; size < good.size(); ++size) {

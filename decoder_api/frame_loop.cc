@@ -16,17 +16,6 @@ namespace vog {
 
 namespace {
 
-constexpr uint32_t kFrameEvents = VOG_EVENT_PREVIEW_READY | VOG_EVENT_FRAME_START |
-                                  VOG_EVENT_IMAGE_READY;
-
-// A window operation that ran out of input (it has asked for more) becomes
-// kNeedInput; any other failure passes up.
-ValueOrStatus<StepResult> NeedInputOr(Status status) {
-  if (status.IsInputExhausted()) return StepResult::kNeedInput;
-  if (status.ok()) return VOG_FAILURE("window step neither failed nor ran out of input");
-  return status;
-}
-
 // Rows padded to 32 pixels must be countable in 64 bits.
 bool PaddedAreaFits(uint64_t xsize, uint64_t ysize) {
   const uint64_t padded = (xsize + 31) & ~uint64_t{31};

@@ -6,6 +6,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <string>
@@ -74,6 +75,11 @@ struct PixelDecodeResult {
 
 namespace internal {
 
+inline void* CappedAlloc(void*, size_t size) {
+  return size > (16u << 20) ? nullptr : malloc(size);
+}
+inline void CappedFree(void*, void* address) { free(address); }
+
 struct CallbackTarget {
   Bytes* pixels;
   size_t stride;
@@ -93,6 +99,13 @@ inline size_t SampleBytes(const VogPixelFormat& format) {
 }
 
 }  // namespace internal
+
+// The plain heap, refusing blocks above 16 MiB: damaged sizes in decoder
+// tests must fail as statuses rather than reach the system allocator.
+inline const VogMemoryManager* CappedHeap() {
+  static const VogMemoryManager manager = {nullptr, internal::CappedAlloc, internal::CappedFree};
+  return &manager;
+}
 
 // Decodes `file` with `options`; output buffers are filled with 0x88 first
 // so that samples never written show.
