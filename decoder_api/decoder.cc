@@ -21,6 +21,7 @@ void RewindDecoder(VogDecoder* dec) {
     dec->window = CodestreamWindow(&dec->memory_manager, &dec->input);
     // The colour-management module goes with the colour state of the run.
     dec->driver = CodestreamDriver();
+    dec->output = ImageOutputRequest();
     // A box span still set is dropped; its caller gives it again.
     dec->box_output = BoxOutput();
     dec->metadata_boxes = MetadataCollector(&dec->memory_manager);
@@ -68,6 +69,7 @@ void VogDecoderReset(VogDecoder* dec) {
   // The settings go first, so that the rewind restores an empty
   // subscription.
   dec->settings = vog::DecoderSettings();
+  dec->frame_index = vog::FrameIndex();
   vog::RewindDecoder(dec);
 }
 

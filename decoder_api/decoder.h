@@ -13,6 +13,8 @@
 #include "decoder_api/codestream_driver.h"
 #include "decoder_api/codestream_window.h"
 #include "decoder_api/decoder_settings.h"
+#include "decoder_api/frame_index.h"
+#include "decoder_api/image_output.h"
 #include "decoder_api/input_span.h"
 #include "decoder_api/metadata_collector.h"
 
@@ -41,7 +43,11 @@ constexpr uint32_t kLowestEventBit = 0x40;
 // - walk: the container state machine, which feeds the window the bounds of
 //   each codestream box;
 // - window: the codestream bytes, which the driver reads;
-// - driver: the codestream's headers and metadata (frames later);
+// - driver: the codestream's headers and metadata, and the frames;
+// - output: the caller's buffers and callbacks for the current frame, which
+//   the driver hands to the frame's pipeline;
+// - frame_index: what is known of the frames' references, kept across
+//   rewinds;
 // - box_output and metadata_boxes: the consumers of box contents.
 // The exported ProcessInput coordinates them (process_input.cc). Every part
 // holds its defaults as member initialisers, and nowhere else: creation
@@ -60,6 +66,9 @@ struct VogDecoderStruct {
   // records and its byte arrays come from it.
   VogMemoryManager memory_manager;
   vog::DecoderSettings settings;
+  // Kept across rewinds, so that skipping after a rewind knows the frames;
+  // emptied by a reset.
+  vog::FrameIndex frame_index;
 
   // State of the run.
   vog::DecoderStage stage = vog::STAGE_FRESH;
@@ -68,6 +77,8 @@ struct VogDecoderStruct {
   vog::BoxWalk walk;
   vog::CodestreamWindow window;
   vog::CodestreamDriver driver;
+  // The caller's outputs for the current frame.
+  vog::ImageOutputRequest output;
   vog::BoxOutput box_output;
   vog::MetadataCollector metadata_boxes;
 };

@@ -42,7 +42,12 @@ ValueOrStatus<StepResult> RunCodestreamBox(VogDecoder* dec) {
     // Without a runner set by the caller, loops run inline.
     VOG_RETURN_IF_ERROR(dec->settings.EnsureRunner(&dec->memory_manager));
     dec->window.SetBox(dec->walk.box().bounds());
-    VOG_ASSIGN_OR_RETURN(driver, dec->driver.Run(&dec->window, &dec->events));
+    DriverContext context;
+    context.manager = &dec->memory_manager;
+    context.settings = &dec->settings;
+    context.output = &dec->output;
+    context.frame_index = &dec->frame_index;
+    VOG_ASSIGN_OR_RETURN(driver, dec->driver.Run(&dec->window, &dec->events, context));
     if (driver == StepResult::kCodestreamDone) dec->stage = STAGE_CODESTREAM_DONE;
   }
   return dec->walk.AfterCodestream(driver, dec->input, WalkConditions(dec));
@@ -118,6 +123,20 @@ VogDecoderStatus ToPublicStatus(StepResult result) {
       return VOG_DECODER_OK;
     case StepResult::kImageInfo:
       return VOG_EVENT_IMAGE_INFO;
+    case StepResult::kColourInfo:
+      return VOG_EVENT_COLOUR_INFO;
+    case StepResult::kPreviewReady:
+      return VOG_EVENT_PREVIEW_READY;
+    case StepResult::kFrameStart:
+      return VOG_EVENT_FRAME_START;
+    case StepResult::kImageReady:
+      return VOG_EVENT_IMAGE_READY;
+    case StepResult::kFrameProgress:
+      return VOG_EVENT_FRAME_PROGRESS;
+    case StepResult::kWantsPreviewBuffer:
+      return VOG_DECODER_WANTS_PREVIEW_BUFFER;
+    case StepResult::kWantsImageBuffer:
+      return VOG_DECODER_WANTS_IMAGE_BUFFER;
     case StepResult::kBoxStart:
       return VOG_EVENT_BOX_START;
     case StepResult::kBoxEnd:

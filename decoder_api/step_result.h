@@ -26,6 +26,13 @@ enum class StepResult : uint32_t {
   kBoxHeaderRead,
   // Results that end the call as they stand.
   kImageInfo,
+  kColourInfo,
+  kPreviewReady,
+  kFrameStart,
+  kImageReady,
+  kFrameProgress,
+  kWantsPreviewBuffer,
+  kWantsImageBuffer,
   kBoxStart,
   kBoxEnd,
   kBoxBufferFull,

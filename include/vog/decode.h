@@ -7,6 +7,7 @@
 
 #include "vog/cms_interface.h"
 #include "vog/codestream_header.h"
+#include "vog/color_encoding.h"
 #include "vog/export.h"
 #include "vog/parallel_runner.h"
 #include "vog/memory_manager.h"
@@ -235,6 +236,182 @@ VOG_EXPORT VogDecoderStatus VogDecoderGetBoxSizeContents(const VogDecoder* dec, 
 /* Downsampling of what the last VOG_EVENT_FRAME_PROGRESS delivered: 1, 2, 4
  * or 8 (8 before any). */
 VOG_EXPORT size_t VogDecoderGetIntendedDownsamplingRatio(VogDecoder* dec);
+
+/* Which colour encoding a colour query describes. */
+typedef enum {
+  /* The encoding stored in the codestream. */
+  VOG_COLOR_PROFILE_TARGET_ORIGINAL = 0,
+  /* The encoding the output pixels are in. */
+  VOG_COLOR_PROFILE_TARGET_DATA = 1,
+} VogColorProfileTarget;
+
+/* Fills `color_encoding` (when not NULL) with the encoding of `target` as a
+ * record. VOG_DECODER_WANTS_INPUT before VOG_EVENT_COLOUR_INFO could have
+ * been returned; VOG_DECODER_FAILED when that encoding is known only as an
+ * ICC profile; else VOG_DECODER_OK. */
+VOG_EXPORT VogDecoderStatus VogDecoderGetColorAsEncodedProfile(const VogDecoder* dec,
+                                                               VogColorProfileTarget target,
+                                                               VogColorEncoding* color_encoding);
+
+/* Stores the byte size of the ICC profile of `target` in `size` (when not
+ * NULL). VOG_DECODER_WANTS_INPUT before the colour information;
+ * VOG_DECODER_FAILED when there is no profile to give (an unparsed profile
+ * of an XYB or unknown colour space); else VOG_DECODER_OK. */
+VOG_EXPORT VogDecoderStatus VogDecoderGetICCProfileSize(const VogDecoder* dec,
+                                                        VogColorProfileTarget target,
+                                                        size_t* size);
+
+/* Copies the ICC profile of `target` into `icc_profile` of `size` bytes.
+ * As VogDecoderGetICCProfileSize, and VOG_DECODER_FAILED when `size` is
+ * below the profile's size. */
+VOG_EXPORT VogDecoderStatus VogDecoderGetColorAsICCProfile(const VogDecoder* dec,
+                                                           VogColorProfileTarget target,
+                                                           uint8_t* icc_profile, size_t size);
+
+/* VogDecoderSetOutputColorProfile with a record and no ICC bytes. */
+VOG_EXPORT VogDecoderStatus VogDecoderSetPreferredColorProfile(VogDecoder* dec,
+                                                               const VogColorEncoding* color_encoding);
+
+/* Asks for output pixels in another colour encoding, given either as a
+ * record (`icc_data` NULL) or as ICC bytes (`color_encoding` NULL; needs a
+ * colour-management module, VogDecoderSetCms). Allowed only while
+ * VOG_EVENT_COLOUR_INFO is being handled: after it is returned and before
+ * the next VogDecoderProcessInput. VOG_DECODER_FAILED, with nothing
+ * changed, outside that window, with both or neither description, for an
+ * unknown colour space, for a grey request while an output of fewer than 3
+ * channels is set for a colour image, or for an encoding the decoder
+ * cannot deliver (for an image not stored in XYB only the image's own
+ * encoding can be delivered unless a colour-management stage converts the
+ * samples). Else VOG_DECODER_OK. */
+VOG_EXPORT VogDecoderStatus VogDecoderSetOutputColorProfile(VogDecoder* dec,
+                                                            const VogColorEncoding* color_encoding,
+                                                            const uint8_t* icc_data,
+                                                            size_t icc_size);
+
+/* Image-output callbacks. init(init_opaque, thread count, largest pixel
+ * count of one run call) returns the run opaque, or NULL to fail the frame;
+ * run(run_opaque, thread index, x, y, pixel count, pixels) receives one run
+ * of pixels of row y from column x, in the pixel format given (the pixels
+ * are valid only during the call; calls with distinct thread indices may
+ * run at once); destroy(run_opaque) follows every successful init. */
+typedef void* (*VogImageOutInitCallback)(void* init_opaque, size_t num_threads,
+                                         size_t num_pixels_per_thread);
+typedef void (*VogImageOutRunCallback)(void* run_opaque, size_t thread_id, size_t x, size_t y,
+                                       size_t num_pixels, const void* pixels);
+typedef void (*VogImageOutDestroyCallback)(void* run_opaque);
+/* The single-threaded form: callback(opaque, x, y, pixel count, pixels),
+ * called from one thread at a time. */
+typedef void (*VogImageOutCallback)(void* opaque, size_t x, size_t y, size_t num_pixels,
+                                    const void* pixels);
+
+/* Byte size of a buffer for the preview in `format`: rows of
+ * num_channels × xsize samples of the data type's size, padded to the row
+ * alignment except the last. VOG_DECODER_WANTS_INPUT before the image
+ * information; VOG_DECODER_FAILED for a refused format (more than 4
+ * channels, data types other than float, uint8, uint16 and float16; fewer
+ * than 3 channels for a colour output), or when the size does not fit. */
+VOG_EXPORT VogDecoderStatus VogDecoderPreviewOutBufferSize(const VogDecoder* dec,
+                                                           const VogPixelFormat* format,
+                                                           size_t* size);
+
+/* Gives the buffer the preview is written to, `size` bytes, borrowed until
+ * VOG_EVENT_PREVIEW_READY. Needs the image information, a preview and
+ * VOG_EVENT_PREVIEW_READY subscribed; the format rules and size as for
+ * VogDecoderPreviewOutBufferSize. VOG_DECODER_FAILED, storing nothing, when
+ * refused. */
+VOG_EXPORT VogDecoderStatus VogDecoderSetPreviewOutBuffer(VogDecoder* dec,
+                                                          const VogPixelFormat* format,
+                                                          void* buffer, size_t size);
+
+/* Byte size of a buffer for the current frame in `format`: the image size
+ * (orientation undone unless VogDecoderSetKeepOrientation), or with
+ * coalescing off the frame's own size, which needs the frame's header
+ * (VOG_EVENT_FRAME_START). Otherwise as VogDecoderPreviewOutBufferSize. */
+VOG_EXPORT VogDecoderStatus VogDecoderImageOutBufferSize(const VogDecoder* dec,
+                                                         const VogPixelFormat* format,
+                                                         size_t* size);
+
+/* Gives the buffer the next displayed frame is written to, `size` bytes,
+ * borrowed until its VOG_EVENT_IMAGE_READY; set it again for every frame.
+ * Needs the image information and VOG_EVENT_IMAGE_READY subscribed;
+ * refused while an output callback is set, for a refused format or a
+ * buffer smaller than VogDecoderImageOutBufferSize gives. A buffer too
+ * small for the frame it would receive (the preview, or a frame of its own
+ * size with coalescing off) fails the decode rather than being overrun. */
+VOG_EXPORT VogDecoderStatus VogDecoderSetImageOutBuffer(VogDecoder* dec,
+                                                        const VogPixelFormat* format,
+                                                        void* buffer, size_t size);
+
+/* Byte size of a buffer for extra channel `index` in `format` (its channel
+ * count is taken as 1). Needs the image information and
+ * VOG_EVENT_IMAGE_READY subscribed; VOG_DECODER_FAILED for a bad index or
+ * format. */
+VOG_EXPORT VogDecoderStatus VogDecoderExtraChannelBufferSize(const VogDecoder* dec,
+                                                             const VogPixelFormat* format,
+                                                             size_t* size, uint32_t index);
+
+/* Gives the buffer extra channel `index` of the next displayed frame is
+ * written to, borrowed like the image buffer and set again for every
+ * frame. As VogDecoderExtraChannelBufferSize, and VOG_DECODER_FAILED for a
+ * buffer that is too small. */
+VOG_EXPORT VogDecoderStatus VogDecoderSetExtraChannelBuffer(VogDecoder* dec,
+                                                            const VogPixelFormat* format,
+                                                            void* buffer, size_t size,
+                                                            uint32_t index);
+
+/* Delivers the next displayed frame through `callback` instead of a
+ * buffer; `opaque` is passed back. As VogDecoderSetMultithreadedImageOutCallback. */
+VOG_EXPORT VogDecoderStatus VogDecoderSetImageOutCallback(VogDecoder* dec,
+                                                          const VogPixelFormat* format,
+                                                          VogImageOutCallback callback,
+                                                          void* opaque);
+
+/* Delivers the next displayed frame through the three callbacks, which
+ * must all be given. VOG_DECODER_FAILED while an image buffer is set, for
+ * a NULL callback or a refused format; VOG_DECODER_WANTS_INPUT before the
+ * image information. */
+VOG_EXPORT VogDecoderStatus VogDecoderSetMultithreadedImageOutCallback(
+    VogDecoder* dec, const VogPixelFormat* format, VogImageOutInitCallback init_callback,
+    VogImageOutRunCallback run_callback, VogImageOutDestroyCallback destroy_callback,
+    void* init_opaque);
+
+/* How many bits of each integer output sample carry the value: those of
+ * the pixel format (the default), those of the codestream, or a custom
+ * count. Needs an image output set; VOG_DECODER_FAILED for 0 bits or more
+ * than the data type holds (8 for uint8, 16 for uint16). */
+VOG_EXPORT VogDecoderStatus VogDecoderSetImageOutBitDepth(VogDecoder* dec,
+                                                          const VogBitDepth* bit_depth);
+
+/* Fills `header` for the current frame: needs VOG_EVENT_FRAME_START (or the
+ * frame's sections being decoded); VOG_DECODER_FAILED otherwise. */
+VOG_EXPORT VogDecoderStatus VogDecoderGetFrameHeader(const VogDecoder* dec,
+                                                     VogFrameHeader* header);
+
+/* Copies the current frame's name and a zero byte into `name` of `size`
+ * bytes. As VogDecoderGetFrameHeader, and VOG_DECODER_FAILED when `size` is
+ * below the name length + 1. */
+VOG_EXPORT VogDecoderStatus VogDecoderGetFrameName(const VogDecoder* dec, char* name,
+                                                   size_t size);
+
+/* The blending of extra channel `index` in the current frame. As
+ * VogDecoderGetFrameHeader, and VOG_DECODER_FAILED for a bad index. */
+VOG_EXPORT VogDecoderStatus VogDecoderGetExtraChannelBlendInfo(const VogDecoder* dec,
+                                                               size_t index,
+                                                               VogBlendInfo* blend_info);
+
+/* Skips the next `amount` displayed frames: they give no events, and only
+ * what later frames need of them is decoded. */
+VOG_EXPORT void VogDecoderSkipFrames(VogDecoder* dec, size_t amount);
+
+/* Passes over the rest of the current frame, after its VOG_EVENT_FRAME_START
+ * or while its sections are decoded (VOG_DECODER_FAILED before); a
+ * displayed frame's output is unset. VOG_DECODER_OK on success. */
+VOG_EXPORT VogDecoderStatus VogDecoderSkipCurrentFrame(VogDecoder* dec);
+
+/* Renders what has been decoded of the current frame into its output:
+ * needs an output set and the frame's DC complete (VOG_DECODER_FAILED
+ * otherwise). VOG_DECODER_OK on success. */
+VOG_EXPORT VogDecoderStatus VogDecoderFlushImage(VogDecoder* dec);
 
 #ifdef __cplusplus
 }

@@ -1,0 +1,114 @@
+// Drives the whole decoder to the pixels over any input: every run must end
+// in success or failure, and the file given in pieces, or decoded on
+// several threads, must give the same events and pixels as the file given
+// whole on one thread.
+#include <stddef.h>
+#include <stdint.h>
+#include <stdlib.h>
+
+#include <vector>
+
+#include <hwy/targets.h>
+#include <vog/decode.h>
+#include <vog/thread_parallel_runner.h>
+
+#include "testing/container_builder.h"
+#include "testing/fuzz_seeds.h"
+#include "testing/pixel_decode.h"
+#include "testing/test_codestream.h"
+
+namespace {
+
+constexpr size_t kMaxInputSize = 1 << 16;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 2 || size > kMaxInputSize) return 0;
+  // Byte 0: the events, the output format and coalescing; byte 1: the span
+  // size, the thread count and the SIMD target.
+  const uint8_t control = data[0];
+  const uint8_t split = data[1];
+  vog::testing::PixelDecodeOptions options;
+  // Damaged sizes must survive a refused block as a failure.
+  options.memory_manager = vog::testing::CappedHeap();
+  options.events = VOG_EVENT_IMAGE_INFO | VOG_EVENT_IMAGE_READY;
+  if ((control & 1) != 0) options.events |= VOG_EVENT_FRAME_START | VOG_EVENT_COLOUR_INFO;
+  if ((control & 2) != 0) options.events |= VOG_EVENT_PREVIEW_READY;
+  if ((control & 4) != 0) options.events |= VOG_EVENT_FRAME_PROGRESS;
+  static const VogPixelFormat kFormats[4] = {
+      {4, VOG_DATA_TYPE_FLOAT32, VOG_ENDIAN_NATIVE, 0},
+      {3, VOG_DATA_TYPE_UINT8, VOG_ENDIAN_NATIVE, 0},
+      {4, VOG_DATA_TYPE_UINT16, VOG_ENDIAN_BIG, 16},
+      {2, VOG_DATA_TYPE_FLOAT16, VOG_ENDIAN_LITTLE, 0},
+  };
+  options.format = kFormats[(control >> 3) & 3];
+  options.coalescing = (control & 32) == 0;
+  options.extra_buffers = (control & 64) != 0;
+  options.use_callback = (control & 128) != 0;
+  const std::vector<int64_t> targets = hwy::SupportedAndGeneratedTargets();
+  hwy::SetSupportedTargetsForTest(targets[(split >> 6) % targets.size()]);
+
+  const vog::testing::Bytes file(data + 2, data + size);
+  const vog::testing::PixelDecodeResult whole = vog::testing::DecodePixels(file, options);
+  const int last = whole.events.empty() ? -1 : whole.events.back();
+  if (last != VOG_DECODER_OK && last != VOG_DECODER_FAILED) abort();
+
+  // The same file in pieces, on one thread or on several.
+  options.chunk = 1 + (split & 15) * 37;
+  void* runner = nullptr;
+  if ((split & 16) != 0) {
+    runner = VogThreadParallelRunnerCreate(nullptr, 1 + ((split >> 5) & 1) * 3);
+    options.runner = VogThreadParallelRunner;
+    options.runner_opaque = runner;
+  }
+  const vog::testing::PixelDecodeResult pieces = vog::testing::DecodePixels(file, options);
+  if (runner != nullptr) VogThreadParallelRunnerDestroy(runner);
+  hwy::SetSupportedTargetsForTest(0);
+  // A failure may come at another event when the input comes in pieces;
+  // a success must be the same.
+  if (last == VOG_DECODER_OK && !(pieces == whole)) abort();
+  return 0;
+}
+
+std::vector<std::vector<uint8_t>> GenerateFuzzSeeds() {
+  using vog::testing::Bytes;
+  std::vector<std::vector<uint8_t>> seeds;
+  auto add = [&](uint8_t control, uint8_t split, const Bytes& file) {
+    Bytes seed = {control, split};
+    seed.insert(seed.end(), file.begin(), file.end());
+    seeds.push_back(seed);
+  };
+  vog::testing::TestImageShape shape;
+  shape.xsize = 21;
+  shape.ysize = 13;
+  shape.num_alpha = 1;
+  shape.animation = true;
+  vog::CodestreamMetadata metadata = vog::testing::TestMetadata(shape);
+  std::vector<vog::testing::TestFrame> frames(2);
+  for (size_t i = 0; i < 2; ++i) {
+    vog::FrameHeader header = vog::testing::TestFrameHeader(&metadata, i == 1);
+    header.animation_frame.duration = static_cast<uint32_t>(i);
+    vog::testing::TestFrameOptions frame_options;
+    frame_options.seed = static_cast<uint32_t>(i + 1);
+    vog::testing::MakeModularTestFrame(header, frame_options, &frames[i]);
+  }
+  const Bytes animation = vog::testing::TestCodestream(&metadata, {&frames[0], &frames[1]});
+  add(0x01, 0x00, animation);
+  add(0x4B, 0x35, animation);
+  add(0xA0, 0x13, vog::testing::ContainerBuilder().Signature().Ftyp().Jxlc(animation).bytes());
+
+  vog::testing::TestImageShape grid_shape;
+  grid_shape.xsize = 140;
+  grid_shape.ysize = 130;
+  grid_shape.grey = true;
+  vog::CodestreamMetadata grid_metadata = vog::testing::TestMetadata(grid_shape);
+  vog::testing::TestFrameOptions permuted;
+  // 2 × 2 groups: DC global, one DC group, AC global and four groups.
+  permuted.permutation = {3, 1, 0, 2, 6, 5, 4};
+  vog::testing::TestFrame grid;
+  vog::testing::MakeModularTestFrame(vog::testing::TestFrameHeader(&grid_metadata), permuted,
+                                     &grid);
+  add(0x09, 0x52, vog::testing::TestCodestream(&grid_metadata, {&grid}));
+  return seeds;
+}

@@ -1,0 +1,361 @@
+// The codestream driver's frame loop: frame headers, counting and skipping,
+// the hand-over of the caller's outputs, sections in the order they arrive,
+// progression and the end of each frame.
+#include <vog/decode.h>
+
+#include <algorithm>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "core/bit_reader.h"
+#include "core/frame_grid.h"
+#include "decoder_api/codestream_driver.h"
+
+namespace vog {
+
+namespace {
+
+// Rows padded to 32 pixels must be countable in 64 bits.
+bool PaddedAreaFits(uint64_t xsize, uint64_t ysize) {
+  const uint64_t padded = (xsize + 31) & ~uint64_t{31};
+  return padded >= xsize && (ysize == 0 || padded <= UINT64_MAX / ysize);
+}
+
+}  // namespace
+
+ValueOrStatus<StepResult> CodestreamDriver::PassOverFrame(CodestreamWindow* window,
+                                                          const WantedEvents& events) {
+  frame_stage_ = FRAME_NONE;
+  const uint64_t bytes = remaining_frame_bytes_;
+  remaining_frame_bytes_ = 0;
+  frames_.frame_decoder.reset();
+  frames_.image_pack.reset();
+  VOG_RETURN_IF_ERROR(window->Advance(bytes));
+  return events.Wants(kFrameEvents) ? StepResult::kContinue : StepResult::kCodestreamDone;
+}
+
+void CodestreamDriver::ChooseProgressivePausePasses(uint32_t detail) {
+  const FrameHeader& header = frame_header_;
+  const FrameGrid& grid = frames_.frame_decoder->frame_grid();
+  const uint32_t num_passes = header.passes.num_passes;
+  // Only VarDCT frames of several groups or passes, without extra channels,
+  // have anything to show before they are complete.
+  if (header.frame_type == FrameType::kSkipProgressive ||
+      (grid.num_groups == 1 && num_passes == 1) ||
+      metadata_.image_metadata.num_extra_channels > 0 || header.IsModular()) {
+    detail = kProgressiveFrames;
+  }
+  std::vector<int32_t> pauses;
+  if (detail >= kProgressivePasses) {
+    for (uint32_t p = 1; p < num_passes; ++p) pauses.push_back(static_cast<int32_t>(p));
+  } else if (detail == kProgressiveLastPasses) {
+    for (uint32_t i = 0; i < header.passes.num_downsample; ++i) {
+      pauses.push_back(static_cast<int32_t>(header.passes.last_pass[i]) + 1);
+    }
+    std::sort(pauses.begin(), pauses.end());
+  }
+  frame_progressive_detail_ = detail;
+  frames_.frame_decoder->SetProgressiveDetail(detail, std::move(pauses));
+}
+
+ValueOrStatus<StepResult> CodestreamDriver::StartFrame(CodestreamWindow* window,
+                                                       WantedEvents* events,
+                                                       const DriverContext& context) {
+  const DecoderSettings& settings = *context.settings;
+  if (frames_.image_pack == nullptr) {
+    frames_.image_pack.reset(new (std::nothrow) ImagePack(context.manager, &output_metadata_));
+    if (frames_.image_pack == nullptr) return VOG_FAILURE("image pack allocation");
+  }
+  frames_.frame_decoder.reset(new (std::nothrow) FrameDecoder());
+  if (frames_.frame_decoder == nullptr) return VOG_FAILURE("frame decoder allocation");
+  FrameDecoder* decoder = frames_.frame_decoder.get();
+  VOG_RETURN_IF_ERROR(decoder->Init(frames_.pass_state.get(), &metadata_, settings.runner.get(),
+                                    /*full_frame_pipeline=*/false));
+
+  // The frame header and the TOC, read again from their start while they
+  // do not fit: an attempt is made only once more bytes have come.
+  CodestreamView view;
+  const Status got = window->GetView(&view);
+  if (!got.ok()) return NeedInputOr(got);
+  if (frame_header_view_bytes_ != 0 && view.size <= frame_header_view_bytes_) {
+    return NeedInputOr(window->RequestMore());
+  }
+  BitReader reader(view.data, view.size);
+  reader.SkipBits(window->bits_ahead());
+  const Status status = decoder->InitFrame(&reader, frames_.image_pack.get(), is_preview_);
+  const uint64_t bits = reader.TotalBitsConsumed();
+  const bool past_end = bits > uint64_t{view.size} * 8;
+  reader.SetCheckedPosition(bits);
+  VOG_RETURN_IF_ERROR(reader.Close());
+  if (past_end || status.IsInputExhausted()) {
+    frame_header_view_bytes_ = view.size;
+    return NeedInputOr(window->RequestMore());
+  }
+  VOG_RETURN_IF_ERROR(status);
+  frame_header_view_bytes_ = 0;
+  frame_header_ = decoder->frame_header();
+  have_frame_header_ = true;
+  const FrameGrid& grid = decoder->frame_grid();
+  if (!PaddedAreaFits(grid.xsize_upsampled, grid.ysize_upsampled)) {
+    return VOG_FAILURE("frame of %llu x %llu pixels",
+                       static_cast<unsigned long long>(grid.xsize_upsampled),
+                       static_cast<unsigned long long>(grid.ysize_upsampled));
+  }
+  VOG_RETURN_IF_ERROR(window->AdvanceBits(bits));
+
+  const bool pixels_wanted = is_preview_ ? events->Wants(VOG_EVENT_PREVIEW_READY)
+                                         : events->Wants(VOG_EVENT_IMAGE_READY);
+  if (pixels_wanted) VOG_RETURN_IF_ERROR(decoder->InitFrameOutput());
+  remaining_frame_bytes_ = decoder->SectionSizesSum();
+  frame_stage_ = FRAME_HEADER_READ;
+
+  if (is_preview_) {
+    if (events->Wants(VOG_EVENT_PREVIEW_READY)) return StepResult::kContinue;
+    // Nobody wants the preview: read past it. Previews are not counted.
+    preview_done_ = true;
+    is_preview_ = false;
+    return PassOverFrame(window, *events);
+  }
+
+  const uint32_t slots = FrameDecoder::ReferenceSlotsWritten(frame_header_);
+  last_frame_seen_ = frame_header_.is_last;
+  frame_displayed_ = frame_header_.is_last || frame_header_.animation_frame.duration != 0 ||
+                     (!settings.coalescing && frame_header_.frame_type == FrameType::kRegular);
+  const uint64_t external_before = external_frames_;
+  const uint64_t internal = internal_frames_;
+  ++internal_frames_;
+  if (frame_displayed_) {
+    ++external_frames_;
+    skipping_frame_ = frames_to_skip_ > 0;
+    if (skipping_frame_) --frames_to_skip_;
+  } else {
+    skipping_frame_ = frames_to_skip_ > 0;
+  }
+  VOG_RETURN_IF_ERROR(context.frame_index->NoteFrame(static_cast<size_t>(internal),
+                                                     static_cast<size_t>(external_before), slots));
+  if (skipping_frame_) {
+    const bool referenceable =
+        frame_header_.frame_type == FrameType::kLfFrame ||
+        (!frame_header_.is_last &&
+         (frame_header_.animation_frame.duration == 0 || frame_header_.save_as_reference != 0));
+    if (!referenceable || !context.frame_index->Required(static_cast<size_t>(internal))) {
+      return PassOverFrame(window, *events);
+    }
+  }
+  if (events->Wants(VOG_EVENT_FRAME_START) && frame_displayed_ && !skipping_frame_) {
+    return StepResult::kFrameStart;
+  }
+  return StepResult::kContinue;
+}
+
+ValueOrStatus<StepResult> CodestreamDriver::StartSections(CodestreamWindow* window,
+                                                          const WantedEvents& events,
+                                                          const DriverContext& context) {
+  FrameDecoder* decoder = frames_.frame_decoder.get();
+  decoder->SetRenderSpotColours(context.settings->render_spot_colours);
+  decoder->SetCoalescing(context.settings->coalescing);
+  if (is_preview_ || !events.Wants(VOG_EVENT_FRAME_PROGRESS)) {
+    frame_progressive_detail_ = kProgressiveFrames;
+    decoder->SetProgressiveDetail(kProgressiveFrames, {});
+  } else {
+    ChooseProgressivePausePasses(static_cast<uint32_t>(context.settings->progressive_detail));
+  }
+  progression_given_ = false;
+  next_section_ = 0;
+  section_done_.assign(decoder->Toc().size(), 0);
+  output_handed_over_ = false;
+  if (is_preview_ || events.Wants(VOG_EVENT_IMAGE_READY)) {
+    frame_stage_ = FRAME_SECTIONS;
+    return StepResult::kContinue;
+  }
+  // The frame's pixels are not needed.
+  if (frame_header_.is_last) {
+    frame_stage_ = FRAME_NONE;
+    return StepResult::kCodestreamDone;
+  }
+  return PassOverFrame(window, events);
+}
+
+ValueOrStatus<StepResult> CodestreamDriver::ProcessSections(CodestreamWindow* window,
+                                                            WantedEvents* events,
+                                                            const DriverContext& context) {
+  FrameDecoder* decoder = frames_.frame_decoder.get();
+  const std::vector<TocEntry>& toc = decoder->Toc();
+  const uint64_t stop = decoder->NextProgressiveStop();
+  if (window->bits_ahead() != 0) return VOG_FAILURE("sections off a byte boundary");
+  for (;;) {
+    CodestreamView view;
+    const Status got = window->GetView(&view);
+    if (!got.ok()) return NeedInputOr(got);
+    // The sections not done yet whose bytes are all in the view.
+    std::vector<std::unique_ptr<BitReader>> readers;
+    std::vector<SectionInfo> sections;
+    uint64_t position = 0;
+    for (size_t i = next_section_; i < toc.size(); ++i) {
+      const uint64_t size = toc[i].size;
+      if (!section_done_[i]) {
+        if (size > view.size || position > view.size - size) break;
+        readers.emplace_back(new (std::nothrow) BitReader(view.data + position, size));
+        if (readers.back() == nullptr) return VOG_FAILURE("section reader allocation");
+        sections.push_back(SectionInfo{readers.back().get(), toc[i].id, i});
+      }
+      position += size;
+    }
+    if (sections.empty()) return NeedInputOr(window->RequestMore());
+    std::vector<int32_t> statuses(sections.size(), SECTION_SKIPPED);
+    Status status = decoder->ProcessSections(sections.data(), sections.size(), statuses.data());
+    for (std::unique_ptr<BitReader>& reader : readers) {
+      const bool past_end = reader->TotalBitsConsumed() > reader->TotalBytes() * 8;
+      const Status closed = reader->Close();
+      if (status.ok() && past_end) status = VOG_FAILURE("a section read past its bytes");
+      if (status.ok()) status = closed;
+    }
+    VOG_RETURN_IF_ERROR(status);
+    size_t newly_done = 0;
+    for (size_t k = 0; k < sections.size(); ++k) {
+      if (statuses[k] == SECTION_DONE) {
+        section_done_[sections[k].index] = 1;
+        ++newly_done;
+      } else if (statuses[k] != SECTION_SKIPPED) {
+        return VOG_FAILURE("section %llu came back with status %d",
+                           static_cast<unsigned long long>(sections[k].id), statuses[k]);
+      }
+    }
+    // Consume the sections done from the start on.
+    uint64_t consumed = 0;
+    while (next_section_ < toc.size() && section_done_[next_section_]) {
+      consumed += toc[next_section_].size;
+      ++next_section_;
+    }
+    if (consumed > remaining_frame_bytes_) return VOG_FAILURE("frame bytes out of step");
+    remaining_frame_bytes_ -= consumed;
+    VOG_RETURN_IF_ERROR(window->Advance(consumed));
+
+    if (!decoder->HasDecodedAll() && frame_progressive_detail_ >= kProgressiveDc &&
+        !progression_given_ && decoder->HasDecodedDc()) {
+      progression_given_ = true;
+      downsampling_ratio_ = 8;
+      return StepResult::kFrameProgress;
+    }
+    if (decoder->HasDecodedAll()) return FinishFrame(events, context);
+    const uint64_t passes = decoder->NumCompletePasses();
+    if (frame_progressive_detail_ >= kProgressiveLastPasses && passes >= stop) {
+      const Passes& header_passes = frame_header_.passes;
+      if (passes >= header_passes.num_passes) {
+        downsampling_ratio_ = 1;
+      } else {
+        downsampling_ratio_ = 8;
+        for (uint32_t i = 0; i < header_passes.num_downsample; ++i) {
+          if (header_passes.last_pass[i] < passes) {
+            downsampling_ratio_ = std::min<uint64_t>(downsampling_ratio_,
+                                                     header_passes.downsample[i]);
+          }
+        }
+      }
+      return StepResult::kFrameProgress;
+    }
+    // Sections that waited for others done in this round may go now; with
+    // nothing done, only more input helps.
+    if (newly_done == 0) return NeedInputOr(window->RequestMore());
+  }
+}
+
+ValueOrStatus<StepResult> CodestreamDriver::FinishFrame(WantedEvents* events,
+                                                        const DriverContext& context) {
+  FrameDecoder* decoder = frames_.frame_decoder.get();
+  if (!is_preview_) {
+    std::vector<FrameReferenceEntry>& references = context.frame_index->references;
+    if (internal_frames_ == 0 || references.size() < internal_frames_) {
+      return VOG_FAILURE("no reference entry for frame %llu",
+                         static_cast<unsigned long long>(internal_frames_));
+    }
+    references[internal_frames_ - 1].references_read = decoder->ReferenceSlotsRead();
+  }
+  VOG_RETURN_IF_ERROR(decoder->FinalizeFrame());
+  if (is_preview_ || (frame_displayed_ && !skipping_frame_)) context.output->UnsetOutputs();
+  frames_.frame_decoder.reset();
+  frames_.image_pack.reset();
+  frame_stage_ = FRAME_NONE;
+  if (is_preview_) {
+    preview_done_ = true;
+    is_preview_ = false;
+    events->bits &= ~static_cast<uint32_t>(VOG_EVENT_PREVIEW_READY);
+    return StepResult::kPreviewReady;
+  }
+  if (frame_displayed_ && !skipping_frame_ && events->Wants(VOG_EVENT_IMAGE_READY)) {
+    return StepResult::kImageReady;
+  }
+  return events->Wants(kFrameEvents) ? StepResult::kContinue : StepResult::kCodestreamDone;
+}
+
+ValueOrStatus<StepResult> CodestreamDriver::RunFrames(CodestreamWindow* window,
+                                                      WantedEvents* events,
+                                                      const DriverContext& context) {
+  for (;;) {
+    StepResult step = StepResult::kContinue;
+    switch (frame_stage_) {
+      case FRAME_NONE: {
+        if (last_frame_seen_) return StepResult::kCodestreamDone;
+        VOG_ASSIGN_OR_RETURN(step, StartFrame(window, events, context));
+        break;
+      }
+      case FRAME_HEADER_READ: {
+        VOG_ASSIGN_OR_RETURN(step, StartSections(window, *events, context));
+        break;
+      }
+      case FRAME_SECTIONS: {
+        if (!output_handed_over_) {
+          // Outputs go to the pass state before the first section, so that
+          // the frame's pipeline writes into them.
+          // Frames decoded only as references (hidden or skipped ones)
+          // render into the image pack and leave the caller's output for
+          // the frame it was set for.
+          const bool shown = is_preview_ || (frame_displayed_ && !skipping_frame_);
+          if (shown && context.output->image_output_set) {
+            VOG_RETURN_IF_ERROR(SetupImageOutput(context));
+          } else if (is_preview_) {
+            return StepResult::kWantsPreviewBuffer;
+          } else if (shown) {
+            return StepResult::kWantsImageBuffer;
+          }
+          output_handed_over_ = true;
+        }
+        VOG_ASSIGN_OR_RETURN(step, ProcessSections(window, events, context));
+        break;
+      }
+    }
+    if (step != StepResult::kContinue) return step;
+  }
+}
+
+Status CodestreamDriver::SkipCurrentFrame(CodestreamWindow* window, ImageOutputRequest* output) {
+  if (frame_stage_ != FRAME_SECTIONS) return VOG_FAILURE("no frame's sections to skip");
+  if (is_preview_ || (frame_displayed_ && !skipping_frame_)) output->UnsetOutputs();
+  WantedEvents all;
+  all.bits = kFrameEvents;
+  VOG_ASSIGN_OR_RETURN(StepResult ignored, PassOverFrame(window, all));
+  (void)ignored;
+  if (is_preview_) {
+    preview_done_ = true;
+    is_preview_ = false;
+  }
+  return STATUS_OK;
+}
+
+Status CodestreamDriver::FlushImage(const ImageOutputRequest& output) {
+  if (!output.image_output_set || frame_stage_ != FRAME_SECTIONS || !output_handed_over_ ||
+      frames_.frame_decoder == nullptr || !frames_.frame_decoder->HasDecodedDc()) {
+    return VOG_FAILURE("nothing to flush");
+  }
+  return frames_.frame_decoder->Flush();
+}
+
+void CodestreamDriver::SkipFrames(uint64_t count, FrameIndex* frame_index) {
+  frames_to_skip_ = count > UINT64_MAX - frames_to_skip_ ? UINT64_MAX : frames_to_skip_ + count;
+  frame_index->MarkFramesRequired(external_frames_ + frames_to_skip_ < external_frames_
+                                      ? UINT64_MAX
+                                      : external_frames_ + frames_to_skip_);
+}
+
+}  // namespace vog
