@@ -38,7 +38,8 @@ struct Encoded {
 
 Status Encode(const FastLosslessTestImage& image, bool in_memory, Mode mode, bool is_last,
               Encoded* out, int effort = 2, size_t output_chunk = 1 << 20) {
-  FastLosslessTestSource source(&image);
+  // Chunked sources hand out exact copies of their rectangles.
+  FastLosslessTestSource source(&image, !in_memory);
   VOG_ASSIGN_OR_RETURN(
       FastLosslessFrameState * state,
       FastLosslessPrepareFrame(testing::Heap(), source.Record(), image.xsize, image.ysize,
@@ -168,6 +169,28 @@ TEST(FastLosslessFrameTest, ThreadsStreamingAndQueueTimeGiveTheSameBytes) {
   Encoded small;
   ASSERT_TRUE(Encode(image, true, Mode::kAtOutput, true, &small, 2, 32).ok());
   EXPECT_EQ(small.bytes, streamed.bytes);
+}
+
+// Sampling a chunked source whose centre group is shorter than the rows
+// wanted stays inside the group's rectangle (each is an exact copy here).
+TEST(FastLosslessFrameTest, SamplingStaysInsideShortGroups) {
+  for (size_t ysize : {1, 2, 3, 4, 5}) {
+    ExpectRoundTrip(MakeFastLosslessImage(40, ysize, 3, 8, kNoise), false, Mode::kAtOutput);
+    ExpectRoundTrip(MakeFastLosslessImage(600, ysize, 1, 12, kNoise), false, Mode::kAtOutput);
+  }
+}
+
+// Thousands of one-row groups: the reservation pads the global section by
+// more than the global section's own writer was sized for: it grows.
+TEST(FastLosslessFrameTest, StreamedFrameOfManyGroups) {
+  const FastLosslessTestImage image = MakeFastLosslessImage(256 * 12000, 1, 1, 8, kNoise);
+  Encoded encoded;
+  ASSERT_TRUE(Encode(image, true, Mode::kAtOutput, true, &encoded).ok());
+  testing::FastLosslessParsedFrame parsed;
+  ASSERT_TRUE(testing::ReadFastLosslessFrame(encoded.bytes, image, true, &parsed).ok());
+  EXPECT_GT(parsed.toc[0], 16384u);
+  std::string where;
+  EXPECT_TRUE(testing::SameFastLosslessPixels(image, parsed.image, &where)) << where;
 }
 
 TEST(FastLosslessFrameTest, FrameHeaderAndTocLayout) {

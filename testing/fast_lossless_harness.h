@@ -91,10 +91,13 @@ inline FastLosslessTestImage MakeFastLosslessImage(size_t xsize, size_t ysize, s
   return image;
 }
 
-// A chunked source over an image, counting outstanding buffers.
+// A chunked source over an image, counting outstanding buffers. With
+// `copy_rects` every rectangle is handed out as a copy of exactly its size,
+// so that a read outside it is a read outside an allocation.
 class FastLosslessTestSource {
  public:
-  explicit FastLosslessTestSource(const FastLosslessTestImage* image) : image_(image) {}
+  explicit FastLosslessTestSource(const FastLosslessTestImage* image, bool copy_rects = false)
+      : image_(image), copy_rects_(copy_rects) {}
 
   VogChunkedFrameInputSource Record() {
     VogChunkedFrameInputSource source{};
@@ -106,12 +109,24 @@ class FastLosslessTestSource {
       if (self->fail_requests_ || x + w > image.xsize || y + h > image.ysize) return nullptr;
       ++self->outstanding_;
       ++self->requests_;
-      *row_offset = image.stride();
-      return image.bytes.data() + y * image.stride() +
-             x * image.channels * image.bytes_per_sample();
+      const uint8_t* first = image.bytes.data() + y * image.stride() +
+                             x * image.channels * image.bytes_per_sample();
+      if (!self->copy_rects_) {
+        *row_offset = image.stride();
+        return first;
+      }
+      const size_t row_bytes = w * image.channels * image.bytes_per_sample();
+      uint8_t* copy = new uint8_t[row_bytes * h];
+      for (size_t r = 0; r < h; ++r) {
+        memcpy(copy + r * row_bytes, first + r * image.stride(), row_bytes);
+      }
+      *row_offset = row_bytes;
+      return copy;
     };
-    source.release = [](void* opaque, const void*) {
-      --static_cast<FastLosslessTestSource*>(opaque)->outstanding_;
+    source.release = [](void* opaque, const void* buffer) {
+      auto* self = static_cast<FastLosslessTestSource*>(opaque);
+      --self->outstanding_;
+      if (self->copy_rects_) delete[] static_cast<const uint8_t*>(buffer);
     };
     return source;
   }
@@ -122,6 +137,7 @@ class FastLosslessTestSource {
 
  private:
   const FastLosslessTestImage* image_;
+  bool copy_rects_;
   std::atomic<int> outstanding_{0};
   std::atomic<int> requests_{0};
   bool fail_requests_ = false;
