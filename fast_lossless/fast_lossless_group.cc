@@ -113,7 +113,8 @@ inline void SetLeftEdge(int32_t* cur, int32_t* prev, bool first_row) {
 
 void FastLosslessRowCoder::CodeRow(const int32_t* row, const int32_t* left, const int32_t* top,
                                    const int32_t* top_left, size_t n) {
-  uint32_t residuals[kFastLosslessChunk];
+  // Lanes past a short last chunk are read by the packing and then dropped.
+  uint32_t residuals[kFastLosslessChunk] = {};
   for (size_t x = 0; x < n; x += kFastLosslessChunk) {
     const size_t lanes = std::min(kFastLosslessChunk, n - x);
     Residuals(row, left, top, top_left, x, lanes, residuals);
@@ -132,7 +133,8 @@ void FastLosslessRowCoder::CodeRow(const int32_t* row, const int32_t* left, cons
 
 void FastLosslessRowCounter::CountRow(const int32_t* row, const int32_t* left, const int32_t* top,
                                       const int32_t* top_left, size_t n) {
-  uint32_t residuals[kFastLosslessChunk];
+  // Lanes past a short last chunk are read by the packing and then dropped.
+  uint32_t residuals[kFastLosslessChunk] = {};
   const size_t whole = n / kFastLosslessChunk * kFastLosslessChunk;
   for (size_t x = 0; x < whole; x += kFastLosslessChunk) {
     Residuals(row, left, top, top_left, x, kFastLosslessChunk, residuals);
