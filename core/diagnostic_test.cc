@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/aligned_buffer.h"
-#include "core/memory_manager.h"
+#include "core/allocator.h"
 #include "core/status.h"
 #include "testing/diagnostic_capture.h"
 

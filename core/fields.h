@@ -11,7 +11,7 @@
 
 #include "core/bit_reader.h"
 #include "core/bit_writer.h"
-#include "core/encoder_stats.h"
+#include "core/encoder_statistics.h"
 #include "core/status.h"
 #include "core/zigzag.h"
 

@@ -14,7 +14,7 @@
 
 #include <vog/memory_manager.h>
 
-#include "core/memory_manager.h"
+#include "core/allocator.h"
 
 namespace vog {
 

@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "core/memory_manager.h"
+#include "core/allocator.h"
 #include "decode/symbol_reader.h"
 #include "testing/counting_memory_manager.h"
 #include "testing/diagnostic_capture.h"

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "core/memory_manager.h"
+#include "core/allocator.h"
 #include "decode/block_context_map.h"
 #include "decode/chroma_from_luma.h"
 #include "decode/coefficient_order.h"

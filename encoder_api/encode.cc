@@ -14,11 +14,12 @@
 #include <vog/cms.h>
 #include <vog/encoder_stats.h>
 
+#include "core/allocator.h"
 #include "core/colour_encoding.h"
 #include "core/diagnostic.h"
 #include "core/icc_profile.h"
 #include "core/image_headers.h"
-#include "core/memory_manager.h"
+#include "core/library_version.h"
 #include "encoder_api/encoder.h"
 #include "encoder_api/frame_options.h"
 #include "encoder_api/frame_settings.h"
@@ -164,7 +165,7 @@ using vog::kGeneric;
 using vog::kNotSupported;
 using vog::RecordError;
 
-uint32_t VogEncoderVersion(void) { return 11002; }
+uint32_t VogEncoderVersion(void) { return vog::kLibraryVersion; }
 
 VogEncoder* VogEncoderCreate(const VogMemoryManager* memory_manager) {
   VogMemoryManager manager;

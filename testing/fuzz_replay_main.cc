@@ -3,7 +3,8 @@
 // Each input is copied into a buffer of exactly its size so that over-reads
 // are caught by AddressSanitizer. Nearly every mutated input fails, so in
 // builds that log failure reasons the replay counts them instead of writing
-// thousands of lines to the system log.
+// thousands of lines to the system log. With --write-seeds DIR it only writes
+// the seeds into DIR, as the starting corpus of the libFuzzer build.
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -51,9 +52,28 @@ std::vector<uint8_t> Mutate(const std::vector<uint8_t>& seed, std::mt19937_64& r
   return out;
 }
 
+// Writes each seed as DIR/seed_NNN; returns the process exit code.
+int WriteSeeds(const char* dir) {
+  const std::vector<std::vector<uint8_t>> seeds = GenerateFuzzSeeds();
+  for (size_t i = 0; i < seeds.size(); ++i) {
+    char path[4096];
+    snprintf(path, sizeof(path), "%s/seed_%03zu", dir, i);
+    std::ofstream file(path, std::ios::binary);
+    file.write(reinterpret_cast<const char*>(seeds[i].data()),
+               static_cast<std::streamsize>(seeds[i].size()));
+    if (!file) {
+      fprintf(stderr, "cannot write %s\n", path);
+      return 1;
+    }
+  }
+  printf("wrote %zu seeds to %s\n", seeds.size(), dir);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && strcmp(argv[1], "--write-seeds") == 0) return WriteSeeds(argv[2]);
   size_t failure_lines = 0;
   vog::SetDiagnosticSinkForTest(&CountLine, &failure_lines);
   if (argc > 1) {

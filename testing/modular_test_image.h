@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/memory_manager.h"
+#include "core/allocator.h"
 #include "decode/modular_image.h"
 
 namespace vog {
