@@ -54,10 +54,10 @@ class FastLosslessBitWriter {
     pending_ |= bits << bit_count_;
     StorePending();
     bit_count_ += n;
+    // At most 7 + 56 bits are pending, so the shift stays below 64.
     const uint32_t whole = bit_count_ / 8;
     bytes_ += whole;
-    // Two shifts: `whole` may be 8 only when n reaches 57, never here.
-    pending_ = whole == 0 ? pending_ : pending_ >> (8 * whole);
+    pending_ >>= 8 * whole;
     bit_count_ &= 7;
   }
 
@@ -79,7 +79,7 @@ class FastLosslessBitWriter {
     StorePending();
     const uint32_t whole = bit_count_ / 8;
     bytes_ += whole;
-    pending_ = whole == 0 ? pending_ : pending_ >> (8 * whole);
+    pending_ >>= 8 * whole;
     bit_count_ &= 7;
   }
 

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <new>
 
-#include "core/memory_manager.h"
+#include "core/allocator.h"
 #include "fast_lossless/fast_lossless_group.h"
 #include "fast_lossless/fast_lossless_headers.h"
 #include "fast_lossless/fast_lossless_palette.h"
@@ -340,7 +340,8 @@ ValueOrStatus<FastLosslessFrameState*> FastLosslessPrepareFrame(
   Status status = STATUS_OK;
   try {
     status = Analyse(state, in_memory);
-  } catch (const std::bad_alloc&) {
+  } catch (...) {
+    // Bookkeeping containers throw when a frame's section count is too large.
     status = VOG_FAILURE("out of memory preparing the frame");
   }
   if (!status.ok()) {
@@ -356,7 +357,7 @@ Status FastLosslessProcessFrame(FastLosslessFrameState* state, bool is_last,
   if (state == nullptr) return VOG_FAILURE("no frame state");
   try {
     return ProcessFrame(state, is_last, runner_opaque, runner, output);
-  } catch (const std::bad_alloc&) {
+  } catch (...) {
     return VOG_FAILURE("out of memory encoding the frame");
   }
 }

@@ -2,11 +2,14 @@
 #include "fast_lossless/fast_lossless_frame.h"
 
 #include <gtest/gtest.h>
+#include <hwy/targets.h>
 
 #include <thread>
 
+#include "core/bit_reader.h"
 #include "fast_lossless/fast_lossless_headers.h"
 #include "fast_lossless/fast_lossless_palette.h"
+#include "testing/counting_memory_manager.h"
 #include "testing/fast_lossless_harness.h"
 
 namespace vog {
@@ -135,6 +138,24 @@ TEST(FastLosslessFrameTest, LargestResidualsOfEveryDepth) {
   }
 }
 
+TEST(FastLosslessFrameTest, EveryTargetWritesTheSameBytes) {
+  const FastLosslessTestImage images[] = {MakeFastLosslessImage(300, 40, 3, 8, kGradient),
+                                          MakeFastLosslessImage(70, 50, 4, 14, kNoise),
+                                          MakeFastLosslessImage(70, 50, 2, 16, kNoise),
+                                          MakeFastLosslessImage(90, 30, 3, 8, kFew)};
+  for (const FastLosslessTestImage& image : images) {
+    Encoded first;
+    ASSERT_TRUE(Encode(image, true, Mode::kAtOutput, true, &first).ok());
+    for (int64_t target : hwy::SupportedAndGeneratedTargets()) {
+      hwy::SetSupportedTargetsForTest(target);
+      Encoded encoded;
+      ASSERT_TRUE(Encode(image, true, Mode::kAtOutput, true, &encoded).ok());
+      EXPECT_EQ(encoded.bytes, first.bytes) << hwy::TargetName(target);
+    }
+    hwy::SetSupportedTargetsForTest(0);
+  }
+}
+
 TEST(FastLosslessFrameTest, BigEndianInputGivesTheSameBytes) {
   FastLosslessTestImage little = MakeFastLosslessImage(90, 40, 3, 12, kNoise);
   FastLosslessTestImage big = little;
@@ -221,6 +242,41 @@ TEST(FastLosslessFrameTest, FrameHeaderAndTocLayout) {
   EXPECT_EQ(FastLosslessHeaderBytes(4, false), 5u);
   EXPECT_EQ(FastLosslessHeaderBytes(2, true), 4u);
   EXPECT_EQ(FastLosslessHeaderBytes(3, false), 4u);
+}
+
+// The global section's fixed opening, field by field: LF dequantization,
+// the tree's code and the 26 tree tokens with their hand-derived bits.
+TEST(FastLosslessFrameTest, GlobalSectionOpensWithTheFixedTree) {
+  FastLosslessPrefixCode codes[4];
+  for (FastLosslessPrefixCode& code : codes) {
+    uint64_t raw[kFastLosslessRawSymbols] = {}, runs[kFastLosslessRunSymbols] = {};
+    FastLosslessAddBaseCounts(8, false, 3, raw, runs);
+    ASSERT_TRUE(BuildFastLosslessPrefixCode(FastLosslessDepthClass::kUpTo8, raw, runs, &code).ok());
+  }
+  FastLosslessBitWriter writer;
+  ASSERT_TRUE(writer.Allocate(testing::Heap(), kFastLosslessGlobalCapacity).ok());
+  FastLosslessWriteDcGlobal(false, 3, codes, nullptr, 0, &writer);
+  writer.ZeroPadToByte();
+  std::vector<std::pair<int, int>> fields = {
+      {1, 1}, {1, 1},                          // LF dequantization default, tree present
+      {1, 0}, {1, 1}, {2, 0}, {1, 1}, {4, 0},  // no LZ77, one cluster, prefix, split 0
+      {1, 1}, {4, 1}, {1, 1},                  // 4 symbols
+      {2, 1}, {2, 3}, {2, 0}, {2, 1}, {2, 2}, {2, 3}, {1, 0}};
+  // Token v costs: 0 -> (2: 0), 1 -> (2: 2), 2 -> (3: 1), 4 -> (4: 3), 5 -> (4: 7).
+  const std::pair<int, int> token_bits[6] = {{2, 0}, {2, 2}, {3, 1}, {0, 0}, {4, 3}, {4, 7}};
+  for (int token : {1, 2, 1, 4, 1, 0, 0, 5, 0, 0, 0, 0, 5, 0, 0, 0, 0, 5, 0, 0, 0, 0, 5, 0, 0, 0}) {
+    fields.push_back(token_bits[token]);
+  }
+  // LZ77: on, min symbol 224, min length 7, length config 4-0-0.
+  for (auto f : std::vector<std::pair<int, int>>{{1, 1}, {2, 0}, {4, 10}, {4, 4}, {3, 0}, {3, 0}}) {
+    fields.push_back(f);
+  }
+  BitReader reader(writer.data(), writer.bytes());
+  for (size_t i = 0; i < fields.size(); ++i) {
+    EXPECT_EQ(reader.ReadBits(fields[i].first), static_cast<uint64_t>(fields[i].second))
+        << "field " << i;
+  }
+  (void)reader.Close();
 }
 
 TEST(FastLosslessFrameTest, TocEntrySelectors) {
@@ -356,6 +412,30 @@ TEST(FastLosslessFrameTest, RefusesBadInput) {
   FastLosslessFreeFrameState(state.value());
   EXPECT_EQ(source.outstanding(), 0);
   FastLosslessFreeFrameState(nullptr);
+}
+
+// Every allocation that fails, in preparation or in the group tasks, is a
+// failure of the call that made it, with nothing left allocated.
+TEST(FastLosslessFrameTest, AllocationFailuresReachTheCaller) {
+  const FastLosslessTestImage image = MakeFastLosslessImage(300, 20, 3, 8, kFew);
+  bool succeeded = false;
+  for (int64_t fail_at = 0; !succeeded && fail_at < 200; ++fail_at) {
+    testing::CountingMemoryManager memory;
+    memory.FailFromAllocation(fail_at);
+    FastLosslessTestSource source(&image);
+    auto state = FastLosslessPrepareFrame(memory.manager(), source.Record(), image.xsize,
+                                          image.ysize, 3, 8, false, 2, true);
+    if (state.ok()) {
+      FastLosslessTestOutput output;
+      succeeded =
+          FastLosslessProcessFrame(state.value(), true, nullptr, nullptr, &output).ok();
+      FastLosslessFreeFrameState(state.value());
+    }
+    EXPECT_EQ(memory.num_live(), 0u) << fail_at;
+    EXPECT_EQ(memory.num_foreign_frees(), 0u) << fail_at;
+    EXPECT_EQ(source.outstanding(), 0) << fail_at;
+  }
+  EXPECT_TRUE(succeeded);
 }
 
 }  // namespace
