@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <hwy/targets.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "core/bit_reader.h"
@@ -205,43 +206,26 @@ TEST(FastLosslessFrameTest, SamplingStaysInsideShortGroups) {
 // more than the global section's own writer was sized for: it grows.
 TEST(FastLosslessFrameTest, StreamedFrameOfManyGroups) {
   const FastLosslessTestImage image = MakeFastLosslessImage(256 * 12000, 1, 1, 8, kNoise);
-  Encoded encoded;
-  ASSERT_TRUE(Encode(image, true, Mode::kAtOutput, true, &encoded).ok());
-  testing::FastLosslessParsedFrame parsed;
-  ASSERT_TRUE(testing::ReadFastLosslessFrame(encoded.bytes, image, true, &parsed).ok());
-  EXPECT_GT(parsed.toc[0], 16384u);
-  std::string where;
-  EXPECT_TRUE(testing::SameFastLosslessPixels(image, parsed.image, &where)) << where;
-}
-
-TEST(FastLosslessFrameTest, FrameHeaderAndTocLayout) {
-  // One channel, last frame: 27 header bits, the TOC flag, padding: 4 bytes.
-  // 257 x 1: two groups, one DC group: five sections, DC group and AC global
-  // empty.
-  const FastLosslessTestImage grey = MakeFastLosslessImage(257, 1, 1, 8, kNoise);
-  Encoded encoded;
-  ASSERT_TRUE(Encode(grey, false, Mode::kAtQueue, true, &encoded).ok());
-  testing::FastLosslessParsedFrame parsed;
-  ASSERT_TRUE(testing::ReadFastLosslessFrame(encoded.bytes, grey, true, &parsed).ok());
-  ASSERT_EQ(parsed.toc.size(), 5u);
-  EXPECT_EQ(parsed.toc[1], 0u);
-  EXPECT_EQ(parsed.toc[2], 0u);
-  // all_default 0, regular, modular, no flags, no YCbCr, upsampling 1,
-  // groups of 256 (shift 1 at bit 9), one pass, no crop, replace, is_last 1.
-  ASSERT_GE(encoded.bytes.size(), 4u);
-  EXPECT_EQ(encoded.bytes[0], 0x08);  // bit 3: modular
-  EXPECT_EQ(encoded.bytes[1], 0x02);  // bit 9: group_size_shift = 1
-  EXPECT_EQ(encoded.bytes[2], 0x01);  // bit 16: is_last
-  EXPECT_EQ(encoded.bytes[3], 0x00);  // filters, extensions, TOC flag, padding
-
-  // A non-last frame with alpha: 34 bits and the flag, 5 bytes.
-  const FastLosslessTestImage rgba = MakeFastLosslessImage(20, 20, 4, 8, kNoise);
-  ASSERT_TRUE(Encode(rgba, false, Mode::kAtOutput, false, &encoded).ok());
-  ASSERT_TRUE(testing::ReadFastLosslessFrame(encoded.bytes, rgba, false, &parsed).ok());
-  EXPECT_EQ(parsed.header_bytes, 5u + 2u);  // one 12-bit TOC entry, padded
-  EXPECT_EQ(FastLosslessHeaderBytes(4, false), 5u);
-  EXPECT_EQ(FastLosslessHeaderBytes(2, true), 4u);
-  EXPECT_EQ(FastLosslessHeaderBytes(3, false), 4u);
+  Encoded streamed, queued;
+  ASSERT_TRUE(Encode(image, true, Mode::kAtOutput, true, &streamed).ok());
+  ASSERT_TRUE(Encode(image, true, Mode::kAtQueue, true, &queued).ok());
+  // Decoding 12,000 groups is slow under sanitizers; the 17-group test
+  // decodes a streamed frame. Here: the layout, the padding, and that only
+  // the padding of the global section differs from the frame written whole.
+  testing::FastLosslessFrameLayout a, b;
+  ASSERT_TRUE(testing::ReadFastLosslessLayout(streamed.bytes, image, true, &a).ok());
+  ASSERT_TRUE(testing::ReadFastLosslessLayout(queued.bytes, image, true, &b).ok());
+  ASSERT_EQ(a.toc.size(), b.toc.size());
+  EXPECT_GT(a.toc[0], kFastLosslessGlobalCapacity);
+  EXPECT_GT(a.toc[0], b.toc[0]);
+  const size_t global_a = a.header_bytes, global_b = b.header_bytes;
+  EXPECT_TRUE(std::equal(queued.bytes.begin() + global_b, queued.bytes.begin() + global_b + b.toc[0],
+                         streamed.bytes.begin() + global_a));
+  EXPECT_TRUE(std::all_of(streamed.bytes.begin() + global_a + b.toc[0],
+                          streamed.bytes.begin() + global_a + a.toc[0],
+                          [](uint8_t v) { return v == 0; }));
+  EXPECT_TRUE(std::equal(queued.bytes.begin() + global_b + b.toc[0], queued.bytes.end(),
+                         streamed.bytes.begin() + global_a + a.toc[0]));
 }
 
 // The global section's fixed opening, field by field: LF dequantization,

@@ -18,6 +18,7 @@
 #include "core/bit_reader.h"
 #include "core/frame_header.h"
 #include "core/toc.h"
+#include "decode/toc_reader.h"
 #include "fast_lossless/fast_lossless_frame.h"
 #include "testing/bundle_bits.h"
 #include "testing/modular_frame_codec.h"
@@ -184,31 +185,57 @@ struct FastLosslessParsedFrame {
   ModularImage image;
 };
 
-// Parses and decodes a frame written for `image`'s layout.
-inline Status ReadFastLosslessFrame(const std::vector<uint8_t>& bytes,
-                                    const FastLosslessTestImage& image, bool is_last,
-                                    FastLosslessParsedFrame* out) {
+// The layout of a frame written for `image`: its frame test headers, grid,
+// TOC and where the sections start.
+struct FastLosslessFrameLayout {
+  ModularTestFrame frame;
+  FrameGrid grid;
+  std::vector<uint32_t> toc;
+  size_t header_bytes = 0;
+};
+
+// Reads the frame header and TOC, and checks that the sections fill the rest.
+inline Status ReadFastLosslessLayout(const std::vector<uint8_t>& bytes,
+                                     const FastLosslessTestImage& image, bool is_last,
+                                     FastLosslessFrameLayout* layout) {
   ModularFrameSpec spec;
   spec.xsize = image.xsize;
   spec.ysize = image.ysize;
   spec.bits = image.bits;
   spec.grey = image.channels < 3;
   if (image.channels == 2 || image.channels == 4) spec.extra_channels.push_back({image.bits, 0});
-  ModularTestFrame frame = MakeModularTestFrame(spec);
+  layout->frame = MakeModularTestFrame(spec);
   BitReader reader(bytes.data(), bytes.size());
-  FrameHeader header(frame.metadata.get());
+  FrameHeader header(layout->frame.metadata.get());
   VOG_RETURN_IF_ERROR(ReadFrameHeader(&reader, &header));
   if (header.encoding != FrameEncoding::kModular || header.group_size_shift != 1 ||
       header.is_last != is_last || header.passes.num_passes != 1) {
     return VOG_FAILURE("unexpected frame header");
   }
-  const FrameGrid grid = FrameGridFromHeader(header);
+  layout->grid = FrameGridFromHeader(header);
+  const FrameGrid& grid = layout->grid;
   const uint64_t entries = grid.num_groups == 1 ? 1 : 2 + grid.num_dc_groups + grid.num_groups;
   std::vector<uint32_t> permutation;
-  VOG_RETURN_IF_ERROR(ReadToc(Heap(), entries, &reader, &out->toc, &permutation));
+  VOG_RETURN_IF_ERROR(ReadToc(Heap(), entries, &reader, &layout->toc, &permutation));
   if (!permutation.empty()) return VOG_FAILURE("permuted TOC");
-  out->header_bytes = reader.TotalBitsConsumed() / 8;
+  layout->header_bytes = reader.TotalBitsConsumed() / 8;
   VOG_RETURN_IF_ERROR(reader.Close());
+  uint64_t total = layout->header_bytes;
+  for (uint32_t size : layout->toc) total += size;
+  if (total != bytes.size()) return VOG_FAILURE("sections do not fill the frame");
+  return STATUS_OK;
+}
+
+// Parses and decodes a frame written for `image`'s layout.
+inline Status ReadFastLosslessFrame(const std::vector<uint8_t>& bytes,
+                                    const FastLosslessTestImage& image, bool is_last,
+                                    FastLosslessParsedFrame* out) {
+  FastLosslessFrameLayout layout;
+  VOG_RETURN_IF_ERROR(ReadFastLosslessLayout(bytes, image, is_last, &layout));
+  const FrameGrid& grid = layout.grid;
+  const uint64_t entries = layout.toc.size();
+  out->toc = layout.toc;
+  out->header_bytes = layout.header_bytes;
   ModularSections sections;
   size_t pos = out->header_bytes;
   for (size_t i = 0; i < out->toc.size(); ++i) {
@@ -230,8 +257,8 @@ inline Status ReadFastLosslessFrame(const std::vector<uint8_t>& bytes,
     const uint32_t next = i + 1 < global.size() ? global[i + 1] : 0;
     global[i] = static_cast<uint8_t>((global[i] >> 1) | (next << 7));
   }
-  frame.grid = grid;
-  ModularFrameReader modular(frame);
+  layout.frame.grid = grid;
+  ModularFrameReader modular(layout.frame);
   return modular.Read(sections, &out->image);
 }
 
