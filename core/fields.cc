@@ -304,6 +304,9 @@ class BitCountingVisitor : public FieldVisitor {
   uint64_t bits() const { return bits_; }
   uint64_t extension_mask() const { return extension_mask_; }
   uint64_t position_after_mask() const { return position_after_mask_; }
+  // Bits between the extension mask and the end of the bundle that carries
+  // it (the extension fields), once that bundle has closed its block.
+  uint64_t extension_bits() const { return extension_bits_; }
 
   Status U32(const U32Distributions& dists, uint32_t, uint32_t* value) override {
     uint64_t bits = 0;
@@ -349,6 +352,16 @@ class BitCountingVisitor : public FieldVisitor {
     if (position_after_mask_ != 0) return VOG_FAILURE("extensions in two bundles of one tree");
     extension_mask_ = *extensions;
     position_after_mask_ = bits_;
+    extensions_open_ = true;
+    return STATUS_OK;
+  }
+  // The extension fields end with the bundle that opened them; whatever an
+  // enclosing bundle counts afterwards (its own extension mask among it) is
+  // not part of them.
+  Status CloseExtensions() override {
+    if (!extensions_open_) return STATUS_OK;
+    extensions_open_ = false;
+    extension_bits_ = bits_ - position_after_mask_;
     return STATUS_OK;
   }
 
@@ -357,6 +370,8 @@ class BitCountingVisitor : public FieldVisitor {
   uint64_t bits_ = 0;
   uint64_t extension_mask_ = 0;
   uint64_t position_after_mask_ = 0;
+  bool extensions_open_ = false;
+  uint64_t extension_bits_ = 0;
 };
 
 class FieldReadingVisitor : public FieldVisitor {
@@ -534,12 +549,13 @@ bool IsBundleAllDefault(HeaderBundle* bundle) {
 Status CountBundleBits(HeaderBundle* bundle, uint64_t* extension_bits, uint64_t* total_bits) {
   BitCountingVisitor visitor;
   VOG_RETURN_IF_ERROR(visitor.VisitBundle(bundle));
+  // A bundle that opened its extension block without closing it ends it here.
+  VOG_RETURN_IF_ERROR(visitor.CloseExtensions());
   VOG_RETURN_IF_ERROR(visitor.deferred());
   uint64_t total = visitor.bits();
   uint64_t extensions = 0;
   if (visitor.position_after_mask() != 0) {
-    if (visitor.bits() < visitor.position_after_mask()) return VOG_FAILURE("extension count");
-    extensions = visitor.bits() - visitor.position_after_mask();
+    extensions = visitor.extension_bits();
     total += U64BitCost(extensions);
     const uint64_t mask = visitor.extension_mask();
     const int set_bits = __builtin_popcountll(mask);

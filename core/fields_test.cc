@@ -594,34 +594,65 @@ TEST(HeaderBundleExtensionsTest, UnknownExtensionBitsAreSkipped) {
   EXPECT_EQ(ReadBundle(&overflow_reader, &scratch), STATUS_ERROR);
 }
 
+// An outer bundle whose inner bundle (value 7, shape 1) carries extension 2
+// with `length` extension bits of value `extension`, then the outer bundle's
+// empty name and its own empty extension mask.
+std::vector<uint8_t> NestedExtensionStream(uint64_t length, uint64_t extension,
+                                           uint64_t* bits = nullptr) {
+  return WriteBits(
+      [&](BitWriter* w) {
+        w->Write(1, 0);        // outer all_default
+        w->Write(1, 0);        // flag
+        w->Write(5, 3);        // small
+        w->Write(2, 0);        // big
+        w->Write(16, 0x3E00);  // half 1.5
+        w->Write(1, 0);        // inner all_default
+        w->Write(2, 0);        // value 7
+        w->Write(2, 1);        // shape 1
+        VOG_RETURN_IF_ERROR(WriteU64(4, w));       // mask: extension 2
+        VOG_RETURN_IF_ERROR(WriteU64(length, w));  // its length
+        w->Write(length, extension);               // extension bits
+        w->Write(2, 0);                            // name length 0
+        w->Write(2, 0);                            // outer extension mask 0
+        return Status(STATUS_OK);
+      },
+      bits);
+}
+
 TEST(HeaderBundleExtensionsTest, ExtensionsOfANestedBundleDoNotSpillIntoItsParent) {
   // The inner bundle carries a 3-bit extension; the outer bundle's fields and
   // its own (empty) extension block follow. Each block is closed on its own.
-  OuterBundle b;
-  b.all_default = false;
-  b.inner.all_default = false;
-  const std::vector<uint8_t> bytes = WriteBits([](BitWriter* w) {
-    w->Write(1, 0);       // outer all_default
-    w->Write(1, 0);       // flag
-    w->Write(5, 3);       // small
-    w->Write(2, 0);       // big
-    w->Write(16, 0x3E00);  // half 1.5
-    w->Write(1, 0);       // inner all_default
-    w->Write(2, 0);       // value 7
-    w->Write(2, 1);       // shape 1
-    VOG_RETURN_IF_ERROR(WriteU64(4, w));  // mask: extension 2
-    VOG_RETURN_IF_ERROR(WriteU64(3, w));  // its length
-    w->Write(3, 0b111);   // extension bits
-    w->Write(2, 0);       // name length 0
-    w->Write(2, 0);       // outer extension mask 0
-    return Status(STATUS_OK);
-  });
+  const std::vector<uint8_t> bytes = NestedExtensionStream(3, 0b111);
   OuterBundle read;
   BitReader reader(bytes.data(), bytes.size());
   ASSERT_TRUE(ReadBundle(&reader, &read).ok());
   EXPECT_EQ(read.inner.extensions, 4u);
   EXPECT_EQ(read.inner.shape, Shape::kSquare);
   EXPECT_EQ(reader.TotalBitsConsumed(), 49u);
+}
+
+TEST(HeaderBundleExtensionsTest, ANestedBlocksExtensionBitsEndWithTheNestedBundle) {
+  // The inner bundle carries an extension (mask 4, no extension fields); the
+  // outer bundle's fields and its own empty mask follow. The inner length is
+  // 0: the outer mask after the nested bundle is not an extension bit.
+  OuterBundle b;
+  b.inner.shape = Shape::kSquare;
+  b.inner.extensions = 4;
+  uint64_t expected_bits = 0;
+  const std::vector<uint8_t> expected = NestedExtensionStream(0, 0, &expected_bits);
+  uint64_t extension_bits = 9, total_bits = 0;
+  ASSERT_EQ(CountBundleBits(&b, &extension_bits, &total_bits), STATUS_OK);
+  EXPECT_EQ(extension_bits, 0u);
+  EXPECT_EQ(total_bits, expected_bits);
+  uint64_t bits = 0;
+  EXPECT_EQ(WriteOuter(&b, &bits), expected);
+  EXPECT_EQ(bits, expected_bits);
+  OuterBundle read;
+  BitReader reader(expected.data(), expected.size());
+  ASSERT_EQ(ReadBundle(&reader, &read), STATUS_OK);
+  EXPECT_EQ(read.inner.extensions, 4u);
+  EXPECT_EQ(read.extensions, 0u);
+  EXPECT_EQ(reader.TotalBitsConsumed(), expected_bits);
 }
 
 TEST(HeaderBundleExtensionsTest, WrittenMasksCarryOneLengthPerSetBit) {

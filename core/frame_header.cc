@@ -317,7 +317,11 @@ Status FrameHeader::VisitFields(FieldVisitor* visitor) {
   }
   const size_t num_extra =
       metadata != nullptr ? metadata->image_metadata.extra_channel_info.size() : 0;
-  if (!visitor->ShouldSkip(own_lf)) {
+  if (visitor->ShouldSkip(own_lf)) {
+    // Frames that take their LF image from an LF frame code no upsampling;
+    // a header object used before must not keep a stale per-channel list.
+    extra_channel_upsampling.clear();
+  } else {
     VOG_RETURN_IF_ERROR(visitor->U32(kUpsampling, 1, &upsampling));
     if (num_extra > 0) {
       extra_channel_upsampling.resize(num_extra, 1);

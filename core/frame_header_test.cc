@@ -186,6 +186,49 @@ TEST(FrameHeaderTest, ExtraChannelUpsamplingIsRelativeToTheChannelResolution) {
   EXPECT_EQ(CountBundleBits(&header, &extension_bits, &total), STATUS_ERROR);
 }
 
+TEST(FrameHeaderTest, RestorationFilterExtensionsRoundTrip) {
+  // The restoration filter's extension block ends inside the frame header,
+  // which still has its own (empty) extension mask to write.
+  CodestreamMetadata metadata = MakeMetadata(true, 64, 64);
+  FrameHeader header(&metadata);
+  header.restoration_filter.extensions = 1;
+  uint64_t extension_bits = 9, total = 0;
+  ASSERT_EQ(CountBundleBits(&header, &extension_bits, &total), STATUS_OK);
+  EXPECT_EQ(extension_bits, 0u);
+  BitWriter writer(Heap());
+  ASSERT_EQ(WriteBundle(&header, &writer, 0, nullptr), STATUS_OK);
+  EXPECT_EQ(writer.BitsWritten(), total);
+  ASSERT_EQ(writer.ZeroPadToByte(0, nullptr), STATUS_OK);
+  FrameHeader read(&metadata);
+  BitReader reader(writer.data(), writer.WrittenBytes());
+  ASSERT_EQ(ReadFrameHeader(&reader, &read), STATUS_OK);
+  EXPECT_EQ(reader.TotalBitsConsumed(), total);
+  EXPECT_EQ(read.restoration_filter.extensions, 1u);
+  EXPECT_EQ(read.extensions, 0u);
+}
+
+TEST(FrameHeaderTest, UseLfFrameFlagEmptiesExtraChannelUpsampling) {
+  // A header object reused for a frame that takes its LF image from an LF
+  // frame must not keep the previous frame's extra-channel upsampling.
+  CodestreamMetadata metadata = MakeMetadata(true, 64, 64);
+  metadata.image_metadata.extra_channel_info.resize(2);
+  FrameHeader previous(&metadata);
+  previous.extra_channel_upsampling = {2, 4};
+  previous.upsampling = 2;
+  FrameHeader next(&metadata);
+  next.flags = kFrameFlagUseLfFrame;
+  uint64_t bits = 0;
+  const std::vector<uint8_t> bytes = testing::BundleBytes(&next, &bits);
+  FrameHeader reused(&metadata);
+  const std::vector<uint8_t> first = testing::BundleBytes(&previous, &bits);
+  BitReader first_reader(first.data(), first.size());
+  ASSERT_EQ(ReadFrameHeader(&first_reader, &reused), STATUS_OK);
+  ASSERT_EQ(reused.extra_channel_upsampling, (std::vector<uint32_t>{2, 4}));
+  BitReader reader(bytes.data(), bytes.size());
+  ASSERT_EQ(ReadFrameHeader(&reader, &reused), STATUS_OK);
+  EXPECT_TRUE(reused.extra_channel_upsampling.empty());
+}
+
 TEST(PassesTest, ChecksCountsAndOrders) {
   struct Case {
     const char* what;

@@ -13,7 +13,6 @@
 namespace vog {
 namespace {
 
-
 int FloorLog2(uint32_t v) { return 31 - __builtin_clz(v); }
 
 // Mantissa bits kept of a count with log count lc (floor(log2) + 1) at `shift`.
@@ -25,24 +24,13 @@ int32_t CountStep(int32_t c, int shift) {
   return int32_t{1} << (l - std::clamp(shift - ((12 - l) >> 1), 0, l));
 }
 
-// Bits of WriteVarU8.
-size_t VarU8Bits(uint32_t v) { return v == 0 ? 1 : 4 + FloorLog2(v); }
-
-// Counts (writer null) or writes the distribution. Returns false when a count
-// cannot be written exactly; `bits` then holds the bits up to that point.
+// Counts and, with a writer, writes the distribution. Returns false when a
+// count cannot be written exactly; the bits up to that point stay counted.
 bool AnsCountsBits(const int32_t* counts, size_t alphabet_size, uint32_t remainder,
                    uint32_t symbol_count, uint32_t shift, const uint32_t first[4],
-                   BitWriter* writer, size_t* bits) {
-  auto put = [&](size_t n, uint64_t v) {
-    *bits += n;
-    if (writer != nullptr) writer->Write(n, v);
-  };
-  auto put_var_u8 = [&](uint32_t v) {
-    if (writer != nullptr) {
-      WriteVarU8(v, writer);
-    }
-    *bits += VarU8Bits(v);
-  };
+                   CountingBitWriter* writer) {
+  auto put = [writer](size_t n, uint64_t v) { writer->Write(n, v); };
+  auto put_var_u8 = [writer](uint32_t v) { WriteVarU8(v, writer); };
   if (symbol_count <= 2) {
     put(1, 1);
     if (symbol_count == 0) {
@@ -176,7 +164,7 @@ bool ScaleAttempt(int32_t* counts, const std::vector<float>& targets, size_t max
 
 }  // namespace
 
-void WriteVarU8(uint32_t value, BitWriter* writer) {
+void WriteVarU8(uint32_t value, CountingBitWriter* writer) {
   if (value == 0) {
     writer->Write(1, 0);
     return;
@@ -187,18 +175,33 @@ void WriteVarU8(uint32_t value, BitWriter* writer) {
   writer->Write(n, value - (1u << n));
 }
 
-void WriteFlatDistribution(size_t alphabet_size, BitWriter* writer) {
+void WriteVarU8(uint32_t value, BitWriter* writer) {
+  CountingBitWriter sink(writer);
+  WriteVarU8(value, &sink);
+}
+
+void WriteFlatDistribution(size_t alphabet_size, CountingBitWriter* writer) {
   writer->Write(1, 0);
   writer->Write(1, 1);
   WriteVarU8(static_cast<uint32_t>(alphabet_size - 1), writer);
 }
 
+void WriteFlatDistribution(size_t alphabet_size, BitWriter* writer) {
+  CountingBitWriter sink(writer);
+  WriteFlatDistribution(alphabet_size, &sink);
+}
+
+bool WriteAnsCounts(const int32_t* counts, size_t alphabet_size, uint32_t remainder,
+                    uint32_t symbol_count, uint32_t shift, const uint32_t first[4],
+                    CountingBitWriter* writer) {
+  return AnsCountsBits(counts, alphabet_size, remainder, symbol_count, shift, first, writer);
+}
+
 bool WriteAnsCounts(const int32_t* counts, size_t alphabet_size, uint32_t remainder,
                     uint32_t symbol_count, uint32_t shift, const uint32_t first[4],
                     BitWriter* writer) {
-  size_t bits = 0;
-  return AnsCountsBits(counts, alphabet_size, remainder, symbol_count, shift, first, writer,
-                       &bits);
+  CountingBitWriter sink(writer);
+  return WriteAnsCounts(counts, alphabet_size, remainder, symbol_count, shift, first, &sink);
 }
 
 Status ScaleCountsTo4096(int32_t* counts, uint32_t* remainder, size_t n, uint32_t shift,
@@ -253,9 +256,11 @@ ValueOrStatus<float> EstimateAnsCost(const int32_t* counts, size_t alphabet_size
   uint32_t remainder = 0, symbol_count = 0, first[4] = {0, 0, 0, 0};
   VOG_RETURN_IF_ERROR(ScaleCountsTo4096(normalized.data(), &remainder, alphabet_size,
                                         method - 1, &symbol_count, first));
-  size_t header_bits = 0;
-  AnsCountsBits(normalized.data(), alphabet_size, remainder, symbol_count, method - 1, first,
-                nullptr, &header_bits);
+  // The exact size of the written distribution, counted without writing.
+  CountingBitWriter header(nullptr);
+  WriteAnsCounts(normalized.data(), alphabet_size, remainder, symbol_count, method - 1, first,
+                 &header);
+  const uint64_t header_bits = header.bits();
   float data_bits = 0.0f;
   for (size_t i = 0; i < alphabet_size; ++i) {
     if (counts[i] <= 0) continue;
@@ -328,7 +333,7 @@ void BuildSymbolCodes(const int32_t* counts, const AnsAliasEntry* table, size_t 
   }
 }
 
-ValueOrStatus<size_t> BuildAnsDistribution(const VogMemoryManager* manager, int shift_search,
+ValueOrStatus<size_t> BuildAnsDistribution(const VogMemoryManager* /*manager*/, int shift_search,
                                            const int32_t* counts, size_t alphabet_size,
                                            uint32_t log_alpha_size, bool prefix_code,
                                            SymbolCode* codes, BitWriter* writer) {
@@ -341,19 +346,11 @@ ValueOrStatus<size_t> BuildAnsDistribution(const VogMemoryManager* manager, int 
     }
     std::vector<uint8_t> depths(alphabet_size, 0);
     std::vector<uint16_t> bits(alphabet_size, 0);
-    size_t header_bits = 0;
-    if (writer != nullptr) {
-      const uint64_t before = writer->BitsWritten();
-      VOG_RETURN_IF_ERROR(
-          WritePrefixCode(copy.data(), alphabet_size, depths.data(), bits.data(), writer));
-      header_bits = static_cast<size_t>(writer->BitsWritten() - before);
-    } else {
-      BitWriter scratch(manager);
-      VOG_RETURN_IF_ERROR(scratch.WriteBounded(8 * alphabet_size + 8, 0, nullptr, [&]() {
-        return WritePrefixCode(copy.data(), alphabet_size, depths.data(), bits.data(), &scratch);
-      }));
-      header_bits = static_cast<size_t>(scratch.BitsWritten());
-    }
+    // Without a writer the description is only counted.
+    CountingBitWriter header(writer);
+    VOG_RETURN_IF_ERROR(
+        WritePrefixCode(copy.data(), alphabet_size, depths.data(), bits.data(), &header));
+    const size_t header_bits = static_cast<size_t>(header.bits());
     size_t cost = header_bits;
     for (size_t i = 0; i < alphabet_size; ++i) {
       codes[i].depth = depths[i];
@@ -397,20 +394,26 @@ ValueOrStatus<size_t> BuildAnsDistribution(const VogMemoryManager* manager, int 
   return static_cast<size_t>(choice.cost);
 }
 
-void WriteHybridIntegerConfig(const HybridIntegerConfig& config, BitWriter* writer,
+void WriteHybridIntegerConfig(const HybridIntegerConfig& config, CountingBitWriter* writer,
                               uint32_t log_alpha_size) {
   writer->Write(HybridIntegerFieldBits(log_alpha_size), config.split_exponent);
   if (config.split_exponent == log_alpha_size) return;
   writer->Write(HybridIntegerFieldBits(config.split_exponent), config.msb_in_token);
-  writer->Write(HybridIntegerFieldBits(config.split_exponent - config.msb_in_token), config.lsb_in_token);
+  writer->Write(HybridIntegerFieldBits(config.split_exponent - config.msb_in_token),
+                config.lsb_in_token);
+}
+
+void WriteHybridIntegerConfig(const HybridIntegerConfig& config, BitWriter* writer,
+                              uint32_t log_alpha_size) {
+  CountingBitWriter sink(writer);
+  WriteHybridIntegerConfig(config, &sink, log_alpha_size);
 }
 
 void CountHybridIntegerConfigBits(const HybridIntegerConfig& config, size_t* bits,
                                   uint32_t log_alpha_size) {
-  *bits += HybridIntegerFieldBits(log_alpha_size);
-  if (config.split_exponent == log_alpha_size) return;
-  *bits += HybridIntegerFieldBits(config.split_exponent);
-  *bits += HybridIntegerFieldBits(config.split_exponent - config.msb_in_token);
+  CountingBitWriter sink(nullptr);
+  WriteHybridIntegerConfig(config, &sink, log_alpha_size);
+  *bits += static_cast<size_t>(sink.bits());
 }
 
 }  // namespace vog

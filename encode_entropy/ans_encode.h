@@ -12,6 +12,7 @@
 #include "core/status.h"
 #include "decode/ans_histogram.h"
 #include "decode/hybrid_uint.h"
+#include "encode_entropy/counting_bit_writer.h"
 #include "encode_entropy/symbol_code.h"
 
 namespace vog {
@@ -55,10 +56,15 @@ ValueOrStatus<float> AnsPopulationCost(const int32_t* counts, size_t alphabet_si
 Status ScaleCountsTo4096(int32_t* counts, uint32_t* remainder, size_t n, uint32_t shift,
                          uint32_t* symbol_count, uint32_t first[4]);
 
-// Writes normalised counts; false when they cannot be written exactly.
+// Writes normalised counts; false when they cannot be written exactly (the
+// bits counted up to that point stay counted).
+bool WriteAnsCounts(const int32_t* counts, size_t alphabet_size, uint32_t remainder,
+                    uint32_t symbol_count, uint32_t shift, const uint32_t first[4],
+                    CountingBitWriter* writer);
 bool WriteAnsCounts(const int32_t* counts, size_t alphabet_size, uint32_t remainder,
                     uint32_t symbol_count, uint32_t shift, const uint32_t first[4],
                     BitWriter* writer);
+void WriteFlatDistribution(size_t alphabet_size, CountingBitWriter* writer);
 void WriteFlatDistribution(size_t alphabet_size, BitWriter* writer);
 
 // Fills frequencies, reciprocals and reverse maps from the alias table of
@@ -66,10 +72,14 @@ void WriteFlatDistribution(size_t alphabet_size, BitWriter* writer);
 void BuildSymbolCodes(const int32_t* counts, const AnsAliasEntry* table, size_t alphabet_size,
                       uint32_t log_alpha_size, SymbolCode* codes);
 
+void WriteHybridIntegerConfig(const HybridIntegerConfig& config, CountingBitWriter* writer,
+                              uint32_t log_alpha_size);
 void WriteHybridIntegerConfig(const HybridIntegerConfig& config, BitWriter* writer,
                               uint32_t log_alpha_size);
+// Adds the bits WriteHybridIntegerConfig writes to `bits`.
 void CountHybridIntegerConfigBits(const HybridIntegerConfig& config, size_t* bits,
                                   uint32_t log_alpha_size);
+void WriteVarU8(uint32_t value, CountingBitWriter* writer);
 void WriteVarU8(uint32_t value, BitWriter* writer);
 
 }  // namespace vog

@@ -49,9 +49,9 @@ Status WriteContextMap(const std::vector<uint8_t>& context_map, size_t num_histo
     moved[0].emplace_back(0, mtf[i]);
   }
   EntropyEncodingOptions options;
-  options.hybrid_integer_method = 3;
+  options.hybrid_integer_method = kHybridIntegerSplit201;
   // The reader refuses LZ77 in the nested code of a map this short.
-  if (context_map.size() < kContextMapMinContextsForLz77) options.lz77_method = 0;
+  if (context_map.size() < kContextMapMinContextsForLz77) options.lz77_method = kLz77None;
   const VogMemoryManager* manager = writer->manager();
   // Estimates run without a writer, which leaves the streams as they are.
   size_t plain_cost, mtf_cost;

@@ -21,16 +21,39 @@
 
 namespace vog {
 
+// How the hybrid-integer configurations of a code's histograms are chosen.
+// The values are those of EntropyEncodingOptions::hybrid_integer_method.
+enum HybridIntegerMethod : int {
+  // New histograms get (4,2,0); histograms of earlier codes keep theirs.
+  kHybridIntegerKeep = 0,
+  // Every new histogram (0,0,0): values are their own symbols.
+  kHybridIntegerValuesAsSymbols = 1,
+  // The cheapest of a short candidate list per histogram.
+  kHybridIntegerShortSearch = 2,
+  // Every new histogram (2,0,1).
+  kHybridIntegerSplit201 = 3,
+  // The cheapest of the full candidate list per histogram.
+  kHybridIntegerFullSearch = 4,
+};
+
+// The LZ77 search of a code; the values of EntropyEncodingOptions::lz77_method.
+enum Lz77Method : int {
+  kLz77None = 0,
+  kLz77RunLength = 1,
+  // Greedy hash-chain matches with one-step lazy matching.
+  kLz77HashChain = 2,
+  // The hash-chain search, then the cost-optimal parse when it pays.
+  kLz77Optimal = 3,
+};
+
 // How BuildEntropyCode builds a code.
 struct EntropyEncodingOptions {
   // 0 fastest (at most 4 clusters), 1 fast, 2 best (pair merging).
   int clustering = 2;
-  // 0 keep configurations, 1 all (0,0,0), 2 short search, 3 all (2,0,1),
-  // 4 full search.
-  int hybrid_integer_method = 4;
-  // 0 none, 1 run-length, 2 hash-chain matches, 3 hash chain then the
-  // cost-optimal parse.
-  int lz77_method = 1;
+  // A HybridIntegerMethod.
+  int hybrid_integer_method = kHybridIntegerFullSearch;
+  // An Lz77Method.
+  int lz77_method = kLz77RunLength;
   // 0 fast, 1 approximate, 2 precise (see AnsShiftSearch).
   int ans_shift_search = 2;
   // Per token stream: the image width that scales the special LZ77 distances
@@ -61,6 +84,20 @@ struct EntropyEncodingTables {
   // Streaming mode: each histogram's written distribution.
   std::vector<BitWriter> prewritten;
 };
+
+// The symbol of `token` under `config` (under the LZ77 length configuration,
+// offset by the minimum symbol, for an LZ77 length), with its raw bits.
+inline uint32_t TokenSymbol(const Token& token, const HybridIntegerConfig& config,
+                            const Lz77Parameters& lz77, uint32_t* raw_count,
+                            uint32_t* raw_bits) {
+  uint32_t symbol;
+  if (token.is_lz77_length()) {
+    SplitHybridInteger(lz77.length_config, token.value, &symbol, raw_count, raw_bits);
+    return symbol + lz77.min_symbol;
+  }
+  SplitHybridInteger(config, token.value, &symbol, raw_count, raw_bits);
+  return symbol;
+}
 
 // Builds one entropy code for `streams` (contexts 0..num_contexts-1) and,
 // with a writer, writes its header and replaces the streams by their LZ77

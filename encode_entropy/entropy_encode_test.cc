@@ -272,6 +272,81 @@ TEST(EntropyEncodeTest, StreamingTablesWriteTheirHeaderLater) {
   }
 }
 
+// Writes the header of streaming tables and the streams (stream s with
+// context offset offsets[s]), then decodes every stream with our reader.
+void ExpectStreamingRoundTrip(const EntropyEncodingTables& tables,
+                              const std::vector<uint8_t>& context_map,
+                              const std::vector<TokenStream>& streams,
+                              const std::vector<size_t>& offsets, std::vector<uint8_t>* bytes) {
+  vog::testing::CountingMemoryManager counting;
+  const VogMemoryManager mm = counting.record();
+  BitWriter writer(&mm);
+  ASSERT_EQ(WriteEntropyCodeHeader(context_map, tables, &writer, 0, nullptr), STATUS_OK);
+  for (size_t s = 0; s < streams.size(); ++s) {
+    ASSERT_EQ(EmitTokenStream(streams[s], tables, context_map, offsets[s], &writer, 0, nullptr),
+              STATUS_OK);
+  }
+  ASSERT_TRUE(writer.ZeroPadToByte(0, nullptr).ok());
+  bytes->assign(writer.data(), writer.data() + writer.WrittenBytes());
+  BitReader reader(writer.data(), writer.WrittenBytes());
+  EntropyCodeSet code;
+  ContextMap read_map;
+  ASSERT_EQ(ReadEntropyCodeSet(&mm, &reader, context_map.size(), &code, &read_map), STATUS_OK);
+  for (size_t s = 0; s < streams.size(); ++s) {
+    auto symbols = SymbolReader::Create(code, &reader, 0);
+    ASSERT_TRUE(symbols.ok());
+    for (const Token& t : streams[s]) {
+      ASSERT_EQ(symbols.value().ReadHybridInteger(read_map[offsets[s] + t.context()], &reader),
+                t.value);
+    }
+    EXPECT_TRUE(symbols.value().CheckFinalState());
+  }
+  EXPECT_EQ(reader.Close(), STATUS_OK);
+}
+
+TEST(EntropyEncodeTest, StreamingHeaderLeavesOutTheFixedHistogramWhenNoContextUsesIt) {
+  vog::testing::CountingMemoryManager counting;
+  const VogMemoryManager mm = counting.record();
+  EntropyEncodingOptions options;
+  options.force_prefix = true;
+  options.lz77_method = kLz77None;
+  options.streaming = true;
+  options.add_fixed_histogram = true;
+  // Both contexts cluster into one new histogram, so the fixed histogram
+  // (histogram 0) is named by no context; a header that still counted it was
+  // refused by the reader: 76 12 24 de 7f 1c 80 03 00 40 ad 5a 05.
+  std::vector<TokenStream> streams(1);
+  for (int i = 0; i < 3; ++i) {
+    streams[0].emplace_back(0, 1);
+    streams[0].emplace_back(1, 3);
+  }
+  EntropyEncodingTables tables;
+  std::vector<uint8_t> context_map;
+  BitWriter scratch(&mm);
+  ASSERT_TRUE(BuildEntropyCode(&mm, options, 2, &streams, &tables, &context_map, &scratch, 0,
+                               nullptr)
+                  .ok());
+  ASSERT_EQ(tables.codes.size(), 2u);
+  ASSERT_EQ(context_map, (std::vector<uint8_t>{1, 1}));
+  std::vector<uint8_t> bytes;
+  ExpectStreamingRoundTrip(tables, context_map, streams, {0}, &bytes);
+
+  // A second code that extends the tables without new histograms falls back
+  // on the fixed histogram for symbols the first code lacks; now every
+  // histogram is named and the header keeps them all.
+  EntropyEncodingOptions more = options;
+  more.init_global_state = false;
+  more.add_fixed_histogram = false;
+  more.max_histograms = 0;
+  std::vector<TokenStream> second(1);
+  for (uint32_t i = 0; i < 40; ++i) second[0].emplace_back(i % 2, 100 + i);
+  ASSERT_TRUE(BuildEntropyCode(&mm, more, 2, &second, &tables, &context_map, &scratch, 0,
+                               nullptr)
+                  .ok());
+  ASSERT_EQ(context_map, (std::vector<uint8_t>{1, 1, 0, 0}));
+  ExpectStreamingRoundTrip(tables, context_map, {streams[0], second[0]}, {0, 2}, &bytes);
+}
+
 TEST(EntropyEncodeTest, OneContextCannotExtendExistingTables) {
   vog::testing::CountingMemoryManager counting;
   const VogMemoryManager mm = counting.record();

@@ -13,9 +13,6 @@
 namespace vog {
 namespace {
 
-constexpr size_t kHashSize = 1 << 15;
-constexpr size_t kMaxChainSteps = 256;
-
 // Fixed bit costs of a copy's length symbol (split with (1,0,0)) and
 // distance symbol (split with (7,0,0)) for the greedy parse.
 constexpr float kLengthCost[17] = {2.7976673f, 3.2131777f, 2.570601f,  2.4083924f, 2.8296492f,
@@ -130,120 +127,6 @@ std::vector<uint32_t> Values(const TokenStream& stream) {
 }
 
 }  // namespace
-
-void Lz77MatchFinder::Init(const uint32_t* values, size_t length, size_t min_length,
-                           size_t max_length, size_t multiplier) {
-  values_ = values;
-  length_ = length;
-  window_ = 1;
-  while (window_ < std::min<size_t>(length, kLz77WindowSize)) window_ <<= 1;
-  mask_ = window_ - 1;
-  min_length_ = min_length;
-  max_length_ = max_length;
-  multiplier_ = multiplier;
-  head_.assign(kHashSize, -1);
-  chain_.resize(window_);
-  zero_chain_.resize(window_);
-  for (size_t i = 0; i < window_; ++i) chain_[i] = zero_chain_[i] = static_cast<uint32_t>(i);
-  stored_hash_.assign(window_, -1);
-  zero_run_.assign(window_, 0);
-  zero_head_.assign(window_ + 1, -1);
-  current_zero_run_ = 0;
-  special_.clear();
-  if (multiplier != 0) {
-    for (uint32_t i = kNumSpecialDistances; i-- > 0;) {
-      special_[static_cast<size_t>(SpecialDistance(i, multiplier))] = i;
-    }
-  }
-}
-
-uint32_t Lz77MatchFinder::Hash(size_t p) const {
-  if (p + 2 >= length_) return 0;
-  return (values_[p] ^ (values_[p + 1] << 5) ^ (values_[p + 2] << 10)) & (kHashSize - 1);
-}
-
-uint32_t Lz77MatchFinder::DistanceSymbol(size_t distance) const {
-  if (multiplier_ == 0) return static_cast<uint32_t>(distance - 1);
-  const auto it = special_.find(distance);
-  if (it != special_.end()) return it->second;
-  return static_cast<uint32_t>(kNumSpecialDistances + distance - 1);
-}
-
-void Lz77MatchFinder::Insert(size_t p) {
-  const size_t slot = p & mask_;
-  const uint32_t hash = Hash(p);
-  stored_hash_[slot] = static_cast<int32_t>(hash);
-  if (head_[hash] != -1) chain_[slot] = static_cast<uint32_t>(head_[hash]);
-  head_[hash] = static_cast<int32_t>(slot);
-  if (p > 0 && values_[p] != values_[p - 1]) current_zero_run_ = 0;
-  const size_t end = std::min(p + window_, length_);
-  if (current_zero_run_ > 0) {
-    if (!(current_zero_run_ >= mask_ && values_[end - 1] == 0 && end == p + window_)) {
-      --current_zero_run_;
-    }
-  } else {
-    size_t run = 0;
-    while (p + run < end && values_[p + run] == 0) ++run;
-    current_zero_run_ = run;
-  }
-  zero_run_[slot] = static_cast<uint32_t>(current_zero_run_);
-  if (zero_head_[current_zero_run_] != -1) {
-    zero_chain_[slot] = static_cast<uint32_t>(zero_head_[current_zero_run_]);
-  }
-  zero_head_[current_zero_run_] = static_cast<int32_t>(slot);
-}
-
-void Lz77MatchFinder::FindMatches(size_t p,
-                                  const std::function<void(size_t, uint32_t)>& report) const {
-  const size_t slot = p & mask_;
-  const size_t run_here = zero_run_[slot];
-  size_t candidate = chain_[slot];
-  size_t distance = candidate > slot ? slot + window_ - candidate : slot - candidate;
-  const size_t end = std::min(p + max_length_, length_);
-  size_t previous_distance = 0;
-  size_t best = 0;
-  for (size_t step = 0; step < kMaxChainSteps; ++step) {
-    if (distance < previous_distance) break;
-    size_t length = 0;
-    if (distance > 0 && distance <= p) {
-      size_t i = 0;
-      if (run_here > 3) {
-        i = std::min<size_t>(run_here - 1, zero_run_[candidate]);
-        if (p + i >= end) i = end > p ? end - p - 1 : 0;
-      }
-      while (p + i < end && values_[p + i] == values_[p + i - distance]) ++i;
-      length = i;
-      if (length >= min_length_ && length + 2 >= best) {
-        report(length, DistanceSymbol(distance));
-        best = std::max(best, length);
-      }
-    }
-    previous_distance = distance;
-    size_t next;
-    if (run_here >= 3 && run_here < length) {
-      next = zero_chain_[candidate];
-      if (next == candidate || zero_run_[next] != run_here) break;
-    } else {
-      next = chain_[candidate];
-      if (next == candidate || stored_hash_[next] != stored_hash_[slot]) break;
-    }
-    candidate = next;
-    distance = candidate > slot ? slot + window_ - candidate : slot - candidate;
-  }
-}
-
-void Lz77MatchFinder::FindLongest(size_t p, size_t* length, uint32_t* symbol) const {
-  *length = 1;
-  *symbol = 0;
-  bool found = false;
-  FindMatches(p, [&](size_t len, uint32_t sym) {
-    if (!found || len > *length || (len == *length && sym < *symbol)) {
-      *length = len;
-      *symbol = sym;
-      found = true;
-    }
-  });
-}
 
 void ApplyRunLengthLz77(const EntropyEncodingOptions& options, size_t n,
                         const std::vector<TokenStream>& streams, Lz77Parameters* lz77,
@@ -386,7 +269,7 @@ void ApplyOptimalLz77(const EntropyEncodingOptions& options, size_t n,
         continue;
       }
       best_symbol.clear();
-      finder.FindMatches(i, [&](size_t length, uint32_t symbol) {
+      finder.ForEachMatch(i, [&](size_t length, uint32_t symbol) {
         if (length >= best_symbol.size()) best_symbol.resize(length + 1, symbol);
         best_symbol[length] = std::min(best_symbol[length], symbol);
       });
@@ -437,15 +320,15 @@ Status RunLz77Search(const EntropyEncodingOptions& options, size_t n,
                      std::vector<TokenStream>* lz77_streams) {
   lz77_streams->clear();
   switch (options.lz77_method) {
-    case 0:
+    case kLz77None:
       return STATUS_OK;
-    case 1:
+    case kLz77RunLength:
       ApplyRunLengthLz77(options, n, streams, lz77, lz77_streams);
       return STATUS_OK;
-    case 2:
+    case kLz77HashChain:
       ParseLz77ByCost(options, n, streams, lz77, lz77_streams);
       return STATUS_OK;
-    case 3:
+    case kLz77Optimal:
       ApplyOptimalLz77(options, n, streams, lz77, lz77_streams);
       return STATUS_OK;
     default:

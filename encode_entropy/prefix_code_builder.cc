@@ -18,7 +18,7 @@ constexpr uint32_t kSentinel = std::numeric_limits<uint32_t>::max();
 
 // Writes code-length-code length `length` (0..5) with the fixed code, found
 // as the first 4-bit window of the reader's table that decodes to it.
-void WriteCodeLengthLength(uint8_t length, BitWriter* writer) {
+void WriteCodeLengthLength(uint8_t length, CountingBitWriter* writer) {
   for (uint32_t window = 0; window < 16; ++window) {
     if (kCodeLengthPrefixValue[window] != length) continue;
     const uint32_t n = kCodeLengthPrefixLength[window];
@@ -225,7 +225,7 @@ void MakeCodeLengthSymbols(const uint8_t* depths, size_t n, size_t* symbol_count
   }
 }
 
-void WriteVarU16(uint32_t value, BitWriter* writer) {
+void WriteVarU16(uint32_t value, CountingBitWriter* writer) {
   if (value == 0) {
     writer->Write(1, 0);
     return;
@@ -236,8 +236,19 @@ void WriteVarU16(uint32_t value, BitWriter* writer) {
   writer->Write(n, value - (1u << n));
 }
 
+void WriteVarU16(uint32_t value, BitWriter* writer) {
+  CountingBitWriter sink(writer);
+  WriteVarU16(value, &sink);
+}
+
 Status WritePrefixCode(const uint32_t* counts, size_t n, uint8_t* depths, uint16_t* bits,
                        BitWriter* writer) {
+  CountingBitWriter sink(writer);
+  return WritePrefixCode(counts, n, depths, bits, &sink);
+}
+
+Status WritePrefixCode(const uint32_t* counts, size_t n, uint8_t* depths, uint16_t* bits,
+                       CountingBitWriter* writer) {
   size_t used = 0;
   size_t first[4] = {0, 0, 0, 0};
   for (size_t s = 0; s < n && used < 5; ++s) {

@@ -9,15 +9,18 @@
 #include "core/bit_writer.h"
 #include "core/status.h"
 #include "decode/prefix_params.h"
+#include "encode_entropy/counting_bit_writer.h"
 
 namespace vog {
-
 
 // Builds a prefix code of at most 15 bits per symbol over counts[0..n) and
 // writes its description. `depths` and `bits` (n entries each, zeroed by the
 // caller) receive the code lengths and the bit-reversed canonical codes. At
 // most one used symbol gives all depths 0 (the symbol costs no bits). The
-// caller bounds the bits written (8 per symbol plus 8 suffice).
+// caller bounds the bits written (8 per symbol plus 8 suffice). A counting
+// writer without a BitWriter only counts the description's bits.
+Status WritePrefixCode(const uint32_t* counts, size_t n, uint8_t* depths, uint16_t* bits,
+                       CountingBitWriter* writer);
 Status WritePrefixCode(const uint32_t* counts, size_t n, uint8_t* depths, uint16_t* bits,
                        BitWriter* writer);
 
@@ -37,6 +40,7 @@ void MakeCodeLengthSymbols(const uint8_t* depths, size_t n, size_t* symbol_count
 
 // Writes 0..65535: one bit 0 for zero, else a 1 bit, 4 bits of floor(log2 v)
 // and the bits below the leading one.
+void WriteVarU16(uint32_t value, CountingBitWriter* writer);
 void WriteVarU16(uint32_t value, BitWriter* writer);
 
 }  // namespace vog

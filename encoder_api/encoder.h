@@ -101,6 +101,19 @@ inline VogEncoderStatus RecordError(VogEncoder* encoder, int32_t error) {
   return VOG_ENCODER_ERROR;
 }
 
+// Runs an exported function's body. Standard containers report allocation
+// failure by throwing; nothing may cross the C interface, so an exception
+// becomes a generic failure of the call.
+template <typename Fn>
+VogEncoderStatus Guarded(VogEncoder* encoder, Fn&& body) noexcept {
+  try {
+    return body();
+  } catch (...) {
+    if (encoder != nullptr) encoder->error = VOG_ENCODER_ERROR_GENERIC;
+    return VOG_ENCODER_ERROR;
+  }
+}
+
 }  // namespace vog
 
 #endif  // ENCODER_API_ENCODER_H_

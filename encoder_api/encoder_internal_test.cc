@@ -122,6 +122,30 @@ TEST(EncoderCreateTest, EveryAllocationFailureReturnsNullWithoutLeaks) {
   EXPECT_EQ(mm.num_live(), 0u);
 }
 
+TEST(EncoderCreateTest, OutputProcessorCopyComesFromTheEncodersManager) {
+  testing::CountingMemoryManager mm;
+  {
+    EncoderPtr enc = NewEncoder(mm.manager());
+    VogEncoderOutputProcessor p = {};
+    p.request_buffer = [](void*, size_t*) -> void* { return nullptr; };
+    p.commit_buffer = [](void*, size_t) {};
+    p.finalize_position = [](void*, uint64_t) {};
+    // The copy is the call's only allocation: failing it fails the call and
+    // keeps the internal output.
+    mm.FailFromAllocation(0);
+    EXPECT_EQ(VogEncoderSetOutputProcessor(enc.get(), p), VOG_ENCODER_ERROR);
+    EXPECT_EQ(VogEncoderGetError(enc.get()), VOG_ENCODER_ERROR_GENERIC);
+    EXPECT_FALSE(enc->output.external());
+    mm.FailFromAllocation(-1);
+    const size_t live = mm.num_live();
+    ASSERT_EQ(VogEncoderSetOutputProcessor(enc.get(), p), VOG_ENCODER_SUCCESS);
+    EXPECT_TRUE(enc->output.external());
+    EXPECT_EQ(mm.num_live(), live + 1);
+  }
+  EXPECT_EQ(mm.num_live(), 0u);
+  EXPECT_EQ(mm.num_foreign_frees(), 0u);
+}
+
 TEST(EncoderRunnerTest, NullRunnerRunsInlineWithTheHandleAsOpaque) {
   EncoderPtr enc = NewEncoder();
   int opaque = 0;

@@ -4,7 +4,6 @@
 #include <string.h>
 
 #include <algorithm>
-#include <new>
 #include <utility>
 
 namespace vog {
@@ -15,8 +14,9 @@ ValueOrStatus<OutputProcessorWrapper> OutputProcessorWrapper::CreateExternal(
       processor.finalize_position == nullptr) {
     return VOG_FAILURE("output processor without a required callback");
   }
+  if (manager == nullptr) return VOG_FAILURE("output processor without memory manager");
   OutputProcessorWrapper wrapper(manager);
-  wrapper.external_.reset(new (std::nothrow) VogEncoderOutputProcessor(processor));
+  wrapper.external_ = NewWithMemoryManager<VogEncoderOutputProcessor>(manager, processor);
   if (wrapper.external_ == nullptr) return VOG_FAILURE("copy of the output processor");
   return wrapper;
 }

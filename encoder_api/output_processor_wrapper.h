@@ -8,13 +8,13 @@
 #include <stdint.h>
 
 #include <map>
-#include <memory>
 
 #include <vog/encode.h>
 #include <vog/memory_manager.h>
 
 #include "core/padded_bytes.h"
 #include "core/status.h"
+#include "core/memory_owned.h"
 
 namespace vog {
 
@@ -130,7 +130,9 @@ class OutputProcessorWrapper {
   bool stop_requested_ = false;
   bool has_buffer_ = false;
   const VogMemoryManager* manager_ = nullptr;
-  std::unique_ptr<VogEncoderOutputProcessor> external_;
+  // The caller's processor record, copied into memory from the encoder's
+  // manager.
+  MemoryManagerPtr<VogEncoderOutputProcessor> external_;
   // About the outstanding buffer: its size, and whether its chunk record was
   // made by the request (a withdrawn buffer then removes the record; a record
   // that held bytes before is kept).

@@ -1,0 +1,102 @@
+// The token writers declared in entropy_encode.h: each token's symbol code and
+// raw bits, in order for prefix codes, in reverse through the ANS state for
+// ANS.
+#include <vector>
+
+#include "decode/ans_params.h"
+#include "encode_entropy/entropy_encode.h"
+
+namespace vog {
+
+ValueOrStatus<size_t> EncodeTokens(const TokenStream& tokens, const EntropyEncodingTables& tables,
+                                   const std::vector<uint8_t>& context_map,
+                                   size_t context_offset, BitWriter* writer) {
+  const bool single = !tables.lz77.enabled && context_map.size() <= 1;
+  size_t raw_total = 0;
+  // Resolves the histogram, configuration and code of one token.
+  auto lookup = [&](const Token& token, const SymbolCode** code, uint32_t* raw_count,
+                    uint32_t* raw_bits) -> Status {
+    size_t h = 0;
+    if (!single) {
+      const size_t index = context_offset + token.context();
+      if (index >= context_map.size()) return VOG_FAILURE("context %zu beyond the map", index);
+      h = context_map[index];
+    }
+    if (h >= tables.codes.size() || h >= tables.configs.size()) {
+      return VOG_FAILURE("histogram %zu of %zu", h, tables.codes.size());
+    }
+    const uint32_t symbol = TokenSymbol(token, tables.configs[h], tables.lz77, raw_count, raw_bits);
+    const SymbolCodeList& list = tables.codes[h];
+    if (symbol >= list.size()) return VOG_FAILURE("symbol %u beyond histogram %zu", symbol, h);
+    *code = &list[symbol];
+    return STATUS_OK;
+  };
+  if (tables.use_prefix_code) {
+    for (const Token& token : tokens) {
+      const SymbolCode* code;
+      uint32_t raw_count, raw_bits;
+      VOG_RETURN_IF_ERROR(lookup(token, &code, &raw_count, &raw_bits));
+      writer->Write(code->depth + raw_count,
+                    code->bits | (static_cast<uint64_t>(raw_bits) << code->depth));
+      raw_total += raw_count;
+    }
+    return raw_total;
+  }
+  // ANS runs backwards; pushes collect in a 56-bit accumulator whose full
+  // contents move to a chunk list, written last-first after the state.
+  struct Chunk {
+    uint64_t bits;
+    uint32_t count;
+  };
+  std::vector<Chunk> chunks;
+  chunks.reserve(tokens.size());
+  uint64_t accumulator = 0;
+  uint32_t accumulated = 0;
+  auto push = [&](uint32_t n, uint64_t bits) {
+    if (accumulated + n > 56) {
+      chunks.push_back({accumulator, accumulated});
+      accumulator = 0;
+      accumulated = 0;
+    }
+    accumulator = (accumulator << n) | bits;
+    accumulated += n;
+  };
+  uint32_t state = kAnsSignature;
+  for (size_t i = tokens.size(); i-- > 0;) {
+    const SymbolCode* code;
+    uint32_t raw_count, raw_bits;
+    VOG_RETURN_IF_ERROR(lookup(tokens[i], &code, &raw_count, &raw_bits));
+    if (code->frequency == 0) return VOG_FAILURE("symbol of frequency 0");
+    push(raw_count, raw_bits);
+    raw_total += raw_count;
+    if ((state >> 20) >= code->frequency) {
+      push(16, state & 0xFFFF);
+      state >>= 16;
+    }
+    const uint64_t v =
+        static_cast<uint64_t>((static_cast<unsigned __int128>(state) * code->reciprocal) >> 44);
+    const uint32_t slot = static_cast<uint32_t>(state - v * code->frequency);
+    if (slot >= code->reverse_map.size()) return VOG_FAILURE("ANS slot out of range");
+    state = static_cast<uint32_t>((v << 12) + code->reverse_map[slot]);
+  }
+  writer->Write(32, state);
+  writer->Write(accumulated, accumulator);
+  for (size_t i = chunks.size(); i-- > 0;) writer->Write(chunks[i].count, chunks[i].bits);
+  return raw_total;
+}
+
+Status EmitTokenStream(const TokenStream& tokens, const EntropyEncodingTables& tables,
+                       const std::vector<uint8_t>& context_map, size_t context_offset,
+                       BitWriter* writer, size_t layer, EncoderStats* stats) {
+  const uint64_t max_bits = 46 * static_cast<uint64_t>(tokens.size()) + 131072;
+  size_t raw_bits = 0;
+  VOG_RETURN_IF_ERROR(writer->WriteBounded(max_bits, layer, stats, [&]() -> Status {
+    VOG_ASSIGN_OR_RETURN(raw_bits,
+                         EncodeTokens(tokens, tables, context_map, context_offset, writer));
+    return STATUS_OK;
+  }));
+  if (stats != nullptr && layer < kNumStatsLayers) stats->layers[layer].extra_bits += raw_bits;
+  return STATUS_OK;
+}
+
+}  // namespace vog
