@@ -228,6 +228,36 @@ TEST(FastLosslessFrameTest, StreamedFrameOfManyGroups) {
                          streamed.bytes.begin() + global_a + a.toc[0]));
 }
 
+TEST(FastLosslessFrameTest, FrameHeaderAndTocLayout) {
+  // One channel, last frame: 27 header bits, the TOC flag, padding: 4 bytes.
+  // 257 x 1: two groups, one DC group: five sections, DC group and AC global
+  // empty.
+  const FastLosslessTestImage grey = MakeFastLosslessImage(257, 1, 1, 8, kNoise);
+  Encoded encoded;
+  ASSERT_TRUE(Encode(grey, false, Mode::kAtQueue, true, &encoded).ok());
+  testing::FastLosslessParsedFrame parsed;
+  ASSERT_TRUE(testing::ReadFastLosslessFrame(encoded.bytes, grey, true, &parsed).ok());
+  ASSERT_EQ(parsed.toc.size(), 5u);
+  EXPECT_EQ(parsed.toc[1], 0u);
+  EXPECT_EQ(parsed.toc[2], 0u);
+  // all_default 0, regular, modular, no flags, no YCbCr, upsampling 1,
+  // groups of 256 (shift 1 at bit 9), one pass, no crop, replace, is_last 1.
+  ASSERT_GE(encoded.bytes.size(), 4u);
+  EXPECT_EQ(encoded.bytes[0], 0x08);  // bit 3: modular
+  EXPECT_EQ(encoded.bytes[1], 0x02);  // bit 9: group_size_shift = 1
+  EXPECT_EQ(encoded.bytes[2], 0x01);  // bit 16: is_last
+  EXPECT_EQ(encoded.bytes[3], 0x00);  // filters, extensions, TOC flag, padding
+
+  // A non-last frame with alpha: 34 bits and the flag, 5 bytes.
+  const FastLosslessTestImage rgba = MakeFastLosslessImage(20, 20, 4, 8, kNoise);
+  ASSERT_TRUE(Encode(rgba, false, Mode::kAtOutput, false, &encoded).ok());
+  ASSERT_TRUE(testing::ReadFastLosslessFrame(encoded.bytes, rgba, false, &parsed).ok());
+  EXPECT_EQ(parsed.header_bytes, 5u + 2u);  // one 12-bit TOC entry, padded
+  EXPECT_EQ(FastLosslessHeaderBytes(4, false), 5u);
+  EXPECT_EQ(FastLosslessHeaderBytes(2, true), 4u);
+  EXPECT_EQ(FastLosslessHeaderBytes(3, false), 4u);
+}
+
 // The global section's fixed opening, field by field: LF dequantization,
 // the tree's code and the 26 tree tokens with their hand-derived bits.
 TEST(FastLosslessFrameTest, GlobalSectionOpensWithTheFixedTree) {
