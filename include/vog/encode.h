@@ -403,6 +403,29 @@ VOG_EXPORT VogEncoderStatus VogEncoderSetFrameName(VogEncoderFrameSettings* fram
 VOG_EXPORT VogEncoderStatus VogEncoderSetFrameBitDepth(VogEncoderFrameSettings* frame_settings,
                                                        const VogBitDepth* bit_depth);
 
+/* A frame's pixels handed out rectangle by rectangle, for frames too large to
+ * hold in one buffer. The record is copied when the frame is added. Every
+ * pointer returned by one of the two data callbacks goes back through
+ * `release` once the encoder is done with it; the data callbacks may be called
+ * from several threads at once for different rectangles. */
+typedef struct {
+  /* Handed back unchanged as the first argument of every callback. */
+  void* opaque;
+  /* Layout of the interleaved colour (and alpha) samples. */
+  void (*colour_pixel_format)(void* opaque, VogPixelFormat* format);
+  /* The colour samples of the rectangle at (x, y) of width by height pixels;
+   * `row_offset` receives the distance in bytes between its rows. */
+  const void* (*colour_data)(void* opaque, size_t x, size_t y, size_t width, size_t height,
+                             size_t* row_offset);
+  /* Layout of extra channel `index`. */
+  void (*extra_channel_pixel_format)(void* opaque, size_t index, VogPixelFormat* format);
+  /* The samples of extra channel `index` in a rectangle, as colour_data. */
+  const void* (*extra_channel_data)(void* opaque, size_t index, size_t x, size_t y,
+                                    size_t width, size_t height, size_t* row_offset);
+  /* Gives back a pointer returned by one of the data callbacks. */
+  void (*release)(void* opaque, const void* buffer);
+} VogChunkedFrameInputSource;
+
 /* Calls `callback` with `opaque` for intermediate images of frames encoded
  * with these settings; NULL turns it off. */
 VOG_EXPORT void VogEncoderSetDebugImageCallback(VogEncoderFrameSettings* frame_settings,

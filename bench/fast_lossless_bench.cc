@@ -1,0 +1,127 @@
+// Fast lossless encoding of 8-bit RGB: megapixels per second on one thread
+// and on 8, and bytes per pixel. Photos come from binary PPM files named in
+// VOG_BENCH_IMAGES (separated by ':'); without them a synthetic smooth
+// picture with noise stands in. Compare with `cwebp -lossless -z 0` and
+// `optipng -o0` on the same files by hand.
+#include <benchmark/benchmark.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "testing/fast_lossless_harness.h"
+
+namespace vog {
+namespace {
+
+using testing::FastLosslessTestImage;
+
+bool ReadPpm(const std::string& path, FastLosslessTestImage* image) {
+  FILE* f = fopen(path.c_str(), "rb");
+  if (f == nullptr) return false;
+  char magic[3] = {};
+  unsigned w = 0, h = 0, maxval = 0;
+  bool ok = fscanf(f, "%2s %u %u %u", magic, &w, &h, &maxval) == 4 && maxval == 255 &&
+            strcmp(magic, "P6") == 0 && w > 0 && h > 0;
+  if (ok) {
+    fgetc(f);
+    image->xsize = w;
+    image->ysize = h;
+    image->channels = 3;
+    image->bits = 8;
+    image->bytes.resize(size_t{w} * h * 3);
+    ok = fread(image->bytes.data(), 1, image->bytes.size(), f) == image->bytes.size();
+  }
+  fclose(f);
+  return ok;
+}
+
+std::vector<FastLosslessTestImage> Pictures() {
+  std::vector<FastLosslessTestImage> pictures;
+  if (const char* list = getenv("VOG_BENCH_IMAGES")) {
+    std::string names = list;
+    size_t start = 0;
+    while (start <= names.size()) {
+      const size_t end = std::min(names.find(':', start), names.size());
+      FastLosslessTestImage image;
+      if (end > start && ReadPpm(names.substr(start, end - start), &image)) {
+        pictures.push_back(std::move(image));
+      }
+      start = end + 1;
+    }
+  }
+  if (pictures.empty()) {
+    FastLosslessTestImage image;
+    image.xsize = 2048;
+    image.ysize = 1536;
+    image.channels = 3;
+    image.bytes.resize(image.stride() * image.ysize);
+    std::mt19937 rng(3);
+    for (size_t y = 0; y < image.ysize; ++y) {
+      for (size_t x = 0; x < image.xsize; ++x) {
+        for (size_t c = 0; c < 3; ++c) {
+          const int v = static_cast<int>((x * (c + 1) / 9 + y / 7 + c * 40) % 256) +
+                        static_cast<int>(rng() % 7) - 3;
+          image.Set(x, y, c, static_cast<uint32_t>(std::min(255, std::max(0, v))));
+        }
+      }
+    }
+    pictures.push_back(std::move(image));
+  }
+  return pictures;
+}
+
+struct ThreadRunner {
+  size_t threads;
+};
+
+void RunOnPool(void* runner_opaque, void* job, FastLosslessTask task, size_t count) {
+  const size_t threads = static_cast<ThreadRunner*>(runner_opaque)->threads;
+  std::vector<std::thread> pool;
+  for (size_t t = 0; t < threads; ++t) {
+    pool.emplace_back([=] {
+      for (size_t i = t; i < count; i += threads) task(job, i);
+    });
+  }
+  for (std::thread& t : pool) t.join();
+}
+
+void BM_FastLossless(benchmark::State& bench_state, size_t threads) {
+  static const std::vector<FastLosslessTestImage> pictures = Pictures();
+  ThreadRunner runner{threads};
+  uint64_t pixels = 0, bytes = 0;
+  for (auto _ : bench_state) {
+    for (const FastLosslessTestImage& image : pictures) {
+      testing::FastLosslessTestSource source(&image);
+      auto state = FastLosslessPrepareFrame(testing::Heap(), source.Record(), image.xsize,
+                                            image.ysize, 3, 8, false, 2, true);
+      if (!state.ok()) {
+        bench_state.SkipWithError("prepare failed");
+        return;
+      }
+      testing::FastLosslessTestOutput output;
+      if (!FastLosslessProcessFrame(state.value(), true, &runner, threads > 1 ? RunOnPool : nullptr,
+                                    &output)
+               .ok()) {
+        bench_state.SkipWithError("encode failed");
+      }
+      FastLosslessFreeFrameState(state.value());
+      pixels += image.xsize * image.ysize;
+      bytes += output.bytes.size();
+    }
+  }
+  bench_state.counters["MP/s"] =
+      benchmark::Counter(static_cast<double>(pixels) * 1e-6, benchmark::Counter::kIsRate);
+  bench_state.counters["bytes/px"] =
+      static_cast<double>(bytes) / static_cast<double>(pixels == 0 ? 1 : pixels);
+}
+
+BENCHMARK_CAPTURE(BM_FastLossless, one_thread, 1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_FastLossless, eight_threads, 8)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+}  // namespace vog
