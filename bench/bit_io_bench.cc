@@ -4,9 +4,9 @@
 #include <random>
 #include <vector>
 
+#include "core/allocator.h"
 #include "core/bit_reader.h"
 #include "core/bit_writer.h"
-#include "core/memory_manager.h"
 
 namespace vog {
 namespace {

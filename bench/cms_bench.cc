@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/colour_encoding.h"
+#include "testing/icc_test_profiles.h"
 
 namespace vog {
 namespace {
@@ -16,18 +16,8 @@ constexpr size_t kWidth = 1024;
 constexpr size_t kRows = 256;
 
 std::vector<uint8_t> Profile(VogPrimaries primaries, VogTransferFunction tf) {
-  VogColorEncoding c;
-  memset(&c, 0, sizeof(c));
-  c.color_space = VOG_COLOR_SPACE_RGB;
-  c.white_point = VOG_WHITE_POINT_D65;
-  c.primaries = primaries;
-  c.transfer_function = tf;
-  c.rendering_intent = VOG_RENDERING_INTENT_RELATIVE;
-  ColourEncoding encoding;
-  if (!ColourEncodingFromPublic(&encoding, c).ok() || !CreateIccProfile(&encoding).ok()) {
-    return {};
-  }
-  return encoding.icc;
+  return testing::SynthesisedIccProfile(testing::EnumeratedColourEncoding(
+      VOG_COLOR_SPACE_RGB, VOG_WHITE_POINT_D65, primaries, tf, VOG_RENDERING_INTENT_RELATIVE));
 }
 
 void RunConversion(benchmark::State& state, const std::vector<uint8_t>& in,

@@ -5,9 +5,9 @@
 #include <random>
 #include <vector>
 
+#include "core/allocator.h"
 #include "core/bit_reader.h"
 #include "core/bit_writer.h"
-#include "core/memory_manager.h"
 #include "decode/entropy_code.h"
 #include "decode/symbol_reader.h"
 #include "encode_entropy/entropy_encode.h"

@@ -8,8 +8,8 @@
 #include <random>
 #include <vector>
 
+#include "core/allocator.h"
 #include "core/bit_writer.h"
-#include "core/memory_manager.h"
 #include "encode_entropy/entropy_encode.h"
 
 namespace vog {

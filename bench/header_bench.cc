@@ -5,12 +5,12 @@
 
 #include <vector>
 
+#include "core/allocator.h"
 #include "core/bit_reader.h"
 #include "core/bit_writer.h"
 #include "core/fields.h"
 #include "core/frame_header.h"
 #include "core/image_headers.h"
-#include "core/memory_manager.h"
 
 namespace vog {
 namespace {

@@ -9,8 +9,8 @@
 #include <benchmark/benchmark.h>
 #include <vog/thread_parallel_runner.h>
 
+#include "core/allocator.h"
 #include "core/frame_grid.h"
-#include "core/memory_manager.h"
 #include "core/parallel_tasks.h"
 #include "render/groupwise_pipeline.h"
 #include "render/render_pipeline.h"

@@ -1,12 +1,43 @@
 # Helpers that every subsystem folder uses to declare its code, tests,
 # benchmarks and fuzz targets.
 
+include(${CMAKE_CURRENT_LIST_DIR}/vog_layers.cmake)
+
+# The library each folder builds: vog_core, vog_cms_objects and
+# vog_threads_objects for core, cms and threads, vog_<folder> for the others.
+function(vog_folder_library folder out)
+  if(folder STREQUAL "core")
+    set(${out} vog_core PARENT_SCOPE)
+  elseif(folder STREQUAL "cms" OR folder STREQUAL "threads")
+    set(${out} vog_${folder}_objects PARENT_SCOPE)
+  else()
+    set(${out} vog_${folder} PARENT_SCOPE)
+  endif()
+endfunction()
+
+# vog_declare_layer(<target>)
+# Links <target>, the library of the folder being configured, to the
+# libraries of the folders its row of cmake/vog_layers.cmake names (those
+# that exist yet), so the build graph has the table's shape.
+function(vog_declare_layer target)
+  get_filename_component(folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)
+  if(NOT folder IN_LIST VOG_LAYERS)
+    message(FATAL_ERROR "${folder}/ has no row in cmake/vog_layers.cmake")
+  endif()
+  foreach(dependency ${VOG_LAYER_${folder}})
+    vog_folder_library(${dependency} dependency_library)
+    target_link_libraries(${target} PUBLIC $<TARGET_NAME_IF_EXISTS:${dependency_library}>)
+  endforeach()
+endfunction()
+
 # vog_subsystem(<name> <sources...>)
-# One OBJECT library per folder of the codec. Its objects go into the shared
-# library libvog and into the static vog_internal that unit tests link.
+# One OBJECT library per folder of the codec, linked to the folders of its
+# row in the layer table. Its objects go into the shared library libvog and
+# into the static vog_internal that unit tests link.
 function(vog_subsystem name)
   add_library(${name} OBJECT ${ARGN})
   target_link_libraries(${name} PUBLIC vog_core PkgConfig::HWY PkgConfig::BROTLI)
+  vog_declare_layer(${name})
   set_property(GLOBAL APPEND PROPERTY VOG_CODEC_OBJECT_LIBS ${name})
 endfunction()
 
@@ -30,21 +61,28 @@ function(vog_test name)
 endfunction()
 
 # vog_fuzzer(<name> [LIBS <libraries...>])
-# A libFuzzer target from <name>.cc when fuzzers are enabled (clang). Under
-# other compilers the same entry point is built against the replay driver
-# and run over the seed corpus the test generates, so CTest still exercises it.
+# A libFuzzer target from <name>.cc when fuzzers are enabled (clang), listed
+# in <build>/fuzzers.txt with the replay program that writes its seeds
+# (scripts/fuzz.sh runs them). Without fuzzers the same entry point is built
+# against the replay driver and run in CTest over the seeds it generates and
+# mutations of them.
 function(vog_fuzzer name)
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
   if(NOT ARG_LIBS)
     set(ARG_LIBS vog_internal)
   endif()
+  if(NOT VOG_BUILD_FUZZERS AND NOT VOG_BUILD_TESTS)
+    return()
+  endif()
+  add_executable(${name}_replay ${name}.cc)
+  target_link_libraries(${name}_replay PRIVATE ${ARG_LIBS} vog_testing vog_fuzz_replay)
   if(VOG_BUILD_FUZZERS)
     add_executable(${name} ${name}.cc)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} vog_testing)
-  elseif(VOG_BUILD_TESTS)
-    add_executable(${name}_replay ${name}.cc)
-    target_link_libraries(${name}_replay PRIVATE ${ARG_LIBS} vog_testing vog_fuzz_replay)
+    set_property(GLOBAL APPEND PROPERTY VOG_FUZZERS
+                 "${name} $<TARGET_FILE:${name}> $<TARGET_FILE:${name}_replay>")
+  else()
     add_test(NAME ${name}_replay COMMAND ${name}_replay)
     set_tests_properties(${name}_replay PROPERTIES TIMEOUT 600)
   endif()

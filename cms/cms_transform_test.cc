@@ -12,7 +12,7 @@
 
 #include "cms/cms_run_step.h"
 #include "cms/cms_test_profiles.h"
-#include "core/colour_encoding.h"
+#include "testing/icc_test_profiles.h"
 
 namespace vog {
 namespace {
@@ -57,17 +57,10 @@ class Transform {
 
 std::vector<uint8_t> ProfileOf(VogColorSpace space, VogPrimaries primaries,
                                VogTransferFunction tf) {
-  VogColorEncoding c;
-  memset(&c, 0, sizeof(c));
-  c.color_space = space;
-  c.white_point = VOG_WHITE_POINT_D65;
-  c.primaries = primaries;
-  c.transfer_function = tf;
-  c.rendering_intent = VOG_RENDERING_INTENT_RELATIVE;
-  ColourEncoding encoding;
-  EXPECT_TRUE(ColourEncodingFromPublic(&encoding, c).ok());
-  EXPECT_TRUE(CreateIccProfile(&encoding).ok());
-  return encoding.icc;
+  std::vector<uint8_t> icc = testing::SynthesisedIccProfile(testing::EnumeratedColourEncoding(
+      space, VOG_WHITE_POINT_D65, primaries, tf, VOG_RENDERING_INTENT_RELATIVE));
+  EXPECT_FALSE(icc.empty());
+  return icc;
 }
 
 std::vector<float> RandomValues(size_t count, uint32_t seed, float lo = 0.0f, float hi = 1.0f) {

@@ -6,11 +6,10 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include <memory>
-
 #include <vog/memory_manager.h>
 
 #include "core/image_plane.h"
+#include "core/memory_owned.h"
 #include "core/status.h"
 
 namespace vog {
@@ -55,8 +54,9 @@ class AcCoefficientImage32 : public AcCoefficientImage {
   ThreePlaneImage planes_;
 };
 
-// A 32-bit coefficient image of xsize × ysize samples per plane.
-ValueOrStatus<std::unique_ptr<AcCoefficientImage>> CreateAcCoefficientImage(
+// A 32-bit coefficient image of xsize × ysize samples per plane; the planes and
+// the object itself come from `manager`.
+ValueOrStatus<MemoryManagerPtr<AcCoefficientImage>> CreateAcCoefficientImage(
     const VogMemoryManager* manager, uint64_t xsize, uint64_t ysize);
 
 }  // namespace vog

@@ -3,7 +3,7 @@
 
 #include <atomic>
 
-#include "core/memory_manager.h"
+#include "core/allocator.h"
 
 namespace vog {
 namespace {

@@ -6,7 +6,7 @@
 #include <set>
 #include <vector>
 
-#include "core/memory_manager.h"
+#include "core/allocator.h"
 #include "testing/counting_memory_manager.h"
 
 namespace vog {

@@ -19,7 +19,7 @@ Status BitWriter::OpenAllotment(BitAllotment* allotment, uint64_t max_bits) {
   const Status grown = GrowGranted(static_cast<size_t>((max_bits + 7) / 8));
   if (!grown.ok()) {
     allotment->closed = true;
-    return VOG_FAILURE("cannot reserve %llu bits", static_cast<unsigned long long>(max_bits));
+    return grown;
   }
   allotment->enclosing = current_;
   current_ = allotment;

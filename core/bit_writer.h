@@ -11,7 +11,7 @@
 
 #include <vog/memory_manager.h>
 
-#include "core/encoder_stats.h"
+#include "core/encoder_statistics.h"
 #include "core/padded_bytes.h"
 #include "core/status.h"
 

@@ -215,6 +215,19 @@ namespace {
 // ---------------------------------------------------------------------------
 // The six visitors.
 
+// A field failure that lets the visit go on (so that a later field may still
+// report exhausted input); the first one recorded is the visit's result.
+class DeferredFailure {
+ public:
+  void Record(Status status) {
+    if (first_.ok()) first_ = status;
+  }
+  Status first() const { return first_; }
+
+ private:
+  Status first_ = STATUS_OK;
+};
+
 // Stores every field's default, conditional ones included; nested bundles are
 // left to their own constructors.
 class DefaultSettingVisitor : public FieldVisitor {
@@ -287,7 +300,7 @@ class AllDefaultTestVisitor : public FieldVisitor {
 // Adds up the bits a write will take, and decides every all_default flag.
 class BitCountingVisitor : public FieldVisitor {
  public:
-  bool ok() const { return ok_; }
+  Status deferred() const { return deferred_.first(); }
   uint64_t bits() const { return bits_; }
   uint64_t extension_mask() const { return extension_mask_; }
   uint64_t position_after_mask() const { return position_after_mask_; }
@@ -297,16 +310,19 @@ class BitCountingVisitor : public FieldVisitor {
 
   Status U32(const U32Distributions& dists, uint32_t, uint32_t* value) override {
     uint64_t bits = 0;
-    if (U32BitCost(dists, *value, &bits).ok()) {
+    const Status cost = U32BitCost(dists, *value, &bits);
+    if (cost.ok()) {
       bits_ += bits;
     } else {
-      ok_ = false;
+      deferred_.Record(cost);
     }
     return STATUS_OK;
   }
   Status Bits(size_t n, uint32_t, uint32_t* value) override {
     bits_ += n;
-    if (n < 32 && (*value >> n) != 0) ok_ = false;
+    if (n < 32 && (*value >> n) != 0) {
+      deferred_.Record(VOG_FAILURE("%u does not fit %zu bits", *value, n));
+    }
     return STATUS_OK;
   }
   Status U64(uint64_t, uint64_t* value) override {
@@ -315,7 +331,7 @@ class BitCountingVisitor : public FieldVisitor {
   }
   Status F16(float, float* value) override {
     bits_ += 16;
-    if (!IsF16Codable(*value)) ok_ = false;
+    if (!IsF16Codable(*value)) deferred_.Record(VOG_FAILURE("%g is no half float", *value));
     return STATUS_OK;
   }
   Status VisitAllDefaultFlag(HeaderBundle* bundle, bool* all_default,
@@ -350,7 +366,7 @@ class BitCountingVisitor : public FieldVisitor {
   }
 
  private:
-  bool ok_ = true;
+  DeferredFailure deferred_;
   uint64_t bits_ = 0;
   uint64_t extension_mask_ = 0;
   uint64_t position_after_mask_ = 0;
@@ -361,7 +377,7 @@ class BitCountingVisitor : public FieldVisitor {
 class FieldReadingVisitor : public FieldVisitor {
  public:
   explicit FieldReadingVisitor(BitReader* reader) : reader_(reader) {}
-  bool ok() const { return ok_; }
+  Status deferred() const { return deferred_.first(); }
 
   Status U32(const U32Distributions& dists, uint32_t, uint32_t* value) override {
     const uint32_t read = ReadU32(dists, reader_);
@@ -384,7 +400,7 @@ class FieldReadingVisitor : public FieldVisitor {
   Status F16(float, float* value) override {
     float read = *value;
     // A refused half is remembered and reading goes on.
-    if (!ReadF16(reader_, &read).ok()) ok_ = false;
+    deferred_.Record(ReadF16(reader_, &read));
     VOG_RETURN_IF_ERROR(reader_->CheckReadsInBounds());
     *value = read;
     return STATUS_OK;
@@ -440,7 +456,7 @@ class FieldReadingVisitor : public FieldVisitor {
 
  private:
   BitReader* reader_;
-  bool ok_ = true;
+  DeferredFailure deferred_;
   uint64_t extension_bits_ = 0;
   uint64_t position_after_lengths_ = 0;
 };
@@ -449,15 +465,15 @@ class FieldWritingVisitor : public FieldVisitor {
  public:
   FieldWritingVisitor(BitWriter* writer, uint64_t extension_bits)
       : writer_(writer), extension_bits_(extension_bits) {}
-  bool ok() const { return ok_; }
+  Status deferred() const { return deferred_.first(); }
 
   Status U32(const U32Distributions& dists, uint32_t, uint32_t* value) override {
-    if (!WriteU32(dists, *value, writer_).ok()) ok_ = false;
+    deferred_.Record(WriteU32(dists, *value, writer_));
     return STATUS_OK;
   }
   Status Bits(size_t n, uint32_t, uint32_t* value) override {
     if (n < 32 && (*value >> n) != 0) {
-      ok_ = false;
+      deferred_.Record(VOG_FAILURE("%u does not fit %zu bits", *value, n));
       return STATUS_OK;
     }
     writer_->Write(n, *value);
@@ -465,7 +481,7 @@ class FieldWritingVisitor : public FieldVisitor {
   }
   Status U64(uint64_t, uint64_t* value) override { return WriteU64(*value, writer_); }
   Status F16(float, float* value) override {
-    if (!WriteF16(*value, writer_).ok()) ok_ = false;
+    deferred_.Record(WriteF16(*value, writer_));
     return STATUS_OK;
   }
   Status OpenExtensions(uint64_t* extensions) override {
@@ -485,7 +501,7 @@ class FieldWritingVisitor : public FieldVisitor {
  private:
   BitWriter* writer_;
   uint64_t extension_bits_;
-  bool ok_ = true;
+  DeferredFailure deferred_;
 };
 
 }  // namespace
@@ -535,7 +551,7 @@ Status CountBundleBits(HeaderBundle* bundle, uint64_t* extension_bits, uint64_t*
   VOG_RETURN_IF_ERROR(visitor.VisitBundle(bundle));
   // A bundle that opened its extension block without closing it ends it here.
   VOG_RETURN_IF_ERROR(visitor.CloseExtensions());
-  if (!visitor.ok()) return VOG_FAILURE("a field value cannot be coded");
+  VOG_RETURN_IF_ERROR(visitor.deferred());
   uint64_t total = visitor.bits();
   uint64_t extensions = 0;
   if (visitor.position_after_mask() != 0) {
@@ -553,8 +569,7 @@ Status CountBundleBits(HeaderBundle* bundle, uint64_t* extension_bits, uint64_t*
 Status ReadBundle(BitReader* reader, HeaderBundle* bundle) {
   FieldReadingVisitor visitor(reader);
   VOG_RETURN_IF_ERROR(visitor.VisitBundle(bundle));
-  if (!visitor.ok()) return VOG_FAILURE("a field value was refused");
-  return STATUS_OK;
+  return visitor.deferred();
 }
 
 bool CanReadBundle(BitReader* reader, HeaderBundle* bundle) {
@@ -569,8 +584,7 @@ Status WriteBundle(HeaderBundle* bundle, BitWriter* writer, size_t layer, Encode
   return writer->WriteBounded(total_bits, layer, stats, [&]() -> Status {
     FieldWritingVisitor visitor(writer, extension_bits);
     VOG_RETURN_IF_ERROR(visitor.VisitBundle(bundle));
-    if (!visitor.ok()) return VOG_FAILURE("a field value cannot be coded");
-    return STATUS_OK;
+    return visitor.deferred();
   });
 }
 

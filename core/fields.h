@@ -11,7 +11,7 @@
 
 #include "core/bit_reader.h"
 #include "core/bit_writer.h"
-#include "core/encoder_stats.h"
+#include "core/encoder_statistics.h"
 #include "core/status.h"
 #include "core/zigzag.h"
 
@@ -155,7 +155,9 @@ class FieldVisitor {
 
   // For fields of run-time length: STATUS_INPUT_EXHAUSTED when fewer than
   // `n` bits remain; STATUS_ERROR when not decoding.
-  virtual Status CheckBitsAvailable(uint64_t /*n*/) { return STATUS_ERROR; }
+  virtual Status CheckBitsAvailable(uint64_t /*n*/) {
+    return VOG_FAILURE("bits available asked outside decoding");
+  }
 
  protected:
   size_t depth_ = 0;

@@ -15,6 +15,9 @@ namespace vog {
 // Largest ICC profile (and encoded profile) either direction accepts.
 inline constexpr uint64_t kMaxIccSize = uint64_t{1} << 28;
 
+// Contexts of the entropy code of an encoded profile's bytes.
+inline constexpr size_t kNumIccContexts = 41;
+
 // Context (0..40) of encoded byte i after bytes b1 (i-1) and b2 (i-2).
 uint32_t IccByteContext(uint64_t i, uint8_t b1, uint8_t b2);
 

@@ -17,26 +17,17 @@
 #include "core/colour_encoding.h"
 #include "core/colour_maths.h"
 #include "core/md5.h"
+#include "testing/icc_test_profiles.h"
 
 namespace vog {
 namespace {
 
-VogColorEncoding Public(VogColorSpace space, VogWhitePoint white, VogPrimaries primaries,
-                        VogTransferFunction transfer, VogRenderingIntent intent) {
-  VogColorEncoding e = {};
-  e.color_space = space;
-  e.white_point = white;
-  e.primaries = primaries;
-  e.transfer_function = transfer;
-  e.rendering_intent = intent;
-  return e;
-}
+constexpr auto Public = testing::EnumeratedColourEncoding;
 
 std::vector<uint8_t> Profile(const VogColorEncoding& e) {
-  ColourEncoding c;
-  EXPECT_TRUE(ColourEncodingFromPublic(&c, e).ok());
-  EXPECT_TRUE(CreateIccProfile(&c).ok());
-  return c.icc;
+  std::vector<uint8_t> icc = testing::SynthesisedIccProfile(e);
+  EXPECT_FALSE(icc.empty());
+  return icc;
 }
 
 uint32_t U32At(const std::vector<uint8_t>& p, size_t at) {

@@ -10,11 +10,11 @@
 
 #include <vector>
 
+#include "core/allocator.h"
 #include "core/colour_encoding.h"
 #include "core/image_headers.h"
 #include "core/image_pack.h"
 #include "core/image_plane.h"
-#include "core/memory_manager.h"
 
 namespace vog {
 namespace {

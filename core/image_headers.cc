@@ -115,10 +115,8 @@ Status SizeHeader::Set(uint64_t xsize64, uint64_t ysize64) {
   }
   if (XSize() != width || YSize() != height) return VOG_FAILURE("size cannot be represented");
   uint64_t bits = 0;
-  if (!small && !U32BitCost(kImageSize, ysize, &bits).ok()) return VOG_FAILURE("height too large");
-  if (!small && ratio == 0 && !U32BitCost(kImageSize, xsize, &bits).ok()) {
-    return VOG_FAILURE("width too large");
-  }
+  if (!small) VOG_RETURN_IF_ERROR(U32BitCost(kImageSize, ysize, &bits));
+  if (!small && ratio == 0) VOG_RETURN_IF_ERROR(U32BitCost(kImageSize, xsize, &bits));
   return STATUS_OK;
 }
 

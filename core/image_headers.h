@@ -12,7 +12,7 @@
 
 #include "core/bit_writer.h"
 #include "core/colour_encoding.h"
-#include "core/encoder_stats.h"
+#include "core/encoder_statistics.h"
 #include "core/fields.h"
 #include "core/status.h"
 

@@ -163,5 +163,24 @@ TEST(AcCoefficientImageTest, ThirtyTwoBitRowsAndZeroing) {
   EXPECT_FALSE(CreateAcCoefficientImage(counting.manager(), 64, 8).ok());
 }
 
+TEST(AcCoefficientImageTest, TheObjectComesFromTheManagerToo) {
+  // Three planes and the object holding them: a failure at any of the four
+  // leaves nothing allocated, and destroying the image frees all four.
+  for (int64_t fail_at = 0; fail_at < 4; ++fail_at) {
+    testing::CountingMemoryManager counting;
+    counting.FailFromAllocation(fail_at);
+    EXPECT_FALSE(CreateAcCoefficientImage(counting.manager(), 16, 16).ok());
+    EXPECT_EQ(counting.num_live(), 0u);
+  }
+  testing::CountingMemoryManager counting;
+  {
+    auto made = CreateAcCoefficientImage(counting.manager(), 16, 16);
+    ASSERT_TRUE(made.ok());
+    EXPECT_EQ(counting.num_allocations(), 4u);
+  }
+  EXPECT_EQ(counting.num_live(), 0u);
+  EXPECT_EQ(counting.num_foreign_frees(), 0u);
+}
+
 }  // namespace
 }  // namespace vog

@@ -9,11 +9,12 @@
 #include <cstddef>
 #include <memory>
 #include <new>
+#include <type_traits>
 #include <utility>
 
 #include <vog/memory_manager.h>
 
-#include "core/memory_manager.h"
+#include "core/allocator.h"
 
 namespace vog {
 
@@ -42,14 +43,34 @@ inline void FreeAligned(const VogMemoryManager* manager, void* object) {
 
 }  // namespace memory_owned_internal
 
-// Destroys the object and returns its block to the manager it came from.
+// Destroys the object and returns its block to the manager it came from. A
+// pointer to a polymorphic base finds the block through the whole object, so
+// a MemoryManagerPtr<Derived> may become a MemoryManagerPtr<Base>.
 template <typename T>
 struct MemoryManagerDeleter {
   const VogMemoryManager* manager = nullptr;
+
+  MemoryManagerDeleter() = default;
+  explicit MemoryManagerDeleter(const VogMemoryManager* owner) : manager(owner) {}
+  template <typename U, typename = std::enable_if_t<std::is_convertible<U*, T*>::value>>
+  MemoryManagerDeleter(const MemoryManagerDeleter<U>& other)  // NOLINT: converts like T*
+      : manager(other.manager) {}
+
   void operator()(T* object) const {
     if (object == nullptr) return;
+    void* whole = WholeObject(object);
     object->~T();
-    memory_owned_internal::FreeAligned(manager, object);
+    memory_owned_internal::FreeAligned(manager, whole);
+  }
+
+ private:
+  static void* WholeObject(T* object) {
+    if constexpr (std::is_polymorphic<T>::value) {
+      static_assert(std::has_virtual_destructor<T>::value, "deleted through a base");
+      return dynamic_cast<void*>(object);
+    } else {
+      return object;
+    }
   }
 };
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <new>
 #include <numeric>
 #include <random>
 #include <thread>
@@ -128,6 +129,46 @@ TEST(ParallelTasksTest, FailuresOfTasksInitAndRunnerFailTheLoop) {
   runner.forced_result = 3;
   EXPECT_EQ(RunTasks(handle, 4, [](uint32_t, size_t) { return Status(STATUS_OK); }),
             STATUS_ERROR);
+}
+
+TEST(ParallelTasksTest, TheFailingTaskStatusIsTheLoopStatus) {
+  // Inline and through a runner alike, the loop passes the failure up
+  // unchanged instead of replacing it with a status of its own.
+  ShufflingRunner runner;
+  for (const ParallelRunnerHandle& handle :
+       {ParallelRunnerHandle{}, ParallelRunnerHandle{&ShufflingRunner::Run, &runner}}) {
+    EXPECT_EQ(RunTasks(handle, 20,
+                       [](uint32_t i, size_t) {
+                         return i == 11 ? Status(STATUS_INPUT_EXHAUSTED) : Status(STATUS_OK);
+                       }),
+              STATUS_INPUT_EXHAUSTED);
+    EXPECT_EQ(RunTasksWithInit(
+                  handle, 3, [](size_t) { return Status(int32_t{7}); },
+                  [](uint32_t, size_t) { return Status(STATUS_OK); }),
+              Status(int32_t{7}));
+  }
+}
+
+TEST(ParallelTasksTest, ExceptionsInsideARunnerBecomeFailures) {
+  // The runner calls tasks on threads of its own, where an escaping
+  // exception would end the process.
+  ShufflingRunner runner;
+  const ParallelRunnerHandle handle{&ShufflingRunner::Run, &runner};
+  std::atomic<int> ran{0};
+  EXPECT_EQ(RunTasks(handle, 30,
+                     [&](uint32_t i, size_t) -> Status {
+                       ran++;
+                       if (i == 5) throw std::bad_alloc();
+                       return STATUS_OK;
+                     }),
+            STATUS_ERROR);
+  EXPECT_GE(ran.load(), 1);
+  ran = 0;
+  EXPECT_EQ(RunTasksWithInit(
+                handle, 4, [](size_t) -> Status { throw std::bad_alloc(); },
+                [&](uint32_t, size_t) { ran++; return Status(STATUS_OK); }),
+            STATUS_ERROR);
+  EXPECT_EQ(ran.load(), 0);
 }
 
 TEST(ParallelTasksTest, NullHandleRunsInline) {

@@ -86,6 +86,23 @@ class [[nodiscard]] ValueOrStatus {
   } storage_;
 };
 
+// Whether VOG_FAILURE writes its reason to the diagnostic log in this build.
+#if defined(VOG_LOG_FAILURES) && VOG_LOG_FAILURES
+inline constexpr bool kLogFailures = true;
+#else
+inline constexpr bool kLogFailures = false;
+#endif
+
+// Writes one diagnostic line (core/diagnostic.h has the details).
+void PrintDiagnostic(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+namespace status_internal {
+// Never called: lets the compiler check VOG_FAILURE's arguments in builds that
+// do not log them.
+inline void CheckFailureFormat(const char* /*format*/, ...) __attribute__((format(printf, 1, 2)));
+inline void CheckFailureFormat(const char* /*format*/, ...) {}
+}  // namespace status_internal
+
 }  // namespace vog
 
 #define VOG_STATUS_CONCAT_INNER_(a, b) a##b
@@ -107,30 +124,36 @@ class [[nodiscard]] ValueOrStatus {
   if (!tmp.ok()) return tmp.status();              \
   lhs = std::move(tmp).value()
 
-// Returns STATUS_ERROR. The message documents why at the place the failure is
-// found; it is written to the diagnostic log only in builds that define
-// VOG_LOG_FAILURES, because decoding damaged input must stay silent.
-#ifdef VOG_LOG_FAILURES
-#include "core/diagnostic.h"
-#define VOG_FAILURE(format, ...) \
+// Returns STATUS_ERROR and says why, once, where the failure is found:
+//   return VOG_FAILURE("histogram count %u > %u", n, kMax);
+// Builds with VOG_LOG_FAILURES (the CMake option of that name; on by default in
+// Debug builds) write "file:line: reason" to the diagnostic log. Other builds
+// stay silent on damaged input and never evaluate the arguments, but the
+// compiler still checks them against the format.
+#if defined(VOG_LOG_FAILURES) && VOG_LOG_FAILURES
+#define VOG_FAILURE(format, ...)                                                      \
   (::vog::PrintDiagnostic("%s:%d: " format "\n", __FILE__, __LINE__, ##__VA_ARGS__), \
    ::vog::Status(::vog::STATUS_ERROR))
 #else
-#define VOG_FAILURE(format, ...) ::vog::Status(::vog::STATUS_ERROR)
+#define VOG_FAILURE(format, ...)                                                        \
+  ((void)(false &&                                                                      \
+          (::vog::status_internal::CheckFailureFormat(format, ##__VA_ARGS__), true)),   \
+   ::vog::Status(::vog::STATUS_ERROR))
 #endif
 
-// An internal invariant: asserts in debug builds, fails cleanly in release.
+// An internal invariant: asserts in debug builds, fails cleanly (with a logged
+// reason where failures are logged) in release.
 #ifdef NDEBUG
-#define VOG_ENSURE(condition) \
-  do {                        \
-    if (!(condition)) return ::vog::Status(::vog::STATUS_ERROR); \
+#define VOG_ENSURE(condition)                                                \
+  do {                                                                       \
+    if (!(condition)) return VOG_FAILURE("invariant %s broken", #condition); \
   } while (0)
 #else
 #include <assert.h>
-#define VOG_ENSURE(condition) \
-  do {                        \
-    assert(condition);        \
-    if (!(condition)) return ::vog::Status(::vog::STATUS_ERROR); \
+#define VOG_ENSURE(condition)                                                \
+  do {                                                                       \
+    assert(condition);                                                       \
+    if (!(condition)) return VOG_FAILURE("invariant %s broken", #condition); \
   } while (0)
 #endif
 

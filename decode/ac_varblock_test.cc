@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "core/memory_manager.h"
+#include "core/allocator.h"
 #include "decode/ac_context.h"
 #include "decode/entropy_code.h"
 #include "decode/transform_type.h"

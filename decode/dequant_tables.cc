@@ -4,8 +4,6 @@
 #include <math.h>
 #include <string.h>
 
-#include <new>
-
 #include "core/fields.h"
 
 namespace vog {
@@ -93,9 +91,11 @@ struct Library {
   }
 };
 
+// A static object rather than a heap one: the first use cannot fail, however
+// scarce memory is (its constructor allocates nothing).
 const Library& GetLibrary() {
-  static const Library* library = new (std::nothrow) Library();
-  return *library;
+  static const Library library;
+  return library;
 }
 
 // Reads an F16 value whose magnitude must be at least 1e-8.

@@ -7,9 +7,9 @@
 
 #include <vector>
 
+#include "core/allocator.h"
 #include "core/bit_writer.h"
 #include "core/fields.h"
-#include "core/memory_manager.h"
 
 namespace vog {
 namespace {

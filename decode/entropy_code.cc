@@ -123,11 +123,12 @@ Status ReadPrefixHistograms(size_t num_histograms, BitReader* reader, EntropyCod
       table->entries.assign(kPrefixRootSize, PrefixCodeEntry{0, 0});
       continue;
     }
-    if (!ReadPrefixCode(table, alphabet_sizes[h], reader)) {
+    const Status code_status = ReadPrefixCode(table, alphabet_sizes[h], reader);
+    if (!code_status.ok()) {
       // A code cut off by the end of the input may be complete once more
       // input has come.
       VOG_RETURN_IF_ERROR(reader->CheckReadsInBounds());
-      return VOG_FAILURE("malformed prefix code %zu", h);
+      return code_status;
     }
   }
   return STATUS_OK;

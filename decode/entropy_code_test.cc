@@ -6,9 +6,10 @@
 
 #include <vector>
 
-#include "core/memory_manager.h"
+#include "core/allocator.h"
 #include "decode/symbol_reader.h"
 #include "testing/counting_memory_manager.h"
+#include "testing/diagnostic_capture.h"
 #include "testing/entropy_test_writer.h"
 
 namespace vog {
@@ -296,6 +297,28 @@ TEST(EntropyCodeTest, AnsSetsAllocateThroughTheManager) {
   ContextMap map;
   EXPECT_FALSE(ReadEntropyCodeSet(manager.manager(), &reader, 2, &set, &map).ok());
   reader.Close().IgnoreError();
+}
+
+TEST(EntropyCodeTest, AMalformedPrefixCodeFailsWithItsOwnReason) {
+  // One context, prefix codes, config e = 15, alphabet 2^2 + 0 + 1 = 5, then
+  // a simple code of two 3-bit symbols that are both 3.
+  BitBuilder bits;
+  bits.Pattern("0 1");
+  bits.Bits(4, 15);
+  bits.Pattern("1");
+  bits.Bits(4, 2);
+  bits.Bits(2, 0);
+  bits.Bits(2, 1);  // simple
+  bits.Bits(2, 1);  // two symbols
+  bits.Bits(3, 3);
+  bits.Bits(3, 3);
+  bits.Bits(16, 0);
+  testing::DiagnosticCapture capture;
+  EXPECT_EQ(Read(bits, 1).status, STATUS_ERROR);
+  // Passed up through the histogram and code readers unchanged: the one
+  // reason is the prefix-code reader's own.
+  EXPECT_TRUE(capture.ShowsOneFailure("decode/prefix_code.cc", "simple code repeats symbol 3"))
+      << capture.Joined();
 }
 
 TEST(EntropyCodeTest, InverseMoveToFront) {

@@ -132,7 +132,9 @@ Status InversePalette(ModularImage* image, size_t begin_c, uint32_t nb_colors,
             ModularChannel& out = channels[c0 + c];
             const intptr_t stride = static_cast<intptr_t>(out.stride());
             WeightedPredictorState wp;
-            if (predictor == kPredictWeighted) wp.Init(wp_header, w);
+            if (predictor == kPredictWeighted) {
+              VOG_RETURN_IF_ERROR(wp.Init(image->memory_manager, wp_header, w));
+            }
             for (size_t y = 0; y < h; ++y) {
               const int32_t* index_row = indices.Row(y);
               int32_t* row = out.Row(y);
@@ -190,7 +192,7 @@ Status InversePalette(ModularImage* image, size_t begin_c, uint32_t nb_colors,
             return STATUS_OK;
           });
     }
-    if (!status.ok()) return VOG_FAILURE("palette tasks failed");
+    VOG_RETURN_IF_ERROR(status);
   }
   image->nb_meta_channels = nb_meta;
   channels.erase(channels.begin());

@@ -130,7 +130,7 @@ std::vector<std::vector<int32_t>> ModelDeltaPalette(const std::vector<std::vecto
   std::vector<std::vector<int32_t>> out(nb, std::vector<int32_t>(w * h));
   for (size_t c = 0; c < nb; ++c) {
     WeightedPredictorState wp;
-    wp.Init(WeightedPredictorHeader(), w);
+    EXPECT_TRUE(wp.Init(Heap(), WeightedPredictorHeader(), w).ok());
     for (size_t y = 0; y < h; ++y) {
       for (size_t x = 0; x < w; ++x) {
         const int32_t index = indices[y * w + x];

@@ -153,7 +153,7 @@ Status InverseRct(ModularImage* image, size_t begin_c, uint32_t rct_type,
   const size_t h = channels[begin_c].h;
   const size_t w = channels[begin_c].w;
   if (h > UINT32_MAX) return VOG_FAILURE("channel too tall");
-  const Status status = RunTasksOrInline(
+  return RunTasksOrInline(
       runner, static_cast<uint32_t>(h), [](size_t) -> Status { return STATUS_OK; },
       [&](uint32_t y, size_t) -> Status {
         InverseRctRow(variant, channels[begin_c].Row(y), channels[begin_c + 1].Row(y),
@@ -161,8 +161,6 @@ Status InverseRct(ModularImage* image, size_t begin_c, uint32_t rct_type,
                       channels[begin_c + p[1]].Row(y), channels[begin_c + p[2]].Row(y), w);
         return STATUS_OK;
       });
-  if (!status.ok()) return VOG_FAILURE("colour transform rows failed");
-  return STATUS_OK;
 }
 
 }  // namespace vog

@@ -140,7 +140,7 @@ Status DecodeChannelWith(Reader* symbols, BitReader* br, const FlatMaTree& flat,
   WeightedPredictorState wp;
   if (!options.force_general_path && !kLz77 && wp_only && w > 8) {
     set_path(ChannelPath::kWeightedLookup);
-    wp.Init(wp_header, w);
+    VOG_RETURN_IF_ERROR(wp.Init(image->memory_manager, wp_header, w));
     for (size_t y = 0; y < h; ++y) {
       int32_t* row = channel.Row(y);
       for (size_t x = 0; x < w; ++x) {
@@ -159,7 +159,7 @@ Status DecodeChannelWith(Reader* symbols, BitReader* br, const FlatMaTree& flat,
 
   const bool uses_wp = flat.uses_wp;
   set_path(uses_wp ? ChannelPath::kGeneralWeighted : ChannelPath::kGeneral);
-  if (uses_wp) wp.Init(wp_header, w);
+  if (uses_wp) VOG_RETURN_IF_ERROR(wp.Init(image->memory_manager, wp_header, w));
   const size_t num_references = flat.property_count - kNumNonReferenceProperties;
   const std::vector<size_t> references = FindReferenceChannels(*image, c, num_references);
   std::vector<int32_t> properties(flat.property_count, 0);

@@ -157,9 +157,8 @@ Status DecodeModularStream(BitReader* reader, ModularImage* image, ModularGroupH
 
   image->transforms = header->transforms;
   for (ModularTransform& transform : image->transforms) {
-    if (!MetaApplyTransform(&transform, image).ok()) return VOG_FAILURE("transform meta-application");
+    VOG_RETURN_IF_ERROR(MetaApplyTransform(&transform, image));
   }
-  if (image->error) return VOG_FAILURE("image error flag");
   VOG_RETURN_IF_ERROR(CheckGroupChannelShifts(*image, limits));
 
   // The channels to decode end before the first non-empty, non-meta channel
@@ -275,16 +274,13 @@ Status DecodeModularImage(BitReader* reader, ModularImage* image, ModularGroupHe
                                             allow_truncated, options);
   if (!result.ok() && !(allow_truncated && result.IsInputExhausted())) return result;
   if (undo_transforms) {
-    UndoModularTransforms(image, header->wp_header, nullptr);
-    if (image->error) return VOG_FAILURE("undoing transforms failed");
+    VOG_RETURN_IF_ERROR(UndoModularTransforms(image, header->wp_header, nullptr));
     if (image->channels.size() != sizes.size()) return VOG_FAILURE("channel count changed");
     for (size_t c = 0; c < sizes.size(); ++c) {
       if (image->channels[c].w != sizes[c].first || image->channels[c].h != sizes[c].second) {
         return VOG_FAILURE("channel %zu size changed", c);
       }
     }
-  } else if (image->error) {
-    return VOG_FAILURE("image error flag");
   }
   return result;
 }

@@ -50,7 +50,6 @@ Setup ReadSetup(const uint8_t* data) {
 
 vog::ModularImage MakeImage(const Setup& s, const VogMemoryManager* manager) {
   vog::ModularImage image = vog::ModularImage::ConstructEmpty(manager);
-  image.error = false;
   for (size_t c = 0; c < s.channels; ++c) {
     const size_t w = s.equal_sizes ? s.w : 1 + (s.w + 7 * c) % 32;
     auto channel = vog::CreateModularChannel(manager, w, s.h, 0, 0);

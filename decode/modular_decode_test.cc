@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/bit_writer.h"
+#include "decode/modular_transform.h"
 #include "testing/modular_test_image.h"
 #include "testing/modular_test_stream.h"
 #include "testing/random_ma_tree.h"
@@ -172,6 +173,19 @@ TEST(ModularDecodeTest, TransformsAreUndone) {
     options.repeat_percent = 30;
     ExpectRoundTrip(kThree, header, testing::RandomMaTree(tree_options, &rng), options);
   }
+}
+
+TEST(ModularDecodeTest, AFailingInverseStaysInTheListAndIsTheResult) {
+  // Undone last first: the valid colour transform goes, the one with a
+  // permutation beyond the six that exist fails and stays.
+  ModularTransform valid = ModularTransform::Construct(ModularTransformKind::kRct);
+  ModularTransform invalid = ModularTransform::Construct(ModularTransformKind::kRct);
+  invalid.rct_type = 6 * 7;
+  ModularImage image = MakeImage(kThree);
+  image.transforms = {invalid, valid};
+  EXPECT_EQ(UndoModularTransforms(&image, WeightedPredictorHeader(), nullptr), STATUS_ERROR);
+  ASSERT_EQ(image.transforms.size(), 1u);
+  EXPECT_EQ(image.transforms[0].rct_type, 6u * 7);
 }
 
 TEST(ModularDecodeTest, TruncatedStreams) {

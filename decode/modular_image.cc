@@ -54,7 +54,6 @@ ValueOrStatus<ModularImage> ModularImage::Construct(const VogMemoryManager* mana
 ModularImage ModularImage::ConstructEmpty(const VogMemoryManager* manager) {
   ModularImage image;
   image.memory_manager = manager;
-  image.error = true;
   return image;
 }
 
@@ -66,7 +65,6 @@ ValueOrStatus<ModularImage> ModularImage::Clone() const {
   copy.h = h;
   copy.bitdepth = bitdepth;
   copy.nb_meta_channels = nb_meta_channels;
-  copy.error = error;
   copy.channels.reserve(channels.size());
   for (const ModularChannel& channel : channels) {
     VOG_ASSIGN_OR_RETURN(ModularChannel twin,

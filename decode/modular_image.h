@@ -99,14 +99,12 @@ struct ModularImage {
   uint64_t h = 0;
   int32_t bitdepth = 8;
   size_t nb_meta_channels = 0;
-  // Set when undoing a transform failed.
-  bool error = false;
   const VogMemoryManager* memory_manager = nullptr;
 
   static ValueOrStatus<ModularImage> Construct(const VogMemoryManager* manager, uint64_t w,
                                                uint64_t h, int32_t bitdepth,
                                                size_t channel_count);
-  // No channels, size 0, bit depth 8 and the error flag set.
+  // No channels, size 0 and bit depth 8.
   static ModularImage ConstructEmpty(const VogMemoryManager* manager);
   // Moves every field, leaving `other` empty.
   static ModularImage Move(ModularImage&& other) { return std::move(other); }

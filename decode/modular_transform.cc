@@ -107,15 +107,13 @@ Status InverseTransform(const ModularTransform& transform, ModularImage* image,
   return VOG_FAILURE("transform kind %u", static_cast<uint32_t>(transform.kind));
 }
 
-void UndoModularTransforms(ModularImage* image, const WeightedPredictorHeader& wp_header,
-                           const ParallelRunnerHandle* runner) {
+Status UndoModularTransforms(ModularImage* image, const WeightedPredictorHeader& wp_header,
+                             const ParallelRunnerHandle* runner) {
   while (!image->transforms.empty()) {
-    if (!InverseTransform(image->transforms.back(), image, wp_header, runner).ok()) {
-      image->error = true;
-      return;
-    }
+    VOG_RETURN_IF_ERROR(InverseTransform(image->transforms.back(), image, wp_header, runner));
     image->transforms.pop_back();
   }
+  return STATUS_OK;
 }
 
 }  // namespace vog

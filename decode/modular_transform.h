@@ -24,9 +24,9 @@ Status InverseTransform(const ModularTransform& transform, ModularImage* image,
                         const ParallelRunnerHandle* runner);
 
 // Undoes the image's transforms from the last to the first. A failing one
-// stays in the list and sets the image's error flag.
-void UndoModularTransforms(ModularImage* image, const WeightedPredictorHeader& wp_header,
-                           const ParallelRunnerHandle* runner);
+// stays in the list (with the ones before it) and its status is the result.
+Status UndoModularTransforms(ModularImage* image, const WeightedPredictorHeader& wp_header,
+                             const ParallelRunnerHandle* runner);
 
 }  // namespace vog
 

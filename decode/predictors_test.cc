@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "testing/counting_memory_manager.h"
 #include "testing/modular_test_image.h"
 
 namespace vog {
@@ -86,7 +87,7 @@ TEST(PredictorTest, ExtremeSamplesStayDefined) {
   // errors wrap in 32 bits and the final product in 64.
   WeightedPredictorState wp;
   const size_t w = 7, h = 6;
-  wp.Init(WeightedPredictorHeader(), w);
+  ASSERT_TRUE(wp.Init(Heap(), WeightedPredictorHeader(), w).ok());
   std::vector<int32_t> plane(w * h);
   std::mt19937 rng(1);
   for (size_t y = 0; y < h; ++y) {
@@ -100,9 +101,26 @@ TEST(PredictorTest, ExtremeSamplesStayDefined) {
   }
 }
 
+TEST(WeightedPredictorTest, ErrorRowsComeFromTheManager) {
+  // Rows grow with the image width, so they are the caller's memory; a
+  // refused allocation is a failure, not an exception.
+  testing::CountingMemoryManager counting;
+  counting.FailFromAllocation(0);
+  WeightedPredictorState refused;
+  EXPECT_EQ(refused.Init(counting.manager(), WeightedPredictorHeader(), 1000), STATUS_ERROR);
+  counting.FailFromAllocation(-1);
+  {
+    WeightedPredictorState wp;
+    ASSERT_TRUE(wp.Init(counting.manager(), WeightedPredictorHeader(), 1000).ok());
+    EXPECT_EQ(counting.num_live(), 1u);
+    EXPECT_GE(counting.live_bytes(), 5 * (2 * 1000 + 4) * sizeof(uint32_t));
+  }
+  EXPECT_EQ(counting.num_live(), 0u);
+}
+
 TEST(WeightedPredictorTest, FirstSamplePredictsZero) {
   WeightedPredictorState wp;
-  wp.Init(WeightedPredictorHeader(), 4);
+  ASSERT_TRUE(wp.Init(Heap(), WeightedPredictorHeader(), 4).ok());
   int32_t max_error = 99;
   const Neighbourhood zero = {0, 0, 0, 0, 0, 0, 0};
   // Weights 13·2^24 + 4 and 12·2^24 + 4 shift down to 6 each; the sum 11
@@ -116,7 +134,7 @@ TEST(WeightedPredictorTest, ConstantChannelIsPredictedExactly) {
   // eighths: every sub-prediction is 800 once the errors are 0.
   WeightedPredictorState wp;
   const size_t w = 5, h = 4;
-  wp.Init(WeightedPredictorHeader(), w);
+  ASSERT_TRUE(wp.Init(Heap(), WeightedPredictorHeader(), w).ok());
   std::vector<int32_t> plane(w * h, 100);
   for (size_t y = 0; y < h; ++y) {
     for (size_t x = 0; x < w; ++x) {
@@ -169,10 +187,8 @@ TEST(ModularImageTest, ConstructCloneAndEmpty) {
   EXPECT_TRUE(empty.channels.empty());
   EXPECT_EQ(empty.w, 0u);
   EXPECT_EQ(empty.bitdepth, 8);
-  EXPECT_TRUE(empty.error);
   auto made = ModularImage::Construct(Heap(), 5, 3, 10, 2);
   ASSERT_TRUE(made.ok());
-  EXPECT_FALSE(made.value().error);
   EXPECT_EQ(made.value().channels.size(), 2u);
   // A channel not yet shrunk to its size cannot be cloned.
   made.value().channels[1].w = 2;

@@ -35,16 +35,19 @@ void RepeatBlock(PrefixCodeEntry* table, size_t block, size_t size) {
   for (size_t i = block; i < size; ++i) table[i] = table[i - block];
 }
 
-bool ReadSimplePrefixCode(PrefixCodeTable* table, size_t alphabet_size, BitReader* reader) {
+Status ReadSimplePrefixCode(PrefixCodeTable* table, size_t alphabet_size, BitReader* reader) {
   const uint32_t width =
       alphabet_size <= 1 ? 0 : 32 - static_cast<uint32_t>(__builtin_clz(alphabet_size - 1));
   const uint32_t num_symbols = static_cast<uint32_t>(reader->ReadBits(2)) + 1;
   uint16_t symbols[4];
   for (uint32_t i = 0; i < num_symbols; ++i) {
     const uint64_t symbol = reader->ReadBits(width);
-    if (symbol >= alphabet_size) return false;
+    if (symbol >= alphabet_size) {
+      return VOG_FAILURE("simple code symbol %llu of %zu", static_cast<unsigned long long>(symbol),
+                         alphabet_size);
+    }
     for (uint32_t j = 0; j < i; ++j) {
-      if (symbols[j] == symbol) return false;
+      if (symbols[j] == symbol) return VOG_FAILURE("simple code repeats symbol %u", symbols[j]);
     }
     symbols[i] = static_cast<uint16_t>(symbol);
   }
@@ -91,42 +94,48 @@ bool ReadSimplePrefixCode(PrefixCodeTable* table, size_t alphabet_size, BitReade
       break;
   }
   RepeatBlock(t, block, kPrefixRootSize);
-  return true;
+  return STATUS_OK;
 }
 
 }  // namespace
 
-size_t BuildPrefixCodeTable(PrefixCodeEntry* table, size_t capacity, uint32_t root_bits,
-                            const uint8_t* code_lengths, size_t alphabet_size,
-                            const uint16_t count[kPrefixMaxCodeLength + 1]) {
-  if (alphabet_size > kPrefixMaxAlphabetSize || root_bits > kPrefixMaxCodeLength) return 0;
+ValueOrStatus<size_t> BuildPrefixCodeTable(PrefixCodeEntry* table, size_t capacity,
+                                           uint32_t root_bits, const uint8_t* code_lengths,
+                                           size_t alphabet_size,
+                                           const uint16_t count[kPrefixMaxCodeLength + 1]) {
+  if (alphabet_size > kPrefixMaxAlphabetSize) {
+    return VOG_FAILURE("prefix alphabet of %zu symbols", alphabet_size);
+  }
+  if (root_bits > kPrefixMaxCodeLength) return VOG_FAILURE("root table of %u bits", root_bits);
   const size_t root_size = size_t{1} << root_bits;
-  if (capacity < root_size) return 0;
+  if (capacity < root_size) return VOG_FAILURE("table of %zu entries below its root", capacity);
 
   // Counting sort of the used symbols by length, then by symbol.
   uint16_t remaining[kPrefixMaxCodeLength + 1] = {0};
   for (size_t s = 0; s < alphabet_size; ++s) {
-    if (code_lengths[s] > kPrefixMaxCodeLength) return 0;
+    if (code_lengths[s] > kPrefixMaxCodeLength) {
+      return VOG_FAILURE("code length %u of symbol %zu", code_lengths[s], s);
+    }
     ++remaining[code_lengths[s]];
   }
   uint32_t num_used = 0;
   int64_t space = 0;
   for (uint32_t len = 1; len <= kPrefixMaxCodeLength; ++len) {
-    if (remaining[len] != count[len]) return 0;
+    if (remaining[len] != count[len]) return VOG_FAILURE("counts of length %u disagree", len);
     num_used += remaining[len];
     space += int64_t{remaining[len]} << (kPrefixMaxCodeLength - len);
   }
-  if (num_used == 0) return 0;
+  if (num_used == 0) return VOG_FAILURE("prefix code without symbols");
   if (num_used == 1) {
     uint16_t symbol = 0;
     for (size_t s = 0; s < alphabet_size; ++s) {
       if (code_lengths[s] != 0) symbol = static_cast<uint16_t>(s);
     }
     for (size_t i = 0; i < root_size; ++i) table[i] = {0, symbol};
-    return root_size;
+    return size_t{root_size};
   }
   // Anything but a complete code would leave holes or overlap.
-  if (space != int64_t{1} << kPrefixMaxCodeLength) return 0;
+  if (space != int64_t{1} << kPrefixMaxCodeLength) return VOG_FAILURE("incomplete prefix code");
 
   uint32_t offset[kPrefixMaxCodeLength + 2] = {0};
   for (uint32_t len = 1; len <= kPrefixMaxCodeLength; ++len) {
@@ -156,7 +165,9 @@ size_t BuildPrefixCodeTable(PrefixCodeEntry* table, size_t capacity, uint32_t ro
         if (prefix != current_prefix) {
           sub_width = SecondLevelWidth(remaining, len, root_bits);
           sub_start = table_end;
-          if (sub_start + (size_t{1} << sub_width) > capacity) return 0;
+          if (sub_start + (size_t{1} << sub_width) > capacity) {
+            return VOG_FAILURE("prefix table needs more than %zu entries", capacity);
+          }
           table_end += size_t{1} << sub_width;
           table[prefix] = {static_cast<uint8_t>(root_bits + sub_width),
                            static_cast<uint16_t>(sub_start - prefix)};
@@ -170,19 +181,18 @@ size_t BuildPrefixCodeTable(PrefixCodeEntry* table, size_t capacity, uint32_t ro
       --remaining[len];
     }
   }
-  return table_end;
+  return size_t{table_end};
 }
 
-bool ReadCodeLengths(const uint8_t code_length_code_lengths[kNumCodeLengthCodes],
-                     size_t alphabet_size, uint8_t* code_lengths, BitReader* reader) {
+Status ReadCodeLengths(const uint8_t code_length_code_lengths[kNumCodeLengthCodes],
+                       size_t alphabet_size, uint8_t* code_lengths, BitReader* reader) {
   constexpr uint32_t kRootBits = kCodeLengthCodeMaxLength;
   PrefixCodeEntry table[1u << kRootBits];
   uint16_t count[kPrefixMaxCodeLength + 1] = {0};
   for (uint32_t i = 0; i < kNumCodeLengthCodes; ++i) ++count[code_length_code_lengths[i]];
-  if (BuildPrefixCodeTable(table, 1u << kRootBits, kRootBits, code_length_code_lengths,
-                           kNumCodeLengthCodes, count) == 0) {
-    return false;
-  }
+  VOG_RETURN_IF_ERROR(BuildPrefixCodeTable(table, 1u << kRootBits, kRootBits,
+                                           code_length_code_lengths, kNumCodeLengthCodes, count)
+                          .status());
 
   memset(code_lengths, 0, alphabet_size);
   size_t symbol = 0;
@@ -217,16 +227,21 @@ bool ReadCodeLengths(const uint8_t code_length_code_lengths[kNumCodeLengthCodes]
     if (repeat > 0) repeat = (repeat - 2) << extra_bits;
     repeat += static_cast<uint32_t>(reader->ReadBits(extra_bits)) + 3;
     const uint32_t delta = repeat - old_repeat;
-    if (delta > alphabet_size - symbol) return false;
+    if (delta > alphabet_size - symbol) {
+      return VOG_FAILURE("repeat of %u lengths past the alphabet of %zu", delta, alphabet_size);
+    }
     memset(code_lengths + symbol, static_cast<int>(length), delta);
     symbol += delta;
     if (length != 0) space -= int64_t{delta} << (kPrefixMaxCodeLength - length);
   }
-  return space == 0;
+  if (space != 0) return VOG_FAILURE("code lengths do not form a complete code");
+  return STATUS_OK;
 }
 
-bool ReadPrefixCode(PrefixCodeTable* table, size_t alphabet_size, BitReader* reader) {
-  if (alphabet_size == 0 || alphabet_size > kPrefixMaxAlphabetSize) return false;
+Status ReadPrefixCode(PrefixCodeTable* table, size_t alphabet_size, BitReader* reader) {
+  if (alphabet_size == 0 || alphabet_size > kPrefixMaxAlphabetSize) {
+    return VOG_FAILURE("prefix alphabet of %zu symbols", alphabet_size);
+  }
   const uint32_t kind = static_cast<uint32_t>(reader->ReadBits(2));
   if (kind == kSimplePrefixCode) return ReadSimplePrefixCode(table, alphabet_size, reader);
 
@@ -246,22 +261,21 @@ bool ReadPrefixCode(PrefixCodeTable* table, size_t alphabet_size, BitReader* rea
       if (space <= 0) break;
     }
   }
-  if (num_codes != 1 && space != 0) return false;
+  if (num_codes != 1 && space != 0) return VOG_FAILURE("incomplete code-length code");
 
   std::vector<uint8_t> code_lengths(alphabet_size);
-  if (!ReadCodeLengths(code_length_code_lengths, alphabet_size, code_lengths.data(), reader)) {
-    return false;
-  }
+  VOG_RETURN_IF_ERROR(
+      ReadCodeLengths(code_length_code_lengths, alphabet_size, code_lengths.data(), reader));
   uint16_t count[kPrefixMaxCodeLength + 1] = {0};
   for (uint8_t length : code_lengths) ++count[length];
   table->entries.resize(alphabet_size + kPrefixTableSlack);
-  const size_t used =
-      BuildPrefixCodeTable(table->entries.data(), table->entries.size(), kPrefixRootBits,
-                           code_lengths.data(), alphabet_size, count);
-  if (used == 0) return false;
+  VOG_ASSIGN_OR_RETURN(const size_t used,
+                       BuildPrefixCodeTable(table->entries.data(), table->entries.size(),
+                                            kPrefixRootBits, code_lengths.data(), alphabet_size,
+                                            count));
   table->entries.resize(used);
   table->entries.shrink_to_fit();
-  return true;
+  return STATUS_OK;
 }
 
 }  // namespace vog

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/bit_reader.h"
+#include "core/status.h"
 #include "decode/prefix_params.h"
 
 namespace vog {
@@ -47,21 +48,25 @@ struct PrefixCodeTable {
 // per length 0..15) into `table`, which has room for `capacity` entries.
 // Codes must form a complete code unless exactly one symbol is used (then
 // every root entry decodes it with zero bits). Returns the number of entries
-// used, or 0 for an alphabet above 32768 or a table that would not fit.
-size_t BuildPrefixCodeTable(PrefixCodeEntry* table, size_t capacity, uint32_t root_bits,
-                            const uint8_t* code_lengths, size_t alphabet_size,
-                            const uint16_t count[kPrefixMaxCodeLength + 1]);
+// used; fails for an alphabet above 32768, counts that disagree with the
+// lengths, a code that is empty or not complete, or a table that would not fit.
+ValueOrStatus<size_t> BuildPrefixCodeTable(PrefixCodeEntry* table, size_t capacity,
+                                           uint32_t root_bits, const uint8_t* code_lengths,
+                                           size_t alphabet_size,
+                                           const uint16_t count[kPrefixMaxCodeLength + 1]);
 
 // Reads the code lengths of a complex code (after the code-length code,
 // whose 18 lengths are given) into `code_lengths` (alphabet_size entries).
-// False when a repeat passes the alphabet or the lengths do not form a
+// Fails when a repeat passes the alphabet or the lengths do not form a
 // complete code.
-bool ReadCodeLengths(const uint8_t code_length_code_lengths[kNumCodeLengthCodes],
-                     size_t alphabet_size, uint8_t* code_lengths, BitReader* reader);
+Status ReadCodeLengths(const uint8_t code_length_code_lengths[kNumCodeLengthCodes],
+                       size_t alphabet_size, uint8_t* code_lengths, BitReader* reader);
 
 // Reads one prefix code over an alphabet of 2..32768 symbols and builds its
-// table. False for a malformed code (see the reading rules in the .cc).
-bool ReadPrefixCode(PrefixCodeTable* table, size_t alphabet_size, BitReader* reader);
+// table. Fails (STATUS_ERROR) for a malformed code (see the reading rules in
+// the .cc); a code cut off by the end of the input reads zero bits there and
+// fails or succeeds as those bits make it, so callers check the reader.
+Status ReadPrefixCode(PrefixCodeTable* table, size_t alphabet_size, BitReader* reader);
 
 }  // namespace vog
 

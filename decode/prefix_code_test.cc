@@ -24,7 +24,7 @@ ReadResult ReadCodeAndSymbols(const BitBuilder& bits, size_t alphabet_size, size
   BitReader reader(bits.bytes().data(), bits.bytes().size());
   PrefixCodeTable table;
   ReadResult result;
-  result.ok = ReadPrefixCode(&table, alphabet_size, &reader);
+  result.ok = ReadPrefixCode(&table, alphabet_size, &reader).ok();
   if (result.ok) {
     for (size_t i = 0; i < count; ++i) {
       reader.Refill();
@@ -46,7 +46,7 @@ TEST(PrefixCodeTest, SimpleCodes) {
     bits.Bits(8, 0xFF);  // whatever follows is not consumed
     BitReader reader(bits.bytes().data(), bits.bytes().size());
     PrefixCodeTable table;
-    ASSERT_TRUE(ReadPrefixCode(&table, 8, &reader));
+    ASSERT_TRUE(ReadPrefixCode(&table, 8, &reader).ok());
     const uint64_t before = reader.TotalBitsConsumed();
     reader.Refill();
     EXPECT_EQ(5u, PrefixCodeTable::ReadSymbol(table.entries.data(), &reader));
@@ -252,9 +252,10 @@ TEST(PrefixCodeTest, BuiltTablesDecodeEveryCanonicalCode) {
       uint16_t count[16] = {0};
       for (uint8_t l : lengths) ++count[l];
       std::vector<PrefixCodeEntry> table(alphabet_size + kPrefixTableSlack);
-      const size_t used = BuildPrefixCodeTable(table.data(), table.size(), kPrefixRootBits,
-                                               lengths.data(), alphabet_size, count);
-      ASSERT_GT(used, 0u);
+      auto built = BuildPrefixCodeTable(table.data(), table.size(), kPrefixRootBits,
+                                        lengths.data(), alphabet_size, count);
+      ASSERT_TRUE(built.ok());
+      const size_t used = built.value();
       ASSERT_LE(used, alphabet_size + kPrefixTableSlack);
       const std::vector<uint32_t> codes = testing::CanonicalCodes(lengths);
       for (size_t s = 0; s < alphabet_size; ++s) {
@@ -300,14 +301,18 @@ TEST(PrefixCodeTest, BuildRefusesLargeAlphabetsAndIncompleteCodes) {
   uint16_t count[16] = {0};
   count[1] = 2;
   std::vector<PrefixCodeEntry> table(1 << 16);
-  EXPECT_EQ(0u, BuildPrefixCodeTable(table.data(), table.size(), 8, lengths.data(), lengths.size(),
-                                     count));
-  EXPECT_EQ(256u, BuildPrefixCodeTable(table.data(), table.size(), 8, lengths.data(), 2, count));
+  EXPECT_EQ(BuildPrefixCodeTable(table.data(), table.size(), 8, lengths.data(), lengths.size(),
+                                 count).status(),
+            STATUS_ERROR);
+  auto two = BuildPrefixCodeTable(table.data(), table.size(), 8, lengths.data(), 2, count);
+  ASSERT_TRUE(two.ok());
+  EXPECT_EQ(256u, two.value());
   // 1, 2: a quarter of the code space is missing.
   lengths[1] = 2;
   count[1] = 1;
   count[2] = 1;
-  EXPECT_EQ(0u, BuildPrefixCodeTable(table.data(), table.size(), 8, lengths.data(), 2, count));
+  EXPECT_EQ(BuildPrefixCodeTable(table.data(), table.size(), 8, lengths.data(), 2, count).status(),
+            STATUS_ERROR);
 }
 
 }  // namespace

@@ -2,9 +2,11 @@
 #include "decode/quantizer.h"
 
 #include <math.h>
+#include <string.h>
 
 #include <algorithm>
-#include <vector>
+
+#include "core/aligned_buffer.h"
 
 namespace vog {
 
@@ -81,18 +83,22 @@ void Quantizer::SetQuantField(const ImagePlane& field, const Rect& rect,
 
 Status Quantizer::ComputeFromField(const ImagePlane& field, ImagePlane* raw_quant_field,
                                    float dc_quantization) {
-  std::vector<float> samples;
-  samples.reserve(size_t{field.xsize()} * field.ysize());
+  const size_t xsize = field.xsize();
+  const size_t count = xsize * field.ysize();
+  if (count == 0) return VOG_FAILURE("empty quantization field");
+  // One value per block of the frame: a frame-sized copy, taken from the
+  // field's own memory manager.
+  VOG_ASSIGN_OR_RETURN(AlignedBuffer buffer,
+                       AllocateAlignedBuffer(field.manager(), count * sizeof(float), 0));
+  float* samples = buffer.As<float>();
   for (size_t y = 0; y < field.ysize(); ++y) {
-    const float* row = field.Row<float>(y);
-    samples.insert(samples.end(), row, row + field.xsize());
+    memcpy(samples + y * xsize, field.Row<float>(y), xsize * sizeof(float));
   }
-  if (samples.empty()) return VOG_FAILURE("empty quantization field");
-  const size_t middle = samples.size() / 2;
-  std::nth_element(samples.begin(), samples.begin() + middle, samples.end());
+  const size_t middle = count / 2;
+  std::nth_element(samples, samples + middle, samples + count);
   const float median = samples[middle];
-  for (float& v : samples) v = fabsf(v - median);
-  std::nth_element(samples.begin(), samples.begin() + middle, samples.end());
+  for (size_t i = 0; i < count; ++i) samples[i] = fabsf(samples[i] - median);
+  std::nth_element(samples, samples + middle, samples + count);
   SetScales(dc_quantization, median, samples[middle]);
   if (raw_quant_field != nullptr) {
     if (raw_quant_field->xsize() != field.xsize() || raw_quant_field->ysize() != field.ysize()) {

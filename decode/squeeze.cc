@@ -28,9 +28,12 @@ static HWY_INLINE bool MergeVectors(D d, hn::Vec<D> a, hn::Vec<D> n, hn::Vec<D> 
                                     hn::Vec<D>* out_first, hn::Vec<D>* out_second) {
   const hn::Rebind<float, D> df;
   const hn::RebindToUnsigned<D> du;
-  const auto limit = hn::Set(d, 1 << 19);
-  const auto large = hn::Or(hn::Or(hn::Lt(limit, hn::Abs(a)), hn::Lt(limit, hn::Abs(n))),
-                            hn::Or(hn::Lt(limit, hn::Abs(b)), hn::Lt(limit, hn::Abs(r))));
+  // Bounds on the extremes rather than on magnitudes: Abs(-2^31) wraps to
+  // -2^31 and would pass as small.
+  const auto highest = hn::Max(hn::Max(a, n), hn::Max(b, r));
+  const auto lowest = hn::Min(hn::Min(a, n), hn::Min(b, r));
+  const auto large =
+      hn::Or(hn::Lt(hn::Set(d, 1 << 19), highest), hn::Lt(lowest, hn::Set(d, -(1 << 19))));
   if (!hn::AllFalse(d, large)) return false;
   const auto one = hn::Set(d, 1);
   const auto six = hn::Set(d, 6);
@@ -40,12 +43,15 @@ static HWY_INLINE bool MergeVectors(D d, hn::Vec<D> a, hn::Vec<D> n, hn::Vec<D> 
   const auto base = hn::Sub(hn::Sub(hn::ShiftLeft<2>(b), hn::Add(hn::Add(n, n), n)), a);
   auto dec = hn::ConvertTo(d, hn::Div(hn::ConvertTo(df, hn::Add(base, six)), divisor));
   auto inc = hn::ConvertTo(d, hn::Div(hn::ConvertTo(df, hn::Sub(base, six)), divisor));
+  // The clamps of the rule compare d rounded to an even value with the even
+  // 2(B - a) and 2(a - n); against an even bound that is the same as
+  // comparing d itself, so each clamp is a plain minimum or maximum. (The
+  // rounding form also makes clang 14 crash while generating AVX-512 code
+  // with debug information.)
   // Falling neighbours: B >= a >= n.
-  dec = hn::IfThenElse(hn::Lt(ba2, hn::Sub(dec, hn::And(dec, one))), hn::Add(ba2, one), dec);
-  dec = hn::IfThenElse(hn::Lt(an2, hn::Add(dec, hn::And(dec, one))), an2, dec);
+  dec = hn::Min(hn::Min(dec, hn::Add(ba2, one)), an2);
   // Rising neighbours: B <= a <= n.
-  inc = hn::IfThenElse(hn::Lt(hn::Add(inc, hn::And(inc, one)), ba2), hn::Sub(ba2, one), inc);
-  inc = hn::IfThenElse(hn::Lt(hn::Sub(inc, hn::And(inc, one)), an2), an2, inc);
+  inc = hn::Max(hn::Max(inc, hn::Sub(ba2, one)), an2);
   const auto falling = hn::And(hn::Not(hn::Lt(b, a)), hn::Not(hn::Lt(a, n)));
   const auto rising = hn::And(hn::Not(hn::Lt(a, b)), hn::Not(hn::Lt(n, a)));
   const auto tendency = hn::IfThenElse(falling, dec, hn::IfThenElse(rising, inc, hn::Zero(d)));
@@ -344,7 +350,7 @@ Status InverseSqueezeHorizontal(ModularImage* image, size_t c, size_t r,
         }
         return STATUS_OK;
       });
-  if (!status.ok()) return VOG_FAILURE("squeeze rows failed");
+  VOG_RETURN_IF_ERROR(status);
   avg_channel = std::move(out);
   return STATUS_OK;
 }
@@ -389,7 +395,7 @@ Status InverseSqueezeVertical(ModularImage* image, size_t c, size_t r,
         }
         return STATUS_OK;
       });
-  if (!status.ok()) return VOG_FAILURE("squeeze columns failed");
+  VOG_RETURN_IF_ERROR(status);
   avg_channel = std::move(out);
   return STATUS_OK;
 }

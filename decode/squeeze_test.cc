@@ -156,6 +156,23 @@ TEST(SqueezeTest, InverseUndoesForwardExactly) {
   }
 }
 
+// The row kernel against its scalar twin on rows avg, next, top and residual
+// of one width, outputs pre-filled with a marker.
+void ExpectRowKernelMatchesScalar(const std::vector<int32_t> (&in)[4]) {
+  const size_t w = in[0].size();
+  std::vector<int32_t> simd[2], scalar[2];
+  for (size_t i = 0; i < 2; ++i) {
+    simd[i].assign(w, 0x55555555);
+    scalar[i].assign(w, 0x55555555);
+  }
+  InverseSqueezeRow(in[0].data(), in[1].data(), in[2].data(), in[3].data(), simd[0].data(),
+                    simd[1].data(), w);
+  InverseSqueezeRowScalar(in[0].data(), in[1].data(), in[2].data(), in[3].data(),
+                          scalar[0].data(), scalar[1].data(), w);
+  EXPECT_EQ(simd[0], scalar[0]);
+  EXPECT_EQ(simd[1], scalar[1]);
+}
+
 TEST(SqueezeTest, EveryTargetMatchesScalarRows) {
   std::mt19937 rng(12);
   for (int64_t target : hwy::SupportedAndGeneratedTargets()) {
@@ -172,17 +189,8 @@ TEST(SqueezeTest, EveryTargetMatchesScalarRows) {
         }
         // Monotonic neighbours are where the tendency is not 0.
         if (w > 2) std::sort(in[0].begin(), in[0].begin() + w / 2);
-        std::vector<int32_t> simd[2], scalar[2];
-        for (size_t i = 0; i < 2; ++i) {
-          simd[i].assign(w, 0x55555555);
-          scalar[i].assign(w, 0x55555555);
-        }
-        InverseSqueezeRow(in[0].data(), in[1].data(), in[2].data(), in[3].data(), simd[0].data(),
-                          simd[1].data(), w);
-        InverseSqueezeRowScalar(in[0].data(), in[1].data(), in[2].data(), in[3].data(),
-                                scalar[0].data(), scalar[1].data(), w);
-        EXPECT_EQ(simd[0], scalar[0]) << range << " " << w;
-        EXPECT_EQ(simd[1], scalar[1]) << range << " " << w;
+        SCOPED_TRACE(::testing::Message() << range << " " << w);
+        ExpectRowKernelMatchesScalar(in);
       }
       // Falling and rising triples around the clamps, in every lane.
       std::vector<int32_t> avg, next, top, residual;
@@ -205,6 +213,38 @@ TEST(SqueezeTest, EveryTargetMatchesScalarRows) {
                               scalar[0].data(), scalar[1].data(), w);
       EXPECT_EQ(simd[0], scalar[0]) << range;
       EXPECT_EQ(simd[1], scalar[1]) << range;
+    }
+  }
+  hwy::SetSupportedTargetsForTest(0);
+}
+
+// One extreme value among small ones must send its lanes to the scalar rule:
+// -2^31 has no positive magnitude in 32 bits, so a magnitude test lets it
+// through to the 32-bit arithmetic.
+TEST(SqueezeTest, EveryTargetMatchesScalarAtTheInt32Extremes) {
+  for (int64_t target : hwy::SupportedAndGeneratedTargets()) {
+    hwy::SetSupportedTargetsForTest(target);
+    SCOPED_TRACE(hwy::TargetName(target));
+    for (int32_t extreme : {INT32_MIN, INT32_MIN + 1, -(1 << 19) - 1, (1 << 19) + 1, INT32_MAX}) {
+      for (size_t input = 0; input < 4; ++input) {
+        SCOPED_TRACE(::testing::Message() << extreme << " in input " << input);
+        constexpr size_t kWidth = 16;
+        std::vector<int32_t> in[4];
+        for (auto& row : in) row.assign(kWidth, 5);
+        in[input][3] = extreme;
+        ExpectRowKernelMatchesScalar(in);
+
+        // The same in the eight-row kernel: the extreme as an average or a
+        // residual, in row 3 of column 1.
+        const size_t wa = 3, wr = 2;
+        std::vector<int32_t> avg(wa * kSqueezeRows, 5), residual(wr * kSqueezeRows, 5);
+        (input % 2 == 0 ? avg : residual)[kSqueezeRows + 3] = extreme;
+        std::vector<int32_t> rows_simd((wa + wr) * kSqueezeRows, 0x55555555);
+        std::vector<int32_t> rows_scalar = rows_simd;
+        InverseSqueezeRows8(avg.data(), residual.data(), wa, wr, rows_simd.data());
+        InverseSqueezeRows8Scalar(avg.data(), residual.data(), wa, wr, rows_scalar.data());
+        EXPECT_EQ(rows_simd, rows_scalar);
+      }
     }
   }
   hwy::SetSupportedTargetsForTest(0);

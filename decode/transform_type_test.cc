@@ -5,8 +5,8 @@
 
 #include <vector>
 
+#include "core/allocator.h"
 #include "core/image_ops.h"
-#include "core/memory_manager.h"
 
 namespace vog {
 namespace {

@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-#include "core/memory_manager.h"
+#include "core/allocator.h"
 #include "decode/dc_dequant.h"
 #include "decode/dequantize_block.h"
 #include "decode/transform_type.h"

@@ -1,16 +1,18 @@
 // Quantizer, chroma-from-luma map, block context map and coefficient orders
 // read from fields written in the test.
 #include <gtest/gtest.h>
+#include <math.h>
 
 #include <vector>
 
-#include "core/memory_manager.h"
+#include "core/allocator.h"
 #include "decode/block_context_map.h"
 #include "decode/chroma_from_luma.h"
 #include "decode/coefficient_order.h"
 #include "decode/dequant_tables.h"
 #include "decode/quantizer.h"
 #include "decode/transform_type.h"
+#include "testing/counting_memory_manager.h"
 #include "testing/entropy_test_writer.h"
 
 namespace vog {
@@ -63,6 +65,33 @@ TEST(QuantizerTest, EncoderField) {
   // A DC quantization too small for d > 0 and a large spread: scale 1.
   quantizer.SetScales(1e-5f, 10.0f, 0.0f);
   EXPECT_EQ(quantizer.global_scale(), 1);
+}
+
+TEST(QuantizerTest, ScalesFromTheFieldsMedianAndSpread) {
+  // Five blocks: median 0.3 (the third smallest), absolute deviations
+  // 0.2 0 0.1 0.2 0.1, whose median is 0.1.
+  DequantizationTables tables;
+  testing::CountingMemoryManager counting;
+  auto field = CreateFloatPlane(counting.manager(), 5, 1);
+  auto raw = CreatePlane(counting.manager(), 5, 1, 4, 0);
+  ASSERT_TRUE(field.ok() && raw.ok());
+  const float values[5] = {0.1f, 0.3f, 0.2f, 0.5f, 0.4f};
+  for (size_t x = 0; x < 5; ++x) field.value().Row<float>(0)[x] = values[x];
+  Quantizer expected(&tables);
+  expected.SetScales(0.01f, 0.3f, fabsf(0.2f - 0.3f));
+  Quantizer computed(&tables);
+  ASSERT_EQ(computed.ComputeFromField(field.value(), &raw.value(), 0.01f), STATUS_OK);
+  EXPECT_EQ(computed.global_scale(), expected.global_scale());
+  EXPECT_EQ(computed.dc_quantizer(), expected.dc_quantizer());
+  auto expected_raw = CreatePlane(counting.manager(), 5, 1, 4, 0);
+  ASSERT_TRUE(expected_raw.ok());
+  expected.SetQuantField(field.value(), Rect{0, 0, 5, 1}, &expected_raw.value());
+  for (size_t x = 0; x < 5; ++x) {
+    EXPECT_EQ(raw.value().Row<int32_t>(0)[x], expected_raw.value().Row<int32_t>(0)[x]);
+  }
+  // The copy of the field comes from the field's manager.
+  counting.FailFromAllocation(0);
+  EXPECT_EQ(Quantizer(&tables).ComputeFromField(field.value(), nullptr, 0.01f), STATUS_ERROR);
 }
 
 TEST(ChromaFromLumaTest, DcFields) {

@@ -1,6 +1,9 @@
 // Weighted predictor: sub-predictions, error-driven weights and error updates.
 #include "decode/weighted_predictor.h"
 
+#include <stdint.h>
+#include <string.h>
+
 #include <algorithm>
 
 namespace vog {
@@ -51,12 +54,23 @@ const uint32_t* WeightedPredictorDivisionTable() {
   return table.entries;
 }
 
-void WeightedPredictorState::Init(const WeightedPredictorHeader& header, size_t w) {
+Status WeightedPredictorState::Init(const VogMemoryManager* manager,
+                                    const WeightedPredictorHeader& header, size_t w) {
+  constexpr size_t kRows = 5;
+  if (w > (SIZE_MAX / (kRows * sizeof(uint32_t)) - 4) / 2) {
+    return VOG_FAILURE("weighted predictor rows of %zu samples", w);
+  }
+  const size_t entries = 2 * w + 4;
+  VOG_ASSIGN_OR_RETURN(errors_,
+                       AllocateAlignedBuffer(manager, kRows * entries * sizeof(uint32_t), 0));
+  memset(errors_.data(), 0, kRows * entries * sizeof(uint32_t));
+  uint32_t* rows = errors_.As<uint32_t>();
+  for (size_t i = 0; i < 4; ++i) predictor_errors_[i] = rows + i * entries;
+  true_errors_ = reinterpret_cast<int32_t*>(rows + 4 * entries);
   header_ = header;
-  for (std::vector<uint32_t>& errors : predictor_errors_) errors.assign(2 * w + 4, 0);
-  true_errors_.assign(2 * w + 4, 0);
   predictions_ = {};
   prediction_ = 0;
+  return STATUS_OK;
 }
 
 int64_t WeightedPredictorState::Predict(size_t x, size_t y, size_t w, const Neighbourhood& nb,
@@ -70,7 +84,7 @@ int64_t WeightedPredictorState::Predict(size_t x, size_t y, size_t w, const Neig
 
   uint32_t weights[4];
   for (size_t i = 0; i < 4; ++i) {
-    const std::vector<uint32_t>& errors = predictor_errors_[i];
+    const uint32_t* errors = predictor_errors_[i];
     // The sum wraps in 32 bits; s + 1 is taken in 64 bits so that a wrapped
     // sum of 2^32 - 1 does not become log2(0).
     const uint32_t s = errors[pos_n] + errors[pos_ne] + errors[pos_nw];

@@ -7,9 +7,12 @@
 #include <stdint.h>
 
 #include <array>
-#include <vector>
 
+#include <vog/memory_manager.h>
+
+#include "core/aligned_buffer.h"
 #include "core/fields.h"
+#include "core/status.h"
 
 namespace vog {
 
@@ -36,7 +39,10 @@ struct Neighbourhood {
 // undefined behaviour; valid streams never reach the wrap.
 class WeightedPredictorState {
  public:
-  void Init(const WeightedPredictorHeader& header, size_t w);
+  // Starts a channel of rows of w samples: the error rows (two rows of 2w + 4
+  // entries for each sub-predictor and for the true error, all zero) come
+  // from `manager`, so a failure is an allocation failure.
+  Status Init(const VogMemoryManager* manager, const WeightedPredictorHeader& header, size_t w);
 
   // The weighted prediction in eighths of a sample. With `property15` set,
   // also writes the largest neighbouring true error there.
@@ -49,8 +55,10 @@ class WeightedPredictorState {
  private:
   std::array<int64_t, 4> predictions_ = {};
   int64_t prediction_ = 0;
-  std::array<std::vector<uint32_t>, 4> predictor_errors_;
-  std::vector<int32_t> true_errors_;
+  // One block for the four sub-predictor error rows and the true-error row.
+  AlignedBuffer errors_;
+  std::array<uint32_t*, 4> predictor_errors_ = {};
+  int32_t* true_errors_ = nullptr;
   WeightedPredictorHeader header_;
 };
 

@@ -5,7 +5,8 @@
 
 #include <new>
 
-#include "core/memory_manager.h"
+#include "core/allocator.h"
+#include "core/library_version.h"
 
 namespace vog {
 
@@ -32,7 +33,7 @@ void RewindDecoder(VogDecoder* dec) {
 
 using vog::STAGE_FRESH;
 
-uint32_t VogDecoderVersion(void) { return 11002; }
+uint32_t VogDecoderVersion(void) { return vog::kLibraryVersion; }
 
 VogDecoder* VogDecoderCreate(const VogMemoryManager* memory_manager) {
   VogMemoryManager manager;

@@ -8,9 +8,9 @@
 #include <gtest/gtest.h>
 #include <vog/decode.h>
 
+#include "core/allocator.h"
 #include "core/bit_writer.h"
 #include "core/image_headers.h"
-#include "core/memory_manager.h"
 #include "testing/container_builder.h"
 
 namespace vog {

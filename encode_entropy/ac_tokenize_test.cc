@@ -7,8 +7,8 @@
 #include <random>
 #include <vector>
 
+#include "core/allocator.h"
 #include "core/image_ops.h"
-#include "core/memory_manager.h"
 #include "decode/ac_context.h"
 #include "decode/ac_varblock.h"
 #include "decode/entropy_code.h"

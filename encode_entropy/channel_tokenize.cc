@@ -76,7 +76,7 @@ Status TokenizeChannel(const ModularImage& image, size_t c, const WeightedPredic
     if (flat.wp_only && BuildMaTreeLookupTable(nodes, &table)) {
       set_path(TokenizePath::kWeightedLookup);
       WeightedPredictorState wp;
-      wp.Init(wp_header, w);
+      VOG_RETURN_IF_ERROR(wp.Init(image.memory_manager, wp_header, w));
       for (size_t y = 0; y < h; ++y) {
         const int32_t* row = channel.Row(y);
         for (size_t x = 0; x < w; ++x) {
@@ -134,7 +134,7 @@ Status TokenizeChannel(const ModularImage& image, size_t c, const WeightedPredic
   set_path(TokenizePath::kGeneral);
   const bool use_wp = flat.uses_wp || skip_fast_paths;
   WeightedPredictorState wp;
-  if (use_wp) wp.Init(wp_header, w);
+  if (use_wp) VOG_RETURN_IF_ERROR(wp.Init(image.memory_manager, wp_header, w));
   const size_t num_references = flat.property_count - kNumNonReferenceProperties;
   const std::vector<size_t> references = FindReferenceChannels(image, c, num_references);
   std::vector<int32_t> properties(flat.property_count, 0);

@@ -9,7 +9,7 @@
 
 #include "core/ac_coefficient_image.h"
 #include "core/bit_writer.h"
-#include "core/encoder_stats.h"
+#include "core/encoder_statistics.h"
 #include "core/rect.h"
 #include "core/status.h"
 #include "decode/transform_type.h"

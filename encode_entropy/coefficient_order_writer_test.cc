@@ -8,8 +8,8 @@
 #include <random>
 #include <vector>
 
+#include "core/allocator.h"
 #include "core/image_ops.h"
-#include "core/memory_manager.h"
 #include "decode/coefficient_order.h"
 
 namespace vog {

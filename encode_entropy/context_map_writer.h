@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/bit_writer.h"
-#include "core/encoder_stats.h"
+#include "core/encoder_statistics.h"
 #include "core/status.h"
 
 namespace vog {

@@ -6,8 +6,8 @@
 #include <random>
 #include <vector>
 
+#include "core/allocator.h"
 #include "core/bit_reader.h"
-#include "core/memory_manager.h"
 #include "testing/counting_memory_manager.h"
 #include "decode/entropy_code.h"
 

@@ -8,7 +8,7 @@
 #include <stdint.h>
 
 #include "core/bit_writer.h"
-#include "core/encoder_stats.h"
+#include "core/encoder_statistics.h"
 #include "core/fields.h"
 #include "core/status.h"
 

@@ -11,7 +11,7 @@
 #include <vog/memory_manager.h>
 
 #include "core/bit_writer.h"
-#include "core/encoder_stats.h"
+#include "core/encoder_statistics.h"
 #include "core/status.h"
 #include "decode/hybrid_uint.h"
 #include "decode/entropy_code.h"

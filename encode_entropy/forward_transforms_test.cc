@@ -126,8 +126,7 @@ TEST(ForwardSqueezeTest, RandomImagesAreRestoredByTheInverse) {
       EXPECT_TRUE(meta.channels[i].SameGeometry(image.channels[i])) << i;
     }
     image.transforms.push_back(squeeze);
-    UndoModularTransforms(&image, WeightedPredictorHeader(), nullptr);
-    ASSERT_FALSE(image.error);
+    ASSERT_TRUE(UndoModularTransforms(&image, WeightedPredictorHeader(), nullptr).ok());
     EXPECT_TRUE(SameSamples(image, original));
   }
 }

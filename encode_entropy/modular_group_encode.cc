@@ -42,7 +42,6 @@ std::vector<size_t> CodedChannels(const ModularImage& image, uint64_t max_channe
 
 Status CompressModularImage(const ModularImage& image, const ModularEncodingSettings& settings,
                             const ModularGroupTargets& targets) {
-  if (image.error) return VOG_FAILURE("image carries its error flag");
   if (image.channels.empty()) return STATUS_OK;
   const bool tokenize = targets.tree != nullptr;
   if (tokenize != (targets.tokens != nullptr)) return VOG_FAILURE("tree without tokens output");
@@ -206,7 +205,7 @@ Status CollectTreeSamples(const ModularImage& image, size_t c, uint32_t stream_i
   for (uint32_t p : predictors) use_wp |= p == kPredictWeighted;
   for (uint32_t p : store->properties()) use_wp |= p == static_cast<uint32_t>(kWeightedErrorProperty);
   WeightedPredictorState wp;
-  if (use_wp) wp.Init(wp_header, w);
+  if (use_wp) VOG_RETURN_IF_ERROR(wp.Init(image.memory_manager, wp_header, w));
   store->Reserve(static_cast<size_t>(fraction * pixels) + 64);
 
   std::vector<int32_t> properties(num_properties, 0);

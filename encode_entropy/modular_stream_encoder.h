@@ -20,7 +20,7 @@
 #include <vog/memory_manager.h>
 
 #include "core/bit_writer.h"
-#include "core/encoder_stats.h"
+#include "core/encoder_statistics.h"
 #include "core/frame_grid.h"
 #include "core/frame_header.h"
 #include "core/image_headers.h"

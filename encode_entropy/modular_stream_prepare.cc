@@ -508,7 +508,8 @@ Status ModularStreamEncoder::PrepareStreamSettings(const ModularStreamWorkItem& 
     settings.wp_preset = 0;
     float best_cost = std::numeric_limits<float>::infinity();
     for (int32_t preset = 0; preset < presets; ++preset) {
-      const float cost = EstimateWeightedPredictorCost(image, WeightedPredictorPreset(preset));
+      VOG_ASSIGN_OR_RETURN(const float cost,
+                           EstimateWeightedPredictorCost(image, WeightedPredictorPreset(preset)));
       if (cost < best_cost) {
         best_cost = cost;
         settings.wp_preset = preset;

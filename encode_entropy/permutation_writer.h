@@ -6,7 +6,7 @@
 #include <stdint.h>
 
 #include "core/bit_writer.h"
-#include "core/encoder_stats.h"
+#include "core/encoder_statistics.h"
 #include "core/status.h"
 #include "encode_entropy/token.h"
 

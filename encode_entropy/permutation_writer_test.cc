@@ -8,8 +8,8 @@
 #include <random>
 #include <vector>
 
+#include "core/allocator.h"
 #include "core/bit_reader.h"
-#include "core/memory_manager.h"
 #include "decode/permutation.h"
 
 namespace vog {

@@ -7,8 +7,8 @@
 #include <random>
 #include <vector>
 
+#include "core/allocator.h"
 #include "core/bit_reader.h"
-#include "core/memory_manager.h"
 #include "testing/counting_memory_manager.h"
 #include "decode/prefix_code.h"
 
@@ -143,7 +143,7 @@ TEST(PrefixCodeBuilderTest, CodesAreReadBackByTheDecoder) {
     }).ok());
     BitReader reader(writer.data(), writer.WrittenBytes());
     PrefixCodeTable table;
-    ASSERT_TRUE(ReadPrefixCode(&table, n, &reader));
+    ASSERT_TRUE(ReadPrefixCode(&table, n, &reader).ok());
     for (uint32_t s : message) {
       reader.Refill();
       ASSERT_EQ(PrefixCodeTable::ReadSymbol(table.entries.data(), &reader), s);

@@ -123,8 +123,8 @@ float EstimateTransformCost(const ModularImage& image) {
   return entropy + static_cast<float>(raw_total);
 }
 
-float EstimateWeightedPredictorCost(const ModularImage& image,
-                                    const WeightedPredictorHeader& header) {
+ValueOrStatus<float> EstimateWeightedPredictorCost(const ModularImage& image,
+                                                   const WeightedPredictorHeader& header) {
   std::vector<SymbolHistogram> histograms(34);
   float entropy = 0;
   uint64_t raw_total = 0;
@@ -133,7 +133,7 @@ float EstimateWeightedPredictorCost(const ModularImage& image,
     if (channel.w == 0 || channel.h == 0 || channel.plane.xsize() != channel.w) continue;
     const size_t w = channel.w;
     const intptr_t stride = static_cast<intptr_t>(channel.stride());
-    wp.Init(header, w);
+    VOG_RETURN_IF_ERROR(wp.Init(image.memory_manager, header, w));
     for (size_t y = 0; y < channel.h; ++y) {
       const int32_t* row = channel.Row(y);
       for (size_t x = 0; x < w; ++x) {

@@ -42,9 +42,10 @@ void TryGlobalTransforms(ModularImage* image, int32_t* max_bit_depth, int64_t* m
 float EstimateTransformCost(const ModularImage& image);
 
 // Estimated bits of the image's channels under the weighted predictor with
-// `header`, contexts from its error property.
-float EstimateWeightedPredictorCost(const ModularImage& image,
-                                    const WeightedPredictorHeader& header);
+// `header`, contexts from its error property. Fails only when the
+// predictor's error rows cannot be allocated.
+ValueOrStatus<float> EstimateWeightedPredictorCost(const ModularImage& image,
+                                                   const WeightedPredictorHeader& header);
 
 // Weighted-predictor parameter set `preset` (0..4; larger values give set 4).
 WeightedPredictorHeader WeightedPredictorPreset(int32_t preset);

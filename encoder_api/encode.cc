@@ -8,7 +8,7 @@
 #include <vog/cms.h>
 
 #include "core/image_headers.h"
-#include "core/memory_manager.h"
+#include "core/library_version.h"
 #include "encoder_api/encoder.h"
 
 namespace vog {
@@ -61,7 +61,7 @@ Status ResetEncoder(VogEncoder* encoder) {
 
 using vog::RecordError;
 
-uint32_t VogEncoderVersion(void) { return 11002; }
+uint32_t VogEncoderVersion(void) { return vog::kLibraryVersion; }
 
 VogEncoder* VogEncoderCreate(const VogMemoryManager* memory_manager) {
   VogMemoryManager manager;

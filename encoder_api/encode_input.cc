@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "core/colour_encoding.h"
-#include "core/memory_manager.h"
 #include "encoder_api/encoder.h"
 #include "encoder_api/fast_lossless_route.h"
 #include "encoder_api/pixel_input.h"

@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "core/diagnostic.h"
-#include "core/encoder_stats.h"
+#include "core/encoder_statistics.h"
 #include "encoder_api/encoder.h"
 #include "encoder_api/encoder_test_helpers.h"
 #include "encoder_api/output_processor_wrapper.h"

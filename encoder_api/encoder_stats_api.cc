@@ -3,7 +3,7 @@
 
 #include <new>
 
-#include "core/encoder_stats.h"
+#include "core/encoder_statistics.h"
 #include "encoder_api/frame_settings.h"
 
 // The handle owns one record on the plain heap.

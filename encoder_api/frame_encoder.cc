@@ -11,7 +11,7 @@
 #include "core/fields.h"
 #include "core/frame_grid.h"
 #include "core/image_plane.h"
-#include "core/toc_writer.h"
+#include "encode_entropy/toc_writer.h"
 #include "decode/modular_decode.h"
 #include "encode_entropy/modular_stream_encoder.h"
 

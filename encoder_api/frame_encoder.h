@@ -12,7 +12,7 @@
 #include <vog/codestream_header.h>
 #include <vog/memory_manager.h>
 
-#include "core/encoder_stats.h"
+#include "core/encoder_statistics.h"
 #include "core/frame_header.h"
 #include "core/image_headers.h"
 #include "core/parallel_tasks.h"

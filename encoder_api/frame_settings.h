@@ -11,7 +11,7 @@
 #include <vog/codestream_header.h>
 #include <vog/encode.h>
 
-#include "core/encoder_stats.h"
+#include "core/encoder_statistics.h"
 #include "encode_entropy/compression_params.h"
 
 namespace vog {

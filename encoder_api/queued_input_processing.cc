@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "core/bit_writer.h"
-#include "core/icc_stream.h"
+#include "encode_entropy/icc_stream_writer.h"
 #include "core/image_headers.h"
 #include "encoder_api/container_boxes.h"
 #include "encoder_api/encoder.h"

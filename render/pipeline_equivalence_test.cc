@@ -13,8 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/allocator.h"
 #include "core/frame_grid.h"
-#include "core/memory_manager.h"
 #include "render/groupwise_pipeline.h"
 #include "render/render_pipeline.h"
 #include "testing/render_test_stages.h"

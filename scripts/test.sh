@@ -15,8 +15,12 @@ scripts/install_deps.sh
 
 sanitize_args=()
 if [[ -n "${VOG_SANITIZE:-}" ]]; then
+  # Sanitizer runs also log every failure reason (to the system log, which
+  # the tests' output does not capture), so that the failure paths the suite
+  # walks format their messages under the sanitizers too.
   sanitize_args=(-DVOG_SANITIZE="${VOG_SANITIZE}" -DCMAKE_BUILD_TYPE=Debug
-                 -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DCMAKE_C_FLAGS_DEBUG="-O1 -g")
+                 -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DCMAKE_C_FLAGS_DEBUG="-O1 -g"
+                 -DVOG_LOG_FAILURES=ON)
 fi
 
 # shellcheck disable=SC2086

@@ -1,7 +1,7 @@
 // Test helpers for header bundles.
 #include "testing/bundle_bits.h"
 
-#include "core/memory_manager.h"
+#include "core/allocator.h"
 
 namespace vog {
 namespace testing {

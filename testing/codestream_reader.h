@@ -19,7 +19,7 @@
 #include "core/frame_grid.h"
 #include "core/frame_header.h"
 #include "core/image_headers.h"
-#include "core/toc.h"
+#include "decode/toc_reader.h"
 #include "testing/modular_frame_codec.h"
 
 namespace vog {

@@ -1,7 +1,10 @@
 // Runs a fuzz target without libFuzzer: over the files named on the command
 // line, or over the target's generated seeds and fixed-seed mutations of them.
 // Each input is copied into a buffer of exactly its size so that over-reads
-// are caught by AddressSanitizer.
+// are caught by AddressSanitizer. Nearly every mutated input fails, so in
+// builds that log failure reasons the replay counts them instead of writing
+// thousands of lines to the system log. With --write-seeds DIR it only writes
+// the seeds into DIR, as the starting corpus of the libFuzzer build.
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -12,9 +15,12 @@
 #include <random>
 #include <vector>
 
+#include "core/diagnostic.h"
 #include "testing/fuzz_seeds.h"
 
 namespace {
+
+void CountLine(void* opaque, const char* /*line*/) { ++*static_cast<size_t*>(opaque); }
 
 void RunOne(const std::vector<uint8_t>& input) {
   uint8_t* copy = static_cast<uint8_t*>(malloc(input.size() == 0 ? 1 : input.size()));
@@ -46,9 +52,30 @@ std::vector<uint8_t> Mutate(const std::vector<uint8_t>& seed, std::mt19937_64& r
   return out;
 }
 
+// Writes each seed as DIR/seed_NNN; returns the process exit code.
+int WriteSeeds(const char* dir) {
+  const std::vector<std::vector<uint8_t>> seeds = GenerateFuzzSeeds();
+  for (size_t i = 0; i < seeds.size(); ++i) {
+    char path[4096];
+    snprintf(path, sizeof(path), "%s/seed_%03zu", dir, i);
+    std::ofstream file(path, std::ios::binary);
+    file.write(reinterpret_cast<const char*>(seeds[i].data()),
+               static_cast<std::streamsize>(seeds[i].size()));
+    if (!file) {
+      fprintf(stderr, "cannot write %s\n", path);
+      return 1;
+    }
+  }
+  printf("wrote %zu seeds to %s\n", seeds.size(), dir);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && strcmp(argv[1], "--write-seeds") == 0) return WriteSeeds(argv[2]);
+  size_t failure_lines = 0;
+  vog::SetDiagnosticSinkForTest(&CountLine, &failure_lines);
   if (argc > 1) {
     for (int i = 1; i < argc; ++i) {
       std::ifstream file(argv[i], std::ios::binary);
@@ -66,6 +93,7 @@ int main(int argc, char** argv) {
     ++runs;
     for (int m = 0; m < 300; ++m, ++runs) RunOne(Mutate(seed, rng));
   }
-  printf("replayed %zu inputs from %zu seeds\n", runs, seeds.size());
+  printf("replayed %zu inputs from %zu seeds (%zu diagnostic lines)\n", runs, seeds.size(),
+         failure_lines);
   return 0;
 }

@@ -228,8 +228,7 @@ class ModularFrameReader {
                                         number));
       }
     }
-    UndoModularTransforms(&full_, header_.wp_header, nullptr);
-    if (full_.error) return VOG_FAILURE("undoing the global transforms failed");
+    VOG_RETURN_IF_ERROR(UndoModularTransforms(&full_, header_.wp_header, nullptr));
     Status closed = STATUS_OK;
     for (auto& r : readers_) {
       const Status s = r->Close();

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/memory_manager.h"
+#include "core/allocator.h"
 #include "decode/modular_image.h"
 
 namespace vog {
@@ -29,7 +29,6 @@ inline const VogMemoryManager* Heap() {
 inline ModularImage MakeModularImage(const std::vector<std::pair<size_t, size_t>>& sizes,
                                      int32_t bitdepth = 8) {
   ModularImage image = ModularImage::ConstructEmpty(Heap());
-  image.error = false;
   image.bitdepth = bitdepth;
   for (const auto& size : sizes) {
     auto channel = CreateModularChannel(Heap(), size.first, size.second, 0, 0);

@@ -151,8 +151,7 @@ inline bool MakeModularStream(const ModularImage& image, ModularGroupHeader head
   auto decoded = work.Clone();
   if (!decoded.ok()) return false;
   out->decoded = std::move(decoded).value();
-  UndoModularTransforms(&work, header.wp_header, nullptr);
-  if (work.error) return false;
+  if (!UndoModularTransforms(&work, header.wp_header, nullptr).ok()) return false;
   out->undone = std::move(work);
   return true;
 }

@@ -1,5 +1,5 @@
 // Validation of caller allocator records and the plain-heap default.
-#include "core/memory_manager.h"
+#include "core/allocator.h"
 
 #include <stdlib.h>
 

@@ -3,12 +3,15 @@
 // with the one-shot decode.
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
 #include <vector>
 
-#include "core/icc_stream.h"
-#include "core/memory_manager.h"
+#include "core/allocator.h"
+#include "decode/icc_stream_reader.h"
 #include "testing/fuzz_seeds.h"
+#include "testing/icc_test_profiles.h"
+#include "testing/icc_test_stream.h"
 
 namespace vog {
 namespace {
@@ -57,10 +60,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 }
 
 std::vector<std::vector<uint8_t>> GenerateFuzzSeeds() {
-  using namespace vog;
-  VogMemoryManager mm;
-  std::vector<std::vector<uint8_t>> seeds;
-  if (!InitMemoryManager(&mm, nullptr).ok()) return seeds;
   std::vector<std::vector<uint8_t>> profiles;
   profiles.push_back(std::vector<uint8_t>(100, 0x41));
   std::vector<uint8_t> longer(600);
@@ -69,11 +68,12 @@ std::vector<std::vector<uint8_t>> GenerateFuzzSeeds() {
   longer[128 + 3] = 1;  // one tag
   memcpy(&longer[132], "desc", 4);
   profiles.push_back(longer);
+  std::vector<std::vector<uint8_t>> seeds;
   for (const auto& p : profiles) {
-    BitWriter writer(&mm);
-    if (!WriteIccStream(p.data(), p.size(), &writer, 0, nullptr).ok()) continue;
-    if (!writer.ZeroPadToByte(0, nullptr).ok()) continue;
-    seeds.emplace_back(writer.data(), writer.data() + writer.WrittenBytes());
+    // Streams written field by field: the fuzzer's seeds stay independent of
+    // the encoder.
+    const std::vector<uint8_t> encoded = vog::testing::PredictedIccProfile(p);
+    if (!encoded.empty()) seeds.push_back(vog::testing::WriteTestIccStream(encoded));
   }
   return seeds;
 }

@@ -1,5 +1,5 @@
 // Tests of table-of-contents reading and section bookkeeping.
-#include "core/toc.h"
+#include "decode/toc_reader.h"
 
 #include <gtest/gtest.h>
 

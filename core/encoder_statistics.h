@@ -1,7 +1,7 @@
 // The encoder's statistics record: bits spent per bitstream layer and block
 // counts per transform group.
-#ifndef CORE_ENCODER_STATS_H_
-#define CORE_ENCODER_STATS_H_
+#ifndef CORE_ENCODER_STATISTICS_H_
+#define CORE_ENCODER_STATISTICS_H_
 
 #include <stddef.h>
 #include <stdint.h>
@@ -64,4 +64,4 @@ struct EncoderStats {
 
 }  // namespace vog
 
-#endif  // CORE_ENCODER_STATS_H_
+#endif  // CORE_ENCODER_STATISTICS_H_

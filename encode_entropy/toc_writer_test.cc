@@ -1,16 +1,17 @@
 // Table of contents writing: hand-derived bit layouts, the permutation read
 // back by the decoder, and the writer's refusals.
-#include "core/toc_writer.h"
+#include "encode_entropy/toc_writer.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
+#include "core/allocator.h"
 #include "core/bit_reader.h"
 #include "core/fields.h"
-#include "core/memory_manager.h"
-#include "testing/counting_memory_manager.h"
 #include "core/toc.h"
+#include "decode/toc_reader.h"
+#include "testing/counting_memory_manager.h"
 
 namespace vog {
 namespace {
@@ -106,6 +107,41 @@ TEST(TocWriterTest, RefusesPartialBytesWrongPermutationsAndHugeSections) {
     // Not a permutation: a repeated entry.
     EXPECT_EQ(WriteToc({&whole, &whole}, {1, 1}, &writer, nullptr), STATUS_ERROR);
   }
+}
+
+TEST(TocWriterTest, RefusesMoreSectionsThanReadersAccept) {
+  vog::testing::CountingMemoryManager counting;
+  const VogMemoryManager mm = counting.record();
+  const BitWriter empty_section(&mm);
+  struct Case {
+    size_t sections;
+    bool ok;
+  };
+  const Case cases[] = {
+      {kMaxTocEntries, true},
+      {kMaxTocEntries + 1, false},
+      // A 40000 x 40000 frame in groups of 128 x 128 pixels: 313 x 313 groups
+      // and 40 x 40 DC groups.
+      {TocEntryCount(313 * 313, 40 * 40, 1), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sections);
+    const std::vector<const BitWriter*> sections(c.sections, &empty_section);
+    BitWriter writer(&mm);
+    const Status status = WriteToc(sections, {}, &writer, nullptr);
+    EXPECT_EQ(status.ok(), c.ok);
+    if (!c.ok) {
+      EXPECT_EQ(writer.BitsWritten(), 0u);
+      continue;
+    }
+    // The largest table reads back.
+    BitReader reader(writer.data(), writer.WrittenBytes());
+    std::vector<uint32_t> sizes, permutation;
+    EXPECT_EQ(ReadToc(&mm, c.sections, &reader, &sizes, &permutation), STATUS_OK);
+    EXPECT_EQ(sizes, std::vector<uint32_t>(c.sections, 0));
+    EXPECT_EQ(reader.Close(), STATUS_OK);
+  }
+  EXPECT_EQ(TocEntryCount(313 * 313, 40 * 40, 1), 99571u);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
-// The compressed ICC stream: an encoded profile entropy coded as byte
-// symbols in 41 contexts. The reader resumes after running out of input.
-#ifndef CORE_ICC_STREAM_H_
-#define CORE_ICC_STREAM_H_
+// Reading of the compressed ICC stream: an encoded profile entropy coded as
+// byte symbols in 41 contexts. The reader resumes after running out of input.
+#ifndef DECODE_ICC_STREAM_READER_H_
+#define DECODE_ICC_STREAM_READER_H_
 
 #include <stddef.h>
 #include <stdint.h>
@@ -11,16 +11,12 @@
 #include <vog/memory_manager.h>
 
 #include "core/bit_reader.h"
-#include "core/bit_writer.h"
-#include "core/encoder_stats.h"
 #include "core/padded_bytes.h"
 #include "core/status.h"
 #include "decode/entropy_code.h"
 #include "decode/symbol_reader.h"
 
 namespace vog {
-
-inline constexpr size_t kNumIccContexts = 41;
 
 // Decodes a compressed ICC stream. When Init or Process return
 // STATUS_INPUT_EXHAUSTED, the caller reads the headers again with a fresh
@@ -55,14 +51,6 @@ class IccStreamReader {
   std::unique_ptr<SymbolReader::Checkpoint> checkpoint_;
 };
 
-// LZ77 method of the writer for an encoded profile of `encoded_size` bytes:
-// the optimal parse (3) below 4096 bytes, plain matches (2) above.
-int IccLz77Method(size_t encoded_size);
-
-// Writes `size` (> 0, at most 2^28) profile bytes as a compressed ICC stream.
-Status WriteIccStream(const uint8_t* icc, size_t size, BitWriter* writer, size_t layer,
-                      EncoderStats* stats);
-
 }  // namespace vog
 
-#endif  // CORE_ICC_STREAM_H_
+#endif  // DECODE_ICC_STREAM_READER_H_

@@ -1,5 +1,5 @@
 // Table of contents writing.
-#include "core/toc_writer.h"
+#include "encode_entropy/toc_writer.h"
 
 #include "encode_entropy/permutation_writer.h"
 
@@ -8,6 +8,11 @@ namespace vog {
 Status WriteToc(const std::vector<const BitWriter*>& sections,
                 const std::vector<uint32_t>& permutation, BitWriter* writer, EncoderStats* stats) {
   constexpr size_t kTocLayer = 1;
+  // Readers refuse a longer table, so writing one would only produce a
+  // frame nobody can decode.
+  if (sections.size() > kMaxTocEntries) {
+    return VOG_FAILURE("%zu sections, a TOC holds at most %zu", sections.size(), kMaxTocEntries);
+  }
   return writer->WriteBounded(MaxTocBits(sections.size()), kTocLayer, stats,
                               [&]() -> Status {
     if (permutation.empty() || sections.empty()) {

@@ -1,6 +1,6 @@
 // The internal copy of the caller's allocator record.
-#ifndef CORE_MEMORY_MANAGER_H_
-#define CORE_MEMORY_MANAGER_H_
+#ifndef CORE_ALLOCATOR_H_
+#define CORE_ALLOCATOR_H_
 
 #include <stddef.h>
 
@@ -29,4 +29,4 @@ void DefaultFree(void* opaque, void* address);
 
 }  // namespace vog
 
-#endif  // CORE_MEMORY_MANAGER_H_
+#endif  // CORE_ALLOCATOR_H_

@@ -1,0 +1,129 @@
+// JPEG recompression side: reading JPEG files into their model, writing them
+// back, and the size of their reconstruction data relative to the file.
+// Files: VOG_BENCH_JPEGS (colon-separated paths, see jpeg_bench.sh); without
+// it, pictures drawn by the test helpers and coded by cjpeg.
+#include <stdint.h>
+#include <stdlib.h>
+
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "core/jpeg_data.h"
+#include "decoder_api/jpeg_reconstruction.h"
+#include "decoder_api/jpeg_writer.h"
+#include "encode_entropy/compression_params.h"
+#include "encoder_api/jpeg_reader.h"
+#include "encoder_api/jpeg_reconstruction_writer.h"
+#include "testing/bundle_bits.h"
+#include "testing/jpeg_tools.h"
+#include "testing/read_file.h"
+
+namespace vog {
+namespace {
+
+struct JpegFile {
+  std::string name;
+  std::vector<uint8_t> bytes;
+};
+
+const std::vector<JpegFile>& Files() {
+  static const std::vector<JpegFile> files = [] {
+    std::vector<JpegFile> out;
+    const char* list = getenv("VOG_BENCH_JPEGS");
+    if (list != nullptr && list[0] != 0) {
+      std::string paths = list;
+      size_t start = 0;
+      while (start <= paths.size()) {
+        const size_t end = std::min(paths.find(':', start), paths.size());
+        const std::string path = paths.substr(start, end - start);
+        if (!path.empty()) {
+          JpegFile file{path.substr(path.rfind('/') + 1), testing::ReadFileBytes(path)};
+          if (!file.bytes.empty()) out.push_back(std::move(file));
+        }
+        start = end + 1;
+      }
+    } else {
+      const std::vector<uint8_t> pnm = testing::MakeTestPnm(1600, 1200, false, 1);
+      for (const char* args : {"-quality 90", "-quality 90 -progressive", "-quality 75 -optimize"}) {
+        out.push_back({std::string("synthetic ") + args, testing::RunCjpeg(args, pnm)});
+      }
+    }
+    return out;
+  }();
+  return files;
+}
+
+// Reads the whole file into `jpeg`; a failure skips the benchmark.
+bool ReadModel(const JpegFile& file, JpegData* jpeg, benchmark::State& state) {
+  if (ReadJpeg(file.bytes.data(), file.bytes.size(), JpegReadMode::kAll, jpeg).ok()) return true;
+  state.SkipWithError("read failed");
+  return false;
+}
+
+void BM_ReadJpeg(benchmark::State& state) {
+  const JpegFile& file = Files()[state.range(0)];
+  state.SetLabel(file.name);
+  for (auto _ : state) {
+    JpegData jpeg(testing::Heap());
+    if (!ReadModel(file, &jpeg, state)) break;
+    benchmark::DoNotOptimize(jpeg.components.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * file.bytes.size()));
+}
+
+void BM_WriteJpeg(benchmark::State& state) {
+  const JpegFile& file = Files()[state.range(0)];
+  state.SetLabel(file.name);
+  JpegData jpeg(testing::Heap());
+  if (!ReadModel(file, &jpeg, state)) return;
+  std::vector<uint8_t> out(file.bytes.size());
+  for (auto _ : state) {
+    size_t written = 0;
+    const Status status = WriteJpeg(jpeg, [&](const uint8_t* data, uint64_t count) -> uint64_t {
+      const uint64_t n = std::min<uint64_t>(count, out.size() - written);
+      std::copy(data, data + n, out.begin() + static_cast<long>(written));
+      written += n;
+      return n;
+    });
+    if (!status.ok() || written != file.bytes.size()) {
+      state.SkipWithError("write failed");
+      break;
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * file.bytes.size()));
+}
+
+// Writing and reading the reconstruction data; the counter is its size over
+// the JPEG file's.
+void BM_ReconstructionData(benchmark::State& state) {
+  const JpegFile& file = Files()[state.range(0)];
+  state.SetLabel(file.name);
+  JpegData jpeg(testing::Heap());
+  if (!ReadModel(file, &jpeg, state)) return;
+  size_t jbrd_size = 0;
+  for (auto _ : state) {
+    PaddedBytes jbrd(testing::Heap());
+    JpegData decoded(testing::Heap());
+    if (!WriteJpegReconstructionData(testing::Heap(), &jpeg, &jbrd, CompressionParams()).ok() ||
+        !DecodeJpegData(jbrd.data(), jbrd.size(), &decoded).ok()) {
+      state.SkipWithError("reconstruction data failed");
+      break;
+    }
+    jbrd_size = jbrd.size();
+  }
+  state.counters["jbrd_ratio"] = static_cast<double>(jbrd_size) / static_cast<double>(file.bytes.size());
+  state.counters["jbrd_bytes"] = static_cast<double>(jbrd_size);
+}
+
+void Files(benchmark::internal::Benchmark* b) {
+  for (size_t i = 0; i < Files().size(); ++i) b->Arg(static_cast<int64_t>(i));
+}
+
+BENCHMARK(BM_ReadJpeg)->Apply(Files)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriteJpeg)->Apply(Files)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReconstructionData)->Apply(Files)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace vog

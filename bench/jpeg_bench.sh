@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# JPEG read and write megabytes per second and reconstruction-data size over
+# the JPEG photographs of a Debian wallpaper package, with djpeg decoding the
+# same files to pixels side by side (megabytes of JPEG per second).
+#
+#   bench/jpeg_bench.sh BUILD_DIR
+#
+# BUILD_DIR holds bench/jpeg_bench. Installs the package and
+# libjpeg-turbo-progs when they are missing (the tests never do).
+set -euo pipefail
+build=${1:?build directory}
+bench="$build/bench/jpeg_bench"
+[ -x "$bench" ] || { echo "no $bench" >&2; exit 1; }
+
+export DEBIAN_FRONTEND=noninteractive
+need=()
+command -v djpeg >/dev/null || need+=(libjpeg-turbo-progs)
+[ -d /usr/share/doc/lomiri-wallpapers-16.04 ] || need+=(lomiri-wallpapers-16.04)
+if [ ${#need[@]} -gt 0 ]; then
+  sudo_cmd=()
+  [[ $(id -u) -ne 0 ]] && sudo_cmd=(sudo)
+  "${sudo_cmd[@]}" apt-get update -qq
+  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
+fi
+
+files=$(dpkg -L lomiri-wallpapers-16.04 | grep -iE '\.jpe?g$' | sort | tr '\n' ':')
+VOG_BENCH_JPEGS="$files" "$bench" --benchmark_counters_tabular=true
+
+echo
+echo "djpeg, the same files decoded to pixels:"
+now() { date +%s.%N; }
+total_bytes=0
+total_time=0
+for jpg in $(echo "$files" | tr ':' ' '); do
+  bytes=$(stat -c %s "$jpg")
+  t0=$(now)
+  for _ in 1 2 3; do djpeg -outfile /dev/null "$jpg"; done
+  t1=$(now)
+  seconds=$(echo "($t1 - $t0) / 3" | bc -l)
+  printf '%-40s %8.1f MB/s\n' "$(basename "$jpg")" "$(echo "$bytes / $seconds / 1000000" | bc -l)"
+  total_bytes=$((total_bytes + bytes))
+  total_time=$(echo "$total_time + $seconds" | bc -l)
+done
+printf '%-40s %8.1f MB/s\n' "all" "$(echo "$total_bytes / $total_time / 1000000" | bc -l)"

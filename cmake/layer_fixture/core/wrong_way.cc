@@ -1,0 +1,3 @@
+// Layer check fixture: core code that reaches up into decode/.
+#include "core/same_name.h"
+#include "decode/entropy_code.h"

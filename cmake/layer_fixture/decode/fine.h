@@ -1,0 +1,2 @@
+// Layer check fixture: a header of decode/ code that keeps to its layer.
+#include "core/status.h"

@@ -1,0 +1,2 @@
+// Layer check fixture: the second file of that name.
+#include "core/same_name.h"

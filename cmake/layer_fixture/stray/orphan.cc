@@ -1,0 +1,2 @@
+// Layer check fixture: code in a folder the layer table does not know.
+#include "core/status.h"

@@ -1,0 +1,399 @@
+// The JPEG writer's scans: the SOS segment and the entropy-coded data
+// re-encoded from the coefficients, with the coding choices the model
+// records (reset points, extra zero runs, padding bits).
+#include <stddef.h>
+#include <stdint.h>
+#include <string.h>
+
+#include <utility>
+
+#include "decoder_api/jpeg_writer_state.h"
+
+namespace vog {
+namespace {
+
+// Bit length of a magnitude (0 for 0).
+uint32_t BitLength(uint32_t value) { return value == 0 ? 0 : 32 - __builtin_clz(value); }
+
+void WriteSymbol(JpegBitWriter* writer, const JpegHuffmanTable& table, uint32_t symbol) {
+  writer->WriteBits(static_cast<uint32_t>(table.depth[symbol]), table.code[symbol]);
+}
+
+// Writes the pending end-of-band run and the correction bits behind it.
+void FlushCodingState(ProgressiveCodingState* coding, JpegBitWriter* writer) {
+  if (coding->eob_run > 0) {
+    writer->Reserve(16);
+    const uint32_t e = BitLength(coding->eob_run) - 1;
+    WriteSymbol(writer, *coding->run_table, e * 16);
+    if (e > 0) writer->WriteBits(e, coding->eob_run);
+    coding->eob_run = 0;
+  }
+  const size_t full_words = static_cast<size_t>(coding->refinement_bit_count / 16);
+  for (size_t i = 0; i < full_words; ++i) {
+    if (i % 124 == 0) writer->Reserve(512);
+    writer->WriteBits(16, coding->refinement_words[i]);
+  }
+  writer->Reserve(16);
+  const uint32_t partial = static_cast<uint32_t>(coding->refinement_bit_count % 16);
+  if (partial > 0) writer->WriteBits(partial, coding->refinement_words[full_words]);
+  coding->refinement_words.clear();
+  coding->refinement_bit_count = 0;
+}
+
+// Counts the current block into the end-of-band run, with `num_bits`
+// correction bits (most significant first in `bits`) waiting behind it.
+void BufferEndOfBand(ProgressiveCodingState* coding, const JpegHuffmanTable* table,
+                     uint64_t bits, uint32_t num_bits, JpegBitWriter* writer) {
+  if (coding->eob_run == 0) coding->run_table = table;
+  ++coding->eob_run;
+  uint32_t n = num_bits;
+  const auto take = [&](uint32_t count) {  // the next `count` bits of `bits`
+    n -= count;
+    return static_cast<uint32_t>((bits >> n) & ((uint64_t{1} << count) - 1));
+  };
+  if (n > 0) {
+    const uint32_t t = static_cast<uint32_t>(coding->refinement_bit_count % 16);
+    if (t > 0) {
+      const uint32_t u = n < 16 - t ? n : 16 - t;
+      uint16_t& last = coding->refinement_words.back();
+      last = static_cast<uint16_t>((last << u) | take(u));
+      coding->refinement_bit_count += u;
+    }
+    while (n >= 16) {
+      coding->refinement_words.push_back(static_cast<uint16_t>(take(16)));
+      coding->refinement_bit_count += 16;
+    }
+    if (n > 0) {
+      const uint32_t rest = n;
+      coding->refinement_words.push_back(static_cast<uint16_t>(take(rest)));
+      coding->refinement_bit_count += rest;
+    }
+  }
+  if (coding->eob_run == 0x7FFF) FlushCodingState(coding, writer);
+}
+
+struct BlockTables {
+  const JpegHuffmanTable* dc;
+  const JpegHuffmanTable* ac;
+};
+
+// A whole 8x8 block of a sequential scan.
+Status EncodeSequentialBlock(const int16_t* c, const BlockTables& tables, uint32_t extra_zero_runs,
+                             int16_t* last_dc, JpegBitWriter* writer) {
+  const int16_t diff = static_cast<int16_t>(static_cast<uint16_t>(c[0]) -
+                                            static_cast<uint16_t>(*last_dc));
+  *last_dc = c[0];
+  const uint32_t magnitude = static_cast<uint32_t>(diff < 0 ? -int32_t{diff} : diff);
+  const uint32_t s = BitLength(magnitude);
+  WriteSymbol(writer, *tables.dc, s);
+  writer->WriteBits(s, static_cast<uint64_t>(diff > 0 ? diff : diff - 1));
+  int32_t run = 0;
+  for (int k = 1; k < 64; ++k) {
+    const int32_t v = c[kJpegNaturalOrder[k]];
+    if (v == 0) {
+      ++run;
+      continue;
+    }
+    // No magnitude category holds 32768.
+    if (v == -32768) return VOG_FAILURE("AC coefficient -32768");
+    while (run > 15) {
+      WriteSymbol(writer, *tables.ac, 0xF0);
+      run -= 16;
+    }
+    const uint32_t size = BitLength(static_cast<uint32_t>(v < 0 ? -v : v));
+    const uint32_t symbol = static_cast<uint32_t>(run) * 16 + size;
+    const uint64_t value_bits = static_cast<uint64_t>(v > 0 ? v : v - 1) & ((1u << size) - 1);
+    writer->WriteBits(static_cast<uint32_t>(tables.ac->depth[symbol]) + size,
+                      (static_cast<uint64_t>(tables.ac->code[symbol]) << size) | value_bits);
+    run = 0;
+  }
+  for (uint32_t i = 0; i < extra_zero_runs; ++i) {
+    // Up to 275 of these: each makes its own room.
+    writer->Reserve(16);
+    WriteSymbol(writer, *tables.ac, 0xF0);
+  }
+  run -= 16 * static_cast<int32_t>(extra_zero_runs);
+  if (run > 0) WriteSymbol(writer, *tables.ac, 0x00);
+  return STATUS_OK;
+}
+
+struct Band {
+  uint32_t Ss;
+  uint32_t Se;
+  uint32_t Al;
+};
+
+// The first scan of a spectral band, with point transform Al.
+Status EncodeProgressiveBlock(const int16_t* c, const BlockTables& tables, const Band& band,
+                              uint32_t extra_zero_runs, int16_t* last_dc,
+                              ProgressiveCodingState* coding, JpegBitWriter* writer) {
+  uint32_t start = band.Ss;
+  if (band.Ss == 0) {
+    const int16_t m = static_cast<int16_t>(c[0] >> band.Al);
+    const int16_t diff =
+        static_cast<int16_t>(static_cast<uint16_t>(m) - static_cast<uint16_t>(*last_dc));
+    *last_dc = m;
+    if (diff == -32768) return VOG_FAILURE("DC difference -32768");
+    const uint32_t s = BitLength(static_cast<uint32_t>(diff < 0 ? -diff : diff));
+    WriteSymbol(writer, *tables.dc, s);
+    writer->WriteBits(s, static_cast<uint64_t>(diff > 0 ? diff : diff - 1));
+    start = 1;
+  }
+  if (start > band.Se) return STATUS_OK;
+  int32_t run = 0;
+  for (uint32_t k = start; k <= band.Se; ++k) {
+    const int32_t v = c[kJpegNaturalOrder[k]];
+    if (v == 0) {
+      ++run;
+      continue;
+    }
+    if (v == -32768) return VOG_FAILURE("AC coefficient -32768");
+    const uint32_t a = static_cast<uint32_t>(v < 0 ? -v : v) >> band.Al;
+    if (a == 0) {
+      // The coefficient vanishes at this point transform.
+      ++run;
+      continue;
+    }
+    FlushCodingState(coding, writer);
+    while (run > 15) {
+      WriteSymbol(writer, *tables.ac, 0xF0);
+      run -= 16;
+    }
+    const uint32_t s = BitLength(a);
+    WriteSymbol(writer, *tables.ac, static_cast<uint32_t>(run) * 16 + s);
+    writer->WriteBits(s, v > 0 ? a : ~a);
+    run = 0;
+  }
+  if (extra_zero_runs > 0) {
+    FlushCodingState(coding, writer);
+    for (uint32_t i = 0; i < extra_zero_runs; ++i) {
+      writer->Reserve(16);
+      WriteSymbol(writer, *tables.ac, 0xF0);
+    }
+    run -= 16 * static_cast<int32_t>(extra_zero_runs);
+  }
+  if (run > 0) {
+    BufferEndOfBand(coding, tables.ac, 0, 0, writer);
+    // End-of-band runs never span blocks in a scan whose band starts at DC.
+    if (band.Ss == 0) FlushCodingState(coding, writer);
+  }
+  return STATUS_OK;
+}
+
+// A successive-approximation refinement of bit Al.
+void EncodeRefinementBlock(const int16_t* c, const BlockTables& tables, const Band& band,
+                           ProgressiveCodingState* coding, JpegBitWriter* writer) {
+  uint32_t start = band.Ss;
+  if (band.Ss == 0) {
+    writer->WriteBits(1, (static_cast<uint16_t>(c[0]) >> band.Al) & 1);
+    start = 1;
+  }
+  if (start > band.Se) return;
+  uint32_t a[64];
+  uint32_t eob = 0;
+  for (uint32_t k = start; k <= band.Se; ++k) {
+    const int32_t v = c[kJpegNaturalOrder[k]];
+    a[k] = static_cast<uint32_t>(v < 0 ? -v : v) >> band.Al;
+    if (a[k] == 1) eob = k;
+  }
+  int32_t run = 0;
+  // Correction bits of already non-zero coefficients since the last symbol,
+  // first in the most significant position.
+  uint64_t pending = 0;
+  uint32_t num_pending = 0;
+  for (uint32_t k = start; k <= band.Se; ++k) {
+    if (a[k] == 0) {
+      ++run;
+      continue;
+    }
+    while (run > 15 && k <= eob) {
+      FlushCodingState(coding, writer);
+      WriteSymbol(writer, *tables.ac, 0xF0);
+      run -= 16;
+      writer->WriteBits(num_pending, pending);
+      pending = 0;
+      num_pending = 0;
+    }
+    if (a[k] > 1) {
+      pending = (pending << 1) | (a[k] & 1);
+      ++num_pending;
+      continue;
+    }
+    FlushCodingState(coding, writer);
+    WriteSymbol(writer, *tables.ac, static_cast<uint32_t>(run) * 16 + 1);
+    writer->WriteBits(1, c[kJpegNaturalOrder[k]] >= 0 ? 1 : 0);
+    writer->WriteBits(num_pending, pending);
+    pending = 0;
+    num_pending = 0;
+    run = 0;
+  }
+  if (run > 0 || num_pending > 0) {
+    BufferEndOfBand(coding, tables.ac, pending, num_pending, writer);
+    if (band.Ss == 0) FlushCodingState(coding, writer);
+  }
+}
+
+Status WriteSosMarker(JpegWriterState* state, const JpegScanInfo& scan) {
+  const JpegData& jpeg = state->jpeg;
+  const size_t n = scan.num_components;
+  if (n == 0 || n > 4) return VOG_FAILURE("scan of %zu components", n);
+  OutputChunk chunk(jpeg.memory_manager);
+  VOG_RETURN_IF_ERROR(chunk.storage.Resize(2 * n + 8));
+  uint8_t* p = chunk.storage.data();
+  p[0] = 0xFF;
+  p[1] = 0xDA;
+  p[2] = static_cast<uint8_t>((2 * n + 6) >> 8);
+  p[3] = static_cast<uint8_t>(2 * n + 6);
+  p[4] = static_cast<uint8_t>(n);
+  for (size_t i = 0; i < n; ++i) {
+    const JpegScanComponent& sc = scan.components[i];
+    if (sc.comp_idx >= jpeg.components.size()) return VOG_FAILURE("scan names a missing component");
+    p[5 + 2 * i] = static_cast<uint8_t>(jpeg.components[sc.comp_idx].id);
+    p[6 + 2 * i] = static_cast<uint8_t>(sc.dc_tbl_idx * 16 + sc.ac_tbl_idx);
+  }
+  p[5 + 2 * n] = static_cast<uint8_t>(scan.Ss);
+  p[6 + 2 * n] = static_cast<uint8_t>(scan.Se);
+  p[7 + 2 * n] = static_cast<uint8_t>(scan.Ah * 16 + scan.Al);
+  chunk.next = p;
+  chunk.remaining = 2 * n + 8;
+  state->output.push_back(std::move(chunk));
+  return STATUS_OK;
+}
+
+enum class ScanKind { kSequential, kProgressiveFirst, kRefinement };
+
+}  // namespace
+
+Status WriteJpegScan(JpegWriterState* state) {
+  const JpegData& jpeg = state->jpeg;
+  if (state->next_scan >= jpeg.scan_info.size()) return VOG_FAILURE("SOS without a scan");
+  const JpegScanInfo& scan = jpeg.scan_info[state->next_scan];
+  VOG_RETURN_IF_ERROR(WriteSosMarker(state, scan));
+
+  ScanKind kind = ScanKind::kSequential;
+  if (state->progressive && !(scan.Ss == 0 && scan.Se == 63 && scan.Ah == 0 && scan.Al == 0)) {
+    kind = scan.Ah != 0 ? ScanKind::kRefinement : ScanKind::kProgressiveFirst;
+  }
+  Band band{0, 63, 0};
+  if (state->progressive) band = {scan.Ss, scan.Se, scan.Al};
+  if (band.Se > 63 || band.Al > 15) return VOG_FAILURE("band %u..%u, Al %u", band.Ss, band.Se, band.Al);
+  const bool codes_dc = band.Ss == 0;
+  const bool codes_ac = band.Ss != 0 || band.Se != 0;
+
+  ScanWriterState& s = state->scan;
+  s.bit_writer.Init(jpeg.memory_manager, &state->output);
+  s.coding = ProgressiveCodingState();
+  s.coding.refinement_words.reserve(64);
+  s.next_restart = 0;
+  s.block_index = 0;
+  s.restarts_to_go = state->restart_interval_seen ? jpeg.restart_interval : 0;
+  s.extra_zero_run_cursor = 0;
+  s.next_extra_zero_run_block = scan.extra_zero_runs.empty() ? -1 : scan.extra_zero_runs[0].block_idx;
+  s.reset_point_cursor = scan.reset_points.empty() ? 0 : 1;
+  s.next_reset_point = scan.reset_points.empty() ? -1 : scan.reset_points[0];
+  for (int16_t& dc : s.last_dc) dc = 0;
+
+  // The MCU grid: an interleaved scan covers the largest sampling factors'
+  // grid, a single component its own.
+  uint32_t max_h = 1, max_v = 1;
+  for (const JpegComponent& c : jpeg.components) {
+    if (c.h_samp_factor > max_h) max_h = c.h_samp_factor;
+    if (c.v_samp_factor > max_v) max_v = c.v_samp_factor;
+  }
+  const bool interleaved = scan.num_components > 1;
+  const JpegComponent& first = jpeg.components[scan.components[0].comp_idx];
+  const uint64_t h = interleaved ? 1 : first.h_samp_factor;
+  const uint64_t v = interleaved ? 1 : first.v_samp_factor;
+  const uint64_t mcu_columns = (uint64_t{jpeg.width} * h + 8 * max_h - 1) / (8 * max_h);
+  const uint64_t mcu_rows = (uint64_t{jpeg.height} * v + 8 * max_v - 1) / (8 * max_v);
+
+  for (uint32_t i = 0; i < scan.num_components; ++i) {
+    const JpegScanComponent& sc = scan.components[i];
+    if (sc.comp_idx >= 4 || sc.dc_tbl_idx >= 4 || sc.ac_tbl_idx >= 4) {
+      return VOG_FAILURE("scan component out of range");
+    }
+    if ((codes_dc && !state->dc_tables[sc.dc_tbl_idx].defined) ||
+        (codes_ac && !state->ac_tables[sc.ac_tbl_idx].defined)) {
+      return VOG_FAILURE("scan uses an undefined Huffman table");
+    }
+    if (!jpeg.components[sc.comp_idx].has_coefficients()) {
+      return VOG_FAILURE("component without coefficients");
+    }
+  }
+
+  JpegBitWriter* writer = &s.bit_writer;
+  for (uint64_t mcu_y = 0; mcu_y < mcu_rows; ++mcu_y) {
+    for (uint64_t mcu_x = 0; mcu_x < mcu_columns; ++mcu_x) {
+      if (state->restart_interval_seen && jpeg.restart_interval != 0 && s.restarts_to_go == 0) {
+        FlushCodingState(&s.coding, writer);
+        VOG_RETURN_IF_ERROR(writer->PadToByteBoundary(
+            state->padding_cursor != nullptr ? &state->padding_cursor : nullptr,
+            state->padding_end));
+        writer->EmitMarker(static_cast<uint8_t>(0xD0 + s.next_restart));
+        s.next_restart = (s.next_restart + 1) % 8;
+        s.restarts_to_go = jpeg.restart_interval;
+        for (int16_t& dc : s.last_dc) dc = 0;
+      }
+      for (uint32_t i = 0; i < scan.num_components; ++i) {
+        const JpegScanComponent& sc = scan.components[i];
+        const JpegComponent& component = jpeg.components[sc.comp_idx];
+        const BlockTables tables{&state->dc_tables[sc.dc_tbl_idx], &state->ac_tables[sc.ac_tbl_idx]};
+        const uint64_t ny = interleaved ? component.v_samp_factor : 1;
+        const uint64_t nx = interleaved ? component.h_samp_factor : 1;
+        for (uint64_t iy = 0; iy < ny; ++iy) {
+          for (uint64_t ix = 0; ix < nx; ++ix) {
+            const uint64_t block_y = mcu_y * ny + iy;
+            const uint64_t block_x = mcu_x * nx + ix;
+            // The coefficients come from elsewhere (the frame): a grid that
+            // does not cover the scan is refused, never read past.
+            if (block_y >= component.height_in_blocks || block_x >= component.width_in_blocks) {
+              return VOG_FAILURE("scan block outside the coefficients");
+            }
+            const int16_t* c =
+                component.coefficients() + (block_y * component.width_in_blocks + block_x) * 64;
+            if (s.next_reset_point == s.block_index) {
+              FlushCodingState(&s.coding, writer);
+              s.next_reset_point = s.reset_point_cursor < scan.reset_points.size()
+                                       ? scan.reset_points[s.reset_point_cursor++]
+                                       : -1;
+            }
+            uint32_t extra_zero_runs = 0;
+            if (s.next_extra_zero_run_block == s.block_index) {
+              extra_zero_runs = scan.extra_zero_runs[s.extra_zero_run_cursor++].num_extra_zero_runs;
+              s.next_extra_zero_run_block =
+                  s.extra_zero_run_cursor < scan.extra_zero_runs.size()
+                      ? scan.extra_zero_runs[s.extra_zero_run_cursor].block_idx
+                      : -1;
+            }
+            writer->Reserve(512);
+            int16_t* last_dc = &s.last_dc[sc.comp_idx];
+            switch (kind) {
+              case ScanKind::kSequential:
+                VOG_RETURN_IF_ERROR(
+                    EncodeSequentialBlock(c, tables, extra_zero_runs, last_dc, writer));
+                break;
+              case ScanKind::kProgressiveFirst:
+                VOG_RETURN_IF_ERROR(EncodeProgressiveBlock(c, tables, band, extra_zero_runs,
+                                                           last_dc, &s.coding, writer));
+                break;
+              case ScanKind::kRefinement:
+                EncodeRefinementBlock(c, tables, band, &s.coding, writer);
+                break;
+            }
+            ++s.block_index;
+          }
+        }
+      }
+      --s.restarts_to_go;
+    }
+  }
+  FlushCodingState(&s.coding, writer);
+  VOG_RETURN_IF_ERROR(writer->PadToByteBoundary(
+      state->padding_cursor != nullptr ? &state->padding_cursor : nullptr, state->padding_end));
+  writer->Finish();
+  ++state->next_scan;
+  if (!writer->healthy()) return VOG_FAILURE("a scan symbol has no Huffman code");
+  return STATUS_OK;
+}
+
+}  // namespace vog
