@@ -58,15 +58,7 @@ set_target_properties(vog_threads PROPERTIES LINK_DEPENDS ${PROJECT_SOURCE_DIR}/
                       VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
 target_include_directories(vog_threads PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>)
 
-include(GNUInstallDirs)
-install(TARGETS vog vog_cms vog_threads EXPORT vog-targets
-        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/vog DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(EXPORT vog-targets NAMESPACE vog:: DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/vog)
-foreach(pc libvog libvog_cms libvog_threads)
-  configure_file(${PROJECT_SOURCE_DIR}/cmake/${pc}.pc.in ${PROJECT_BINARY_DIR}/${pc}.pc @ONLY)
-  install(FILES ${PROJECT_BINARY_DIR}/${pc}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
-endforeach()
+include(cmake/vog_install.cmake)
 
 if(VOG_BUILD_TESTS)
   add_test(NAME exported_symbols_test

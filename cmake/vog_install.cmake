@@ -1,0 +1,56 @@
+# Install rules: public headers, the three shared libraries, one pkg-config
+# file per library and a CMake package (find_package(libvog)) with the
+# imported targets libvog::vog, libvog::vog_cms and libvog::vog_threads.
+
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+foreach(lib vog vog_cms vog_threads)
+  target_include_directories(${lib} INTERFACE $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+endforeach()
+
+install(TARGETS vog vog_cms vog_threads EXPORT libvog-targets
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/vog DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+        FILES_MATCHING PATTERN "*.h")
+
+set(vog_package_dir ${CMAKE_INSTALL_LIBDIR}/cmake/libvog)
+install(EXPORT libvog-targets NAMESPACE libvog:: FILE libvogTargets.cmake
+        DESTINATION ${vog_package_dir})
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/libvogConfig.cmake.in
+                              ${PROJECT_BINARY_DIR}/libvogConfig.cmake
+                              INSTALL_DESTINATION ${vog_package_dir})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/libvogConfigVersion.cmake
+                                 COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/libvogConfig.cmake
+              ${PROJECT_BINARY_DIR}/libvogConfigVersion.cmake
+        DESTINATION ${vog_package_dir})
+
+# The pkg-config files name the prefix given at install time
+# (cmake --install --prefix ...), not the one known when configuring: the
+# version and directories are filled in now, the prefix by the install step.
+set(VOG_PC_PREFIX "@VOG_PC_PREFIX@")
+foreach(pc libvog libvog_cms libvog_threads)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/${pc}.pc.in
+                 ${PROJECT_BINARY_DIR}/pkgconfig-template/${pc}.pc.in @ONLY)
+  install(CODE "
+    set(VOG_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
+    configure_file(\"${PROJECT_BINARY_DIR}/pkgconfig-template/${pc}.pc.in\"
+                   \"${PROJECT_BINARY_DIR}/pkgconfig-installed/${pc}.pc\" @ONLY)
+    file(INSTALL \"${PROJECT_BINARY_DIR}/pkgconfig-installed/${pc}.pc\"
+         DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig\")
+  ")
+endforeach()
+
+# Installing into a fresh prefix and building a C program against it, once
+# through pkg-config and once through find_package. Sanitizer builds are left
+# out: their libraries need the sanitizer runtime in every consumer.
+if(VOG_BUILD_TESTS AND NOT VOG_SANITIZE AND NOT VOG_BUILD_FUZZERS)
+  add_test(NAME install_and_consume_test
+           COMMAND sh ${PROJECT_SOURCE_DIR}/cmake/consumer/install_and_consume.sh
+                   ${CMAKE_COMMAND} ${PROJECT_BINARY_DIR} ${PROJECT_SOURCE_DIR}/cmake/consumer
+                   ${CMAKE_C_COMPILER} ${CMAKE_INSTALL_LIBDIR} ${PROJECT_VERSION})
+  set_tests_properties(install_and_consume_test PROPERTIES RUN_SERIAL TRUE)
+endif()
