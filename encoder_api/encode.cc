@@ -28,12 +28,14 @@ Status ResetEncoder(VogEncoder* encoder) {
   encoder->runner.reset();
   DropQueueAndSettings(encoder);
   encoder->codestream_bytes_written = 0;
+  encoder->pending_header.clear();
   encoder->wrote_headers = false;
   encoder->partial_box_index = 0;
   // Reconstruction data and frame-index entries belong to the encode that
   // made them; kept, they would be written into the next one.
   encoder->jpeg_metadata.clear();
   encoder->frame_index.entries.clear();
+  encoder->frame_index.failed = false;
   try {
     encoder->metadata = CodestreamMetadata();
     encoder->last_used_params = CompressionParams();

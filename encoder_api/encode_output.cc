@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "encoder_api/encoder.h"
+#include "encoder_api/queued_input_processing.h"
 
 using vog::RecordError;
 
@@ -35,12 +36,18 @@ VogEncoderStatus VogEncoderProcessOutput(VogEncoder* enc, uint8_t** next_out, si
     VogEncoderStatus result = VOG_ENCODER_SUCCESS;
     if (!flushed.ok()) {
       result = VOG_ENCODER_ERROR;
-    } else if (!enc->input_queue.empty()) {
-      // Queued inputs are encoded here once the input queue exists; until
-      // then only held-back bytes remain to hand out.
-      result = VOG_ENCODER_NEED_MORE_OUTPUT;
-    } else if (enc->output.output_position() < enc->output.finalized_position()) {
-      result = VOG_ENCODER_NEED_MORE_OUTPUT;
+    } else {
+      while (*avail_out > 0 && !enc->input_queue.empty()) {
+        if (!vog::ProcessQueuedInput(enc).ok()) {
+          result = VOG_ENCODER_ERROR;
+          break;
+        }
+      }
+      if (result != VOG_ENCODER_ERROR &&
+          (!enc->input_queue.empty() ||
+           enc->output.output_position() < enc->output.finalized_position())) {
+        result = VOG_ENCODER_NEED_MORE_OUTPUT;
+      }
     }
     // The cursor and size belong to this call only.
     enc->output.UnbindAvailOut();

@@ -15,28 +15,11 @@
 #include "core/image_headers.h"
 #include "core/parallel_tasks.h"
 #include "encode_entropy/compression_params.h"
+#include "encoder_api/container_boxes.h"
 #include "encoder_api/frame_settings.h"
 #include "core/memory_owned.h"
 #include "encoder_api/output_processor_wrapper.h"
 #include "encoder_api/queued_input.h"
-
-namespace vog {
-
-// One entry of the frame index: where a frame's codestream starts and how
-// long it is shown.
-struct FrameIndexEntry {
-  bool key = false;
-  uint32_t duration = 0;
-  uint64_t codestream_offset = 0;
-};
-
-struct FrameIndexState {
-  uint32_t tick_numerator = 1;
-  uint32_t tick_denominator = 1000;
-  std::vector<FrameIndexEntry> entries;
-};
-
-}  // namespace vog
 
 struct VogEncoderStruct {
   // The caller's allocator with the plain-heap defaults filled in; every
@@ -51,6 +34,9 @@ struct VogEncoderStruct {
   // Oldest first.
   std::vector<vog::QueuedInput> input_queue;
   vog::OutputProcessorWrapper output;
+  // Codestream headers not yet written: they go out in front of the first
+  // frame.
+  std::vector<uint8_t> pending_header;
   // Codestream bytes written up to the end of the last encoded frame.
   uint64_t codestream_bytes_written = 0;
   vog::FrameIndexState frame_index;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "encoder_api/frame_settings.h"
+#include "encoder_api/pixel_input.h"
 #include "core/memory_owned.h"
 
 namespace vog {
@@ -16,6 +17,8 @@ namespace vog {
 struct QueuedFrame {
   // The frame settings as they were when the frame was added.
   FrameSettingsValues values;
+  // The frame's pixels: colour buffer, then one slot per extra channel.
+  PixelBufferSource source;
   // One byte per extra channel: 1 once its samples are available.
   std::vector<uint8_t> ec_supplied;
 };

@@ -42,7 +42,7 @@ class SourceRect {
         input_.colour_data(input_.opaque, x0, y0, xs, ys, &stride_));
   }
   ~SourceRect() {
-    if (pixels_ != nullptr && input_.release != nullptr) input_.release(input_.opaque, pixels_);
+    if (pixels_ != nullptr && input_.release_buffer != nullptr) input_.release_buffer(input_.opaque, pixels_);
   }
   SourceRect(const SourceRect&) = delete;
   SourceRect& operator=(const SourceRect&) = delete;

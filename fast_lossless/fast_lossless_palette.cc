@@ -60,7 +60,7 @@ Status FastLosslessFindPalette(const FastLosslessFrameState& state, uint32_t* ta
       for (size_t y = 0; y < ys && !collision; ++y) {
         collision = FastLosslessDetectPalette(pixels + y * stride, xs, state.channels, table);
       }
-      if (input.release != nullptr) input.release(input.opaque, pixels);
+      if (input.release_buffer != nullptr) input.release_buffer(input.opaque, pixels);
       if (collision) return STATUS_OK;
     }
   }

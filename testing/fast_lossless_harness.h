@@ -124,7 +124,7 @@ class FastLosslessTestSource {
       *row_offset = row_bytes;
       return copy;
     };
-    source.release = [](void* opaque, const void* buffer) {
+    source.release_buffer = [](void* opaque, const void* buffer) {
       auto* self = static_cast<FastLosslessTestSource*>(opaque);
       --self->outstanding_;
       if (self->copy_rects_) delete[] static_cast<const uint8_t*>(buffer);

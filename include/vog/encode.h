@@ -403,33 +403,70 @@ VOG_EXPORT VogEncoderStatus VogEncoderSetFrameName(VogEncoderFrameSettings* fram
 VOG_EXPORT VogEncoderStatus VogEncoderSetFrameBitDepth(VogEncoderFrameSettings* frame_settings,
                                                        const VogBitDepth* bit_depth);
 
-/* A frame's pixels handed out rectangle by rectangle, for frames too large to
- * hold in one buffer. The record is copied when the frame is added. Every
- * pointer returned by one of the two data callbacks goes back through
- * `release` once the encoder is done with it; the data callbacks may be called
- * from several threads at once for different rectangles. */
-typedef struct {
-  /* Handed back unchanged as the first argument of every callback. */
-  void* opaque;
-  /* Layout of the interleaved colour (and alpha) samples. */
-  void (*colour_pixel_format)(void* opaque, VogPixelFormat* format);
-  /* The colour samples of the rectangle at (x, y) of width by height pixels;
-   * `row_offset` receives the distance in bytes between its rows. */
-  const void* (*colour_data)(void* opaque, size_t x, size_t y, size_t width, size_t height,
-                             size_t* row_offset);
-  /* Layout of extra channel `index`. */
-  void (*extra_channel_pixel_format)(void* opaque, size_t index, VogPixelFormat* format);
-  /* The samples of extra channel `index` in a rectangle, as colour_data. */
-  const void* (*extra_channel_data)(void* opaque, size_t index, size_t x, size_t y,
-                                    size_t width, size_t height, size_t* row_offset);
-  /* Gives back a pointer returned by one of the data callbacks. */
-  void (*release)(void* opaque, const void* buffer);
-} VogChunkedFrameInputSource;
-
 /* Calls `callback` with `opaque` for intermediate images of frames encoded
  * with these settings; NULL turns it off. */
 VOG_EXPORT void VogEncoderSetDebugImageCallback(VogEncoderFrameSettings* frame_settings,
                                                 VogDebugImageCallback callback, void* opaque);
+
+/* Queues a frame from a caller pixel buffer of `size` bytes with the frame
+ * settings as they are now. The buffer holds the colour channels, with alpha
+ * as the last channel of a 2- or 4-channel format (the image's first alpha
+ * extra channel); it is copied before the call returns. Pixel formats with
+ * other than 1 to 4 channels, unknown data types or byte orders, and buffers
+ * shorter than the format and frame size ask for are refused. */
+VOG_EXPORT VogEncoderStatus VogEncoderAddImageFrame(const VogEncoderFrameSettings* frame_settings,
+                                                    const VogPixelFormat* pixel_format,
+                                                    const void* buffer, size_t size);
+
+/* A frame's pixels as the caller hands them out, rectangle by rectangle.
+ * The format callbacks start from {4 channels (1 for extra channels), u8,
+ * native order, no alignment} and may change it; the data callbacks return
+ * the first row of the rectangle and its row stride in bytes in
+ * `row_offset`, or NULL to fail (an extra channel without data is skipped);
+ * every buffer returned is given back through release_buffer. */
+typedef struct {
+  void* opaque;
+  void (*colour_pixel_format)(void* opaque, VogPixelFormat* pixel_format);
+  const void* (*colour_data)(void* opaque, size_t xpos, size_t ypos, size_t xsize, size_t ysize,
+                             size_t* row_offset);
+  void (*extra_channel_pixel_format)(void* opaque, size_t index, VogPixelFormat* pixel_format);
+  const void* (*extra_channel_data)(void* opaque, size_t index, size_t xpos, size_t ypos,
+                                    size_t xsize, size_t ysize, size_t* row_offset);
+  void (*release_buffer)(void* opaque, const void* buffer);
+} VogChunkedFrameInputSource;
+
+/* Queues a frame read through `source`. Without an output processor the
+ * pixels are read before the call returns; with one they are read when the
+ * frame is encoded, during VogEncoderFlushInput (which this call runs), so
+ * the source must stay valid until then. A non-zero `is_last_frame` closes
+ * frames and boxes. */
+VOG_EXPORT VogEncoderStatus VogEncoderAddChunkedFrame(
+    const VogEncoderFrameSettings* frame_settings, VogBool is_last_frame,
+    VogChunkedFrameInputSource source);
+
+/* Supplies the samples of extra channel `index` of the last queued frame
+ * from a buffer of one channel per pixel (the format's channel count is
+ * ignored); the buffer is copied. */
+VOG_EXPORT VogEncoderStatus VogEncoderSetExtraChannelBuffer(
+    const VogEncoderFrameSettings* frame_settings, const VogPixelFormat* pixel_format,
+    const void* buffer, size_t size, uint32_t index);
+
+/* Queues a metadata box of type `type` (4 bytes) with a copy of `contents`;
+ * with `compress_box` it is written Brotli-compressed inside a "brob" box.
+ * Needs VogEncoderUseBoxes. Types that would break the container are
+ * refused. */
+VOG_EXPORT VogEncoderStatus VogEncoderAddBox(VogEncoder* enc, const char type[4],
+                                             const uint8_t* contents, size_t size,
+                                             VogBool compress_box);
+
+/* No frame (CloseFrames), no box (CloseBoxes) or no input at all (CloseInput)
+ * follows. The last frame is only marked as last once frames are closed. */
+VOG_EXPORT void VogEncoderCloseFrames(VogEncoder* enc);
+VOG_EXPORT void VogEncoderCloseBoxes(VogEncoder* enc);
+VOG_EXPORT void VogEncoderCloseInput(VogEncoder* enc);
+
+/* With an output processor: encodes every queued input into it. */
+VOG_EXPORT VogEncoderStatus VogEncoderFlushInput(VogEncoder* enc);
 
 #ifdef __cplusplus
 }

@@ -1,0 +1,58 @@
+// Encoding of one queued frame into its codestream bytes: frame header, TOC
+// and sections, handed to the output.
+#ifndef ENCODER_API_FRAME_ENCODER_H_
+#define ENCODER_API_FRAME_ENCODER_H_
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include <vog/codestream_header.h>
+#include <vog/memory_manager.h>
+
+#include "core/encoder_statistics.h"
+#include "core/frame_header.h"
+#include "core/image_headers.h"
+#include "core/parallel_tasks.h"
+#include "core/status.h"
+#include "encode_entropy/compression_params.h"
+#include "encoder_api/output_processor_wrapper.h"
+#include "encoder_api/pixel_input.h"
+
+namespace vog {
+
+// What the queue knows about a frame besides its pixels and parameters.
+struct FrameEncodeInfo {
+  bool is_last = true;
+  uint32_t save_as_reference = 0;
+  uint32_t blend_source = 0;
+  bool blend_clamp = false;
+  uint32_t blend_alpha_channel = 0;
+  uint32_t blend_mode = 0;
+  int32_t crop_x0 = 0;
+  int32_t crop_y0 = 0;
+  VogBitDepth input_bit_depth = {};
+  uint32_t duration = 0;
+  uint32_t timecode = 0;
+  std::string name;
+  // One record per extra channel.
+  std::vector<VogBlendInfo> extra_channel_blend;
+};
+
+// Encodes the frame held by `source` and appends its bytes to `output`.
+// Only modular frames without XYB are encoded; any other request fails with
+// nothing written.
+Status EncodeFrame(const VogMemoryManager* manager, const CompressionParams& params,
+                   const FrameEncodeInfo& info, const CodestreamMetadata& metadata,
+                   const PixelBufferSource& source, const ParallelRunnerHandle* runner,
+                   OutputProcessorWrapper* output, EncoderStats* stats);
+
+// Fills `header` for a modular frame of `xsize` × `ysize` pixels.
+Status BuildModularFrameHeader(uint64_t xsize, uint64_t ysize, const CompressionParams& params,
+                               const FrameEncodeInfo& info, FrameHeader* header);
+
+}  // namespace vog
+
+#endif  // ENCODER_API_FRAME_ENCODER_H_
