@@ -13,7 +13,7 @@
 #include "core/frame_grid.h"
 #include "core/frame_header.h"
 #include "core/image_plane.h"
-#include "core/memory_manager.h"
+#include "core/allocator.h"
 #include "core/parallel_tasks.h"
 #include "render/render_pipeline.h"
 #include "render/stage_factories.h"

@@ -15,7 +15,7 @@
 #include <vog/memory_manager.h>
 
 #include "core/frame_header.h"
-#include "core/icc_stream.h"
+#include "decode/icc_stream_reader.h"
 #include "core/image_headers.h"
 #include "core/image_pack.h"
 #include "core/status.h"

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 #include <hwy/targets.h>
 
-#include "core/memory_manager.h"
+#include "core/allocator.h"
 #include "render/stage_factories.h"
 #include "testing/stage_pipeline.h"
 

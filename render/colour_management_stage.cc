@@ -6,7 +6,7 @@
 
 #include "core/colour_encoding.h"
 #include "core/image_colour_transform.h"
-#include "core/memory_manager.h"
+#include "core/allocator.h"
 #include "render/output_colour_info.h"
 #include "render/stage_factories.h"
 

@@ -13,7 +13,7 @@
 #include <vog/cms.h>
 
 #include "core/colour_encoding.h"
-#include "core/memory_manager.h"
+#include "core/allocator.h"
 #include "render/stage_factories.h"
 #include "render/tone_mapping_stage.h"
 #include "testing/colour_stage_info.h"

@@ -18,7 +18,7 @@
 
 #include "core/frame_header.h"
 #include "core/image_plane.h"
-#include "core/memory_manager.h"
+#include "core/allocator.h"
 #include "render/pipeline_geometry.h"
 #include "render/stage_factories.h"
 #include "testing/stage_pipeline.h"

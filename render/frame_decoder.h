@@ -18,6 +18,7 @@
 #include "core/parallel_tasks.h"
 #include "core/status.h"
 #include "core/toc.h"
+#include "decode/toc_reader.h"
 #include "decode/modular_stream_decoder.h"
 #include "decode/shared_frame_state.h"
 #include "render/decoder_pass_state.h"

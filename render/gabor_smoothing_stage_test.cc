@@ -13,7 +13,7 @@
 #include <hwy/targets.h>
 
 #include "core/frame_header.h"
-#include "core/memory_manager.h"
+#include "core/allocator.h"
 #include "render/stage_factories.h"
 #include "testing/stage_pipeline.h"
 

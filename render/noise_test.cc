@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "decode/chroma_from_luma.h"
-#include "gtest/gtest.h"
+#include <gtest/gtest.h>
 #include "render/decoder_pass_state.h"
 #include "render/render_pipeline.h"
 #include "render/stage_factories.h"

@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "gtest/gtest.h"
+#include <gtest/gtest.h>
 #include "render/stage_factories.h"
 #include "testing/bundle_bits.h"
 #include "testing/counting_memory_manager.h"

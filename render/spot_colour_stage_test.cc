@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/memory_manager.h"
+#include "core/allocator.h"
 #include "render/stage_factories.h"
 #include "testing/stage_pipeline.h"
 

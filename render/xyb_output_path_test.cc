@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "core/frame_grid.h"
-#include "core/memory_manager.h"
+#include "core/allocator.h"
 #include "render/render_pipeline.h"
 #include "render/stage_factories.h"
 #include "testing/colour_stage_info.h"

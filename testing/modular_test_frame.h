@@ -20,7 +20,7 @@
 #include "core/frame_header.h"
 #include "core/image_headers.h"
 #include "core/toc.h"
-#include "core/toc_writer.h"
+#include "encode_entropy/toc_writer.h"
 #include "decode/modular_decode.h"
 #include "decode/modular_transform.h"
 #include "testing/modular_test_stream.h"

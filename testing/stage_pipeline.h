@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "core/frame_grid.h"
-#include "core/memory_manager.h"
+#include "core/allocator.h"
 #include "core/status.h"
 #include "render/render_pipeline.h"
 #include "testing/render_test_stages.h"

@@ -19,7 +19,7 @@
 #include "core/frame_header.h"
 #include "core/image_headers.h"
 #include "core/image_ops.h"
-#include "core/toc_writer.h"
+#include "encode_entropy/toc_writer.h"
 #include "decode/ac_context.h"
 #include "decode/block_context_map.h"
 #include "decode/dequant_tables.h"
