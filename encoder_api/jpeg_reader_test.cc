@@ -205,6 +205,33 @@ TEST(JpegReaderTest, DamagedFilesFail) {
   }
 }
 
+// A marker inside a scan ends its data: a scan that would need bits from
+// past it (read as zeros) is cut short and cannot be written back, so it must
+// fail; whatever reads must come back byte for byte.
+TEST(JpegReaderTest, ScanDataRunningIntoAMarkerFails) {
+  const Bytes file = testing::RunCjpeg("-quality 90", testing::MakeTestPnm(16, 16, false, 1));
+  size_t sos = 2;
+  while (sos + 3 < file.size() && !(file[sos] == 0xFF && file[sos + 1] == 0xDA)) {
+    sos += 2 + (file[sos + 2] << 8 | file[sos + 3]);
+  }
+  ASSERT_LT(sos + 3, file.size());
+  const size_t scan_start = sos + 2 + (file[sos + 2] << 8 | file[sos + 3]);
+  ASSERT_GT(file.size(), scan_start + 8);
+  size_t failures = 0;
+  for (size_t k = scan_start; k + 4 < file.size(); ++k) {
+    Bytes damaged = file;
+    damaged[k] = 0xFF;
+    damaged[k + 1] = 0x80;
+    JpegData jpeg(testing::Heap());
+    if (!ReadJpeg(damaged.data(), damaged.size(), JpegReadMode::kAll, &jpeg).ok()) {
+      ++failures;
+      continue;
+    }
+    EXPECT_EQ(WriteBack(jpeg), damaged) << "marker at scan byte " << k - scan_start;
+  }
+  EXPECT_GT(failures, 0u);
+}
+
 TEST(JpegReaderTest, MoreThan511HuffmanCodesFail) {
   // One-symbol DC codes, 128 per DHT segment.
   Bytes segment_payload;

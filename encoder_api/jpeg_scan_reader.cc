@@ -71,6 +71,9 @@ class JpegBitReader {
     }
     accumulator_ = 0;
     if (pos_ > size_) return VOG_FAILURE("entropy-coded data runs past the input");
+    // Bits taken from past the marker were the zeros read in its place: the
+    // data is cut short, and writing those zeros back would not give the file.
+    if (pos_ > stop_) return VOG_FAILURE("entropy-coded data runs into a marker");
     *end = pos_;
     return STATUS_OK;
   }
