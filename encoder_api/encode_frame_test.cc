@@ -15,6 +15,7 @@
 #include "encoder_api/encoder_test_helpers.h"
 #include "encoder_api/pixel_input.h"
 #include "testing/codestream_reader.h"
+#include "testing/pixel_decode.h"
 
 namespace vog {
 namespace {
@@ -207,6 +208,17 @@ TEST_P(EncodeRoundTripTest, DecodesExactly) {
   ExpectSamples(decoded, 0, samples, channels);
   if (spec.xsize > 400) {
     EXPECT_GT(decoded.frames[0].num_sections, 4u);
+  }
+  // The whole file through the public decoder, in the format it was given in
+  // (samples that fill their type exactly: the decoder scales to the type).
+  if (spec.bits == 8 || spec.bits == 16) {
+    testing::PixelDecodeOptions options;
+    options.format = FormatOf(spec);
+    const testing::PixelDecodeResult result = testing::DecodePixels(file, options);
+    ASSERT_FALSE(result.events.empty());
+    EXPECT_EQ(result.events.back(), VOG_DECODER_OK);
+    ASSERT_EQ(result.frames.size(), 1u);
+    EXPECT_TRUE(result.frames[0].pixels == PackSamples(samples, spec.type));
   }
 }
 

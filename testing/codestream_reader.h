@@ -83,7 +83,7 @@ inline std::vector<uint8_t> ExtractCodestream(const std::vector<uint8_t>& file) 
 }
 
 // One decoded frame: its header and its channels (colour, then extra).
-struct DecodedFrame {
+struct DecodedModularFrame {
   std::unique_ptr<FrameHeader> header;
   ModularImage image;
   size_t num_sections = 0;
@@ -93,7 +93,7 @@ struct DecodedFrame {
 
 struct DecodedCodestream {
   std::unique_ptr<CodestreamMetadata> metadata;
-  std::vector<DecodedFrame> frames;
+  std::vector<DecodedModularFrame> frames;
 };
 
 // Copies the bits of `bytes` after the first `skip` into a new byte vector.
@@ -137,7 +137,7 @@ inline Status DecodeModularCodestream(const std::vector<uint8_t>& codestream,
   if (status.ok()) status = reader.JumpToByteBoundary();
   bool last = false;
   while (status.ok() && !last) {
-    DecodedFrame frame;
+    DecodedModularFrame frame;
     frame.header = std::make_unique<FrameHeader>(&md);
     frame.codestream_offset = reader.TotalBitsConsumed() / 8;
     status = ReadFrameHeader(&reader, frame.header.get());
