@@ -172,14 +172,14 @@ std::vector<Picture>& Pictures() {
 
 void BM_ModularLosslessEncode(benchmark::State& state, size_t index, int effort) {
   const Picture& picture = Pictures()[index];
-  testing::ModularFrameSpec spec;
-  spec.xsize = picture.xsize;
-  spec.ysize = picture.ysize;
-  spec.grey = picture.image.channels.size() == 1;
+  testing::ModularFrameSpec shape;
+  shape.xsize = picture.xsize;
+  shape.ysize = picture.ysize;
+  shape.grey = picture.image.channels.size() == 1;
   const CompressionParams params = testing::LosslessModularParams(effort);
   // The float planes the frame encoder hands over exist before encoding.
   const std::unique_ptr<testing::PreparedModularFrame> prepared =
-      testing::PrepareModularFrame(spec, picture.image);
+      testing::PrepareModularFrame(shape, picture.image);
   size_t bytes = 0;
   for (auto _ : state) {
     testing::ModularSections sections;

@@ -28,7 +28,7 @@ class ThreadPool {
 };
 
 struct Frame {
-  ModularFrameSpec spec;
+  ModularFrameSpec shape;
   ModularImage image;
 };
 
@@ -36,13 +36,13 @@ struct Frame {
 // global stream is prepared next to the others.
 std::vector<Frame> Frames() {
   std::vector<Frame> frames(2);
-  frames[0].spec.xsize = 1030;
-  frames[0].spec.ysize = 24;
-  frames[0].spec.group_size_shift = 0;
-  frames[0].spec.extra_channels = {{8, 0}};
+  frames[0].shape.xsize = 1030;
+  frames[0].shape.ysize = 24;
+  frames[0].shape.group_size_shift = 0;
+  frames[0].shape.extra_channels = {{8, 0}};
   frames[0].image = testing::MakeTestContent(testing::TestContent::kPhoto, 1030, 24, 4, 8, 3);
-  frames[1].spec.xsize = 100;
-  frames[1].spec.ysize = 90;
+  frames[1].shape.xsize = 100;
+  frames[1].shape.ysize = 90;
   frames[1].image = testing::MakeTestContent(testing::TestContent::kScreenshot, 100, 90, 3, 8, 4);
   return frames;
 }
@@ -50,7 +50,7 @@ std::vector<Frame> Frames() {
 ModularSections Encode(const Frame& frame, const CompressionParams& params,
                        const ParallelRunnerHandle* pool) {
   ModularSections sections;
-  EXPECT_TRUE(testing::EncodeModularFrame(frame.spec, frame.image, params, pool, false, &sections).ok());
+  EXPECT_TRUE(testing::EncodeModularFrame(frame.shape, frame.image, params, pool, false, &sections).ok());
   return sections;
 }
 

@@ -25,10 +25,10 @@ using testing::RoundTripModularFrame;
 using testing::SameSamples;
 using testing::TestContent;
 
-void ExpectRoundTrip(const ModularFrameSpec& spec, const ModularImage& image,
+void ExpectRoundTrip(const ModularFrameSpec& shape, const ModularImage& image,
                      const CompressionParams& params, bool single_section = false) {
   ModularRoundTrip trip;
-  ASSERT_TRUE(RoundTripModularFrame(spec, image, params, nullptr, &trip, single_section).ok());
+  ASSERT_TRUE(RoundTripModularFrame(shape, image, params, nullptr, &trip, single_section).ok());
   EXPECT_TRUE(SameSamples(trip.decoded, image));
   if (single_section) {
     // The reader stops inside the last byte: nothing written goes unread.
@@ -39,16 +39,16 @@ void ExpectRoundTrip(const ModularFrameSpec& spec, const ModularImage& image,
 TEST(ModularEncoderFormatsTest, EveryIntegerBitDepth) {
   for (uint32_t bits = 1; bits <= 16; ++bits) {
     SCOPED_TRACE(bits);
-    ModularFrameSpec spec;
-    spec.xsize = 37;
-    spec.ysize = 23;
-    spec.bits = bits;
-    spec.grey = bits % 2 == 0;
-    const size_t channels = spec.grey ? 1 : 3;
+    ModularFrameSpec shape;
+    shape.xsize = 37;
+    shape.ysize = 23;
+    shape.bits = bits;
+    shape.grey = bits % 2 == 0;
+    const size_t channels = shape.grey ? 1 : 3;
     const TestContent content = bits % 3 == 0 ? TestContent::kNoise : TestContent::kPhoto;
-    const ModularImage image = MakeTestContent(content, spec.xsize, spec.ysize, channels, bits, bits);
+    const ModularImage image = MakeTestContent(content, shape.xsize, shape.ysize, channels, bits, bits);
     // Cycle through the efforts so every tier meets small and large depths.
-    ExpectRoundTrip(spec, image, LosslessModularParams(1 + bits % 10));
+    ExpectRoundTrip(shape, image, LosslessModularParams(1 + bits % 10));
   }
 }
 
@@ -58,17 +58,17 @@ TEST(ModularEncoderFormatsTest, EveryIntegerBitDepth) {
 TEST(ModularEncoderFormatsTest, HalfFloatsSurviveExactly) {
   const uint16_t kSpecial[] = {0x0000, 0x8000, 0x0001, 0x03FF, 0x0400, 0x0200, 0x3C00,
                                0x7BFF, 0xFBFF, 0xBC00, 0x3555, 0x0401, 0x8001};
-  ModularFrameSpec spec;
-  spec.xsize = 40;
-  spec.ysize = 20;
-  spec.bits = 16;
-  spec.float_samples = true;
-  spec.exponent_bits = 5;
+  ModularFrameSpec shape;
+  shape.xsize = 40;
+  shape.ysize = 20;
+  shape.bits = 16;
+  shape.float_samples = true;
+  shape.exponent_bits = 5;
   ModularImage image = MakeModularImage({{40, 20}, {40, 20}, {40, 20}}, 16);
   std::mt19937 rng(3);
   for (size_t c = 0; c < 3; ++c) {
-    for (size_t y = 0; y < spec.ysize; ++y) {
-      for (size_t x = 0; x < spec.xsize; ++x) {
+    for (size_t y = 0; y < shape.ysize; ++y) {
+      for (size_t x = 0; x < shape.xsize; ++x) {
         uint16_t v = kSpecial[(x + y * 3 + c) % (sizeof(kSpecial) / sizeof(kSpecial[0]))];
         // Finite, non-NaN patterns only (exponent field below 31).
         if (x % 4 == 3) v = static_cast<uint16_t>(rng() % 0x7C00 | (rng() & 0x8000));
@@ -78,18 +78,18 @@ TEST(ModularEncoderFormatsTest, HalfFloatsSurviveExactly) {
   }
   for (int effort : {2, 7, 9}) {
     SCOPED_TRACE(effort);
-    ExpectRoundTrip(spec, image, LosslessModularParams(effort));
+    ExpectRoundTrip(shape, image, LosslessModularParams(effort));
   }
 }
 
 TEST(ModularEncoderFormatsTest, SingleFloatsKeepTheirBits) {
-  ModularFrameSpec spec;
-  spec.xsize = 24;
-  spec.ysize = 24;
-  spec.bits = 32;
-  spec.float_samples = true;
-  spec.exponent_bits = 8;
-  spec.grey = true;
+  ModularFrameSpec shape;
+  shape.xsize = 24;
+  shape.ysize = 24;
+  shape.bits = 32;
+  shape.float_samples = true;
+  shape.exponent_bits = 8;
+  shape.grey = true;
   ModularImage image = MakeModularImage({{24, 24}}, 32);
   std::mt19937 rng(9);
   const float kValues[] = {0.0f, -0.0f, 1.0f, -2.5f, 1e-40f, 3.4e38f, 0.1f};
@@ -100,24 +100,24 @@ TEST(ModularEncoderFormatsTest, SingleFloatsKeepTheirBits) {
       memcpy(&image.channels[0].Row(y)[x], &f, 4);
     }
   }
-  ExpectRoundTrip(spec, image, LosslessModularParams(7));
-  ExpectRoundTrip(spec, image, LosslessModularParams(3));
+  ExpectRoundTrip(shape, image, LosslessModularParams(7));
+  ExpectRoundTrip(shape, image, LosslessModularParams(3));
 }
 
 // Alpha, depth and a selection mask with formats of their own, next to
 // 8-bit colour: each extra channel gets its own range and may be larger
 // than the colour bit depth.
 TEST(ModularEncoderFormatsTest, ExtraChannelsWithTheirOwnFormats) {
-  ModularFrameSpec spec;
-  spec.xsize = 150;
-  spec.ysize = 70;
-  spec.bits = 8;
-  spec.group_size_shift = 0;
-  spec.extra_channels = {{8, 0}, {16, 0}, {1, 0}, {16, 5}};
-  ModularImage image = MakeTestContent(TestContent::kPhoto, spec.xsize, spec.ysize, 7, 8, 5);
-  const ModularImage deep = MakeTestContent(TestContent::kPhoto, spec.xsize, spec.ysize, 1, 16, 6);
-  for (size_t y = 0; y < spec.ysize; ++y) {
-    for (size_t x = 0; x < spec.xsize; ++x) {
+  ModularFrameSpec shape;
+  shape.xsize = 150;
+  shape.ysize = 70;
+  shape.bits = 8;
+  shape.group_size_shift = 0;
+  shape.extra_channels = {{8, 0}, {16, 0}, {1, 0}, {16, 5}};
+  ModularImage image = MakeTestContent(TestContent::kPhoto, shape.xsize, shape.ysize, 7, 8, 5);
+  const ModularImage deep = MakeTestContent(TestContent::kPhoto, shape.xsize, shape.ysize, 1, 16, 6);
+  for (size_t y = 0; y < shape.ysize; ++y) {
+    for (size_t x = 0; x < shape.xsize; ++x) {
       image.channels[4].Row(y)[x] = deep.channels[0].Row(y)[x];
       image.channels[5].Row(y)[x] = (x / 10 + y / 10) % 2;
       // Half floats between 0 and 1 (exponent fields 0 to 14).
@@ -126,7 +126,7 @@ TEST(ModularEncoderFormatsTest, ExtraChannelsWithTheirOwnFormats) {
   }
   for (int effort : {1, 4, 7}) {
     SCOPED_TRACE(effort);
-    ExpectRoundTrip(spec, image, LosslessModularParams(effort));
+    ExpectRoundTrip(shape, image, LosslessModularParams(effort));
   }
 }
 
@@ -184,16 +184,16 @@ class ModularOptionTest : public ::testing::TestWithParam<OptionCase> {};
 void PrintTo(const OptionCase& c, std::ostream* os) { *os << c.name; }
 
 TEST_P(ModularOptionTest, RoundTripsExactly) {
-  ModularFrameSpec spec;
-  spec.xsize = 140;
-  spec.ysize = 40;
-  spec.group_size_shift = 0;
-  spec.extra_channels = {{8, 0}};
+  ModularFrameSpec shape;
+  shape.xsize = 140;
+  shape.ysize = 40;
+  shape.group_size_shift = 0;
+  shape.extra_channels = {{8, 0}};
   for (TestContent content : {TestContent::kPhoto, TestContent::kScreenshot}) {
-    const ModularImage image = MakeTestContent(content, spec.xsize, spec.ysize, 4, 8, 11);
+    const ModularImage image = MakeTestContent(content, shape.xsize, shape.ysize, 4, 8, 11);
     CompressionParams params = LosslessModularParams(7);
     GetParam().apply(&params);
-    ExpectRoundTrip(spec, image, params);
+    ExpectRoundTrip(shape, image, params);
   }
 }
 
@@ -207,31 +207,31 @@ INSTANTIATE_TEST_SUITE_P(Options, ModularOptionTest, ::testing::ValuesIn(kOption
 // encoder must write exactly the bits the reader takes, also for streams
 // that have channels but code none of them.
 TEST(ModularEncoderFormatsTest, SingleSectionHoldsExactlyWhatIsRead) {
-  ModularFrameSpec spec;
-  spec.xsize = 50;
-  spec.ysize = 40;
-  spec.extra_channels = {{8, 0}};
+  ModularFrameSpec shape;
+  shape.xsize = 50;
+  shape.ysize = 40;
+  shape.extra_channels = {{8, 0}};
   const ModularImage image = MakeTestContent(TestContent::kPhoto, 50, 40, 4, 8, 2);
   for (int effort = 1; effort <= 10; ++effort) {
     SCOPED_TRACE(effort);
-    ExpectRoundTrip(spec, image, LosslessModularParams(effort), true);
+    ExpectRoundTrip(shape, image, LosslessModularParams(effort), true);
     CompressionParams local = LosslessModularParams(effort);
     local.responsive = 0;  // streams carry their own trees
-    ExpectRoundTrip(spec, image, local, true);
+    ExpectRoundTrip(shape, image, local, true);
   }
 }
 
 // Several passes split the squeezed channels by their shifts.
 TEST(ModularEncoderFormatsTest, SqueezedChannelsSpreadOverPasses) {
-  ModularFrameSpec spec;
-  spec.xsize = 300;
-  spec.ysize = 200;
-  spec.group_size_shift = 0;
-  spec.num_passes = 2;
+  ModularFrameSpec shape;
+  shape.xsize = 300;
+  shape.ysize = 200;
+  shape.group_size_shift = 0;
+  shape.num_passes = 2;
   const ModularImage image = MakeTestContent(TestContent::kPhoto, 300, 200, 3, 8, 4);
   CompressionParams params = LosslessModularParams(7);
   params.responsive = 1;
-  ExpectRoundTrip(spec, image, params);
+  ExpectRoundTrip(shape, image, params);
 }
 
 }  // namespace
@@ -243,25 +243,25 @@ namespace {
 // Lossy modular coding quantises the squeezed channels; the decoder gets
 // an image close to the original in fewer bytes.
 TEST(ModularEncoderFormatsTest, LossyCodingStaysCloseInFewerBytes) {
-  ModularFrameSpec spec;
-  spec.xsize = 96;
-  spec.ysize = 64;
+  ModularFrameSpec shape;
+  shape.xsize = 96;
+  shape.ysize = 64;
   const ModularImage image = MakeTestContent(TestContent::kPhoto, 96, 64, 3, 8, 12);
   ModularRoundTrip lossless, lossy;
-  ASSERT_TRUE(RoundTripModularFrame(spec, image, LosslessModularParams(7), nullptr, &lossless).ok());
+  ASSERT_TRUE(RoundTripModularFrame(shape, image, LosslessModularParams(7), nullptr, &lossless).ok());
   CompressionParams params = LosslessModularParams(7);
   params.distance = 1.0f;
-  ASSERT_TRUE(RoundTripModularFrame(spec, image, params, nullptr, &lossy).ok());
+  ASSERT_TRUE(RoundTripModularFrame(shape, image, params, nullptr, &lossy).ok());
   EXPECT_LT(lossy.bytes, lossless.bytes);
   double error = 0;
   for (size_t c = 0; c < 3; ++c) {
-    for (size_t y = 0; y < spec.ysize; ++y) {
-      for (size_t x = 0; x < spec.xsize; ++x) {
+    for (size_t y = 0; y < shape.ysize; ++y) {
+      for (size_t x = 0; x < shape.xsize; ++x) {
         error += std::abs(lossy.decoded.channels[c].Row(y)[x] - image.channels[c].Row(y)[x]);
       }
     }
   }
-  EXPECT_LT(error / (3.0 * spec.xsize * spec.ysize), 6.0);
+  EXPECT_LT(error / (3.0 * shape.xsize * shape.ysize), 6.0);
 }
 
 }  // namespace

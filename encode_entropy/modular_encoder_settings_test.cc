@@ -16,9 +16,9 @@ using testing::LosslessModularParams;
 using testing::MakeModularTestFrame;
 using testing::ModularFrameSpec;
 
-ModularStreamEncoder EncoderFor(const CompressionParams& params, const ModularFrameSpec& spec,
+ModularStreamEncoder EncoderFor(const CompressionParams& params, const ModularFrameSpec& shape,
                                 bool chunked = false) {
-  const testing::ModularTestFrame frame = MakeModularTestFrame(spec);
+  const testing::ModularTestFrame frame = MakeModularTestFrame(shape);
   return std::move(NewModularStreamEncoder(*frame.header, params, chunked, testing::Heap()).value());
 }
 
@@ -67,11 +67,11 @@ TEST(NewModularStreamEncoderTest, LossyAndSqueezeChoices) {
   EXPECT_EQ(0, encoder.stream_settings[0].predictor);
   CompressionParams previous = LosslessModularParams(3);
   previous.modular_settings.max_previous_channels = 5;
-  ModularFrameSpec spec;
-  spec.extra_channels = {{8, 0}};
+  ModularFrameSpec shape;
+  shape.extra_channels = {{8, 0}};
   // Previous-channel properties at tier 7: property 19 + 4k for at most one
   // less than the channel count (4 channels: 3).
-  const ModularStreamEncoder with_references = EncoderFor(previous, spec);
+  const ModularStreamEncoder with_references = EncoderFor(previous, shape);
   const std::vector<uint32_t>& properties = with_references.stream_settings[0].split_properties;
   EXPECT_EQ(19u, properties[properties.size() - 3]);
   EXPECT_EQ(27u, properties.back());
@@ -127,17 +127,17 @@ TEST(MakeModularEntropyOptionsTest, ByTierAndDecodingSpeed) {
 // groups before it, whatever the group size (here 128-pixel groups, so
 // 1024-pixel DC groups).
 TEST(PrepareStreamsTest, ChunkStreamsAreNumberedByTheFramesDcGroups) {
-  ModularFrameSpec spec;
-  spec.xsize = 1100;
-  spec.ysize = 40;
-  spec.group_size_shift = 0;
-  const testing::ModularTestFrame frame = MakeModularTestFrame(spec);
+  ModularFrameSpec shape;
+  shape.xsize = 1100;
+  shape.ysize = 40;
+  shape.group_size_shift = 0;
+  const testing::ModularTestFrame frame = MakeModularTestFrame(shape);
   ASSERT_EQ(2u, frame.grid.num_dc_groups);
   CompressionParams params = LosslessModularParams(7);
   ModularStreamEncoder encoder =
       std::move(NewModularStreamEncoder(*frame.header, params, true, testing::Heap()).value());
   // The second chunk: 76 × 40 pixels at x = 1024.
-  ModularFrameSpec chunk_spec = spec;
+  ModularFrameSpec chunk_spec = shape;
   chunk_spec.xsize = 76;
   const testing::ModularTestFrame chunk = MakeModularTestFrame(chunk_spec);
   const ModularImage content = testing::MakeTestContent(testing::TestContent::kPhoto, 76, 40, 3, 8, 1);

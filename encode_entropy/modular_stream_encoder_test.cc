@@ -54,17 +54,17 @@ class ModularRoundTripTest : public ::testing::TestWithParam<RoundTripCase> {};
 
 TEST_P(ModularRoundTripTest, DecodesExactly) {
   const RoundTripCase& c = GetParam();
-  ModularFrameSpec spec;
-  spec.xsize = c.xsize;
-  spec.ysize = c.ysize;
-  spec.bits = c.bits;
-  spec.grey = c.colour_channels == 1;
-  spec.extra_channels.assign(c.extra_channels, {c.bits, 0});
-  spec.group_size_shift = 0;  // 128-pixel groups: several groups per frame
+  ModularFrameSpec shape;
+  shape.xsize = c.xsize;
+  shape.ysize = c.ysize;
+  shape.bits = c.bits;
+  shape.grey = c.colour_channels == 1;
+  shape.extra_channels.assign(c.extra_channels, {c.bits, 0});
+  shape.group_size_shift = 0;  // 128-pixel groups: several groups per frame
   const ModularImage image = MakeTestContent(c.content, c.xsize, c.ysize,
                                              c.colour_channels + c.extra_channels, c.bits, 7);
   ModularRoundTrip trip;
-  ASSERT_TRUE(RoundTripModularFrame(spec, image, LosslessModularParams(c.effort), nullptr, &trip).ok());
+  ASSERT_TRUE(RoundTripModularFrame(shape, image, LosslessModularParams(c.effort), nullptr, &trip).ok());
   EXPECT_TRUE(SameSamples(trip.decoded, image));
   if (c.content != TestContent::kNoise) {
     EXPECT_LT(trip.bytes * 8, c.xsize * c.ysize * image.channels.size() * c.bits)

@@ -283,9 +283,9 @@ TEST(LearnTreeOverStreamsTest, JoinsRangesOnTheStreamIndex) {
 // which on noise is far beyond what the decoder accepts for a frame's tree:
 // the encoder must stop at the decoder's limit.
 TEST(GlobalTreeLimitTest, LearnedTreesStayWithinTheDecodersLimit) {
-  testing::ModularFrameSpec spec;
-  spec.xsize = 32;
-  spec.ysize = 32;
+  testing::ModularFrameSpec shape;
+  shape.xsize = 32;
+  shape.ysize = 32;
   const ModularImage image = testing::MakeTestContent(testing::TestContent::kNoise, 32, 32, 3, 8, 9);
   CompressionParams params = testing::LosslessModularParams(9);
   params.speed_tier = 0;
@@ -294,7 +294,7 @@ TEST(GlobalTreeLimitTest, LearnedTreesStayWithinTheDecodersLimit) {
     params.responsive = global ? -1 : 0;
     testing::ModularRoundTrip trip;
     ASSERT_TRUE(testing::RoundTripModularFrame(
-                    spec, image, params, nullptr, &trip, false,
+                    shape, image, params, nullptr, &trip, false,
                     [](ModularStreamEncoder* encoder) {
                       encoder->stream_settings[0].split_threshold = 0;
                       encoder->stream_settings[0].tree_learning_fraction = 1;

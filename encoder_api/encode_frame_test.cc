@@ -93,30 +93,30 @@ struct ImageSpec {
   bool container = false;
 };
 
-VogPixelFormat FormatOf(const ImageSpec& spec) {
+VogPixelFormat FormatOf(const ImageSpec& shape) {
   VogPixelFormat format = {};
-  format.num_channels = spec.colour_channels + (spec.alpha ? 1 : 0);
-  format.data_type = spec.type;
+  format.num_channels = shape.colour_channels + (shape.alpha ? 1 : 0);
+  format.data_type = shape.type;
   format.endianness = VOG_ENDIAN_LITTLE;
   return format;
 }
 
-// An encoder set up for a lossless image of `spec`, with frame settings.
+// An encoder set up for a lossless image of `shape`, with frame settings.
 struct LosslessEncoder {
   EncoderPtr enc;
   VogEncoderFrameSettings* settings = nullptr;
 };
 
-LosslessEncoder MakeLosslessEncoder(const ImageSpec& spec, VogBool animation = VOG_FALSE) {
+LosslessEncoder MakeLosslessEncoder(const ImageSpec& shape, VogBool animation = VOG_FALSE) {
   LosslessEncoder e;
   e.enc = NewEncoder();
-  VogBasicInfo info = BasicInfo(spec.xsize, spec.ysize);
+  VogBasicInfo info = BasicInfo(shape.xsize, shape.ysize);
   info.uses_stored_profile = VOG_TRUE;
-  info.bits_per_sample = spec.bits;
-  info.num_color_channels = spec.colour_channels;
-  if (spec.alpha) {
+  info.bits_per_sample = shape.bits;
+  info.num_color_channels = shape.colour_channels;
+  if (shape.alpha) {
     info.num_extra_channels = 1;
-    info.alpha_bits = spec.bits;
+    info.alpha_bits = shape.bits;
   }
   if (animation) {
     info.have_animation = VOG_TRUE;
@@ -124,15 +124,15 @@ LosslessEncoder MakeLosslessEncoder(const ImageSpec& spec, VogBool animation = V
     info.animation.tps_denominator = 1;
   }
   EXPECT_EQ(VogEncoderSetBasicInfo(e.enc.get(), &info), VOG_ENCODER_SUCCESS);
-  if (spec.container) {
+  if (shape.container) {
     EXPECT_EQ(VogEncoderUseContainer(e.enc.get(), VOG_TRUE), VOG_ENCODER_SUCCESS);
   }
   e.settings = VogEncoderFrameSettingsCreate(e.enc.get(), nullptr);
   EXPECT_NE(e.settings, nullptr);
   EXPECT_EQ(VogEncoderSetFrameLossless(e.settings, VOG_TRUE), VOG_ENCODER_SUCCESS);
-  EXPECT_EQ(VogEncoderFrameSettingsSetOption(e.settings, VOG_OPTION_EFFORT, spec.effort),
+  EXPECT_EQ(VogEncoderFrameSettingsSetOption(e.settings, VOG_OPTION_EFFORT, shape.effort),
             VOG_ENCODER_SUCCESS);
-  if (spec.bits % 8 != 0) {
+  if (shape.bits % 8 != 0) {
     // The samples use the image's bit depth, not the buffer type's range.
     VogBitDepth depth = {VOG_BIT_DEPTH_FROM_CODESTREAM, 0, 0};
     EXPECT_EQ(VogEncoderSetFrameBitDepth(e.settings, &depth), VOG_ENCODER_SUCCESS);
@@ -141,10 +141,10 @@ LosslessEncoder MakeLosslessEncoder(const ImageSpec& spec, VogBool animation = V
 }
 
 // Encodes one frame of `samples` and returns the file.
-std::vector<uint8_t> EncodeOneFrame(const ImageSpec& spec, const std::vector<uint16_t>& samples) {
-  LosslessEncoder e = MakeLosslessEncoder(spec);
-  const VogPixelFormat format = FormatOf(spec);
-  const std::vector<uint8_t> bytes = PackSamples(samples, spec.type);
+std::vector<uint8_t> EncodeOneFrame(const ImageSpec& shape, const std::vector<uint16_t>& samples) {
+  LosslessEncoder e = MakeLosslessEncoder(shape);
+  const VogPixelFormat format = FormatOf(shape);
+  const std::vector<uint8_t> bytes = PackSamples(samples, shape.type);
   EXPECT_EQ(VogEncoderAddImageFrame(e.settings, &format, bytes.data(), bytes.size()),
             VOG_ENCODER_SUCCESS);
   VogEncoderCloseInput(e.enc.get());
@@ -172,7 +172,7 @@ void ExpectSamples(const DecodedCodestream& decoded, size_t index,
 
 struct RoundTripCase {
   const char* name;
-  ImageSpec spec;
+  ImageSpec shape;
 };
 
 // Sizes past one group in both directions (256-pixel groups above 400
@@ -191,34 +191,34 @@ void PrintTo(const RoundTripCase& c, std::ostream* os) { *os << c.name; }
 class EncodeRoundTripTest : public ::testing::TestWithParam<RoundTripCase> {};
 
 TEST_P(EncodeRoundTripTest, DecodesExactly) {
-  const ImageSpec& spec = GetParam().spec;
-  const size_t channels = spec.colour_channels + (spec.alpha ? 1 : 0);
+  const ImageSpec& shape = GetParam().shape;
+  const size_t channels = shape.colour_channels + (shape.alpha ? 1 : 0);
   const std::vector<uint16_t> samples =
-      MakeSamples(spec.xsize, spec.ysize, channels, spec.bits, 3);
-  const std::vector<uint8_t> file = EncodeOneFrame(spec, samples);
+      MakeSamples(shape.xsize, shape.ysize, channels, shape.bits, 3);
+  const std::vector<uint8_t> file = EncodeOneFrame(shape, samples);
   ASSERT_FALSE(file.empty());
   // Images of more than 12 bits need level 10, which takes a container.
-  EXPECT_EQ(file[0] == 0xFF, !spec.container && spec.bits <= 12);
+  EXPECT_EQ(file[0] == 0xFF, !shape.container && shape.bits <= 12);
   DecodedCodestream decoded;
   ASSERT_TRUE(DecodeModularCodestream(ExtractCodestream(file), &decoded).ok());
   ASSERT_EQ(decoded.frames.size(), 1u);
-  EXPECT_EQ(decoded.metadata->xsize(), spec.xsize);
-  EXPECT_EQ(decoded.metadata->ysize(), spec.ysize);
+  EXPECT_EQ(decoded.metadata->xsize(), shape.xsize);
+  EXPECT_EQ(decoded.metadata->ysize(), shape.ysize);
   EXPECT_TRUE(decoded.frames[0].header->is_last);
   ExpectSamples(decoded, 0, samples, channels);
-  if (spec.xsize > 400) {
+  if (shape.xsize > 400) {
     EXPECT_GT(decoded.frames[0].num_sections, 4u);
   }
   // The whole file through the public decoder, in the format it was given in
   // (samples that fill their type exactly: the decoder scales to the type).
-  if (spec.bits == 8 || spec.bits == 16) {
+  if (shape.bits == 8 || shape.bits == 16) {
     testing::PixelDecodeOptions options;
-    options.format = FormatOf(spec);
+    options.format = FormatOf(shape);
     const testing::PixelDecodeResult result = testing::DecodePixels(file, options);
     ASSERT_FALSE(result.events.empty());
     EXPECT_EQ(result.events.back(), VOG_DECODER_OK);
     ASSERT_EQ(result.frames.size(), 1u);
-    EXPECT_TRUE(result.frames[0].pixels == PackSamples(samples, spec.type));
+    EXPECT_TRUE(result.frames[0].pixels == PackSamples(samples, shape.type));
   }
 }
 
@@ -232,11 +232,11 @@ const uint8_t kSignatureAndFtyp[32] = {0, 0, 0, 12, 'J', 'X', 'L', ' ', 0x0D, 0x
                                        0, 0, 0, 0,  'j', 'x', 'l', ' '};
 
 TEST(EncodeContainerTest, ContainerWrapsTheBareCodestreamInOneBox) {
-  ImageSpec spec;
-  const std::vector<uint16_t> samples = MakeSamples(spec.xsize, spec.ysize, 3, 8, 1);
-  const std::vector<uint8_t> bare = EncodeOneFrame(spec, samples);
-  spec.container = true;
-  const std::vector<uint8_t> file = EncodeOneFrame(spec, samples);
+  ImageSpec shape;
+  const std::vector<uint16_t> samples = MakeSamples(shape.xsize, shape.ysize, 3, 8, 1);
+  const std::vector<uint8_t> bare = EncodeOneFrame(shape, samples);
+  shape.container = true;
+  const std::vector<uint8_t> file = EncodeOneFrame(shape, samples);
   ASSERT_GE(file.size(), 40u);
   EXPECT_EQ(0, memcmp(file.data(), kSignatureAndFtyp, 32));
   const uint32_t box_size = testing::LoadBE32(&file[32]);
@@ -248,8 +248,8 @@ TEST(EncodeContainerTest, ContainerWrapsTheBareCodestreamInOneBox) {
 // Box queued first, then two frames: the headers get their own part so the
 // box can precede the first frame, and the parts count up to the last one.
 TEST(EncodeContainerTest, BoxesAndPartialCodestreamBoxes) {
-  ImageSpec spec;
-  LosslessEncoder e = MakeLosslessEncoder(spec);
+  ImageSpec shape;
+  LosslessEncoder e = MakeLosslessEncoder(shape);
   VogEncoder* enc = e.enc.get();
   ASSERT_EQ(VogEncoderUseBoxes(enc), VOG_ENCODER_SUCCESS);
   const uint8_t exif[] = {0, 0, 0, 0, 'M', 'M', 0, 42};
@@ -257,11 +257,11 @@ TEST(EncodeContainerTest, BoxesAndPartialCodestreamBoxes) {
   std::vector<uint8_t> xml(3000);
   for (size_t i = 0; i < xml.size(); ++i) xml[i] = "<x:xmpmeta/>"[i % 12];
   ASSERT_EQ(VogEncoderAddBox(enc, "xml ", xml.data(), xml.size(), VOG_TRUE), VOG_ENCODER_SUCCESS);
-  const VogPixelFormat format = FormatOf(spec);
-  const std::vector<uint16_t> first = MakeSamples(spec.xsize, spec.ysize, 3, 8, 1);
-  const std::vector<uint16_t> second = MakeSamples(spec.xsize, spec.ysize, 3, 8, 2);
+  const VogPixelFormat format = FormatOf(shape);
+  const std::vector<uint16_t> first = MakeSamples(shape.xsize, shape.ysize, 3, 8, 1);
+  const std::vector<uint16_t> second = MakeSamples(shape.xsize, shape.ysize, 3, 8, 2);
   for (const auto* samples : {&first, &second}) {
-    const std::vector<uint8_t> bytes = PackSamples(*samples, spec.type);
+    const std::vector<uint8_t> bytes = PackSamples(*samples, shape.type);
     ASSERT_EQ(VogEncoderAddImageFrame(e.settings, &format, bytes.data(), bytes.size()),
               VOG_ENCODER_SUCCESS);
   }
@@ -303,11 +303,11 @@ TEST(EncodeContainerTest, BoxesAndPartialCodestreamBoxes) {
 }
 
 TEST(EncodeContainerTest, LevelBoxFollowsFtyp) {
-  ImageSpec spec;
-  LosslessEncoder e = MakeLosslessEncoder(spec);
+  ImageSpec shape;
+  LosslessEncoder e = MakeLosslessEncoder(shape);
   ASSERT_EQ(VogEncoderSetCodestreamLevel(e.enc.get(), 10), VOG_ENCODER_SUCCESS);
-  const VogPixelFormat format = FormatOf(spec);
-  const std::vector<uint8_t> bytes = PackSamples(MakeSamples(spec.xsize, spec.ysize, 3, 8, 1), spec.type);
+  const VogPixelFormat format = FormatOf(shape);
+  const std::vector<uint8_t> bytes = PackSamples(MakeSamples(shape.xsize, shape.ysize, 3, 8, 1), shape.type);
   ASSERT_EQ(VogEncoderAddImageFrame(e.settings, &format, bytes.data(), bytes.size()),
             VOG_ENCODER_SUCCESS);
   VogEncoderCloseInput(e.enc.get());
@@ -324,12 +324,12 @@ TEST(EncodeContainerTest, LevelBoxFollowsFtyp) {
 // the previous indexed frame, the ticks up to the next one and the frame
 // count up to it.
 TEST(EncodeContainerTest, FrameIndexRecordsDurationsUntilTheNextIndexedFrame) {
-  ImageSpec spec;
-  spec.container = true;
-  LosslessEncoder e = MakeLosslessEncoder(spec, VOG_TRUE);
+  ImageSpec shape;
+  shape.container = true;
+  LosslessEncoder e = MakeLosslessEncoder(shape, VOG_TRUE);
   ASSERT_EQ(VogEncoderFrameSettingsSetOption(e.settings, VOG_OPTION_FRAME_INDEX, 1),
             VOG_ENCODER_SUCCESS);
-  const VogPixelFormat format = FormatOf(spec);
+  const VogPixelFormat format = FormatOf(shape);
   const uint32_t durations[] = {3, 5, 200};
   for (uint32_t d : durations) {
     VogFrameHeader header;
@@ -337,7 +337,7 @@ TEST(EncodeContainerTest, FrameIndexRecordsDurationsUntilTheNextIndexedFrame) {
     header.duration = d;
     ASSERT_EQ(VogEncoderSetFrameHeader(e.settings, &header), VOG_ENCODER_SUCCESS);
     const std::vector<uint8_t> bytes =
-        PackSamples(MakeSamples(spec.xsize, spec.ysize, 3, 8, d), spec.type);
+        PackSamples(MakeSamples(shape.xsize, shape.ysize, 3, 8, d), shape.type);
     ASSERT_EQ(VogEncoderAddImageFrame(e.settings, &format, bytes.data(), bytes.size()),
               VOG_ENCODER_SUCCESS);
   }
@@ -396,16 +396,16 @@ TEST(FrameIndexBoxTest, NonKeyFramesAddToTheTicksAndCountOfTheirIndexedFrame) {
 
 // The same frames give the same bytes whatever the output buffers are.
 TEST(EncodeOutputTest, OutputIsIndependentOfBufferSizes) {
-  ImageSpec spec;
-  spec.xsize = 300;
-  spec.ysize = 270;
-  spec.alpha = true;
-  spec.effort = 2;
-  const std::vector<uint16_t> samples = MakeSamples(spec.xsize, spec.ysize, 4, 8, 9);
-  const std::vector<uint8_t> bytes = PackSamples(samples, spec.type);
-  const VogPixelFormat format = FormatOf(spec);
+  ImageSpec shape;
+  shape.xsize = 300;
+  shape.ysize = 270;
+  shape.alpha = true;
+  shape.effort = 2;
+  const std::vector<uint16_t> samples = MakeSamples(shape.xsize, shape.ysize, 4, 8, 9);
+  const std::vector<uint8_t> bytes = PackSamples(samples, shape.type);
+  const VogPixelFormat format = FormatOf(shape);
   auto encode = [&](int mode, std::vector<uint8_t>* file) {
-    LosslessEncoder e = MakeLosslessEncoder(spec);
+    LosslessEncoder e = MakeLosslessEncoder(shape);
     ASSERT_EQ(VogEncoderUseBoxes(e.enc.get()), VOG_ENCODER_SUCCESS);
     ASSERT_EQ(VogEncoderAddImageFrame(e.settings, &format, bytes.data(), bytes.size()),
               VOG_ENCODER_SUCCESS);
@@ -437,9 +437,9 @@ TEST(EncodeOutputTest, OutputIsIndependentOfBufferSizes) {
 
 // Bad formats and buffers are refused at once and leave nothing queued.
 TEST(EncodeInputTest, RefusesBadPixelFormatsAndBuffers) {
-  ImageSpec spec;
-  const VogPixelFormat good = FormatOf(spec);
-  const std::vector<uint8_t> bytes(spec.xsize * spec.ysize * 4 + 64);
+  ImageSpec shape;
+  const VogPixelFormat good = FormatOf(shape);
+  const std::vector<uint8_t> bytes(shape.xsize * shape.ysize * 4 + 64);
   struct Case {
     const char* name;
     VogPixelFormat format;
@@ -450,7 +450,7 @@ TEST(EncodeInputTest, RefusesBadPixelFormatsAndBuffers) {
     change(&f);
     return f;
   };
-  const size_t exact = spec.xsize * spec.ysize * 3;
+  const size_t exact = shape.xsize * shape.ysize * 3;
   const Case cases[] = {
       {"no channels", with([](VogPixelFormat* f) { f->num_channels = 0; }), bytes.size()},
       {"five channels", with([](VogPixelFormat* f) { f->num_channels = 5; }), bytes.size()},
@@ -473,7 +473,7 @@ TEST(EncodeInputTest, RefusesBadPixelFormatsAndBuffers) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    LosslessEncoder e = MakeLosslessEncoder(spec);
+    LosslessEncoder e = MakeLosslessEncoder(shape);
     EXPECT_EQ(VogEncoderAddImageFrame(e.settings, &c.format, bytes.data(), c.size),
               VOG_ENCODER_ERROR);
     EXPECT_EQ(VogEncoderGetError(e.enc.get()), VOG_ENCODER_ERROR_API_USAGE);
@@ -483,14 +483,14 @@ TEST(EncodeInputTest, RefusesBadPixelFormatsAndBuffers) {
     EXPECT_TRUE(file.empty());
   }
   // The exact size is enough.
-  LosslessEncoder e = MakeLosslessEncoder(spec);
+  LosslessEncoder e = MakeLosslessEncoder(shape);
   EXPECT_EQ(VogEncoderAddImageFrame(e.settings, &good, bytes.data(), exact), VOG_ENCODER_SUCCESS);
 }
 
 TEST(EncodeInputTest, CallsOutOfOrderAreRefused) {
-  ImageSpec spec;
-  const VogPixelFormat format = FormatOf(spec);
-  const std::vector<uint8_t> bytes(spec.xsize * spec.ysize * 3);
+  ImageSpec shape;
+  const VogPixelFormat format = FormatOf(shape);
+  const std::vector<uint8_t> bytes(shape.xsize * shape.ysize * 3);
   {
     EncoderPtr enc = NewEncoder();
     VogEncoderFrameSettings* settings = VogEncoderFrameSettingsCreate(enc.get(), nullptr);
@@ -499,14 +499,14 @@ TEST(EncodeInputTest, CallsOutOfOrderAreRefused) {
               VOG_ENCODER_ERROR);
   }
   {
-    LosslessEncoder e = MakeLosslessEncoder(spec);
+    LosslessEncoder e = MakeLosslessEncoder(shape);
     VogEncoderCloseFrames(e.enc.get());
     EXPECT_EQ(VogEncoderAddImageFrame(e.settings, &format, bytes.data(), bytes.size()),
               VOG_ENCODER_ERROR);
     EXPECT_EQ(VogEncoderGetError(e.enc.get()), VOG_ENCODER_ERROR_API_USAGE);
   }
   {
-    LosslessEncoder e = MakeLosslessEncoder(spec);
+    LosslessEncoder e = MakeLosslessEncoder(shape);
     const uint8_t contents[] = {1};
     // Boxes need VogEncoderUseBoxes.
     EXPECT_EQ(VogEncoderAddBox(e.enc.get(), "Exif", contents, 1, VOG_FALSE), VOG_ENCODER_ERROR);
@@ -528,14 +528,14 @@ TEST(EncodeInputTest, CallsOutOfOrderAreRefused) {
 }
 
 TEST(EncodeInputTest, ProcessingFailuresAreReported) {
-  ImageSpec spec;
-  spec.alpha = true;
-  VogPixelFormat rgb = FormatOf(spec);
+  ImageSpec shape;
+  shape.alpha = true;
+  VogPixelFormat rgb = FormatOf(shape);
   rgb.num_channels = 3;
-  const std::vector<uint8_t> bytes(spec.xsize * spec.ysize * 3);
+  const std::vector<uint8_t> bytes(shape.xsize * shape.ysize * 3);
   {
     // The alpha channel's samples never come.
-    LosslessEncoder e = MakeLosslessEncoder(spec);
+    LosslessEncoder e = MakeLosslessEncoder(shape);
     ASSERT_EQ(VogEncoderAddImageFrame(e.settings, &rgb, bytes.data(), bytes.size()),
               VOG_ENCODER_SUCCESS);
     VogEncoderCloseInput(e.enc.get());
@@ -561,9 +561,9 @@ TEST(EncodeInputTest, ProcessingFailuresAreReported) {
 
 // An alpha channel given in its own buffer, a frame name and a crop.
 TEST(EncodeInputTest, ExtraChannelBufferNameAndCrop) {
-  ImageSpec spec;
-  spec.alpha = true;
-  LosslessEncoder e = MakeLosslessEncoder(spec);
+  ImageSpec shape;
+  shape.alpha = true;
+  LosslessEncoder e = MakeLosslessEncoder(shape);
   VogFrameHeader header;
   VogEncoderInitFrameHeader(&header);
   header.layer_info.have_crop = VOG_TRUE;
@@ -578,10 +578,10 @@ TEST(EncodeInputTest, ExtraChannelBufferNameAndCrop) {
   ASSERT_EQ(VogEncoderSetColorEncoding(e.enc.get(), &srgb), VOG_ENCODER_SUCCESS);
   const std::vector<uint16_t> colour = MakeSamples(20, 10, 3, 8, 4);
   const std::vector<uint16_t> alpha = MakeSamples(20, 10, 1, 8, 5);
-  VogPixelFormat rgb = FormatOf(spec);
+  VogPixelFormat rgb = FormatOf(shape);
   rgb.num_channels = 3;
-  const std::vector<uint8_t> colour_bytes = PackSamples(colour, spec.type);
-  const std::vector<uint8_t> alpha_bytes = PackSamples(alpha, spec.type);
+  const std::vector<uint8_t> colour_bytes = PackSamples(colour, shape.type);
+  const std::vector<uint8_t> alpha_bytes = PackSamples(alpha, shape.type);
   ASSERT_EQ(VogEncoderAddImageFrame(e.settings, &rgb, colour_bytes.data(), colour_bytes.size()),
             VOG_ENCODER_SUCCESS);
   EXPECT_EQ(VogEncoderSetExtraChannelBuffer(e.settings, &rgb, alpha_bytes.data(),

@@ -198,13 +198,13 @@ struct FastLosslessFrameLayout {
 inline Status ReadFastLosslessLayout(const std::vector<uint8_t>& bytes,
                                      const FastLosslessTestImage& image, bool is_last,
                                      FastLosslessFrameLayout* layout) {
-  ModularFrameSpec spec;
-  spec.xsize = image.xsize;
-  spec.ysize = image.ysize;
-  spec.bits = image.bits;
-  spec.grey = image.channels < 3;
-  if (image.channels == 2 || image.channels == 4) spec.extra_channels.push_back({image.bits, 0});
-  layout->frame = MakeModularTestFrame(spec);
+  ModularFrameSpec shape;
+  shape.xsize = image.xsize;
+  shape.ysize = image.ysize;
+  shape.bits = image.bits;
+  shape.grey = image.channels < 3;
+  if (image.channels == 2 || image.channels == 4) shape.extra_channels.push_back({image.bits, 0});
+  layout->frame = MakeModularTestFrame(shape);
   BitReader reader(bytes.data(), bytes.size());
   FrameHeader header(layout->frame.metadata.get());
   VOG_RETURN_IF_ERROR(ReadFrameHeader(&reader, &header));

@@ -54,39 +54,39 @@ struct ModularTestFrame {
   size_t colour_channels = 3;
 };
 
-inline ModularTestFrame MakeModularTestFrame(const ModularFrameSpec& spec) {
+inline ModularTestFrame MakeModularTestFrame(const ModularFrameSpec& shape) {
   ModularTestFrame frame;
   frame.metadata = std::make_unique<CodestreamMetadata>();
   CodestreamMetadata& md = *frame.metadata;
-  md.size.Set(spec.xsize, spec.ysize).IgnoreError();
+  md.size.Set(shape.xsize, shape.ysize).IgnoreError();
   ImageMetadata& im = md.image_metadata;
-  im.bit_depth.bits_per_sample = spec.bits;
-  im.bit_depth.floating_point_sample = spec.float_samples;
-  im.bit_depth.exponent_bits_per_sample = spec.exponent_bits;
+  im.bit_depth.bits_per_sample = shape.bits;
+  im.bit_depth.floating_point_sample = shape.float_samples;
+  im.bit_depth.exponent_bits_per_sample = shape.exponent_bits;
   im.xyb_encoded = false;
-  if (spec.grey) im.colour_encoding.colour_space = ColourSpace::kGrey;
-  im.num_extra_channels = static_cast<uint32_t>(spec.extra_channels.size());
-  im.extra_channel_info.resize(spec.extra_channels.size());
-  for (size_t e = 0; e < spec.extra_channels.size(); ++e) {
+  if (shape.grey) im.colour_encoding.colour_space = ColourSpace::kGrey;
+  im.num_extra_channels = static_cast<uint32_t>(shape.extra_channels.size());
+  im.extra_channel_info.resize(shape.extra_channels.size());
+  for (size_t e = 0; e < shape.extra_channels.size(); ++e) {
     BitDepth& depth = im.extra_channel_info[e].bit_depth;
-    depth.bits_per_sample = spec.extra_channels[e].first;
-    depth.floating_point_sample = spec.extra_channels[e].second != 0;
-    depth.exponent_bits_per_sample = spec.extra_channels[e].second;
+    depth.bits_per_sample = shape.extra_channels[e].first;
+    depth.floating_point_sample = shape.extra_channels[e].second != 0;
+    depth.exponent_bits_per_sample = shape.extra_channels[e].second;
   }
   frame.header = std::make_unique<FrameHeader>(frame.metadata.get());
   FrameHeader& fh = *frame.header;
   fh.encoding = FrameEncoding::kModular;
   fh.colour_transform = ColourTransform::kNone;
-  fh.group_size_shift = spec.group_size_shift;
-  fh.passes.num_passes = spec.num_passes;
+  fh.group_size_shift = shape.group_size_shift;
+  fh.passes.num_passes = shape.num_passes;
   fh.upsampling = 1;
   // Lossless frames have no restoration filters.
   fh.restoration_filter.all_default = false;
   fh.restoration_filter.gab = false;
   fh.restoration_filter.epf_iters = 0;
-  fh.extra_channel_upsampling.assign(spec.extra_channels.size(), 1);
+  fh.extra_channel_upsampling.assign(shape.extra_channels.size(), 1);
   frame.grid = FrameGridFromHeader(fh);
-  frame.colour_channels = spec.grey ? 1 : 3;
+  frame.colour_channels = shape.grey ? 1 : 3;
   return frame;
 }
 
@@ -328,20 +328,20 @@ struct PreparedModularFrame {
   ModularFrameInput input;
 };
 
-inline std::unique_ptr<PreparedModularFrame> PrepareModularFrame(const ModularFrameSpec& spec,
+inline std::unique_ptr<PreparedModularFrame> PrepareModularFrame(const ModularFrameSpec& shape,
                                                                  const ModularImage& image) {
   auto prepared = std::make_unique<PreparedModularFrame>();
-  prepared->frame = MakeModularTestFrame(spec);
+  prepared->frame = MakeModularTestFrame(shape);
   const ModularTestFrame& frame = prepared->frame;
   for (size_t c = 0; c < 3; ++c) {
     const ModularChannel& source = image.channels[std::min(c, frame.colour_channels - 1)];
     prepared->colour.planes[c] =
-        SamplesToPlane(source, spec.bits, spec.float_samples ? spec.exponent_bits : 0);
+        SamplesToPlane(source, shape.bits, shape.float_samples ? shape.exponent_bits : 0);
   }
-  for (size_t e = 0; e < spec.extra_channels.size(); ++e) {
+  for (size_t e = 0; e < shape.extra_channels.size(); ++e) {
     prepared->extra.push_back(SamplesToPlane(image.channels[frame.colour_channels + e],
-                                             spec.extra_channels[e].first,
-                                             spec.extra_channels[e].second));
+                                             shape.extra_channels[e].first,
+                                             shape.extra_channels[e].second));
   }
   ModularFrameInput& input = prepared->input;
   input.header = frame.header.get();
@@ -372,25 +372,25 @@ inline Status EncodePreparedModularFrame(const PreparedModularFrame& prepared,
                               single_section, sections);
 }
 
-inline Status EncodeModularFrame(const ModularFrameSpec& spec, const ModularImage& image,
+inline Status EncodeModularFrame(const ModularFrameSpec& shape, const ModularImage& image,
                                  const CompressionParams& params, const ParallelRunnerHandle* pool,
                                  bool single_section, ModularSections* sections,
                                  ModularTestFrame* frame_out = nullptr,
                                  const EncoderAdjustment& adjust = nullptr) {
-  std::unique_ptr<PreparedModularFrame> prepared = PrepareModularFrame(spec, image);
+  std::unique_ptr<PreparedModularFrame> prepared = PrepareModularFrame(shape, image);
   VOG_RETURN_IF_ERROR(
       EncodePreparedModularFrame(*prepared, params, pool, single_section, sections, adjust));
   if (frame_out != nullptr) *frame_out = std::move(prepared->frame);
   return STATUS_OK;
 }
 
-inline Status RoundTripModularFrame(const ModularFrameSpec& spec, const ModularImage& image,
+inline Status RoundTripModularFrame(const ModularFrameSpec& shape, const ModularImage& image,
                                     const CompressionParams& params,
                                     const ParallelRunnerHandle* pool, ModularRoundTrip* out,
                                     bool single_section = false,
                                     const EncoderAdjustment& adjust = nullptr) {
   ModularTestFrame frame;
-  VOG_RETURN_IF_ERROR(EncodeModularFrame(spec, image, params, pool, single_section,
+  VOG_RETURN_IF_ERROR(EncodeModularFrame(shape, image, params, pool, single_section,
                                          &out->sections, &frame, adjust));
   out->bytes = 0;
   for (const auto& section : out->sections.bytes) out->bytes += section.size();
