@@ -1,8 +1,10 @@
 // Fast lossless encoding of 8-bit RGB: megapixels per second on one thread
-// and on 8, and bytes per pixel. Photos come from binary PPM files named in
-// VOG_BENCH_IMAGES (separated by ':'); without them a synthetic smooth
-// picture with noise stands in. Compare with `cwebp -lossless -z 0` and
-// `optipng -o0` on the same files by hand.
+// and on 8, and bytes per pixel, for the fast encoder on its own and for
+// whole files through the public encoder at effort 1 (the fast encoder) and
+// effort 2 (the general lossless encoder). Photos come from binary PPM files
+// named in VOG_BENCH_IMAGES (separated by ':'); without them a synthetic
+// smooth picture with noise stands in. Compare with `cwebp -lossless -z 0`
+// and `optipng -o0` on the same files by hand.
 #include <benchmark/benchmark.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -12,6 +14,9 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <vog/encode.h>
+#include <vog/thread_parallel_runner.h>
 
 #include "testing/fast_lossless_harness.h"
 
@@ -122,6 +127,78 @@ void BM_FastLossless(benchmark::State& bench_state, size_t threads) {
 
 BENCHMARK_CAPTURE(BM_FastLossless, one_thread, 1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_FastLossless, eight_threads, 8)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One whole file through the public encoder; its size, or 0 on failure.
+size_t EncodeFile(const FastLosslessTestImage& image, int effort, void* runner) {
+  VogEncoder* enc = VogEncoderCreate(nullptr);
+  if (enc == nullptr) return 0;
+  size_t size = 0;
+  VogBasicInfo info;
+  VogEncoderInitBasicInfo(&info);
+  info.xsize = static_cast<uint32_t>(image.xsize);
+  info.ysize = static_cast<uint32_t>(image.ysize);
+  info.uses_stored_profile = VOG_TRUE;
+  VogEncoderFrameSettings* settings = nullptr;
+  const VogPixelFormat format = {3, VOG_DATA_TYPE_UINT8, VOG_ENDIAN_NATIVE, 0};
+  bool ok = (runner == nullptr ||
+             VogEncoderSetParallelRunner(enc, VogThreadParallelRunner, runner) == 0) &&
+            VogEncoderSetBasicInfo(enc, &info) == 0 &&
+            (settings = VogEncoderFrameSettingsCreate(enc, nullptr)) != nullptr &&
+            VogEncoderSetFrameLossless(settings, VOG_TRUE) == 0 &&
+            VogEncoderFrameSettingsSetOption(settings, VOG_OPTION_EFFORT, effort) == 0 &&
+            VogEncoderAddImageFrame(settings, &format, image.bytes.data(), image.bytes.size()) ==
+                0;
+  if (ok) {
+    VogEncoderCloseInput(enc);
+    std::vector<uint8_t> out(image.bytes.size() / 2 + 4096);
+    VogEncoderStatus status;
+    do {
+      uint8_t* next = out.data() + size;
+      size_t avail = out.size() - size;
+      status = VogEncoderProcessOutput(enc, &next, &avail);
+      size = out.size() - avail;
+      if (status == VOG_ENCODER_NEED_MORE_OUTPUT) out.resize(out.size() * 2);
+    } while (status == VOG_ENCODER_NEED_MORE_OUTPUT);
+    if (status != VOG_ENCODER_SUCCESS) size = 0;
+  }
+  VogEncoderDestroy(enc);
+  return size;
+}
+
+void BM_PublicEncoder(benchmark::State& bench_state, int effort, size_t threads) {
+  static const std::vector<FastLosslessTestImage> pictures = Pictures();
+  void* runner = threads > 1 ? VogThreadParallelRunnerCreate(nullptr, threads) : nullptr;
+  uint64_t pixels = 0, bytes = 0;
+  for (auto _ : bench_state) {
+    for (const FastLosslessTestImage& image : pictures) {
+      const size_t size = EncodeFile(image, effort, runner);
+      if (size == 0) {
+        bench_state.SkipWithError("encode failed");
+        break;
+      }
+      pixels += image.xsize * image.ysize;
+      bytes += size;
+    }
+  }
+  if (runner != nullptr) VogThreadParallelRunnerDestroy(runner);
+  bench_state.counters["MP/s"] =
+      benchmark::Counter(static_cast<double>(pixels) * 1e-6, benchmark::Counter::kIsRate);
+  bench_state.counters["bytes/px"] =
+      static_cast<double>(bytes) / static_cast<double>(pixels == 0 ? 1 : pixels);
+}
+
+BENCHMARK_CAPTURE(BM_PublicEncoder, effort1_one_thread, 1, 1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_PublicEncoder, effort1_eight_threads, 1, 8)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_PublicEncoder, effort2_one_thread, 2, 1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_PublicEncoder, effort2_eight_threads, 2, 8)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 }  // namespace vog

@@ -73,20 +73,24 @@ VogEncoderStatus QueueFrame(const VogEncoderFrameSettings& settings, bool stream
   if (interleaved_alpha && m.extra_channel_info.empty()) {
     return RecordError(enc, VOG_ENCODER_ERROR_API_USAGE);
   }
-  if (IsFastLosslessEligible(settings.values, m, format, ImageHasAlpha(m))) {
-    auto queued = QueueFastLosslessFrame(enc, settings.values, format, source, streaming);
-    if (!queued.ok()) return RecordError(enc, VOG_ENCODER_ERROR_GENERIC);
-    if (queued.value()) return VOG_ENCODER_SUCCESS;
-  }
-  if (!streaming && !FetchChunkedFrame(&source).ok()) {
+  const bool fast = IsFastLosslessEligible(settings.values, m, format, ImageHasAlpha(m));
+  if (!fast && !streaming && !FetchChunkedFrame(&source).ok()) {
     return RecordError(enc, VOG_ENCODER_ERROR_API_USAGE);
   }
+  // Fast frames take the default colour space too: without it a grey frame
+  // would be announced as colour.
   if (!enc->colour_encoding_set) {
     const bool grey = format.num_channels <= 2;
     const bool linear = format.data_type == VOG_DATA_TYPE_FLOAT32 ||
                         format.data_type == VOG_DATA_TYPE_FLOAT16;
     enc->metadata.image_metadata.colour_encoding =
         linear ? LinearColourEncodings(grey) : SrgbColourEncodings(grey);
+  }
+  if (fast) {
+    if (!QueueFastLosslessFrame(enc, format, source, streaming).ok()) {
+      return RecordError(enc, VOG_ENCODER_ERROR_GENERIC);
+    }
+    return VOG_ENCODER_SUCCESS;
   }
   auto frame = NewWithMemoryManager<QueuedFrame>(&enc->memory_manager);
   if (frame == nullptr) return RecordError(enc, VOG_ENCODER_ERROR_GENERIC);
@@ -157,8 +161,10 @@ VogEncoderStatus VogEncoderAddImageFrame(const VogEncoderFrameSettings* frame_se
     const size_t slots = 1 + vog::NumExtraChannels(*enc);
     source.channels.reserve(slots);
     for (size_t i = 0; i < slots; ++i) source.channels.emplace_back(&enc->memory_manager);
-    const vog::Status bound = vog::SetChannelBuffer(*pixel_format, buffer, size, xsize, ysize,
-                                                    false, &source.channels[0]);
+    // Borrowed: the fast lossless encoder reads it in place, the general path
+    // copies it before this call returns.
+    const vog::Status bound = vog::BorrowChannelBuffer(*pixel_format, buffer, size, xsize, ysize,
+                                                       &source.channels[0]);
     if (!bound.ok()) return RecordError(enc, VOG_ENCODER_ERROR_API_USAGE);
     return vog::QueueFrame(*frame_settings, false, std::move(source));
   });

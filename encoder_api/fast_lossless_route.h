@@ -21,13 +21,15 @@ namespace vog {
 bool IsFastLosslessEligible(const FrameSettingsValues& values, const ImageMetadata& metadata,
                             const VogPixelFormat& format, bool has_alpha);
 
+// Whether two-byte samples of `format` are big-endian.
+bool FastLosslessBigEndian(const VogPixelFormat& format);
+
 // Prepares an eligible frame with the fast lossless encoder and queues it.
-// Yields false when that encoder is not available: the frame then takes the
-// general path.
-ValueOrStatus<bool> QueueFastLosslessFrame(VogEncoderStruct* encoder,
-                                           const FrameSettingsValues& values,
-                                           const VogPixelFormat& format,
-                                           const PixelBufferSource& source, bool streaming);
+// Unless `streaming`, its groups are encoded now, so that the caller's
+// buffer or callbacks are not needed after this call; a streamed frame reads
+// the caller's callbacks when it is written out.
+Status QueueFastLosslessFrame(VogEncoderStruct* encoder, const VogPixelFormat& format,
+                              const PixelBufferSource& source, bool streaming);
 
 }  // namespace vog
 

@@ -53,19 +53,40 @@ ValueOrStatus<uint64_t> PixelBufferBytes(const VogPixelFormat& format, uint64_t 
   return uint64_t{stride} * (ysize - 1) + last_row;
 }
 
-Status SetChannelBuffer(const VogPixelFormat& caller_format, const void* buffer, size_t size,
-                        uint64_t xsize, uint64_t ysize, bool extra_channel, ChannelBuffer* slot) {
-  VogPixelFormat format = caller_format;
-  if (extra_channel) format.num_channels = 1;
+namespace {
+
+// Replaces a borrowed buffer by an owned copy.
+Status OwnBorrowedBuffer(ChannelBuffer* slot) {
+  if (slot->borrowed == nullptr) return STATUS_OK;
+  const size_t size = static_cast<size_t>(slot->borrowed_size);
+  VOG_RETURN_IF_ERROR(slot->bytes.Resize(size));
+  if (size > 0) memcpy(slot->bytes.data(), slot->borrowed, size);
+  slot->borrowed = nullptr;
+  slot->borrowed_size = 0;
+  return STATUS_OK;
+}
+
+}  // namespace
+
+Status BorrowChannelBuffer(const VogPixelFormat& format, const void* buffer, size_t size,
+                           uint64_t xsize, uint64_t ysize, ChannelBuffer* slot) {
   VOG_ASSIGN_OR_RETURN(const uint64_t needed, PixelBufferBytes(format, xsize, ysize));
   if (size < needed) return VOG_FAILURE("buffer of %zu bytes, %llu needed", size, (unsigned long long)needed);
   if (buffer == nullptr && needed > 0) return VOG_FAILURE("null pixel buffer");
   VOG_ASSIGN_OR_RETURN(slot->row_stride, PixelRowStride(format, xsize));
-  VOG_RETURN_IF_ERROR(slot->bytes.Resize(static_cast<size_t>(needed)));
-  if (needed > 0) memcpy(slot->bytes.data(), buffer, static_cast<size_t>(needed));
+  slot->borrowed = static_cast<const uint8_t*>(buffer);
+  slot->borrowed_size = needed;
   slot->format = format;
   slot->set = true;
   return STATUS_OK;
+}
+
+Status SetChannelBuffer(const VogPixelFormat& caller_format, const void* buffer, size_t size,
+                        uint64_t xsize, uint64_t ysize, bool extra_channel, ChannelBuffer* slot) {
+  VogPixelFormat format = caller_format;
+  if (extra_channel) format.num_channels = 1;
+  VOG_RETURN_IF_ERROR(BorrowChannelBuffer(format, buffer, size, xsize, ysize, slot));
+  return OwnBorrowedBuffer(slot);
 }
 
 VogPixelFormat ChunkedColourFormat(const VogChunkedFrameInputSource& callbacks) {
@@ -103,6 +124,7 @@ Status CopyCallerRows(const VogPixelFormat& format, const void* data, size_t row
 }  // namespace
 
 Status FetchChunkedFrame(PixelBufferSource* source) {
+  if (!source->channels.empty()) VOG_RETURN_IF_ERROR(OwnBorrowedBuffer(&source->channels[0]));
   if (!source->use_callbacks) return STATUS_OK;
   const VogChunkedFrameInputSource& cb = source->callbacks;
   if (cb.colour_data == nullptr || cb.release_buffer == nullptr || source->channels.empty()) {

@@ -40,6 +40,10 @@ struct ChannelBuffer {
   VogPixelFormat format = {};
   size_t row_stride = 0;
   PaddedBytes bytes;
+  // The caller's buffer while it is only borrowed (`bytes` is then empty).
+  const uint8_t* borrowed = nullptr;
+  uint64_t borrowed_size = 0;
+  const uint8_t* data() const { return borrowed != nullptr ? borrowed : bytes.data(); }
 };
 
 // The input of one frame: its size and one slot for the colour channels
@@ -57,15 +61,21 @@ struct PixelBufferSource {
 // native order, no alignment}.
 VogPixelFormat ChunkedColourFormat(const VogChunkedFrameInputSource& callbacks);
 
-// Copies the whole frame from the caller's callbacks into the channel slots
-// (an extra channel whose data callback gives nothing stays unset) and stops
-// using the callbacks. Every buffer obtained is released.
+// Copies a borrowed colour buffer into owned storage; then copies the whole
+// frame from the caller's callbacks into the channel slots (an extra channel
+// whose data callback gives nothing stays unset) and stops using the
+// callbacks. Every buffer obtained is released.
 Status FetchChunkedFrame(PixelBufferSource* source);
 
 // Checks `format` and the buffer size and copies `size` bytes at `buffer`
 // into `slot` (for an extra channel with its channel count forced to 1).
 Status SetChannelBuffer(const VogPixelFormat& format, const void* buffer, size_t size,
                         uint64_t xsize, uint64_t ysize, bool extra_channel, ChannelBuffer* slot);
+
+// SetChannelBuffer without the copy: `slot` refers to the caller's buffer,
+// which must stay valid until FetchChunkedFrame copies it.
+Status BorrowChannelBuffer(const VogPixelFormat& format, const void* buffer, size_t size,
+                           uint64_t xsize, uint64_t ysize, ChannelBuffer* slot);
 
 // Converts channel `channel` of `buffer` into `plane` (which must be the
 // frame's size): integers scaled by 1 / (2^bits − 1), floats as they are.

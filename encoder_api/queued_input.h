@@ -7,9 +7,12 @@
 
 #include <vector>
 
+#include <memory>
+
+#include "core/memory_owned.h"
 #include "encoder_api/frame_settings.h"
 #include "encoder_api/pixel_input.h"
-#include "core/memory_owned.h"
+#include "fast_lossless/fast_lossless_frame.h"
 
 namespace vog {
 
@@ -31,10 +34,17 @@ struct QueuedBox {
   bool compress = false;
 };
 
+struct FastLosslessFrameDeleter {
+  void operator()(FastLosslessFrameState* state) const { FastLosslessFreeFrameState(state); }
+};
+// A frame prepared by the fast lossless encoder, freed with its own function.
+using FastLosslessFramePtr = std::unique_ptr<FastLosslessFrameState, FastLosslessFrameDeleter>;
+
 // Exactly one of the members is set.
 struct QueuedInput {
   MemoryManagerPtr<QueuedFrame> frame;
   MemoryManagerPtr<QueuedBox> box;
+  FastLosslessFramePtr fast_frame;
 };
 
 }  // namespace vog

@@ -12,7 +12,9 @@
 #include "core/image_headers.h"
 #include "encoder_api/container_boxes.h"
 #include "encoder_api/encoder.h"
+#include "encoder_api/fast_lossless_output.h"
 #include "encoder_api/frame_encoder.h"
+#include "encoder_api/user_runner.h"
 
 namespace vog {
 namespace {
@@ -137,36 +139,58 @@ FrameEncodeInfo MakeFrameInfo(const VogEncoder& enc, const FrameSettingsValues& 
 
 // Whether a frame's codestream could exceed what a box with a 32-bit size
 // holds: bits per sample × pixels × channels, generously.
-bool FrameNeedsLargeBox(const VogEncoder& enc, const PixelBufferSource& source) {
+bool FrameNeedsLargeBox(const VogEncoder& enc, uint64_t xsize, uint64_t ysize) {
   const ImageMetadata& m = enc.metadata.image_metadata;
   uint64_t bits = std::max<uint64_t>(24, 3 + m.bit_depth.bits_per_sample);
   for (const ExtraChannelInfo& ec : m.extra_channel_info) {
     bits = std::max<uint64_t>(bits, 3 + ec.bit_depth.bits_per_sample);
   }
   const uint64_t channels = m.extra_channel_info.size() + (m.colour_encoding.IsGrey() ? 1 : 3);
-  const double estimate = static_cast<double>(bits) * static_cast<double>(source.xsize) *
-                          static_cast<double>(source.ysize) * static_cast<double>(channels);
+  const double estimate = static_cast<double>(bits) * static_cast<double>(xsize) *
+                          static_cast<double>(ysize) * static_cast<double>(channels);
   return estimate > 34351349695.0;
 }
 
-Status ProcessFrame(VogEncoder* enc, QueuedFrame* frame) {
+// Writes a frame prepared by the fast lossless encoder (its groups are
+// encoded now unless that was done when it was queued).
+Status WriteFastLosslessFrame(VogEncoder* enc, FastLosslessFrameState* state, bool last) {
+  UserRunnerAdapter adapter;
+  adapter.runner = enc->runner.get();
+  FastLosslessWrapperOutput output(&enc->output);
+  const Status written =
+      FastLosslessProcessFrame(state, last, &adapter, RunOnUserRunner, &output);
+  if (!written.ok()) return written;
+  if (adapter.failed.load(std::memory_order_acquire) != 0) {
+    return VOG_FAILURE("the runner failed encoding the groups");
+  }
+  return STATUS_OK;
+}
+
+// A pixel frame (`frame`) or a fast lossless frame (`fast`), in its box in
+// container mode.
+Status ProcessFrame(VogEncoder* enc, QueuedFrame* frame, FastLosslessFrameState* fast) {
   --enc->num_queued_frames;
-  for (uint8_t supplied : frame->ec_supplied) {
-    if (!supplied) {
-      return Fail(enc, VOG_ENCODER_ERROR_API_USAGE, VOG_FAILURE("an extra channel has no samples"));
+  if (frame != nullptr) {
+    for (uint8_t supplied : frame->ec_supplied) {
+      if (!supplied) {
+        return Fail(enc, VOG_ENCODER_ERROR_API_USAGE,
+                    VOG_FAILURE("an extra channel has no samples"));
+      }
     }
+    if (frame->values.header.layer_info.save_as_reference > 2) {
+      return Fail(enc, VOG_ENCODER_ERROR_API_USAGE, VOG_FAILURE("reference slot above 2"));
+    }
+    const bool xyb = enc->metadata.image_metadata.xyb_encoded;
+    frame->values.params.colour_transform = xyb ? 0 : 1;
   }
-  if (frame->values.header.layer_info.save_as_reference > 2) {
-    return Fail(enc, VOG_ENCODER_ERROR_API_USAGE, VOG_FAILURE("reference slot above 2"));
-  }
-  const bool xyb = enc->metadata.image_metadata.xyb_encoded;
-  frame->values.params.colour_transform = xyb ? 0 : 1;
   const bool last = enc->num_queued_frames == 0 && enc->frames_closed;
   const bool container = ContainerMode(*enc);
   OutputProcessorWrapper& output = enc->output;
   uint64_t box_start = 0;
   size_t reserve = 0;
-  const bool large = FrameNeedsLargeBox(*enc, frame->source);
+  const bool large = frame != nullptr
+                         ? FrameNeedsLargeBox(*enc, frame->source.xsize, frame->source.ysize)
+                         : FrameNeedsLargeBox(*enc, fast->width, fast->height);
   const bool whole_codestream = last && enc->partial_box_index == 0;
   if (container) {
     if (output.HasOutstandingBuffer()) return VOG_FAILURE("a buffer is outstanding");
@@ -178,16 +202,21 @@ Status ProcessFrame(VogEncoder* enc, QueuedFrame* frame) {
   const size_t header_bytes = enc->pending_header.size();
   VOG_RETURN_IF_ERROR(AppendBytesToOutput(&output, enc->pending_header.data(), header_bytes));
   enc->pending_header.clear();
-  const FrameEncodeInfo info = MakeFrameInfo(*enc, frame->values, last);
-  // A chunked source of a streamed frame is read now.
-  const Status fetched = FetchChunkedFrame(&frame->source);
-  if (!fetched.ok()) return Fail(enc, VOG_ENCODER_ERROR_GENERIC, fetched);
-  AddFrameIndexEntry(&enc->frame_index, enc->codestream_bytes_written, info.duration,
-                     frame->values.frame_index);
-  const Status encoded =
-      EncodeFrame(&enc->memory_manager, frame->values.params, info, enc->metadata, frame->source,
-                  enc->runner.get(), &output, frame->values.stats);
-  if (!encoded.ok()) return Fail(enc, VOG_ENCODER_ERROR_GENERIC, encoded);
+  if (frame != nullptr) {
+    const FrameEncodeInfo info = MakeFrameInfo(*enc, frame->values, last);
+    // A chunked source of a streamed frame is read now.
+    const Status fetched = FetchChunkedFrame(&frame->source);
+    if (!fetched.ok()) return Fail(enc, VOG_ENCODER_ERROR_GENERIC, fetched);
+    AddFrameIndexEntry(&enc->frame_index, enc->codestream_bytes_written, info.duration,
+                       frame->values.frame_index);
+    const Status encoded =
+        EncodeFrame(&enc->memory_manager, frame->values.params, info, enc->metadata,
+                    frame->source, enc->runner.get(), &output, frame->values.stats);
+    if (!encoded.ok()) return Fail(enc, VOG_ENCODER_ERROR_GENERIC, encoded);
+  } else {
+    const Status written = WriteFastLosslessFrame(enc, fast, last);
+    if (!written.ok()) return Fail(enc, VOG_ENCODER_ERROR_GENERIC, written);
+  }
   const uint64_t end = output.position();
   const uint64_t n = end - frame_start;
   enc->codestream_bytes_written += n - header_bytes;
@@ -214,7 +243,7 @@ Status ProcessFrame(VogEncoder* enc, QueuedFrame* frame) {
     VOG_RETURN_IF_ERROR(output.Seek(end));
   }
   VOG_RETURN_IF_ERROR(output.FinalizePosition());
-  enc->last_used_params = frame->values.params;
+  if (frame != nullptr) enc->last_used_params = frame->values.params;
   if (last && container) {
     bool any_key = false;
     for (const FrameIndexEntry& entry : enc->frame_index.entries) any_key |= entry.key;
@@ -249,7 +278,9 @@ Status ProcessQueuedInput(VogEncoder* enc) {
   if (enc->input_queue.empty()) return STATUS_OK;
   QueuedInput input = std::move(enc->input_queue.front());
   enc->input_queue.erase(enc->input_queue.begin());
-  if (input.frame != nullptr) return ProcessFrame(enc, input.frame.get());
+  if (input.frame != nullptr || input.fast_frame != nullptr) {
+    return ProcessFrame(enc, input.frame.get(), input.fast_frame.get());
+  }
   if (input.box != nullptr) return ProcessBox(enc, *input.box);
   return VOG_FAILURE("empty queue entry");
 }

@@ -8,6 +8,7 @@
 #include <new>
 
 #include "core/allocator.h"
+#include "core/toc.h"
 #include "fast_lossless/fast_lossless_group.h"
 #include "fast_lossless/fast_lossless_headers.h"
 #include "fast_lossless/fast_lossless_palette.h"
@@ -322,6 +323,14 @@ ValueOrStatus<FastLosslessFrameState*> FastLosslessPrepareFrame(
     return VOG_FAILURE("frame of %llu x %llu pixels too large",
                        static_cast<unsigned long long>(width),
                        static_cast<unsigned long long>(height));
+  }
+  // A TOC holds at most kMaxTocEntries sections; a decoder refuses more.
+  const uint64_t groups = CeilDiv(width, kFastLosslessGroupDim) * CeilDiv(height, kFastLosslessGroupDim);
+  const uint64_t dc_groups =
+      CeilDiv(width, kFastLosslessDcGroupDim) * CeilDiv(height, kFastLosslessDcGroupDim);
+  if (groups > 1 && groups + dc_groups + 2 > kMaxTocEntries) {
+    return VOG_FAILURE("frame of %llu sections, a TOC holds at most %zu",
+                       static_cast<unsigned long long>(groups + dc_groups + 2), kMaxTocEntries);
   }
   if (channels < 1 || channels > 4) return VOG_FAILURE("%zu channels", channels);
   if (bits < 1 || bits > 16) return VOG_FAILURE("%u bits per sample", bits);

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 #include <hwy/targets.h>
 
+#include <stdlib.h>
+
 #include <algorithm>
+#include <utility>
 #include <thread>
 
 #include "core/bit_reader.h"
@@ -426,6 +429,39 @@ TEST(FastLosslessFrameTest, RefusesBadInput) {
   FastLosslessFreeFrameState(state.value());
   EXPECT_EQ(source.outstanding(), 0);
   FastLosslessFreeFrameState(nullptr);
+}
+
+// A TOC holds at most 65536 sections, and a decoder refuses more: a frame
+// that needs one more is refused before any pixel is read. One-row frames of
+// k groups have k + ceil(k / 8) + 2 sections.
+TEST(FastLosslessFrameTest, RefusesFramesOfMoreSectionsThanATocHolds) {
+  struct ZeroSource {
+    int requests = 0;
+    static const void* Data(void* opaque, size_t, size_t, size_t w, size_t h,
+                            size_t* row_offset) {
+      ++static_cast<ZeroSource*>(opaque)->requests;
+      *row_offset = w * 3;
+      return calloc(w * h * 3, 1);
+    }
+    static void Release(void*, const void* buffer) { free(const_cast<void*>(buffer)); }
+  } zero;
+  VogChunkedFrameInputSource record{};
+  record.opaque = &zero;
+  record.colour_data = ZeroSource::Data;
+  record.release_buffer = ZeroSource::Release;
+  const uint64_t fits = 256 * uint64_t{58252};  // 58252 + 7282 + 2 = 65536 sections
+  auto state = FastLosslessPrepareFrame(testing::Heap(), record, fits, 1, 3, 8, false, 2, false);
+  ASSERT_TRUE(state.ok());
+  EXPECT_EQ(state.value()->sections.size(), 65536u);
+  FastLosslessFreeFrameState(state.value());
+  const int requests = zero.requests;
+  for (const auto& size : {std::make_pair(fits + 256, uint64_t{1}),  // 65537 sections
+                           std::make_pair(uint64_t{65536}, uint64_t{65536})}) {
+    EXPECT_FALSE(FastLosslessPrepareFrame(testing::Heap(), record, size.first, size.second, 3, 8,
+                                          false, 2, false)
+                     .ok());
+  }
+  EXPECT_EQ(zero.requests, requests);
 }
 
 // Every allocation that fails, in preparation or in the group tasks, is a
