@@ -5,6 +5,19 @@
 // named in VOG_BENCH_IMAGES (separated by ':'); without them a synthetic
 // smooth picture with noise stands in. Compare with `cwebp -lossless -z 0`
 // and `optipng -o0` on the same files by hand.
+//
+// Last measured on two photos (4352x2448 and 4224x3168, 24.0 MP, decoded
+// from JPEG wallpapers with djpeg), RelWithDebInfo, on a shared 8-core
+// machine with a load average near 20, so wall times are about twice the
+// CPU times and every figure is rough:
+//   fast encoder, 1 thread:      2.48 s wall, 1.15 s CPU, 0.544 bytes/px
+//   public effort 1, 1 thread:   3.66 s wall, 1.35 s CPU, 0.544 bytes/px
+//   public effort 1, 8 threads:  1.83 s wall,            0.544 bytes/px
+//   public effort 2, 8 threads: 24.3 s wall,             0.500 bytes/px
+//   cwebp -lossless -z 0:       13.4 s wall, 4.70 s user, 0.568 bytes/px
+//   optipng -o0:               107 s wall,  50.1 s user, 0.697 bytes/px
+// So effort 1 is 5.4x cwebp's wall time (4.1x by CPU time) at fewer bytes
+// than optipng -o0; effort 2 saves 8% of the bytes at 13x the time.
 #include <benchmark/benchmark.h>
 #include <stdio.h>
 #include <stdlib.h>
