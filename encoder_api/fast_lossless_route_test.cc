@@ -662,5 +662,31 @@ TEST(FastLosslessRouteTest, UnreadableOrOutOfRangePixelsFailTheirCall) {
   }
 }
 
+// A frame prepared for the fast encoder takes no extra-channel buffer: the
+// call is refused and the queued frame is written as it was.
+TEST(FastLosslessRouteTest, ExtraChannelBufferAfterAFastFrameIsRefused) {
+  const Shape shape = Colour(8, VOG_DATA_TYPE_UINT8, true);
+  RouteEncoder s = MakeEncoder(shape);
+  VogColorEncoding srgb;
+  VogColorEncodingSetToSRGB(&srgb, VOG_FALSE);
+  ASSERT_EQ(VogEncoderSetColorEncoding(s.enc.get(), &srgb), VOG_ENCODER_SUCCESS);
+  const std::vector<uint16_t> samples = MakeSamples(shape, 4);
+  const std::vector<uint8_t> bytes = PackSamples(shape, samples);
+  const VogPixelFormat format = FormatOf(shape);
+  ASSERT_EQ(VogEncoderAddImageFrame(s.settings, &format, bytes.data(), bytes.size()),
+            VOG_ENCODER_SUCCESS);
+  ASSERT_EQ(LastQueuedPath(*s.enc), Path::kFast);
+  const std::vector<uint8_t> alpha(size_t{shape.xsize} * shape.ysize, 7);
+  const VogPixelFormat one = {1, VOG_DATA_TYPE_UINT8, VOG_ENDIAN_NATIVE, 0};
+  EXPECT_EQ(VogEncoderSetExtraChannelBuffer(s.settings, &one, alpha.data(), alpha.size(), 0),
+            VOG_ENCODER_ERROR);
+  EXPECT_EQ(VogEncoderGetError(s.enc.get()), VOG_ENCODER_ERROR_API_USAGE);
+  EXPECT_EQ(s.enc->input_queue.size(), 1u);
+  VogEncoderCloseInput(s.enc.get());
+  std::vector<uint8_t> file;
+  ASSERT_EQ(PullAll(s.enc.get(), &file), VOG_ENCODER_SUCCESS);
+  ExpectDecodesTo(file, shape, {samples});
+}
+
 }  // namespace
 }  // namespace vog
