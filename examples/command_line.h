@@ -2,34 +2,55 @@
 #ifndef EXAMPLES_COMMAND_LINE_H_
 #define EXAMPLES_COMMAND_LINE_H_
 
-#include <errno.h>
-#include <stdlib.h>
+#include <stddef.h>
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include <vog/thread_parallel_runner.h>
 
 namespace vog_examples {
 
-// Reads a whole decimal number within [min, max]; false for anything else.
-inline bool ParseNumber(const char* text, long min, long max, long* value) {
-  if (text == nullptr || *text == '\0') return false;
-  char* end = nullptr;
-  errno = 0;
-  const long v = strtol(text, &end, 10);
-  if (errno != 0 || *end != '\0' || v < min || v > max) return false;
-  *value = v;
-  return true;
-}
+// What every example program takes: two paths and a thread count.
+struct CommonOptions {
+  std::string input;
+  std::string output;
+  long threads = -1;  // -1: one per hardware thread
+};
+
+// A program's own option taking a number within [min, max].
+struct NumberOption {
+  const char* name;
+  long min;
+  long max;
+  long* value;
+};
+
+// A program's own option without a value: sets `*flag` to `value`.
+struct FlagOption {
+  const char* name;
+  bool value;
+  bool* flag;
+};
+
+// Reads INPUT OUTPUT, --threads N, --help and the program's own options.
+// Returns 0 to go on; otherwise the program's exit code, after printing
+// `usage` (to stdout for --help, code 0) or one message (code 2).
+int ParseCommandLine(const char* program, const char* usage, int argc, char** argv,
+                     const std::vector<NumberOption>& numbers,
+                     const std::vector<FlagOption>& flags, CommonOptions* common);
+
+// The worker count the options ask for.
+size_t ThreadCount(const CommonOptions& common);
+
+// Prints the one-line summary of a run: `details` describe the image, `bytes`
+// the size of the coded file.
+void PrintSummary(const char* program, const CommonOptions& common, const std::string& details,
+                  size_t bytes, size_t pixels, double seconds);
 
 inline double SecondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-// Megapixels per second, or 0 when the time is too short to measure.
-inline double MegapixelsPerSecond(size_t pixels, double seconds) {
-  return seconds > 0 ? static_cast<double>(pixels) / 1e6 / seconds : 0.0;
 }
 
 // The fixed-size pool of libvog_threads, owned for the program's run. With
@@ -52,9 +73,6 @@ class ThreadPool {
   void* runner_;
   size_t wanted_;
 };
-
-// The default thread count: the machine's hardware threads.
-inline size_t DefaultThreads() { return VogThreadParallelRunnerDefaultNumWorkerThreads(); }
 
 }  // namespace vog_examples
 

@@ -18,20 +18,12 @@ namespace {
 // Largest metadata box kept; a compressed box may claim any size.
 constexpr size_t kMaxMetadataBox = size_t{64} << 20;
 
-struct DecodeOptions {
-  std::string input;
-  std::string output;
-  long threads = -1;  // -1: the machine's hardware threads
-};
-
-void PrintUsage(FILE* out) {
-  fprintf(out,
+constexpr char kUsage[] =
           "usage: vogdec [options] INPUT OUTPUT\n"
           "Decodes INPUT into OUTPUT: a PNG file when its name ends in .png, PGM for .pgm,\n"
           "PPM for .ppm, PAM otherwise. An animation gives its first frame.\n"
           "  --threads N     worker threads, 0 for none; default: one per hardware thread\n"
-          "Exif and XMP boxes of the input go into a PNG output; netpbm files hold none.\n");
-}
+          "Exif and XMP boxes of the input go into a PNG output; netpbm files hold none.\n";
 
 bool IsPngPath(const std::string& path) {
   if (path.size() < 4) return false;
@@ -206,54 +198,23 @@ std::string DecodeFile(const std::vector<uint8_t>& file, bool png_output, VogDec
   return "";
 }
 
-int ParseArguments(int argc, char** argv, DecodeOptions* options) {
-  std::vector<std::string> paths;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
-    if (arg == "--help" || arg == "-h") {
-      PrintUsage(stdout);
-      exit(0);
-    } else if (arg == "--threads") {
-      if (!ParseNumber(value, 0, 1024, &options->threads)) {
-        fprintf(stderr, "vogdec: --threads takes a number from 0 to 1024\n");
-        return 2;
-      }
-      ++i;
-    } else if (arg.size() > 1 && arg[0] == '-') {
-      fprintf(stderr, "vogdec: unknown option %s (see vogdec --help)\n", arg.c_str());
-      return 2;
-    } else {
-      paths.push_back(arg);
-    }
-  }
-  if (paths.size() != 2) {
-    PrintUsage(stderr);
-    return 2;
-  }
-  options->input = paths[0];
-  options->output = paths[1];
-  return 0;
-}
-
 int Run(int argc, char** argv) {
-  DecodeOptions options;
-  const int usage_error = ParseArguments(argc, argv, &options);
-  if (usage_error != 0) return usage_error;
+  CommonOptions common;
+  const int parsed = ParseCommandLine("vogdec", kUsage, argc, argv, {}, {}, &common);
+  if (parsed != 0) return parsed < 0 ? 0 : parsed;
 
   std::vector<uint8_t> file;
-  std::string error = ReadWholeFile(options.input, &file);
+  std::string error = ReadWholeFile(common.input, &file);
   if (!error.empty()) {
     fprintf(stderr, "vogdec: %s\n", error.c_str());
     return 1;
   }
   if (VogSignatureCheck(file.data(), file.size()) != VOG_SIGNATURE_BARE_CODESTREAM &&
       VogSignatureCheck(file.data(), file.size()) != VOG_SIGNATURE_BOXED_FILE) {
-    fprintf(stderr, "vogdec: %s: not a file of this format\n", options.input.c_str());
+    fprintf(stderr, "vogdec: %s: not a file of this format\n", common.input.c_str());
     return 1;
   }
-  const size_t threads = options.threads < 0 ? DefaultThreads() : static_cast<size_t>(options.threads);
-  ThreadPool pool(threads);
+  ThreadPool pool(ThreadCount(common));
   VogDecoder* dec = VogDecoderCreate(nullptr);
   if (dec == nullptr || !pool.ok()) {
     VogDecoderDestroy(dec);
@@ -268,32 +229,31 @@ int Run(int argc, char** argv) {
   }
   const auto start = std::chrono::steady_clock::now();
   Decoded decoded;
-  error = DecodeFile(file, IsPngPath(options.output), dec, &decoded);
+  error = DecodeFile(file, IsPngPath(common.output), dec, &decoded);
   const double seconds = SecondsSince(start);
   VogDecoderDestroy(dec);
   if (!error.empty()) {
-    fprintf(stderr, "vogdec: %s: %s\n", options.input.c_str(), error.c_str());
+    fprintf(stderr, "vogdec: %s: %s\n", common.input.c_str(), error.c_str());
     return 1;
   }
-  error = WriteImageFile(options.output, decoded.image);
+  error = WriteImageFile(common.output, decoded.image);
   if (!error.empty()) {
     fprintf(stderr, "vogdec: %s\n", error.c_str());
     return 1;
   }
   if (decoded.dropped_metadata) {
     fprintf(stderr, "vogdec: note: %s keeps no colour profile, Exif or XMP; write a .png to keep them\n",
-            options.output.c_str());
+            common.output.c_str());
   }
   if (decoded.frames > 1) {
     fprintf(stderr, "vogdec: note: wrote the first of %zu frames\n", decoded.frames);
   }
   const ExampleImage& image = decoded.image;
-  const size_t pixels = size_t{image.xsize} * image.ysize;
-  printf("vogdec: %s -> %s: %ux%u, %u channels, %u bits, %zu bytes, %.3f bpp, %.2f MP/s\n",
-         options.input.c_str(), options.output.c_str(), image.xsize, image.ysize, image.channels,
-         image.bits, file.size(),
-         static_cast<double>(file.size()) * 8.0 / static_cast<double>(pixels),
-         MegapixelsPerSecond(pixels, seconds));
+  PrintSummary("vogdec", common,
+               std::to_string(image.xsize) + "x" + std::to_string(image.ysize) + ", " +
+                   std::to_string(image.channels) + " channels, " + std::to_string(image.bits) +
+                   " bits",
+               file.size(), size_t{image.xsize} * image.ysize, seconds);
   return 0;
 }
 

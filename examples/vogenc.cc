@@ -16,16 +16,13 @@ namespace vog_examples {
 namespace {
 
 struct EncodeOptions {
-  std::string input;
-  std::string output;
+  CommonOptions common;
   long effort = 7;
-  long threads = -1;  // -1: the machine's hardware threads
   bool container = false;
   bool keep_metadata = true;
 };
 
-void PrintUsage(FILE* out) {
-  fprintf(out,
+constexpr char kUsage[] =
           "usage: vogenc [options] INPUT OUTPUT\n"
           "Encodes INPUT (PNG, PAM, PGM or PPM; 8 or 16 bits; grey, grey+alpha, RGB or RGBA)\n"
           "losslessly into OUTPUT.\n"
@@ -33,8 +30,7 @@ void PrintUsage(FILE* out) {
           "  --threads N     worker threads, 0 for none; default: one per hardware thread\n"
           "  --container     write the container format even without metadata\n"
           "  --strip         leave out the Exif and XMP metadata of the input\n"
-          "Exif and XMP metadata of a PNG input are kept as boxes of the container.\n");
-}
+          "Exif and XMP metadata of a PNG input are kept as boxes of the container.\n";
 
 // Why the last encoder call failed, for the one-line message.
 const char* EncoderErrorText(VogEncoder* enc) {
@@ -138,64 +134,26 @@ std::string Encode(const EncodeOptions& options, const ExampleImage& image, VogE
   return "";
 }
 
-// Returns the exit code.
-int ParseArguments(int argc, char** argv, EncodeOptions* options) {
-  std::vector<std::string> paths;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
-    if (arg == "--help" || arg == "-h") {
-      PrintUsage(stdout);
-      exit(0);
-    } else if (arg == "--effort") {
-      if (!ParseNumber(value, 1, 10, &options->effort)) {
-        fprintf(stderr, "vogenc: --effort takes a number from 1 to 10\n");
-        return 2;
-      }
-      ++i;
-    } else if (arg == "--threads") {
-      if (!ParseNumber(value, 0, 1024, &options->threads)) {
-        fprintf(stderr, "vogenc: --threads takes a number from 0 to 1024\n");
-        return 2;
-      }
-      ++i;
-    } else if (arg == "--container") {
-      options->container = true;
-    } else if (arg == "--strip") {
-      options->keep_metadata = false;
-    } else if (arg.size() > 1 && arg[0] == '-') {
-      fprintf(stderr, "vogenc: unknown option %s (see vogenc --help)\n", arg.c_str());
-      return 2;
-    } else {
-      paths.push_back(arg);
-    }
-  }
-  if (paths.size() != 2) {
-    PrintUsage(stderr);
-    return 2;
-  }
-  options->input = paths[0];
-  options->output = paths[1];
-  return 0;
-}
-
 int Run(int argc, char** argv) {
   EncodeOptions options;
-  const int usage_error = ParseArguments(argc, argv, &options);
-  if (usage_error != 0) return usage_error;
+  const int parsed = ParseCommandLine(
+      "vogenc", kUsage, argc, argv, {{"--effort", 1, 10, &options.effort}},
+      {{"--container", true, &options.container}, {"--strip", false, &options.keep_metadata}},
+      &options.common);
+  if (parsed != 0) return parsed < 0 ? 0 : parsed;
+  const CommonOptions& common = options.common;
 
   ExampleImage image;
-  std::string error = ReadImageFile(options.input, &image);
+  std::string error = ReadImageFile(common.input, &image);
   if (!error.empty()) {
     fprintf(stderr, "vogenc: %s\n", error.c_str());
     return 1;
   }
   if (image.colour_taken_as_srgb) {
     fprintf(stderr, "vogenc: note: %s: gAMA/cHRM colour chunks are not read; taken as sRGB\n",
-            options.input.c_str());
+            common.input.c_str());
   }
-  const size_t threads = options.threads < 0 ? DefaultThreads() : static_cast<size_t>(options.threads);
-  ThreadPool pool(threads);
+  ThreadPool pool(ThreadCount(common));
   VogEncoder* enc = VogEncoderCreate(nullptr);
   if (enc == nullptr || !pool.ok()) {
     VogEncoderDestroy(enc);
@@ -215,19 +173,16 @@ int Run(int argc, char** argv) {
   const double seconds = SecondsSince(start);
   VogEncoderDestroy(enc);
   if (!error.empty()) {
-    fprintf(stderr, "vogenc: %s: %s\n", options.input.c_str(), error.c_str());
+    fprintf(stderr, "vogenc: %s: %s\n", common.input.c_str(), error.c_str());
     return 1;
   }
-  error = WriteWholeFile(options.output, file.data(), file.size());
+  error = WriteWholeFile(common.output, file.data(), file.size());
   if (!error.empty()) {
     fprintf(stderr, "vogenc: %s\n", error.c_str());
     return 1;
   }
-  const size_t pixels = size_t{image.xsize} * image.ysize;
-  printf("vogenc: %s -> %s: %ux%u, %zu bytes, %.3f bpp, %.2f MP/s\n", options.input.c_str(),
-         options.output.c_str(), image.xsize, image.ysize, file.size(),
-         static_cast<double>(file.size()) * 8.0 / static_cast<double>(pixels),
-         MegapixelsPerSecond(pixels, seconds));
+  PrintSummary("vogenc", common, std::to_string(image.xsize) + "x" + std::to_string(image.ysize),
+               file.size(), size_t{image.xsize} * image.ysize, seconds);
   return 0;
 }
 
