@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <string.h>
 
@@ -229,6 +230,43 @@ TEST_F(ExampleProgramsTest, PngColourProfileComesBackExactly) {
     EXPECT_EQ(pam.code, 0) << pam.output;
     EXPECT_NE(pam.output.find("note: "), std::string::npos) << pam.output;
   }
+}
+
+// A PNG chunk: length, type, data, CRC of type and data.
+void AppendChunk(const char* type, const std::vector<uint8_t>& data, std::vector<uint8_t>* png) {
+  const uint32_t length = static_cast<uint32_t>(data.size());
+  for (int shift = 24; shift >= 0; shift -= 8) png->push_back(static_cast<uint8_t>(length >> shift));
+  const size_t start = png->size();
+  png->insert(png->end(), type, type + 4);
+  png->insert(png->end(), data.begin(), data.end());
+  const uint32_t crc = static_cast<uint32_t>(crc32(0, png->data() + start, static_cast<uInt>(png->size() - start)));
+  for (int shift = 24; shift >= 0; shift -= 8) png->push_back(static_cast<uint8_t>(crc >> shift));
+}
+
+TEST_F(ExampleProgramsTest, PalettePngWithTransparencyComesOutAsRgba) {
+  // A 4-bit palette image of 3 × 2 pixels written byte by byte: palette
+  // entries 0..3, entry 1 half transparent, entry 2 fully.
+  const std::vector<uint8_t> palette = {10, 20, 30, 200, 100, 0, 0, 255, 0, 255, 255, 255};
+  const std::vector<uint8_t> alpha = {255, 128, 0};
+  // Rows: filter byte 0, then two 4-bit indices per byte (the last padded).
+  const std::vector<uint8_t> rows = {0, 0x01, 0x20, 0, 0x32, 0x10};
+  std::vector<uint8_t> compressed(compressBound(rows.size()));
+  uLongf compressed_size = compressed.size();
+  ASSERT_EQ(compress(compressed.data(), &compressed_size, rows.data(), rows.size()), Z_OK);
+  compressed.resize(compressed_size);
+  std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  AppendChunk("IHDR", {0, 0, 0, 3, 0, 0, 0, 2, 4, 3, 0, 0, 0}, &png);
+  AppendChunk("PLTE", palette, &png);
+  AppendChunk("tRNS", alpha, &png);
+  AppendChunk("IDAT", compressed, &png);
+  AppendChunk("IEND", {}, &png);
+  WriteBytes(Path("palette.png"), png);
+  RoundTrip(Path("palette.png"), Path("coded.vog"), Path("out.pam"));
+
+  const std::vector<uint8_t> expected_samples = {
+      10, 20, 30, 255,   200, 100, 0, 128,  0, 255, 0, 0,
+      255, 255, 255, 255, 0, 255, 0, 0,     200, 100, 0, 128};
+  EXPECT_EQ(ReadBytes(Path("out.pam")), NetpbmBytes("P7", 3, 2, 4, 8, expected_samples));
 }
 
 TEST_F(ExampleProgramsTest, StripLeavesTheMetadataOut) {
