@@ -179,9 +179,6 @@ Status ProcessFrame(VogEncoder* enc, QueuedFrame* frame) {
   VOG_RETURN_IF_ERROR(AppendBytesToOutput(&output, enc->pending_header.data(), header_bytes));
   enc->pending_header.clear();
   const FrameEncodeInfo info = MakeFrameInfo(*enc, frame->values, last);
-  // A chunked source of a streamed frame is read now.
-  const Status fetched = FetchChunkedFrame(&frame->source);
-  if (!fetched.ok()) return Fail(enc, VOG_ENCODER_ERROR_GENERIC, fetched);
   AddFrameIndexEntry(&enc->frame_index, enc->codestream_bytes_written, info.duration,
                      frame->values.frame_index);
   const Status encoded =
