@@ -1,7 +1,7 @@
 // Frames read through the caller's chunked callbacks and streamed through an
-// output processor, frames in centre-first group order and in progressive
-// passes: each decodes exactly, and a frame gives the same bytes whichever
-// way its pixels come in.
+// output processor, frames in centre-first group order, in progressive
+// passes and from the effort-11 candidate search: each decodes exactly, and
+// a frame gives the same bytes whichever way its pixels come in.
 #include <gtest/gtest.h>
 #include <string.h>
 
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <vog/encode.h>
+#include <vog/thread_parallel_runner.h>
 
 #include "core/frame_grid.h"
 #include "encoder_api/frame_encoder.h"
@@ -417,6 +418,46 @@ TEST(ProgressivePassesTest, SqueezedFramesInPassesDecodeExactly) {
     ASSERT_EQ(result.frames.size(), 1u);
     EXPECT_TRUE(result.frames[0].pixels == bytes);
   }
+}
+
+// Effort 11 encodes the frame with many candidate settings (in parallel on
+// the runner) and writes the smallest: the same bytes inline and on four
+// threads, decoded exactly.
+TEST(CandidateSearchTest, EffortElevenIsDeterministicAndExact) {
+  const ImageSpec shape = {48, 40, 1, true, 16, VOG_DATA_TYPE_UINT16, 10, false};
+  const std::vector<uint16_t> samples = MakeSamples(shape.xsize, shape.ysize, 2, 16, 12);
+  const std::vector<uint8_t> bytes = PackSamples(samples, shape.type);
+  const VogPixelFormat format = FormatOf(shape);
+  auto encode = [&](int effort, size_t threads, std::vector<uint8_t>* file) {
+    LosslessEncoder e = MakeLosslessEncoder(shape);
+    void* runner = threads > 0 ? VogThreadParallelRunnerCreate(nullptr, threads) : nullptr;
+    if (runner != nullptr) {
+      ASSERT_EQ(VogEncoderSetParallelRunner(e.enc.get(), VogThreadParallelRunner, runner),
+                VOG_ENCODER_SUCCESS);
+    }
+    VogEncoderAllowExpertOptions(e.enc.get());
+    ASSERT_EQ(VogEncoderFrameSettingsSetOption(e.settings, VOG_OPTION_EFFORT, effort),
+              VOG_ENCODER_SUCCESS);
+    ASSERT_EQ(VogEncoderAddImageFrame(e.settings, &format, bytes.data(), bytes.size()),
+              VOG_ENCODER_SUCCESS);
+    VogEncoderCloseInput(e.enc.get());
+    EXPECT_EQ(PullAll(e.enc.get(), file), VOG_ENCODER_SUCCESS);
+    e.enc.reset();
+    if (runner != nullptr) VogThreadParallelRunnerDestroy(runner);
+  };
+  std::vector<uint8_t> inline_file, threaded_file;
+  encode(11, 0, &inline_file);
+  encode(11, 4, &threaded_file);
+  ASSERT_FALSE(inline_file.empty());
+  EXPECT_TRUE(inline_file == threaded_file);
+  DecodedCodestream decoded;
+  ASSERT_TRUE(DecodeModularCodestream(ExtractCodestream(inline_file), &decoded).ok());
+  ExpectSamples(decoded, 0, samples, 2);
+  testing::PixelDecodeOptions options;
+  options.format = format;
+  const testing::PixelDecodeResult result = testing::DecodePixels(inline_file, options);
+  ASSERT_EQ(result.frames.size(), 1u);
+  EXPECT_TRUE(result.frames[0].pixels == bytes);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "encode_entropy/modular_stream_encoder.h"
 #include "encoder_api/frame_pixels.h"
 #include "encoder_api/group_order.h"
+#include "encoder_api/lossless_candidate_search.h"
 #include "encoder_api/progressive_passes.h"
 
 namespace vog {
@@ -124,8 +125,12 @@ Status EncodeFrame(const VogMemoryManager* manager, const CompressionParams& cal
                    OutputProcessorWrapper* output, EncoderStats* stats) {
   CompressionParams params = caller_params;
   // Effort 1 only reaches this path when the fast lossless encoder did not
-  // take the frame; effort 11's candidate search is not run.
+  // take the frame.
   if (params.speed_tier >= 9) params.speed_tier = 8;
+  if (WantsLosslessCandidateSearch(params)) {
+    VOG_RETURN_IF_ERROR(
+        ChooseLosslessCandidate(manager, caller_params, info, metadata, source, runner, &params));
+  }
   if (params.speed_tier < 0) params.speed_tier = 0;
   if (params.resampling <= 0) params.resampling = 1;
   if (params.ec_resampling <= 0) params.ec_resampling = params.resampling;
@@ -161,14 +166,8 @@ Status EncodeFrameWhole(const VogMemoryManager* manager, const CompressionParams
 
   VOG_ASSIGN_OR_RETURN(ModularStreamEncoder encoder,
                        NewModularStreamEncoder(header, params, false, manager));
-  ModularFrameInput input;
-  input.header = &header;
-  input.metadata = &metadata.image_metadata;
-  input.colour = &planes.colour;
-  for (const ImagePlane& plane : planes.extra) input.extra_channels.push_back(&plane);
-  input.chunk_grid = grid;
-  input.modular = true;
-  VOG_RETURN_IF_ERROR(encoder.PrepareStreams(input, runner, stats));
+  VOG_RETURN_IF_ERROR(encoder.PrepareStreams(
+      ModularInputOf(header, metadata.image_metadata, &planes, grid, 0, 0), runner, stats));
   planes = FramePlanes();
   if (UsesGlobalTree(params, false)) {
     VOG_RETURN_IF_ERROR(encoder.BuildGlobalTree(runner));

@@ -119,16 +119,9 @@ Status EncodeFrameChunked(const VogMemoryManager* manager, const CompressionPara
       FramePlanes planes;
       VOG_RETURN_IF_ERROR(ReadFrameRect(manager, info.input_bit_depth, metadata.image_metadata,
                                         source, rect, runner, &planes));
-      ModularFrameInput input;
-      input.header = &header;
-      input.metadata = &metadata.image_metadata;
-      input.colour = &planes.colour;
-      for (const ImagePlane& plane : planes.extra) input.extra_channels.push_back(&plane);
-      input.chunk_grid = chunk_grid;
-      input.chunk_x = rect.x0;
-      input.chunk_y = rect.y0;
-      input.modular = true;
-      VOG_RETURN_IF_ERROR(encoder.PrepareStreams(input, runner, stats));
+      VOG_RETURN_IF_ERROR(encoder.PrepareStreams(
+          ModularInputOf(header, metadata.image_metadata, &planes, chunk_grid, rect.x0, rect.y0),
+          runner, stats));
     }
     if (k == 0) {
       VOG_RETURN_IF_ERROR(WriteModularDcGlobal(true, &encoder, &dc_global, stats));

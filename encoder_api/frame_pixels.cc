@@ -6,6 +6,8 @@
 
 #include <utility>
 
+#include "render/pixel_conversion.h"
+
 namespace vog {
 
 uint32_t InputBits(const VogBitDepth& depth, VogDataType type, uint32_t coded_bits) {
@@ -17,16 +19,22 @@ uint32_t InputBits(const VogBitDepth& depth, VogDataType type, uint32_t coded_bi
     case VOG_BIT_DEPTH_FROM_PIXEL_FORMAT:
       break;
   }
-  switch (type) {
-    case VOG_DATA_TYPE_FLOAT32:
-      return 32;
-    case VOG_DATA_TYPE_UINT8:
-      return 8;
-    case VOG_DATA_TYPE_UINT16:
-    case VOG_DATA_TYPE_FLOAT16:
-      return 16;
-  }
-  return 0;
+  return static_cast<uint32_t>(BytesPerSample(type) * 8);
+}
+
+ModularFrameInput ModularInputOf(const FrameHeader& header, const ImageMetadata& metadata,
+                                 FramePlanes* planes, const FrameGrid& chunk_grid, uint64_t x0,
+                                 uint64_t y0) {
+  ModularFrameInput input;
+  input.header = &header;
+  input.metadata = &metadata;
+  input.colour = &planes->colour;
+  for (const ImagePlane& plane : planes->extra) input.extra_channels.push_back(&plane);
+  input.chunk_grid = chunk_grid;
+  input.chunk_x = x0;
+  input.chunk_y = y0;
+  input.modular = true;
+  return input;
 }
 
 namespace {

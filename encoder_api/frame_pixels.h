@@ -10,10 +10,13 @@
 #include <vog/codestream_header.h>
 #include <vog/memory_manager.h>
 
+#include "core/frame_grid.h"
+#include "core/frame_header.h"
 #include "core/image_headers.h"
 #include "core/image_plane.h"
 #include "core/parallel_tasks.h"
 #include "core/status.h"
+#include "encode_entropy/modular_stream_encoder.h"
 #include "encoder_api/pixel_input.h"
 
 namespace vog {
@@ -33,6 +36,12 @@ struct PixelRect {
 // Bits per sample of caller samples of `type` under `depth`, for channels
 // whose coded depth is `coded_bits`.
 uint32_t InputBits(const VogBitDepth& depth, VogDataType type, uint32_t coded_bits);
+
+// What the modular encoder reads of `planes`, a rectangle of the frame of
+// `header` at (`x0`, `y0`) covering `chunk_grid`.
+ModularFrameInput ModularInputOf(const FrameHeader& header, const ImageMetadata& metadata,
+                                 FramePlanes* planes, const FrameGrid& chunk_grid, uint64_t x0,
+                                 uint64_t y0);
 
 // Reads `rect` of `source` under `depth`. With the caller's callbacks only
 // the rectangle is asked for, and every buffer they hand out is released
