@@ -7,13 +7,17 @@
 # on the same photo beside it as size and time ratios. Prints the machine's
 # load first: the figures are only as good as the machine was idle.
 #
-#   bench/encoder_api_bench.sh BUILD_DIR [PHOTO_NAME]
+#   bench/encoder_api_bench.sh BUILD_DIR [SCALE [PHOTO_NAME]]
+#
+# SCALE (default 2) is djpeg's downscaling of the photo (1, 2, 4 or 8): the
+# default photo is 4352 × 2448, and efforts 7 and 9 on one thread take long.
 #
 # Installs the photo package, webp, optipng and libjpeg-turbo-progs when they
 # are missing (the tests never do).
 set -euo pipefail
 build=${1:?build directory}
-name=${2:-Bridge_by_Sander_Klootwijk}
+scale=${2:-2}
+name=${3:-Bridge_by_Sander_Klootwijk}
 bench="$build/bench/encoder_api_bench"
 [ -x "$bench" ] || { echo "no $bench" >&2; exit 1; }
 
@@ -34,7 +38,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 jpg=$(dpkg -L lomiri-wallpapers-16.04 | grep -iE "/$name\.jpe?g$" | head -1)
 [ -n "$jpg" ] || { echo "no photo $name in lomiri-wallpapers-16.04" >&2; exit 1; }
-djpeg -outfile "$work/photo.ppm" "$jpg"
+djpeg -scale "1/$scale" -outfile "$work/photo.ppm" "$jpg"
 echo "photo: $(basename "$jpg") $(head -c 20 "$work/photo.ppm" | sed -n 2p)"
 echo "load: $(uptime)"
 echo

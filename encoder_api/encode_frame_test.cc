@@ -13,7 +13,7 @@
 
 #include "encoder_api/container_boxes.h"
 #include "encoder_api/encoder_test_helpers.h"
-#include "encoder_api/lossless_encode_helpers.h"
+#include "testing/lossless_encode_helpers.h"
 #include "encoder_api/pixel_input.h"
 #include "testing/codestream_reader.h"
 #include "testing/pixel_decode.h"

@@ -15,7 +15,7 @@
 #include "core/frame_grid.h"
 #include "encoder_api/frame_encoder.h"
 #include "encoder_api/group_order.h"
-#include "encoder_api/lossless_encode_helpers.h"
+#include "testing/lossless_encode_helpers.h"
 #include "testing/codestream_reader.h"
 #include "testing/counting_memory_manager.h"
 #include "testing/pixel_decode.h"

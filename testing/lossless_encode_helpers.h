@@ -1,8 +1,8 @@
 // Helpers of the lossless encoding tests: test samples, an encoder set up
 // for a lossless image, output pulled through VogEncoderProcessOutput and the
 // decoded samples compared with the input.
-#ifndef ENCODER_API_LOSSLESS_ENCODE_HELPERS_H_
-#define ENCODER_API_LOSSLESS_ENCODE_HELPERS_H_
+#ifndef TESTING_LOSSLESS_ENCODE_HELPERS_H_
+#define TESTING_LOSSLESS_ENCODE_HELPERS_H_
 
 #include <stddef.h>
 #include <stdint.h>
@@ -166,4 +166,4 @@ inline void ExpectSamples(const DecodedCodestream& decoded, size_t index,
 }  // namespace testing
 }  // namespace vog
 
-#endif  // ENCODER_API_LOSSLESS_ENCODE_HELPERS_H_
+#endif  // TESTING_LOSSLESS_ENCODE_HELPERS_H_
