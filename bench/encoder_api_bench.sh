@@ -50,7 +50,7 @@ echo
 echo "20-megapixel frame, effort 2, 8 threads, one process each (peak resident memory):"
 for streamed in 1 0; do
   /usr/bin/time -f "%M" -o "$work/rss" "$bench" \
-    --benchmark_filter="BM_Encode20MegapixelFrame/streamed:$streamed\$" \
+    --benchmark_filter="BM_Encode20MegapixelFrame/streamed:$streamed/" \
     --benchmark_counters_tabular=true | grep -E '^BM_|^-|Time' || true
   echo "  streamed=$streamed: peak resident $(( $(cat "$work/rss") / 1024 )) MB"
 done
