@@ -39,6 +39,18 @@ Status GetFrameDimensions(const VogEncoderFrameSettings& settings, uint64_t* xsi
   return STATUS_OK;
 }
 
+// A source of the frame's size with a colour slot and one slot per extra
+// channel, none bound yet.
+PixelBufferSource EmptyFrameSource(const VogEncoder& enc, uint64_t xsize, uint64_t ysize) {
+  PixelBufferSource source;
+  source.xsize = xsize;
+  source.ysize = ysize;
+  const size_t slots = 1 + NumExtraChannels(enc);
+  source.channels.reserve(slots);
+  for (size_t i = 0; i < slots; ++i) source.channels.emplace_back(&enc.memory_manager);
+  return source;
+}
+
 // Whether the image has an alpha channel that carries samples.
 bool ImageHasAlpha(const ImageMetadata& m) {
   const ExtraChannelInfo* alpha = m.Find(ExtraChannelType::kAlpha);
@@ -155,12 +167,7 @@ VogEncoderStatus VogEncoderAddImageFrame(const VogEncoderFrameSettings* frame_se
     if (!enc->basic_info_set || enc->frames_closed) {
       return RecordError(enc, VOG_ENCODER_ERROR_API_USAGE);
     }
-    vog::PixelBufferSource source;
-    source.xsize = xsize;
-    source.ysize = ysize;
-    const size_t slots = 1 + vog::NumExtraChannels(*enc);
-    source.channels.reserve(slots);
-    for (size_t i = 0; i < slots; ++i) source.channels.emplace_back(&enc->memory_manager);
+    vog::PixelBufferSource source = vog::EmptyFrameSource(*enc, xsize, ysize);
     // Borrowed: the fast lossless encoder reads it in place, the general path
     // copies it before this call returns.
     const vog::Status bound = vog::BorrowChannelBuffer(*pixel_format, buffer, size, xsize, ysize,
@@ -183,12 +190,7 @@ VogEncoderStatus VogEncoderAddChunkedFrame(const VogEncoderFrameSettings* frame_
     if (chunked.colour_data == nullptr || chunked.release_buffer == nullptr) {
       return RecordError(enc, VOG_ENCODER_ERROR_API_USAGE);
     }
-    vog::PixelBufferSource source;
-    source.xsize = xsize;
-    source.ysize = ysize;
-    const size_t slots = 1 + vog::NumExtraChannels(*enc);
-    source.channels.reserve(slots);
-    for (size_t i = 0; i < slots; ++i) source.channels.emplace_back(&enc->memory_manager);
+    vog::PixelBufferSource source = vog::EmptyFrameSource(*enc, xsize, ysize);
     source.use_callbacks = true;
     source.callbacks = chunked;
     const bool streaming = enc->output.external();

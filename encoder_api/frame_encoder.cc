@@ -14,6 +14,10 @@
 #include "encode_entropy/toc_writer.h"
 #include "decode/modular_decode.h"
 #include "encode_entropy/modular_stream_encoder.h"
+#include "encoder_api/frame_pixels.h"
+#include "encoder_api/group_order.h"
+#include "encoder_api/lossless_candidate_search.h"
+#include "encoder_api/progressive_passes.h"
 
 namespace vog {
 
@@ -26,83 +30,6 @@ BlendingInfo BlendingFrom(const VogBlendInfo& blend) {
   info.alpha_channel = blend.alpha;
   info.clamp = blend.clamp != 0;
   return info;
-}
-
-// Bits per sample of caller samples of `type` under `depth`, for integer
-// channels whose coded depth is `coded_bits`.
-uint32_t InputBits(const VogBitDepth& depth, VogDataType type, uint32_t coded_bits) {
-  switch (depth.type) {
-    case VOG_BIT_DEPTH_FROM_CODESTREAM:
-      return coded_bits;
-    case VOG_BIT_DEPTH_CUSTOM:
-      return depth.bits_per_sample;
-    case VOG_BIT_DEPTH_FROM_PIXEL_FORMAT:
-      break;
-  }
-  switch (type) {
-    case VOG_DATA_TYPE_FLOAT32:
-      return 32;
-    case VOG_DATA_TYPE_UINT8:
-      return 8;
-    case VOG_DATA_TYPE_UINT16:
-    case VOG_DATA_TYPE_FLOAT16:
-      return 16;
-  }
-  return 0;
-}
-
-// The frame's colour and extra channels as float planes of the frame size.
-struct FramePlanes {
-  ThreePlaneImage colour;
-  std::vector<ImagePlane> extra;
-};
-
-Status ReadFramePlanes(const VogMemoryManager* manager, const FrameEncodeInfo& info,
-                       const ImageMetadata& metadata, const PixelBufferSource& source,
-                       const ParallelRunnerHandle* runner, FramePlanes* planes) {
-  const uint64_t xsize = source.xsize, ysize = source.ysize;
-  if (source.channels.empty() || !source.channels[0].set) return VOG_FAILURE("no colour buffer");
-  const ChannelBuffer& colour = source.channels[0];
-  const size_t colour_channels = metadata.colour_encoding.IsGrey() ? 1 : 3;
-  const uint32_t format_channels = colour.format.num_channels;
-  if (format_channels < colour_channels) return VOG_FAILURE("too few colour channels");
-  const bool interleaved_alpha = format_channels == 2 || format_channels == 4;
-  VOG_ASSIGN_OR_RETURN(planes->colour, CreateThreePlaneImage(manager, xsize, ysize));
-  const uint32_t colour_bits = InputBits(info.input_bit_depth, colour.format.data_type,
-                                         metadata.bit_depth.bits_per_sample);
-  for (size_t c = 0; c < colour_channels; ++c) {
-    VOG_RETURN_IF_ERROR(
-        ConvertChannelToFloat(colour, c, colour_bits, runner, &planes->colour.Plane(c)));
-  }
-  if (colour_channels == 1) {
-    for (size_t c = 1; c < 3; ++c) {
-      for (uint64_t y = 0; y < ysize; ++y) {
-        memcpy(planes->colour.Row<float>(c, y), planes->colour.Row<float>(0, y),
-               xsize * sizeof(float));
-      }
-    }
-  }
-  bool alpha_pending = interleaved_alpha;
-  for (size_t e = 0; e < metadata.extra_channel_info.size(); ++e) {
-    const ExtraChannelInfo& ec = metadata.extra_channel_info[e];
-    VOG_ASSIGN_OR_RETURN(ImagePlane plane, CreateFloatPlane(manager, xsize, ysize));
-    if (alpha_pending && ec.type == ExtraChannelType::kAlpha) {
-      alpha_pending = false;
-      const uint32_t bits = InputBits(info.input_bit_depth, colour.format.data_type,
-                                      ec.bit_depth.bits_per_sample);
-      VOG_RETURN_IF_ERROR(ConvertChannelToFloat(colour, format_channels - 1, bits, runner, &plane));
-    } else {
-      if (e + 1 >= source.channels.size() || !source.channels[e + 1].set) {
-        return VOG_FAILURE("extra channel %zu has no samples", e);
-      }
-      const ChannelBuffer& buffer = source.channels[e + 1];
-      const uint32_t bits = InputBits(info.input_bit_depth, buffer.format.data_type,
-                                      ec.bit_depth.bits_per_sample);
-      VOG_RETURN_IF_ERROR(ConvertChannelToFloat(buffer, 0, bits, runner, &plane));
-    }
-    planes->extra.push_back(std::move(plane));
-  }
-  return STATUS_OK;
 }
 
 }  // namespace
@@ -125,8 +52,9 @@ Status BuildModularFrameHeader(uint64_t xsize, uint64_t ysize, const Compression
   if (shift > 3) return VOG_FAILURE("group size shift %d", shift);
   fh.group_size_shift = shift >= 0 ? static_cast<uint32_t>(shift)
                                    : (xsize <= 400 && ysize <= 400 ? 2u : 1u);
-  fh.passes.num_passes = 1;
-  fh.passes.num_downsample = 0;
+  PassLayout layout;
+  ChooseProgressivePasses(params, &layout);
+  VOG_RETURN_IF_ERROR(WritePassLayoutToHeader(layout, &fh.passes));
   fh.upsampling = 1;
   fh.extra_channel_upsampling.assign(num_extra, 1);
   // Lossless frames have no restoration filters.
@@ -162,14 +90,47 @@ Status BuildModularFrameHeader(uint64_t xsize, uint64_t ysize, const Compression
   return STATUS_OK;
 }
 
+bool UseChunkedEncoding(const CompressionParams& params, const PixelBufferSource& source) {
+  if (params.buffering == 0) return false;
+  if (params.buffering == -1) {
+    if (params.speed_tier < 1) return false;
+    if ((params.speed_tier == 1 || params.speed_tier == 2) && params.distance > 0.5f) return false;
+    if (params.speed_tier == 3 && params.distance >= 3.0f) return false;
+  }
+  if (source.xsize <= 2048 && source.ysize <= 2048) return false;
+  if (params.noise == 1 || params.patches == 1) return false;
+  if (params.progressive_dc > 0) return false;
+  if (params.resampling != 1 || params.ec_resampling != 1) return false;
+  if (params.max_error_mode) return false;
+  if (params.IsLossless() && params.responsive <= 0) {
+    return params.modular ? params.colour_transform == 1 : params.colour_transform == 0;
+  }
+  return false;
+}
+
+Status WriteModularDcGlobal(bool streaming, ModularStreamEncoder* encoder, BitWriter* writer,
+                            EncoderStats* stats) {
+  // The DC quantization weights keep their defaults.
+  VOG_RETURN_IF_ERROR(writer->WriteBounded(1, 5, stats, [&]() -> Status {
+    writer->Write(1, 1);
+    return STATUS_OK;
+  }));
+  VOG_RETURN_IF_ERROR(encoder->WriteGlobalSection(streaming, writer, stats));
+  return encoder->WriteStream(writer, stats, 7, ModularStreamNumber());
+}
+
 Status EncodeFrame(const VogMemoryManager* manager, const CompressionParams& caller_params,
                    const FrameEncodeInfo& info, const CodestreamMetadata& metadata,
                    const PixelBufferSource& source, const ParallelRunnerHandle* runner,
                    OutputProcessorWrapper* output, EncoderStats* stats) {
   CompressionParams params = caller_params;
   // Effort 1 only reaches this path when the fast lossless encoder did not
-  // take the frame; effort 11's candidate search is not run.
+  // take the frame.
   if (params.speed_tier >= 9) params.speed_tier = 8;
+  if (WantsLosslessCandidateSearch(params)) {
+    VOG_RETURN_IF_ERROR(
+        ChooseLosslessCandidate(manager, caller_params, info, metadata, source, runner, &params));
+  }
   if (params.speed_tier < 0) params.speed_tier = 0;
   if (params.resampling <= 0) params.resampling = 1;
   if (params.ec_resampling <= 0) params.ec_resampling = params.resampling;
@@ -182,72 +143,91 @@ Status EncodeFrame(const VogMemoryManager* manager, const CompressionParams& cal
     return VOG_FAILURE("resampled frames are not available");
   }
   if (source.xsize == 0 || source.ysize == 0) return VOG_FAILURE("empty frame");
+  if (UseChunkedEncoding(params, source)) {
+    return EncodeFrameChunked(manager, params, info, metadata, source, runner, output, stats);
+  }
+  return EncodeFrameWhole(manager, params, info, metadata, source, runner, output, stats);
+}
 
+Status EncodeFrameWhole(const VogMemoryManager* manager, const CompressionParams& params,
+                        const FrameEncodeInfo& info, const CodestreamMetadata& metadata,
+                        const PixelBufferSource& source, const ParallelRunnerHandle* runner,
+                        OutputProcessorWrapper* output, EncoderStats* stats) {
   FrameHeader header(&metadata);
   VOG_RETURN_IF_ERROR(BuildModularFrameHeader(source.xsize, source.ysize, params, info, &header));
   const FrameGrid grid = FrameGridFromHeader(header);
 
   FramePlanes planes;
-  VOG_RETURN_IF_ERROR(
-      ReadFramePlanes(manager, info, metadata.image_metadata, source, runner, &planes));
+  PixelRect whole;
+  whole.xsize = source.xsize;
+  whole.ysize = source.ysize;
+  VOG_RETURN_IF_ERROR(ReadFrameRect(manager, info.input_bit_depth, metadata.image_metadata,
+                                    source, whole, runner, &planes));
 
   VOG_ASSIGN_OR_RETURN(ModularStreamEncoder encoder,
                        NewModularStreamEncoder(header, params, false, manager));
-  ModularFrameInput input;
-  input.header = &header;
-  input.metadata = &metadata.image_metadata;
-  input.colour = &planes.colour;
-  for (const ImagePlane& plane : planes.extra) input.extra_channels.push_back(&plane);
-  input.chunk_grid = grid;
-  input.modular = true;
-  VOG_RETURN_IF_ERROR(encoder.PrepareStreams(input, runner, stats));
+  VOG_RETURN_IF_ERROR(encoder.PrepareStreams(
+      ModularInputOf(header, metadata.image_metadata, &planes, grid, 0, 0), runner, stats));
+  planes = FramePlanes();
   if (UsesGlobalTree(params, false)) {
     VOG_RETURN_IF_ERROR(encoder.BuildGlobalTree(runner));
     VOG_RETURN_IF_ERROR(encoder.TokenizeStreams(runner));
   }
 
-  // Sections in canonical order: DC global, DC groups, AC global, AC groups;
-  // a frame of one group is one section.
+  // Sections in canonical order: DC global, DC groups, AC global, then the
+  // groups of each pass; a frame of one group and one pass is one section.
   const uint64_t num_dc = grid.num_dc_groups, num_groups = grid.num_groups;
-  const bool single = num_groups == 1;
-  const size_t num_sections = single ? 1 : static_cast<size_t>(num_dc + 2 + num_groups);
+  const uint64_t num_passes = header.passes.num_passes;
+  const bool single = num_groups == 1 && num_passes == 1;
+  const size_t num_sections =
+      single ? 1 : static_cast<size_t>(num_dc + 2 + num_passes * num_groups);
   std::vector<BitWriter> writers;
   writers.reserve(num_sections);
   for (size_t i = 0; i < num_sections; ++i) writers.emplace_back(manager);
   auto writer = [&](uint64_t index) -> BitWriter* {
     return &writers[single ? 0 : static_cast<size_t>(index)];
   };
-  {
-    BitWriter* global = writer(0);
-    // The DC quantization weights keep their defaults.
-    VOG_RETURN_IF_ERROR(global->WriteBounded(1, 5, stats, [&]() -> Status {
-      global->Write(1, 1);
-      return STATUS_OK;
-    }));
-    VOG_RETURN_IF_ERROR(encoder.WriteGlobalSection(false, global, stats));
-    VOG_RETURN_IF_ERROR(encoder.WriteStream(global, stats, 7, ModularStreamNumber()));
-  }
+  VOG_RETURN_IF_ERROR(WriteModularDcGlobal(false, &encoder, writer(0), stats));
   for (uint64_t d = 0; d < num_dc; ++d) {
     ModularStreamNumber number;
     number.kind = ModularStreamKind::kModularDc;
     number.group = static_cast<uint32_t>(d);
     VOG_RETURN_IF_ERROR(encoder.WriteStream(writer(1 + d), stats, 9, number));
   }
-  for (uint64_t g = 0; g < num_groups; ++g) {
-    ModularStreamNumber number;
-    number.kind = ModularStreamKind::kModularAc;
-    number.group = static_cast<uint32_t>(g);
-    VOG_RETURN_IF_ERROR(encoder.WriteStream(writer(num_dc + 2 + g), stats, 14, number));
+  for (uint64_t p = 0; p < num_passes; ++p) {
+    for (uint64_t g = 0; g < num_groups; ++g) {
+      ModularStreamNumber number;
+      number.kind = ModularStreamKind::kModularAc;
+      number.group = static_cast<uint32_t>(g);
+      number.pass = static_cast<uint32_t>(p);
+      VOG_RETURN_IF_ERROR(
+          encoder.WriteStream(writer(num_dc + 2 + p * num_groups + g), stats, 14, number));
+    }
   }
-  std::vector<const BitWriter*> sections;
-  for (BitWriter& w : writers) {
-    VOG_RETURN_IF_ERROR(w.ZeroPadToByte(12, stats));
-    sections.push_back(&w);
+  for (BitWriter& w : writers) VOG_RETURN_IF_ERROR(w.ZeroPadToByte(12, stats));
+
+  // With the centre-first option the groups of every pass follow the group
+  // order; the DC global, DC group and AC global sections keep their places.
+  std::vector<uint32_t> permutation;
+  if (params.centre_first && !single) {
+    VOG_ASSIGN_OR_RETURN(const std::vector<uint32_t> order,
+                         CentreFirstGroupOrder(grid, params.centre_x, params.centre_y));
+    std::vector<uint32_t> inverse(order.size());
+    for (size_t i = 0; i < order.size(); ++i) inverse[order[i]] = static_cast<uint32_t>(i);
+    for (uint64_t i = 0; i < num_dc + 2; ++i) permutation.push_back(static_cast<uint32_t>(i));
+    for (uint64_t p = 0; p < num_passes; ++p) {
+      const uint32_t base = static_cast<uint32_t>(permutation.size());
+      for (uint64_t g = 0; g < num_groups; ++g) permutation.push_back(base + inverse[g]);
+    }
+  }
+  std::vector<const BitWriter*> sections(num_sections);
+  for (size_t i = 0; i < num_sections; ++i) {
+    sections[permutation.empty() ? i : permutation[i]] = &writers[i];
   }
 
   BitWriter frame(manager);
   VOG_RETURN_IF_ERROR(WriteBundleNoLayer(&header, &frame, stats));
-  VOG_RETURN_IF_ERROR(WriteToc(sections, {}, &frame, stats));
+  VOG_RETURN_IF_ERROR(WriteToc(sections, permutation, &frame, stats));
   VOG_RETURN_IF_ERROR(frame.AppendByteAligned(sections));
   VOG_RETURN_IF_ERROR(frame.ZeroPadToByte(12, stats));
   return AppendBytesToOutput(output, frame.data(), frame.WrittenBytes());

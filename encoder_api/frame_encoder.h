@@ -17,7 +17,9 @@
 #include "core/image_headers.h"
 #include "core/parallel_tasks.h"
 #include "core/status.h"
+#include "core/bit_writer.h"
 #include "encode_entropy/compression_params.h"
+#include "encode_entropy/modular_stream_encoder.h"
 #include "encoder_api/output_processor_wrapper.h"
 #include "encoder_api/pixel_input.h"
 
@@ -43,11 +45,41 @@ struct FrameEncodeInfo {
 
 // Encodes the frame held by `source` and appends its bytes to `output`.
 // Only modular frames without XYB are encoded; any other request fails with
-// nothing written.
+// nothing written. Large frames are encoded one DC group at a time
+// (UseChunkedEncoding), reading only that DC group of the source.
 Status EncodeFrame(const VogMemoryManager* manager, const CompressionParams& params,
                    const FrameEncodeInfo& info, const CodestreamMetadata& metadata,
                    const PixelBufferSource& source, const ParallelRunnerHandle* runner,
                    OutputProcessorWrapper* output, EncoderStats* stats);
+
+// Whether the frame (with the driver's settled parameters) is encoded one
+// DC group at a time.
+bool UseChunkedEncoding(const CompressionParams& params, const PixelBufferSource& source);
+
+// The whole frame at once: every section is kept until the TOC is written.
+Status EncodeFrameWhole(const VogMemoryManager* manager, const CompressionParams& params,
+                        const FrameEncodeInfo& info, const CodestreamMetadata& metadata,
+                        const PixelBufferSource& source, const ParallelRunnerHandle* runner,
+                        OutputProcessorWrapper* output, EncoderStats* stats);
+
+// One DC group at a time: the sections of each DC group go to the output as
+// soon as they are written; room for the frame's beginning (header, TOC and
+// DC global section) is reserved and filled at the end.
+Status EncodeFrameChunked(const VogMemoryManager* manager, const CompressionParams& params,
+                          const FrameEncodeInfo& info, const CodestreamMetadata& metadata,
+                          const PixelBufferSource& source, const ParallelRunnerHandle* runner,
+                          OutputProcessorWrapper* output, EncoderStats* stats);
+
+// The size the chunked path assumes for a DC global section of
+// `dc_global_bytes` in a frame of `num_sections` sections: the smallest
+// size, at least that, whose TOC size class also holds the section padded
+// by the room the other entries may leave.
+uint64_t ChunkedDcGlobalRoom(uint64_t dc_global_bytes, uint64_t num_sections);
+
+// The DC global section of a modular frame: default DC quantisation
+// weights, the modular global section and the global stream.
+Status WriteModularDcGlobal(bool streaming, ModularStreamEncoder* encoder, BitWriter* writer,
+                            EncoderStats* stats);
 
 // Fills `header` for a modular frame of `xsize` × `ysize` pixels.
 Status BuildModularFrameHeader(uint64_t xsize, uint64_t ysize, const CompressionParams& params,

@@ -4,6 +4,7 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <limits>
 
 #include "render/pixel_conversion.h"
@@ -194,9 +195,40 @@ uint32_t Load32(const uint8_t* p, bool big_endian) {
 
 }  // namespace
 
+ValueOrStatus<PixelRows> ChannelBufferRows(const ChannelBuffer& buffer, uint64_t x0, uint64_t y0,
+                                           uint64_t xsize, uint64_t ysize) {
+  if (!buffer.set) return VOG_FAILURE("channel buffer not set");
+  VOG_RETURN_IF_ERROR(ValidatePixelFormat(buffer.format));
+  const uint64_t pixel = BytesPerSample(buffer.format.data_type) * buffer.format.num_channels;
+  PixelRows rows;
+  rows.format = buffer.format;
+  rows.row_stride = buffer.row_stride;
+  rows.data = buffer.data();
+  if (xsize == 0 || ysize == 0) return rows;
+  const uint64_t size = buffer.borrowed != nullptr ? buffer.borrowed_size : buffer.bytes.size();
+  const uint64_t stride = buffer.row_stride;
+  if (stride == 0 || x0 > stride / pixel || xsize > stride / pixel - x0) {
+    return VOG_FAILURE("region wider than the channel buffer");
+  }
+  const uint64_t row_end = (x0 + xsize) * pixel;
+  const uint64_t last_row = y0 + ysize - 1;
+  if (last_row < y0 || row_end > size || last_row > (size - row_end) / stride) {
+    return VOG_FAILURE("region outside the channel buffer");
+  }
+  rows.data += y0 * buffer.row_stride + x0 * pixel;
+  return rows;
+}
+
 Status ConvertChannelToFloat(const ChannelBuffer& buffer, size_t channel, uint32_t bits,
                              const ParallelRunnerHandle* runner, ImagePlane* plane) {
-  const VogPixelFormat& format = buffer.format;
+  VOG_ASSIGN_OR_RETURN(const PixelRows rows,
+                       ChannelBufferRows(buffer, 0, 0, plane->xsize(), plane->ysize()));
+  return ConvertChannelToFloat(rows, channel, bits, runner, plane);
+}
+
+Status ConvertChannelToFloat(const PixelRows& rows, size_t channel, uint32_t bits,
+                             const ParallelRunnerHandle* runner, ImagePlane* plane) {
+  const VogPixelFormat& format = rows.format;
   VOG_RETURN_IF_ERROR(ValidatePixelFormat(format));
   if (channel >= format.num_channels) return VOG_FAILURE("channel %zu not in the buffer", channel);
   if (format.data_type == VOG_DATA_TYPE_UINT8 && (bits < 1 || bits > 8)) {
@@ -208,7 +240,11 @@ Status ConvertChannelToFloat(const ChannelBuffer& buffer, size_t channel, uint32
   const uint64_t xsize = plane->xsize(), ysize = plane->ysize();
   const size_t sample = BytesPerSample(format.data_type);
   const size_t pixel = sample * format.num_channels;
-  VOG_ENSURE(ysize == 0 || buffer.row_stride * (ysize - 1) + pixel * xsize <= buffer.bytes.size());
+  if (ysize > 1 && rows.row_stride < pixel * xsize) {
+    return VOG_FAILURE("rows of %zu bytes hold no %llu pixels", rows.row_stride,
+                       static_cast<unsigned long long>(xsize));
+  }
+  if (xsize > 0 && ysize > 0 && rows.data == nullptr) return VOG_FAILURE("no samples");
   const bool big_endian = format.endianness == VOG_ENDIAN_BIG ||
                           (format.endianness == VOG_ENDIAN_NATIVE && !LittleEndianHost());
   const float scale =
@@ -216,7 +252,7 @@ Status ConvertChannelToFloat(const ChannelBuffer& buffer, size_t channel, uint32
   return RunTasksOrInline(
       runner, static_cast<uint32_t>(ysize), [](size_t) -> Status { return STATUS_OK; },
       [&](uint32_t y, size_t) -> Status {
-        const uint8_t* in = buffer.bytes.data() + y * buffer.row_stride + sample * channel;
+        const uint8_t* in = rows.data + y * rows.row_stride + sample * channel;
         float* out = plane->Row<float>(y);
         for (uint64_t x = 0; x < xsize; ++x, in += pixel) {
           switch (format.data_type) {

@@ -77,9 +77,26 @@ Status SetChannelBuffer(const VogPixelFormat& format, const void* buffer, size_t
 Status BorrowChannelBuffer(const VogPixelFormat& format, const void* buffer, size_t size,
                            uint64_t xsize, uint64_t ysize, ChannelBuffer* slot);
 
-// Converts channel `channel` of `buffer` into `plane` (which must be the
-// frame's size): integers scaled by 1 / (2^bits − 1), floats as they are.
-// 8-bit samples take 1 to 8 bits, 16-bit samples 9 to 16.
+// Rows of samples to read, owned or the caller's: the first pixel of a
+// region and the bytes from one row start to the next.
+struct PixelRows {
+  VogPixelFormat format = {};
+  const uint8_t* data = nullptr;
+  size_t row_stride = 0;
+};
+
+// The rows of the region of `xsize` × `ysize` pixels at (x0, y0) of
+// `buffer`; fails when the region is not inside the buffer's bytes.
+ValueOrStatus<PixelRows> ChannelBufferRows(const ChannelBuffer& buffer, uint64_t x0, uint64_t y0,
+                                           uint64_t xsize, uint64_t ysize);
+
+// Converts channel `channel` of `rows` into `plane`, whose size is the size
+// of the region read: integers scaled by 1 / (2^bits − 1), floats as they
+// are. 8-bit samples take 1 to 8 bits, 16-bit samples 9 to 16.
+Status ConvertChannelToFloat(const PixelRows& rows, size_t channel, uint32_t bits,
+                             const ParallelRunnerHandle* runner, ImagePlane* plane);
+
+// The same over the whole of `buffer`, which must hold `plane`'s size.
 Status ConvertChannelToFloat(const ChannelBuffer& buffer, size_t channel, uint32_t bits,
                              const ParallelRunnerHandle* runner, ImagePlane* plane);
 

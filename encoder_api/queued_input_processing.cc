@@ -204,9 +204,6 @@ Status ProcessFrame(VogEncoder* enc, QueuedFrame* frame, FastLosslessFrameState*
   enc->pending_header.clear();
   if (frame != nullptr) {
     const FrameEncodeInfo info = MakeFrameInfo(*enc, frame->values, last);
-    // A chunked source of a streamed frame is read now.
-    const Status fetched = FetchChunkedFrame(&frame->source);
-    if (!fetched.ok()) return Fail(enc, VOG_ENCODER_ERROR_GENERIC, fetched);
     AddFrameIndexEntry(&enc->frame_index, enc->codestream_bytes_written, info.duration,
                        frame->values.frame_index);
     const Status encoded =

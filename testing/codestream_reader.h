@@ -87,6 +87,9 @@ struct DecodedModularFrame {
   std::unique_ptr<FrameHeader> header;
   ModularImage image;
   size_t num_sections = 0;
+  // The TOC's permutation: canonical section i sits at file position
+  // permutation[i]; empty when the sections are in canonical order.
+  std::vector<uint32_t> permutation;
   // Where the frame header starts in the codestream.
   uint64_t codestream_offset = 0;
 };
@@ -156,21 +159,27 @@ inline Status DecodeModularCodestream(const std::vector<uint8_t>& codestream,
     std::vector<uint32_t> sizes, permutation;
     status = ReadToc(Heap(), num_sections, &reader, &sizes, &permutation);
     if (!status.ok()) break;
-    if (!permutation.empty()) {
-      status = VOG_FAILURE("permuted sections are not read here");
-      break;
-    }
     const uint64_t start = reader.TotalBitsConsumed() / 8;
     uint64_t offset = start;
-    ModularSections sections;
+    // Sections in file order, then taken in canonical order.
+    std::vector<std::vector<uint8_t>> in_file;
     for (size_t i = 0; i < num_sections; ++i) {
       if (sizes[i] > codestream.size() - offset) {
         status = VOG_FAILURE("section beyond the codestream");
         break;
       }
-      std::vector<uint8_t> bytes(codestream.begin() + offset,
-                                 codestream.begin() + offset + sizes[i]);
+      in_file.emplace_back(codestream.begin() + offset, codestream.begin() + offset + sizes[i]);
       offset += sizes[i];
+    }
+    if (!status.ok()) break;
+    ModularSections sections;
+    for (size_t i = 0; i < num_sections; ++i) {
+      const size_t position = permutation.empty() ? i : permutation[i];
+      if (position >= in_file.size()) {
+        status = VOG_FAILURE("permutation outside the sections");
+        break;
+      }
+      std::vector<uint8_t> bytes = in_file[position];
       // The stream reader starts at the tree bit: drop the DC quantization
       // flag (which must say "defaults") and the empty AC global section.
       if (i == 0) {
@@ -188,6 +197,7 @@ inline Status DecodeModularCodestream(const std::vector<uint8_t>& codestream,
     }
     if (!status.ok()) break;
     frame.num_sections = num_sections;
+    frame.permutation = permutation;
     ModularTestFrame test_frame;
     test_frame.metadata = std::make_unique<CodestreamMetadata>(md);
     test_frame.header = std::make_unique<FrameHeader>(*frame.header);

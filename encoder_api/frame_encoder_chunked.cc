@@ -1,0 +1,220 @@
+// Encoding of a large frame one DC group at a time: only one DC group of
+// pixels is read and held, and each DC group's sections go to the output as
+// soon as they are written.
+#include <stddef.h>
+#include <stdint.h>
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include "core/bit_writer.h"
+#include "core/fields.h"
+#include "core/frame_grid.h"
+#include "core/toc.h"
+#include "encode_entropy/modular_stream_encoder.h"
+#include "encode_entropy/permutation_writer.h"
+#include "encoder_api/frame_encoder.h"
+#include "encoder_api/frame_pixels.h"
+
+namespace vog {
+namespace {
+
+// TOC entry sizes: the first byte count of each size class and its cost in
+// bits (2 selector bits and the value's bits).
+constexpr uint64_t kClassStart[4] = {0, 1024, 17408, 4211712};
+constexpr uint64_t kClassBits[4] = {12, 16, 24, 32};
+
+size_t SizeClass(uint64_t bytes) {
+  size_t c = 0;
+  for (size_t i = 1; i < 4; ++i) c += bytes >= kClassStart[i] ? 1 : 0;
+  return c;
+}
+
+// File position of each canonical section: DC global first; then for each
+// DC group its DC group section and, pass by pass, its groups; the AC global
+// section last.
+Status ChunkedSectionOrder(const FrameGrid& grid, uint64_t num_passes,
+                           std::vector<uint32_t>* permutation) {
+  const uint64_t num_dc = grid.num_dc_groups, num_groups = grid.num_groups;
+  const uint64_t n = num_dc + 2 + num_passes * num_groups;
+  if (n > kMaxTocEntries) return VOG_FAILURE("%llu sections", static_cast<unsigned long long>(n));
+  permutation->assign(n, 0);
+  uint32_t v = 1;
+  for (uint64_t d = 0; d < num_dc; ++d) {
+    (*permutation)[1 + d] = v++;
+    const uint64_t gx0 = 8 * (d % grid.xsize_dc_groups), gy0 = 8 * (d / grid.xsize_dc_groups);
+    for (uint64_t p = 0; p < num_passes; ++p) {
+      for (uint64_t gy = gy0; gy < std::min(gy0 + 8, grid.ysize_groups); ++gy) {
+        for (uint64_t gx = gx0; gx < std::min(gx0 + 8, grid.xsize_groups); ++gx) {
+          (*permutation)[num_dc + 2 + p * num_groups + gy * grid.xsize_groups + gx] = v++;
+        }
+      }
+    }
+  }
+  (*permutation)[num_dc + 1] = v;
+  if (v + 1 != n) return VOG_FAILURE("chunked section order covers %u of %llu sections", v + 1,
+                                     static_cast<unsigned long long>(n));
+  return STATUS_OK;
+}
+
+// Writes `writer`'s bytes to the output and records their count.
+Status EmitSection(const BitWriter& writer, OutputProcessorWrapper* output,
+                   std::vector<uint64_t>* sizes) {
+  if (writer.BitsWritten() % 8 != 0) return VOG_FAILURE("section of partial bytes");
+  const size_t bytes = static_cast<size_t>(writer.BitsWritten() / 8);
+  if (bytes > UINT32_MAX) return VOG_FAILURE("section of %zu bytes", bytes);
+  VOG_RETURN_IF_ERROR(AppendBytesToOutput(output, writer.data(), bytes));
+  sizes->push_back(bytes);
+  return STATUS_OK;
+}
+
+}  // namespace
+
+uint64_t ChunkedDcGlobalRoom(uint64_t dc_global_bytes, uint64_t num_sections) {
+  // The other entries may come out up to 20 bits cheaper than the 32 bits
+  // reserved for each, which the DC global entry absorbs as padding; its
+  // class must hold the padded size too.
+  const uint64_t slack = (20 * num_sections - 13) >> 3;
+  size_t t = SizeClass(dc_global_bytes);
+  uint64_t d = dc_global_bytes;
+  while (SizeClass(d + slack) > t) {
+    t = SizeClass(d + slack);
+    d = kClassStart[t];
+  }
+  return d;
+}
+
+Status EncodeFrameChunked(const VogMemoryManager* manager, const CompressionParams& params,
+                          const FrameEncodeInfo& info, const CodestreamMetadata& metadata,
+                          const PixelBufferSource& source, const ParallelRunnerHandle* runner,
+                          OutputProcessorWrapper* output, EncoderStats* stats) {
+  FrameHeader header(&metadata);
+  VOG_RETURN_IF_ERROR(BuildModularFrameHeader(source.xsize, source.ysize, params, info, &header));
+  const FrameGrid grid = FrameGridFromHeader(header);
+  const uint64_t num_passes = header.passes.num_passes;
+  const uint64_t num_dc = grid.num_dc_groups;
+  std::vector<uint32_t> permutation;
+  VOG_RETURN_IF_ERROR(ChunkedSectionOrder(grid, num_passes, &permutation));
+  const uint64_t n = permutation.size();
+  VOG_ASSIGN_OR_RETURN(ModularStreamEncoder encoder,
+                       NewModularStreamEncoder(header, params, true, manager));
+
+  // Sizes in file order; the DC global section's comes first.
+  std::vector<uint64_t> sizes;
+  sizes.reserve(n);
+  BitWriter beginning(manager);
+  BitWriter dc_global(manager);
+  uint64_t start = 0, reserved = 0, assumed_first = 0;
+  const uint64_t dc_dim = grid.dc_group_dim;
+  for (uint64_t k = 0; k < num_dc; ++k) {
+    PixelRect rect;
+    rect.x0 = dc_dim * (k % grid.xsize_dc_groups);
+    rect.y0 = dc_dim * (k / grid.xsize_dc_groups);
+    rect.xsize = std::min(source.xsize - rect.x0, dc_dim);
+    rect.ysize = std::min(source.ysize - rect.y0, dc_dim);
+    FrameGrid chunk_grid;
+    chunk_grid.Set(rect.xsize, rect.ysize, header.group_size_shift, 0, 0, true, 1);
+    {
+      FramePlanes planes;
+      VOG_RETURN_IF_ERROR(ReadFrameRect(manager, info.input_bit_depth, metadata.image_metadata,
+                                        source, rect, runner, &planes));
+      VOG_RETURN_IF_ERROR(encoder.PrepareStreams(
+          ModularInputOf(header, metadata.image_metadata, &planes, chunk_grid, rect.x0, rect.y0),
+          runner, stats));
+    }
+    if (k == 0) {
+      VOG_RETURN_IF_ERROR(WriteModularDcGlobal(true, &encoder, &dc_global, stats));
+      VOG_RETURN_IF_ERROR(dc_global.ZeroPadToByte(12, stats));
+    }
+    // The chunk's global image was cut into its streams.
+    encoder.ReleaseStream(ModularStreamNumber());
+
+    std::vector<BitWriter> writers;
+    writers.reserve(1 + num_passes * chunk_grid.num_groups);
+    writers.emplace_back(manager);
+    ModularStreamNumber dc_number;
+    dc_number.kind = ModularStreamKind::kModularDc;
+    dc_number.group = static_cast<uint32_t>(k);
+    VOG_RETURN_IF_ERROR(encoder.WriteStream(&writers[0], stats, 9, dc_number));
+    for (uint64_t p = 0; p < num_passes; ++p) {
+      for (uint64_t g = 0; g < chunk_grid.num_groups; ++g) {
+        writers.emplace_back(manager);
+        ModularStreamNumber number;
+        number.kind = ModularStreamKind::kModularAc;
+        number.group = static_cast<uint32_t>(encoder.MapStreamedGroupIndex(k, g, chunk_grid));
+        number.pass = static_cast<uint32_t>(p);
+        VOG_RETURN_IF_ERROR(encoder.WriteStream(&writers.back(), stats, 14, number));
+      }
+    }
+    encoder.ReleaseAllStreams();
+    for (BitWriter& w : writers) VOG_RETURN_IF_ERROR(w.ZeroPadToByte(12, stats));
+
+    if (k == 0) {
+      // The frame header and the TOC's permutation, then room for the TOC
+      // sizes and the DC global section: its size class is fixed now, so
+      // the sizes' room is known before the other sections are written.
+      VOG_RETURN_IF_ERROR(WriteBundleNoLayer(&header, &beginning, stats));
+      VOG_RETURN_IF_ERROR(beginning.WriteBounded(1, 1, stats, [&]() -> Status {
+        beginning.Write(1, 1);
+        return STATUS_OK;
+      }));
+      VOG_RETURN_IF_ERROR(WritePermutation(permutation.data(), 0, n, &beginning, 0, stats));
+      VOG_RETURN_IF_ERROR(beginning.ZeroPadToByte(1, stats));
+      const uint64_t h = beginning.BitsWritten() / 8;
+      const uint64_t e = dc_global.BitsWritten() / 8;
+      const uint64_t d = ChunkedDcGlobalRoom(e, n);
+      const size_t t = SizeClass(d);
+      assumed_first = d;
+      reserved = h + d + ((kClassBits[t] + 32 * (n - 1) + 7) >> 3);
+      start = output->position();
+      sizes.push_back(e);
+      VOG_RETURN_IF_ERROR(output->Seek(start + reserved));
+    }
+    for (const BitWriter& w : writers) VOG_RETURN_IF_ERROR(EmitSection(w, output, &sizes));
+  }
+  // The AC global section of a modular frame is empty.
+  sizes.push_back(0);
+  if (sizes.size() != n) return VOG_FAILURE("%zu section sizes for %llu sections", sizes.size(),
+                                            static_cast<unsigned long long>(n));
+  const uint64_t end = output->position();
+  VOG_RETURN_IF_ERROR(output->Seek(start));
+
+  // The DC global section is padded with zeros to fill the room left by
+  // the TOC's actual sizes.
+  const uint64_t h = beginning.BitsWritten() / 8;
+  const uint64_t e = sizes[0];
+  uint64_t cost = kClassBits[SizeClass(assumed_first)];
+  for (size_t i = 1; i < sizes.size(); ++i) cost += kClassBits[SizeClass(sizes[i])];
+  const uint64_t toc_bytes = (cost + 7) / 8;
+  if (reserved < h + toc_bytes + e) return VOG_FAILURE("TOC outgrew its room");
+  const uint64_t padding = reserved - h - toc_bytes - e;
+  sizes[0] = e + padding;
+  if (SizeClass(sizes[0]) != SizeClass(assumed_first)) {
+    return VOG_FAILURE("padded DC global section changed its size class");
+  }
+  BitWriter toc(manager);
+  VOG_RETURN_IF_ERROR(toc.WriteBounded(32 * n + 8, 1, stats, [&]() -> Status {
+    for (uint64_t size : sizes) {
+      VOG_RETURN_IF_ERROR(WriteU32(kTocDistributions, static_cast<uint32_t>(size), &toc));
+    }
+    return STATUS_OK;
+  }));
+  VOG_RETURN_IF_ERROR(toc.ZeroPadToByte(1, stats));
+  if (toc.BitsWritten() / 8 != toc_bytes) return VOG_FAILURE("TOC size differs from its estimate");
+  VOG_RETURN_IF_ERROR(AppendBytesToOutput(output, beginning.data(), static_cast<size_t>(h)));
+  VOG_RETURN_IF_ERROR(AppendBytesToOutput(output, toc.data(), static_cast<size_t>(toc_bytes)));
+  VOG_RETURN_IF_ERROR(AppendBytesToOutput(output, dc_global.data(), static_cast<size_t>(e)));
+  const std::vector<uint8_t> zeros(static_cast<size_t>(std::min<uint64_t>(padding, 4096)), 0);
+  for (uint64_t left = padding; left > 0;) {
+    const size_t part = static_cast<size_t>(std::min<uint64_t>(left, zeros.size()));
+    VOG_RETURN_IF_ERROR(AppendBytesToOutput(output, zeros.data(), part));
+    left -= part;
+  }
+  if (output->position() != start + reserved) {
+    return VOG_FAILURE("frame beginning missed its reserved room");
+  }
+  return output->Seek(end);
+}
+
+}  // namespace vog
