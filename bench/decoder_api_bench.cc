@@ -1,9 +1,12 @@
 // Throughput of the whole decoder through the public interface: a synthetic
 // lossless 2048 × 2048 RGBA codestream (128-pixel groups, random trees)
 // decoded by VogDecoderProcessInput into an RGBA8 buffer, inline and on 8
-// threads, and the peak memory the decoder takes for it.
+// threads, and the peak memory the decoder takes for it and for a
+// 20-megapixel one (4480 × 4480).
 #include <stdint.h>
 
+#include <map>
+#include <utility>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -18,22 +21,24 @@ namespace {
 
 constexpr uint32_t kSize = 2048;
 
-const testing::Bytes& Codestream() {
-  static const testing::Bytes bytes = [] {
-    testing::TestImageShape shape;
-    shape.xsize = kSize;
-    shape.ysize = kSize;
-    shape.num_alpha = 1;
-    CodestreamMetadata metadata = testing::TestMetadata(shape);
-    testing::TestFrameOptions options;
-    options.rct = true;
-    testing::TestFrame frame;
-    if (!testing::MakeModularTestFrame(testing::TestFrameHeader(&metadata), options, &frame)) {
-      return testing::Bytes();
-    }
-    return testing::TestCodestream(&metadata, {&frame});
-  }();
-  return bytes;
+// A square codestream of `size` pixels a side, made once.
+const testing::Bytes& Codestream(uint32_t size = kSize) {
+  static std::map<uint32_t, testing::Bytes> made;
+  auto found = made.find(size);
+  if (found != made.end()) return found->second;
+  testing::TestImageShape shape;
+  shape.xsize = size;
+  shape.ysize = size;
+  shape.num_alpha = 1;
+  CodestreamMetadata metadata = testing::TestMetadata(shape);
+  testing::TestFrameOptions options;
+  options.rct = true;
+  testing::TestFrame frame;
+  testing::Bytes bytes;
+  if (testing::MakeModularTestFrame(testing::TestFrameHeader(&metadata), options, &frame)) {
+    bytes = testing::TestCodestream(&metadata, {&frame});
+  }
+  return made.emplace(size, std::move(bytes)).first->second;
 }
 
 // One decode; false on any failure.
@@ -81,8 +86,9 @@ void BM_DecodeLossless(benchmark::State& state) {
 BENCHMARK(BM_DecodeLossless)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_PeakMemory(benchmark::State& state) {
-  const testing::Bytes& file = Codestream();
-  std::vector<uint8_t> pixels(size_t{kSize} * kSize * 4);
+  const uint32_t size = static_cast<uint32_t>(state.range(0));
+  const testing::Bytes& file = Codestream(size);
+  std::vector<uint8_t> pixels(size_t{size} * size * 4);
   size_t peak = 0;
   for (auto _ : state) {
     testing::CountingMemoryManager counting;
@@ -92,10 +98,11 @@ void BM_PeakMemory(benchmark::State& state) {
     }
     peak = counting.peak_bytes();
   }
+  state.counters["MP"] = static_cast<double>(size) * size * 1e-6;
   state.counters["peak MiB"] = static_cast<double>(peak) / (1 << 20);
-  state.counters["bytes/pixel"] = static_cast<double>(peak) / (double{kSize} * kSize);
+  state.counters["bytes/pixel"] = static_cast<double>(peak) / (static_cast<double>(size) * size);
 }
-BENCHMARK(BM_PeakMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PeakMemory)->Arg(kSize)->Arg(4480)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace vog

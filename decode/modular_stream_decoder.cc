@@ -309,8 +309,9 @@ Status ModularStreamDecoder::DecodeGroup(const FrameHeader& header, const Rect& 
                          CreateModularChannel(memory_manager_, r.xsize, r.ysize, channel.hshift,
                                               channel.vshift));
     // Zeroed so that a zero-filled pass or a shortened stream leaves zeros,
-    // never stale memory.
-    ZeroChannelRect(&part, Rect{0, 0, r.xsize, r.ysize});
+    // never stale memory. A stream that must be complete writes every
+    // sample or fails, so its channels need no clearing first.
+    if (zero_fill || allow_partial) ZeroChannelRect(&part, Rect{0, 0, r.xsize, r.ysize});
     group.channels.push_back(std::move(part));
     targets.emplace_back(c, r);
   }

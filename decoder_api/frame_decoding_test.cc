@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <random>
+#include <set>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -166,16 +167,19 @@ TEST(FrameDecodingTest, LosslessFramesComeBackExactInEveryFormat) {
 // An animation of frames with the given durations (the last one is the
 // last frame), each with its own samples and a name.
 struct Animation {
-  explicit Animation(const std::vector<uint32_t>& durations, TestImageShape shape = {}) {
+  explicit Animation(const std::vector<uint32_t>& durations, TestImageShape shape = {},
+                     uint32_t group_size_shift = 1) {
     if (shape.xsize == 1) {
       shape.xsize = 20;
       shape.ysize = 9;
     }
     shape.animation = true;
     metadata = testing::TestMetadata(shape);
+    header_bytes = testing::TestCodestreamHeaders(&metadata).size();
     for (size_t i = 0; i < durations.size(); ++i) {
       FrameHeader header = testing::TestFrameHeader(&metadata, i + 1 == durations.size());
       header.animation_frame.duration = durations[i];
+      header.group_size_shift = group_size_shift;
       header.name = "frame " + std::to_string(i);
       testing::TestFrameOptions options;
       options.seed = static_cast<uint32_t>(10 + i);
@@ -187,6 +191,8 @@ struct Animation {
     codestream = testing::TestCodestream(&metadata, pointers);
   }
   CodestreamMetadata metadata;
+  // Of the image headers before the first frame.
+  size_t header_bytes = 0;
   std::vector<TestFrame> frames;
   Bytes codestream;
 };
@@ -275,34 +281,86 @@ TEST(FrameDecodingTest, AnOutputSetEarlyGoesToTheNextShownFrame) {
   }
 }
 
+// The offsets of `codestream` where a header read has to resume when the
+// input stops there: every offset of the image headers and of each frame's
+// header and TOC, and a few around every section boundary.
+std::set<size_t> HeaderCuts(const Animation& animation) {
+  std::set<size_t> cuts;
+  for (size_t i = 0; i <= animation.header_bytes; ++i) cuts.insert(i);
+  size_t position = animation.header_bytes;
+  for (const TestFrame& frame : animation.frames) {
+    for (size_t i = 0; i <= frame.header_bytes; ++i) cuts.insert(position + i);
+    position += frame.header_bytes;
+    for (size_t size : frame.section_sizes) {
+      position += size;
+      for (size_t i = position - std::min<size_t>(position, 2); i <= position + 2; ++i) {
+        cuts.insert(i);
+      }
+    }
+  }
+  return cuts;
+}
+
 TEST(FrameDecodingTest, AnySplitOfTheInputGivesTheSameEventsAndPixels) {
   TestImageShape shape;
-  shape.xsize = 30;
-  shape.ysize = 12;
+  shape.xsize = 150;
+  shape.ysize = 6;
   shape.num_alpha = 1;
-  Animation animation({0, 3, 4}, shape);
+  // 128-pixel groups: two groups and five sections a frame, so that header,
+  // TOC and section boundaries come close together.
+  Animation animation({0, 3, 4}, shape, /*group_size_shift=*/0);
+  const std::set<size_t> codestream_cuts = HeaderCuts(animation);
   for (bool container : {false, true}) {
     SCOPED_TRACE(container ? "container" : "bare");
-    Bytes file = animation.codestream;
+    const Bytes& codestream = animation.codestream;
+    Bytes file = codestream;
+    std::set<size_t> cuts = codestream_cuts;
     if (container) {
       // The codestream split over three partial boxes with a box between.
-      const size_t third = file.size() / 3;
+      const size_t third = codestream.size() / 3;
+      const size_t part_ends[] = {third, 2 * third, codestream.size()};
+      std::vector<Bytes> parts;
+      size_t begin = 0;
+      for (size_t end : part_ends) {
+        parts.emplace_back(codestream.begin() + begin, codestream.begin() + end);
+        begin = end;
+      }
       file = testing::ContainerBuilder()
                  .Signature()
                  .Ftyp()
-                 .Jxlp(0, false, Bytes(file.begin(), file.begin() + third))
+                 .Jxlp(0, false, parts[0])
                  .Box("Exif", Bytes(10, 0))
-                 .Jxlp(1, false, Bytes(file.begin() + third, file.begin() + 2 * third))
-                 .Jxlp(2, true, Bytes(file.begin() + 2 * third, file.end()))
+                 .Jxlp(1, false, parts[1])
+                 .Jxlp(2, true, parts[2])
                  .bytes();
+      // The codestream offsets moved to where their part sits in the
+      // file, and every offset of the box headers before each part.
+      cuts.clear();
+      size_t search_from = 0;
+      begin = 0;
+      for (size_t k = 0; k < 3; ++k) {
+        const size_t at = static_cast<size_t>(
+            std::search(file.begin() + search_from, file.end(), parts[k].begin(),
+                        parts[k].end()) -
+            file.begin());
+        ASSERT_LT(at, file.size());
+        for (size_t i = search_from; i <= at; ++i) cuts.insert(i);
+        for (size_t c : codestream_cuts) {
+          if (c >= begin && c <= part_ends[k]) cuts.insert(at + c - begin);
+        }
+        search_from = at + parts[k].size();
+        begin = part_ends[k];
+      }
     }
+    // Strided cuts over the rest.
+    for (size_t cut = 1; cut < file.size(); cut += 31) cuts.insert(cut);
     PixelDecodeOptions options;
     options.extra_buffers = true;
     const PixelDecodeResult whole = DecodePixels(file, options);
     ASSERT_EQ(whole.events.back(), VOG_DECODER_OK);
     ASSERT_EQ(whole.frames.size(), 2u);
-    // Every cut in two, then spans of a few sizes.
-    for (size_t cut = 1; cut < file.size(); ++cut) {
+    for (size_t cut : cuts) {
+      if (cut == 0 || cut >= file.size()) continue;
       options.cuts = {cut};
       const PixelDecodeResult split = DecodePixels(file, options);
       ASSERT_TRUE(split == whole) << "cut at " << cut;

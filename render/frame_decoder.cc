@@ -97,16 +97,6 @@ Status FrameDecoder::InitFrame(BitReader* reader, ImagePack* output, bool is_pre
   output->extra_channels().clear();
   output->duration = frame_header_.animation_frame.duration;
 
-  const bool displayed = frame_header_.is_last || frame_header_.animation_frame.duration > 0;
-  const bool layer = frame_header_.frame_type == FrameType::kRegular ||
-                     frame_header_.frame_type == FrameType::kSkipProgressive;
-  if (!is_preview && displayed && layer) {
-    ++pass_state_->visible_frame_index;
-    pass_state_->non_visible_frame_index = 0;
-  } else {
-    ++pass_state_->non_visible_frame_index;
-  }
-
   const uint64_t num_passes = frame_header_.passes.num_passes;
   const uint64_t entries = TocEntryCount(frame_grid_.num_groups, frame_grid_.num_dc_groups,
                                          num_passes);
@@ -120,6 +110,18 @@ Status FrameDecoder::InitFrame(BitReader* reader, ImagePack* output, bool is_pre
   if (toc_.empty()) return VOG_FAILURE("empty TOC");
   const uint64_t header_bytes = reader->TotalBitsConsumed() / 8;
   if (section_sizes_sum_ > UINT64_MAX - header_bytes) return VOG_FAILURE("frame size overflows");
+  // The frame counters (they seed the noise) move only once the whole
+  // header and TOC are read: a TOC cut short is read again from the frame
+  // header on, and must not count the frame twice.
+  const bool displayed = frame_header_.is_last || frame_header_.animation_frame.duration > 0;
+  const bool layer = frame_header_.frame_type == FrameType::kRegular ||
+                     frame_header_.frame_type == FrameType::kSkipProgressive;
+  if (!is_preview && displayed && layer) {
+    ++pass_state_->visible_frame_index;
+    pass_state_->non_visible_frame_index = 0;
+  } else {
+    ++pass_state_->non_visible_frame_index;
+  }
   if (!frame_header_.IsModular() &&
       !HasNoChromaSubsampling(frame_header_.chroma_subsampling) &&
       (frame_header_.flags & kFrameFlagSkipAdaptiveLfSmoothing) == 0) {
@@ -522,11 +524,17 @@ Status FrameDecoder::FinalizeModular(bool in_place) {
   for (size_t g = 0; g < num_groups; ++g) pipeline->ClearDone(g);
   const bool by_group =
       !frame_header_.IsModular() || (frame_header_.flags & kFrameFlagNoise) != 0;
+  // As in PrepareStorage: no more buffer sets than tasks; with more threads
+  // than groups each group takes its own set.
+  bool slot_per_group = false;
   return RunTasksOrInline(
       runner_, static_cast<uint32_t>(num_groups),
-      [&](size_t threads) { return pipeline->PrepareForThreads(threads, by_group); },
+      [&](size_t threads) {
+        slot_per_group = threads > num_groups;
+        return pipeline->PrepareForThreads(std::min(threads, num_groups), by_group);
+      },
       [&](uint32_t g, size_t thread) -> Status {
-        PipelineGroupInput input = pipeline->GetInputBuffers(g, thread);
+        PipelineGroupInput input = pipeline->GetInputBuffers(g, slot_per_group ? g : thread);
         VOG_RETURN_IF_ERROR(modular_.ImageToFloatRows(frame_header_, image,
                                                       &pass_state_->shared->dequant,
                                                       FloatOutputs(input),

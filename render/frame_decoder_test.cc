@@ -399,6 +399,85 @@ TEST(FrameDecoderTest, ReferableFrameLandsInItsSlot) {
   EXPECT_EQ(d.state.shared->reference_slots[0].image->xsize(), 0u);
 }
 
+// A modular frame with the edge-preserving filter takes one inverse sigma
+// for every block. It is set before any section is decoded, once, so that
+// the DC-group tasks running at the same time never write the shared plane.
+TEST(FrameDecoderTest, ModularFrameSetsItsInverseSigmaBeforeTheGroupTasks) {
+  // 1100 × 8 in 128-pixel groups: two DC groups of 1024 pixels.
+  const ImageShape shape{1100, 8, true};
+  const CodestreamMetadata metadata = MakeMetadata(shape);
+  FrameHeader header = ModularHeader(&metadata);
+  header.restoration_filter.epf_iters = 1;
+  header.restoration_filter.epf_sigma_for_modular = 2.0f;
+  testing::TestFrame frame;
+  ASSERT_TRUE(testing::MakeModularTestFrame(header, {}, &frame));
+  ThreadRunner threads(4);
+  Decoding d(metadata);
+  FrameDecoder decoder;
+  ASSERT_TRUE(StartFrame(&decoder, &d, metadata, frame, &threads.handle).ok());
+  const float expected = -1.17157292f / 2.0f;
+  auto expect_plane = [&] {
+    const ImagePlane& sigma = d.state.inverse_sigma;
+    // The blocks of the frame and a margin of two on every side.
+    ASSERT_EQ(sigma.xsize(), (1100 + 7) / 8 + 4);
+    ASSERT_EQ(sigma.ysize(), 1 + 4u);
+    for (size_t y = 0; y < sigma.ysize(); ++y) {
+      for (size_t x = 0; x < sigma.xsize(); ++x) {
+        ASSERT_EQ(sigma.Row<float>(y)[x], expected) << x << "," << y;
+      }
+    }
+  };
+  expect_plane();
+  Sections sections(frame, decoder);
+  std::vector<int32_t> statuses(sections.infos.size(), -1);
+  ASSERT_TRUE(
+      decoder.ProcessSections(sections.infos.data(), sections.infos.size(), statuses.data())
+          .ok());
+  for (int32_t status : statuses) EXPECT_EQ(status, SECTION_DONE);
+  ASSERT_TRUE(decoder.FinalizeFrame().ok());
+  expect_plane();
+}
+
+// The frame counters seed the noise, so a frame must count once however
+// often its header is read: the driver reads the header and TOC again from
+// their start each time more input has come.
+TEST(FrameDecoderTest, HeaderReadAgainAfterAShortageCountsTheFrameOnce) {
+  const ImageShape shape{300, 270};  // 3 × 3 groups: a TOC of 12 entries
+  const CodestreamMetadata metadata = MakeMetadata(shape);
+  struct Case {
+    bool is_last;
+    uint64_t visible, non_visible;
+  };
+  // Without animation only the last frame is displayed.
+  const Case cases[] = {{true, 1, 0}, {false, 0, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.is_last);
+    FrameHeader header = ModularHeader(&metadata);
+    header.is_last = c.is_last;
+    testing::TestFrame frame;
+    ASSERT_TRUE(testing::MakeModularTestFrame(header, {}, &frame));
+    ASSERT_GT(frame.header_bytes, 8u);
+    for (size_t cut = 1; cut < frame.header_bytes; ++cut) {
+      SCOPED_TRACE(cut);
+      Decoding d(metadata);
+      FrameDecoder decoder;
+      ASSERT_TRUE(decoder.Init(&d.state, &metadata, nullptr, false).ok());
+      BitReader shortened(frame.bytes.data(), cut);
+      const Status first = decoder.InitFrame(&shortened, &d.output, false);
+      shortened.Close().IgnoreError();
+      ASSERT_TRUE(first.IsInputExhausted());
+      EXPECT_EQ(d.state.visible_frame_index, 0u);
+      EXPECT_EQ(d.state.non_visible_frame_index, 0u);
+      ASSERT_TRUE(decoder.Init(&d.state, &metadata, nullptr, false).ok());
+      BitReader whole(frame.bytes.data(), frame.header_bytes);
+      ASSERT_TRUE(decoder.InitFrame(&whole, &d.output, false).ok());
+      whole.Close().IgnoreError();
+      EXPECT_EQ(d.state.visible_frame_index, c.visible);
+      EXPECT_EQ(d.state.non_visible_frame_index, c.non_visible);
+    }
+  }
+}
+
 TEST(FrameDecoderTest, FeaturesAndVarDctFailWithAStatus) {
   const CodestreamMetadata metadata = MakeMetadata({30, 20});
   // Until their units land, patches, splines, noise and VarDCT frames end

@@ -36,6 +36,14 @@ size_t GroupwiseRenderPipeline::ChannelXSize(size_t c) const {
 size_t GroupwiseRenderPipeline::ChannelYSize(size_t c) const {
   return ShiftCeil(frame_grid_.ysize_upsampled, channel_shift(0, c).y);
 }
+size_t GroupwiseRenderPipeline::GroupBufferXSize(size_t c) const {
+  return std::min<size_t>(GroupInputXSize(c), ShiftCeil(frame_grid_.xsize_upsampled_padded,
+                                                        channel_shift(0, c).x));
+}
+size_t GroupwiseRenderPipeline::GroupBufferYSize(size_t c) const {
+  return std::min<size_t>(GroupInputYSize(c), ShiftCeil(frame_grid_.ysize_upsampled_padded,
+                                                        channel_shift(0, c).y));
+}
 size_t GroupwiseRenderPipeline::StripWidth(size_t c) const {
   return ShiftCeil(group_border_x_ << upsampling_shift_, channel_shift(0, c).x) +
          stage_padding(0, c).x;
@@ -232,14 +240,17 @@ Status GroupwiseRenderPipeline::AllocateThreadBuffers(size_t num_threads, bool b
       VOG_RETURN_IF_ERROR(ResizeList(&group_buffers_[s], m));
       for (size_t c = 0; c < m; ++c) {
         VOG_ASSIGN_OR_RETURN(group_buffers_[s][c],
-                             CreateFloatPlane(memory_manager_, GroupInputXSize(c) + 2 * data_border_x_,
-                                              GroupInputYSize(c) + 2 * data_border_y_,
+                             CreateFloatPlane(memory_manager_, GroupBufferXSize(c) + 2 * data_border_x_,
+                                              GroupBufferYSize(c) + 2 * data_border_y_,
                                               kRowXOffset));
       }
     }
   }
 
-  const size_t ring_width = (frame_grid_.group_dim << u) + ((2 * data_border_x_) << u) + 32;
+  // Rows are no wider than a group, nor than the frame.
+  const size_t row_width =
+      std::min<size_t>(frame_grid_.group_dim, frame_grid_.xsize_padded) << u;
+  const size_t ring_width = row_width + ((2 * data_border_x_) << u) + 32;
   VOG_RETURN_IF_ERROR(ResizeList(&stage_buffers_, num_threads));
   for (size_t t = 0; t < num_threads; ++t) {
     VOG_RETURN_IF_ERROR(ResizeList(&stage_buffers_[t], m));
@@ -275,8 +286,8 @@ Status GroupwiseRenderPipeline::AllocateThreadBuffers(size_t num_threads, bool b
       VOG_RETURN_IF_ERROR(ResizeList(&snapshot_buffers_[t], m));
       for (size_t c = 0; c < m; ++c) {
         VOG_ASSIGN_OR_RETURN(snapshot_buffers_[t][c],
-                             CreateFloatPlane(memory_manager_, GroupInputXSize(c),
-                                              GroupInputYSize(c)));
+                             CreateFloatPlane(memory_manager_, GroupBufferXSize(c),
+                                              GroupBufferYSize(c)));
       }
     }
   }

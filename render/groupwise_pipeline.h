@@ -94,6 +94,10 @@ class GroupwiseRenderPipeline : public RenderPipeline {
   size_t GroupInputYSize(size_t c) const;
   size_t ChannelXSize(size_t c) const;
   size_t ChannelYSize(size_t c) const;
+  // The room a group's samples of channel c take: a group, or the padded
+  // frame when the frame is smaller than one.
+  size_t GroupBufferXSize(size_t c) const;
+  size_t GroupBufferYSize(size_t c) const;
   size_t StripWidth(size_t c) const;
   size_t StripHeight(size_t c) const;
 

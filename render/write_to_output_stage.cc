@@ -145,14 +145,18 @@ Status WriteToOutputStage::PrepareForThreads(size_t num_threads) {
   for (PixelSink& sink : extra_outputs_) VOG_RETURN_IF_ERROR(PrepareSink(&sink, num_threads));
   const size_t channels = std::max<size_t>(colour_.channels, 1);
   // Per thread: one contiguous array per channel, then the interleaved run.
+  // A frame prepares more than once (its groups, then a full image): the
+  // buffers already there are kept, not allocated again beside themselves.
   VOG_RETURN_IF_ERROR(ResizeList(&conversion_buffers_, num_threads));
   for (AlignedBuffer& buffer : conversion_buffers_) {
+    if (!buffer.empty()) continue;
     VOG_ASSIGN_OR_RETURN(buffer, AllocateAlignedBuffer(memory_manager_,
                                                        2 * channels * kRunBytesPerChannel, 0));
   }
   if (flips_.flip_x || (image_has_alpha_ && format_has_alpha_ && unpremultiply_)) {
     VOG_RETURN_IF_ERROR(ResizeList(&scratch_rows_, num_threads * channels));
     for (AlignedBuffer& buffer : scratch_rows_) {
+      if (!buffer.empty()) continue;
       VOG_ASSIGN_OR_RETURN(buffer, AllocateAlignedBuffer(memory_manager_, kRunBytesPerChannel, 0));
     }
   }

@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# Whole-process lossless decode timings on real photographs: the JPEG
+# photos of a Debian wallpaper package, decoded to pixels with djpeg, are
+# encoded losslessly by our encoder (public interface, default effort) and
+# by cwebp -lossless; then our decoder (1 and 8 threads of the
+# libvog_threads pool) and dwebp decode the same picture, each as a whole
+# process, best of three. Prints megapixels per second and the ratios to
+# dwebp, with the machine load before and after.
+#
+#   bench/lossless_photo_bench.sh BUILD_DIR [SCALE [COUNT]]
+#
+# BUILD_DIR holds bench/lossless_photo_tool; SCALE (default 2) is djpeg's
+# downscaling of the photos (1, 2, 4 or 8), COUNT (default all) how many
+# photos to take. Installs the package and the tools when they are missing
+# (the tests never do).
+set -euo pipefail
+build=${1:?build directory}
+scale=${2:-2}
+count=${3:-1000}
+tool="$build/bench/lossless_photo_tool"
+[ -x "$tool" ] || { echo "no $tool" >&2; exit 1; }
+
+export DEBIAN_FRONTEND=noninteractive
+need=()
+command -v cwebp >/dev/null || need+=(webp)
+command -v djpeg >/dev/null || need+=(libjpeg-turbo-progs)
+[ -d /usr/share/doc/lomiri-wallpapers-16.04 ] || need+=(lomiri-wallpapers-16.04)
+if [ ${#need[@]} -gt 0 ]; then
+  sudo_cmd=()
+  [[ $(id -u) -ne 0 ]] && sudo_cmd=(sudo)
+  "${sudo_cmd[@]}" apt-get update -qq
+  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
+fi
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+now() { date +%s.%N; }
+# Best wall time of three runs of a command, in seconds.
+best_of_three() {
+  local best=""
+  for _ in 1 2 3; do
+    local t0 t1 t
+    t0=$(now)
+    "$@" >/dev/null 2>&1
+    t1=$(now)
+    t=$(echo "$t1 - $t0" | bc -l)
+    if [ -z "$best" ] || [ "$(echo "$t < $best" | bc -l)" = 1 ]; then best=$t; fi
+  done
+  echo "$best"
+}
+
+echo "load before: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
+printf '%-36s %6s %7s %7s %9s %9s %9s %8s %8s %9s\n' picture MP "vog b/p" "webp b/p" \
+  "vog 1t" "vog 8t" dwebp "1t/dwebp" "8t/dwebp" "peak B/px"
+total_mp=0; total_1=0; total_8=0; total_webp=0
+n=0
+for jpg in $(dpkg -L lomiri-wallpapers-16.04 | grep -iE '\.jpe?g$' | sort); do
+  [ "$n" -lt "$count" ] || break
+  n=$((n + 1))
+  base=$(basename "${jpg%.*}")
+  ppm="$work/$base.ppm"
+  djpeg -scale "1/$scale" -pnm -outfile "$ppm" "$jpg"
+  "$tool" encode "$ppm" "$work/$base.vog"
+  cwebp -quiet -lossless "$ppm" -o "$work/$base.webp"
+  # Our decode must give the picture back exactly.
+  "$tool" decode "$work/$base.vog" 1 "$work/$base.back.ppm" 2>"$work/peak.txt"
+  cmp -s "$ppm" "$work/$base.back.ppm" || { echo "$base: not lossless" >&2; exit 1; }
+  peak=$(sed -n 's/.*(\([0-9.]*\) bytes\/pixel).*/\1/p' "$work/peak.txt")
+  size=$(head -c 64 "$ppm" | sed -n 2p)
+  mp=$(echo "$(echo "$size" | cut -d' ' -f1) * $(echo "$size" | cut -d' ' -f2) / 1000000" | bc -l)
+  t1=$(best_of_three "$tool" decode "$work/$base.vog" 1)
+  t8=$(best_of_three "$tool" decode "$work/$base.vog" 8)
+  tw=$(best_of_three dwebp -quiet "$work/$base.webp")
+  vog_bpp=$(echo "$(stat -c %s "$work/$base.vog") * 8 / ($mp * 1000000)" | bc -l)
+  webp_bpp=$(echo "$(stat -c %s "$work/$base.webp") * 8 / ($mp * 1000000)" | bc -l)
+  printf '%-36s %6.2f %7.3f %7.3f %6.1f MP/s %6.1f MP/s %6.1f MP/s %8.2f %8.2f %9.2f\n' "$base" "$mp" \
+    "$vog_bpp" "$webp_bpp" "$(echo "$mp / $t1" | bc -l)" "$(echo "$mp / $t8" | bc -l)" \
+    "$(echo "$mp / $tw" | bc -l)" "$(echo "$tw / $t1" | bc -l)" "$(echo "$tw / $t8" | bc -l)" \
+    "$peak"
+  total_mp=$(echo "$total_mp + $mp" | bc -l)
+  total_1=$(echo "$total_1 + $t1" | bc -l)
+  total_8=$(echo "$total_8 + $t8" | bc -l)
+  total_webp=$(echo "$total_webp + $tw" | bc -l)
+  rm -f "$ppm" "$work/$base.back.ppm"
+done
+printf '%-36s %6.2f %7s %7s %6.1f MP/s %6.1f MP/s %6.1f MP/s %8.2f %8.2f\n' all "$total_mp" "" "" \
+  "$(echo "$total_mp / $total_1" | bc -l)" "$(echo "$total_mp / $total_8" | bc -l)" \
+  "$(echo "$total_mp / $total_webp" | bc -l)" "$(echo "$total_webp / $total_1" | bc -l)" \
+  "$(echo "$total_webp / $total_8" | bc -l)"
+echo "targets: 8t/dwebp >= 2, 1t/dwebp >= 0.5"
+echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"

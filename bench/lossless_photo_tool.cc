@@ -1,0 +1,228 @@
+// A command-line program over the public interface alone, for the
+// whole-process timings of bench/lossless_photo_bench.sh:
+//
+//   lossless_photo_tool encode IN.ppm OUT        lossless, default effort
+//   lossless_photo_tool decode IN THREADS [OUT.ppm]
+//
+// decode turns the file into 8-bit RGB pixels (written as a binary PPM when
+// OUT is given) on THREADS threads of the libvog_threads pool (1: inline),
+// and prints the decoder's peak memory, counted through its memory manager,
+// on standard error.
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <vog/decode.h>
+#include <vog/encode.h>
+#include <vog/thread_parallel_runner.h>
+
+namespace {
+
+bool ReadFile(const char* path, std::vector<uint8_t>* bytes) {
+  FILE* f = fopen(path, "rb");
+  if (f == nullptr) return false;
+  uint8_t buffer[1 << 16];
+  size_t got;
+  while ((got = fread(buffer, 1, sizeof(buffer), f)) > 0) {
+    bytes->insert(bytes->end(), buffer, buffer + got);
+  }
+  const bool ok = ferror(f) == 0;
+  fclose(f);
+  return ok;
+}
+
+bool WriteFile(const char* path, const uint8_t* data, size_t size) {
+  FILE* f = fopen(path, "wb");
+  if (f == nullptr) return false;
+  const bool ok = fwrite(data, 1, size, f) == size;
+  return fclose(f) == 0 && ok;
+}
+
+// A binary PPM of maximum value 255: its size and the offset of its pixels.
+bool ParsePpm(const std::vector<uint8_t>& file, size_t* xsize, size_t* ysize, size_t* offset) {
+  size_t pos = 0;
+  auto skip_space = [&] {
+    while (pos < file.size()) {
+      if (file[pos] == '#') {
+        while (pos < file.size() && file[pos] != '\n') ++pos;
+      } else if (file[pos] == ' ' || file[pos] == '\n' || file[pos] == '\r' ||
+                 file[pos] == '\t') {
+        ++pos;
+      } else {
+        break;
+      }
+    }
+  };
+  auto number = [&](size_t* value) {
+    skip_space();
+    size_t v = 0;
+    const size_t start = pos;
+    while (pos < file.size() && file[pos] >= '0' && file[pos] <= '9' && v < (size_t{1} << 32)) {
+      v = v * 10 + (file[pos++] - '0');
+    }
+    *value = v;
+    return pos > start;
+  };
+  if (file.size() < 2 || file[0] != 'P' || file[1] != '6') return false;
+  pos = 2;
+  size_t maxval = 0;
+  if (!number(xsize) || !number(ysize) || !number(&maxval) || maxval != 255) return false;
+  ++pos;  // the one whitespace byte before the pixels
+  *offset = pos;
+  return *xsize > 0 && *ysize > 0 && file.size() >= pos &&
+         (file.size() - pos) / 3 / *xsize >= *ysize;
+}
+
+int Encode(const char* in, const char* out) {
+  std::vector<uint8_t> ppm;
+  size_t xsize = 0, ysize = 0, offset = 0;
+  if (!ReadFile(in, &ppm) || !ParsePpm(ppm, &xsize, &ysize, &offset)) {
+    fprintf(stderr, "%s: not a binary 8-bit PPM\n", in);
+    return 1;
+  }
+  VogEncoder* enc = VogEncoderCreate(nullptr);
+  void* runner = VogThreadParallelRunnerCreate(nullptr, VogThreadParallelRunnerDefaultNumWorkerThreads());
+  VogEncoderSetParallelRunner(enc, VogThreadParallelRunner, runner);
+  VogBasicInfo info;
+  VogEncoderInitBasicInfo(&info);
+  info.xsize = static_cast<uint32_t>(xsize);
+  info.ysize = static_cast<uint32_t>(ysize);
+  info.bits_per_sample = 8;
+  info.num_color_channels = 3;
+  info.uses_stored_profile = VOG_TRUE;
+  bool ok = VogEncoderSetBasicInfo(enc, &info) == VOG_ENCODER_SUCCESS;
+  VogColorEncoding srgb;
+  VogColorEncodingSetToSRGB(&srgb, VOG_FALSE);
+  ok = ok && VogEncoderSetColorEncoding(enc, &srgb) == VOG_ENCODER_SUCCESS;
+  VogEncoderFrameSettings* settings = VogEncoderFrameSettingsCreate(enc, nullptr);
+  ok = ok && settings != nullptr &&
+       VogEncoderSetFrameLossless(settings, VOG_TRUE) == VOG_ENCODER_SUCCESS;
+  const VogPixelFormat format = {3, VOG_DATA_TYPE_UINT8, VOG_ENDIAN_NATIVE, 0};
+  ok = ok && VogEncoderAddImageFrame(settings, &format, ppm.data() + offset,
+                                     xsize * ysize * 3) == VOG_ENCODER_SUCCESS;
+  VogEncoderCloseInput(enc);
+  std::vector<uint8_t> file;
+  while (ok) {
+    const size_t used = file.size();
+    file.resize(used + (size_t{1} << 20));
+    uint8_t* next = file.data() + used;
+    size_t avail = size_t{1} << 20;
+    const VogEncoderStatus status = VogEncoderProcessOutput(enc, &next, &avail);
+    file.resize(file.size() - avail);
+    if (status == VOG_ENCODER_SUCCESS) break;
+    ok = status == VOG_ENCODER_NEED_MORE_OUTPUT;
+  }
+  VogEncoderDestroy(enc);
+  VogThreadParallelRunnerDestroy(runner);
+  if (!ok || !WriteFile(out, file.data(), file.size())) {
+    fprintf(stderr, "%s: encoding failed\n", in);
+    return 1;
+  }
+  return 0;
+}
+
+// Counts the bytes the decoder holds through its memory manager.
+struct PeakCounter {
+  std::mutex mutex;
+  size_t live = 0;
+  size_t peak = 0;
+
+  static void* Alloc(void* opaque, size_t size) {
+    PeakCounter* self = static_cast<PeakCounter*>(opaque);
+    // The size sits in front of the block, which keeps 16-byte alignment.
+    uint8_t* block = static_cast<uint8_t*>(malloc(size + 16));
+    if (block == nullptr) return nullptr;
+    memcpy(block, &size, sizeof(size));
+    std::lock_guard<std::mutex> lock(self->mutex);
+    self->live += size;
+    if (self->live > self->peak) self->peak = self->live;
+    return block + 16;
+  }
+  static void Free(void* opaque, void* address) {
+    if (address == nullptr) return;
+    PeakCounter* self = static_cast<PeakCounter*>(opaque);
+    uint8_t* block = static_cast<uint8_t*>(address) - 16;
+    size_t size;
+    memcpy(&size, block, sizeof(size));
+    {
+      std::lock_guard<std::mutex> lock(self->mutex);
+      self->live -= size;
+    }
+    free(block);
+  }
+};
+
+int Decode(const char* in, size_t threads, const char* out) {
+  std::vector<uint8_t> file;
+  if (!ReadFile(in, &file)) {
+    fprintf(stderr, "%s: cannot read\n", in);
+    return 1;
+  }
+  PeakCounter counter;
+  VogMemoryManager manager = {&counter, PeakCounter::Alloc, PeakCounter::Free};
+  VogDecoder* dec = VogDecoderCreate(&manager);
+  void* runner = threads > 1 ? VogThreadParallelRunnerCreate(nullptr, threads) : nullptr;
+  if (runner != nullptr) VogDecoderSetParallelRunner(dec, VogThreadParallelRunner, runner);
+  VogDecoderSubscribeEvents(dec, VOG_EVENT_IMAGE_INFO | VOG_EVENT_IMAGE_READY);
+  VogDecoderSetInput(dec, file.data(), file.size());
+  VogDecoderCloseInput(dec);
+  const VogPixelFormat format = {3, VOG_DATA_TYPE_UINT8, VOG_ENDIAN_NATIVE, 0};
+  VogBasicInfo info = {};
+  std::vector<uint8_t> pixels;
+  bool ok = false;
+  for (;;) {
+    const VogDecoderStatus status = VogDecoderProcessInput(dec);
+    if (status == VOG_EVENT_IMAGE_INFO) {
+      if (VogDecoderGetBasicInfo(dec, &info) != VOG_DECODER_OK) break;
+      pixels.resize(size_t{info.xsize} * info.ysize * 3);
+      continue;
+    }
+    if (status == VOG_DECODER_WANTS_IMAGE_BUFFER) {
+      if (VogDecoderSetImageOutBuffer(dec, &format, pixels.data(), pixels.size()) !=
+          VOG_DECODER_OK) {
+        break;
+      }
+      continue;
+    }
+    if (status == VOG_EVENT_IMAGE_READY) continue;
+    ok = status == VOG_DECODER_OK;
+    break;
+  }
+  VogDecoderDestroy(dec);
+  if (runner != nullptr) VogThreadParallelRunnerDestroy(runner);
+  if (!ok) {
+    fprintf(stderr, "%s: decoding failed\n", in);
+    return 1;
+  }
+  fprintf(stderr, "peak %zu bytes (%.2f bytes/pixel)\n", counter.peak,
+          static_cast<double>(counter.peak) / (static_cast<double>(info.xsize) * info.ysize));
+  if (out != nullptr) {
+    std::string header = "P6\n" + std::to_string(info.xsize) + " " +
+                         std::to_string(info.ysize) + "\n255\n";
+    std::vector<uint8_t> ppm(header.begin(), header.end());
+    ppm.insert(ppm.end(), pixels.begin(), pixels.end());
+    if (!WriteFile(out, ppm.data(), ppm.size())) return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 4 && strcmp(argv[1], "encode") == 0) return Encode(argv[2], argv[3]);
+  if ((argc == 4 || argc == 5) && strcmp(argv[1], "decode") == 0) {
+    const long threads = strtol(argv[3], nullptr, 10);
+    if (threads < 1 || threads > 256) return 2;
+    return Decode(argv[2], static_cast<size_t>(threads), argc == 5 ? argv[4] : nullptr);
+  }
+  fprintf(stderr,
+          "usage: %s encode IN.ppm OUT | decode IN THREADS [OUT.ppm]\n",
+          argc > 0 ? argv[0] : "lossless_photo_tool");
+  return 2;
+}
