@@ -25,7 +25,7 @@ class AcCoefficientImage {
   // Pointer to sample x of row y of plane c, of the sample type above.
   virtual const void* ConstRow(size_t c, size_t y, size_t x) const = 0;
   virtual void* MutableRow(size_t c, size_t y, size_t x) = 0;
-  // Distance between rows, in samples of the (32-bit) layout of plane 0.
+  // Distance between rows, in samples of plane 0.
   virtual size_t PixelsPerRow() const = 0;
   virtual void ZeroFill() = 0;
   virtual void ZeroFillPlane(size_t c) = 0;
@@ -54,9 +54,36 @@ class AcCoefficientImage32 : public AcCoefficientImage {
   ThreePlaneImage planes_;
 };
 
+// Coefficients in three 16-bit integer planes: half the memory, for frames
+// whose coefficients are known to fit.
+class AcCoefficientImage16 : public AcCoefficientImage {
+ public:
+  explicit AcCoefficientImage16(ThreePlaneImage&& planes) : planes_(std::move(planes)) {}
+  int SampleType() const override { return kInt16Samples; }
+  const void* ConstRow(size_t c, size_t y, size_t x) const override {
+    return planes_.Row<int16_t>(c, y) + x;
+  }
+  void* MutableRow(size_t c, size_t y, size_t x) override {
+    return planes_.Row<int16_t>(c, y) + x;
+  }
+  size_t PixelsPerRow() const override { return planes_.Plane(0).bytes_per_row() / 2; }
+  void ZeroFill() override;
+  void ZeroFillPlane(size_t c) override;
+  bool IsEmpty() const override {
+    return planes_.Plane(0).xsize() == 0 || planes_.Plane(0).ysize() == 0;
+  }
+
+ private:
+  ThreePlaneImage planes_;
+};
+
 // A 32-bit coefficient image of xsize × ysize samples per plane; the planes and
 // the object itself come from `manager`.
 ValueOrStatus<MemoryManagerPtr<AcCoefficientImage>> CreateAcCoefficientImage(
+    const VogMemoryManager* manager, uint64_t xsize, uint64_t ysize);
+
+// The same with 16-bit samples.
+ValueOrStatus<MemoryManagerPtr<AcCoefficientImage>> CreateAcCoefficientImage16(
     const VogMemoryManager* manager, uint64_t xsize, uint64_t ysize);
 
 }  // namespace vog

@@ -16,6 +16,7 @@
 #include "testing/fuzz_seeds.h"
 #include "testing/pixel_decode.h"
 #include "testing/test_codestream.h"
+#include "testing/vardct_test_frame.h"
 
 namespace {
 
@@ -110,5 +111,40 @@ std::vector<std::vector<uint8_t>> GenerateFuzzSeeds() {
   vog::testing::MakeModularTestFrame(vog::testing::TestFrameHeader(&grid_metadata), permuted,
                                      &grid);
   add(0x09, 0x52, vog::testing::TestCodestream(&grid_metadata, {&grid}));
+
+  // VarDCT frames: one section with small varblocks, two groups with every
+  // transform type that fits, and two passes kept in coefficient storage.
+  struct VarDctSeed {
+    uint32_t xsize, ysize, passes;
+    uint8_t max_type;
+    uint8_t control, split;
+  };
+  const VarDctSeed vardct_seeds[] = {
+      {24, 16, 1, vog::DCT16X16, 0x01, 0x10},
+      {300, 20, 1, vog::kNumTransformTypes - 1, 0x08, 0x35},
+      {72, 40, 2, vog::DCT32X32, 0x44, 0x02},
+  };
+  for (const VarDctSeed& v : vardct_seeds) {
+    vog::testing::TestImageShape vardct_shape;
+    vardct_shape.xsize = v.xsize;
+    vardct_shape.ysize = v.ysize;
+    vog::CodestreamMetadata vardct_metadata = vog::testing::TestMetadata(vardct_shape);
+    vog::FrameHeader header = vog::testing::TestFrameHeader(&vardct_metadata);
+    header.encoding = vog::FrameEncoding::kVarDct;
+    header.flags = vog::kFrameFlagSkipAdaptiveLfSmoothing;
+    header.passes.num_passes = v.passes;
+    if (v.passes == 2) {
+      header.passes.shift[0] = 2;
+      header.passes.shift[1] = 0;
+    }
+    vog::testing::VarDctTestOptions vardct_options;
+    vardct_options.seed = v.xsize;
+    vardct_options.max_type = v.max_type;
+    vog::testing::VarDctTestFrame vardct;
+    if (!vog::testing::MakeVarDctTestFrame(header, vardct_options, &vardct)) abort();
+    vog::testing::TestFrame frame;
+    frame.bytes = vardct.bytes;
+    add(v.control, v.split, vog::testing::TestCodestream(&vardct_metadata, {&frame}));
+  }
   return seeds;
 }
