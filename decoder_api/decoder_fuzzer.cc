@@ -131,6 +131,7 @@ std::vector<std::vector<uint8_t>> GenerateFuzzSeeds() {
     vog::CodestreamMetadata vardct_metadata = vog::testing::TestMetadata(vardct_shape);
     vog::FrameHeader header = vog::testing::TestFrameHeader(&vardct_metadata);
     header.encoding = vog::FrameEncoding::kVarDct;
+    header.group_size_shift = 1;  // VarDCT groups are 256 pixels (the field is not coded)
     header.flags = vog::kFrameFlagSkipAdaptiveLfSmoothing;
     header.passes.num_passes = v.passes;
     if (v.passes == 2) {

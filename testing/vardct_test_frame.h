@@ -72,6 +72,8 @@ inline bool MakeVarDctTestFrame(const FrameHeader& header, const VarDctTestOptio
                                 VarDctTestFrame* out) {
   const VogMemoryManager* manager = Heap();
   std::mt19937 rng(options.seed);
+  // The header does not code the group size of a VarDCT frame: it is 256.
+  if (header.group_size_shift != 1) return false;
   const FrameGrid grid = FrameGridFromHeader(header);
   const size_t bw = grid.xsize_blocks, bh = grid.ysize_blocks;
   const size_t group_blocks = grid.group_dim / 8;
