@@ -8,6 +8,7 @@
 
 #include <vog/memory_manager.h>
 
+#include "core/image_ops.h"
 #include "core/image_plane.h"
 #include "core/memory_owned.h"
 #include "core/status.h"
@@ -32,20 +33,19 @@ class AcCoefficientImage {
   virtual bool IsEmpty() const = 0;
 };
 
-// Coefficients in three 32-bit integer planes.
-class AcCoefficientImage32 : public AcCoefficientImage {
+// Coefficients in three planes of T, reported as `kSampleType`.
+template <typename T, int kSampleType>
+class AcCoefficientPlanes : public AcCoefficientImage {
  public:
-  explicit AcCoefficientImage32(ThreePlaneImage&& planes) : planes_(std::move(planes)) {}
-  int SampleType() const override { return kInt32Samples; }
+  explicit AcCoefficientPlanes(ThreePlaneImage&& planes) : planes_(std::move(planes)) {}
+  int SampleType() const override { return kSampleType; }
   const void* ConstRow(size_t c, size_t y, size_t x) const override {
-    return planes_.Row<int32_t>(c, y) + x;
+    return planes_.Row<T>(c, y) + x;
   }
-  void* MutableRow(size_t c, size_t y, size_t x) override {
-    return planes_.Row<int32_t>(c, y) + x;
-  }
-  size_t PixelsPerRow() const override { return planes_.Plane(0).bytes_per_row() / 4; }
-  void ZeroFill() override;
-  void ZeroFillPlane(size_t c) override;
+  void* MutableRow(size_t c, size_t y, size_t x) override { return planes_.Row<T>(c, y) + x; }
+  size_t PixelsPerRow() const override { return planes_.Plane(0).bytes_per_row() / sizeof(T); }
+  void ZeroFill() override { ZeroFillThreePlaneImage(&planes_); }
+  void ZeroFillPlane(size_t c) override { ::vog::ZeroFillPlane(&planes_.Plane(c)); }
   bool IsEmpty() const override {
     return planes_.Plane(0).xsize() == 0 || planes_.Plane(0).ysize() == 0;
   }
@@ -54,28 +54,9 @@ class AcCoefficientImage32 : public AcCoefficientImage {
   ThreePlaneImage planes_;
 };
 
-// Coefficients in three 16-bit integer planes: half the memory, for frames
-// whose coefficients are known to fit.
-class AcCoefficientImage16 : public AcCoefficientImage {
- public:
-  explicit AcCoefficientImage16(ThreePlaneImage&& planes) : planes_(std::move(planes)) {}
-  int SampleType() const override { return kInt16Samples; }
-  const void* ConstRow(size_t c, size_t y, size_t x) const override {
-    return planes_.Row<int16_t>(c, y) + x;
-  }
-  void* MutableRow(size_t c, size_t y, size_t x) override {
-    return planes_.Row<int16_t>(c, y) + x;
-  }
-  size_t PixelsPerRow() const override { return planes_.Plane(0).bytes_per_row() / 2; }
-  void ZeroFill() override;
-  void ZeroFillPlane(size_t c) override;
-  bool IsEmpty() const override {
-    return planes_.Plane(0).xsize() == 0 || planes_.Plane(0).ysize() == 0;
-  }
-
- private:
-  ThreePlaneImage planes_;
-};
+using AcCoefficientImage32 = AcCoefficientPlanes<int32_t, AcCoefficientImage::kInt32Samples>;
+// Half the memory, for frames whose coefficients are known to fit.
+using AcCoefficientImage16 = AcCoefficientPlanes<int16_t, AcCoefficientImage::kInt16Samples>;
 
 // A 32-bit coefficient image of xsize × ysize samples per plane; the planes and
 // the object itself come from `manager`.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <math.h>
+#include <stdint.h>
 
 #include <algorithm>
 #include <iterator>
@@ -119,6 +120,22 @@ std::vector<std::vector<float>> Reconstruct(const testing::VarDctTestFrame& fram
   return pixels;
 }
 
+// Colour samples that differ between two decodes of one frame.
+size_t DifferingSamples(const ImagePack& a, const ImagePack& b) {
+  size_t differing = 0;
+  for (size_t c = 0; c < 3; ++c) {
+    const ImagePlane& pa = a.colour().Plane(c);
+    const ImagePlane& pb = b.colour().Plane(c);
+    if (pa.xsize() != pb.xsize() || pa.ysize() != pb.ysize()) return SIZE_MAX;
+    for (size_t y = 0; y < pa.ysize(); ++y) {
+      for (size_t x = 0; x < pa.xsize(); ++x) {
+        differing += pa.Row<float>(y)[x] != pb.Row<float>(y)[x];
+      }
+    }
+  }
+  return differing;
+}
+
 struct Shape {
   uint32_t xsize;
   uint32_t ysize;
@@ -185,15 +202,7 @@ TEST(VarDctFrameTest, FramesDecodeToTheReconstructionOfTheirCoefficients) {
                                         frame.bytes.size(), nullptr, &other.output, &metadata,
                                         full_frame)
                       .ok());
-      for (size_t c = 0; c < 3; ++c) {
-        for (size_t y = 0; y < shape.ysize; ++y) {
-          const float* a = d.output.colour().Plane(c).Row<float>(y);
-          const float* b = other.output.colour().Plane(c).Row<float>(y);
-          for (size_t x = 0; x < shape.xsize; ++x) {
-            ASSERT_EQ(a[x], b[x]) << "full frame " << full_frame << " channel " << c;
-          }
-        }
-      }
+      EXPECT_EQ(DifferingSamples(d.output, other.output), 0u) << "full frame " << full_frame;
     }
     VogThreadParallelRunnerDestroy(runner);
   }
@@ -329,13 +338,7 @@ TEST(VarDctFrameTest, SectionsOneAtATimeGiveTheSamePixels) {
 
   Decoded d(metadata);
   DecodeSectionBySection(frame, metadata, nullptr, &d);
-  for (size_t c = 0; c < 3; ++c) {
-    for (size_t y = 0; y < 36; ++y) {
-      const float* a = whole.output.colour().Plane(c).Row<float>(y);
-      const float* b = d.output.colour().Plane(c).Row<float>(y);
-      for (size_t x = 0; x < 300; ++x) ASSERT_EQ(a[x], b[x]) << c << " at " << x << "," << y;
-    }
-  }
+  EXPECT_EQ(DifferingSamples(whole.output, d.output), 0u);
 }
 
 // Progressive frames whose coefficients fit keep them in 16 bits between
@@ -384,14 +387,7 @@ TEST(VarDctFrameTest, PassesAccumulateAlikeInSixteenAndThirtyTwoBits) {
     Decoded swapped(metadata);
     DecodeSectionBySection(frame, metadata, std::move(other).value(), &swapped);
     ASSERT_NE(swapped.state.coefficients->SampleType(), test.sample_type);
-    size_t differing = 0;
-    for (size_t c = 0; c < 3; ++c) {
-      for (size_t y = 0; y < shape.ysize; ++y) {
-        const float* a = chosen.output.colour().Plane(c).Row<float>(y);
-        const float* b = swapped.output.colour().Plane(c).Row<float>(y);
-        for (size_t x = 0; x < shape.xsize; ++x) differing += a[x] != b[x];
-      }
-    }
+    const size_t differing = DifferingSamples(chosen.output, swapped.output);
     if (test.sample_type == AcCoefficientImage::kInt16Samples) {
       EXPECT_EQ(differing, 0u);
     } else {
