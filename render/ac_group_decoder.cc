@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <memory>
 #include <new>
-#include <vector>
 
 #include "decode/ac_context.h"
 #include "decode/ac_varblock.h"
@@ -245,19 +244,23 @@ Status DrawFromDc(const FrameHeader& header, size_t group, DecoderPassState* sta
 
 uint32_t AcPassValueBits(const EntropyCodeSet& code, const ContextMap& map,
                          size_t num_histogram_sets, size_t num_block_contexts) {
-  std::vector<bool> used(code.num_histograms(), code.lz77.enabled);
+  // Context maps name at most 256 histograms.
+  constexpr size_t kMaxHistograms = 256;
+  const size_t num_histograms = std::min(code.num_histograms(), kMaxHistograms);
+  bool used[kMaxHistograms];
+  std::fill_n(used, kMaxHistograms, code.lz77.enabled);
   if (!code.lz77.enabled) {
     // Per set: the non-zero count contexts, then the coefficient contexts.
     const size_t first = num_block_contexts * kNonZeroCountClasses;
     const size_t per_set = num_block_contexts * kAcContextsPerBlockContext;
     for (size_t set = 0; set < num_histogram_sets; ++set) {
       for (size_t i = set * per_set + first; i < (set + 1) * per_set && i < map.size(); ++i) {
-        if (map[i] < used.size()) used[map[i]] = true;
+        used[map[i]] = true;
       }
     }
   }
   uint32_t bits = 0;
-  for (size_t h = 0; h < used.size(); ++h) {
+  for (size_t h = 0; h < num_histograms; ++h) {
     if (used[h]) bits = std::max(bits, HistogramValueBits(code, h));
   }
   // A coded u of b bits unpacks to a signed value of b bits.
