@@ -113,16 +113,19 @@ std::vector<std::vector<uint8_t>> GenerateFuzzSeeds() {
   add(0x09, 0x52, vog::testing::TestCodestream(&grid_metadata, {&grid}));
 
   // VarDCT frames: one section with small varblocks, two groups with every
-  // transform type that fits, and two passes kept in coefficient storage.
+  // transform type that fits, two passes kept in coefficient storage, and
+  // 4:2:0 chroma subsampling.
   struct VarDctSeed {
     uint32_t xsize, ysize, passes;
     uint8_t max_type;
+    bool subsampled;
     uint8_t control, split;
   };
   const VarDctSeed vardct_seeds[] = {
-      {24, 16, 1, vog::DCT16X16, 0x01, 0x10},
-      {300, 20, 1, vog::kNumTransformTypes - 1, 0x08, 0x35},
-      {72, 40, 2, vog::DCT32X32, 0x44, 0x02},
+      {24, 16, 1, vog::DCT16X16, false, 0x01, 0x10},
+      {300, 20, 1, vog::kNumTransformTypes - 1, false, 0x08, 0x35},
+      {72, 40, 2, vog::DCT32X32, false, 0x44, 0x02},
+      {40, 24, 2, vog::DCT8, true, 0x11, 0x21},
   };
   for (const VarDctSeed& v : vardct_seeds) {
     vog::testing::TestImageShape vardct_shape;
@@ -137,6 +140,11 @@ std::vector<std::vector<uint8_t>> GenerateFuzzSeeds() {
     if (v.passes == 2) {
       header.passes.shift[0] = 2;
       header.passes.shift[1] = 0;
+    }
+    if (v.subsampled) {
+      header.colour_transform = vog::ColourTransform::kYCbCr;
+      header.chroma_subsampling.channel_mode[1] = 1;  // Y full size, X and B halved
+      header.chroma_subsampling.max_hshift = header.chroma_subsampling.max_vshift = 1;
     }
     vog::testing::VarDctTestOptions vardct_options;
     vardct_options.seed = v.xsize;
