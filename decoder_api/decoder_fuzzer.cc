@@ -123,9 +123,9 @@ std::vector<std::vector<uint8_t>> GenerateFuzzSeeds() {
   };
   const VarDctSeed vardct_seeds[] = {
       {24, 16, 1, vog::DCT16X16, false, 0x01, 0x10},
-      {300, 20, 1, vog::kNumTransformTypes - 1, false, 0x08, 0x35},
-      {72, 40, 2, vog::DCT32X32, false, 0x44, 0x02},
-      {40, 24, 2, vog::DCT8, true, 0x11, 0x21},
+      {264, 16, 1, vog::kNumTransformTypes - 1, false, 0x08, 0x35},
+      {40, 24, 2, vog::DCT32X32, false, 0x44, 0x02},
+      {32, 16, 2, vog::DCT8, true, 0x11, 0x21},
   };
   for (const VarDctSeed& v : vardct_seeds) {
     vog::testing::TestImageShape vardct_shape;
