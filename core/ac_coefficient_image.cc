@@ -1,21 +1,31 @@
-// The 32-bit coefficient image.
+// Creation of the 32-bit and 16-bit coefficient images.
 #include "core/ac_coefficient_image.h"
 
-#include "core/image_ops.h"
-
 namespace vog {
+namespace {
 
-void AcCoefficientImage32::ZeroFill() { ZeroFillThreePlaneImage(&planes_); }
+template <typename Image>
+ValueOrStatus<MemoryManagerPtr<AcCoefficientImage>> CreatePlanes(const VogMemoryManager* manager,
+                                                                 uint64_t xsize, uint64_t ysize,
+                                                                 size_t sample_size) {
+  VOG_ASSIGN_OR_RETURN(ThreePlaneImage planes,
+                       CreateThreePlaneImageOf(manager, xsize, ysize, sample_size));
+  MemoryManagerPtr<AcCoefficientImage> image =
+      NewWithMemoryManager<Image>(manager, std::move(planes));
+  if (!image) return VOG_FAILURE("allocation of the coefficient image failed");
+  return image;
+}
 
-void AcCoefficientImage32::ZeroFillPlane(size_t c) { ::vog::ZeroFillPlane(&planes_.Plane(c)); }
+}  // namespace
 
 ValueOrStatus<MemoryManagerPtr<AcCoefficientImage>> CreateAcCoefficientImage(
     const VogMemoryManager* manager, uint64_t xsize, uint64_t ysize) {
-  VOG_ASSIGN_OR_RETURN(ThreePlaneImage planes, CreateThreePlaneImageOf(manager, xsize, ysize, 4));
-  MemoryManagerPtr<AcCoefficientImage> image =
-      NewWithMemoryManager<AcCoefficientImage32>(manager, std::move(planes));
-  if (!image) return VOG_FAILURE("allocation of the coefficient image failed");
-  return image;
+  return CreatePlanes<AcCoefficientImage32>(manager, xsize, ysize, sizeof(int32_t));
+}
+
+ValueOrStatus<MemoryManagerPtr<AcCoefficientImage>> CreateAcCoefficientImage16(
+    const VogMemoryManager* manager, uint64_t xsize, uint64_t ysize) {
+  return CreatePlanes<AcCoefficientImage16>(manager, xsize, ysize, sizeof(int16_t));
 }
 
 }  // namespace vog

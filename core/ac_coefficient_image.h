@@ -8,6 +8,7 @@
 
 #include <vog/memory_manager.h>
 
+#include "core/image_ops.h"
 #include "core/image_plane.h"
 #include "core/memory_owned.h"
 #include "core/status.h"
@@ -25,27 +26,26 @@ class AcCoefficientImage {
   // Pointer to sample x of row y of plane c, of the sample type above.
   virtual const void* ConstRow(size_t c, size_t y, size_t x) const = 0;
   virtual void* MutableRow(size_t c, size_t y, size_t x) = 0;
-  // Distance between rows, in samples of the (32-bit) layout of plane 0.
+  // Distance between rows, in samples of plane 0.
   virtual size_t PixelsPerRow() const = 0;
   virtual void ZeroFill() = 0;
   virtual void ZeroFillPlane(size_t c) = 0;
   virtual bool IsEmpty() const = 0;
 };
 
-// Coefficients in three 32-bit integer planes.
-class AcCoefficientImage32 : public AcCoefficientImage {
+// Coefficients in three planes of T, reported as `kSampleType`.
+template <typename T, int kSampleType>
+class AcCoefficientPlanes : public AcCoefficientImage {
  public:
-  explicit AcCoefficientImage32(ThreePlaneImage&& planes) : planes_(std::move(planes)) {}
-  int SampleType() const override { return kInt32Samples; }
+  explicit AcCoefficientPlanes(ThreePlaneImage&& planes) : planes_(std::move(planes)) {}
+  int SampleType() const override { return kSampleType; }
   const void* ConstRow(size_t c, size_t y, size_t x) const override {
-    return planes_.Row<int32_t>(c, y) + x;
+    return planes_.Row<T>(c, y) + x;
   }
-  void* MutableRow(size_t c, size_t y, size_t x) override {
-    return planes_.Row<int32_t>(c, y) + x;
-  }
-  size_t PixelsPerRow() const override { return planes_.Plane(0).bytes_per_row() / 4; }
-  void ZeroFill() override;
-  void ZeroFillPlane(size_t c) override;
+  void* MutableRow(size_t c, size_t y, size_t x) override { return planes_.Row<T>(c, y) + x; }
+  size_t PixelsPerRow() const override { return planes_.Plane(0).bytes_per_row() / sizeof(T); }
+  void ZeroFill() override { ZeroFillThreePlaneImage(&planes_); }
+  void ZeroFillPlane(size_t c) override { ::vog::ZeroFillPlane(&planes_.Plane(c)); }
   bool IsEmpty() const override {
     return planes_.Plane(0).xsize() == 0 || planes_.Plane(0).ysize() == 0;
   }
@@ -54,9 +54,17 @@ class AcCoefficientImage32 : public AcCoefficientImage {
   ThreePlaneImage planes_;
 };
 
+using AcCoefficientImage32 = AcCoefficientPlanes<int32_t, AcCoefficientImage::kInt32Samples>;
+// Half the memory, for frames whose coefficients are known to fit.
+using AcCoefficientImage16 = AcCoefficientPlanes<int16_t, AcCoefficientImage::kInt16Samples>;
+
 // A 32-bit coefficient image of xsize × ysize samples per plane; the planes and
 // the object itself come from `manager`.
 ValueOrStatus<MemoryManagerPtr<AcCoefficientImage>> CreateAcCoefficientImage(
+    const VogMemoryManager* manager, uint64_t xsize, uint64_t ysize);
+
+// The same with 16-bit samples.
+ValueOrStatus<MemoryManagerPtr<AcCoefficientImage>> CreateAcCoefficientImage16(
     const VogMemoryManager* manager, uint64_t xsize, uint64_t ysize);
 
 }  // namespace vog

@@ -163,6 +163,31 @@ TEST(AcCoefficientImageTest, ThirtyTwoBitRowsAndZeroing) {
   EXPECT_FALSE(CreateAcCoefficientImage(counting.manager(), 64, 8).ok());
 }
 
+TEST(AcCoefficientImageTest, SixteenBitRowsAndZeroing) {
+  testing::CountingMemoryManager counting;
+  auto made = CreateAcCoefficientImage16(counting.manager(), 64, 8);
+  ASSERT_TRUE(made.ok());
+  AcCoefficientImage& image = *made.value();
+  EXPECT_EQ(image.SampleType(), AcCoefficientImage::kInt16Samples);
+  EXPECT_FALSE(image.IsEmpty());
+  EXPECT_EQ(image.PixelsPerRow(), RowStride(64, 2) / 2);
+  // Samples two bytes apart, rows PixelsPerRow samples apart.
+  const char* start = static_cast<const char*>(image.ConstRow(2, 0, 0));
+  EXPECT_EQ(static_cast<const char*>(image.ConstRow(2, 3, 5)) - start,
+            static_cast<ptrdiff_t>(3 * RowStride(64, 2) + 10));
+  static_cast<int16_t*>(image.MutableRow(1, 2, 3))[0] = -7;
+  static_cast<int16_t*>(image.MutableRow(0, 7, 63))[0] = 32767;
+  EXPECT_EQ(static_cast<const int16_t*>(image.ConstRow(1, 2, 0))[3], -7);
+  image.ZeroFillPlane(0);
+  EXPECT_EQ(static_cast<const int16_t*>(image.ConstRow(0, 7, 63))[0], 0);
+  EXPECT_EQ(static_cast<const int16_t*>(image.ConstRow(1, 2, 3))[0], -7);
+  image.ZeroFill();
+  EXPECT_EQ(static_cast<const int16_t*>(image.ConstRow(1, 2, 3))[0], 0);
+  EXPECT_TRUE(CreateAcCoefficientImage16(counting.manager(), 0, 0).value()->IsEmpty());
+  counting.FailFromAllocation(1);
+  EXPECT_FALSE(CreateAcCoefficientImage16(counting.manager(), 64, 8).ok());
+}
+
 TEST(AcCoefficientImageTest, TheObjectComesFromTheManagerToo) {
   // Three planes and the object holding them: a failure at any of the four
   // leaves nothing allocated, and destroying the image frees all four.

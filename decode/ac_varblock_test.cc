@@ -48,9 +48,11 @@ class AcVarblockTest : public ::testing::Test {
       }
     }
   }
-  // Reads one varblock of `type` from `values`.
+  // Reads one varblock of `type` from `values` into coefficients that all
+  // start at `start`.
+  template <typename T>
   Status Read(uint8_t type, const std::vector<uint32_t>& values, uint32_t shift,
-              std::vector<int32_t>* coefficients, uint32_t* nonzeros) {
+              std::vector<T>* coefficients, uint32_t* nonzeros, T start = 0) {
     const size_t n = 15;  // default block contexts
     HandStream stream(n * kAcContextsPerBlockContext, values);
     BitReader reader(stream.bits.bytes().data(), stream.bits.bytes().size());
@@ -59,7 +61,7 @@ class AcVarblockTest : public ::testing::Test {
     VOG_RETURN_IF_ERROR(ReadEntropyCodeSet(&mm_, &reader, n * kAcContextsPerBlockContext, &code, &map));
     VOG_ASSIGN_OR_RETURN(SymbolReader symbols, SymbolReader::Create(code, &reader, 0));
     AcPassStream pass{&reader, &symbols, map.data(), orders_.data(), shift, false};
-    coefficients->assign(CoefficientCount(type), 0);
+    coefficients->assign(CoefficientCount(type), start);
     const Status status = DecodeAcVarblock(pass, n, 3, 32, type, 1, coefficients->data(), nonzeros);
     reader.Close().IgnoreError();
     return status;
@@ -91,6 +93,39 @@ TEST_F(AcVarblockTest, CoefficientsFollowTheOrderWithShift) {
   std::vector<uint32_t> short_block = {2};
   for (int i = 0; i < 63; ++i) short_block.push_back(0);
   EXPECT_EQ(Read(DCT8, short_block, 0, &c, &nz), STATUS_ERROR);
+}
+
+// Coefficients add to what earlier passes left; 16-bit storage wraps in 16
+// bits, negative values included, where 32-bit storage keeps the sum.
+TEST_F(AcVarblockTest, AdditionsWrapInSixteenBitStorage) {
+  struct Case {
+    std::vector<uint32_t> values;
+    uint32_t shift;
+    int32_t start;
+    int32_t sum;
+    int16_t wrapped;
+  };
+  const Case cases[] = {
+      {{1, 6}, 0, 32766, 32769, -32767},    // +3
+      {{1, 7}, 3, -32766, -32798, 32738},   // -4 × 8
+      {{1, 5}, 2, -100, -112, -112},        // -3 × 4, no wrap
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(::testing::Message() << "start " << test.start);
+    uint32_t nz = 0;
+    std::vector<int16_t> narrow;
+    ASSERT_EQ(Read<int16_t>(DCT8, test.values, test.shift, &narrow, &nz,
+                            static_cast<int16_t>(test.start)),
+              STATUS_OK);
+    std::vector<int32_t> wide;
+    ASSERT_EQ(Read<int32_t>(DCT8, test.values, test.shift, &wide, &nz, test.start), STATUS_OK);
+    EXPECT_EQ(nz, 1u);
+    // The first position of the natural order is 1.
+    EXPECT_EQ(narrow[1], test.wrapped);
+    EXPECT_EQ(wide[1], test.sum);
+    EXPECT_EQ(narrow[2], test.start);
+    EXPECT_EQ(wide[2], test.start);
+  }
 }
 
 TEST_F(AcVarblockTest, Dct16x16AcceptsAtMost252NonZeros) {

@@ -91,6 +91,57 @@ TEST_F(DequantTablesTest, DefaultDctTableMatchesDirectEvaluation) {
   }
 }
 
+// The defaults of the four kinds the library holds in full, per channel,
+// position by position: identity and 2x2 by hand from their values, 4x4 and
+// 8x8 from their bands.
+TEST_F(DequantTablesTest, DefaultSmallTablesMatchTheirValues) {
+  DequantizationTables tables;
+  ASSERT_EQ(tables.EnsureComputed(&mm_, (1u << DCT8) | (1u << IDENTITY) | (1u << DCT2X2) |
+                                            (1u << DCT4X4)),
+            STATUS_OK);
+  const double identity[3][3] = {{280, 3160, 3160}, {60, 864, 864}, {18, 200, 200}};
+  const double dct2[3][6] = {{3840, 2560, 1280, 640, 480, 300},
+                             {960, 640, 320, 180, 140, 120},
+                             {640, 320, 128, 64, 32, 16}};
+  const std::vector<double> dct4_bands[3] = {
+      {2200, 0, 0, 0}, {392, 0, 0, 0}, {112, -0.25, -0.25, -0.5}};
+  const std::vector<double> dct8_bands[3] = {{3150, 0, -0.4, -0.4, -0.4, -2},
+                                             {560, 0, -0.3, -0.3, -0.3, -0.3},
+                                             {512, -2, -1, 0, -1, -2}};
+  for (size_t c = 0; c < 3; ++c) {
+    for (size_t i = 0; i < 64; ++i) {
+      const size_t y = i / 8, x = i % 8;
+      SCOPED_TRACE(::testing::Message() << "channel " << c << " position " << i);
+      // Identity: q0 everywhere, q1 at 1 and 8, q2 at 9.
+      double want = i == 1 || i == 8 ? identity[c][1] : i == 9 ? identity[c][2] : identity[c][0];
+      if (i == 0) want = 0;
+      EXPECT_EQ(tables.Weights(IDENTITY, c)[i], static_cast<float>(want));
+      // 2x2: nested squares of 2, 4 and 8.
+      if (i == 0) {
+        want = 0;
+      } else if (i == 1 || i == 8) {
+        want = dct2[c][0];
+      } else if (i == 9) {
+        want = dct2[c][1];
+      } else if (y < 4 && x < 4) {
+        want = y < 2 || x < 2 ? dct2[c][2] : dct2[c][3];
+      } else {
+        want = y < 4 || x < 4 ? dct2[c][4] : dct2[c][5];
+      }
+      EXPECT_EQ(tables.Weights(DCT2X2, c)[i], static_cast<float>(want));
+      // 4x4: bands of a 4 x 4 block, each weight covering 2 x 2 positions.
+      want = i == 0 ? 0 : DirectBandWeight(dct4_bands[c], 4, 4, y / 2, x / 2);
+      EXPECT_NEAR(tables.Weights(DCT4X4, c)[i], want, 2e-4 * want);
+      want = i == 0 ? 0 : DirectBandWeight(dct8_bands[c], 8, 8, y, x);
+      EXPECT_NEAR(tables.Weights(DCT8, c)[i], want, 2e-4 * want);
+      for (uint8_t type : {IDENTITY, DCT2X2, DCT4X4, DCT8}) {
+        if (i == 0) continue;
+        EXPECT_FLOAT_EQ(tables.Multipliers(type, c)[i], 1.0f / tables.Weights(type, c)[i]);
+      }
+    }
+  }
+}
+
 TEST_F(DequantTablesTest, DefaultsOfKindsWithoutKnownBandsFail) {
   // Kinds 0..3 are computed from the library; 16x16 (kind 4) and AFV need
   // default bands that this library does not have.

@@ -200,4 +200,54 @@ Status ReadEntropyCodeSet(const VogMemoryManager* memory_manager, BitReader* rea
   return ReadHistograms(memory_manager, num_histograms, reader, code);
 }
 
+namespace {
+
+// Bit length of the largest value that `token` can give with `config`.
+uint32_t TokenValueBits(const HybridIntegerConfig& config, uint32_t token) {
+  if (token < config.split_token) {
+    uint32_t bits = 0;
+    while (bits < 32 && (token >> bits) != 0) ++bits;
+    return bits;
+  }
+  // The top bit, the bits carried in the token and the raw bits.
+  const uint32_t bits = 1 + config.msb_in_token + config.lsb_in_token +
+                        HybridIntegerRawBitCount(config, token);
+  return std::min<uint32_t>(bits, 32);
+}
+
+}  // namespace
+
+uint32_t HistogramValueBits(const EntropyCodeSet& code, size_t histogram) {
+  if (histogram >= code.num_histograms()) return 0;
+  const HybridIntegerConfig& config = code.hybrid_configs[histogram];
+  const uint32_t value_symbols = code.lz77.enabled ? code.lz77.min_symbol : UINT32_MAX;
+  uint32_t bits = 0;
+  auto consider = [&](uint32_t symbol) {
+    if (symbol < value_symbols) bits = std::max(bits, TokenValueBits(config, symbol));
+  };
+  if (code.use_prefix_code) {
+    if (histogram >= code.prefix_tables.size()) return 0;
+    // Root entries longer than the root point at second-level tables; every
+    // other entry decodes its value.
+    const std::vector<PrefixCodeEntry>& entries = code.prefix_tables[histogram].entries;
+    for (size_t i = 0; i < entries.size(); ++i) {
+      if (i < kPrefixRootSize && entries[i].bits > kPrefixRootBits) continue;
+      consider(entries[i].value);
+    }
+    return bits;
+  }
+  // The tables hold every histogram once read.
+  if (code.alias_tables.empty()) return 0;
+  const size_t table_size = size_t{1} << code.log_alpha_size;
+  const AnsAliasEntry* table = code.alias_tables.As<AnsAliasEntry>() + histogram * table_size;
+  const uint32_t bucket_size = kAnsTabSize >> code.log_alpha_size;
+  // Positions below a bucket's cutoff decode the bucket's own symbol, the
+  // others its right value.
+  for (size_t i = 0; i < table_size; ++i) {
+    if (table[i].cutoff > 0) consider(static_cast<uint32_t>(i));
+    if (table[i].cutoff < bucket_size) consider(table[i].right_value);
+  }
+  return bits;
+}
+
 }  // namespace vog

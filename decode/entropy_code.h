@@ -96,6 +96,12 @@ void InverseMoveToFront(uint8_t* values, size_t count);
 Status ReadHistograms(const VogMemoryManager* memory_manager, size_t num_histograms,
                       BitReader* reader, EntropyCodeSet* code);
 
+// Bit length of the largest value that a symbol decoded in `histogram` of
+// `code` can give (0 to 32): the largest symbol the histogram can decode,
+// through its hybrid-integer configuration. Length symbols of LZ77 copies
+// are left out: a copy repeats values decoded before, in any histogram.
+uint32_t HistogramValueBits(const EntropyCodeSet& code, size_t histogram);
+
 }  // namespace vog
 
 #endif  // DECODE_ENTROPY_CODE_H_

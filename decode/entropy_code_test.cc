@@ -321,6 +321,68 @@ TEST(EntropyCodeTest, AMalformedPrefixCodeFailsWithItsOwnReason) {
       << capture.Joined();
 }
 
+// The bit length of the largest value a histogram can give, from hand-made
+// codes: the largest symbol each decodes, through its configuration.
+TEST(EntropyCodeTest, HistogramValueBitsFollowTheLargestSymbol) {
+  struct Case {
+    const char* what;
+    TestCode code;
+    uint32_t bits;
+  };
+  auto prefix = [](std::vector<uint8_t> lengths, uint32_t e, uint32_t m, uint32_t l) {
+    TestCode code;
+    code.histograms.resize(1);
+    code.histograms[0].lengths = std::move(lengths);
+    code.histograms[0].e = e, code.histograms[0].m = m, code.histograms[0].l = l;
+    return code;
+  };
+  auto ans = [](std::vector<int32_t> counts, uint32_t e, uint32_t m, uint32_t l) {
+    TestCode code;
+    code.prefix = false;
+    code.histograms.resize(1);
+    code.histograms[0].counts = std::move(counts);
+    code.histograms[0].e = e, code.histograms[0].m = m, code.histograms[0].l = l;
+    return code;
+  };
+  std::vector<uint8_t> two_level = {1, 2, 3, 4, 5, 6, 7, 8, 9, 9};
+  std::vector<uint8_t> sparse(41, 0);
+  sparse[0] = sparse[1] = sparse[2] = sparse[40] = 2;
+  std::vector<uint8_t> single(21, 0);
+  single[20] = 1;
+  std::vector<int32_t> far(101, 0);
+  far[0] = far[100] = 2048;
+  std::vector<int32_t> lone(6, 0);
+  lone[5] = 4096;
+  std::vector<uint8_t> with_copy(231, 0);
+  with_copy[0] = with_copy[230] = 1;
+  TestCode copies = prefix(with_copy, 4, 2, 0);
+  copies.lz77 = true;  // copies start at symbol 224
+  copies.context_map = {0, 0};
+  const Case cases[] = {
+      {"symbols 0 and 1", prefix({1, 1}, 4, 2, 0), 1},
+      // Token 20 with 4/2/0: 1 top bit, 2 in the token, 3 raw bits.
+      {"one prefix symbol", prefix(single, 4, 2, 0), 6},
+      // Token 40 with 4/1/1: 1 + 1 + 1 + (2 + (24 >> 2)) raw bits.
+      {"sparse prefix code", prefix(sparse, 4, 1, 1), 11},
+      // Symbols 8 and 9 sit in a second-level table.
+      {"nine-bit codes", prefix(two_level, 4, 2, 0), 4},
+      // Token 100 with 4/2/0: 1 + 2 + (2 + (84 >> 2)) raw bits.
+      {"ANS alias table", ans(far, 4, 2, 0), 26},
+      // Token 5 with 0/0/0: 1 top bit and 4 raw bits.
+      {"one ANS symbol", ans(lone, 0, 0, 0), 5},
+      {"LZ77 length symbols", copies, 0},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.what);
+    BitBuilder bits;
+    testing::WriteTestCodeHeader(test.code, &bits);
+    const ReadResult r = Read(bits, test.code.lz77 ? 1 : test.code.context_map.size());
+    ASSERT_TRUE(r.status.ok());
+    EXPECT_EQ(HistogramValueBits(r.set, 0), test.bits);
+    EXPECT_EQ(HistogramValueBits(r.set, 1), 0u);
+  }
+}
+
 TEST(EntropyCodeTest, InverseMoveToFront) {
   std::vector<uint8_t> values = {0, 0, 3, 0, 1, 255};
   // List 0 1 2 3 ...: 0 -> 0; 0 -> 0; 3 -> 3 (list 3 0 1 2); 0 -> 3;

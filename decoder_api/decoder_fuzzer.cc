@@ -16,6 +16,7 @@
 #include "testing/fuzz_seeds.h"
 #include "testing/pixel_decode.h"
 #include "testing/test_codestream.h"
+#include "testing/vardct_test_frame.h"
 
 namespace {
 
@@ -110,5 +111,49 @@ std::vector<std::vector<uint8_t>> GenerateFuzzSeeds() {
   vog::testing::MakeModularTestFrame(vog::testing::TestFrameHeader(&grid_metadata), permuted,
                                      &grid);
   add(0x09, 0x52, vog::testing::TestCodestream(&grid_metadata, {&grid}));
+
+  // VarDCT frames: one section with small varblocks, two groups with every
+  // transform type that fits, two passes kept in coefficient storage, and
+  // 4:2:0 chroma subsampling.
+  struct VarDctSeed {
+    uint32_t xsize, ysize, passes;
+    uint8_t max_type;
+    bool subsampled;
+    uint8_t control, split;
+  };
+  const VarDctSeed vardct_seeds[] = {
+      {24, 16, 1, vog::DCT16X16, false, 0x01, 0x10},
+      {264, 16, 1, vog::kNumTransformTypes - 1, false, 0x08, 0x35},
+      {40, 24, 2, vog::DCT32X32, false, 0x44, 0x02},
+      {32, 16, 2, vog::DCT8, true, 0x11, 0x21},
+  };
+  for (const VarDctSeed& v : vardct_seeds) {
+    vog::testing::TestImageShape vardct_shape;
+    vardct_shape.xsize = v.xsize;
+    vardct_shape.ysize = v.ysize;
+    vog::CodestreamMetadata vardct_metadata = vog::testing::TestMetadata(vardct_shape);
+    vog::FrameHeader header = vog::testing::TestFrameHeader(&vardct_metadata);
+    header.encoding = vog::FrameEncoding::kVarDct;
+    header.group_size_shift = 1;  // VarDCT groups are 256 pixels (the field is not coded)
+    header.flags = vog::kFrameFlagSkipAdaptiveLfSmoothing;
+    header.passes.num_passes = v.passes;
+    if (v.passes == 2) {
+      header.passes.shift[0] = 2;
+      header.passes.shift[1] = 0;
+    }
+    if (v.subsampled) {
+      header.colour_transform = vog::ColourTransform::kYCbCr;
+      header.chroma_subsampling.channel_mode[1] = 1;  // Y full size, X and B halved
+      header.chroma_subsampling.max_hshift = header.chroma_subsampling.max_vshift = 1;
+    }
+    vog::testing::VarDctTestOptions vardct_options;
+    vardct_options.seed = v.xsize;
+    vardct_options.max_type = v.max_type;
+    vog::testing::VarDctTestFrame vardct;
+    if (!vog::testing::MakeVarDctTestFrame(header, vardct_options, &vardct)) abort();
+    vog::testing::TestFrame frame;
+    frame.bytes = vardct.bytes;
+    add(v.control, v.split, vog::testing::TestCodestream(&vardct_metadata, {&frame}));
+  }
   return seeds;
 }

@@ -100,6 +100,25 @@ class AcGroupReader : public CoefficientSource {
 
   Status LoadBlock(size_t bx, size_t by, uint8_t type, size_t size, size_t log2_covered,
                    int32_t* const destinations[3]) override {
+    return Load(bx, by, type, size, log2_covered, destinations);
+  }
+
+  Status LoadBlock16(size_t bx, size_t by, uint8_t type, size_t size, size_t log2_covered,
+                     int16_t* const destinations[3]) override {
+    return Load(bx, by, type, size, log2_covered, destinations);
+  }
+
+  Status CheckFinalStates() const {
+    for (size_t i = 0; i < num_passes_; ++i) {
+      if (!symbols_[i].CheckFinalState()) return VOG_FAILURE("AC pass stream final state");
+    }
+    return STATUS_OK;
+  }
+
+ private:
+  template <typename T>
+  Status Load(size_t bx, size_t by, uint8_t type, size_t size, size_t log2_covered,
+              T* const destinations[3]) {
     (void)size;
     for (size_t c : {size_t{1}, size_t{0}, size_t{2}}) {
       const size_t sbx = bx >> hshift_[c];
@@ -123,14 +142,6 @@ class AcGroupReader : public CoefficientSource {
     return STATUS_OK;
   }
 
-  Status CheckFinalStates() const {
-    for (size_t i = 0; i < num_passes_; ++i) {
-      if (!symbols_[i].CheckFinalState()) return VOG_FAILURE("AC pass stream final state");
-    }
-    return STATUS_OK;
-  }
-
- private:
   size_t num_passes_ = 0;
   AcPassStream streams_[Passes::kMaxPasses] = {};
   SymbolReader symbols_[Passes::kMaxPasses];
@@ -230,6 +241,31 @@ Status DrawFromDc(const FrameHeader& header, size_t group, DecoderPassState* sta
 }
 
 }  // namespace
+
+uint32_t AcPassValueBits(const EntropyCodeSet& code, const ContextMap& map,
+                         size_t num_histogram_sets, size_t num_block_contexts) {
+  // Context maps name at most 256 histograms.
+  constexpr size_t kMaxHistograms = 256;
+  const size_t num_histograms = std::min(code.num_histograms(), kMaxHistograms);
+  bool used[kMaxHistograms];
+  std::fill_n(used, kMaxHistograms, code.lz77.enabled);
+  if (!code.lz77.enabled) {
+    // Per set: the non-zero count contexts, then the coefficient contexts.
+    const size_t first = num_block_contexts * kNonZeroCountClasses;
+    const size_t per_set = num_block_contexts * kAcContextsPerBlockContext;
+    for (size_t set = 0; set < num_histogram_sets; ++set) {
+      for (size_t i = set * per_set + first; i < (set + 1) * per_set && i < map.size(); ++i) {
+        used[map[i]] = true;
+      }
+    }
+  }
+  uint32_t bits = 0;
+  for (size_t h = 0; h < num_histograms; ++h) {
+    if (used[h]) bits = std::max(bits, HistogramValueBits(code, h));
+  }
+  // A coded u of b bits unpacks to a signed value of b bits.
+  return bits;
+}
 
 Status CopyRectWithPadding(const Rect& source_rect, const ImagePlane& source, size_t margin,
                            const Rect& destination_rect, ImagePlane* destination) {

@@ -11,6 +11,7 @@
 #include "core/image_plane.h"
 #include "core/rect.h"
 #include "core/status.h"
+#include "decode/entropy_code.h"
 #include "decode/shared_frame_state.h"
 #include "render/decoder_pass_state.h"
 #include "render/render_pipeline.h"
@@ -26,6 +27,13 @@ Status DecodeAcGroup(const FrameHeader& header, BitReader* const* readers, size_
                      size_t group, DecoderPassState* state, GroupDecodeCache* cache,
                      const PipelineGroupInput& input, size_t first_pass, bool force_draw,
                      bool dc_only, bool* should_run);
+
+// Bit length, with the sign, of the largest coefficient value that one AC
+// pass coded with `code` and `map` can add before its shift: the values of
+// the histograms that coefficient contexts use (of every histogram when
+// LZ77 copies may bring in other values, such as non-zero counts).
+uint32_t AcPassValueBits(const EntropyCodeSet& code, const ContextMap& map,
+                         size_t num_histogram_sets, size_t num_block_contexts);
 
 // Copies `source_rect` of `source`, widened by up to `margin` samples on
 // every side where the source has them, to `destination_rect` of

@@ -429,6 +429,7 @@ Status FrameDecoder::ProcessAcGlobal(BitReader* reader) {
     const size_t needed =
         (num_passes - 1) * shared->coefficient_order_size + kCoefficientOrderSize;
     if (shared->coefficient_orders.size() < needed) shared->coefficient_orders.resize(needed);
+    uint32_t max_bits = 0;
     for (size_t p = 0; p < num_passes; ++p) {
       const uint32_t used_orders = ReadU32(
           U32Distributions(Val(0x5F), Val(0x13), Val(0), Bits(13)), reader);
@@ -441,13 +442,27 @@ Status FrameDecoder::ProcessAcGlobal(BitReader* reader) {
                                              &pass_state_->entropy_codes[p],
                                              &pass_state_->context_maps[p]));
       pass_state_->context_maps[p].resize(contexts + 16, 0);
+      // A pass adds values of at most this many bits (signed, after its
+      // shift) to each coefficient.
+      max_bits = std::max<uint32_t>(
+          max_bits, AcPassValueBits(pass_state_->entropy_codes[p], pass_state_->context_maps[p],
+                                    shared->num_histograms,
+                                    shared->block_context_map.num_contexts) +
+                        frame_header_.passes.shift[p]);
     }
     // Coefficients accumulate across passes, one row of 256 × 256 per group;
-    // a single pass keeps none. (The 16-bit storage form is not in this
-    // build: 32-bit always.)
+    // a single pass keeps none. The sum of the passes fits 16 bits when each
+    // pass's values do with room for the carries; a rebuilt JPEG file keeps
+    // 32 bits.
     const bool keep = num_passes > 1;
-    VOG_ASSIGN_OR_RETURN(pass_state_->coefficients,
-                         CreateAcCoefficientImage(manager, keep ? 65536 : 0, keep ? num_groups : 0));
+    const uint64_t xsize = keep ? 65536 : 0, ysize = keep ? num_groups : 0;
+    if (max_bits + CeilLog2(num_passes) < 16 && output_->jpeg_data == nullptr) {
+      VOG_ASSIGN_OR_RETURN(pass_state_->coefficients,
+                           CreateAcCoefficientImage16(manager, xsize, ysize));
+    } else {
+      VOG_ASSIGN_OR_RETURN(pass_state_->coefficients,
+                           CreateAcCoefficientImage(manager, xsize, ysize));
+    }
     pass_state_->coefficients->ZeroFill();
   }
   ac_global_done_ = true;

@@ -45,8 +45,9 @@ Status DecodeGroupBlocks(const FrameHeader& header, CoefficientSource* source,
   }
   AcCoefficientImage* stored = state->coefficients.get();
   const bool accumulate = stored != nullptr && !stored->IsEmpty();
-  if (accumulate && stored->SampleType() != AcCoefficientImage::kInt32Samples) {
-    return VOG_FAILURE("16-bit coefficient storage");
+  const bool narrow = accumulate && stored->SampleType() == AcCoefficientImage::kInt16Samples;
+  if (accumulate && !narrow && stored->SampleType() != AcCoefficientImage::kInt32Samples) {
+    return VOG_FAILURE("coefficient storage of sample type %d", stored->SampleType());
   }
   if (!accumulate && mode != GroupDrawMode::kDraw) {
     return VOG_FAILURE("a group kept undrawn needs coefficient storage");
@@ -110,17 +111,28 @@ Status DecodeGroupBlocks(const FrameHeader& header, CoefficientSource* source,
       const size_t log2_covered = kLog2CoveredBlocks[type];
       const size_t size = 64 << log2_covered;
       if (size > cache->max_block_area) return VOG_FAILURE("group cache too small");
-      int32_t* destinations[3];
+      int32_t* destinations[3] = {nullptr, nullptr, nullptr};
+      int16_t* narrow_destinations[3] = {nullptr, nullptr, nullptr};
       if (accumulate) {
         if (offset + size > kGroupCoefficients) return VOG_FAILURE("group coefficients overflow");
         for (size_t c = 0; c < 3; ++c) {
-          destinations[c] = static_cast<int32_t*>(stored->MutableRow(c, group, offset));
+          void* row = stored->MutableRow(c, group, offset);
+          if (narrow) {
+            narrow_destinations[c] = static_cast<int16_t*>(row);
+          } else {
+            destinations[c] = static_cast<int32_t*>(row);
+          }
         }
       } else {
         memset(cache->qblock32, 0, 3 * size * sizeof(int32_t));
         for (size_t c = 0; c < 3; ++c) destinations[c] = cache->qblock32 + c * size;
       }
-      VOG_RETURN_IF_ERROR(source->LoadBlock(bx, by, type, size, log2_covered, destinations));
+      if (narrow) {
+        VOG_RETURN_IF_ERROR(
+            source->LoadBlock16(bx, by, type, size, log2_covered, narrow_destinations));
+      } else {
+        VOG_RETURN_IF_ERROR(source->LoadBlock(bx, by, type, size, log2_covered, destinations));
+      }
       offset += size;
       if (!draw) continue;
 
@@ -136,8 +148,14 @@ Status DecodeGroupBlocks(const FrameHeader& header, CoefficientSource* source,
       params.x_factor = cmap.XFactor(ytox[tx]);
       params.b_factor = cmap.BFactor(ytob[tx]);
       params.biases = biases;
-      const int32_t* const quantized[3] = {destinations[0], destinations[1], destinations[2]};
-      DequantizeBlock(params, quantized, size, cache->block);
+      if (narrow) {
+        const int16_t* const quantized[3] = {narrow_destinations[0], narrow_destinations[1],
+                                             narrow_destinations[2]};
+        DequantizeBlock(params, quantized, size, cache->block);
+      } else {
+        const int32_t* const quantized[3] = {destinations[0], destinations[1], destinations[2]};
+        DequantizeBlock(params, quantized, size, cache->block);
+      }
       for (size_t c : kChannelOrder) {
         const size_t sbx = bx >> hshift[c];
         const size_t sby = by >> vshift[c];

@@ -29,6 +29,13 @@ class CoefficientSource {
   // whose first block is (bx, by) of the group into destinations[c].
   virtual Status LoadBlock(size_t bx, size_t by, uint8_t type, size_t size, size_t log2_covered,
                            int32_t* const destinations[3]) = 0;
+  // The same into 16-bit coefficient storage, whose additions wrap in 16
+  // bits. Sources that only fill 32-bit storage keep this refusal.
+  virtual Status LoadBlock16(size_t bx, size_t by, uint8_t type, size_t size,
+                             size_t log2_covered, int16_t* const destinations[3]) {
+    (void)bx, (void)by, (void)type, (void)size, (void)log2_covered, (void)destinations;
+    return VOG_FAILURE("the coefficient source needs 32-bit storage");
+  }
 };
 
 enum class GroupDrawMode { kDraw, kKeepCoefficients };
@@ -37,7 +44,8 @@ enum class GroupDrawMode { kDraw, kKeepCoefficients };
 Rect GroupBlockRect(const FrameGrid& grid, size_t group);
 
 // Reads every varblock of `group` from `source`. With coefficient storage in
-// the pass state, coefficients accumulate there (a later pass refines them);
+// the pass state (32-bit or 16-bit), coefficients accumulate there (a later
+// pass refines them);
 // without, they live in the cache for one varblock and the group must be
 // drawn. Drawing writes 8 × 8 pixels per block into the input rows of the
 // three colour channels. The cache must be prepared for the frame's

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <math.h>
+#include <stdint.h>
 
 #include <algorithm>
 #include <iterator>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <vog/thread_parallel_runner.h>
@@ -19,6 +21,7 @@
 #include "decode/varblock_transform.h"
 #include "render/decoder_pass_state.h"
 #include "render/frame_decoder.h"
+#include "testing/diagnostic_capture.h"
 #include "testing/vardct_test_frame.h"
 
 namespace vog {
@@ -43,8 +46,7 @@ FrameHeader VarDctHeader(const CodestreamMetadata* metadata, uint32_t passes) {
   header.passes.num_passes = passes;
   if (passes > 1) {
     // The first pass codes the coarse values, the last the fine ones.
-    header.passes.shift[0] = 2;
-    header.passes.shift[1] = 0;
+    for (uint32_t p = 0; p < passes; ++p) header.passes.shift[p] = p + 1 == passes ? 0 : 2 - p;
   }
   return header;
 }
@@ -118,6 +120,22 @@ std::vector<std::vector<float>> Reconstruct(const testing::VarDctTestFrame& fram
   return pixels;
 }
 
+// Colour samples that differ between two decodes of one frame.
+size_t DifferingSamples(const ImagePack& a, const ImagePack& b) {
+  size_t differing = 0;
+  for (size_t c = 0; c < 3; ++c) {
+    const ImagePlane& pa = a.colour().Plane(c);
+    const ImagePlane& pb = b.colour().Plane(c);
+    if (pa.xsize() != pb.xsize() || pa.ysize() != pb.ysize()) return SIZE_MAX;
+    for (size_t y = 0; y < pa.ysize(); ++y) {
+      for (size_t x = 0; x < pa.xsize(); ++x) {
+        differing += pa.Row<float>(y)[x] != pb.Row<float>(y)[x];
+      }
+    }
+  }
+  return differing;
+}
+
 struct Shape {
   uint32_t xsize;
   uint32_t ysize;
@@ -153,6 +171,7 @@ TEST(VarDctFrameTest, FramesDecodeToTheReconstructionOfTheirCoefficients) {
       {72, 70, 1, kNumTransformTypes - 1, 2},  // every type that fits, ragged edges
       {300, 20, 1, DCT32X32, 3},             // two groups, a varblock per group edge
       {40, 36, 2, DCT32X32, 4},              // two passes refining the coefficients
+      {2060, 24, 1, DCT32X32, 8},            // two DC groups
   };
   for (const Shape& shape : shapes) {
     SCOPED_TRACE(::testing::Message() << shape.xsize << "x" << shape.ysize << " passes "
@@ -183,17 +202,51 @@ TEST(VarDctFrameTest, FramesDecodeToTheReconstructionOfTheirCoefficients) {
                                         frame.bytes.size(), nullptr, &other.output, &metadata,
                                         full_frame)
                       .ok());
-      for (size_t c = 0; c < 3; ++c) {
-        for (size_t y = 0; y < shape.ysize; ++y) {
-          const float* a = d.output.colour().Plane(c).Row<float>(y);
-          const float* b = other.output.colour().Plane(c).Row<float>(y);
-          for (size_t x = 0; x < shape.xsize; ++x) {
-            ASSERT_EQ(a[x], b[x]) << "full frame " << full_frame << " channel " << c;
-          }
-        }
-      }
+      EXPECT_EQ(DifferingSamples(d.output, other.output), 0u) << "full frame " << full_frame;
     }
     VogThreadParallelRunnerDestroy(runner);
+  }
+}
+
+// Gives `decoder` the DC global section and the DC group of a 300 x 20
+// frame, no AC.
+void DecodeDcOnly(const CodestreamMetadata& metadata, Decoded* d, FrameDecoder* decoder) {
+  const FrameHeader header = VarDctHeader(&metadata, 1);
+  testing::VarDctTestFrame frame;
+  ASSERT_TRUE(testing::MakeVarDctTestFrame(header, testing::VarDctTestOptions(), &frame));
+  ASSERT_TRUE(decoder->Init(&d->state, &metadata, nullptr, false).ok());
+  BitReader header_reader(frame.bytes.data(), frame.header_bytes);
+  ASSERT_TRUE(decoder->InitFrame(&header_reader, &d->output, false).ok());
+  header_reader.Close().IgnoreError();
+  ASSERT_TRUE(decoder->InitFrameOutput().ok());
+  std::vector<std::unique_ptr<BitReader>> readers;
+  std::vector<SectionInfo> sections;
+  size_t position = frame.header_bytes;
+  for (size_t i = 0; i < 2; ++i) {
+    const TocEntry& entry = decoder->Toc()[i];
+    readers.emplace_back(new BitReader(frame.bytes.data() + position, entry.size));
+    sections.push_back(SectionInfo{readers.back().get(), entry.id, i});
+    position += entry.size;
+  }
+  std::vector<int32_t> statuses(2, SECTION_SKIPPED);
+  ASSERT_TRUE(decoder->ProcessSections(sections.data(), 2, statuses.data()).ok());
+  for (std::unique_ptr<BitReader>& reader : readers) ASSERT_TRUE(reader->Close().ok());
+  ASSERT_TRUE(decoder->HasDecodedDc());
+}
+
+// The default 8x weights are not built in: an image that keeps them cannot
+// draw a group from its DC, and says so instead of guessing.
+TEST(VarDctFrameTest, FlushWithoutCodedEightTimesWeightsFails) {
+  const CodestreamMetadata metadata = VarDctMetadata(300, 20);
+  Decoded d(metadata);
+  FrameDecoder decoder;
+  DecodeDcOnly(metadata, &d, &decoder);
+  testing::DiagnosticCapture capture;
+  const Status status = decoder.Flush();
+  EXPECT_EQ(status.code(), STATUS_ERROR);
+  if (kLogFailures) {
+    EXPECT_NE(capture.Joined().find("8x upsampling weights"), std::string::npos)
+        << capture.Joined();
   }
 }
 
@@ -205,30 +258,9 @@ TEST(VarDctFrameTest, FlushBeforeTheAcDrawsTheUpsampledDc) {
   metadata.transform_data.custom_weights_mask = 4;
   std::fill(std::begin(metadata.transform_data.upsampling8_weights),
             std::end(metadata.transform_data.upsampling8_weights), 1.0f / 25);
-  const FrameHeader header = VarDctHeader(&metadata, 1);
-  testing::VarDctTestFrame frame;
-  ASSERT_TRUE(testing::MakeVarDctTestFrame(header, testing::VarDctTestOptions(), &frame));
   Decoded d(metadata);
   FrameDecoder decoder;
-  ASSERT_TRUE(decoder.Init(&d.state, &metadata, nullptr, false).ok());
-  BitReader header_reader(frame.bytes.data(), frame.header_bytes);
-  ASSERT_TRUE(decoder.InitFrame(&header_reader, &d.output, false).ok());
-  header_reader.Close().IgnoreError();
-  ASSERT_TRUE(decoder.InitFrameOutput().ok());
-  // DC global and the DC group only.
-  std::vector<std::unique_ptr<BitReader>> readers;
-  std::vector<SectionInfo> sections;
-  size_t position = frame.header_bytes;
-  for (size_t i = 0; i < 2; ++i) {
-    const TocEntry& entry = decoder.Toc()[i];
-    readers.emplace_back(new BitReader(frame.bytes.data() + position, entry.size));
-    sections.push_back(SectionInfo{readers.back().get(), entry.id, i});
-    position += entry.size;
-  }
-  std::vector<int32_t> statuses(2, SECTION_SKIPPED);
-  ASSERT_TRUE(decoder.ProcessSections(sections.data(), 2, statuses.data()).ok());
-  for (std::unique_ptr<BitReader>& reader : readers) ASSERT_TRUE(reader->Close().ok());
-  ASSERT_TRUE(decoder.HasDecodedDc());
+  DecodeDcOnly(metadata, &d, &decoder);
   ASSERT_TRUE(decoder.Flush().ok());
 
   const SharedFrameState& shared = *d.state.shared;
@@ -257,6 +289,38 @@ TEST(VarDctFrameTest, FlushBeforeTheAcDrawsTheUpsampledDc) {
   }
 }
 
+// Decodes `frame` one section at a time; after the AC global section, when
+// `storage` is given, the coefficient storage the decoder chose is replaced
+// by it.
+void DecodeSectionBySection(const testing::VarDctTestFrame& frame,
+                            const CodestreamMetadata& metadata,
+                            MemoryManagerPtr<AcCoefficientImage> storage, Decoded* d) {
+  FrameDecoder decoder;
+  ASSERT_TRUE(decoder.Init(&d->state, &metadata, nullptr, false).ok());
+  BitReader header_reader(frame.bytes.data(), frame.header_bytes);
+  ASSERT_TRUE(decoder.InitFrame(&header_reader, &d->output, false).ok());
+  header_reader.Close().IgnoreError();
+  ASSERT_TRUE(decoder.InitFrameOutput().ok());
+  const size_t ac_global = d->state.shared->frame_grid.num_dc_groups + 1;
+  size_t position = frame.header_bytes;
+  for (size_t i = 0; i < decoder.Toc().size(); ++i) {
+    const TocEntry& entry = decoder.Toc()[i];
+    BitReader reader(frame.bytes.data() + position, entry.size);
+    const SectionInfo section{&reader, entry.id, i};
+    int32_t status = SECTION_SKIPPED;
+    ASSERT_TRUE(decoder.ProcessSections(&section, 1, &status).ok());
+    EXPECT_EQ(status, SECTION_DONE) << "section " << i;
+    ASSERT_TRUE(reader.Close().ok());
+    position += entry.size;
+    if (entry.id == ac_global && storage != nullptr) {
+      storage->ZeroFill();
+      d->state.coefficients = std::move(storage);
+    }
+  }
+  ASSERT_TRUE(decoder.HasEverything());
+  ASSERT_TRUE(decoder.FinalizeFrame().ok());
+}
+
 // Sections handed over one at a time (each pass of a group in its own
 // call, so the coefficients wait in their storage between passes) give the
 // pixels of the one-shot decode.
@@ -273,30 +337,119 @@ TEST(VarDctFrameTest, SectionsOneAtATimeGiveTheSamePixels) {
                   .ok());
 
   Decoded d(metadata);
-  FrameDecoder decoder;
-  ASSERT_TRUE(decoder.Init(&d.state, &metadata, nullptr, false).ok());
-  BitReader header_reader(frame.bytes.data(), frame.header_bytes);
-  ASSERT_TRUE(decoder.InitFrame(&header_reader, &d.output, false).ok());
-  header_reader.Close().IgnoreError();
-  ASSERT_TRUE(decoder.InitFrameOutput().ok());
-  size_t position = frame.header_bytes;
-  for (size_t i = 0; i < decoder.Toc().size(); ++i) {
-    const TocEntry& entry = decoder.Toc()[i];
-    BitReader reader(frame.bytes.data() + position, entry.size);
-    const SectionInfo section{&reader, entry.id, i};
-    int32_t status = SECTION_SKIPPED;
-    ASSERT_TRUE(decoder.ProcessSections(&section, 1, &status).ok());
-    EXPECT_EQ(status, SECTION_DONE) << "section " << i;
-    ASSERT_TRUE(reader.Close().ok());
-    position += entry.size;
+  DecodeSectionBySection(frame, metadata, nullptr, &d);
+  EXPECT_EQ(DifferingSamples(whole.output, d.output), 0u);
+}
+
+// Progressive frames whose coefficients fit keep them in 16 bits between
+// passes and decode exactly as with 32-bit storage; coefficients that may
+// not fit choose 32 bits.
+TEST(VarDctFrameTest, PassesAccumulateAlikeInSixteenAndThirtyTwoBits) {
+  struct Case {
+    Shape shape;
+    int32_t first_pass_range;
+    int sample_type;
+  };
+  const Case cases[] = {
+      {{300, 70, 2, kNumTransformTypes - 1, 5}, 4, AcCoefficientImage::kInt16Samples},
+      {{72, 40, 3, kNumTransformTypes - 1, 6}, 60, AcCoefficientImage::kInt16Samples},
+      // 9000 << 2 needs 17 bits with its sign.
+      {{72, 40, 2, DCT16X16, 7}, 9000, AcCoefficientImage::kInt32Samples},
+  };
+  for (const Case& test : cases) {
+    const Shape& shape = test.shape;
+    SCOPED_TRACE(::testing::Message() << shape.xsize << "x" << shape.ysize << " passes "
+                                      << shape.passes << " range " << test.first_pass_range);
+    const CodestreamMetadata metadata = VarDctMetadata(shape.xsize, shape.ysize);
+    const FrameHeader header = VarDctHeader(&metadata, shape.passes);
+    testing::VarDctTestOptions options;
+    options.seed = shape.seed;
+    options.max_type = shape.max_type;
+    options.first_pass_range = test.first_pass_range;
+    testing::VarDctTestFrame frame;
+    ASSERT_TRUE(testing::MakeVarDctTestFrame(header, options, &frame));
+    Decoded chosen(metadata);
+    FrameHeader decoded_header(&metadata);
+    ASSERT_TRUE(DecodeFrameFromBuffer(&chosen.state, nullptr, frame.bytes.data(),
+                                      frame.bytes.size(), &decoded_header, &chosen.output,
+                                      &metadata, false)
+                    .ok());
+    ASSERT_NE(chosen.state.coefficients, nullptr);
+    EXPECT_EQ(chosen.state.coefficients->SampleType(), test.sample_type);
+    ExpectReconstruction(shape, chosen.output, frame, decoded_header, *chosen.state.shared);
+
+    // The same sections into the other storage.
+    const size_t groups = chosen.state.shared->frame_grid.num_groups;
+    auto other = test.sample_type == AcCoefficientImage::kInt16Samples
+                     ? CreateAcCoefficientImage(Heap(), 65536, groups)
+                     : CreateAcCoefficientImage16(Heap(), 65536, groups);
+    ASSERT_TRUE(other.ok());
+    Decoded swapped(metadata);
+    DecodeSectionBySection(frame, metadata, std::move(other).value(), &swapped);
+    ASSERT_NE(swapped.state.coefficients->SampleType(), test.sample_type);
+    const size_t differing = DifferingSamples(chosen.output, swapped.output);
+    if (test.sample_type == AcCoefficientImage::kInt16Samples) {
+      EXPECT_EQ(differing, 0u);
+    } else {
+      // 16 bits would have wrapped some of the large sums.
+      EXPECT_GT(differing, 0u);
+    }
   }
-  ASSERT_TRUE(decoder.HasEverything());
-  ASSERT_TRUE(decoder.FinalizeFrame().ok());
-  for (size_t c = 0; c < 3; ++c) {
-    for (size_t y = 0; y < 36; ++y) {
-      const float* a = whole.output.colour().Plane(c).Row<float>(y);
-      const float* b = d.output.colour().Plane(c).Row<float>(y);
-      for (size_t x = 0; x < 300; ++x) ASSERT_EQ(a[x], b[x]) << c << " at " << x << "," << y;
+}
+
+// After a progressive frame the coefficient storage holds exactly the
+// coded coefficients, every pass summed: with chroma subsampling a
+// subsampled channel is read only at the blocks of its own grid (4:2:0
+// reads X and B at even block columns and rows only), so its entries of
+// the other blocks stay 0; reading them there would leave tokens unread or
+// read past the group's streams.
+TEST(VarDctFrameTest, StoredCoefficientsAreTheCodedOnes) {
+  struct Case {
+    const char* what;
+    Shape shape;
+    uint32_t modes[3];  // chroma mode per channel; Y (channel 1) keeps full size
+  };
+  const Case cases[] = {
+      {"4:4:4", {300, 36, 2, kNumTransformTypes - 1, 9}, {0, 0, 0}},
+      {"4:2:0", {300, 36, 2, DCT8, 10}, {0, 1, 0}},
+      {"4:2:2", {72, 40, 3, DCT8, 11}, {0, 2, 0}},
+      {"4:4:0", {72, 40, 2, DCT8, 12}, {0, 3, 0}},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.what);
+    const Shape& shape = test.shape;
+    const CodestreamMetadata metadata = VarDctMetadata(shape.xsize, shape.ysize);
+    FrameHeader header = VarDctHeader(&metadata, shape.passes);
+    if (test.modes[1] != 0) {
+      header.colour_transform = ColourTransform::kYCbCr;
+      for (size_t c = 0; c < 3; ++c) header.chroma_subsampling.channel_mode[c] = test.modes[c];
+      header.chroma_subsampling.max_hshift = test.modes[1] == 1 || test.modes[1] == 2;
+      header.chroma_subsampling.max_vshift = test.modes[1] == 1 || test.modes[1] == 3;
+    }
+    testing::VarDctTestOptions options;
+    options.seed = shape.seed;
+    options.max_type = shape.max_type;
+    testing::VarDctTestFrame frame;
+    ASSERT_TRUE(testing::MakeVarDctTestFrame(header, options, &frame));
+    Decoded d(metadata);
+    FrameHeader decoded_header(&metadata);
+    ASSERT_TRUE(DecodeFrameFromBuffer(&d.state, nullptr, frame.bytes.data(), frame.bytes.size(),
+                                      &decoded_header, &d.output, &metadata, false)
+                    .ok());
+    EXPECT_EQ(HasNoChromaSubsampling(decoded_header.chroma_subsampling), test.modes[1] == 0);
+    const AcCoefficientImage& stored = *d.state.coefficients;
+    ASSERT_FALSE(stored.IsEmpty());
+    const bool narrow = stored.SampleType() == AcCoefficientImage::kInt16Samples;
+    for (size_t c = 0; c < 3; ++c) {
+      for (size_t g = 0; g < frame.coefficients[c].size(); ++g) {
+        const std::vector<int32_t>& want = frame.coefficients[c][g];
+        for (size_t i = 0; i < want.size(); ++i) {
+          const int32_t got =
+              narrow ? static_cast<const int16_t*>(stored.ConstRow(c, g, 0))[i]
+                     : static_cast<const int32_t*>(stored.ConstRow(c, g, 0))[i];
+          ASSERT_EQ(got, want[i]) << "channel " << c << " group " << g << " at " << i;
+        }
+      }
     }
   }
 }

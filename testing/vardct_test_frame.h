@@ -43,6 +43,9 @@ struct VarDctTestOptions {
   uint8_t max_type = kNumTransformTypes - 1;
   // Share in percent of non-zero coefficients.
   uint32_t density = 30;
+  // First-pass coefficients lie in [-range, range] (later passes add -1, 0
+  // or 1 at their own shift).
+  int32_t first_pass_range = 4;
   // Flat dequantization weight (÷ 64) of each channel's tables; each table
   // kind adds 1/8 to it.
   float table_weights[3] = {0.5f, 0.25f, 0.75f};
@@ -60,16 +63,18 @@ struct VarDctTestFrame {
   std::vector<std::vector<int32_t>> coefficients[3];
 };
 
-// Builds a VarDCT frame of `header` (its metadata bound, no chroma
-// subsampling, no restoration filters, no features): one DC group, the
-// header's groups and passes (pass p codes every coefficient of the group
+// Builds a VarDCT frame of `header` (its metadata bound, no restoration
+// filters, no features): the header's DC groups, groups, passes and chroma
+// subsampling (which allows only 8 x 8 varblocks; a subsampled channel has
+// coefficients only at the blocks of its own grid) (pass p codes every coefficient of the group
 // divided among passes: pass 0 most, later passes refinements).
 inline bool MakeVarDctTestFrame(const FrameHeader& header, const VarDctTestOptions& options,
                                 VarDctTestFrame* out) {
   const VogMemoryManager* manager = Heap();
   std::mt19937 rng(options.seed);
+  // The header does not code the group size of a VarDCT frame: it is 256.
+  if (header.group_size_shift != 1) return false;
   const FrameGrid grid = FrameGridFromHeader(header);
-  if (grid.num_dc_groups != 1) return false;
   const size_t bw = grid.xsize_blocks, bh = grid.ysize_blocks;
   const size_t group_blocks = grid.group_dim / 8;
   const size_t num_passes = header.passes.num_passes;
@@ -84,7 +89,9 @@ inline bool MakeVarDctTestFrame(const FrameHeader& header, const VarDctTestOptio
   out->quant = std::move(quant_made).value();
   ImagePlane dc_classes = std::move(dc_classes_made).value();
   if (!FillBytePlane(kUnsetTransformCell, &out->types.cells).ok()) return false;
-  std::vector<std::pair<int32_t, int32_t>> varblocks;  // type, quant − 1
+  // Per DC group: type, quant − 1 of its varblocks in block order.
+  const size_t dc_group_blocks = grid.group_dim;
+  std::vector<std::vector<std::pair<int32_t, int32_t>>> varblocks(grid.num_dc_groups);
   for (size_t y = 0; y < bh; ++y) {
     for (size_t x = 0; x < bw; ++x) {
       dc_classes.Row<uint8_t>(y)[x] = 0;
@@ -100,11 +107,12 @@ inline bool MakeVarDctTestFrame(const FrameHeader& header, const VarDctTestOptio
           fits &= out->types.Row(y + iy)[x + ix] == kUnsetTransformCell;
         }
       }
-      if (!fits) type = DCT8;
+      if (!fits || !HasNoChromaSubsampling(header.chroma_subsampling)) type = DCT8;
       if (!out->types.Set(x, y, type, true).ok()) return false;
       const int32_t q = 1 + static_cast<int32_t>(rng() % 40);
       out->quant.Row<int32_t>(y)[x] = q;
-      varblocks.emplace_back(type, q - 1);
+      varblocks[(y / dc_group_blocks) * grid.xsize_dc_groups + x / dc_group_blocks].emplace_back(
+          type, q - 1);
     }
   }
 
@@ -136,13 +144,18 @@ inline bool MakeVarDctTestFrame(const FrameHeader& header, const VarDctTestOptio
           for (size_t p = 0; p < num_passes; ++p) {
             pass_coefficients[p][3 * g + c].resize(start + size, 0);
           }
+          const size_t hs = header.chroma_subsampling.HShift(c);
+          const size_t vs = header.chroma_subsampling.VShift(c);
+          if (((x >> hs) << hs) != x || ((y >> vs) << vs) != y) continue;
           for (size_t k = CoveredBlocks(type); k < size; ++k) {
             const uint32_t position = orders[CoefficientOrderOffset(kOrderBucket[type], c) + k];
             // Fewer non-zeros at high frequencies, as in real content.
             const uint32_t density = options.density * 64 / static_cast<uint32_t>(8 + k / CoveredBlocks(type));
             if (rng() % 100 >= density) continue;
             for (size_t p = 0; p < num_passes; ++p) {
-              const int32_t v = p == 0 ? static_cast<int32_t>(rng() % 9) - 4
+              const uint32_t range = static_cast<uint32_t>(options.first_pass_range);
+              const int32_t v = p == 0 ? static_cast<int32_t>(rng() % (2 * range + 1)) -
+                                             options.first_pass_range
                                        : static_cast<int32_t>(rng() % 3) - 1;
               const int32_t scaled = v * (1 << header.passes.shift[p]);
               pass_coefficients[p][3 * g + c][start + position] = v;
@@ -157,7 +170,8 @@ inline bool MakeVarDctTestFrame(const FrameHeader& header, const VarDctTestOptio
   // Sections.
   const bool single = num_groups == 1 && num_passes == 1;
   std::vector<BitWriter> sections;
-  sections.reserve(2 + num_groups * num_passes + 1);
+  // Room for every section up front: `writer` points into the list.
+  sections.reserve(2 + grid.num_dc_groups + num_groups * num_passes);
   auto new_section = [&]() -> BitWriter* {
     sections.emplace_back(manager);
     return &sections.back();
@@ -196,34 +210,46 @@ inline bool MakeVarDctTestFrame(const FrameHeader& header, const VarDctTestOptio
   bits(1, 1);
   bits(1, 0);
 
-  // DC group: DC samples (stored Y, X, B), no modular DC, AC metadata.
-  if (!single) writer = new_section();
-  bits(2, 0);
-  ModularImage dc = MakeModularImage({{bw, bh}, {bw, bh}, {bw, bh}});
-  dc.w = bw;
-  dc.h = bh;
-  for (ModularChannel& channel : dc.channels) FillRandom(&channel, -60, 60, &rng);
-  if (!compress(dc, stream_index(ModularStreamKind::kVarDctDc, 0))) return false;
-  const uint64_t blocks = bw * bh;
-  uint32_t count_bits = 0;
-  while ((uint64_t{1} << count_bits) < blocks) ++count_bits;
-  bits(count_bits, varblocks.size() - 1);
-  const size_t tiles_x = (bw + 7) / 8, tiles_y = (bh + 7) / 8;
-  ModularImage metadata =
-      MakeModularImage({{tiles_x, tiles_y}, {tiles_x, tiles_y}, {varblocks.size(), 2}, {bw, bh}});
-  metadata.w = bw;
-  metadata.h = bh;
-  for (size_t c = 0; c < 2; ++c) metadata.channels[c].hshift = metadata.channels[c].vshift = 3;
-  for (size_t c : {size_t{0}, size_t{1}, size_t{3}}) {
-    for (size_t y = 0; y < metadata.channels[c].h; ++y) {
-      std::fill_n(metadata.channels[c].Row(y), metadata.channels[c].w, 0);
+  // DC groups: DC samples (stored Y, X, B), no modular DC, AC metadata.
+  for (size_t dg = 0; dg < grid.num_dc_groups; ++dg) {
+    if (!single) writer = new_section();
+    const size_t x0 = (dg % grid.xsize_dc_groups) * dc_group_blocks;
+    const size_t y0 = (dg / grid.xsize_dc_groups) * dc_group_blocks;
+    const size_t rw = std::min(dc_group_blocks, bw - x0);
+    const size_t rh = std::min(dc_group_blocks, bh - y0);
+    bits(2, 0);
+    // Image channels 0, 1, 2 hold colour channels 1, 0, 2.
+    const ChromaSubsampling& cs = header.chroma_subsampling;
+    ModularImage dc = MakeModularImage({{rw >> cs.HShift(1), rh >> cs.VShift(1)},
+                                        {rw >> cs.HShift(0), rh >> cs.VShift(0)},
+                                        {rw >> cs.HShift(2), rh >> cs.VShift(2)}});
+    dc.w = rw;
+    dc.h = rh;
+    for (ModularChannel& channel : dc.channels) FillRandom(&channel, -60, 60, &rng);
+    const uint32_t index = static_cast<uint32_t>(dg);
+    if (!compress(dc, stream_index(ModularStreamKind::kVarDctDc, index))) return false;
+    const std::vector<std::pair<int32_t, int32_t>>& list = varblocks[dg];
+    const uint64_t blocks = rw * rh;
+    uint32_t count_bits = 0;
+    while ((uint64_t{1} << count_bits) < blocks) ++count_bits;
+    bits(count_bits, list.size() - 1);
+    const size_t tiles_x = (rw + 7) / 8, tiles_y = (rh + 7) / 8;
+    ModularImage metadata =
+        MakeModularImage({{tiles_x, tiles_y}, {tiles_x, tiles_y}, {list.size(), 2}, {rw, rh}});
+    metadata.w = rw;
+    metadata.h = rh;
+    for (size_t c = 0; c < 2; ++c) metadata.channels[c].hshift = metadata.channels[c].vshift = 3;
+    for (size_t c : {size_t{0}, size_t{1}, size_t{3}}) {
+      for (size_t y = 0; y < metadata.channels[c].h; ++y) {
+        std::fill_n(metadata.channels[c].Row(y), metadata.channels[c].w, 0);
+      }
     }
+    for (size_t i = 0; i < list.size(); ++i) {
+      metadata.channels[2].Row(0)[i] = list[i].first;
+      metadata.channels[2].Row(1)[i] = list[i].second;
+    }
+    if (!compress(metadata, stream_index(ModularStreamKind::kAcMetadata, index))) return false;
   }
-  for (size_t i = 0; i < varblocks.size(); ++i) {
-    metadata.channels[2].Row(0)[i] = varblocks[i].first;
-    metadata.channels[2].Row(1)[i] = varblocks[i].second;
-  }
-  if (!compress(metadata, stream_index(ModularStreamKind::kAcMetadata, 0))) return false;
 
   // AC global: coded tables (flat weights, one DCT band per table kind,
   // since the defaults of the larger transforms are not built in), one
