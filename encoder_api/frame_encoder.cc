@@ -14,6 +14,7 @@
 #include "encode_entropy/toc_writer.h"
 #include "decode/modular_decode.h"
 #include "encode_entropy/modular_stream_encoder.h"
+#include "encoder_api/jpeg_frame_encoder.h"
 
 namespace vog {
 
@@ -166,6 +167,12 @@ Status EncodeFrame(const VogMemoryManager* manager, const CompressionParams& cal
                    const FrameEncodeInfo& info, const CodestreamMetadata& metadata,
                    const PixelBufferSource& source, const ParallelRunnerHandle* runner,
                    OutputProcessorWrapper* output, EncoderStats* stats) {
+  if (source.jpeg != nullptr) {
+    std::vector<uint8_t> bytes;
+    VOG_RETURN_IF_ERROR(EncodeJpegFrame(manager, caller_params, info, metadata, *source.jpeg,
+                                        runner, stats, &bytes));
+    return AppendBytesToOutput(output, bytes.data(), bytes.size());
+  }
   CompressionParams params = caller_params;
   // Effort 1 only reaches this path when the fast lossless encoder did not
   // take the frame; effort 11's candidate search is not run.

@@ -42,8 +42,8 @@ struct FrameEncodeInfo {
 };
 
 // Encodes the frame held by `source` and appends its bytes to `output`.
-// Only modular frames without XYB are encoded; any other request fails with
-// nothing written.
+// Modular frames without XYB and recompressed JPEG files are encoded; any
+// other request fails with nothing written.
 Status EncodeFrame(const VogMemoryManager* manager, const CompressionParams& params,
                    const FrameEncodeInfo& info, const CodestreamMetadata& metadata,
                    const PixelBufferSource& source, const ParallelRunnerHandle* runner,
