@@ -24,6 +24,7 @@
 #include "testing/jpeg_codec.h"
 #include "testing/jpeg_tools.h"
 #include "testing/pixel_decode.h"
+#include "testing/read_file.h"
 
 namespace vog {
 namespace {
@@ -129,6 +130,49 @@ Difference CompareWithDjpeg(const Bytes& file, const Bytes& jpeg, bool* ok) {
   d.mean = static_cast<double>(sum) / static_cast<double>(pixels.size());
   *ok = true;
   return d;
+}
+
+// The JPEG file the public decoder rebuilds from `file` (input in spans of
+// `chunk` bytes, 0 for whole; a JPEG buffer of `buffer_size`, grown when
+// full); empty on failure.
+Bytes RebuildJpeg(const Bytes& file, size_t chunk, size_t buffer_size, bool threads) {
+  VogDecoder* dec = VogDecoderCreate(nullptr);
+  void* runner = nullptr;
+  if (threads) {
+    runner = VogThreadParallelRunnerCreate(nullptr, 4);
+    VogDecoderSetParallelRunner(dec, VogThreadParallelRunner, runner);
+  }
+  VogDecoderSubscribeEvents(dec, VOG_EVENT_JPEG_READY | VOG_EVENT_IMAGE_READY);
+  Bytes out(buffer_size);
+  Bytes result;
+  size_t given = 0;
+  bool failed = true;
+  for (size_t calls = 0; calls < 1000000; ++calls) {
+    const VogDecoderStatus status = VogDecoderProcessInput(dec);
+    if (status == VOG_DECODER_WANTS_INPUT) {
+      if (given == file.size()) break;
+      const size_t unconsumed = VogDecoderReleaseInput(dec);
+      const size_t end = chunk == 0 ? file.size() : std::min(file.size(), given + chunk);
+      VogDecoderSetInput(dec, file.data() + given - unconsumed, end - given + unconsumed);
+      given = end;
+      if (given == file.size()) VogDecoderCloseInput(dec);
+    } else if (status == VOG_EVENT_JPEG_READY) {
+      if (VogDecoderSetJPEGBuffer(dec, out.data(), out.size()) != VOG_DECODER_OK) break;
+    } else if (status == VOG_DECODER_JPEG_BUFFER_FULL) {
+      VogDecoderReleaseJPEGBuffer(dec);
+      out.resize(out.size() * 2 + 1);
+      if (VogDecoderSetJPEGBuffer(dec, out.data(), out.size()) != VOG_DECODER_OK) break;
+    } else if (status == VOG_EVENT_IMAGE_READY) {
+      const size_t left = VogDecoderReleaseJPEGBuffer(dec);
+      result.assign(out.begin(), out.end() - static_cast<std::ptrdiff_t>(left));
+    } else {
+      failed = status != VOG_DECODER_OK;
+      break;
+    }
+  }
+  VogDecoderDestroy(dec);
+  if (runner != nullptr) VogThreadParallelRunnerDestroy(runner);
+  return failed ? Bytes() : result;
 }
 
 // Packs (bit count, value) fields least significant bit first.
@@ -302,6 +346,62 @@ TEST(JpegFrameEncoderTest, FilesDecodeToDjpegPixels) {
         // Threads change nothing in the bytes.
         options.threads = false;
         EXPECT_EQ(Recompress(jpeg, options), file);
+      }
+    }
+  }
+}
+
+TEST(JpegFrameEncoderTest, FilesComeBackByteForByte) {
+  const Bytes srgb =
+      testing::ReadFileBytes(std::string(testing::kSystemIccProfileDir) + "/sRGB.icc");
+  struct Case {
+    const char* name;
+    const char* args;
+    bool grey;
+    uint32_t width, height;
+    bool extras;
+  };
+  const Case cases[] = {
+      {"baseline 4:2:0", "-quality 90", false, 67, 45, false},
+      {"4:4:4", "-quality 90 -sample 1x1,1x1,1x1", false, 67, 45, false},
+      {"4:2:2", "-quality 85 -sample 2x1,1x1,1x1", false, 67, 45, false},
+      {"4:4:0", "-quality 85 -sample 1x2,1x1,1x1", false, 67, 45, false},
+      {"grey", "-quality 90 -grayscale", true, 67, 45, false},
+      {"progressive", "-quality 80 -progressive", false, 300, 270, false},
+      {"optimized", "-quality 70 -optimize", false, 120, 90, false},
+      {"restarts", "-quality 75 -restart 2 -sample 1x1,1x1,1x1", false, 130, 70, false},
+      {"quality 100", "-quality 100 -sample 1x1,1x1,1x1", false, 67, 45, false},
+      {"quality 1", "-quality 1 -sample 1x1,1x1,1x1", false, 67, 45, false},
+      {"rgb", "-quality 90 -rgb", false, 67, 45, false},
+      {"groups and DC groups", "-quality 60", false, 2100, 300, false},
+      {"Exif, XMP, comments and a tail", "-quality 90 -sample 1x1,1x1,1x1", false, 67, 45, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes jpeg = Cjpeg(c.args, c.width, c.height, c.grey);
+    if (jpeg.empty()) GTEST_SKIP() << "cjpeg is not installed";
+    if (c.extras) {
+      Bytes segments = testing::ExifSegment({'I', 'I', 42, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+      const Bytes xmp = testing::XmpSegment({'<', 'x', '/', '>'});
+      const Bytes comment = testing::JpegSegment(0xFE, {'h', 'i'});
+      segments.insert(segments.end(), xmp.begin(), xmp.end());
+      segments.insert(segments.end(), comment.begin(), comment.end());
+      jpeg = testing::InsertAfterSoi(jpeg, segments, true);
+      jpeg.insert(jpeg.end(), {1, 2, 3});
+      // An ICC profile split over APP2 chunks, when one is installed.
+      if (!srgb.empty()) jpeg = testing::InsertAfterSoi(jpeg, testing::IccSegments(srgb, 1000), true);
+    }
+    for (int cfl : {-1, 0}) {
+      SCOPED_TRACE(cfl);
+      RecompressOptions options;
+      options.store = true;
+      options.chroma_from_luma = cfl;
+      const Bytes file = Recompress(jpeg, options);
+      ASSERT_FALSE(file.empty());
+      EXPECT_EQ(RebuildJpeg(file, 0, jpeg.size() + 16, false), jpeg);
+      if (cfl == -1) {
+        // In pieces, on threads, into a buffer that starts too small.
+        EXPECT_EQ(RebuildJpeg(file, 97, 100, true), jpeg);
       }
     }
   }
