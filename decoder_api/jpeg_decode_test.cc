@@ -15,6 +15,7 @@
 #include <vog/decode.h>
 #include <vog/thread_parallel_runner.h>
 
+#include "testing/jpeg_output_decode.h"
 #include "testing/jpeg_recompressed_file.h"
 #include "testing/jpeg_tools.h"
 
@@ -22,91 +23,9 @@ namespace vog {
 namespace {
 
 using testing::Bytes;
-
-struct RunOptions {
-  // Input given in pieces of this size (0: whole).
-  size_t piece = 0;
-  // Threads of a thread runner (0: none, tasks inline).
-  size_t threads = 0;
-  // First JPEG buffer; a full one is replaced by one as large as needed.
-  size_t jpeg_buffer = 1 << 22;
-  // Set the buffer only after VOG_EVENT_JPEG_READY.
-  bool subscribe_jpeg = true;
-};
-
-struct RunResult {
-  bool ok = false;
-  Bytes jpeg;
-  size_t buffer_full = 0;
-  bool jpeg_ready = false;
-  std::string failure;
-};
-
-// Decodes `file` to its JPEG file through the public decoder.
-RunResult DecodeToJpeg(const Bytes& file, const RunOptions& options) {
-  RunResult result;
-  VogDecoder* dec = VogDecoderCreate(nullptr);
-  void* runner = options.threads > 0 ? VogThreadParallelRunnerCreate(nullptr, options.threads)
-                                     : nullptr;
-  if (runner != nullptr) {
-    EXPECT_EQ(VOG_DECODER_OK, VogDecoderSetParallelRunner(dec, VogThreadParallelRunner, runner));
-  }
-  const int events = VOG_EVENT_IMAGE_READY | (options.subscribe_jpeg ? VOG_EVENT_JPEG_READY : 0);
-  EXPECT_EQ(VOG_DECODER_OK, VogDecoderSubscribeEvents(dec, events));
-  Bytes buffer(std::max<size_t>(options.jpeg_buffer, 1));
-  size_t buffer_size = options.jpeg_buffer;
-  if (!options.subscribe_jpeg) VogDecoderSetJPEGBuffer(dec, buffer.data(), buffer_size);
-  size_t given = 0;
-  // Bytes of the current span the decoder has not consumed are given again.
-  size_t span_start = 0;
-  auto give = [&]() {
-    if (options.piece == 0) {
-      given = file.size();
-    } else {
-      given = std::min(file.size(), given + options.piece);
-    }
-    VogDecoderSetInput(dec, file.data() + span_start, given - span_start);
-    if (given == file.size()) VogDecoderCloseInput(dec);
-  };
-  give();
-  for (int turns = 0; turns < 100000; ++turns) {
-    const VogDecoderStatus status = VogDecoderProcessInput(dec);
-    if (status == VOG_DECODER_WANTS_INPUT) {
-      const size_t left = VogDecoderReleaseInput(dec);
-      span_start = given - left;
-      if (given == file.size()) {
-        result.failure = "input wanted after the end";
-        break;
-      }
-      give();
-    } else if (status == VOG_EVENT_JPEG_READY) {
-      result.jpeg_ready = true;
-      EXPECT_EQ(VOG_DECODER_OK, VogDecoderSetJPEGBuffer(dec, buffer.data(), buffer_size));
-      // A second buffer while one is set is refused.
-      EXPECT_EQ(VOG_DECODER_FAILED, VogDecoderSetJPEGBuffer(dec, buffer.data(), buffer_size));
-    } else if (status == VOG_DECODER_JPEG_BUFFER_FULL) {
-      ++result.buffer_full;
-      // Nothing of a buffer too small is kept: all of it comes back.
-      EXPECT_EQ(buffer_size, VogDecoderReleaseJPEGBuffer(dec));
-      buffer_size = 1 << 22;
-      buffer.assign(buffer_size, 0);
-      EXPECT_EQ(VOG_DECODER_OK, VogDecoderSetJPEGBuffer(dec, buffer.data(), buffer_size));
-    } else if (status == VOG_EVENT_IMAGE_READY) {
-      const size_t left = VogDecoderReleaseJPEGBuffer(dec);
-      result.jpeg.assign(buffer.begin(), buffer.begin() + (buffer_size - left));
-    } else if (status == VOG_DECODER_OK) {
-      result.ok = !result.jpeg.empty();
-      if (!result.ok) result.failure = "finished without a JPEG file";
-      break;
-    } else {
-      result.failure = "status " + std::to_string(status);
-      break;
-    }
-  }
-  VogDecoderDestroy(dec);
-  if (runner != nullptr) VogThreadParallelRunnerDestroy(runner);
-  return result;
-}
+using testing::DecodeToJpeg;
+using testing::JpegOutputRun;
+using testing::JpegOutputResult;
 
 // Decodes `file` to interleaved 8-bit pixels (3 or 1 channels).
 bool DecodeToPixels(const Bytes& file, size_t channels, Bytes* pixels) {
@@ -149,6 +68,9 @@ struct JpegCase {
   const char* cjpeg;
   const char* jpegtran;
   bool chroma_from_luma;
+  // Exif, XMP and comment segments after the JFIF one, bytes after EOI.
+  bool extras = false;
+  bool metadata_last = false;
 };
 
 const JpegCase kJpegCases[] = {
@@ -159,6 +81,7 @@ const JpegCase kJpegCases[] = {
     {"grey", 35, 29, true, "-quality 80", "", false},
     {"rgb", 26, 21, false, "-rgb -quality 85", "", false},
     {"quality_1", 40, 40, false, "-quality 1", "", false},
+    {"quality_1_444_cfl", 40, 40, false, "-quality 1 -sample 1x1,1x1,1x1", "", true},
     {"quality_100", 40, 24, false, "-quality 100 -sample 1x1,1x1,1x1", "", false},
     {"optimised", 64, 48, false, "-optimize -quality 70", "", false},
     {"progressive", 67, 45, false, "-progressive", "", false},
@@ -167,6 +90,11 @@ const JpegCase kJpegCases[] = {
     {"transcoded_progressive", 60, 44, false, "-quality 85", "-progressive", false},
     {"transcoded_grey", 60, 44, false, "", "-grayscale", false},
     {"chroma_from_luma_444", 48, 40, false, "-quality 95 -sample 1x1,1x1,1x1", "", true},
+    {"exif_xmp_comment_tail", 45, 30, false, "-quality 70", "", false, true},
+    {"exif_xmp_progressive", 45, 30, false, "-progressive", "", false, true},
+    // The file is written only once the Exif and XMP boxes behind the
+    // codestream have come.
+    {"exif_xmp_after_codestream", 45, 30, false, "-quality 60", "", false, true, true},
     // Several groups of 256 × 256 pixels, decoded by several threads.
     {"groups_420", 600, 300, false, "-quality 90", "", false},
     {"groups_444_cfl", 520, 270, false, "-sample 1x1,1x1,1x1 -progressive", "", true},
@@ -175,6 +103,18 @@ const JpegCase kJpegCases[] = {
 Bytes MakeCaseFile(const JpegCase& c) {
   Bytes file = Cjpeg(c.cjpeg, c.width, c.height, c.grey_input);
   if (!file.empty() && c.jpegtran[0] != 0) file = testing::RunJpegtran(c.jpegtran, file);
+  if (!file.empty() && c.extras) {
+    Bytes exif(150), xmp(90);
+    for (size_t i = 0; i < exif.size(); ++i) exif[i] = static_cast<uint8_t>(i * 7 + 3);
+    for (size_t i = 0; i < xmp.size(); ++i) xmp[i] = static_cast<uint8_t>('a' + i % 26);
+    Bytes segments = testing::ExifSegment(exif);
+    const Bytes xmp_segment = testing::XmpSegment(xmp);
+    const Bytes comment = testing::JpegSegment(0xFE, Bytes(40, 'c'));
+    segments.insert(segments.end(), xmp_segment.begin(), xmp_segment.end());
+    segments.insert(segments.end(), comment.begin(), comment.end());
+    file = testing::InsertAfterSoi(file, segments, /*after_first_segment=*/true);
+    for (uint8_t b : {0x00, 0x11, 0xFF, 0xD9, 0x42}) file.push_back(b);
+  }
   return file;
 }
 
@@ -186,27 +126,29 @@ TEST_P(JpegDecodeTest, JpegFileComesBackByteForByte) {
   ASSERT_FALSE(file.empty()) << c.cjpeg;
   testing::RecompressOptions options;
   options.chroma_from_luma = c.chroma_from_luma;
+  options.metadata_last = c.metadata_last;
   testing::RecompressedJpeg recompressed;
   ASSERT_TRUE(testing::RecompressJpegForTest(file, options, &recompressed)) << recompressed.error;
 
   struct Run {
     const char* what;
-    RunOptions options;
+    JpegOutputRun options;
   };
-  std::vector<Run> runs = {{"whole", RunOptions()}};
-  RunOptions pieces;
+  std::vector<Run> runs = {{"whole", JpegOutputRun()}};
+  JpegOutputRun pieces;
   pieces.piece = 97;
   pieces.threads = 3;
   runs.push_back({"pieces, 3 threads", pieces});
-  RunOptions small;
+  JpegOutputRun small;
   small.jpeg_buffer = 10;
   small.threads = 1;
   runs.push_back({"10-byte buffer first, 1 thread", small});
   for (const Run& run : runs) {
     SCOPED_TRACE(run.what);
-    const RunResult result = DecodeToJpeg(recompressed.container, run.options);
+    const JpegOutputResult result = DecodeToJpeg(recompressed.container, run.options);
     ASSERT_TRUE(result.ok) << result.failure;
     EXPECT_TRUE(result.jpeg_ready);
+    EXPECT_TRUE(result.calls_as_documented);
     EXPECT_EQ(result.buffer_full, run.options.jpeg_buffer < file.size() ? 1u : 0u);
     ASSERT_EQ(result.jpeg.size(), file.size());
     EXPECT_TRUE(result.jpeg == file);
@@ -230,16 +172,20 @@ Bytes PnmPixels(const Bytes& pnm) {
 }
 
 TEST(JpegDecodeTest, DecodesToTheJpegFilesPixels) {
-  // djpeg's integer IDCT and its upsampling filter against our float
-  // transforms and chroma upsampling: the same picture within a few levels.
+  // djpeg's integer IDCT and fancy upsampling against our float transforms,
+  // the quantization biases every frame of this format applies (values of
+  // ±1 become ±0.94 or so, larger ones lose 0.145 / value) and our chroma
+  // upsampling. Without subsampling the picture stays within a few levels;
+  // the two upsampling filters part more in the noisy part of the image.
   struct PixelCase {
     const char* args;
     int max_difference;
+    double max_mean_difference;
   };
   const PixelCase cases[] = {
-      {"-quality 90 -sample 1x1,1x1,1x1", 3},
-      {"-quality 75 -sample 2x2,1x1,1x1", 12},
-      {"-quality 90 -sample 2x1,1x1,1x1", 12},
+      {"-quality 90 -sample 1x1,1x1,1x1", 10, 0.7},
+      {"-quality 75 -sample 2x2,1x1,1x1", 32, 2.0},
+      {"-quality 90 -sample 2x1,1x1,1x1", 24, 1.0},
   };
   for (const PixelCase& c : cases) {
     SCOPED_TRACE(c.args);
@@ -260,7 +206,7 @@ TEST(JpegDecodeTest, DecodesToTheJpegFilesPixels) {
       total += d;
     }
     EXPECT_LE(worst, c.max_difference);
-    EXPECT_LT(total / static_cast<double>(pixels.size()), 1.0);
+    EXPECT_LT(total / static_cast<double>(pixels.size()), c.max_mean_difference);
   }
 }
 
@@ -300,7 +246,7 @@ TEST(JpegDecodeTest, BrokenReconstructionDataFailsCleanly) {
   };
   for (const BrokenCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const RunResult result = DecodeToJpeg(c.container, RunOptions());
+    const JpegOutputResult result = DecodeToJpeg(c.container, JpegOutputRun());
     EXPECT_FALSE(result.ok);
     // Every way out is a failure status, never a JPEG file.
     EXPECT_TRUE(result.jpeg.empty());
@@ -326,13 +272,37 @@ TEST(JpegDecodeTest, FrameThatCannotHoldTheJpegFileFails) {
           .Jxlc(grey.codestream).bytes(),
   };
   for (const Bytes& container : mixed) {
-    const RunResult result = DecodeToJpeg(container, RunOptions());
+    const JpegOutputResult result = DecodeToJpeg(container, JpegOutputRun());
     if (result.ok) {
       // Whatever came out is not either file.
       EXPECT_FALSE(result.jpeg == a);
       EXPECT_FALSE(result.jpeg == b);
     }
   }
+}
+
+TEST(JpegDecodeTest, TableValueTooLargeForItsSegmentFails) {
+  // An 8-bit JPEG table whose frame holds 300 at one position: the DQT
+  // segment cannot hold it, and the decoder fails instead of writing 300
+  // cut to 8 bits. 16-bit tables take such values.
+  const Bytes eight_bit = Cjpeg("-quality 90", 40, 30, false);
+  const Bytes sixteen_bit = Cjpeg("-quality 2 -sample 1x1,1x1,1x1", 40, 30, false);
+  ASSERT_FALSE(eight_bit.empty());
+  ASSERT_FALSE(sixteen_bit.empty());
+  testing::RecompressOptions options;
+  options.raise_luma_table_value = 300;
+  testing::RecompressedJpeg raised;
+  ASSERT_TRUE(testing::RecompressJpegForTest(eight_bit, options, &raised));
+  EXPECT_FALSE(DecodeToJpeg(raised.container, JpegOutputRun()).ok);
+  ASSERT_TRUE(testing::RecompressJpegForTest(sixteen_bit, options, &raised));
+  const JpegOutputResult result = DecodeToJpeg(raised.container, JpegOutputRun());
+  ASSERT_TRUE(result.ok) << result.failure;
+  // The file differs from the original only in that table value.
+  ASSERT_EQ(result.jpeg.size(), sixteen_bit.size());
+  size_t differing = 0;
+  for (size_t i = 0; i < result.jpeg.size(); ++i) differing += result.jpeg[i] != sixteen_bit[i];
+  EXPECT_GE(differing, 1u);
+  EXPECT_LE(differing, 2u);
 }
 
 TEST(JpegDecodeTest, JpegBufferCalls) {

@@ -22,6 +22,17 @@ int64_t ShiftRound11(int64_t v) {
 
 }  // namespace
 
+size_t JpegComponentOfChannel(ColourTransform transform, size_t num_components, size_t c) {
+  static constexpr size_t kYCbCrComponents[3] = {1, 0, 2};
+  if (num_components == 1) return 0;
+  return transform == ColourTransform::kYCbCr ? kYCbCrComponents[c] : c;
+}
+
+bool IsJpegQuantTableEncoding(const QuantTableEncoding& encoding) {
+  return encoding.mode == QUANT_MODE_RAW &&
+         fabs(static_cast<double>(encoding.raw.denominator) - kJpegTableDenominator) <= 1e-8;
+}
+
 Status PrepareJpegBlockTables(const FrameHeader& header, const ChromaFromLumaMap& cmap,
                               const DequantizationTables& dequant, const JpegData& jpeg,
                               JpegBlockTables* tables) {
@@ -32,22 +43,17 @@ Status PrepareJpegBlockTables(const FrameHeader& header, const ChromaFromLumaMap
     return VOG_FAILURE("an XYB frame cannot rebuild a JPEG file");
   }
   const QuantTableEncoding& encoding = dequant.encoding(0);
-  if (encoding.mode != QUANT_MODE_RAW ||
-      fabs(static_cast<double>(encoding.raw.denominator) - kJpegTableDenominator) > 1e-8 ||
-      encoding.raw.values.size() != 192) {
+  if (!IsJpegQuantTableEncoding(encoding) || encoding.raw.values.size() != 192) {
     return VOG_FAILURE("the DCT8 table is not a JPEG table");
   }
   if (jpeg.components.size() != 1 && jpeg.components.size() != 3) {
     return VOG_FAILURE("JPEG data of %zu components", jpeg.components.size());
   }
   tables->grey = jpeg.components.size() == 1;
-  static constexpr size_t kYCbCrComponents[3] = {1, 0, 2};
   const std::vector<int32_t>& raw = encoding.raw.values;
   for (size_t c = 0; c < 3; ++c) {
-    tables->component[c] = tables->grey ? 0
-                           : header.colour_transform == ColourTransform::kYCbCr
-                               ? kYCbCrComponents[c]
-                               : c;
+    tables->component[c] =
+        JpegComponentOfChannel(header.colour_transform, jpeg.components.size(), c);
     tables->dc_offset[c] = 0;
     if (header.colour_transform == ColourTransform::kNone) {
       tables->dc_offset[c] = raw[64 * c] == 0 ? 0 : 1024 / raw[64 * c];

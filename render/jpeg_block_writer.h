@@ -20,6 +20,14 @@ inline constexpr int32_t kMaxJpegCoefficient = 4095;
 // DC values the DC image may give a rebuilt block.
 inline constexpr int32_t kMaxJpegDc = 2047;
 
+// The JPEG component colour channel c of a frame fills: the one component
+// of a grey file; Cb, Y, Cr for YCbCr frames; else the channel's own.
+size_t JpegComponentOfChannel(ColourTransform transform, size_t num_components, size_t c);
+
+// The DCT8 table encoding of a frame that holds a JPEG file: raw, with the
+// denominator 1/2040 (within 1e-8).
+bool IsJpegQuantTableEncoding(const QuantTableEncoding& encoding);
+
 // What a frame's tables say about writing its blocks into a JpegData.
 struct JpegBlockTables {
   // Component of colour channel c.

@@ -1,17 +1,13 @@
 // The frame decoder's part in rebuilding a JPEG file: the JpegData takes the
 // frame's size, component layout and quantization tables.
-#include <math.h>
-
 #include "render/frame_decoder.h"
+#include "render/jpeg_block_writer.h"
 
 namespace vog {
 namespace {
 
-// Component of colour channel c, in the layout the varblock walk writes.
 size_t JpegComponentOf(const FrameHeader& header, size_t num_components, size_t c) {
-  static constexpr size_t kYCbCrComponents[3] = {1, 0, 2};
-  if (num_components == 1) return 0;
-  return header.colour_transform == ColourTransform::kYCbCr ? kYCbCrComponents[c] : c;
+  return JpegComponentOfChannel(header.colour_transform, num_components, c);
 }
 
 }  // namespace
@@ -51,8 +47,7 @@ Status FrameDecoder::TakeJpegQuantTables() {
   output_->colour_transform = frame_header_.colour_transform;
   output_->chroma_subsampling = frame_header_.chroma_subsampling;
   const QuantTableEncoding& encoding = pass_state_->shared->dequant.encoding(0);
-  if (encoding.mode != QUANT_MODE_RAW ||
-      fabs(static_cast<double>(encoding.raw.denominator) - 1.0 / 2040) > 1e-8) {
+  if (!IsJpegQuantTableEncoding(encoding)) {
     return VOG_FAILURE("the DCT8 table of a JPEG frame is not a JPEG table");
   }
   if (frame_header_.colour_transform == ColourTransform::kXyb) {
@@ -83,6 +78,17 @@ Status FrameDecoder::TakeJpegQuantTables() {
     if (used[i]) continue;
     if (i == 0) return VOG_FAILURE("JPEG quantization table 0 is not used");
     jpeg->quant[i].values = jpeg->quant[i - 1].values;
+  }
+  // The DQT segment holds each value in 8 or 16 bits: a larger one would be
+  // written cut short, giving another file than the one stored.
+  for (const JpegQuantTable& table : jpeg->quant) {
+    const uint32_t largest = table.precision == 0 ? 255 : 65535;
+    for (uint32_t value : table.values) {
+      if (value < 1 || value > largest) {
+        return VOG_FAILURE("JPEG quantization value %u for a table of precision %u", value,
+                           table.precision);
+      }
+    }
   }
   return STATUS_OK;
 }

@@ -49,6 +49,11 @@ struct RecompressOptions {
   // Box layout of the container.
   BoxSize jbrd_size = BoxSize::kPlain;
   BoxSize codestream_size = BoxSize::kPlain;
+  // The Exif and XMP boxes after the codestream instead of before it.
+  bool metadata_last = false;
+  // Added to one value of the luma table in the frame (not in the
+  // reconstruction data): a frame the stored file does not fit.
+  int32_t raise_luma_table_value = 0;
 };
 
 struct RecompressedJpeg {
@@ -310,7 +315,9 @@ inline bool RecompressJpegForTest(const Bytes& file, const RecompressOptions& op
   for (size_t c = 0; c < 3; ++c) {
     for (size_t y = 0; y < 8; ++y) {
       for (size_t x = 0; x < 8; ++x) {
-        raw.channels[c].Row(y)[x] = static_cast<int32_t>(tables[c]->values[x * 8 + y]);
+        raw.channels[c].Row(y)[x] = static_cast<int32_t>(tables[c]->values[x * 8 + y]) +
+                                    (c == 1 && x == 2 && y == 3 ? options.raise_luma_table_value
+                                                                : 0);
       }
     }
   }
@@ -391,6 +398,7 @@ inline bool RecompressJpegForTest(const Bytes& file, const RecompressOptions& op
   out->jbrd.assign(jbrd.data(), jbrd.data() + jbrd.size());
   ContainerBuilder builder;
   builder.Signature().Ftyp().Box("jbrd", out->jbrd, options.jbrd_size);
+  if (options.metadata_last) builder.Jxlc(out->codestream, options.codestream_size);
   for (size_t i = 0; i < jpeg.app_data.size(); ++i) {
     const PaddedBytes& payload = jpeg.app_data[i];
     if (jpeg.app_marker_type[i] == kJpegAppExif) {
@@ -406,7 +414,7 @@ inline bool RecompressJpegForTest(const Bytes& file, const RecompressOptions& op
       return fail("ICC profiles are not written by this helper");
     }
   }
-  builder.Jxlc(out->codestream, options.codestream_size);
+  if (!options.metadata_last) builder.Jxlc(out->codestream, options.codestream_size);
   out->container = builder.bytes();
   out->colour_transform = transform;
   out->subsampling = cs;
