@@ -6,6 +6,7 @@ set -euo pipefail
 # targets.
 packages=(cmake g++ make pkg-config libhwy-dev libbrotli-dev liblcms2-dev libgtest-dev
           libbenchmark-dev libjpeg-turbo-progs icc-profiles-free binutils
+          libpng-dev python3
           clang lld libclang-rt-14-dev)
 missing=()
 for p in "${packages[@]}"; do

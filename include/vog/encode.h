@@ -411,9 +411,14 @@ VOG_EXPORT void VogEncoderSetDebugImageCallback(VogEncoderFrameSettings* frame_s
 /* Queues a frame from a caller pixel buffer of `size` bytes with the frame
  * settings as they are now. The buffer holds the colour channels, with alpha
  * as the last channel of a 2- or 4-channel format (the image's first alpha
- * extra channel); it is copied before the call returns. Pixel formats with
- * other than 1 to 4 channels, unknown data types or byte orders, and buffers
- * shorter than the format and frame size ask for are refused. */
+ * extra channel); it is copied before the call returns. Returns
+ * VOG_ENCODER_SUCCESS, or VOG_ENCODER_ERROR recording GENERIC when the
+ * frame's size cannot be worked out or memory runs out, and API_USAGE for:
+ * pixel formats with other than 1 to 4 channels, unknown data types or byte
+ * orders, buffers shorter than the format and frame size ask for, a channel
+ * count that does not match the image's colour channels, interleaved alpha
+ * in an image without extra channels, lossless settings for an image coded
+ * in XYB, no basic info set yet, or frames already closed. */
 VOG_EXPORT VogEncoderStatus VogEncoderAddImageFrame(const VogEncoderFrameSettings* frame_settings,
                                                     const VogPixelFormat* pixel_format,
                                                     const void* buffer, size_t size);
@@ -459,26 +464,40 @@ VOG_EXPORT VogEncoderStatus VogEncoderAddChunkedFrame(
 
 /* Supplies the samples of extra channel `index` of the last queued frame
  * from a buffer of one channel per pixel (the format's channel count is
- * ignored); the buffer is copied. */
+ * ignored); the buffer is copied. Fails with API_USAGE for an index at or
+ * above the number of extra channels, before the basic info and the colour
+ * encoding are set, when the last queued input is not a frame that takes
+ * buffers (a box, or a frame prepared for the fast lossless encoder), after
+ * frames are closed, or for a buffer shorter than the format and frame size
+ * ask for. */
 VOG_EXPORT VogEncoderStatus VogEncoderSetExtraChannelBuffer(
     const VogEncoderFrameSettings* frame_settings, const VogPixelFormat* pixel_format,
     const void* buffer, size_t size, uint32_t index);
 
-/* Queues a metadata box of type `type` (4 bytes) with a copy of `contents`;
- * with `compress_box` it is written Brotli-compressed inside a "brob" box.
- * Needs VogEncoderUseBoxes. Types that would break the container are
- * refused. */
+/* Queues a metadata box of type `type` (4 bytes) with a copy of the `size`
+ * bytes at `contents`; with `compress_box` it is written Brotli-compressed
+ * inside a "brob" box. Returns VOG_ENCODER_SUCCESS, or VOG_ENCODER_ERROR
+ * recording API_USAGE without VogEncoderUseBoxes, after boxes are closed,
+ * for NULL contents of a non-zero size, for the types the container itself
+ * uses ("JXL ", "ftyp", "jxlc", "jxlp", "jxll", "jxli"), and with
+ * `compress_box` for types starting "jxl", "jbrd" and "brob"; GENERIC when
+ * memory runs out. */
 VOG_EXPORT VogEncoderStatus VogEncoderAddBox(VogEncoder* enc, const char type[4],
                                              const uint8_t* contents, size_t size,
                                              VogBool compress_box);
 
 /* No frame (CloseFrames), no box (CloseBoxes) or no input at all (CloseInput)
- * follows. The last frame is only marked as last once frames are closed. */
+ * follows. The last frame is only marked as last once frames are closed.
+ * NULL does nothing. */
 VOG_EXPORT void VogEncoderCloseFrames(VogEncoder* enc);
 VOG_EXPORT void VogEncoderCloseBoxes(VogEncoder* enc);
 VOG_EXPORT void VogEncoderCloseInput(VogEncoder* enc);
 
-/* With an output processor: encodes every queued input into it. */
+/* With an output processor: encodes every queued input into it. Returns
+ * VOG_ENCODER_SUCCESS once the queue is empty; VOG_ENCODER_ERROR recording
+ * API_USAGE without an output processor, or when encoding an input fails
+ * (that input is dropped from the queue; see VogEncoderGetError for the
+ * code, which output-layer failures leave unset). */
 VOG_EXPORT VogEncoderStatus VogEncoderFlushInput(VogEncoder* enc);
 
 #ifdef __cplusplus

@@ -1,0 +1,88 @@
+// The command line shared by the example programs, and their summary line.
+#include "examples/command_line.h"
+
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <string>
+#include <vector>
+
+#include <vog/thread_parallel_runner.h>
+
+namespace vog_examples {
+namespace {
+
+// Reads a whole decimal number within [min, max]; false for anything else.
+bool ParseNumber(const char* text, long min, long max, long* value) {
+  if (text == nullptr || *text == '\0') return false;
+  char* end = nullptr;
+  errno = 0;
+  const long v = strtol(text, &end, 10);
+  if (errno != 0 || *end != '\0' || v < min || v > max) return false;
+  *value = v;
+  return true;
+}
+
+}  // namespace
+
+int ParseCommandLine(const char* program, const char* usage, int argc, char** argv,
+                     const std::vector<NumberOption>& numbers,
+                     const std::vector<FlagOption>& flags, CommonOptions* common) {
+  std::vector<NumberOption> all_numbers = numbers;
+  all_numbers.push_back({"--threads", 0, 1024, &common->threads});
+  std::vector<std::string> paths;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      fputs(usage, stdout);
+      return -1;
+    }
+    bool taken = false;
+    for (const NumberOption& option : all_numbers) {
+      if (arg != option.name) continue;
+      if (!ParseNumber(i + 1 < argc ? argv[i + 1] : nullptr, option.min, option.max,
+                       option.value)) {
+        fprintf(stderr, "%s: %s takes a number from %ld to %ld\n", program, option.name,
+                option.min, option.max);
+        return 2;
+      }
+      ++i;
+      taken = true;
+    }
+    for (const FlagOption& option : flags) {
+      if (arg != option.name) continue;
+      *option.flag = option.value;
+      taken = true;
+    }
+    if (taken) continue;
+    if (arg.size() > 1 && arg[0] == '-') {
+      fprintf(stderr, "%s: unknown option %s (see %s --help)\n", program, arg.c_str(), program);
+      return 2;
+    }
+    paths.push_back(arg);
+  }
+  if (paths.size() != 2) {
+    fprintf(stderr, "%s: give an input and an output file (see %s --help)\n", program, program);
+    return 2;
+  }
+  common->input = paths[0];
+  common->output = paths[1];
+  return 0;
+}
+
+size_t ThreadCount(const CommonOptions& common) {
+  return common.threads < 0 ? VogThreadParallelRunnerDefaultNumWorkerThreads()
+                            : static_cast<size_t>(common.threads);
+}
+
+void PrintSummary(const char* program, const CommonOptions& common, const std::string& details,
+                  size_t bytes, size_t pixels, double seconds) {
+  const double megapixels_per_second =
+      seconds > 0 ? static_cast<double>(pixels) / 1e6 / seconds : 0.0;
+  printf("%s: %s -> %s: %s, %zu bytes, %.3f bpp, %.2f MP/s\n", program, common.input.c_str(),
+         common.output.c_str(), details.c_str(), bytes,
+         static_cast<double>(bytes) * 8.0 / static_cast<double>(pixels), megapixels_per_second);
+}
+
+}  // namespace vog_examples

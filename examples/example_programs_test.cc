@@ -1,0 +1,395 @@
+// vogenc and vogdec run as programs: exact lossless round trips of PNG and
+// netpbm files, metadata kept, and one clear message on bad input.
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <string.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "examples/example_image.h"
+#include "examples/png_file.h"
+#include "testing/icc_test_profiles.h"
+
+namespace vog_examples {
+namespace {
+
+struct RunResult {
+  bool exited = false;  // false when the program died of a signal
+  int code = -1;
+  std::string output;   // stdout and stderr together
+};
+
+class ExampleProgramsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = ::testing::TempDir() + "vog_examples_XXXXXX";
+    ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
+    dir_ = pattern + "/";
+  }
+  void TearDown() override {
+    const std::string command = "rm -rf '" + dir_ + "'";
+    EXPECT_EQ(system(command.c_str()), 0);
+  }
+
+  std::string Path(const std::string& name) const { return dir_ + name; }
+
+  static RunResult Run(const char* program, const std::string& arguments) {
+    const std::string command = std::string("'") + program + "' " + arguments + " 2>&1";
+    RunResult result;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return result;
+    char chunk[4096];
+    size_t got = 0;
+    while ((got = fread(chunk, 1, sizeof(chunk), pipe)) > 0) result.output.append(chunk, got);
+    const int status = pclose(pipe);
+    result.exited = WIFEXITED(status);
+    result.code = result.exited ? WEXITSTATUS(status) : -1;
+    return result;
+  }
+
+  // Encodes `input` to `coded` and decodes it to `output`; both must succeed.
+  void RoundTrip(const std::string& input, const std::string& coded, const std::string& output,
+                 const std::string& encode_options = "") {
+    const RunResult enc = Run(VOGENC_PATH, encode_options + " '" + input + "' '" + coded + "'");
+    ASSERT_EQ(enc.code, 0) << enc.output;
+    EXPECT_NE(enc.output.find(" bpp, "), std::string::npos) << enc.output;
+    EXPECT_NE(enc.output.find(" MP/s"), std::string::npos) << enc.output;
+    const RunResult dec = Run(VOGDEC_PATH, "'" + coded + "' '" + output + "'");
+    ASSERT_EQ(dec.code, 0) << dec.output;
+  }
+
+  std::string dir_;
+};
+
+std::vector<uint8_t> ReadBytes(const std::string& path) {
+  std::vector<uint8_t> bytes;
+  EXPECT_EQ(ReadWholeFile(path, &bytes), "");
+  return bytes;
+}
+
+void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+  ASSERT_EQ(WriteWholeFile(path, bytes.data(), bytes.size()), "");
+}
+
+// Samples that reach 0 and the largest value of `bits` and vary in every
+// channel, big-endian in two bytes above 8 bits.
+std::vector<uint8_t> PatternSamples(uint32_t xsize, uint32_t ysize, uint32_t channels,
+                                    uint32_t bits, uint32_t seed) {
+  const uint32_t max = (1u << bits) - 1;
+  std::vector<uint8_t> bytes;
+  uint32_t state = seed * 2654435761u + 1;
+  for (uint32_t i = 0; i < xsize * ysize * channels; ++i) {
+    uint32_t v;
+    if (i % 7 == 0) {
+      v = (i / 7) % 2 == 0 ? 0 : max;
+    } else if (i % 3 == 0) {
+      state = state * 1103515245u + 12345u;
+      v = (state >> 8) & max;
+    } else {
+      v = (i * 37 + seed) & max;  // smooth runs the predictors like
+    }
+    if (bits > 8) bytes.push_back(static_cast<uint8_t>(v >> 8));
+    bytes.push_back(static_cast<uint8_t>(v));
+  }
+  return bytes;
+}
+
+// A netpbm file written here, independently of the programs' writer, in
+// the form they write: the decoded file must equal it byte for byte.
+std::vector<uint8_t> NetpbmBytes(const char* magic, uint32_t xsize, uint32_t ysize,
+                                 uint32_t channels, uint32_t bits,
+                                 const std::vector<uint8_t>& samples) {
+  static const char* const kTuples[] = {"GRAYSCALE", "GRAYSCALE_ALPHA", "RGB", "RGB_ALPHA"};
+  char header[200];
+  const unsigned maxval = (1u << bits) - 1;
+  if (std::string(magic) == "P7") {
+    snprintf(header, sizeof(header), "P7\nWIDTH %u\nHEIGHT %u\nDEPTH %u\nMAXVAL %u\nTUPLTYPE %s\nENDHDR\n",
+             xsize, ysize, channels, maxval, kTuples[channels - 1]);
+  } else {
+    snprintf(header, sizeof(header), "%s\n%u %u\n%u\n", magic, xsize, ysize, maxval);
+  }
+  std::vector<uint8_t> bytes(header, header + strlen(header));
+  bytes.insert(bytes.end(), samples.begin(), samples.end());
+  return bytes;
+}
+
+TEST_F(ExampleProgramsTest, NetpbmFilesComeBackByteForByte) {
+  struct Case {
+    const char* magic;
+    const char* extension;
+    uint32_t channels;
+    uint32_t bits;
+    const char* encode_options;
+  };
+  const Case cases[] = {
+      {"P7", ".pam", 1, 8, ""},           {"P7", ".pam", 2, 8, "--effort 1"},
+      {"P7", ".pam", 3, 8, "--threads 0"}, {"P7", ".pam", 4, 8, "--container"},
+      {"P7", ".pam", 1, 16, ""},          {"P7", ".pam", 2, 16, "--threads 3"},
+      {"P7", ".pam", 3, 16, "--effort 3"}, {"P7", ".pam", 4, 16, ""},
+      {"P7", ".pam", 3, 10, ""},          {"P7", ".pam", 2, 1, ""},
+      {"P5", ".pgm", 1, 8, ""},           {"P5", ".pgm", 1, 12, ""},
+      {"P6", ".ppm", 3, 8, ""},           {"P6", ".ppm", 3, 16, ""},
+  };
+  uint32_t seed = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.magic) + " channels " + std::to_string(c.channels) + " bits " +
+                 std::to_string(c.bits) + " " + c.encode_options);
+    // Odd sizes: rows and groups that do not fill their last block.
+    const uint32_t xsize = 37 + seed, ysize = 21 + 2 * seed;
+    const std::vector<uint8_t> file =
+        NetpbmBytes(c.magic, xsize, ysize, c.channels, c.bits,
+                    PatternSamples(xsize, ysize, c.channels, c.bits, ++seed));
+    const std::string input = Path("in" + std::to_string(seed) + c.extension);
+    const std::string output = Path("out" + std::to_string(seed) + c.extension);
+    WriteBytes(input, file);
+    RoundTrip(input, Path("coded.vog"), output, c.encode_options);
+    EXPECT_EQ(ReadBytes(output), file);
+  }
+}
+
+TEST_F(ExampleProgramsTest, PngPixelsAndMetadataComeBackExactly) {
+  const std::string xmp =
+      "<?xpacket begin=\"\"?><x:xmpmeta xmlns:x=\"adobe:ns:meta/\"/><?xpacket end=\"w\"?>";
+  const std::vector<uint8_t> exif = {'M', 'M', 0, 42, 0, 0, 0, 8, 0, 0};
+  uint32_t seed = 100;
+  for (uint32_t bits : {8u, 16u}) {
+    for (uint32_t channels = 1; channels <= 4; ++channels) {
+      // Metadata on every other layout, so both depths and both grey and
+      // colour images carry it once.
+      for (bool metadata : {(channels + bits / 8) % 2 == 0}) {
+        SCOPED_TRACE("channels " + std::to_string(channels) + " bits " + std::to_string(bits) +
+                     (metadata ? " with Exif and XMP" : ""));
+        ExampleImage image;
+        image.xsize = 29;
+        image.ysize = 17;
+        image.channels = channels;
+        image.bits = bits;
+        image.samples = PatternSamples(image.xsize, image.ysize, channels, bits, ++seed);
+        if (metadata) {
+          image.exif = exif;
+          image.xmp.assign(xmp.begin(), xmp.end());
+        }
+        std::vector<uint8_t> png;
+        ASSERT_EQ(EncodePng(image, &png), "");
+        WriteBytes(Path("in.png"), png);
+        RoundTrip(Path("in.png"), Path("coded.vog"), Path("out.png"));
+
+        ExampleImage decoded;
+        ASSERT_EQ(DecodePng(ReadBytes(Path("out.png")), &decoded), "");
+        EXPECT_EQ(decoded.xsize, image.xsize);
+        EXPECT_EQ(decoded.ysize, image.ysize);
+        EXPECT_EQ(decoded.channels, channels);
+        EXPECT_EQ(decoded.bits, bits);
+        EXPECT_TRUE(decoded.samples == image.samples);
+        EXPECT_EQ(decoded.exif, image.exif);
+        EXPECT_EQ(decoded.xmp, image.xmp);
+        EXPECT_TRUE(decoded.icc.empty());
+
+        // Metadata goes into boxes of the container, plain, under their
+        // types. Without it only 16-bit samples need the container, for the
+        // box that declares the higher codestream level they need.
+        const std::vector<uint8_t> coded = ReadBytes(Path("coded.vog"));
+        const std::string text(coded.begin(), coded.end());
+        ASSERT_GE(coded.size(), 2u);
+        EXPECT_EQ(coded[0] == 0xFF && coded[1] == 0x0A, !metadata && bits == 8);
+        EXPECT_EQ(text.find("Exif") != std::string::npos, metadata);
+        EXPECT_EQ(text.find(xmp) != std::string::npos, metadata);
+      }
+    }
+  }
+}
+
+TEST_F(ExampleProgramsTest, PngColourProfileComesBackExactly) {
+  for (uint32_t bits : {8u, 16u}) {
+    SCOPED_TRACE(bits);
+    ExampleImage image;
+    image.xsize = 19;
+    image.ysize = 11;
+    image.channels = 4;
+    image.bits = bits;
+    image.samples = PatternSamples(image.xsize, image.ysize, 4, bits, 3);
+    image.icc = vog::testing::MakeDisplayProfile();
+    std::vector<uint8_t> png;
+    ASSERT_EQ(EncodePng(image, &png), "");
+    WriteBytes(Path("in.png"), png);
+    RoundTrip(Path("in.png"), Path("coded.vog"), Path("out.png"));
+    ExampleImage decoded;
+    ASSERT_EQ(DecodePng(ReadBytes(Path("out.png")), &decoded), "");
+    EXPECT_TRUE(decoded.samples == image.samples);
+    EXPECT_EQ(decoded.icc, image.icc);
+    // A netpbm output has no place for the profile and says so.
+    const RunResult pam = Run(VOGDEC_PATH, "'" + Path("coded.vog") + "' '" + Path("out.pam") + "'");
+    EXPECT_EQ(pam.code, 0) << pam.output;
+    EXPECT_NE(pam.output.find("note: "), std::string::npos) << pam.output;
+  }
+}
+
+// A PNG chunk: length, type, data, CRC of type and data.
+void AppendChunk(const char* type, const std::vector<uint8_t>& data, std::vector<uint8_t>* png) {
+  const uint32_t length = static_cast<uint32_t>(data.size());
+  for (int shift = 24; shift >= 0; shift -= 8) png->push_back(static_cast<uint8_t>(length >> shift));
+  const size_t start = png->size();
+  png->insert(png->end(), type, type + 4);
+  png->insert(png->end(), data.begin(), data.end());
+  const uint32_t crc = static_cast<uint32_t>(crc32(0, png->data() + start, static_cast<uInt>(png->size() - start)));
+  for (int shift = 24; shift >= 0; shift -= 8) png->push_back(static_cast<uint8_t>(crc >> shift));
+}
+
+TEST_F(ExampleProgramsTest, PalettePngWithTransparencyComesOutAsRgba) {
+  // A 4-bit palette image of 3 × 2 pixels written byte by byte: palette
+  // entries 0..3, entry 1 half transparent, entry 2 fully.
+  const std::vector<uint8_t> palette = {10, 20, 30, 200, 100, 0, 0, 255, 0, 255, 255, 255};
+  const std::vector<uint8_t> alpha = {255, 128, 0};
+  // Rows: filter byte 0, then two 4-bit indices per byte (the last padded).
+  const std::vector<uint8_t> rows = {0, 0x01, 0x20, 0, 0x32, 0x10};
+  std::vector<uint8_t> compressed(compressBound(rows.size()));
+  uLongf compressed_size = compressed.size();
+  ASSERT_EQ(compress(compressed.data(), &compressed_size, rows.data(), rows.size()), Z_OK);
+  compressed.resize(compressed_size);
+  std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  AppendChunk("IHDR", {0, 0, 0, 3, 0, 0, 0, 2, 4, 3, 0, 0, 0}, &png);
+  AppendChunk("PLTE", palette, &png);
+  AppendChunk("tRNS", alpha, &png);
+  AppendChunk("IDAT", compressed, &png);
+  AppendChunk("IEND", {}, &png);
+  WriteBytes(Path("palette.png"), png);
+  RoundTrip(Path("palette.png"), Path("coded.vog"), Path("out.pam"));
+
+  const std::vector<uint8_t> expected_samples = {
+      10, 20, 30, 255,   200, 100, 0, 128,  0, 255, 0, 0,
+      255, 255, 255, 255, 0, 255, 0, 0,     200, 100, 0, 128};
+  EXPECT_EQ(ReadBytes(Path("out.pam")), NetpbmBytes("P7", 3, 2, 4, 8, expected_samples));
+}
+
+TEST_F(ExampleProgramsTest, StripLeavesTheMetadataOut) {
+  // Without its metadata the file needs no container: a bare codestream.
+  ExampleImage image;
+  image.xsize = 9;
+  image.ysize = 5;
+  image.channels = 4;
+  image.bits = 8;
+  image.samples = PatternSamples(image.xsize, image.ysize, 4, 8, 7);
+  image.xmp = {'<', 'x', '/', '>'};
+  std::vector<uint8_t> png;
+  ASSERT_EQ(EncodePng(image, &png), "");
+  WriteBytes(Path("in.png"), png);
+  RoundTrip(Path("in.png"), Path("coded.vog"), Path("out.png"), "--strip");
+  const std::vector<uint8_t> coded = ReadBytes(Path("coded.vog"));
+  ASSERT_GE(coded.size(), 2u);
+  EXPECT_EQ(coded[0], 0xFF);
+  EXPECT_EQ(coded[1], 0x0A);
+  ExampleImage decoded;
+  ASSERT_EQ(DecodePng(ReadBytes(Path("out.png")), &decoded), "");
+  EXPECT_TRUE(decoded.samples == image.samples);
+  EXPECT_TRUE(decoded.xmp.empty());
+}
+
+// Every failure: exit code 1 and one line that names the program.
+void ExpectOneMessage(const RunResult& result, const char* program) {
+  EXPECT_TRUE(result.exited) << "killed by a signal: " << result.output;
+  EXPECT_EQ(result.code, 1) << result.output;
+  EXPECT_EQ(result.output.rfind(program, 0), 0u) << result.output;
+  EXPECT_EQ(std::count(result.output.begin(), result.output.end(), '\n'), 1) << result.output;
+}
+
+TEST_F(ExampleProgramsTest, BadInputGivesOneMessageAndExitCodeOne) {
+  const uint32_t xsize = 40, ysize = 30;
+  const std::vector<uint8_t> pam =
+      NetpbmBytes("P7", xsize, ysize, 3, 8, PatternSamples(xsize, ysize, 3, 8, 5));
+  WriteBytes(Path("good.pam"), pam);
+  ASSERT_EQ(Run(VOGENC_PATH, "'" + Path("good.pam") + "' '" + Path("good.vog") + "'").code, 0);
+  const std::vector<uint8_t> coded = ReadBytes(Path("good.vog"));
+  ExampleImage image;
+  image.xsize = xsize;
+  image.ysize = ysize;
+  image.channels = 3;
+  image.samples = PatternSamples(xsize, ysize, 3, 8, 5);
+  std::vector<uint8_t> png;
+  ASSERT_EQ(EncodePng(image, &png), "");
+
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+  };
+  const Case encoder_inputs[] = {
+      {"truncated PNG", std::vector<uint8_t>(png.begin(), png.begin() + png.size() / 2)},
+      {"PNG signature only", std::vector<uint8_t>(png.begin(), png.begin() + 8)},
+      {"truncated PAM", std::vector<uint8_t>(pam.begin(), pam.end() - 1)},
+      {"PAM claiming a huge size",
+       [] {
+         const std::string h = "P7\nWIDTH 1000000000\nHEIGHT 1000000000\nDEPTH 4\nMAXVAL 65535\nENDHDR\n";
+         return std::vector<uint8_t>(h.begin(), h.end());
+       }()},
+      {"PGM sample above maxval",
+       [] {
+         const std::string h = "P5\n2 1\n100\n\x10\xC8";
+         return std::vector<uint8_t>(h.begin(), h.end());
+       }()},
+      {"not an image", {'h', 'e', 'l', 'l', 'o', '\n'}},
+      {"empty file", {}},
+  };
+  for (const Case& c : encoder_inputs) {
+    SCOPED_TRACE(c.what);
+    WriteBytes(Path("bad.in"), c.bytes);
+    ExpectOneMessage(Run(VOGENC_PATH, "'" + Path("bad.in") + "' '" + Path("bad.vog") + "'"),
+                     "vogenc: ");
+  }
+  const Case decoder_inputs[] = {
+      {"truncated codestream", std::vector<uint8_t>(coded.begin(), coded.end() - coded.size() / 3)},
+      {"signature only", std::vector<uint8_t>(coded.begin(), coded.begin() + 2)},
+      {"a PAM file", pam},
+      {"empty file", {}},
+  };
+  for (const Case& c : decoder_inputs) {
+    SCOPED_TRACE(c.what);
+    WriteBytes(Path("bad.vog"), c.bytes);
+    ExpectOneMessage(Run(VOGDEC_PATH, "'" + Path("bad.vog") + "' '" + Path("bad.pam") + "'"),
+                     "vogdec: ");
+  }
+  // Flipped bytes anywhere: success or one message, never a crash.
+  for (size_t pos = 2; pos < coded.size(); pos += coded.size() / 11 + 1) {
+    SCOPED_TRACE("byte " + std::to_string(pos) + " flipped");
+    std::vector<uint8_t> damaged = coded;
+    damaged[pos] ^= 0x5A;
+    WriteBytes(Path("bad.vog"), damaged);
+    const RunResult result = Run(VOGDEC_PATH, "'" + Path("bad.vog") + "' '" + Path("bad.pam") + "'");
+    EXPECT_TRUE(result.exited) << result.output;
+    if (result.code != 0) ExpectOneMessage(result, "vogdec: ");
+  }
+}
+
+TEST_F(ExampleProgramsTest, UnreadablePathsAndBadOptions) {
+  const std::string missing = "'" + Path("no/such/file") + "'";
+  ExpectOneMessage(Run(VOGENC_PATH, missing + " '" + Path("x.vog") + "'"), "vogenc: ");
+  ExpectOneMessage(Run(VOGDEC_PATH, missing + " '" + Path("x.png") + "'"), "vogdec: ");
+  // A directory opens but cannot be read.
+  ExpectOneMessage(Run(VOGENC_PATH, "'" + dir_ + "' '" + Path("x.vog") + "'"), "vogenc: ");
+  // An output that cannot be created.
+  const std::vector<uint8_t> pam = NetpbmBytes("P5", 3, 2, 1, 8, PatternSamples(3, 2, 1, 8, 1));
+  WriteBytes(Path("in.pgm"), pam);
+  ExpectOneMessage(Run(VOGENC_PATH, "'" + Path("in.pgm") + "' " + missing), "vogenc: ");
+  ASSERT_EQ(Run(VOGENC_PATH, "'" + Path("in.pgm") + "' '" + Path("in.vog") + "'").code, 0);
+  ExpectOneMessage(Run(VOGDEC_PATH, "'" + Path("in.vog") + "' " + missing), "vogdec: ");
+  // A grey image refused by the PPM writer.
+  ExpectOneMessage(Run(VOGDEC_PATH, "'" + Path("in.vog") + "' '" + Path("out.ppm") + "'"),
+                   "vogdec: ");
+
+  for (const char* options : {"--effort 11", "--effort 0", "--threads -1", "--effort", "--lossy"}) {
+    SCOPED_TRACE(options);
+    const RunResult result =
+        Run(VOGENC_PATH, std::string(options) + " '" + Path("in.pgm") + "' '" + Path("o.vog") + "'");
+    EXPECT_EQ(result.code, 2) << result.output;
+    EXPECT_EQ(result.output.rfind("vogenc: ", 0), 0u) << result.output;
+  }
+}
+
+}  // namespace
+}  // namespace vog_examples

@@ -1,0 +1,270 @@
+// vogdec: decodes a libvog file into a PNG, PAM, PGM or PPM file.
+#include <stdio.h>
+#include <string.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include <vog/decode.h>
+#include <vog/thread_parallel_runner.h>
+
+#include "examples/command_line.h"
+#include "examples/example_image.h"
+
+namespace vog_examples {
+namespace {
+
+// Largest metadata box kept; a compressed box may claim any size.
+constexpr size_t kMaxMetadataBox = size_t{64} << 20;
+
+constexpr char kUsage[] =
+          "usage: vogdec [options] INPUT OUTPUT\n"
+          "Decodes INPUT into OUTPUT: a PNG file when its name ends in .png, PGM for .pgm,\n"
+          "PPM for .ppm, PAM otherwise. An animation gives its first frame.\n"
+          "  --threads N     worker threads, 0 for none; default: one per hardware thread\n"
+          "Exif and XMP boxes of the input go into a PNG output; netpbm files hold none.\n";
+
+bool IsPngPath(const std::string& path) {
+  if (path.size() < 4) return false;
+  std::string tail = path.substr(path.size() - 4);
+  for (char& c : tail) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return tail == ".png";
+}
+
+// What the decoding loop collects.
+struct Decoded {
+  ExampleImage image;
+  size_t frames = 0;
+  bool dropped_metadata = false;
+};
+
+// A metadata box being received into a growing buffer.
+struct BoxCapture {
+  std::vector<uint8_t>* target = nullptr;  // NULL while no box is captured
+  std::vector<uint8_t> bytes;
+  size_t filled = 0;
+};
+
+std::string GiveBoxBuffer(VogDecoder* dec, BoxCapture* box) {
+  if (box->bytes.size() - box->filled == 0) {
+    if (box->bytes.size() >= kMaxMetadataBox) return "a metadata box is larger than 64 MiB";
+    box->bytes.resize(box->bytes.empty() ? 4096 : box->bytes.size() * 2);
+  }
+  if (VogDecoderSetBoxBuffer(dec, box->bytes.data() + box->filled,
+                             box->bytes.size() - box->filled) != VOG_DECODER_OK) {
+    return "the decoder refused a box buffer";
+  }
+  return "";
+}
+
+void TakeBoxBuffer(VogDecoder* dec, BoxCapture* box) {
+  const size_t unwritten = VogDecoderReleaseBoxBuffer(dec);
+  box->filled = box->bytes.size() - unwritten;
+}
+
+// Keeps the TIFF structure of an Exif box (which starts with the offset of the
+// TIFF header); a box whose offset points outside it is dropped.
+void StoreExif(const std::vector<uint8_t>& box, std::vector<uint8_t>* exif) {
+  if (box.size() < 4) return;
+  const uint64_t offset = (uint64_t{box[0]} << 24) | (uint64_t{box[1]} << 16) |
+                          (uint64_t{box[2]} << 8) | box[3];
+  if (offset >= box.size() - 4) return;
+  exif->assign(box.begin() + 4 + static_cast<ptrdiff_t>(offset), box.end());
+}
+
+std::string DecodeFile(const std::vector<uint8_t>& file, bool png_output, VogDecoder* dec,
+                       Decoded* out) {
+  const int events = VOG_EVENT_IMAGE_INFO | VOG_EVENT_COLOUR_INFO | VOG_EVENT_IMAGE_READY |
+                     VOG_EVENT_BOX_START | VOG_EVENT_BOX_END;
+  if (VogDecoderSubscribeEvents(dec, events) != VOG_DECODER_OK ||
+      VogDecoderSetDecompressBoxes(dec, VOG_TRUE) != VOG_DECODER_OK ||
+      VogDecoderSetInput(dec, file.data(), file.size()) != VOG_DECODER_OK) {
+    return "the decoder refused its settings";
+  }
+  VogDecoderCloseInput(dec);
+  ExampleImage& image = out->image;
+  VogPixelFormat format = {};
+  bool codestream_depth = false;
+  std::vector<uint8_t> later_frames;  // frames after the first are decoded and dropped
+  std::vector<uint8_t> exif_box;
+  BoxCapture box;
+  for (;;) {
+    const VogDecoderStatus status = VogDecoderProcessInput(dec);
+    if (status == VOG_DECODER_OK) break;
+    switch (status) {
+      case VOG_EVENT_IMAGE_INFO: {
+        VogBasicInfo info;
+        if (VogDecoderGetBasicInfo(dec, &info) != VOG_DECODER_OK) return "no image information";
+        image.xsize = info.xsize;
+        image.ysize = info.ysize;
+        image.channels = (info.num_color_channels == 1 ? 1 : 3) + (info.alpha_bits != 0 ? 1 : 0);
+        // Integer samples keep their depth: exactly in 8 or 16 bits, in a
+        // netpbm file also at any other depth; the rest are scaled to 8 or 16.
+        const bool integer = info.exponent_bits_per_sample == 0;
+        const uint32_t bits = integer ? info.bits_per_sample : 16;
+        image.bits = bits > 8 ? 16 : 8;
+        if (integer && !png_output && bits != image.bits) {
+          image.bits = bits;
+          codestream_depth = true;
+        }
+        format.num_channels = image.channels;
+        format.data_type = bits > 8 ? VOG_DATA_TYPE_UINT16 : VOG_DATA_TYPE_UINT8;
+        format.endianness = VOG_ENDIAN_BIG;
+        break;
+      }
+      case VOG_EVENT_COLOUR_INFO: {
+        // sRGB needs no profile in the output; anything else keeps one.
+        VogColorEncoding colour;
+        const bool srgb =
+            VogDecoderGetColorAsEncodedProfile(dec, VOG_COLOR_PROFILE_TARGET_DATA, &colour) ==
+                VOG_DECODER_OK &&
+            colour.transfer_function == VOG_TRANSFER_FUNCTION_SRGB &&
+            colour.white_point == VOG_WHITE_POINT_D65 &&
+            (colour.color_space == VOG_COLOR_SPACE_GRAY ||
+             (colour.color_space == VOG_COLOR_SPACE_RGB && colour.primaries == VOG_PRIMARIES_SRGB));
+        size_t icc_size = 0;
+        if (!srgb && VogDecoderGetICCProfileSize(dec, VOG_COLOR_PROFILE_TARGET_DATA, &icc_size) ==
+                         VOG_DECODER_OK) {
+          image.icc.resize(icc_size);
+          if (VogDecoderGetColorAsICCProfile(dec, VOG_COLOR_PROFILE_TARGET_DATA, image.icc.data(),
+                                             icc_size) != VOG_DECODER_OK) {
+            return "the colour profile could not be read";
+          }
+        }
+        break;
+      }
+      case VOG_DECODER_WANTS_IMAGE_BUFFER: {
+        size_t size = 0;
+        if (VogDecoderImageOutBufferSize(dec, &format, &size) != VOG_DECODER_OK) {
+          return "the image cannot be held in memory";
+        }
+        std::vector<uint8_t>& pixels = out->frames == 0 ? image.samples : later_frames;
+        pixels.resize(size);
+        if (VogDecoderSetImageOutBuffer(dec, &format, pixels.data(), size) != VOG_DECODER_OK) {
+          return "the decoder refused the output buffer";
+        }
+        if (codestream_depth) {
+          const VogBitDepth depth = {VOG_BIT_DEPTH_FROM_CODESTREAM, 0, 0};
+          if (VogDecoderSetImageOutBitDepth(dec, &depth) != VOG_DECODER_OK) {
+            return "the decoder refused the output bit depth";
+          }
+        }
+        break;
+      }
+      case VOG_EVENT_IMAGE_READY:
+        ++out->frames;
+        break;
+      case VOG_EVENT_BOX_START: {
+        VogBoxType type;
+        if (VogDecoderGetBoxType(dec, type, VOG_TRUE) != VOG_DECODER_OK) return "a box has no type";
+        box = BoxCapture();
+        if (memcmp(type, "Exif", 4) == 0) {
+          box.target = &exif_box;
+        } else if (memcmp(type, "xml ", 4) == 0) {
+          box.target = &image.xmp;
+        }
+        if (box.target != nullptr) {
+          const std::string error = GiveBoxBuffer(dec, &box);
+          if (!error.empty()) return error;
+        }
+        break;
+      }
+      case VOG_DECODER_BOX_BUFFER_FULL: {
+        TakeBoxBuffer(dec, &box);
+        const std::string error = GiveBoxBuffer(dec, &box);
+        if (!error.empty()) return error;
+        break;
+      }
+      case VOG_EVENT_BOX_END:
+        if (box.target != nullptr) {
+          TakeBoxBuffer(dec, &box);
+          box.bytes.resize(box.filled);
+          *box.target = std::move(box.bytes);
+          box = BoxCapture();
+        }
+        break;
+      case VOG_DECODER_WANTS_INPUT:
+        return "the file is truncated";
+      default:
+        return "the file is damaged or uses a feature this decoder does not support";
+    }
+  }
+  if (out->frames == 0) return "the file holds no displayed frame";
+  StoreExif(exif_box, &image.exif);
+  if (!png_output && (!image.exif.empty() || !image.xmp.empty() || !image.icc.empty())) {
+    out->dropped_metadata = true;
+  }
+  return "";
+}
+
+int Run(int argc, char** argv) {
+  CommonOptions common;
+  const int parsed = ParseCommandLine("vogdec", kUsage, argc, argv, {}, {}, &common);
+  if (parsed != 0) return parsed < 0 ? 0 : parsed;
+
+  std::vector<uint8_t> file;
+  std::string error = ReadWholeFile(common.input, &file);
+  if (!error.empty()) {
+    fprintf(stderr, "vogdec: %s\n", error.c_str());
+    return 1;
+  }
+  if (VogSignatureCheck(file.data(), file.size()) != VOG_SIGNATURE_BARE_CODESTREAM &&
+      VogSignatureCheck(file.data(), file.size()) != VOG_SIGNATURE_BOXED_FILE) {
+    fprintf(stderr, "vogdec: %s: not a file of this format\n", common.input.c_str());
+    return 1;
+  }
+  ThreadPool pool(ThreadCount(common));
+  VogDecoder* dec = VogDecoderCreate(nullptr);
+  if (dec == nullptr || !pool.ok()) {
+    VogDecoderDestroy(dec);
+    fprintf(stderr, "vogdec: cannot create the decoder or its threads\n");
+    return 1;
+  }
+  if (pool.runner() != nullptr &&
+      VogDecoderSetParallelRunner(dec, VogThreadParallelRunner, pool.runner()) != VOG_DECODER_OK) {
+    VogDecoderDestroy(dec);
+    fprintf(stderr, "vogdec: cannot use the thread pool\n");
+    return 1;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  Decoded decoded;
+  error = DecodeFile(file, IsPngPath(common.output), dec, &decoded);
+  const double seconds = SecondsSince(start);
+  VogDecoderDestroy(dec);
+  if (!error.empty()) {
+    fprintf(stderr, "vogdec: %s: %s\n", common.input.c_str(), error.c_str());
+    return 1;
+  }
+  error = WriteImageFile(common.output, decoded.image);
+  if (!error.empty()) {
+    fprintf(stderr, "vogdec: %s\n", error.c_str());
+    return 1;
+  }
+  if (decoded.dropped_metadata) {
+    fprintf(stderr, "vogdec: note: %s keeps no colour profile, Exif or XMP; write a .png to keep them\n",
+            common.output.c_str());
+  }
+  if (decoded.frames > 1) {
+    fprintf(stderr, "vogdec: note: wrote the first of %zu frames\n", decoded.frames);
+  }
+  const ExampleImage& image = decoded.image;
+  PrintSummary("vogdec", common,
+               std::to_string(image.xsize) + "x" + std::to_string(image.ysize) + ", " +
+                   std::to_string(image.channels) + " channels, " + std::to_string(image.bits) +
+                   " bits",
+               file.size(), size_t{image.xsize} * image.ysize, seconds);
+  return 0;
+}
+
+}  // namespace
+}  // namespace vog_examples
+
+int main(int argc, char** argv) {
+  try {
+    return vog_examples::Run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    fprintf(stderr, "vogdec: out of memory\n");
+    return 1;
+  }
+}

@@ -1,0 +1,199 @@
+// vogenc: encodes a PNG, PAM, PGM or PPM file losslessly into a libvog file.
+#include <stdio.h>
+#include <string.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include <vog/encode.h>
+#include <vog/thread_parallel_runner.h>
+
+#include "examples/command_line.h"
+#include "examples/example_image.h"
+
+namespace vog_examples {
+namespace {
+
+struct EncodeOptions {
+  CommonOptions common;
+  long effort = 7;
+  bool container = false;
+  bool keep_metadata = true;
+};
+
+constexpr char kUsage[] =
+          "usage: vogenc [options] INPUT OUTPUT\n"
+          "Encodes INPUT (PNG, PAM, PGM or PPM; 8 or 16 bits; grey, grey+alpha, RGB or RGBA)\n"
+          "losslessly into OUTPUT.\n"
+          "  --effort N      1 (fastest) to 10 (densest), default 7\n"
+          "  --threads N     worker threads, 0 for none; default: one per hardware thread\n"
+          "  --container     write the container format even without metadata\n"
+          "  --strip         leave out the Exif and XMP metadata of the input\n"
+          "Exif and XMP metadata of a PNG input are kept as boxes of the container.\n";
+
+// Why the last encoder call failed, for the one-line message.
+const char* EncoderErrorText(VogEncoder* enc) {
+  switch (VogEncoderGetError(enc)) {
+    case VOG_ENCODER_ERROR_BAD_INPUT:
+      return "the input is invalid";
+    case VOG_ENCODER_ERROR_NOT_SUPPORTED:
+      return "a setting is not supported";
+    case VOG_ENCODER_ERROR_API_USAGE:
+      return "the encoder refused the settings";
+    case VOG_ENCODER_ERROR_JPEG_DATA:
+      return "JPEG data could not be stored";
+    default:
+      return "encoding failed";
+  }
+}
+
+// Returns "" on success, else the message to print.
+std::string Encode(const EncodeOptions& options, const ExampleImage& image, VogEncoder* enc,
+                   std::vector<uint8_t>* file) {
+  const auto fail = [enc](const char* step) {
+    return std::string(step) + ": " + EncoderErrorText(enc);
+  };
+  VogBasicInfo info;
+  VogEncoderInitBasicInfo(&info);
+  info.xsize = image.xsize;
+  info.ysize = image.ysize;
+  info.bits_per_sample = image.bits;
+  info.num_color_channels = image.channels >= 3 ? 3 : 1;
+  // Lossless coding keeps the samples in their own colour space.
+  info.uses_stored_profile = VOG_TRUE;
+  if (image.HasAlpha()) {
+    info.num_extra_channels = 1;
+    info.alpha_bits = image.bits;
+  }
+  if (VogEncoderSetBasicInfo(enc, &info) != VOG_ENCODER_SUCCESS) return fail("image size or depth");
+  if (!image.icc.empty()) {
+    if (VogEncoderSetICCProfile(enc, image.icc.data(), image.icc.size()) != VOG_ENCODER_SUCCESS) {
+      return fail("ICC profile");
+    }
+  } else {
+    VogColorEncoding srgb;
+    VogColorEncodingSetToSRGB(&srgb, image.channels < 3 ? VOG_TRUE : VOG_FALSE);
+    if (VogEncoderSetColorEncoding(enc, &srgb) != VOG_ENCODER_SUCCESS) return fail("colour");
+  }
+  if (options.container && VogEncoderUseContainer(enc, VOG_TRUE) != VOG_ENCODER_SUCCESS) {
+    return fail("container");
+  }
+  const bool exif = options.keep_metadata && !image.exif.empty();
+  const bool xmp = options.keep_metadata && !image.xmp.empty();
+  if (exif || xmp) {
+    if (VogEncoderUseBoxes(enc) != VOG_ENCODER_SUCCESS) return fail("metadata boxes");
+  }
+  if (exif) {
+    // The box starts with the offset of the TIFF header within what follows.
+    std::vector<uint8_t> box(4, 0);
+    box.insert(box.end(), image.exif.begin(), image.exif.end());
+    if (VogEncoderAddBox(enc, "Exif", box.data(), box.size(), VOG_FALSE) != VOG_ENCODER_SUCCESS) {
+      return fail("Exif box");
+    }
+  }
+  if (xmp && VogEncoderAddBox(enc, "xml ", image.xmp.data(), image.xmp.size(), VOG_FALSE) !=
+                 VOG_ENCODER_SUCCESS) {
+    return fail("XMP box");
+  }
+
+  VogEncoderFrameSettings* settings = VogEncoderFrameSettingsCreate(enc, nullptr);
+  if (settings == nullptr) return "out of memory";
+  if (VogEncoderSetFrameLossless(settings, VOG_TRUE) != VOG_ENCODER_SUCCESS) return fail("lossless");
+  if (VogEncoderFrameSettingsSetOption(settings, VOG_OPTION_EFFORT, options.effort) !=
+      VOG_ENCODER_SUCCESS) {
+    return fail("effort");
+  }
+  if (image.bits != 8 && image.bits != 16) {
+    // Samples span the image's own bit depth, not the buffer type's range.
+    const VogBitDepth depth = {VOG_BIT_DEPTH_FROM_CODESTREAM, 0, 0};
+    if (VogEncoderSetFrameBitDepth(settings, &depth) != VOG_ENCODER_SUCCESS) return fail("bit depth");
+  }
+  VogPixelFormat format = {};
+  format.num_channels = image.channels;
+  format.data_type = image.bits > 8 ? VOG_DATA_TYPE_UINT16 : VOG_DATA_TYPE_UINT8;
+  format.endianness = VOG_ENDIAN_BIG;
+  if (VogEncoderAddImageFrame(settings, &format, image.samples.data(), image.samples.size()) !=
+      VOG_ENCODER_SUCCESS) {
+    return fail("pixels");
+  }
+  VogEncoderCloseInput(enc);
+
+  file->resize(1 << 16);
+  size_t used = 0;
+  for (;;) {
+    uint8_t* next = file->data() + used;
+    size_t avail = file->size() - used;
+    const VogEncoderStatus status = VogEncoderProcessOutput(enc, &next, &avail);
+    used = file->size() - avail;
+    if (status == VOG_ENCODER_SUCCESS) break;
+    if (status != VOG_ENCODER_NEED_MORE_OUTPUT) return fail("encoding");
+    file->resize(file->size() * 2);
+  }
+  file->resize(used);
+  return "";
+}
+
+int Run(int argc, char** argv) {
+  EncodeOptions options;
+  const int parsed = ParseCommandLine(
+      "vogenc", kUsage, argc, argv, {{"--effort", 1, 10, &options.effort}},
+      {{"--container", true, &options.container}, {"--strip", false, &options.keep_metadata}},
+      &options.common);
+  if (parsed != 0) return parsed < 0 ? 0 : parsed;
+  const CommonOptions& common = options.common;
+
+  ExampleImage image;
+  std::string error = ReadImageFile(common.input, &image);
+  if (!error.empty()) {
+    fprintf(stderr, "vogenc: %s\n", error.c_str());
+    return 1;
+  }
+  if (image.colour_taken_as_srgb) {
+    fprintf(stderr, "vogenc: note: %s: gAMA/cHRM colour chunks are not read; taken as sRGB\n",
+            common.input.c_str());
+  }
+  ThreadPool pool(ThreadCount(common));
+  VogEncoder* enc = VogEncoderCreate(nullptr);
+  if (enc == nullptr || !pool.ok()) {
+    VogEncoderDestroy(enc);
+    fprintf(stderr, "vogenc: cannot create the encoder or its threads\n");
+    return 1;
+  }
+  if (pool.runner() != nullptr &&
+      VogEncoderSetParallelRunner(enc, VogThreadParallelRunner, pool.runner()) !=
+          VOG_ENCODER_SUCCESS) {
+    VogEncoderDestroy(enc);
+    fprintf(stderr, "vogenc: cannot use the thread pool\n");
+    return 1;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<uint8_t> file;
+  error = Encode(options, image, enc, &file);
+  const double seconds = SecondsSince(start);
+  VogEncoderDestroy(enc);
+  if (!error.empty()) {
+    fprintf(stderr, "vogenc: %s: %s\n", common.input.c_str(), error.c_str());
+    return 1;
+  }
+  error = WriteWholeFile(common.output, file.data(), file.size());
+  if (!error.empty()) {
+    fprintf(stderr, "vogenc: %s\n", error.c_str());
+    return 1;
+  }
+  PrintSummary("vogenc", common, std::to_string(image.xsize) + "x" + std::to_string(image.ysize),
+               file.size(), size_t{image.xsize} * image.ysize, seconds);
+  return 0;
+}
+
+}  // namespace
+}  // namespace vog_examples
+
+int main(int argc, char** argv) {
+  try {
+    return vog_examples::Run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    fprintf(stderr, "vogenc: out of memory\n");
+    return 1;
+  }
+}
