@@ -1,5 +1,7 @@
 // JPEG recompression side: reading JPEG files into their model, writing them
-// back, and the size of their reconstruction data relative to the file.
+// back, the size of their reconstruction data relative to the file, and
+// whole recompression through the public encoder (size ratio, megapixels
+// per second on 1 and 8 threads).
 // Files: VOG_BENCH_JPEGS (colon-separated paths, see jpeg_bench.sh); without
 // it, pictures drawn by the test helpers and coded by cjpeg.
 #include <stdint.h>
@@ -9,6 +11,9 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
+
+#include <vog/encode.h>
+#include <vog/thread_parallel_runner.h>
 
 #include "core/jpeg_data.h"
 #include "decoder_api/jpeg_reconstruction.h"
@@ -117,13 +122,67 @@ void BM_ReconstructionData(benchmark::State& state) {
   state.counters["jbrd_bytes"] = static_cast<double>(jbrd_size);
 }
 
+// The whole file through VogEncoderAddJPEGFrame with reconstruction data
+// stored, on range(1) threads; counters: output over input bytes and
+// megapixels per second.
+void BM_Recompress(benchmark::State& state) {
+  const JpegFile& file = Files()[state.range(0)];
+  const size_t threads = static_cast<size_t>(state.range(1));
+  state.SetLabel(file.name);
+  JpegData jpeg(testing::Heap());
+  if (!ReadModel(file, &jpeg, state)) return;
+  void* runner = threads > 1 ? VogThreadParallelRunnerCreate(nullptr, threads) : nullptr;
+  size_t out_size = 0;
+  std::vector<uint8_t> out;
+  for (auto _ : state) {
+    VogEncoder* enc = VogEncoderCreate(nullptr);
+    if (runner != nullptr) VogEncoderSetParallelRunner(enc, VogThreadParallelRunner, runner);
+    VogEncoderStoreJPEGMetadata(enc, VOG_TRUE);
+    VogEncoderFrameSettings* settings = VogEncoderFrameSettingsCreate(enc, nullptr);
+    bool ok = VogEncoderAddJPEGFrame(settings, file.bytes.data(), file.bytes.size()) ==
+              VOG_ENCODER_SUCCESS;
+    VogEncoderCloseInput(enc);
+    out.resize(file.bytes.size() + 4096);
+    size_t used = 0;
+    while (ok) {
+      uint8_t* next = out.data() + used;
+      size_t avail = out.size() - used;
+      const VogEncoderStatus status = VogEncoderProcessOutput(enc, &next, &avail);
+      used = out.size() - avail;
+      if (status != VOG_ENCODER_NEED_MORE_OUTPUT) {
+        ok = status == VOG_ENCODER_SUCCESS;
+        break;
+      }
+      out.resize(out.size() * 2);
+    }
+    VogEncoderDestroy(enc);
+    if (!ok) {
+      state.SkipWithError("recompression failed");
+      break;
+    }
+    out_size = used;
+  }
+  if (runner != nullptr) VogThreadParallelRunnerDestroy(runner);
+  state.counters["ratio"] = static_cast<double>(out_size) / static_cast<double>(file.bytes.size());
+  state.counters["MP/s"] = benchmark::Counter(
+      static_cast<double>(state.iterations()) * jpeg.width * jpeg.height / 1e6,
+      benchmark::Counter::kIsRate);
+}
+
 void Files(benchmark::internal::Benchmark* b) {
   for (size_t i = 0; i < Files().size(); ++i) b->Arg(static_cast<int64_t>(i));
+}
+
+void FilesAndThreads(benchmark::internal::Benchmark* b) {
+  for (size_t i = 0; i < Files().size(); ++i) {
+    for (int64_t threads : {1, 8}) b->Args({static_cast<int64_t>(i), threads});
+  }
 }
 
 BENCHMARK(BM_ReadJpeg)->Apply(Files)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriteJpeg)->Apply(Files)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReconstructionData)->Apply(Files)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Recompress)->Apply(FilesAndThreads)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace vog

@@ -154,8 +154,12 @@ ValueOrStatus<StepResult> BoxWalk::ReadBoxHeader(InputSpan* input,
     stage_ = BOX_CODESTREAM;
   } else if (TypeIs(type, "jxlp")) {
     stage_ = BOX_PARTIAL_INDEX;
+  } else if (TypeIs(type, "jbrd") && conditions.jpeg_subscribed) {
+    if (!conditions.jpeg_wanted) return VOG_FAILURE("a second \"jbrd\" box");
+    stage_ = BOX_JPEG_DATA;
   } else {
-    // The signature box, metadata boxes, "jbrd" and every unknown box.
+    // The signature box, metadata boxes, "jbrd" nobody asked for and every
+    // unknown box.
     stage_ = BOX_SKIP_CONTENTS;
   }
   return StepResult::kBoxHeaderRead;

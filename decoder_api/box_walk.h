@@ -34,6 +34,9 @@ struct BoxWalkConditions {
   bool box_events_wanted = false;
   // The caller's box span is set.
   bool box_span_set = false;
+  // VOG_EVENT_JPEG_READY is subscribed, and not yet delivered.
+  bool jpeg_subscribed = false;
+  bool jpeg_wanted = false;
 };
 
 // Owns the container state: which box the input is in and what comes next.
@@ -66,6 +69,8 @@ class BoxWalk {
   // A VOG_EVENT_BOX_START is being returned; from now on the box queries
   // answer.
   void MarkBoxEventGiven() { box_event_given_ = true; }
+  // The "jbrd" box of BOX_JPEG_DATA is decoded: on to the next header.
+  void EndJpegData() { stage_ = BOX_READ_HEADER; }
 
   BoxStage stage() const { return stage_; }
   const ContainerBox& box() const { return box_; }

@@ -23,6 +23,8 @@
 #include "decoder_api/decoder_settings.h"
 #include "decoder_api/frame_index.h"
 #include "decoder_api/image_output.h"
+#include "decoder_api/jpeg_output.h"
+#include "decoder_api/jpeg_reconstruction.h"
 #include "decoder_api/resumable_header_read.h"
 #include "decoder_api/step_result.h"
 #include "render/decoder_pass_state.h"
@@ -53,6 +55,10 @@ struct DriverContext {
   const DecoderSettings* settings = nullptr;
   ImageOutputRequest* output = nullptr;
   FrameIndex* frame_index = nullptr;
+  // The "jbrd" model and span, and where a rebuilt frame waits for its
+  // JPEG file to be written.
+  JpegReconstructionState* jpeg = nullptr;
+  JpegOutput* jpeg_output = nullptr;
 };
 
 // The objects that decode frames. The frame decoder borrows the pass
@@ -165,6 +171,8 @@ class CodestreamDriver {
   // `events` want frames, else the codestream is done.
   ValueOrStatus<StepResult> PassOverFrame(CodestreamWindow* window, const WantedEvents& events);
   Status SetupImageOutput(const DriverContext& context);
+  // The current frame rebuilds a JPEG file into the caller's JPEG span.
+  bool RebuildsJpeg(const DriverContext& context) const;
   void ChooseProgressivePausePasses(uint32_t detail);
 
   bool codestream_signature_read_ = false;

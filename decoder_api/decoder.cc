@@ -25,6 +25,10 @@ void RewindDecoder(VogDecoder* dec) {
     // A box span still set is dropped; its caller gives it again.
     dec->box_output = BoxOutput();
     dec->metadata_boxes = MetadataCollector(&dec->memory_manager);
+    dec->jpeg_output = JpegOutput();
+    // A "jbrd" box read partly is read again from its start.
+    dec->jpeg.started = false;
+    dec->jpeg.collected.Clear();
   } catch (...) {
     dec->stage = STAGE_FAILED;
   }

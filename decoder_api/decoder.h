@@ -16,6 +16,8 @@
 #include "decoder_api/frame_index.h"
 #include "decoder_api/image_output.h"
 #include "decoder_api/input_span.h"
+#include "decoder_api/jpeg_output.h"
+#include "decoder_api/jpeg_reconstruction.h"
 #include "decoder_api/metadata_collector.h"
 
 namespace vog {
@@ -48,7 +50,8 @@ constexpr uint32_t kLowestEventBit = 0x40;
 //   the driver hands to the frame's pipeline;
 // - frame_index: what is known of the frames' references, kept across
 //   rewinds;
-// - box_output and metadata_boxes: the consumers of box contents.
+// - box_output and metadata_boxes: the consumers of box contents;
+// - jpeg and jpeg_output: the "jbrd" box and the rebuilt JPEG file.
 // The exported ProcessInput coordinates them (process_input.cc). Every part
 // holds its defaults as member initialisers, and nowhere else: creation
 // builds default parts, a rewind replaces each part of the run with a
@@ -58,7 +61,8 @@ struct VogDecoderStruct {
   explicit VogDecoderStruct(const VogMemoryManager& manager)
       : memory_manager(manager),
         window(&memory_manager, &input),
-        metadata_boxes(&memory_manager) {}
+        metadata_boxes(&memory_manager),
+        jpeg(&memory_manager) {}
   VogDecoderStruct(const VogDecoderStruct&) = delete;
   VogDecoderStruct& operator=(const VogDecoderStruct&) = delete;
 
@@ -81,6 +85,11 @@ struct VogDecoderStruct {
   vog::ImageOutputRequest output;
   vog::BoxOutput box_output;
   vog::MetadataCollector metadata_boxes;
+  // JPEG reconstruction: the "jbrd" box and its decoded model, and the
+  // caller's JPEG span. Kept across rewinds (the box is read again).
+  vog::JpegReconstructionState jpeg;
+  // The frame whose JPEG file is being written.
+  vog::JpegOutput jpeg_output;
 };
 
 namespace vog {

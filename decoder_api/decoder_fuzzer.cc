@@ -14,6 +14,8 @@
 
 #include "testing/container_builder.h"
 #include "testing/fuzz_seeds.h"
+#include "testing/jpeg_recompressed_file.h"
+#include "testing/jpeg_seed_files.h"
 #include "testing/pixel_decode.h"
 #include "testing/test_codestream.h"
 #include "testing/vardct_test_frame.h"
@@ -154,6 +156,16 @@ std::vector<std::vector<uint8_t>> GenerateFuzzSeeds() {
     vog::testing::TestFrame frame;
     frame.bytes = vardct.bytes;
     add(v.control, v.split, vog::testing::TestCodestream(&vardct_metadata, {&frame}));
+  }
+  // Recompressed JPEG files decoded to pixels: VarDCT frames with YCbCr,
+  // chroma subsampling and raw quantization tables.
+  for (const Bytes& jpeg : vog::testing::MakeJpegSeedFiles()) {
+    vog::testing::RecompressedJpeg recompressed;
+    if (!vog::testing::RecompressJpegForTest(jpeg, vog::testing::RecompressOptions(),
+                                             &recompressed)) {
+      continue;
+    }
+    add(0x02, 0x27, recompressed.container);
   }
   return seeds;
 }

@@ -59,13 +59,26 @@ void CodestreamDriver::ChooseProgressivePausePasses(uint32_t detail) {
   frames_.frame_decoder->SetProgressiveDetail(detail, std::move(pauses));
 }
 
+bool CodestreamDriver::RebuildsJpeg(const DriverContext& context) const {
+  return !is_preview_ && context.jpeg != nullptr && context.jpeg->jpeg_span != nullptr &&
+         context.jpeg_output != nullptr && frames_.image_pack != nullptr &&
+         frames_.image_pack->jpeg_data != nullptr;
+}
+
 ValueOrStatus<StepResult> CodestreamDriver::StartFrame(CodestreamWindow* window,
                                                        WantedEvents* events,
                                                        const DriverContext& context) {
   const DecoderSettings& settings = *context.settings;
+  if (context.jpeg_output != nullptr && context.jpeg_output->active()) {
+    return VOG_FAILURE("a frame after the frame of a JPEG file");
+  }
   if (frames_.image_pack == nullptr) {
     frames_.image_pack.reset(new (std::nothrow) ImagePack(context.manager, &output_metadata_));
     if (frames_.image_pack == nullptr) return VOG_FAILURE("image pack allocation");
+  }
+  if (context.jpeg != nullptr) {
+    VOG_RETURN_IF_ERROR(AttachJpegData(context.jpeg, output_metadata_.colour_encoding.icc,
+                                       frames_.image_pack.get()));
   }
   frames_.frame_decoder.reset(new (std::nothrow) FrameDecoder());
   if (frames_.frame_decoder == nullptr) return VOG_FAILURE("frame decoder allocation");
@@ -273,6 +286,12 @@ ValueOrStatus<StepResult> CodestreamDriver::FinishFrame(WantedEvents* events,
     references[internal_frames_ - 1].references_read = decoder->ReferenceSlotsRead();
   }
   VOG_RETURN_IF_ERROR(decoder->FinalizeFrame());
+  const bool jpeg = RebuildsJpeg(context);
+  if (jpeg) {
+    // The image pack goes to the JPEG output stage, which writes the file.
+    context.jpeg_output->pack = std::move(frames_.image_pack);
+    context.jpeg_output->stage = JPEG_OUTPUT_FILL_METADATA;
+  }
   if (is_preview_ || (frame_displayed_ && !skipping_frame_)) context.output->UnsetOutputs();
   frames_.frame_decoder.reset();
   frames_.image_pack.reset();
@@ -283,7 +302,7 @@ ValueOrStatus<StepResult> CodestreamDriver::FinishFrame(WantedEvents* events,
     events->bits &= ~static_cast<uint32_t>(VOG_EVENT_PREVIEW_READY);
     return StepResult::kPreviewReady;
   }
-  if (frame_displayed_ && !skipping_frame_ && events->Wants(VOG_EVENT_IMAGE_READY)) {
+  if (!jpeg && frame_displayed_ && !skipping_frame_ && events->Wants(VOG_EVENT_IMAGE_READY)) {
     return StepResult::kImageReady;
   }
   return events->Wants(kFrameEvents) ? StepResult::kContinue : StepResult::kCodestreamDone;
@@ -316,6 +335,8 @@ ValueOrStatus<StepResult> CodestreamDriver::RunFrames(CodestreamWindow* window,
             VOG_RETURN_IF_ERROR(SetupImageOutput(context));
           } else if (is_preview_) {
             return StepResult::kWantsPreviewBuffer;
+          } else if (RebuildsJpeg(context)) {
+            // The frame's output is its JPEG file.
           } else if (shown) {
             return StepResult::kWantsImageBuffer;
           }

@@ -18,6 +18,8 @@ BoxWalkConditions WalkConditions(const VogDecoder* dec) {
   conditions.metadata_pending = dec->metadata_boxes.Pending();
   conditions.box_events_wanted = dec->events.Wants(VOG_EVENT_BOX_START);
   conditions.box_span_set = dec->box_output.span_set();
+  conditions.jpeg_subscribed = (dec->settings.events_subscribed & VOG_EVENT_JPEG_READY) != 0;
+  conditions.jpeg_wanted = dec->events.Wants(VOG_EVENT_JPEG_READY);
   return conditions;
 }
 
@@ -28,6 +30,7 @@ StepResult StartBox(VogDecoder* dec) {
   if ((dec->settings.events_subscribed & VOG_EVENT_JPEG_READY) != 0) {
     dec->metadata_boxes.StartBox(box);
   }
+  if (dec->walk.stage() == BOX_JPEG_DATA) dec->jpeg.StartBox(box.runs_to_end, box.contents_size);
   if (!dec->events.Wants(VOG_EVENT_BOX_START)) return StepResult::kContinue;
   dec->box_output.StartBox(box, dec->settings.decompress_boxes);
   dec->walk.MarkBoxEventGiven();
@@ -47,6 +50,8 @@ ValueOrStatus<StepResult> RunCodestreamBox(VogDecoder* dec) {
     context.settings = &dec->settings;
     context.output = &dec->output;
     context.frame_index = &dec->frame_index;
+    context.jpeg = &dec->jpeg;
+    context.jpeg_output = &dec->jpeg_output;
     VOG_ASSIGN_OR_RETURN(driver, dec->driver.Run(&dec->window, &dec->events, context));
     if (driver == StepResult::kCodestreamDone) dec->stage = STAGE_CODESTREAM_DONE;
   }
@@ -90,11 +95,19 @@ ValueOrStatus<StepResult> ProcessInputSteps(VogDecoder* dec) {
       }
       VOG_RETURN_IF_ERROR(dec->metadata_boxes.Collect(dec->input, dec->walk.box()));
     }
-    // The JPEG output stage, once JPEG reconstruction exists, runs here:
-    // after the box contents, before the walk's step.
+    // The JPEG output stage runs after the box contents, before the walk's
+    // step.
+    VOG_ASSIGN_OR_RETURN(StepResult output, RunJpegOutputStage(&dec->jpeg, &dec->jpeg_output,
+                                                               dec->metadata_boxes, dec->events));
+    if (output != StepResult::kContinue) return output;
     StepResult step;
     if (dec->walk.stage() == BOX_CODESTREAM) {
       VOG_ASSIGN_OR_RETURN(step, RunCodestreamBox(dec));
+    } else if (dec->walk.stage() == BOX_JPEG_DATA) {
+      bool done = false;
+      VOG_ASSIGN_OR_RETURN(step, ConsumeJpegBox(&dec->jpeg, &dec->input, dec->walk.box(),
+                                                &dec->events, &dec->metadata_boxes, &done));
+      if (done) dec->walk.EndJpegData();
     } else {
       VOG_ASSIGN_OR_RETURN(step, dec->walk.Step(&dec->input, WalkConditions(dec)));
       if (step == StepResult::kBoxHeaderRead) step = StartBox(dec);
@@ -102,8 +115,16 @@ ValueOrStatus<StepResult> ProcessInputSteps(VogDecoder* dec) {
     switch (step) {
       case StepResult::kContinue:
         continue;
-      case StepResult::kNeedInput:
       case StepResult::kFinish:
+        // A frame decoded in this call may still have its JPEG file to
+        // write.
+        if (dec->jpeg_output.active()) {
+          VOG_ASSIGN_OR_RETURN(output, RunJpegOutputStage(&dec->jpeg, &dec->jpeg_output,
+                                                          dec->metadata_boxes, dec->events));
+          if (output != StepResult::kContinue) return output;
+        }
+        return EndCall(dec, step);
+      case StepResult::kNeedInput:
         return EndCall(dec, step);
       case StepResult::kCodestreamDone:
       case StepResult::kBoxHeaderRead:
@@ -143,6 +164,10 @@ VogDecoderStatus ToPublicStatus(StepResult result) {
       return VOG_EVENT_BOX_END;
     case StepResult::kBoxBufferFull:
       return VOG_DECODER_BOX_BUFFER_FULL;
+    case StepResult::kJpegReady:
+      return VOG_EVENT_JPEG_READY;
+    case StepResult::kJpegBufferFull:
+      return VOG_DECODER_JPEG_BUFFER_FULL;
     case StepResult::kContinue:
     case StepResult::kCodestreamDone:
     case StepResult::kBoxHeaderRead:

@@ -36,6 +36,8 @@ enum class StepResult : uint32_t {
   kBoxStart,
   kBoxEnd,
   kBoxBufferFull,
+  kJpegReady,
+  kJpegBufferFull,
 };
 
 }  // namespace vog

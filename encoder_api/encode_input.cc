@@ -13,10 +13,7 @@
 #include "encoder_api/queued_input_processing.h"
 
 namespace vog {
-namespace {
 
-// The frame's size: the image's, or the crop's; divided by the resampling
-// when the input is already downsampled.
 Status GetFrameDimensions(const VogEncoderFrameSettings& settings, uint64_t* xsize,
                           uint64_t* ysize) {
   const VogEncoder& enc = *settings.encoder;
@@ -38,6 +35,8 @@ Status GetFrameDimensions(const VogEncoderFrameSettings& settings, uint64_t* xsi
   *ysize = y;
   return STATUS_OK;
 }
+
+namespace {
 
 // A source of the frame's size with a colour slot and one slot per extra
 // channel, none bound yet.

@@ -81,6 +81,11 @@ inline bool XybRequested(const VogEncoder& encoder) {
   return encoder.basic_info_set && !encoder.basic_info.uses_stored_profile;
 }
 
+// The frame's size: the image's, or the crop's; divided by the resampling
+// when the input is already downsampled. Fails for an empty frame.
+Status GetFrameDimensions(const VogEncoderFrameSettings& settings, uint64_t* xsize,
+                          uint64_t* ysize);
+
 // Records `error` in the encoder and returns VOG_ENCODER_ERROR.
 inline VogEncoderStatus RecordError(VogEncoder* encoder, int32_t error) {
   encoder->error = error;

@@ -18,6 +18,7 @@
 #include "encoder_api/group_order.h"
 #include "encoder_api/lossless_candidate_search.h"
 #include "encoder_api/progressive_passes.h"
+#include "encoder_api/jpeg_frame_encoder.h"
 
 namespace vog {
 
@@ -123,6 +124,12 @@ Status EncodeFrame(const VogMemoryManager* manager, const CompressionParams& cal
                    const FrameEncodeInfo& info, const CodestreamMetadata& metadata,
                    const PixelBufferSource& source, const ParallelRunnerHandle* runner,
                    OutputProcessorWrapper* output, EncoderStats* stats) {
+  if (source.jpeg != nullptr) {
+    std::vector<uint8_t> bytes;
+    VOG_RETURN_IF_ERROR(EncodeJpegFrame(manager, caller_params, info, metadata, *source.jpeg,
+                                        runner, stats, &bytes));
+    return AppendBytesToOutput(output, bytes.data(), bytes.size());
+  }
   CompressionParams params = caller_params;
   // Effort 1 only reaches this path when the fast lossless encoder did not
   // take the frame.

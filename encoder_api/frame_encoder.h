@@ -44,9 +44,10 @@ struct FrameEncodeInfo {
 };
 
 // Encodes the frame held by `source` and appends its bytes to `output`.
-// Only modular frames without XYB are encoded; any other request fails with
-// nothing written. Large frames are encoded one DC group at a time
-// (UseChunkedEncoding), reading only that DC group of the source.
+// Modular frames without XYB and recompressed JPEG files are encoded; any
+// other request fails with nothing written. Large modular frames are encoded
+// one DC group at a time (UseChunkedEncoding), reading only that DC group of
+// the source.
 Status EncodeFrame(const VogMemoryManager* manager, const CompressionParams& params,
                    const FrameEncodeInfo& info, const CodestreamMetadata& metadata,
                    const PixelBufferSource& source, const ParallelRunnerHandle* runner,

@@ -6,6 +6,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <memory>
 #include <vector>
 
 #include <vog/codestream_header.h>
@@ -13,6 +14,7 @@
 #include <vog/memory_manager.h>
 
 #include "core/image_plane.h"
+#include "core/jpeg_data.h"
 #include "core/padded_bytes.h"
 #include "core/parallel_tasks.h"
 #include "core/status.h"
@@ -55,6 +57,9 @@ struct PixelBufferSource {
   // The caller's callbacks, until FetchChunkedFrame has copied their data.
   bool use_callbacks = false;
   VogChunkedFrameInputSource callbacks = {};
+  // A recompressed JPEG file: its coefficients are the frame, no pixels
+  // are read.
+  std::unique_ptr<JpegData> jpeg;
 };
 
 // The colour format the caller's callbacks report, from {4 channels, u8,

@@ -299,10 +299,11 @@ Status CopyRectWithPadding(const Rect& source_rect, const ImagePlane& source, si
 Status DecodeAcGroup(const FrameHeader& header, BitReader* const* readers, size_t num_passes,
                      size_t group, DecoderPassState* state, GroupDecodeCache* cache,
                      const PipelineGroupInput& input, size_t first_pass, bool force_draw,
-                     bool dc_only, bool* should_run) {
+                     bool dc_only, bool* should_run, JpegData* jpeg) {
   const bool draw = first_pass + num_passes == header.passes.num_passes || force_draw;
   if (should_run != nullptr) *should_run = draw;
   if (draw && num_passes == 0 && first_pass == 0) {
+    if (jpeg != nullptr) return VOG_FAILURE("a JPEG file cannot be rebuilt from the DC alone");
     return DrawFromDc(header, group, state, cache, input);
   }
   if (dc_only && num_passes != 0) return VOG_FAILURE("AC passes given for a DC-only draw");
@@ -315,7 +316,8 @@ Status DecodeAcGroup(const FrameHeader& header, BitReader* const* readers, size_
   VOG_RETURN_IF_ERROR(reader->Init(header, readers, num_passes, group, state, cache, first_pass));
   VOG_RETURN_IF_ERROR(DecodeGroupBlocks(header, reader.get(), cache, state, group, input,
                                         draw ? GroupDrawMode::kDraw
-                                             : GroupDrawMode::kKeepCoefficients));
+                                             : GroupDrawMode::kKeepCoefficients,
+                                        jpeg));
   return reader->CheckFinalStates();
 }
 

@@ -9,6 +9,7 @@
 #include "core/bit_reader.h"
 #include "core/frame_header.h"
 #include "core/image_plane.h"
+#include "core/jpeg_data.h"
 #include "core/rect.h"
 #include "core/status.h"
 #include "decode/entropy_code.h"
@@ -23,10 +24,11 @@ namespace vog {
 // passes or with `force_draw`; a draw before any pass (num_passes 0, first
 // pass 0) upsamples the DC. With `dc_only` nothing is read (num_passes must
 // be 0). `*should_run` tells whether the pipeline input is now complete.
+// With `jpeg` the drawn coefficients rebuild that JPEG file instead.
 Status DecodeAcGroup(const FrameHeader& header, BitReader* const* readers, size_t num_passes,
                      size_t group, DecoderPassState* state, GroupDecodeCache* cache,
                      const PipelineGroupInput& input, size_t first_pass, bool force_draw,
-                     bool dc_only, bool* should_run);
+                     bool dc_only, bool* should_run, JpegData* jpeg = nullptr);
 
 // Bit length, with the sign, of the largest coefficient value that one AC
 // pass coded with `code` and `map` can add before its shift: the values of

@@ -134,9 +134,7 @@ Status FrameDecoder::InitFrameOutput() {
   VOG_RETURN_IF_ERROR(InitSharedFrameState(frame_header_, pass_state_->shared, 0));
   VOG_RETURN_IF_ERROR(InitDecoderPassState(pass_state_, frame_header_));
   modular_.SetFrameGrid(frame_grid_);
-  if (output_->jpeg_data != nullptr) {
-    return VOG_FAILURE("JPEG reconstruction is not part of this build yet");
-  }
+  if (output_->jpeg_data != nullptr) VOG_RETURN_IF_ERROR(PrepareJpegComponents());
   if (frame_header_.IsModular() && frame_header_.restoration_filter.epf_iters > 0) {
     // The same value for every block: set once here, on the driving thread,
     // instead of by every DC-group task over the whole shared plane.
@@ -326,6 +324,8 @@ Status FrameDecoder::ProcessDcGlobal(BitReader* reader) {
       status = DecodeBlockContextMap(pass_state_->memory_manager(), reader,
                                      &shared->block_context_map);
     }
+    // A rebuilt JPEG file takes its DC as the integers the DC image holds.
+    if (status.ok() && output_->jpeg_data != nullptr) shared->quantizer.SetUnitDcMultipliers();
     if (status.ok()) status = shared->cmap.ReadDc(reader);
     if (status.ok()) status = FillBytePlane(kUnsetTransformCell, &shared->transform_types.cells);
   }
@@ -464,6 +464,7 @@ Status FrameDecoder::ProcessAcGlobal(BitReader* reader) {
                            CreateAcCoefficientImage(manager, xsize, ysize));
     }
     pass_state_->coefficients->ZeroFill();
+    if (output_->jpeg_data != nullptr) VOG_RETURN_IF_ERROR(TakeJpegQuantTables());
   }
   ac_global_done_ = true;
   return STATUS_OK;
@@ -483,7 +484,7 @@ Status FrameDecoder::ProcessAcGroup(size_t group, BitReader* const* readers, siz
                                                 pass_state_->used_transforms.load()));
     VOG_RETURN_IF_ERROR(DecodeAcGroup(frame_header_, readers, num_passes, group, pass_state_,
                                       cache, input, decoded_passes_[group], force_draw, dc_only,
-                                      &should_run));
+                                      &should_run, output_->jpeg_data.get()));
   }
   // The modular streams of the group follow (a VarDCT frame's extra
   // channels).
@@ -508,7 +509,8 @@ Status FrameDecoder::ProcessAcGroup(size_t group, BitReader* const* readers, siz
     modular_ran |= ran;
   }
   decoded_passes_[group] = static_cast<uint8_t>(first + num_passes);
-  if (modular_.UsesFullImage()) return STATUS_OK;
+  // A rebuilt JPEG file draws nothing: its coefficients are its output.
+  if (modular_.UsesFullImage() || output_->jpeg_data != nullptr) return STATUS_OK;
   // A VarDCT group's colour is complete whenever it was drawn, with or
   // without modular channels.
   if (should_run && (modular_ran || vardct)) return input.Done();

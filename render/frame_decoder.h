@@ -119,6 +119,11 @@ class FrameDecoder {
   Status ProcessAcGroup(size_t group, BitReader* const* readers, size_t num_passes, size_t slot,
                         bool force_draw, bool dc_only);
   Status PrepareStorage(size_t num_threads, size_t num_tasks);
+  // A JPEG file being rebuilt: its size and component layout from the frame
+  // (jpeg_frame_setup.cc).
+  Status PrepareJpegComponents();
+  // Its quantization tables from the frame's raw DCT8 table.
+  Status TakeJpegQuantTables();
   // Undoes the full image's transforms and renders every group from it.
   Status FinalizeModular(bool in_place);
   bool IsBlended() const;

@@ -9,6 +9,7 @@
 #include "decode/dequantize_block.h"
 #include "decode/transform_type.h"
 #include "decode/varblock_transform.h"
+#include "render/jpeg_block_writer.h"
 
 namespace vog {
 namespace {
@@ -20,6 +21,54 @@ constexpr size_t kGroupCoefficients = 256 * 256;
 constexpr size_t kChannelOrder[3] = {1, 0, 2};
 
 uint64_t ShiftCeil(uint64_t v, size_t shift) { return (v + (uint64_t{1} << shift) - 1) >> shift; }
+
+// Where the blocks of one group go in a JpegData being rebuilt.
+struct JpegGroupTarget {
+  JpegBlockTables tables;
+  JpegData* jpeg = nullptr;
+  bool subsampled = false;
+};
+
+// One varblock of a JPEG frame (a DCT8 block) into the components: the
+// quantized values transposed into JPEG's natural order, luma subtracted
+// from chroma as the encoder added it, the DC from the DC image.
+Status WriteJpegVarblock(const JpegGroupTarget& target, uint8_t type, int32_t* const quantized[3],
+                         const Rect& r, size_t bx, size_t by, const size_t hshift[3],
+                         const size_t vshift[3], const Rect dc_rect[3], const ThreePlaneImage& dc,
+                         int32_t ytox, int32_t ytob) {
+  if (type != DCT8) return VOG_FAILURE("transform type %u in a JPEG frame", type);
+  int32_t blocks[3][64];
+  for (size_t c = 0; c < 3; ++c) {
+    for (size_t y = 0; y < 8; ++y) {
+      for (size_t x = 0; x < 8; ++x) blocks[c][8 * y + x] = quantized[c][8 * x + y];
+    }
+  }
+  const bool cfl = !target.subsampled && (ytox != 0 || ytob != 0);
+  for (size_t c : kChannelOrder) {
+    if (target.tables.grey && c != 1) continue;
+    const size_t sbx = bx >> hshift[c];
+    const size_t sby = by >> vshift[c];
+    if ((sbx << hshift[c]) != bx || (sby << vshift[c]) != by) continue;
+    JpegComponent& component = target.jpeg->components[target.tables.component[c]];
+    const uint64_t block_x = (r.x0 >> hshift[c]) + sbx;
+    const uint64_t block_y = (r.y0 >> vshift[c]) + sby;
+    if (block_x >= component.width_in_blocks || block_y >= component.height_in_blocks ||
+        !component.has_coefficients()) {
+      return VOG_FAILURE("block (%llu, %llu) outside JPEG component %zu",
+                         static_cast<unsigned long long>(block_x),
+                         static_cast<unsigned long long>(block_y), target.tables.component[c]);
+    }
+    if (cfl && c != 1) {
+      AddJpegChromaFromLuma(target.tables.scaled_table[c], c == 0 ? ytox : ytob, blocks[1],
+                            blocks[c]);
+    }
+    const float dc_sample = dc.Plane(c).Row<float>(dc_rect[c].y0 + sby)[dc_rect[c].x0 + sbx];
+    int16_t* out = component.coefficients() +
+                   (block_y * component.width_in_blocks + block_x) * 64;
+    VOG_RETURN_IF_ERROR(StoreJpegBlock(blocks[c], dc_sample, target.tables.dc_offset[c], out));
+  }
+  return STATUS_OK;
+}
 
 }  // namespace
 
@@ -35,7 +84,7 @@ Rect GroupBlockRect(const FrameGrid& grid, size_t group) {
 
 Status DecodeGroupBlocks(const FrameHeader& header, CoefficientSource* source,
                          GroupDecodeCache* cache, DecoderPassState* state, size_t group,
-                         const PipelineGroupInput& input, GroupDrawMode mode) {
+                         const PipelineGroupInput& input, GroupDrawMode mode, JpegData* jpeg) {
   SharedFrameState& shared = *state->shared;
   const Rect r = GroupBlockRect(shared.frame_grid, group);
   if (r.empty()) return VOG_FAILURE("group %zu outside the frame", group);
@@ -58,6 +107,13 @@ Status DecodeGroupBlocks(const FrameHeader& header, CoefficientSource* source,
   const bool draw = mode == GroupDrawMode::kDraw;
   ThreePlaneImage* dc = shared.dc;
   if (dc == nullptr) return VOG_FAILURE("no DC image");
+  JpegGroupTarget jpeg_target;
+  if (jpeg != nullptr) {
+    VOG_RETURN_IF_ERROR(
+        PrepareJpegBlockTables(header, shared.cmap, shared.dequant, *jpeg, &jpeg_target.tables));
+    jpeg_target.jpeg = jpeg;
+    jpeg_target.subsampled = !HasNoChromaSubsampling(header.chroma_subsampling);
+  }
   const float* biases = header.metadata->transform_data.opsin_inverse_matrix.quant_biases;
 
   size_t hshift[3], vshift[3];
@@ -72,7 +128,7 @@ Status DecodeGroupBlocks(const FrameHeader& header, CoefficientSource* source,
     if (!dc_rect[c].FitsIn(dc->Plane(c).xsize(), dc->Plane(c).ysize())) {
       return VOG_FAILURE("group %zu outside the DC of channel %zu", group, c);
     }
-    if (!draw) continue;
+    if (!draw || jpeg != nullptr) continue;
     if (c >= input.num_channels()) return VOG_FAILURE("pipeline input without colour");
     const GroupInputBuffer buffer = input.Buffer(c);
     if (buffer.plane == nullptr) return VOG_FAILURE("no input plane for channel %zu", c);
@@ -135,10 +191,15 @@ Status DecodeGroupBlocks(const FrameHeader& header, CoefficientSource* source,
       }
       offset += size;
       if (!draw) continue;
+      const size_t tx = (r.x0 + bx) / 8;
+      if (jpeg != nullptr) {
+        VOG_RETURN_IF_ERROR(WriteJpegVarblock(jpeg_target, type, destinations, r, bx, by, hshift,
+                                              vshift, dc_rect, *dc, ytox[tx], ytob[tx]));
+        continue;
+      }
 
       const int32_t q = quant[bx];
       if (q <= 0) return VOG_FAILURE("quantization value %d", q);
-      const size_t tx = (r.x0 + bx) / 8;
       BlockDequantization params;
       for (size_t c = 0; c < 3; ++c) params.multipliers[c] = shared.dequant.Multipliers(type, c);
       const float scale = inverse_global_scale / static_cast<float>(q);

@@ -10,6 +10,7 @@
 
 #include "core/frame_grid.h"
 #include "core/frame_header.h"
+#include "core/jpeg_data.h"
 #include "core/rect.h"
 #include "core/status.h"
 #include "decode/shared_frame_state.h"
@@ -49,10 +50,12 @@ Rect GroupBlockRect(const FrameGrid& grid, size_t group);
 // without, they live in the cache for one varblock and the group must be
 // drawn. Drawing writes 8 × 8 pixels per block into the input rows of the
 // three colour channels. The cache must be prepared for the frame's
-// transform types.
+// transform types. With `jpeg` (a JPEG file being rebuilt) a drawn group's
+// quantized coefficients go into the JPEG components instead of pixels.
 Status DecodeGroupBlocks(const FrameHeader& header, CoefficientSource* source,
                          GroupDecodeCache* cache, DecoderPassState* state, size_t group,
-                         const PipelineGroupInput& input, GroupDrawMode mode);
+                         const PipelineGroupInput& input, GroupDrawMode mode,
+                         JpegData* jpeg = nullptr);
 
 }  // namespace vog
 

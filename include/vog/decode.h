@@ -46,7 +46,9 @@ typedef enum {
   VOG_EVENT_FRAME_START = 0x400,
   /* A displayed frame is complete in the output buffer. */
   VOG_EVENT_IMAGE_READY = 0x1000,
-  /* The reconstructed JPEG file is complete in the JPEG buffer. */
+  /* The JPEG reconstruction data is decoded: the file can be rebuilt as the
+   * JPEG file it was made from (set a buffer with VogDecoderSetJPEGBuffer
+   * before the frame starts). */
   VOG_EVENT_JPEG_READY = 0x2000,
   /* A container box begins; its type and size can be queried. */
   VOG_EVENT_BOX_START = 0x4000,
@@ -213,6 +215,20 @@ VOG_EXPORT VogDecoderStatus VogDecoderGetExtraChannelName(const VogDecoder* dec,
  * the current box have already been passed over without being delivered;
  * else VOG_DECODER_OK. */
 VOG_EXPORT VogDecoderStatus VogDecoderSetBoxBuffer(VogDecoder* dec, uint8_t* data, size_t size);
+
+/* Gives a buffer for the JPEG file that the input was made from, typically
+ * after VOG_EVENT_JPEG_READY. With a buffer set, the frame is not decoded to
+ * pixels: its JPEG file is written into the buffer, and VOG_EVENT_IMAGE_READY
+ * tells it is complete. VOG_DECODER_JPEG_BUFFER_FULL means the file did not
+ * fit: release the buffer, set a larger one and go on; the file is then
+ * written again from its first byte. Returns VOG_DECODER_FAILED when a JPEG
+ * buffer is still set, `data` is NULL or a second frame has started; else
+ * VOG_DECODER_OK. The buffer is borrowed until VogDecoderReleaseJPEGBuffer. */
+VOG_EXPORT VogDecoderStatus VogDecoderSetJPEGBuffer(VogDecoder* dec, uint8_t* data, size_t size);
+
+/* Takes the JPEG buffer back and returns the bytes of it not written (0
+ * without a buffer). */
+VOG_EXPORT size_t VogDecoderReleaseJPEGBuffer(VogDecoder* dec);
 
 /* Takes the box buffer back and returns the bytes of it not written (0
  * without a buffer). After VOG_DECODER_BOX_BUFFER_FULL set a new buffer: the

@@ -423,6 +423,19 @@ VOG_EXPORT VogEncoderStatus VogEncoderAddImageFrame(const VogEncoderFrameSetting
                                                     const VogPixelFormat* pixel_format,
                                                     const void* buffer, size_t size);
 
+/* Queues the JPEG file of `size` bytes for lossless recompression: its
+ * coefficients become the frame. Before any basic info or colour encoding is
+ * set, they are taken from the file (its size, 8 bits, its ICC profile or
+ * sRGB/grey, the Exif orientation). Its Exif and XMP segments are queued as
+ * "Exif" and "xml " boxes when the frame settings keep them; with
+ * VogEncoderStoreJPEGMetadata the reconstruction data is stored so that the
+ * decoder can give back the identical file. Files that are not baseline or
+ * progressive Huffman-coded JPEGs of 1 or 3 components with sampling factors
+ * 1 or 2, or whose DC values cannot be rebuilt exactly, fail with BAD_INPUT;
+ * a box that cannot be queued fails the call. */
+VOG_EXPORT VogEncoderStatus VogEncoderAddJPEGFrame(const VogEncoderFrameSettings* frame_settings,
+                                                   const uint8_t* buffer, size_t size);
+
 /* A frame's pixels as the caller hands them out, rectangle by rectangle.
  * The format callbacks start from {4 channels (1 for extra channels), u8,
  * native order, no alignment} and may change it; the data callbacks return

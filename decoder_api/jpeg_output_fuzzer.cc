@@ -1,0 +1,62 @@
+// Drives the decoder to a JPEG file over any input: every run ends in
+// success or failure, and the file given in pieces, into a JPEG buffer that
+// starts too small, or decoded on several threads, gives the same JPEG file
+// as the file given whole.
+#include <stddef.h>
+#include <stdint.h>
+#include <stdlib.h>
+
+#include <vector>
+
+#include "testing/fuzz_seeds.h"
+#include "testing/jpeg_codec.h"
+#include "testing/jpeg_output_decode.h"
+#include "testing/jpeg_recompressed_file.h"
+#include "testing/jpeg_seed_files.h"
+#include "testing/pixel_decode.h"
+
+namespace {
+
+constexpr size_t kMaxInputSize = 1 << 16;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 2 || size > kMaxInputSize) return 0;
+  const uint8_t split = data[0];
+  const uint8_t buffer = data[1];
+  const vog::testing::Bytes file(data + 2, data + size);
+  vog::testing::JpegOutputRun whole;
+  whole.memory_manager = vog::testing::CappedHeap();
+  whole.large_buffer = 1 << 20;
+  whole.jpeg_buffer = 1 << 20;
+  const vog::testing::JpegOutputResult first = vog::testing::DecodeToJpeg(file, whole);
+  if (!first.calls_as_documented) abort();
+
+  vog::testing::JpegOutputRun pieces = whole;
+  pieces.piece = 1 + (split & 63) * 29;
+  pieces.threads = (split & 64) != 0 ? 3 : 0;
+  pieces.jpeg_buffer = buffer * size_t{16};
+  const vog::testing::JpegOutputResult second = vog::testing::DecodeToJpeg(file, pieces);
+  if (!second.calls_as_documented) abort();
+  // Allocation limits may stop one run and not the other; two files that
+  // both came out are the same.
+  if (first.ok && second.ok && second.jpeg != first.jpeg) abort();
+  return 0;
+}
+
+std::vector<std::vector<uint8_t>> GenerateFuzzSeeds() {
+  std::vector<std::vector<uint8_t>> seeds;
+  uint8_t control = 0x11;
+  for (const std::vector<uint8_t>& jpeg : vog::testing::MakeJpegSeedFiles()) {
+    vog::testing::RecompressedJpeg recompressed;
+    vog::testing::RecompressOptions options;
+    options.chroma_from_luma = true;
+    if (!vog::testing::RecompressJpegForTest(jpeg, options, &recompressed)) continue;
+    std::vector<uint8_t> seed = {control, static_cast<uint8_t>(control * 3)};
+    control = static_cast<uint8_t>(control + 0x45);
+    seed.insert(seed.end(), recompressed.container.begin(), recompressed.container.end());
+    seeds.push_back(seed);
+  }
+  return seeds;
+}

@@ -1,0 +1,595 @@
+// Recompression of a JPEG file as a VarDCT frame: 8×8 DCTs everywhere that
+// carry the file's quantized coefficients exactly, its quantization tables
+// as raw dequantization tables, its DC as a modular image, and chroma from
+// luma computed in integers so that the coefficients come back unchanged.
+#include "encoder_api/jpeg_frame_encoder.h"
+
+#include <string.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "core/ac_coefficient_image.h"
+#include "core/bit_writer.h"
+#include "core/fields.h"
+#include "core/frame_grid.h"
+#include "core/image_ops.h"
+#include "core/image_plane.h"
+#include "core/log2.h"
+#include "core/rect.h"
+#include "decode/ac_context.h"
+#include "decode/block_context_map.h"
+#include "decode/chroma_from_luma.h"
+#include "decode/dc_dequant.h"
+#include "decode/dequant_tables.h"
+#include "decode/modular_decode.h"
+#include "decode/modular_image.h"
+#include "decode/quantizer.h"
+#include "decode/transform_type.h"
+#include "encode_entropy/ac_tokenize.h"
+#include "encode_entropy/coefficient_order_writer.h"
+#include "encode_entropy/context_map_writer.h"
+#include "encode_entropy/entropy_encode.h"
+#include "encode_entropy/modular_group_encode.h"
+#include "encode_entropy/toc_writer.h"
+#include "encode_lossy/dequant_table_writer.h"
+#include "encoder_api/jpeg_frame_cfl.h"
+#include "encoder_api/jpeg_input.h"
+
+namespace vog {
+namespace {
+
+// Statistics layers of the sections' parts.
+constexpr size_t kLayerQuant = 5;
+constexpr size_t kLayerModularGlobal = 7;
+constexpr size_t kLayerDc = 8;
+constexpr size_t kLayerAcMetadata = 10;
+constexpr size_t kLayerOrders = 11;
+constexpr size_t kLayerAcHistograms = 12;
+constexpr size_t kLayerAcTokens = 13;
+
+constexpr size_t kDcHistogramBins = 2048;
+
+// Everything the sections of a JPEG frame are written from.
+struct JpegFrameState {
+  explicit JpegFrameState(const VogMemoryManager* m) : manager(m) {}
+  const VogMemoryManager* manager;
+  FrameGrid grid;
+  size_t group_blocks = 0;
+  size_t dc_group_blocks = 0;
+  // JPEG component of each frame channel X, Y, B.
+  size_t component_of[3] = {0, 0, 0};
+  bool grey = false;
+  // Per channel the quantization table in the frame's coefficient layout.
+  uint32_t qt[3][64] = {};
+  TransformTypeImage types;
+  ImagePlane raw_quant_field;
+  ImagePlane quant_dc;
+  ChromaFromLumaMap cmap;
+  DequantizationTables tables;
+  BlockContextMap block_contexts;
+  // Per group one row of 65536 coefficients per channel.
+  MemoryManagerPtr<AcCoefficientImage> coefficients;
+  // Per DC group the quantized DC (channels Y, X, B).
+  std::vector<ModularImage> dc_images;
+  std::vector<uint32_t> orders;
+  uint32_t custom_orders = 0;
+  std::vector<TokenStream> tokens;
+};
+
+Rect GroupBlocks(const FrameGrid& grid, size_t side, uint64_t columns, uint64_t index) {
+  Rect r;
+  r.x0 = (index % columns) * side;
+  r.y0 = (index / columns) * side;
+  r.xsize = std::min<uint64_t>(side, grid.xsize_blocks - r.x0);
+  r.ysize = std::min<uint64_t>(side, grid.ysize_blocks - r.y0);
+  return r;
+}
+
+// The tables of the channels and the DC steps and raw tables built from them.
+Status SetUpTables(const JpegData& jpeg, JpegFrameState* s) {
+  for (size_t c = 0; c < 3; ++c) {
+    const JpegComponent& component = jpeg.components[s->component_of[c]];
+    if (component.quant_idx >= jpeg.quant.size()) return VOG_FAILURE("component without table");
+    const JpegQuantTable& table = jpeg.quant[component.quant_idx];
+    for (size_t row = 0; row < 8; ++row) {
+      for (size_t column = 0; column < 8; ++column) {
+        const uint32_t value = table.values[8 * row + column];
+        if (value == 0 || value > 65535) return VOG_FAILURE("quantization value %u", value);
+        s->qt[c][8 * column + row] = value;
+      }
+    }
+  }
+  float weights[3];
+  for (size_t c = 0; c < 3; ++c) weights[c] = 2040.0f / static_cast<float>(s->qt[c][0]);
+  VOG_RETURN_IF_ERROR(SetDcQuantWeights(s->manager, weights, &s->tables));
+  std::vector<int32_t> values(192);
+  for (size_t c = 0; c < 3; ++c) {
+    for (size_t i = 0; i < 64; ++i) values[64 * c + i] = static_cast<int32_t>(s->qt[c][i]);
+  }
+  std::vector<QuantTableEncoding> encodings(kNumQuantKinds);
+  encodings[0] = MakeJpegQuantEncoding(values, 0);
+  VOG_RETURN_IF_ERROR(SetCustomDequantMatrices(s->manager, encodings, &s->tables));
+  return s->tables.EnsureComputed(s->manager, 1u << DCT8);
+}
+
+// The JPEG's DC values as the frame's quantized DC, per DC group, with the
+// per-channel histograms that choose the DC contexts.
+Status FillDc(const JpegData& jpeg, const FrameHeader& header, JpegFrameState* s,
+              std::vector<uint32_t> histograms[3], uint64_t counts[3]) {
+  const FrameGrid& grid = s->grid;
+  const ChromaSubsampling& cs = header.chroma_subsampling;
+  const bool transformed = header.colour_transform == ColourTransform::kYCbCr;
+  s->dc_images.clear();
+  for (uint64_t d = 0; d < grid.num_dc_groups; ++d) {
+    const Rect r = GroupBlocks(grid, s->dc_group_blocks, grid.xsize_dc_groups, d);
+    VOG_ASSIGN_OR_RETURN(ModularImage image,
+                         ModularImage::Construct(s->manager, r.xsize, r.ysize, 8, 3));
+    for (size_t c = 0; c < 3; ++c) {
+      ModularChannel& channel = image.channels[c < 2 ? 1 - c : 2];
+      channel.w = r.xsize >> cs.HShift(c);
+      channel.h = r.ysize >> cs.VShift(c);
+      VOG_RETURN_IF_ERROR(ShrinkModularChannel(s->manager, &channel));
+    }
+    s->dc_images.push_back(std::move(image));
+  }
+  static constexpr size_t kChannelOrder[3] = {1, 0, 2};
+  for (size_t c : kChannelOrder) {
+    histograms[c].assign(kDcHistogramBins, 0);
+    counts[c] = 0;
+    const uint32_t hs = cs.HShift(c), vs = cs.VShift(c);
+    if (s->grey && c != 1) {
+      for (ModularImage& image : s->dc_images) {
+        ModularChannel& channel = image.channels[c < 2 ? 1 - c : 2];
+        for (size_t y = 0; y < channel.h; ++y) std::fill_n(channel.Row(y), channel.w, 0);
+      }
+      histograms[c][1024] = 1;
+      counts[c] = 1;
+      continue;
+    }
+    const JpegComponent& component = jpeg.components[s->component_of[c]];
+    const int16_t* coeffs = component.coefficients();
+    const int32_t offset = transformed ? 0 : static_cast<int32_t>(1024 / s->qt[c][0]);
+    for (uint64_t d = 0; d < grid.num_dc_groups; ++d) {
+      const Rect r = GroupBlocks(grid, s->dc_group_blocks, grid.xsize_dc_groups, d);
+      ModularChannel& channel = s->dc_images[d].channels[c < 2 ? 1 - c : 2];
+      for (size_t y = 0; y < channel.h; ++y) {
+        const size_t jy = (r.y0 >> vs) + y;
+        if (jy >= component.height_in_blocks) return VOG_FAILURE("component too small");
+        int32_t* row = channel.Row(y);
+        for (size_t x = 0; x < channel.w; ++x) {
+          const size_t jx = (r.x0 >> hs) + x;
+          if (jx >= component.width_in_blocks) return VOG_FAILURE("component too small");
+          const int32_t g = coeffs[64 * (jy * component.width_in_blocks + jx)] + offset;
+          const int32_t bin = g + 1024;
+          ++histograms[c][bin >= 0 && bin <= 2046 ? bin : 2047];
+          ++counts[c];
+          // The integer goes into the stream as it is: the decoder's DC of
+          // JPEG frames is this integer, not a dequantized value.
+          row[x] = g;
+        }
+      }
+    }
+  }
+  return STATUS_OK;
+}
+
+// DC thresholds splitting each channel's DC values into buckets of about
+// equal counts (more buckets for larger images), and the block context map
+// over those DC classes.
+void ChooseBlockContexts(const std::vector<uint32_t> histograms[3], const uint64_t counts[3],
+                         BlockContextMap* map) {
+  size_t num_dc = 1;
+  for (size_t c = 0; c < 3; ++c) {
+    map->dc_thresholds[c].clear();
+    const uint64_t n = counts[c];
+    const uint32_t log2n = n <= 1 ? 0 : CeilLog2(n);
+    const uint32_t s = log2n > 12 ? (log2n - 12) >> 1 : 0;
+    const uint64_t buckets = std::min<uint32_t>(s, 2) + 1;
+    uint64_t sum = 0;
+    for (size_t bin = 0; bin < kDcHistogramBins; ++bin) {
+      sum += histograms[c][bin];
+      const uint64_t target = (n + n * map->dc_thresholds[c].size()) / buckets;
+      if (sum > target) map->dc_thresholds[c].push_back(static_cast<int32_t>(bin) - 1025);
+    }
+    num_dc *= map->dc_thresholds[c].size() + 1;
+  }
+  map->quant_thresholds.clear();
+  const size_t q = map->dc_thresholds[1].size() + 1;
+  map->context_map.assign(39 * num_dc, 0);
+  for (size_t k = 0; k < num_dc; ++k) {
+    map->context_map[k] = static_cast<uint8_t>(k / q);
+    const uint8_t chroma = static_cast<uint8_t>(k + num_dc / q - (k / q) * q);
+    map->context_map[13 * num_dc + k] = chroma;
+    map->context_map[26 * num_dc + k] = chroma;
+  }
+  map->num_dc_classes = num_dc;
+  map->num_contexts =
+      size_t{*std::max_element(map->context_map.begin(), map->context_map.end())} + 1;
+}
+
+// The DC classes of every block, as the decoder derives them from the DC.
+Status ComputeDcClasses(const FrameHeader& header, JpegFrameState* s) {
+  VOG_ASSIGN_OR_RETURN(ThreePlaneImage dc, CreateThreePlaneImage(s->manager, s->grid.xsize_blocks,
+                                                                 s->grid.ysize_blocks));
+  const float unit[3] = {1.0f, 1.0f, 1.0f};
+  const float no_cfl[4] = {0, 0, 0, 0};
+  for (uint64_t d = 0; d < s->grid.num_dc_groups; ++d) {
+    const Rect r = GroupBlocks(s->grid, s->dc_group_blocks, s->grid.xsize_dc_groups, d);
+    VOG_RETURN_IF_ERROR(DequantizeDc(r, &dc, &s->quant_dc, s->dc_images[d], unit, 1.0f, no_cfl,
+                                     header.chroma_subsampling, s->block_contexts));
+  }
+  return STATUS_OK;
+}
+
+// The AC coefficients of every group in the frame's layout (transposed
+// blocks, chroma from luma applied), one row per group and channel.
+Status FillCoefficients(const JpegData& jpeg, const FrameHeader& header, bool use_cfl,
+                        const int64_t ratios[3][64], JpegFrameState* s) {
+  const FrameGrid& grid = s->grid;
+  VOG_ASSIGN_OR_RETURN(s->coefficients,
+                       CreateAcCoefficientImage(s->manager, 65536, grid.num_groups));
+  s->coefficients->ZeroFill();
+  const ChromaSubsampling& cs = header.chroma_subsampling;
+  const JpegComponent& luma = jpeg.components[s->component_of[1]];
+  for (uint64_t g = 0; g < grid.num_groups; ++g) {
+    const Rect r = GroupBlocks(grid, s->group_blocks, grid.xsize_groups, g);
+    for (size_t c = 0; c < 3; ++c) {
+      if (s->grey && c != 1) continue;
+      const JpegComponent& component = jpeg.components[s->component_of[c]];
+      const uint32_t hs = cs.HShift(c), vs = cs.VShift(c);
+      int32_t* row = static_cast<int32_t*>(s->coefficients->MutableRow(c, g, 0));
+      const ImagePlane* tiles = c == 0 ? &s->cmap.ytox : &s->cmap.ytob;
+      for (size_t by = r.y0; by < r.y0 + r.ysize; ++by) {
+        for (size_t bx = r.x0; bx < r.x0 + r.xsize; ++bx) {
+          if (((bx >> hs) << hs) != bx || ((by >> vs) << vs) != by) continue;
+          const size_t jx = bx >> hs, jy = by >> vs;
+          if (jx >= component.width_in_blocks || jy >= component.height_in_blocks) {
+            return VOG_FAILURE("component too small");
+          }
+          const int16_t* block =
+              component.coefficients() + 64 * (jy * component.width_in_blocks + jx);
+          int32_t* out = row + 64 * ((by - r.y0) * r.xsize + (bx - r.x0));
+          const bool predicted = use_cfl && c != 1;
+          const int16_t* luma_block =
+              predicted ? luma.coefficients() + 64 * (by * luma.width_in_blocks + bx) : nullptr;
+          const int32_t factor =
+              predicted ? tiles->Row<int8_t>(by / 8)[bx / 8] : 0;
+          for (size_t row_index = 0; row_index < 8; ++row_index) {
+            for (size_t column = 0; column < 8; ++column) {
+              const size_t natural = 8 * row_index + column;
+              const size_t position = 8 * column + row_index;
+              int64_t v = block[natural];
+              if (predicted && factor != 0) {
+                v = JpegChromaResidual(v, luma_block[natural], factor, ratios[c][position]);
+              }
+              out[position] = static_cast<int32_t>(v);
+            }
+          }
+          // The DC travels in the DC stream.
+          out[0] = 0;
+        }
+      }
+    }
+  }
+  return STATUS_OK;
+}
+
+Status TokenizeGroups(const FrameHeader& header, const ParallelRunnerHandle* runner,
+                      JpegFrameState* s) {
+  const FrameGrid& grid = s->grid;
+  s->tokens.assign(grid.num_groups, TokenStream());
+  std::vector<ThreePlaneImage> scratch;
+  return RunTasksOrInline(
+      runner, static_cast<uint32_t>(grid.num_groups),
+      [&](size_t threads) -> Status {
+        for (size_t t = 0; t < threads; ++t) {
+          VOG_ASSIGN_OR_RETURN(ThreePlaneImage planes,
+                               CreateThreePlaneImageOf(s->manager, s->group_blocks,
+                                                       s->group_blocks, 4));
+          scratch.push_back(std::move(planes));
+        }
+        return STATUS_OK;
+      },
+      [&](uint32_t g, size_t thread) -> Status {
+        const Rect r = GroupBlocks(grid, s->group_blocks, grid.xsize_groups, g);
+        const int32_t* rows[3];
+        for (size_t c = 0; c < 3; ++c) {
+          rows[c] = static_cast<const int32_t*>(s->coefficients->ConstRow(c, g, 0));
+        }
+        return MakeCoefficientTokens(s->orders.data(), r, rows, s->types,
+                                     header.chroma_subsampling, &scratch[thread], &s->tokens[g],
+                                     s->quant_dc, s->raw_quant_field, s->block_contexts);
+      });
+}
+
+EntropyEncodingOptions AcEntropyOptions(const CompressionParams& params) {
+  EntropyEncodingOptions options;
+  const int tier = params.speed_tier;
+  if (tier <= 1) {
+    options.clustering = 2;
+    options.hybrid_integer_method = kHybridIntegerFullSearch;
+    options.lz77_method = kLz77RunLength;
+    options.ans_shift_search = 2;
+  } else {
+    options.clustering = tier >= 8 ? 0 : 1;
+    options.hybrid_integer_method = kHybridIntegerKeep;
+    options.lz77_method = kLz77None;
+    options.ans_shift_search = tier == 2 ? 2 : 1;
+  }
+  if (params.decoding_speed != 0) options.max_histograms = 6;
+  return options;
+}
+
+ModularStreamNumber StreamNumber(ModularStreamKind kind, uint32_t group) {
+  ModularStreamNumber number;
+  number.kind = kind;
+  number.group = group;
+  return number;
+}
+
+// One modular image compressed on its own (its own tree) as the stream
+// `number` of the frame.
+Status WriteSideStream(const ModularImage& image, const ModularStreamNumber& number,
+                       const FrameGrid& grid, int32_t predictor, BitWriter* writer,
+                       size_t layer, EncoderStats* stats) {
+  ModularEncodingSettings settings;
+  settings.predictor = predictor;
+  ModularGroupTargets targets;
+  targets.writer = writer;
+  targets.stats = stats;
+  targets.layer = layer;
+  targets.stream_id = ModularStreamIndex(number, static_cast<uint32_t>(grid.num_dc_groups),
+                                         static_cast<uint32_t>(grid.num_groups));
+  return CompressModularGroup(image, settings, targets);
+}
+
+// The block metadata of DC group `d`: chroma-from-luma tiles, one DCT8 with
+// quantization value 1 per block, sharpness 0.
+ValueOrStatus<ModularImage> BlockMetadataImage(const JpegFrameState& s, const Rect& r) {
+  ModularImage image = ModularImage::ConstructEmpty(s.manager);
+  image.w = r.xsize;
+  image.h = r.ysize;
+  const uint64_t tiles_x = (r.xsize + 7) / 8, tiles_y = (r.ysize + 7) / 8;
+  const uint64_t n = r.xsize * r.ysize;
+  const uint64_t sizes[4][2] = {{tiles_x, tiles_y}, {tiles_x, tiles_y}, {n, 2}, {r.xsize, r.ysize}};
+  for (size_t c = 0; c < 4; ++c) {
+    const int32_t shift = c < 2 ? 3 : 0;
+    VOG_ASSIGN_OR_RETURN(ModularChannel channel,
+                         CreateModularChannel(s.manager, sizes[c][0], sizes[c][1], shift, shift));
+    image.channels.push_back(std::move(channel));
+  }
+  for (size_t y = 0; y < tiles_y; ++y) {
+    const int8_t* ytox = s.cmap.ytox.Row<int8_t>(r.y0 / 8 + y) + r.x0 / 8;
+    const int8_t* ytob = s.cmap.ytob.Row<int8_t>(r.y0 / 8 + y) + r.x0 / 8;
+    for (size_t x = 0; x < tiles_x; ++x) {
+      image.channels[0].Row(y)[x] = ytox[x];
+      image.channels[1].Row(y)[x] = ytob[x];
+    }
+  }
+  std::fill_n(image.channels[2].Row(0), n, static_cast<int32_t>(DCT8));
+  std::fill_n(image.channels[2].Row(1), n, 0);
+  for (size_t y = 0; y < r.ysize; ++y) std::fill_n(image.channels[3].Row(y), r.xsize, 0);
+  return image;
+}
+
+// The colour-correlation header of a JPEG frame: factor 84, no base
+// correlation, no DC prediction (what JPEG reconstruction requires).
+Status WriteJpegColourCorrelation(BitWriter* writer, EncoderStats* stats) {
+  return writer->WriteBounded(61, kLayerDc, stats, [&]() -> Status {
+    writer->Write(1, 0);
+    VOG_RETURN_IF_ERROR(WriteU32(U32Distributions(Val(84), Val(256), BitsOffset(8, 2),
+                                                  BitsOffset(16, 258)),
+                                 kDefaultColourFactor, writer));
+    VOG_RETURN_IF_ERROR(WriteF16(0.0f, writer));
+    VOG_RETURN_IF_ERROR(WriteF16(0.0f, writer));
+    writer->Write(8, 128);
+    writer->Write(8, 128);
+    return STATUS_OK;
+  });
+}
+
+Status WriteSections(const CompressionParams& params,
+                     JpegFrameState* s, EncoderStats* stats, std::vector<BitWriter>* writers) {
+  const FrameGrid& grid = s->grid;
+  const uint64_t num_dc = grid.num_dc_groups, num_groups = grid.num_groups;
+  const bool single = num_groups == 1;
+  const size_t num_sections = single ? 1 : static_cast<size_t>(num_dc + 2 + num_groups);
+  writers->clear();
+  writers->reserve(num_sections);
+  for (size_t i = 0; i < num_sections; ++i) writers->emplace_back(s->manager);
+  auto writer = [&](uint64_t index) -> BitWriter* {
+    return &(*writers)[single ? 0 : static_cast<size_t>(index)];
+  };
+  auto bits = [&](BitWriter* w, size_t n, uint64_t value, size_t layer) -> Status {
+    if (n == 0) return STATUS_OK;
+    return w->WriteBounded(n, layer, stats, [&]() -> Status {
+      w->Write(n, value);
+      return STATUS_OK;
+    });
+  };
+
+  // DC global.
+  BitWriter* global = writer(0);
+  VOG_RETURN_IF_ERROR(WriteDcQuantWeights(s->tables, global, kLayerQuant, stats));
+  QuantizerParameters quantizer;
+  quantizer.global_scale = 65536;
+  quantizer.dc_quantizer = 1;
+  VOG_RETURN_IF_ERROR(WriteBundle(&quantizer, global, kLayerQuant, stats));
+  const BlockContextMap& map = s->block_contexts;
+  VOG_RETURN_IF_ERROR(WriteBlockContextMap(map.dc_thresholds, map.quant_thresholds,
+                                           map.context_map, map.num_contexts, global, stats));
+  VOG_RETURN_IF_ERROR(WriteJpegColourCorrelation(global, stats));
+  // No global tree: every stream of the frame carries its own.
+  VOG_RETURN_IF_ERROR(bits(global, 1, 0, kLayerModularGlobal));
+
+  // DC groups: no extra precision, the DC, the block metadata.
+  for (uint64_t d = 0; d < num_dc; ++d) {
+    BitWriter* w = writer(1 + d);
+    const Rect r = GroupBlocks(grid, s->dc_group_blocks, grid.xsize_dc_groups, d);
+    VOG_RETURN_IF_ERROR(bits(w, 2, 0, kLayerDc));
+    VOG_RETURN_IF_ERROR(
+        WriteSideStream(s->dc_images[d], StreamNumber(ModularStreamKind::kVarDctDc, d), grid,
+                        /*predictor=*/14, w, kLayerDc, stats));
+    const uint64_t blocks = r.xsize * r.ysize;
+    const uint32_t count_bits = blocks <= 1 ? 0 : CeilLog2(blocks);
+    VOG_RETURN_IF_ERROR(bits(w, count_bits, blocks - 1, kLayerAcMetadata));
+    VOG_ASSIGN_OR_RETURN(ModularImage metadata, BlockMetadataImage(*s, r));
+    VOG_RETURN_IF_ERROR(
+        WriteSideStream(metadata, StreamNumber(ModularStreamKind::kAcMetadata, d), grid,
+                        /*predictor=*/0, w, kLayerAcMetadata, stats));
+  }
+
+  // AC global: the tables, one histogram set, the orders and the AC code.
+  BitWriter* ac_global = writer(num_dc + 1);
+  uint32_t stream_ids[kNumQuantKinds];
+  for (size_t k = 0; k < kNumQuantKinds; ++k) {
+    ModularStreamNumber number;
+    number.kind = ModularStreamKind::kQuantTable;
+    number.table = static_cast<uint32_t>(k);
+    stream_ids[k] = ModularStreamIndex(number, static_cast<uint32_t>(num_dc),
+                                       static_cast<uint32_t>(num_groups));
+  }
+  VOG_RETURN_IF_ERROR(
+      WriteDequantMatrices(s->manager, s->tables, stream_ids, ac_global, kLayerQuant, stats));
+  VOG_RETURN_IF_ERROR(bits(ac_global, CeilLog2(num_groups), 0, kLayerAcHistograms));
+  VOG_RETURN_IF_ERROR(ac_global->WriteBounded(15, kLayerOrders, stats, [&]() -> Status {
+    return WriteU32(U32Distributions(Val(0x5F), Val(0x13), Val(0), Bits(13)), s->custom_orders,
+                    ac_global);
+  }));
+  VOG_RETURN_IF_ERROR(WriteCoefficientOrders(s->custom_orders, s->orders.data(), ac_global,
+                                             kLayerOrders, stats));
+  EntropyEncodingTables code;
+  std::vector<uint8_t> context_map;
+  const size_t num_contexts = map.num_contexts * kAcContextsPerBlockContext;
+  VOG_RETURN_IF_ERROR(BuildEntropyCode(s->manager, AcEntropyOptions(params), num_contexts,
+                                       &s->tokens, &code, &context_map, ac_global,
+                                       kLayerAcHistograms, stats)
+                          .status());
+
+  // AC groups: the tokens (one histogram set: no selector bits).
+  for (uint64_t g = 0; g < num_groups; ++g) {
+    VOG_RETURN_IF_ERROR(EmitTokenStream(s->tokens[g], code, context_map, 0,
+                                        writer(num_dc + 2 + g), kLayerAcTokens, stats));
+  }
+  for (BitWriter& w : *writers) VOG_RETURN_IF_ERROR(w.ZeroPadToByte(kLayerAcHistograms, stats));
+  return STATUS_OK;
+}
+
+}  // namespace
+
+void JpegChromaFromLumaRatios(const uint32_t qt[3][64], int64_t ratios[3][64]) {
+  for (size_t c = 0; c < 3; ++c) {
+    for (size_t j = 0; j < 64; ++j) {
+      ratios[c][j] = qt[c][j] == 0 ? 0 : int64_t{qt[1][j]} * 2048 / int64_t{qt[c][j]};
+    }
+  }
+}
+
+int64_t JpegChromaResidual(int64_t chroma, int64_t luma, int32_t factor, int64_t ratio) {
+  const int64_t a = int64_t{factor} * 2048 / 84;
+  const int64_t r = (a * ratio + 1024) >> 11;
+  return chroma - ((luma * r + 1024) >> 11);
+}
+
+Status BuildJpegFrameHeader(const JpegData& jpeg, const FrameEncodeInfo& info,
+                            FrameHeader* header) {
+  CompressionParams plain;
+  plain.colour_transform = 1;
+  plain.modular_group_size_shift = 1;
+  plain.epf_iterations = 0;
+  VOG_RETURN_IF_ERROR(BuildModularFrameHeader(jpeg.width, jpeg.height, plain, info, header));
+  header->encoding = FrameEncoding::kVarDct;
+  header->flags = kFrameFlagSkipAdaptiveLfSmoothing;
+  VOG_RETURN_IF_ERROR(JpegColourTransform(jpeg, &header->colour_transform));
+  VOG_RETURN_IF_ERROR(JpegChromaSubsampling(jpeg, &header->chroma_subsampling));
+  if (header->colour_transform != ColourTransform::kYCbCr &&
+      !HasNoChromaSubsampling(header->chroma_subsampling)) {
+    return VOG_FAILURE("chroma subsampling needs the YCbCr transform");
+  }
+  header->group_size_shift = 1;
+  header->x_qm_scale = 2;
+  header->b_qm_scale = 2;
+  header->restoration_filter.all_default = false;
+  header->restoration_filter.gab = false;
+  header->restoration_filter.epf_iters = 0;
+  return STATUS_OK;
+}
+
+Status EncodeJpegFrame(const VogMemoryManager* manager, const CompressionParams& params,
+                       const FrameEncodeInfo& info, const CodestreamMetadata& metadata,
+                       const JpegData& jpeg, const ParallelRunnerHandle* runner,
+                       EncoderStats* stats, std::vector<uint8_t>* bytes) {
+  if (metadata.image_metadata.xyb_encoded) return VOG_FAILURE("JPEG frames cannot be XYB");
+  if (jpeg.components.size() != 1 && jpeg.components.size() != 3) {
+    return VOG_FAILURE("%zu components", jpeg.components.size());
+  }
+  for (const JpegComponent& component : jpeg.components) {
+    if (!component.has_coefficients()) return VOG_FAILURE("JPEG without coefficients");
+  }
+  VOG_RETURN_IF_ERROR(CheckJpegDcRange(jpeg));
+  FrameHeader header(&metadata);
+  VOG_RETURN_IF_ERROR(BuildJpegFrameHeader(jpeg, info, &header));
+
+  JpegFrameState s(manager);
+  s.grid = FrameGridFromHeader(header);
+  s.group_blocks = s.grid.group_dim / 8;
+  s.dc_group_blocks = s.grid.dc_group_dim / 8;
+  s.grey = jpeg.components.size() == 1;
+  if (!s.grey) {
+    const bool transformed = header.colour_transform == ColourTransform::kYCbCr;
+    s.component_of[0] = transformed ? 1 : 0;
+    s.component_of[1] = transformed ? 0 : 1;
+    s.component_of[2] = 2;
+  }
+  const uint64_t bw = s.grid.xsize_blocks, bh = s.grid.ysize_blocks;
+  VOG_ASSIGN_OR_RETURN(s.types, CreateTransformTypeImage(manager, bw, bh));
+  VOG_RETURN_IF_ERROR(FillBytePlane(static_cast<uint8_t>((DCT8 << 1) | 1), &s.types.cells));
+  VOG_ASSIGN_OR_RETURN(s.raw_quant_field, CreatePlane(manager, bw, bh, 4, 0));
+  for (uint64_t y = 0; y < bh; ++y) std::fill_n(s.raw_quant_field.Row<int32_t>(y), bw, 1);
+  VOG_ASSIGN_OR_RETURN(s.quant_dc, CreateBytePlane(manager, bw, bh));
+  VOG_ASSIGN_OR_RETURN(s.cmap, CreateChromaFromLumaMap(manager, s.grid.xsize_padded,
+                                                       s.grid.ysize_padded, false));
+  VOG_RETURN_IF_ERROR(SetUpTables(jpeg, &s));
+
+  int64_t ratios[3][64];
+  JpegChromaFromLumaRatios(s.qt, ratios);
+  const bool use_cfl = params.jpeg_chroma_from_luma && !s.grey &&
+                       HasNoChromaSubsampling(header.chroma_subsampling);
+  if (use_cfl) {
+    VOG_RETURN_IF_ERROR(ChooseJpegChromaFromLuma(jpeg, s.component_of, ratios, runner, &s.cmap));
+  }
+
+  std::vector<uint32_t> histograms[3];
+  uint64_t counts[3];
+  VOG_RETURN_IF_ERROR(FillDc(jpeg, header, &s, histograms, counts));
+  ChooseBlockContexts(histograms, counts, &s.block_contexts);
+  VOG_RETURN_IF_ERROR(ComputeDcClasses(header, &s));
+  VOG_RETURN_IF_ERROR(FillCoefficients(jpeg, header, use_cfl, ratios, &s));
+
+  s.orders.assign(kCoefficientOrderSize, 0);
+  const int tier = std::min(std::max(params.speed_tier, 0), 9);
+  const UsedOrderBuckets used = FindUsedOrderKinds(tier, s.types, Rect{0, 0, bw, bh});
+  uint32_t all_used = 0;
+  s.custom_orders = used.custom;
+  VOG_RETURN_IF_ERROR(DeriveCoefficientOrders(tier, *s.coefficients, s.types, s.group_blocks,
+                                              &all_used, 0, used.used, &s.custom_orders,
+                                              s.orders.data()));
+  VOG_RETURN_IF_ERROR(TokenizeGroups(header, runner, &s));
+
+  std::vector<BitWriter> writers;
+  CompressionParams tiered = params;
+  tiered.speed_tier = tier;
+  VOG_RETURN_IF_ERROR(WriteSections(tiered, &s, stats, &writers));
+  std::vector<const BitWriter*> sections;
+  for (const BitWriter& w : writers) sections.push_back(&w);
+  BitWriter frame(manager);
+  VOG_RETURN_IF_ERROR(WriteBundleNoLayer(&header, &frame, stats));
+  VOG_RETURN_IF_ERROR(WriteToc(sections, {}, &frame, stats));
+  VOG_RETURN_IF_ERROR(frame.AppendByteAligned(sections));
+  VOG_RETURN_IF_ERROR(frame.ZeroPadToByte(kLayerAcHistograms, stats));
+  bytes->assign(frame.data(), frame.data() + frame.WrittenBytes());
+  return STATUS_OK;
+}
+
+}  // namespace vog

@@ -1,0 +1,104 @@
+// The integer side of JPEG reconstruction in the varblock walk.
+#include "render/jpeg_block_writer.h"
+
+#include <math.h>
+
+#include <algorithm>
+
+namespace vog {
+namespace {
+
+// The denominator a JPEG frame's raw table uses: 8 × 255, the DCT scale of
+// JPEG against ours times the sample range.
+constexpr double kJpegTableDenominator = 1.0 / 2040;
+
+int64_t ShiftRound11(int64_t v) {
+  // Arithmetic shift of a rounded fixed-point value; right shifts of
+  // negative values are arithmetic on every compiler this builds with, but
+  // division keeps it defined: floor((v + 1024) / 2048).
+  const int64_t shifted = v + 1024;
+  return shifted >= 0 ? shifted / 2048 : -((-shifted + 2047) / 2048);
+}
+
+}  // namespace
+
+size_t JpegComponentOfChannel(ColourTransform transform, size_t num_components, size_t c) {
+  static constexpr size_t kYCbCrComponents[3] = {1, 0, 2};
+  if (num_components == 1) return 0;
+  return transform == ColourTransform::kYCbCr ? kYCbCrComponents[c] : c;
+}
+
+bool IsJpegQuantTableEncoding(const QuantTableEncoding& encoding) {
+  return encoding.mode == QUANT_MODE_RAW &&
+         fabs(static_cast<double>(encoding.raw.denominator) - kJpegTableDenominator) <= 1e-8;
+}
+
+Status PrepareJpegBlockTables(const FrameHeader& header, const ChromaFromLumaMap& cmap,
+                              const DequantizationTables& dequant, const JpegData& jpeg,
+                              JpegBlockTables* tables) {
+  if (!cmap.IsJpegCompatible()) {
+    return VOG_FAILURE("chroma from luma with base correlations cannot rebuild a JPEG file");
+  }
+  if (header.colour_transform == ColourTransform::kXyb) {
+    return VOG_FAILURE("an XYB frame cannot rebuild a JPEG file");
+  }
+  const QuantTableEncoding& encoding = dequant.encoding(0);
+  if (!IsJpegQuantTableEncoding(encoding) || encoding.raw.values.size() != 192) {
+    return VOG_FAILURE("the DCT8 table is not a JPEG table");
+  }
+  if (jpeg.components.size() != 1 && jpeg.components.size() != 3) {
+    return VOG_FAILURE("JPEG data of %zu components", jpeg.components.size());
+  }
+  tables->grey = jpeg.components.size() == 1;
+  const std::vector<int32_t>& raw = encoding.raw.values;
+  for (size_t c = 0; c < 3; ++c) {
+    tables->component[c] =
+        JpegComponentOfChannel(header.colour_transform, jpeg.components.size(), c);
+    tables->dc_offset[c] = 0;
+    if (header.colour_transform == ColourTransform::kNone) {
+      tables->dc_offset[c] = raw[64 * c] == 0 ? 0 : 1024 / raw[64 * c];
+    }
+    for (size_t i = 0; i < 64; ++i) {
+      const int64_t num = raw[64 + i];
+      const int64_t den = raw[64 * c + i];
+      if (num < 1 || num > 65535 || den < 1 || den > 65535) {
+        return VOG_FAILURE("JPEG table value outside 1..65535");
+      }
+      tables->scaled_table[c][(i % 8) * 8 + i / 8] = num * 2048 / den;
+    }
+  }
+  return STATUS_OK;
+}
+
+void AddJpegChromaFromLuma(const int64_t scaled_table[64], int32_t tile_value,
+                           const int32_t luma[64], int32_t block[64]) {
+  // Truncating toward zero, as C++ division does.
+  const int64_t ratio = int64_t{tile_value} * 2048 / static_cast<int64_t>(kDefaultColourFactor);
+  for (size_t i = 0; i < 64; ++i) {
+    const int64_t scale = ShiftRound11(scaled_table[i] * ratio);
+    const int64_t cfl = ShiftRound11(int64_t{luma[i]} * scale);
+    const int64_t sum = int64_t{block[i]} + cfl;
+    block[i] = static_cast<int32_t>(std::min<int64_t>(std::max<int64_t>(sum, INT32_MIN), INT32_MAX));
+  }
+}
+
+Status StoreJpegBlock(const int32_t block[64], float dc_sample, int32_t dc_offset,
+                      int16_t* out) {
+  int32_t values[64];
+  for (size_t i = 1; i < 64; ++i) values[i] = std::min(std::max(block[i], -32768), 32767);
+  // NaN and huge DC samples land on the clamp bounds instead of converting
+  // out of range.
+  float dc = dc_sample - static_cast<float>(dc_offset);
+  if (!(dc >= -kMaxJpegDc)) dc = -kMaxJpegDc;
+  if (dc > kMaxJpegDc) dc = kMaxJpegDc;
+  values[0] = static_cast<int32_t>(dc);
+  for (size_t i = 0; i < 64; ++i) {
+    if (values[i] < -kMaxJpegCoefficient || values[i] > kMaxJpegCoefficient) {
+      return VOG_FAILURE("JPEG coefficient %d at position %zu", values[i], i);
+    }
+  }
+  for (size_t i = 0; i < 64; ++i) out[i] = static_cast<int16_t>(values[i]);
+  return STATUS_OK;
+}
+
+}  // namespace vog

@@ -1,0 +1,67 @@
+// Writing the quantized coefficients of a recompressed JPEG file's varblocks
+// back into its JpegData: the tables of the integer chroma from luma, the
+// luma-to-chroma correction of one block and the DC from the DC image.
+#ifndef RENDER_JPEG_BLOCK_WRITER_H_
+#define RENDER_JPEG_BLOCK_WRITER_H_
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "core/frame_header.h"
+#include "core/jpeg_data.h"
+#include "core/status.h"
+#include "decode/chroma_from_luma.h"
+#include "decode/dequant_tables.h"
+
+namespace vog {
+
+// Coefficients a rebuilt JPEG block may hold.
+inline constexpr int32_t kMaxJpegCoefficient = 4095;
+// DC values the DC image may give a rebuilt block.
+inline constexpr int32_t kMaxJpegDc = 2047;
+
+// The JPEG component colour channel c of a frame fills: the one component
+// of a grey file; Cb, Y, Cr for YCbCr frames; else the channel's own.
+size_t JpegComponentOfChannel(ColourTransform transform, size_t num_components, size_t c);
+
+// The DCT8 table encoding of a frame that holds a JPEG file: raw, with the
+// denominator 1/2040 (within 1e-8).
+bool IsJpegQuantTableEncoding(const QuantTableEncoding& encoding);
+
+// What a frame's tables say about writing its blocks into a JpegData.
+struct JpegBlockTables {
+  // Component of colour channel c.
+  size_t component[3] = {0, 0, 0};
+  bool grey = false;
+  // Subtracted from the DC of channel c (a DC the encoder raised by the
+  // JPEG level shift when no colour transform is applied).
+  int32_t dc_offset[3] = {0, 0, 0};
+  // Per channel and JPEG position (natural order): luma table × 2048 / the
+  // channel's table, the fixed-point ratio of their quantization steps.
+  int64_t scaled_table[3][64] = {};
+};
+
+// Checks that the frame can hold a JPEG file (chroma from luma without base
+// correlations, no XYB, a raw first quantization table of 192 values with
+// the denominator 1/2040, every table value in 1..65535) and computes the
+// tables.
+Status PrepareJpegBlockTables(const FrameHeader& header, const ChromaFromLumaMap& cmap,
+                              const DequantizationTables& dequant, const JpegData& jpeg,
+                              JpegBlockTables* tables);
+
+// The luma correction of chroma for one tile value (Y-to-X for channel 0,
+// Y-to-B for channel 2): `block` (64 quantized values in JPEG natural order)
+// gains round(luma × scaled table × value / (84 × 2048)) position by
+// position, in 64-bit integers throughout.
+void AddJpegChromaFromLuma(const int64_t scaled_table[64], int32_t tile_value,
+                           const int32_t luma[64], int32_t block[64]);
+
+// Stores one block: `block` saturated to 16 bits with position 0 replaced by
+// the DC sample less the channel's offset (clamped to ±2047); fails when a
+// stored value lies outside ±4095.
+Status StoreJpegBlock(const int32_t block[64], float dc_sample, int32_t dc_offset,
+                      int16_t* out);
+
+}  // namespace vog
+
+#endif  // RENDER_JPEG_BLOCK_WRITER_H_

@@ -1,0 +1,101 @@
+// The integer chroma from luma and the block store of JPEG reconstruction:
+// 64-bit products for 16-bit quantization tables, the DC clamp and the
+// coefficient range.
+#include "render/jpeg_block_writer.h"
+
+#include <math.h>
+
+#include <gtest/gtest.h>
+
+#include "testing/jpeg_recompressed_file.h"
+
+namespace vog {
+namespace {
+
+TEST(JpegBlockWriterTest, ChromaFromLumaStaysExactForSixteenBitTables) {
+  // Luma step / chroma step, tile value and luma value: the last rows make
+  // table × ratio (65535 × 2048 × 3096) and luma × scale overflow 32 bits.
+  struct Case {
+    int64_t luma_step, chroma_step;
+    int32_t tile;
+    int32_t luma;
+  };
+  const Case cases[] = {
+      {16, 17, 0, 100},       {16, 17, 5, 100},       {16, 17, -5, 100},
+      {10, 20, 84, 7},        {10, 20, -84, -7},      {99, 3, 127, -1023},
+      {65535, 1, 127, 3},     {65535, 1, -128, -3},   {65535, 2, 127, 1023},
+      {1, 65535, 127, 30000}, {65535, 1, 100, 2047},  {40000, 3, -77, -4095},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.luma_step << "/" << c.chroma_step << " tile " << c.tile
+                                    << " luma " << c.luma);
+    int64_t scaled[64];
+    int32_t luma[64];
+    int32_t block[64];
+    for (size_t i = 0; i < 64; ++i) {
+      scaled[i] = c.luma_step * 2048 / c.chroma_step;
+      luma[i] = i % 2 == 0 ? c.luma : -c.luma;
+      block[i] = static_cast<int32_t>(i) - 32;
+    }
+    AddJpegChromaFromLuma(scaled, c.tile, luma, block);
+    for (size_t i = 0; i < 64; ++i) {
+      const int64_t expected =
+          static_cast<int64_t>(i) - 32 +
+          testing::TestJpegChromaFromLuma(c.luma_step, c.chroma_step, c.tile, luma[i]);
+      ASSERT_EQ(block[i], std::min<int64_t>(std::max<int64_t>(expected, INT32_MIN), INT32_MAX))
+          << i;
+    }
+  }
+  // A hand-worked value: steps 16 and 8 (scaled 4096), tile 42 (ratio
+  // 1024): scale = (4096 × 1024 + 1024) >> 11 = 2048, so chroma gains
+  // (luma × 2048 + 1024) >> 11 = luma; −3 gains −3, 5 gains 5.
+  int64_t scaled[64];
+  int32_t luma[64] = {};
+  int32_t block[64] = {};
+  for (int64_t& s : scaled) s = 4096;
+  luma[1] = -3;
+  luma[2] = 5;
+  AddJpegChromaFromLuma(scaled, 42, luma, block);
+  EXPECT_EQ(block[1], -3);
+  EXPECT_EQ(block[2], 5);
+  EXPECT_EQ(block[3], 0);
+}
+
+TEST(JpegBlockWriterTest, StoreClampsTheDcAndRefusesLargeCoefficients) {
+  struct Case {
+    float dc;
+    int32_t offset;
+    int32_t ac;  // at position 5
+    bool ok;
+    int16_t stored_dc;
+  };
+  const Case cases[] = {
+      {12.0f, 0, 4095, true, 12},      {12.75f, 0, -4095, true, 12},
+      {-12.75f, 0, 0, true, -12},      {5000.0f, 0, 0, true, 2047},
+      {-5000.0f, 0, 0, true, -2047},   {100.0f, 8, 0, true, 92},
+      {NAN, 0, 0, true, -2047},        {1e30f, 0, 0, true, 2047},
+      {0.0f, 0, 4096, false, 0},       {0.0f, 0, -4096, false, 0},
+      {0.0f, 0, 100000, false, 0},     {0.0f, 0, INT32_MIN, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.dc << " " << c.ac);
+    int32_t block[64] = {};
+    block[0] = 999999;  // replaced by the DC
+    block[5] = c.ac;
+    int16_t out[64];
+    for (int16_t& v : out) v = 77;
+    const Status status = StoreJpegBlock(block, c.dc, c.offset, out);
+    ASSERT_EQ(status.ok(), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(out[0], c.stored_dc);
+      EXPECT_EQ(out[5], c.ac);
+      EXPECT_EQ(out[6], 0);
+    } else {
+      // Nothing is written for a block that fails.
+      EXPECT_EQ(out[0], 77);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vog
