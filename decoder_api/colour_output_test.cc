@@ -277,6 +277,81 @@ double Pq(double luminance) {
   return pow((c1 + c2 * p) / (1 + c3 * p), m2);
 }
 
+// An XYB image's outputs against its linear sRGB output: sRGB and PQ by
+// their closed forms, Display P3 and an ICC profile by Little CMS.
+TEST(ColourOutputTest, AnXybImageInEveryOutputEncoding) {
+  TestImageShape shape;
+  shape.xsize = kXsize;
+  shape.ysize = kYsize;
+  CodestreamMetadata metadata = testing::TestMetadata(shape);
+  metadata.image_metadata.xyb_encoded = true;
+  FrameHeader header = testing::TestFrameHeader(&metadata);
+  header.colour_transform = ColourTransform::kXyb;
+  testing::TestFrameOptions frame_options;
+  frame_options.zero_predictor = true;
+  frame_options.max_residual = 90;
+  TestFrame frame;
+  ASSERT_TRUE(testing::MakeModularTestFrame(header, frame_options, &frame));
+  const Bytes codestream = testing::TestCodestream(&metadata, {&frame});
+
+  auto decode = [&](const VogColorEncoding* encoding, const std::vector<uint8_t>* icc) {
+    PixelDecodeOptions options = RgbFloat();
+    VogDecoderStatus set = VOG_DECODER_OK;
+    options.at_colour_info = [&](VogDecoder* dec) {
+      if (encoding != nullptr) set = VogDecoderSetOutputColorProfile(dec, encoding, nullptr, 0);
+      if (icc != nullptr) {
+        set = VogDecoderSetOutputColorProfile(dec, nullptr, icc->data(), icc->size());
+      }
+    };
+    const PixelDecodeResult result = DecodePixels(codestream, options);
+    EXPECT_EQ(set, VOG_DECODER_OK);
+    if (result.frames.size() != 1) return std::vector<float>();
+    return AsFloats(result.frames[0].pixels);
+  };
+  const VogColorEncoding linear = Encoding(VOG_PRIMARIES_SRGB, VOG_TRANSFER_FUNCTION_LINEAR);
+  const std::vector<float> reference = decode(&linear, nullptr);
+  const std::vector<size_t> in_range = InRangePixels(reference);
+  ASSERT_GT(in_range.size(), 500u);
+  const std::vector<float> ref = Select(reference, in_range);
+  float brightest = 0.0f;
+  for (float v : ref) brightest = std::max(brightest, v);
+  EXPECT_GT(brightest, 0.05f);
+
+  // sRGB, the image's own encoding, and PQ of sRGB primaries: closed forms
+  // of the linear samples (1 is the image's 255 cd/m²).
+  std::vector<float> srgb(ref.size()), pq(ref.size());
+  for (size_t i = 0; i < ref.size(); ++i) {
+    const double v = ref[i];
+    srgb[i] = static_cast<float>(v <= 0.0031308 ? 12.92 * v : 1.055 * pow(v, 1 / 2.4) - 0.055);
+    pq[i] = static_cast<float>(Pq(v * 255.0 / 10000.0));
+  }
+  EXPECT_LE(MaxDifference(Select(decode(nullptr, nullptr), in_range), srgb), 1e-4f);
+  const VogColorEncoding pq_encoding = Encoding(VOG_PRIMARIES_SRGB, VOG_TRANSFER_FUNCTION_PQ);
+  EXPECT_LE(MaxDifference(Select(decode(&pq_encoding, nullptr), in_range), pq), 1e-3f);
+
+  // Display P3 as fields and as an ICC profile, through the module.
+  const Target p3 = {"Display P3", Encoding(VOG_PRIMARIES_P3, VOG_TRANSFER_FUNCTION_SRGB),
+                     kP3Primaries, SrgbCurve};
+  cmsHPROFILE profile = LittleCmsProfile(p3);
+  cmsUInt32Number size = 0;
+  ASSERT_TRUE(cmsSaveProfileToMem(profile, nullptr, &size));
+  std::vector<uint8_t> icc(size);
+  ASSERT_TRUE(cmsSaveProfileToMem(profile, icc.data(), &size));
+  const Target linear_target = {"linear sRGB", linear, kSrgbPrimaries, LinearCurve};
+  cmsHPROFILE linear_profile = LittleCmsProfile(linear_target);
+  cmsHTRANSFORM transform = cmsCreateTransform(linear_profile, TYPE_RGB_FLT, profile, TYPE_RGB_FLT,
+                                               INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_NOCACHE);
+  ASSERT_NE(transform, nullptr);
+  std::vector<float> expected(ref.size());
+  cmsDoTransform(transform, ref.data(), expected.data(),
+                 static_cast<cmsUInt32Number>(ref.size() / 3));
+  cmsDeleteTransform(transform);
+  cmsCloseProfile(linear_profile);
+  cmsCloseProfile(profile);
+  EXPECT_LE(MaxDifference(Select(decode(&p3.encoding, nullptr), in_range), expected), 2e-3f);
+  EXPECT_LE(MaxDifference(Select(decode(nullptr, &icc), in_range), expected), 2e-3f);
+}
+
 TEST(ColourOutputTest, PqImageToneMappedToADimmerDisplay) {
   TestImageShape shape;
   shape.xsize = kXsize;
