@@ -13,6 +13,7 @@
 #include <vog/thread_parallel_runner.h>
 
 #include "testing/container_builder.h"
+#include "testing/feature_test_streams.h"
 #include "testing/fuzz_seeds.h"
 #include "testing/jpeg_recompressed_file.h"
 #include "testing/jpeg_seed_files.h"
@@ -167,5 +168,34 @@ std::vector<std::vector<uint8_t>> GenerateFuzzSeeds() {
     }
     add(0x02, 0x27, recompressed.container);
   }
+  // A frame saved in slot 1 and a shown frame drawing patches from it, with
+  // splines and noise.
+  vog::FrameHeader saved_header = vog::testing::TestFrameHeader(&grid_metadata, false);
+  saved_header.save_as_reference = 1;
+  saved_header.save_before_colour_transform = true;
+  vog::testing::TestFrame saved;
+  vog::testing::MakeModularTestFrame(saved_header, vog::testing::TestFrameOptions(), &saved);
+  vog::testing::DictPatch patch;
+  patch.slot = 1;
+  patch.x0 = 4;
+  patch.xsize = 30;
+  patch.ysize = 20;
+  patch.positions = {{100, 100}, {120, 110}};
+  patch.blendings = {{{vog::PATCH_BLEND_ADD, 0, false}}};
+  vog::testing::TestSpline spline;
+  spline.start_x = 10;
+  spline.start_y = 120;
+  spline.double_deltas = {{100, -20}};
+  spline.colour[1][0] = 30;
+  spline.sigma[0] = 40;
+  vog::testing::TestFrameOptions featured;
+  vog::testing::DictionaryStream({patch}, 0).WriteTo(&featured.features);
+  vog::testing::SplineStream({spline}, 0).WriteTo(&featured.features);
+  for (uint32_t v : {0u, 100u, 200u, 300u, 400u, 500u, 600u, 1023u}) featured.features.Bits(10, v);
+  vog::FrameHeader shown_header = vog::testing::TestFrameHeader(&grid_metadata);
+  shown_header.flags |= vog::kFrameFlagPatches | vog::kFrameFlagSplines | vog::kFrameFlagNoise;
+  vog::testing::TestFrame shown;
+  vog::testing::MakeModularTestFrame(shown_header, featured, &shown);
+  add(0x09, 0x00, vog::testing::TestCodestream(&grid_metadata, {&saved, &shown}));
   return seeds;
 }

@@ -1,11 +1,12 @@
-// Blending of rows for every blend mode, through temporary rows so that the
-// output may alias an input.
+// Blending of rows for every blend mode, through a scratch run on the stack
+// so that the output may alias an input.
 #include "render/blend_rows.h"
 
 #include <math.h>
 #include <string.h>
 
-#include "core/image_plane.h"
+#include <algorithm>
+
 
 namespace vog {
 
@@ -72,22 +73,24 @@ void MultiplyBlend(const float* bg, const float* fg, float* out, size_t n, bool 
   for (size_t i = 0; i < n; ++i) out[i] = bg[i] * (clamp ? ClampAlpha(fg[i]) : fg[i]);
 }
 
-Status BlendRows(const VogMemoryManager* manager, const float* const* background,
-                 const float* const* foreground, float* const* output, size_t x0, size_t n,
-                 const PatchBlending& colour_blending,
-                 const std::vector<PatchBlending>& extra_blendings,
-                 const std::vector<ExtraChannelInfo>& extra_channels) {
-  if (n == 0) return STATUS_OK;
+namespace {
+
+// Samples a blend works on at once: every channel's results of a chunk are
+// kept here until the chunk's inputs are all read, so that the output may
+// alias an input, without allocating per row.
+constexpr size_t kScratchFloats = 8192;
+
+// BlendRows over n samples from x0 (n ≤ kScratchFloats / channels), through
+// `scratch` holding one run of n per channel.
+Status BlendChunk(const float* const* background, const float* const* foreground,
+                  float* const* output, size_t x0, size_t n, float* scratch,
+                  const PatchBlending& colour_blending,
+                  const std::vector<PatchBlending>& extra_blendings,
+                  const std::vector<ExtraChannelInfo>& extra_channels, bool has_alpha) {
   const size_t num_extra = extra_channels.size();
-  if (extra_blendings.size() < num_extra) return VOG_FAILURE("blend modes missing");
-  bool has_alpha = false;
-  for (const ExtraChannelInfo& info : extra_channels) {
-    has_alpha |= info.type == ExtraChannelType::kAlpha;
-  }
-  VOG_ASSIGN_OR_RETURN(ImagePlane temp, CreateFloatPlane(manager, n, 3 + num_extra));
   auto bg = [&](size_t c) { return background[c] + x0; };
   auto fg = [&](size_t c) { return foreground[c] + x0; };
-  auto tmp = [&](size_t c) { return temp.Row<float>(c); };
+  auto tmp = [&](size_t c) { return scratch + c * n; };
   auto valid_alpha = [&](const PatchBlending& b) { return b.alpha_channel < num_extra; };
 
   for (size_t i = 0; i < num_extra; ++i) {
@@ -172,6 +175,33 @@ Status BlendRows(const VogMemoryManager* manager, const float* const* background
   }
   for (size_t c = 0; c < 3 + num_extra; ++c) {
     memcpy(output[c] + x0, tmp(c), n * sizeof(float));
+  }
+  return STATUS_OK;
+}
+
+}  // namespace
+
+Status BlendRows(const float* const* background, const float* const* foreground,
+                 float* const* output, size_t x0, size_t n, const PatchBlending& colour_blending,
+                 const std::vector<PatchBlending>& extra_blendings,
+                 const std::vector<ExtraChannelInfo>& extra_channels) {
+  if (n == 0) return STATUS_OK;
+  const size_t num_extra = extra_channels.size();
+  if (extra_blendings.size() < num_extra) return VOG_FAILURE("blend modes missing");
+  const size_t channels = 3 + num_extra;
+  if (channels > kScratchFloats) return VOG_FAILURE("blending %zu channels", channels);
+  bool has_alpha = false;
+  for (const ExtraChannelInfo& info : extra_channels) {
+    has_alpha |= info.type == ExtraChannelType::kAlpha;
+  }
+  float scratch[kScratchFloats];
+  const size_t chunk = kScratchFloats / channels;
+  // Every check comes before a chunk's first write and is the same for all
+  // chunks: a failure leaves the output unchanged.
+  for (size_t done = 0; done < n; done += chunk) {
+    VOG_RETURN_IF_ERROR(BlendChunk(background, foreground, output, x0 + done,
+                                   std::min(chunk, n - done), scratch, colour_blending,
+                                   extra_blendings, extra_channels, has_alpha));
   }
   return STATUS_OK;
 }

@@ -55,10 +55,11 @@ void MultiplyBlend(const float* bg, const float* fg, float* out, size_t n, bool 
 
 // Blends n samples from x0 of 3 colour rows followed by one row per extra
 // channel. Every blend reads the unchanged inputs, so `output` may be the
-// background or the foreground rows. Fails only when the temporary rows
-// cannot be allocated; the output is then unchanged.
-Status BlendRows(const VogMemoryManager* manager, const float* const* background,
-                 const float* const* foreground, float* const* output, size_t x0, size_t n,
+// background or the foreground rows; nothing is allocated. Fails, with the
+// output unchanged, on missing blend modes, a mode out of range or an alpha
+// channel that does not exist.
+Status BlendRows(const float* const* background, const float* const* foreground,
+                 float* const* output, size_t x0, size_t n,
                  const PatchBlending& colour_blending,
                  const std::vector<PatchBlending>& extra_blendings,
                  const std::vector<ExtraChannelInfo>& extra_channels);

@@ -161,7 +161,7 @@ Status BlendingStage::ProcessRow(const StageRows& input, const StageRows& output
       bg[c] = pack->extra_channels()[c - 3].Row<float>(static_cast<size_t>(by)) + bx;
     }
   }
-  return BlendRows(shared_.memory_manager, bg.data(), fg.data(), fg.data(), 0,
+  return BlendRows(bg.data(), fg.data(), fg.data(), 0,
                    static_cast<size_t>(count), colour_blending_, extra_blendings_, *extra_infos_);
 }
 

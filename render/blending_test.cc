@@ -41,7 +41,7 @@ std::vector<float> BlendPixel(PatchBlendMode mode, const std::vector<float>& bg,
     extra.push_back(PatchBlending{alpha_mode, 0, clamp});
     infos = AlphaChannel(premultiplied);
   }
-  EXPECT_TRUE(BlendRows(Heap(), bgs, fgs, outs, 0, 1, colour, extra, infos).ok());
+  EXPECT_TRUE(BlendRows(bgs, fgs, outs, 0, 1, colour, extra, infos).ok());
   return out;
 }
 
@@ -120,11 +120,65 @@ TEST(BlendRowsTest, InPlaceAndEmptyRows) {
   const float* fgs[3] = {fg.data(), fg.data() + 1, fg.data() + 2};
   const float* bgs[3] = {rows[0], rows[1], rows[2]};
   // n = 0 leaves the output alone.
-  ASSERT_TRUE(BlendRows(Heap(), bgs, fgs, rows, 0, 0, {PATCH_BLEND_ADD, 0, false}, {}, {}).ok());
+  ASSERT_TRUE(BlendRows(bgs, fgs, rows, 0, 0, {PATCH_BLEND_ADD, 0, false}, {}, {}).ok());
   EXPECT_EQ(bg, (std::vector<float>{1, 2, 3, 4}));
   // The output may be the background itself.
-  ASSERT_TRUE(BlendRows(Heap(), bgs, fgs, rows, 0, 1, {PATCH_BLEND_ADD, 0, false}, {}, {}).ok());
+  ASSERT_TRUE(BlendRows(bgs, fgs, rows, 0, 1, {PATCH_BLEND_ADD, 0, false}, {}, {}).ok());
   EXPECT_EQ(bg, (std::vector<float>{11, 22, 33, 4}));
+}
+
+TEST(BlendRowsTest, LongRowsAndManyChannelsBlendInPlaceInPieces) {
+  // Rows much longer than the blend's scratch holds at once, with the alpha
+  // channel blended in place over the background while later colour
+  // samples still need its old values: every sample must see the inputs
+  // from before the blend, whatever piece it falls in.
+  struct Case {
+    size_t num_extra;
+    size_t n;
+  };
+  for (const Case c : {Case{1, 20000}, Case{3000, 7}}) {
+    const size_t channels = 3 + c.num_extra;
+    std::vector<std::vector<float>> bg(channels, std::vector<float>(c.n + 3));
+    std::vector<std::vector<float>> fg(channels, std::vector<float>(c.n + 3));
+    for (size_t ch = 0; ch < channels; ++ch) {
+      for (size_t x = 0; x < c.n + 3; ++x) {
+        bg[ch][x] = 0.25f + 0.5f * static_cast<float>((x * 7 + ch * 3) % 11) / 11.0f;
+        fg[ch][x] = 0.5f * static_cast<float>((x * 5 + ch) % 13) / 13.0f;
+      }
+    }
+    const std::vector<std::vector<float>> before = bg;
+    std::vector<float*> rows(channels);
+    std::vector<const float*> bgs(channels), fgs(channels);
+    for (size_t ch = 0; ch < channels; ++ch) {
+      rows[ch] = bg[ch].data();
+      bgs[ch] = bg[ch].data();
+      fgs[ch] = fg[ch].data();
+    }
+    std::vector<ExtraChannelInfo> infos(c.num_extra);
+    infos[0].type = ExtraChannelType::kAlpha;
+    std::vector<PatchBlending> extra(c.num_extra, PatchBlending{PATCH_BLEND_ADD, 0, false});
+    extra[0] = PatchBlending{PATCH_BLEND_BLEND_ABOVE, 0, false};
+    ASSERT_TRUE(BlendRows(bgs.data(), fgs.data(), rows.data(), 3, c.n,
+                          {PATCH_BLEND_BLEND_ABOVE, 0, false}, extra, infos)
+                    .ok());
+    for (size_t x = 0; x < c.n + 3; ++x) {
+      const float ba = before[3][x], fa = fg[3][x];
+      const float alpha = 1.0f - (1.0f - fa) * (1.0f - ba);
+      for (size_t ch = 0; ch < channels; ++ch) {
+        float want = before[ch][x];  // samples before x0 stay
+        if (x >= 3) {
+          if (ch < 3) {
+            want = (fg[ch][x] * fa + (1.0f - fa) * (ba * before[ch][x])) / alpha;
+          } else if (ch == 3) {
+            want = alpha;
+          } else {
+            want = before[ch][x] + fg[ch][x];
+          }
+        }
+        ASSERT_NEAR(bg[ch][x], want, 1e-6f) << "channel " << ch << ", x " << x;
+      }
+    }
+  }
 }
 
 // A shared state with slot 0 holding a constant background of the image's

@@ -17,8 +17,9 @@ class ColourManagementStage : public RenderStage {
  public:
   // `manager` holds the ICC copies of the transform; null means the plain
   // heap. Copying the colour information may throw; the factory catches it.
-  ColourManagementStage(const OutputColourInfo& info, const VogMemoryManager* manager)
-      : RenderStage(0, 0, 0, 0), info_(info), source_(info.linear_output_encoding) {
+  ColourManagementStage(const OutputColourInfo& info, const ColourEncoding& source,
+                        const VogMemoryManager* manager)
+      : RenderStage(0, 0, 0, 0), info_(info), source_(source) {
     if (manager == nullptr) {
       (void)InitMemoryManager(&own_manager_, nullptr);
       manager = &own_manager_;
@@ -131,9 +132,15 @@ class ColourManagementStage : public RenderStage {
 
 StageOrStatus CreateColourManagementStage(const OutputColourInfo& info,
                                           const VogMemoryManager* manager) {
+  return CreateColourConversionStage(info, info.linear_output_encoding, manager);
+}
+
+StageOrStatus CreateColourConversionStage(const OutputColourInfo& info,
+                                          const ColourEncoding& source,
+                                          const VogMemoryManager* manager) {
   std::unique_ptr<ColourManagementStage> stage;
   try {
-    stage.reset(new ColourManagementStage(info, manager));
+    stage.reset(new ColourManagementStage(info, source, manager));
   } catch (const std::bad_alloc&) {
     return VOG_FAILURE("out of memory for the colour-management stage");
   }

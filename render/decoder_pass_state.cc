@@ -115,6 +115,32 @@ Status PrepareGroupDecodeCache(GroupDecodeCache* cache, const VogMemoryManager* 
   return STATUS_OK;
 }
 
+Status DecoderPassState::AddConversionFromOwnEncoding(RenderPipelineBuilder* builder) {
+  // Without a conversion the samples would come out labelled with an
+  // encoding they are not in.
+  if (!output_colour.cms_installed) {
+    return VOG_FAILURE("the output colour encoding differs from the image's own and no "
+                       "colour-management module is set (VogDecoderSetCms)");
+  }
+  ColourEncoding source = output_colour.own_encoding;
+  if (source.have_fields && !CreateIccProfile(&source).ok()) {
+    return VOG_FAILURE("ICC profile of the image's colour encoding");
+  }
+  ColourEncoding destination = output_colour.output_encoding;
+  if (destination.have_fields && !CreateIccProfile(&destination).ok()) {
+    return VOG_FAILURE("ICC profile of the output colour encoding");
+  }
+  OutputColourInfo info = output_colour;
+  info.output_encoding = std::move(destination);
+  VOG_ASSIGN_OR_RETURN(std::unique_ptr<RenderStage> stage,
+                       CreateColourConversionStage(info, source, memory_manager()));
+  if (stage == nullptr) {
+    return VOG_FAILURE("no conversion from the image's colour encoding to the output encoding "
+                       "(grey and colour cannot be converted into each other)");
+  }
+  return builder->AddStage(std::move(stage));
+}
+
 bool NeedsBlending(const FrameHeader& header) {
   if (header.frame_type != FrameType::kRegular && header.frame_type != FrameType::kSkipProgressive) {
     return false;
@@ -242,6 +268,12 @@ Status DecoderPassState::BuildRenderPipeline(const FrameHeader& header,
       VOG_RETURN_IF_ERROR(builder.AddStage(CreateSpotColourStage(i, info.spot_color)));
     }
   }
+  // The samples of an image that is not XYB-encoded are in the image's own
+  // encoding: another output takes a conversion through the colour-management
+  // module, before tone mapping so that it works on the output's encoding.
+  if (!image.xyb_encoded && !output_colour.output_is_own_encoding) {
+    VOG_RETURN_IF_ERROR(AddConversionFromOwnEncoding(&builder));
+  }
   VOG_ASSIGN_OR_RETURN(std::unique_ptr<RenderStage> tone_mapping,
                        CreateToneMappingStage(output_colour));
   if (tone_mapping != nullptr) {
@@ -249,7 +281,6 @@ Status DecoderPassState::BuildRenderPipeline(const FrameHeader& header,
     VOG_RETURN_IF_ERROR(builder.AddStage(std::move(tone_mapping)));
     linear = true;
   }
-  bool converts = false;
   if (linear) {
     const ColourEncoding& own = output_colour.own_encoding;
     const ColourEncoding& out = output_colour.output_encoding;
@@ -265,17 +296,8 @@ Status DecoderPassState::BuildRenderPipeline(const FrameHeader& header,
       output_colour.linear_output_encoding = std::move(linear_output);
       VOG_ASSIGN_OR_RETURN(std::unique_ptr<RenderStage> cms,
                            CreateColourManagementStage(output_colour));
-      if (cms != nullptr) {
-        VOG_RETURN_IF_ERROR(builder.AddStage(std::move(cms)));
-        converts = true;
-      }
+      if (cms != nullptr) VOG_RETURN_IF_ERROR(builder.AddStage(std::move(cms)));
     }
-  }
-  // Samples of a non-XYB image are in the image's own encoding unless a
-  // colour-management stage converts them: an output that differs would
-  // come out mislabelled, so it is refused.
-  if (!image.xyb_encoded && !output_colour.output_is_own_encoding && !converts) {
-    return VOG_FAILURE("no stage converts to the requested output encoding");
   }
   if (main_output.HasOutput()) {
     size_t alpha_channel = 0;

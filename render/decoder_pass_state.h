@@ -54,6 +54,11 @@ class DecoderPassState {
   Status BuildRenderPipeline(const FrameHeader& header, const CodestreamMetadata& metadata,
                              ImagePack* output, uint32_t options);
 
+  // Adds the stage that converts samples in the image's own encoding to the
+  // output encoding. Fails, saying why, without a colour-management module
+  // or when the two encodings cannot be converted into each other.
+  Status AddConversionFromOwnEncoding(RenderPipelineBuilder* builder);
+
   SharedFrameState shared_storage;
   // Points at shared_storage.
   SharedFrameState* shared = nullptr;

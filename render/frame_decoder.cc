@@ -17,6 +17,9 @@
 #include "decode/dequant_tables.h"
 #include "decode/transform_type.h"
 #include "render/ac_group_decoder.h"
+#include "render/noise.h"
+#include "render/patch_set.h"
+#include "render/spline_set.h"
 
 namespace vog {
 namespace {
@@ -78,6 +81,9 @@ void FrameDecoder::Destroy() {
   decoded_passes_.clear();
   decoded_dc_groups_.clear();
   modular_.Destroy();
+  patches_.reset();
+  splines_.reset();
+  noise_.reset();
   frame_header_.name.clear();
   toc_.clear();
 }
@@ -310,14 +316,12 @@ Status FrameDecoder::ProcessSections(const SectionInfo* sections, size_t count,
 }
 
 Status FrameDecoder::ProcessDcGlobal(BitReader* reader) {
-  const uint64_t features = frame_header_.flags &
-                            (kFrameFlagPatches | kFrameFlagSplines | kFrameFlagNoise);
-  if (features != 0) {
-    return VOG_FAILURE("frame features 0x%llx (patches, splines, noise) are not part of this "
-                       "build yet", (unsigned long long)features);
-  }
   SharedFrameState* shared = pass_state_->shared;
-  Status status = DecodeDcQuantization(&shared->dequant, reader);
+  // The features come first in the section. Each is read into a record of
+  // its own, so that a section read again after running short starts from
+  // fresh records.
+  Status status = DecodeFeatures(reader);
+  if (status.ok()) status = DecodeDcQuantization(&shared->dequant, reader);
   if (status.ok() && !frame_header_.IsModular()) {
     status = shared->quantizer.Decode(reader);
     if (status.ok()) {
@@ -329,12 +333,62 @@ Status FrameDecoder::ProcessDcGlobal(BitReader* reader) {
     if (status.ok()) status = shared->cmap.ReadDc(reader);
     if (status.ok()) status = FillBytePlane(kUnsetTransformCell, &shared->transform_types.cells);
   }
+  // The splines' colours take the chroma-from-luma correlations, known now.
+  if (status.ok() && splines_ != nullptr) {
+    status = splines_->InitDrawCache(frame_grid_.xsize_upsampled, frame_grid_.ysize_upsampled,
+                                     shared->cmap);
+  }
   if (status.ok()) status = modular_.DecodeGlobalInfo(reader, frame_header_, false);
   // Whatever failed, a read past the section's end means it is short of
   // input: it comes back with more bytes and is read again from its start.
   if (!reader->CheckReadsInBounds().ok()) return STATUS_INPUT_EXHAUSTED;
   VOG_RETURN_IF_ERROR(status);
+  pass_state_->patches = patches_;
+  pass_state_->splines = splines_;
+  pass_state_->noise = noise_;
   dc_global_done_ = true;
+  return STATUS_OK;
+}
+
+Status FrameDecoder::DecodeFeatures(BitReader* reader) {
+  patches_.reset();
+  splines_.reset();
+  noise_.reset();
+  const VogMemoryManager* manager = pass_state_->memory_manager();
+  const size_t num_extra = metadata_->image_metadata.num_extra_channels;
+  try {
+    if ((frame_header_.flags & kFrameFlagPatches) != 0) {
+      std::shared_ptr<PatchSet> patches = std::make_shared<PatchSet>();
+      patches->SetReferenceSlots(&pass_state_->shared->reference_slots);
+      bool uses_extra_channels = false;
+      VOG_RETURN_IF_ERROR(patches->Decode(manager, reader, frame_grid_.xsize_padded,
+                                          frame_grid_.ysize_padded, num_extra,
+                                          &uses_extra_channels));
+      if (uses_extra_channels && frame_header_.upsampling != 1) {
+        for (size_t i = 0; i < num_extra; ++i) {
+          if (frame_header_.extra_channel_upsampling[i] != frame_header_.upsampling) {
+            return VOG_FAILURE("patches on extra channel %zu, upsampled %u times, in a frame "
+                               "upsampled %u times", i, frame_header_.extra_channel_upsampling[i],
+                               frame_header_.upsampling);
+          }
+        }
+      }
+      patches_ = std::move(patches);
+    }
+    if ((frame_header_.flags & kFrameFlagSplines) != 0) {
+      std::shared_ptr<SplineSet> splines = std::make_shared<SplineSet>();
+      VOG_RETURN_IF_ERROR(
+          splines->Decode(manager, reader, uint64_t{frame_grid_.xsize} * frame_grid_.ysize));
+      splines_ = std::move(splines);
+    }
+    if ((frame_header_.flags & kFrameFlagNoise) != 0) {
+      std::shared_ptr<NoiseCurve> noise = std::make_shared<NoiseCurve>();
+      VOG_RETURN_IF_ERROR(ReadNoiseCurve(reader, noise.get()));
+      noise_ = std::move(noise);
+    }
+  } catch (const std::bad_alloc&) {
+    return VOG_FAILURE("out of memory for the frame's features");
+  }
   return STATUS_OK;
 }
 
@@ -510,7 +564,13 @@ Status FrameDecoder::ProcessAcGroup(size_t group, BitReader* const* readers, siz
   }
   decoded_passes_[group] = static_cast<uint8_t>(first + num_passes);
   // A rebuilt JPEG file draws nothing: its coefficients are its output.
-  if (modular_.UsesFullImage() || output_->jpeg_data != nullptr) return STATUS_OK;
+  if (output_->jpeg_data != nullptr) return STATUS_OK;
+  if ((frame_header_.flags & kFrameFlagNoise) != 0) {
+    VOG_RETURN_IF_ERROR(GenerateGroupNoise(pass_state_, frame_grid_, frame_header_,
+                                           metadata_->image_metadata.num_extra_channels, group,
+                                           slot));
+  }
+  if (modular_.UsesFullImage()) return STATUS_OK;
   // A VarDCT group's colour is complete whenever it was drawn, with or
   // without modular channels.
   if (should_run && (modular_ran || vardct)) return input.Done();
@@ -665,6 +725,9 @@ uint32_t FrameDecoder::ReferenceSlotsRead() const {
         mask |= 1u << (info.source & 3);
       }
     }
+  }
+  if ((h.flags & kFrameFlagPatches) != 0 && pass_state_->patches != nullptr) {
+    mask |= pass_state_->patches->ReferenceMask();
   }
   if ((h.flags & kFrameFlagUseLfFrame) != 0 && h.lf_level < 4) mask |= 16u << h.lf_level;
   return mask;

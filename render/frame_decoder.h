@@ -8,6 +8,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <memory>
 #include <vector>
 
 #include "core/bit_reader.h"
@@ -112,6 +113,9 @@ class FrameDecoder {
 
  private:
   Status ProcessDcGlobal(BitReader* reader);
+  // Reads the patches, splines and noise curve the frame's flags announce,
+  // at the start of the DC-global section, into new records.
+  Status DecodeFeatures(BitReader* reader);
   Status ProcessDcGroup(size_t dc_group, BitReader* reader);
   Status FinalizeDc();
   Status AllocateOutput();
@@ -137,6 +141,11 @@ class FrameDecoder {
   FrameGrid frame_grid_;
   ImagePack* output_ = nullptr;
   ModularStreamDecoder modular_;
+  // This frame's features while its DC-global section is read; handed to
+  // the pass state once the section is done.
+  std::shared_ptr<PatchSet> patches_;
+  std::shared_ptr<SplineSet> splines_;
+  std::shared_ptr<NoiseCurve> noise_;
   bool render_spot_colours_ = true;
   bool coalescing_ = true;
   std::vector<uint8_t> processed_sections_;

@@ -15,9 +15,11 @@
 
 #include "render/frame_decoder.h"
 #include "testing/counting_memory_manager.h"
+#include "testing/feature_test_streams.h"
 #include "testing/fuzz_seeds.h"
 #include "testing/vardct_test_frame.h"
 #include "testing/modular_test_frame.h"
+#include "testing/test_codestream.h"
 
 namespace {
 
@@ -197,6 +199,50 @@ std::vector<std::vector<uint8_t>> GenerateFuzzSeeds() {
     std::vector<uint8_t> seed(prefix, prefix + kPrefixBytes);
     seed.insert(seed.end(), frame.bytes.begin(), frame.bytes.end());
     seeds.push_back(std::move(seed));
+  }
+  // Frames with features: splines and noise over 2 × 2 groups, threaded;
+  // patches, whose reference slot this one-frame decode never has.
+  {
+    vog::testing::TestSpline spline;
+    spline.start_x = 40;
+    spline.start_y = 100;
+    spline.double_deltas = {{90, 10}, {-20, 30}};
+    spline.colour[1][0] = 40;
+    spline.sigma[0] = 50;
+    vog::testing::BitBuilder splines_and_noise;
+    vog::testing::SplineStream({spline}, 0).WriteTo(&splines_and_noise);
+    for (uint32_t v : {100u, 200u, 300u, 400u, 500u, 600u, 700u, 800u}) {
+      splines_and_noise.Bits(10, v);
+    }
+    vog::testing::DictPatch patch;
+    patch.xsize = 8;
+    patch.ysize = 4;
+    patch.positions = {{3, 5}, {20, 9}};
+    patch.blendings = {{{vog::PATCH_BLEND_ADD, 0, false}}};
+    vog::testing::BitBuilder patches;
+    vog::testing::DictionaryStream({patch}, 0).WriteTo(&patches);
+    struct Featured {
+      uint8_t w, h, flags;
+      uint64_t frame_flags;
+      const vog::testing::BitBuilder* bits;
+    };
+    const Featured featured[] = {
+        {199, 149, 8, vog::kFrameFlagSplines | vog::kFrameFlagNoise, &splines_and_noise},
+        {40, 30, 0, vog::kFrameFlagPatches, &patches},
+    };
+    for (const Featured& f : featured) {
+      const uint8_t prefix[kPrefixBytes] = {f.w, f.h, f.flags, 0};
+      const vog::CodestreamMetadata metadata = MakeMetadata(ReadSetup(prefix));
+      vog::FrameHeader header = vog::testing::TestFrameHeader(&metadata);
+      header.flags |= f.frame_flags;
+      vog::testing::TestFrameOptions options;
+      options.features = *f.bits;
+      vog::testing::TestFrame frame;
+      if (!vog::testing::MakeModularTestFrame(header, options, &frame)) abort();
+      std::vector<uint8_t> seed(prefix, prefix + kPrefixBytes);
+      seed.insert(seed.end(), frame.bytes.begin(), frame.bytes.end());
+      seeds.push_back(std::move(seed));
+    }
   }
   // VarDCT frames: one section; two passes over two groups, threaded.
   const Shape vardct_shapes[] = {{23, 15, 0, false, false}, {255, 23, 8, false, false}};

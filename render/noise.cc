@@ -1,4 +1,5 @@
-// Reading the noise curve and generating the random noise channels.
+// Reading the noise curve and generating the random noise channels: the
+// generator as a kernel per SIMD target, with its plain-loop twin.
 #include "render/noise.h"
 
 #include <string.h>
@@ -8,7 +9,87 @@
 #include "render/decoder_pass_state.h"
 #include "render/render_pipeline.h"
 
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "render/noise.cc"
+#include <hwy/foreach_target.h>  // IWYU pragma: keep
+#include <hwy/highway.h>
+
+HWY_BEFORE_NAMESPACE();
 namespace vog {
+namespace HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+
+constexpr size_t kGenerators = 8;
+constexpr size_t kBatch = 2 * kGenerators;
+
+// The eight generators' states, stepped a vector of them at a time.
+class VectorGenerators {
+ public:
+  VectorGenerators(uint64_t seed0, uint64_t seed1) {
+    SeedNoiseGenerators(seed0, seed1, s0_, s1_);
+  }
+
+  // Sixteen floats in [1, 2) to `out` (room for 16).
+  void NextBatch(float* HWY_RESTRICT out) {
+    const hn::CappedTag<uint64_t, kGenerators> d64;
+    const auto one_bits = hn::Set(d64, 0x3F800000u);
+    const auto low_word = hn::Set(d64, 0xFFFFFFFFu);
+    HWY_ALIGN uint64_t pairs[kGenerators];
+    for (size_t i = 0; i < kGenerators; i += hn::Lanes(d64)) {
+      auto t = hn::LoadU(d64, s0_ + i);
+      const auto u = hn::LoadU(d64, s1_ + i);
+      const auto value = hn::Add(t, u);
+      hn::StoreU(u, d64, s0_ + i);
+      t = hn::Xor(t, hn::ShiftLeft<23>(t));
+      hn::StoreU(hn::Xor(hn::Xor(t, u), hn::Xor(hn::ShiftRight<18>(t), hn::ShiftRight<5>(u))),
+                 d64, s1_ + i);
+      // Both words' floats in one 64-bit lane: the low word's in the low
+      // half, which comes first in memory on the little-endian machines
+      // this library runs on.
+      const auto low = hn::Or(hn::ShiftRight<9>(hn::And(value, low_word)), one_bits);
+      const auto high = hn::Or(hn::ShiftRight<41>(value), one_bits);
+      hn::StoreU(hn::Or(low, hn::ShiftLeft<32>(high)), d64, pairs + i);
+    }
+    memcpy(out, pairs, sizeof(pairs));
+  }
+
+ private:
+  HWY_ALIGN uint64_t s0_[kGenerators];
+  HWY_ALIGN uint64_t s1_[kGenerators];
+};
+
+static void FillRandomPlanes(uint32_t a, uint32_t b, uint32_t c, uint32_t d,
+                             const NoiseTarget* targets) {
+  VectorGenerators generators((uint64_t{a} << 32) | b, (uint64_t{c} << 32) | d);
+  HWY_ALIGN float batch[kBatch];
+  for (size_t p = 0; p < 3; ++p) {
+    const Rect& rect = targets[p].rect;
+    if (targets[p].plane == nullptr || rect.empty()) continue;
+    for (size_t y = 0; y < rect.ysize; ++y) {
+      float* row = targets[p].plane->Row<float>(rect.y0 + y) + rect.x0;
+      size_t x = 0;
+      for (; x + kBatch < rect.xsize; x += kBatch) generators.NextBatch(row + x);
+      // The rest of the row takes part of one more batch; the other values
+      // are dropped rather than written past the row.
+      generators.NextBatch(batch);
+      memcpy(row + x, batch, (rect.xsize - x) * sizeof(float));
+    }
+  }
+}
+
+}  // namespace HWY_NAMESPACE
+}  // namespace vog
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace vog {
+HWY_EXPORT(FillRandomPlanes);
+
+void FillRandomPlanes(uint32_t a, uint32_t b, uint32_t c, uint32_t d,
+                      const NoiseTarget targets[3]) {
+  HWY_DYNAMIC_DISPATCH(FillRandomPlanes)(a, b, c, d, targets);
+}
+
 namespace {
 
 constexpr size_t kNumGenerators = 8;
@@ -20,16 +101,24 @@ uint64_t SplitMix64(uint64_t z) {
   return z ^ (z >> 31);
 }
 
+}  // namespace
+
+void SeedNoiseGenerators(uint64_t seed0, uint64_t seed1, uint64_t s0[8], uint64_t s1[8]) {
+  s0[0] = SplitMix64(seed0 + 0x9E3779B97F4A7C15ull);
+  s1[0] = SplitMix64(seed1 + 0x9E3779B97F4A7C15ull);
+  for (size_t i = 1; i < kNumGenerators; ++i) {
+    s0[i] = SplitMix64(s0[i - 1]);
+    s1[i] = SplitMix64(s1[i - 1]);
+  }
+}
+
+namespace {
+
 // Eight xorshift128+ generators stepped together.
 class NoiseGenerators {
  public:
   NoiseGenerators(uint64_t seed0, uint64_t seed1) {
-    s0_[0] = SplitMix64(seed0 + 0x9E3779B97F4A7C15ull);
-    s1_[0] = SplitMix64(seed1 + 0x9E3779B97F4A7C15ull);
-    for (size_t i = 1; i < kNumGenerators; ++i) {
-      s0_[i] = SplitMix64(s0_[i - 1]);
-      s1_[i] = SplitMix64(s1_[i - 1]);
-    }
+    SeedNoiseGenerators(seed0, seed1, s0_, s1_);
   }
 
   // Sixteen floats in [1, 2): low then high word of each generator's output.
@@ -56,15 +145,8 @@ class NoiseGenerators {
 
 }  // namespace
 
-Status ReadNoiseCurve(BitReader* reader, NoiseCurve* curve) {
-  for (float& value : curve->lut) {
-    value = static_cast<float>(reader->ReadBits(10)) / 1024.0f;
-  }
-  return STATUS_OK;
-}
-
-void FillRandomPlanes(uint32_t a, uint32_t b, uint32_t c, uint32_t d,
-                      const NoiseTarget targets[3]) {
+void FillRandomPlanesScalar(uint32_t a, uint32_t b, uint32_t c, uint32_t d,
+                            const NoiseTarget targets[3]) {
   NoiseGenerators generators((uint64_t{a} << 32) | b, (uint64_t{c} << 32) | d);
   float batch[kSamplesPerBatch];
   for (size_t p = 0; p < 3; ++p) {
@@ -82,6 +164,13 @@ void FillRandomPlanes(uint32_t a, uint32_t b, uint32_t c, uint32_t d,
       memcpy(row + x, batch, (rect.xsize - x) * sizeof(float));
     }
   }
+}
+
+Status ReadNoiseCurve(BitReader* reader, NoiseCurve* curve) {
+  for (float& value : curve->lut) {
+    value = static_cast<float>(reader->ReadBits(10)) / 1024.0f;
+  }
+  return STATUS_OK;
 }
 
 Status GenerateGroupNoise(DecoderPassState* state, const FrameGrid& grid,
@@ -124,3 +213,4 @@ Status GenerateGroupNoise(DecoderPassState* state, const FrameGrid& grid,
 }
 
 }  // namespace vog
+#endif  // HWY_ONCE

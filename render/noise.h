@@ -34,11 +34,18 @@ struct NoiseTarget {
   Rect rect;
 };
 
+// The eight generators' first states from the two seeds.
+void SeedNoiseGenerators(uint64_t seed0, uint64_t seed1, uint64_t s0[8], uint64_t s1[8]);
+
 // Fills the three rectangles, in order, with uniform values in [1, 2) from
 // eight xorshift128+ generators seeded from (a, b) and (c, d). Only the
-// rectangles are written.
+// rectangles are written (a row's last batch is cut at the row's end), so
+// planes need no padding. A kernel per SIMD target.
 void FillRandomPlanes(uint32_t a, uint32_t b, uint32_t c, uint32_t d,
                       const NoiseTarget targets[3]);
+// The same with plain loops, one generator at a time.
+void FillRandomPlanesScalar(uint32_t a, uint32_t b, uint32_t c, uint32_t d,
+                            const NoiseTarget targets[3]);
 
 // Writes the noise channels (3 + E, 4 + E, 5 + E) of group `group`'s input
 // of the installed pipeline, block by block of the upsampled frame. Fails

@@ -8,6 +8,7 @@
 
 #include "decode/chroma_from_luma.h"
 #include <gtest/gtest.h>
+#include <hwy/targets.h>
 #include "render/decoder_pass_state.h"
 #include "render/render_pipeline.h"
 #include "render/stage_factories.h"
@@ -104,6 +105,50 @@ TEST(FillRandomPlanesTest, SameSeedsSameNoiseOtherSeedsOther) {
   EXPECT_EQ(fill(3, 256), fill(3, 256));
   EXPECT_NE(fill(3, 256), fill(4, 256));
   EXPECT_NE(fill(3, 256), fill(3, 512));
+}
+
+TEST(FillRandomPlanesTest, EveryTargetMatchesScalar) {
+  // Integer work: the bits must match exactly. Widths around the batch of 16
+  // and rectangles at an offset, so that the cut of each row's last batch
+  // and the untouched samples around it show.
+  struct Case {
+    size_t x0, y0, xsize, ysize;
+  };
+  const Case cases[] = {{0, 0, 1, 1}, {3, 1, 15, 2}, {0, 2, 16, 3}, {5, 0, 17, 4},
+                        {1, 1, 33, 2}, {0, 0, 100, 3}};
+  for (int64_t target : hwy::SupportedAndGeneratedTargets()) {
+    hwy::SetSupportedTargetsForTest(target);
+    SCOPED_TRACE(hwy::TargetName(target));
+    for (const Case& c : cases) {
+      std::vector<ImagePlane> simd, scalar;
+      NoiseTarget simd_targets[3], scalar_targets[3];
+      for (size_t p = 0; p < 3; ++p) {
+        simd.push_back(CreateFloatPlane(Heap(), c.x0 + c.xsize + 20, c.y0 + c.ysize).value());
+        scalar.push_back(CreateFloatPlane(Heap(), c.x0 + c.xsize + 20, c.y0 + c.ysize).value());
+      }
+      for (size_t p = 0; p < 3; ++p) {
+        for (ImagePlane* plane : {&simd[p], &scalar[p]}) {
+          for (size_t y = 0; y < plane->ysize(); ++y) {
+            for (size_t x = 0; x < plane->xsize(); ++x) plane->Row<float>(y)[x] = -1.0f;
+          }
+        }
+        simd_targets[p] = {&simd[p], Rect{c.x0, c.y0, c.xsize, c.ysize}};
+        scalar_targets[p] = {&scalar[p], Rect{c.x0, c.y0, c.xsize, c.ysize}};
+      }
+      const uint32_t seed = static_cast<uint32_t>(c.xsize * 31 + c.x0);
+      FillRandomPlanes(seed, 2, 3 * seed, 0xFFFFFFFFu, simd_targets);
+      FillRandomPlanesScalar(seed, 2, 3 * seed, 0xFFFFFFFFu, scalar_targets);
+      for (size_t p = 0; p < 3; ++p) {
+        for (size_t y = 0; y < simd[p].ysize(); ++y) {
+          ASSERT_EQ(memcmp(simd[p].Row<float>(y), scalar[p].Row<float>(y),
+                           simd[p].xsize() * sizeof(float)),
+                    0)
+              << "plane " << p << ", row " << y << ", width " << c.xsize;
+        }
+      }
+    }
+  }
+  hwy::SetSupportedTargetsForTest(0);
 }
 
 ChromaFromLumaMap TestCfl(float base_x, float base_b) {

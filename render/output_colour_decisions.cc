@@ -27,14 +27,15 @@ Status ChromaticitiesOf(const ColourEncoding& c, float xy[8]) {
 }
 
 // Whether a colour-management stage would turn samples of the image's own
-// encoding into `requested`: only with a module installed, and only once
-// such a stage exists in this build.
+// encoding into `requested`: only with a module installed, and only between
+// encodings with the same kind of channels.
 bool ConvertsToEncoding(const OutputColourInfo& info, const ColourEncoding& requested) {
   if (!info.cms_installed) return false;
   OutputColourInfo candidate = info;
   candidate.output_encoding = requested;
   candidate.output_is_own_encoding = false;
-  ValueOrStatus<std::unique_ptr<RenderStage>> stage = CreateColourManagementStage(candidate);
+  ValueOrStatus<std::unique_ptr<RenderStage>> stage =
+      CreateColourConversionStage(candidate, info.own_encoding);
   return stage.ok() && stage.value() != nullptr;
 }
 

@@ -339,7 +339,7 @@ Status PatchSet::DrawRow(float* const* rows, size_t y, size_t x0, size_t width,
     }
     for (size_t c = 0; c < 3 + num_extra; ++c) background[c] = rows[c] + (start - x0);
     for (size_t i = 0; i < num_extra; ++i) extra_blendings[i] = blendings_[p * stride_ + 1 + i];
-    VOG_RETURN_IF_ERROR(BlendRows(manager_, background.data(), foreground.data(),
+    VOG_RETURN_IF_ERROR(BlendRows(background.data(), foreground.data(),
                                   background.data(), 0, end - start, blendings_[p * stride_],
                                   extra_blendings, extra_channels));
   }

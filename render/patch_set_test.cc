@@ -12,54 +12,15 @@
 #include "testing/bundle_bits.h"
 #include "testing/counting_memory_manager.h"
 #include "testing/feature_stream_writer.h"
+#include "testing/feature_test_streams.h"
 
 namespace vog {
 namespace {
 
 using testing::Heap;
 
-// One reference patch of a test dictionary.
-struct DictPatch {
-  uint32_t slot = 0;
-  uint32_t x0 = 0, y0 = 0, xsize = 1, ysize = 1;
-  std::vector<std::pair<int64_t, int64_t>> positions;
-  // Per occurrence, the stride entries; every occurrence uses the first
-  // list when only one is given.
-  std::vector<std::vector<PatchBlending>> blendings;
-};
-
-// Writes the dictionary field by field in reading order.
-std::vector<uint8_t> WriteDictionary(const std::vector<DictPatch>& patches, size_t num_extra) {
-  testing::FeatureStreamWriter w(kNumPatchContexts);
-  w.Value(kPatchContextNumRefPatches, static_cast<uint32_t>(patches.size()));
-  for (const DictPatch& p : patches) {
-    w.Value(kPatchContextReferenceSlot, p.slot);
-    w.Value(kPatchContextReferencePosition, p.x0);
-    w.Value(kPatchContextReferencePosition, p.y0);
-    w.Value(kPatchContextSize, p.xsize - 1);
-    w.Value(kPatchContextSize, p.ysize - 1);
-    w.Value(kPatchContextCount, static_cast<uint32_t>(p.positions.size() - 1));
-    for (size_t j = 0; j < p.positions.size(); ++j) {
-      if (j == 0) {
-        w.Value(kPatchContextPosition, static_cast<uint32_t>(p.positions[0].first));
-        w.Value(kPatchContextPosition, static_cast<uint32_t>(p.positions[0].second));
-      } else {
-        w.Signed(kPatchContextOffset,
-                 static_cast<int32_t>(p.positions[j].first - p.positions[j - 1].first));
-        w.Signed(kPatchContextOffset,
-                 static_cast<int32_t>(p.positions[j].second - p.positions[j - 1].second));
-      }
-      const std::vector<PatchBlending>& entries =
-          p.blendings[p.blendings.size() == 1 ? 0 : j];
-      for (const PatchBlending& b : entries) {
-        w.Value(kPatchContextBlendMode, b.mode);
-        if (b.mode >= 4 && num_extra > 1) w.Value(kPatchContextAlphaChannel, b.alpha_channel);
-        if (b.mode >= 3) w.Value(kPatchContextClamp, b.clamp);
-      }
-    }
-  }
-  return w.Bytes();
-}
+using testing::DictPatch;
+using testing::WriteDictionary;
 
 ImageMetadata& TestMetadata() {
   static ImageMetadata* metadata = new ImageMetadata();
@@ -414,7 +375,7 @@ TEST(PatchSetTest, DrawsEveryBlendModeFromTheRightReferencePixels) {
                 fgp[c] = &fg[c];
                 outp[c] = &expected.At(c, x, y);
               }
-              ASSERT_TRUE(BlendRows(Heap(), bgp, fgp, outp, 0, 1, colour,
+              ASSERT_TRUE(BlendRows(bgp, fgp, outp, 0, 1, colour,
                                     {p.blendings[0][1], p.blendings[0][2]}, extra)
                               .ok());
             }

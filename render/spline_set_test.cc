@@ -10,50 +10,15 @@
 #include "testing/bundle_bits.h"
 #include "testing/counting_memory_manager.h"
 #include "testing/feature_stream_writer.h"
+#include "testing/feature_test_streams.h"
 
 namespace vog {
 namespace {
 
 using testing::Heap;
 
-struct TestSpline {
-  int64_t start_x = 0, start_y = 0;
-  std::vector<std::pair<int64_t, int64_t>> double_deltas;
-  int32_t colour[3][32] = {};
-  int32_t sigma[32] = {};
-};
-
-std::vector<uint8_t> WriteSplines(const std::vector<TestSpline>& splines, int32_t adjustment,
-                                  uint32_t coded_count_override = UINT32_MAX) {
-  testing::FeatureStreamWriter w(kNumSplineContexts);
-  w.Value(kSplineContextNumSplines, coded_count_override != UINT32_MAX
-                                        ? coded_count_override
-                                        : static_cast<uint32_t>(splines.size() - 1));
-  for (size_t i = 0; i < splines.size(); ++i) {
-    if (i == 0) {
-      w.Value(kSplineContextStartingPosition, static_cast<uint32_t>(splines[0].start_x));
-      w.Value(kSplineContextStartingPosition, static_cast<uint32_t>(splines[0].start_y));
-    } else {
-      w.Signed(kSplineContextStartingPosition,
-               static_cast<int32_t>(splines[i].start_x - splines[i - 1].start_x));
-      w.Signed(kSplineContextStartingPosition,
-               static_cast<int32_t>(splines[i].start_y - splines[i - 1].start_y));
-    }
-  }
-  w.Signed(kSplineContextQuantAdjustment, adjustment);
-  for (const TestSpline& s : splines) {
-    w.Value(kSplineContextNumControlPoints, static_cast<uint32_t>(s.double_deltas.size()));
-    for (const auto& d : s.double_deltas) {
-      w.Signed(kSplineContextControlPoints, static_cast<int32_t>(d.first));
-      w.Signed(kSplineContextControlPoints, static_cast<int32_t>(d.second));
-    }
-    for (size_t c = 0; c < 3; ++c) {
-      for (int32_t v : s.colour[c]) w.Signed(kSplineContextDct, v);
-    }
-    for (int32_t v : s.sigma) w.Signed(kSplineContextDct, v);
-  }
-  return w.Bytes();
-}
+using testing::TestSpline;
+using testing::WriteSplines;
 
 Status DecodeSplines(const std::vector<uint8_t>& bytes, uint64_t pixels, SplineSet* set,
                      const VogMemoryManager* manager = Heap()) {

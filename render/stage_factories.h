@@ -44,6 +44,12 @@ StageOrStatus CreateChromaUpsamplingStage(size_t channel, bool horizontal);
 // back). `manager` holds the transform's ICC copies (null: the plain heap).
 StageOrStatus CreateColourManagementStage(const OutputColourInfo& info,
                                           const VogMemoryManager* manager = nullptr);
+// The same conversion from `source`, the encoding of the rows the stage
+// receives (with its ICC bytes), to the output encoding: for images whose
+// samples are in their own encoding rather than linear.
+StageOrStatus CreateColourConversionStage(const OutputColourInfo& info,
+                                          const ColourEncoding& source,
+                                          const VogMemoryManager* manager = nullptr);
 // Edge-preserving filter pass 0, 1 or 2 ("EPF0", "EPF1", "EPF2"); none when
 // the filter has no iterations or the pass is above 2.
 StageOrStatus CreateEpfStage(const RestorationFilter& filter, const ImagePlane& sigma,

@@ -38,6 +38,12 @@ class FeatureStreamWriter {
     Value(context, (static_cast<uint32_t>(value) << 1) ^ static_cast<uint32_t>(value >> 31));
   }
 
+  // The code header and the integers, unpadded, as a section holds them.
+  void WriteTo(BitBuilder* out) const {
+    WriteTestCodeHeader(code_, out);
+    WriteTestSymbols(code_, symbols_, {}, out);
+  }
+
   // The code header and the integers, then `tail` (bits after the stream).
   std::vector<uint8_t> Bytes(BitBuilder tail_bits = BitBuilder()) const {
     BitBuilder out;

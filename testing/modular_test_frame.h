@@ -23,6 +23,7 @@
 #include "encode_entropy/toc_writer.h"
 #include "decode/modular_decode.h"
 #include "decode/modular_transform.h"
+#include "testing/entropy_test_writer.h"
 #include "testing/modular_test_stream.h"
 #include "testing/random_ma_tree.h"
 
@@ -42,6 +43,9 @@ struct TestFrameOptions {
   // One leaf with the zero predictor: samples are the residuals themselves,
   // small values around 0.
   bool zero_predictor = false;
+  // Bits at the start of the DC-global section, before the DC quantization:
+  // the patches, splines and noise the header's flags announce.
+  BitBuilder features;
 };
 
 struct TestFrame {
@@ -123,8 +127,12 @@ inline bool MakeModularTestFrame(FrameHeader header, const TestFrameOptions& opt
   // DC global: default DC quantization, no global tree, the global stream.
   BitWriter& dc_global = new_section();
   dc_global
-      .WriteBounded(8, 0, nullptr,
+      .WriteBounded(options.features.bits() + 8, 0, nullptr,
                     [&]() -> Status {
+                      const std::vector<uint8_t>& feature_bytes = options.features.bytes();
+                      for (size_t i = 0; i < options.features.bits(); ++i) {
+                        dc_global.Write(1, (feature_bytes[i / 8] >> (i % 8)) & 1);
+                      }
                       dc_global.Write(1, 1);
                       dc_global.Write(1, 0);
                       return STATUS_OK;

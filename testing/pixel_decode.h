@@ -9,6 +9,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,13 @@ struct PixelDecodeOptions {
   std::vector<size_t> cuts;
   size_t chunk = 0;
   const VogMemoryManager* memory_manager = nullptr;
+  // Installed before the first input when set.
+  const VogCmsInterface* cms = nullptr;
+  // Set before the first input when above 0.
+  float desired_intensity_target = 0.0f;
+  // Called while VOG_EVENT_COLOUR_INFO is handled (subscribe to it), where
+  // the output colour may be chosen.
+  std::function<void(VogDecoder*)> at_colour_info;
 };
 
 struct DecodedFrame {
@@ -123,6 +131,10 @@ inline PixelDecodeResult DecodePixels(const Bytes& file, const PixelDecodeOption
     VogDecoderSetParallelRunner(dec, options.runner, options.runner_opaque);
   }
   if (options.skip_frames != 0) VogDecoderSkipFrames(dec, options.skip_frames);
+  if (options.cms != nullptr) VogDecoderSetCms(dec, *options.cms);
+  if (options.desired_intensity_target > 0.0f) {
+    VogDecoderSetDesiredIntensityTarget(dec, options.desired_intensity_target);
+  }
   std::vector<size_t> ends = options.cuts;
   if (options.chunk != 0) {
     ends.clear();
@@ -152,6 +164,8 @@ inline PixelDecodeResult DecodePixels(const Bytes& file, const PixelDecodeOption
     if (status == VOG_DECODER_OK || status == VOG_DECODER_FAILED) break;
     if (status == VOG_EVENT_IMAGE_INFO) {
       VogDecoderGetBasicInfo(dec, &result.info);
+    } else if (status == VOG_EVENT_COLOUR_INFO) {
+      if (options.at_colour_info) options.at_colour_info(dec);
     } else if (status == VOG_EVENT_FRAME_START) {
       VogFrameHeader header = {};
       VogDecoderGetFrameHeader(dec, &header);
