@@ -14,16 +14,8 @@ build=${1:?build directory}
 bench="$build/bench/jpeg_bench"
 [ -x "$bench" ] || { echo "no $bench" >&2; exit 1; }
 
-export DEBIAN_FRONTEND=noninteractive
-need=()
-command -v djpeg >/dev/null || need+=(libjpeg-turbo-progs)
-[ -d /usr/share/doc/lomiri-wallpapers-16.04 ] || need+=(lomiri-wallpapers-16.04)
-if [ ${#need[@]} -gt 0 ]; then
-  sudo_cmd=()
-  [[ $(id -u) -ne 0 ]] && sudo_cmd=(sudo)
-  "${sudo_cmd[@]}" apt-get update -qq
-  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
-fi
+source "$(dirname "$0")/bench_packages.sh"
+ensure_bench_packages djpeg:libjpeg-turbo-progs photos
 
 files=$(dpkg -L lomiri-wallpapers-16.04 | grep -iE '\.jpe?g$' | sort | tr '\n' ':')
 VOG_BENCH_JPEGS="$files" "$bench" --benchmark_counters_tabular=true

@@ -20,17 +20,8 @@ count=${3:-1000}
 tool="$build/bench/lossless_photo_tool"
 [ -x "$tool" ] || { echo "no $tool" >&2; exit 1; }
 
-export DEBIAN_FRONTEND=noninteractive
-need=()
-command -v cwebp >/dev/null || need+=(webp)
-command -v djpeg >/dev/null || need+=(libjpeg-turbo-progs)
-[ -d /usr/share/doc/lomiri-wallpapers-16.04 ] || need+=(lomiri-wallpapers-16.04)
-if [ ${#need[@]} -gt 0 ]; then
-  sudo_cmd=()
-  [[ $(id -u) -ne 0 ]] && sudo_cmd=(sudo)
-  "${sudo_cmd[@]}" apt-get update -qq
-  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
-fi
+source "$(dirname "$0")/bench_packages.sh"
+ensure_bench_packages cwebp:webp djpeg:libjpeg-turbo-progs photos
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -18,16 +18,8 @@ efforts=${3:-1,2,3,5,7}
 bench="$build/bench/modular_encode_bench"
 [ -x "$bench" ] || { echo "no $bench" >&2; exit 1; }
 
-export DEBIAN_FRONTEND=noninteractive
-need=()
-command -v cwebp >/dev/null || need+=(webp)
-command -v optipng >/dev/null || need+=(optipng)
-command -v djpeg >/dev/null || need+=(libjpeg-turbo-progs)
-[ -d /usr/share/doc/lomiri-wallpapers-16.04 ] || need+=(lomiri-wallpapers-16.04)
-if [ ${#need[@]} -gt 0 ]; then
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
-fi
+source "$(dirname "$0")/bench_packages.sh"
+ensure_bench_packages cwebp:webp optipng:optipng djpeg:libjpeg-turbo-progs photos
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -122,18 +122,7 @@ VogEncoderStatus QueueFrame(const VogEncoderFrameSettings& settings, bool stream
       }
     }
   }
-  CompressionParams& params = frame->values.params;
-  params.level = enc->codestream_level;
-  if (frame->values.lossless) {
-    params.modular = true;
-    params.distance = 0;
-    for (float& d : params.ec_distances) d = 0;
-    params.colour_transform = 1;
-  }
-  QueuedInput input;
-  input.frame = std::move(frame);
-  Enqueue(enc, std::move(input));
-  ++enc->num_queued_frames;
+  EnqueueFrame(enc, std::move(frame));
   return VOG_ENCODER_SUCCESS;
 }
 
@@ -148,6 +137,22 @@ bool IsReservedBoxType(const char type[4]) {
 }
 
 }  // namespace
+
+void EnqueueFrame(VogEncoder* enc, MemoryManagerPtr<QueuedFrame> frame) {
+  CompressionParams& params = frame->values.params;
+  params.level = enc->codestream_level;
+  if (frame->values.lossless) {
+    params.modular = true;
+    params.distance = 0;
+    for (float& d : params.ec_distances) d = 0;
+    params.colour_transform = 1;
+  }
+  QueuedInput input;
+  input.frame = std::move(frame);
+  Enqueue(enc, std::move(input));
+  ++enc->num_queued_frames;
+}
+
 }  // namespace vog
 
 using vog::RecordError;

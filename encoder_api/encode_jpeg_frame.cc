@@ -145,18 +145,7 @@ VogEncoderStatus AddJpegFrame(const VogEncoderFrameSettings& settings, const uin
   frame->source.ysize = ysize;
   frame->source.jpeg = std::move(image.frames[0].jpeg_data);
   frame->ec_supplied.assign(NumExtraChannels(*enc), 0);
-  CompressionParams& queued = frame->values.params;
-  queued.level = enc->codestream_level;
-  if (frame->values.lossless) {
-    queued.modular = true;
-    queued.distance = 0;
-    for (float& d : queued.ec_distances) d = 0;
-    queued.colour_transform = 1;
-  }
-  QueuedInput input;
-  input.frame = std::move(frame);
-  enc->input_queue.push_back(std::move(input));
-  ++enc->num_queued_frames;
+  EnqueueFrame(enc, std::move(frame));
   return VOG_ENCODER_SUCCESS;
 }
 

@@ -86,6 +86,10 @@ inline bool XybRequested(const VogEncoder& encoder) {
 Status GetFrameDimensions(const VogEncoderFrameSettings& settings, uint64_t* xsize,
                           uint64_t* ysize);
 
+// Puts `frame` at the end of the input queue, with the codestream level and,
+// for a lossless frame, the modular settings lossless coding needs.
+void EnqueueFrame(VogEncoder* enc, MemoryManagerPtr<QueuedFrame> frame);
+
 // Records `error` in the encoder and returns VOG_ENCODER_ERROR.
 inline VogEncoderStatus RecordError(VogEncoder* encoder, int32_t error) {
   encoder->error = error;

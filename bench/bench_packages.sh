@@ -1,0 +1,20 @@
+# Sourced by the benchmark scripts: installs the peers' tools and the photo
+# package they compare on, only when missing, and says what it installs.
+# Arguments: `command:package` pairs, and `photos` for the wallpaper package.
+ensure_bench_packages() {
+  local need=() item
+  for item in "$@"; do
+    if [ "$item" = photos ]; then
+      [ -d /usr/share/doc/lomiri-wallpapers-16.04 ] || need+=(lomiri-wallpapers-16.04)
+    else
+      command -v "${item%%:*}" >/dev/null || need+=("${item#*:}")
+    fi
+  done
+  [ ${#need[@]} -gt 0 ] || return 0
+  echo "installing: ${need[*]}" >&2
+  local sudo_cmd=()
+  [[ $(id -u) -ne 0 ]] && sudo_cmd=(sudo env DEBIAN_FRONTEND=noninteractive)
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo_cmd[@]}" apt-get update -qq
+  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
+}
