@@ -8,6 +8,7 @@
 #include <new>
 
 #include "render/decoder_pass_state.h"
+#include "render/list_resize.h"
 #include "render/stage_factories.h"
 
 namespace vog {
@@ -148,8 +149,22 @@ Status BlendingStage::ProcessRow(const StageRows& input, const StageRows& output
   if (count <= 0) return STATUS_OK;
   const size_t num_extra = extra_sources_.size();
   const size_t channels = std::min(input.per_channel() == 0 ? 0 : 3 + num_extra, 3 + num_extra);
-  std::vector<const float*> bg(channels);
-  std::vector<float*> fg(channels);
+  // Row pointers stay on the stack for the usual channel counts; frames with
+  // more extra channels take lists whose allocation failure is a status (no
+  // exception may leave a runner thread).
+  constexpr size_t kStackChannels = 64;
+  const float* bg_stack[kStackChannels];
+  float* fg_stack[kStackChannels];
+  std::vector<const float*> bg_list;
+  std::vector<float*> fg_list;
+  const float** bg = bg_stack;
+  float** fg = fg_stack;
+  if (channels > kStackChannels) {
+    VOG_RETURN_IF_ERROR(ResizeList(&bg_list, channels));
+    VOG_RETURN_IF_ERROR(ResizeList(&fg_list, channels));
+    bg = bg_list.data();
+    fg = fg_list.data();
+  }
   for (size_t c = 0; c < channels; ++c) {
     fg[c] = input.Row(c, border_y()) + kRowXOffset + offset;
     const ImagePack* pack = c < 3 ? background_ : ExtraBackground(c - 3);
@@ -161,7 +176,7 @@ Status BlendingStage::ProcessRow(const StageRows& input, const StageRows& output
       bg[c] = pack->extra_channels()[c - 3].Row<float>(static_cast<size_t>(by)) + bx;
     }
   }
-  return BlendRows(bg.data(), fg.data(), fg.data(), 0,
+  return BlendRows(bg, fg, fg, 0,
                    static_cast<size_t>(count), colour_blending_, extra_blendings_, *extra_infos_);
 }
 
