@@ -212,6 +212,148 @@ INSTANTIATE_TEST_SUITE_P(Frames, ChunkedInputTest, ::testing::ValuesIn(kChunkedC
                            return std::string(info.param.name);
                          });
 
+// A chunked source whose alpha comes through the extra-channel callback,
+// apart from the colour; `give_alpha` false makes that callback fail.
+struct SeparateAlphaImage : CallbackImage {
+  std::vector<uint8_t> alpha;
+  int alpha_outstanding = 0;
+  bool give_alpha = true;
+
+  SeparateAlphaImage(const ImageSpec& shape, const std::vector<uint16_t>& samples) {
+    format = {3, VOG_DATA_TYPE_UINT8, VOG_ENDIAN_LITTLE, 0};
+    xsize = shape.xsize;
+    ysize = shape.ysize;
+    for (size_t i = 0; i + 3 < samples.size(); i += 4) {
+      for (size_t c = 0; c < 3; ++c) bytes.push_back(static_cast<uint8_t>(samples[i + c]));
+      alpha.push_back(static_cast<uint8_t>(samples[i + 3]));
+    }
+  }
+  static const void* Alpha(void* opaque, size_t index, size_t x, size_t y, size_t, size_t,
+                           size_t* row_offset) {
+    SeparateAlphaImage* self = static_cast<SeparateAlphaImage*>(static_cast<CallbackImage*>(opaque));
+    if (index != 0 || !self->give_alpha) return nullptr;
+    ++self->alpha_outstanding;
+    *row_offset = self->xsize;
+    return self->alpha.data() + y * self->xsize + x;
+  }
+  static void ReleaseAny(void* opaque, const void* buffer) {
+    SeparateAlphaImage* self = static_cast<SeparateAlphaImage*>(static_cast<CallbackImage*>(opaque));
+    const uint8_t* p = static_cast<const uint8_t*>(buffer);
+    if (p >= self->alpha.data() && p < self->alpha.data() + self->alpha.size()) {
+      --self->alpha_outstanding;
+    } else {
+      CallbackImage::Release(opaque, buffer);
+    }
+  }
+  VogChunkedFrameInputSource WithAlpha() {
+    VogChunkedFrameInputSource source = Source();
+    source.extra_channel_data = Alpha;
+    source.release_buffer = ReleaseAny;
+    return source;
+  }
+};
+
+// Separate alpha gives the bytes of the same samples interleaved in one
+// buffer, whole and one DC group at a time, read at once or streamed.
+TEST(ChunkedExtraChannelTest, SeparateAlphaGivesTheInterleavedBytes) {
+  for (uint32_t xsize : {300u, 2100u}) {
+    SCOPED_TRACE(xsize);
+    const ImageSpec shape = {xsize, 60, 3, true, 8, VOG_DATA_TYPE_UINT8, 3, false};
+    const std::vector<uint16_t> samples = MakeSamples(shape.xsize, shape.ysize, 4, 8, 9);
+    const Encoded reference = EncodeFrom(shape, samples, Input::kBuffer);
+    ASSERT_EQ(reference.status, VOG_ENCODER_SUCCESS);
+    for (Input input : {Input::kCallbacks, Input::kStreamedWithSeek}) {
+      SCOPED_TRACE(static_cast<int>(input));
+      SeparateAlphaImage image(shape, samples);
+      LosslessEncoder e = MakeLosslessEncoder(shape);
+      VectorOutput output;
+      if (input == Input::kStreamedWithSeek) {
+        ASSERT_EQ(VogEncoderSetOutputProcessor(e.enc.get(), output.Processor()),
+                  VOG_ENCODER_SUCCESS);
+      }
+      ASSERT_EQ(VogEncoderAddChunkedFrame(e.settings, VOG_TRUE, image.WithAlpha()),
+                VOG_ENCODER_SUCCESS);
+      std::vector<uint8_t> file = output.file;
+      if (input == Input::kCallbacks) {
+        ASSERT_EQ(PullAll(e.enc.get(), &file), VOG_ENCODER_SUCCESS);
+      }
+      EXPECT_TRUE(file == reference.file);
+      EXPECT_EQ(image.alpha_outstanding, 0);
+      EXPECT_EQ(image.outstanding, 0);
+    }
+  }
+}
+
+// An extra channel whose callback gives no data fails the frame: at once
+// when streaming; read before the call returns, the channel is left out
+// and the frame fails when it is encoded. No buffer stays outstanding.
+TEST(ChunkedExtraChannelTest, MissingExtraChannelDataFailsTheFrame) {
+  const ImageSpec shape = {2100, 40, 3, true, 8, VOG_DATA_TYPE_UINT8, 3, false};
+  const std::vector<uint16_t> samples = MakeSamples(shape.xsize, shape.ysize, 4, 8, 3);
+  for (Input input : {Input::kCallbacks, Input::kStreamedWithSeek}) {
+    SCOPED_TRACE(static_cast<int>(input));
+    SeparateAlphaImage image(shape, samples);
+    image.give_alpha = false;
+    LosslessEncoder e = MakeLosslessEncoder(shape);
+    VectorOutput output;
+    std::vector<uint8_t> file;
+    if (input == Input::kStreamedWithSeek) {
+      ASSERT_EQ(VogEncoderSetOutputProcessor(e.enc.get(), output.Processor()),
+                VOG_ENCODER_SUCCESS);
+      EXPECT_EQ(VogEncoderAddChunkedFrame(e.settings, VOG_TRUE, image.WithAlpha()),
+                VOG_ENCODER_ERROR);
+    } else {
+      ASSERT_EQ(VogEncoderAddChunkedFrame(e.settings, VOG_TRUE, image.WithAlpha()),
+                VOG_ENCODER_SUCCESS);
+      EXPECT_EQ(PullAll(e.enc.get(), &file), VOG_ENCODER_ERROR);
+    }
+    EXPECT_EQ(image.alpha_outstanding, 0);
+    EXPECT_EQ(image.outstanding, 0);
+  }
+}
+
+// FNV-1a over a file's bytes.
+uint64_t FileHash(const std::vector<uint8_t>& file) {
+  uint64_t h = 14695981039346656037ull;
+  for (uint8_t b : file) h = (h ^ b) * 1099511628211ull;
+  return h;
+}
+
+// The encoder's output for fixed inputs, recorded once: changes to how the
+// encoder reads and holds its samples must not change a byte. Whole frames
+// and frames encoded one DC group at a time, at efforts 2, 3 and 7.
+TEST(FixedOutputTest, BytesOfRecordedFramesStayTheSame) {
+  struct Case {
+    const char* name;
+    ImageSpec shape;
+    size_t size;
+    uint64_t hash;
+  } const kCases[] = {
+      {"whole_rgba8_e2", {600, 520, 3, true, 8, VOG_DATA_TYPE_UINT8, 2, false}, 391524,
+       0x0e363b563994af18ull},
+      {"chunked_rgb8_e2", {2100, 130, 3, false, 8, VOG_DATA_TYPE_UINT8, 2, false}, 267738,
+       0x78b5abd80108798bull},
+      {"chunked_grey16_e3", {90, 2200, 1, true, 16, VOG_DATA_TYPE_UINT16, 3, false}, 193559,
+       0x5a9210c113c293b4ull},
+      {"chunked_rgb8_e7", {2100, 130, 3, false, 8, VOG_DATA_TYPE_UINT8, 7, false}, 180460,
+       0xbea0f58edb31d89aull},
+      {"chunked_rgba8_e3", {2100, 130, 3, true, 8, VOG_DATA_TYPE_UINT8, 3, false}, 292985,
+       0xecc13e20d1f1e6bdull},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const size_t channels = c.shape.colour_channels + (c.shape.alpha ? 1 : 0);
+    const std::vector<uint16_t> samples =
+        MakeSamples(c.shape.xsize, c.shape.ysize, channels, c.shape.bits, 5);
+    for (Input input : {Input::kBuffer, Input::kStreamedWithSeek}) {
+      const Encoded encoded = EncodeFrom(c.shape, samples, input);
+      ASSERT_EQ(encoded.status, VOG_ENCODER_SUCCESS);
+      EXPECT_EQ(encoded.file.size(), c.size);
+      EXPECT_EQ(FileHash(encoded.file), c.hash);
+    }
+  }
+}
+
 // A streamed frame holds one DC group of samples at a time: its peak memory
 // does not grow with the frame and stays well below the whole frame's
 // working planes; the same frame from a buffer holds a copy of the buffer
