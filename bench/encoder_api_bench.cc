@@ -4,12 +4,16 @@
 // and at efforts 1, 3, 7 and 9, inline and on 8 threads, with the peak
 // memory the encoder takes; and a 20-megapixel frame tiled from the photo,
 // streamed through the chunked callbacks and an output processor, against
-// the same frame from a buffer. Without VOG_BENCH_IMAGE a synthetic picture
+// the same frame from a buffer, at efforts 2, 3 and the default: the bytes the
+// encoder holds through its memory manager at its peak (one DC group of
+// 2048 × 2048 pixels at a time) and the process's peak resident size, beside
+// the 8-bit image itself. Without VOG_BENCH_IMAGE a synthetic picture
 // stands in (bench/encoder_api_bench.sh installs and converts real photos).
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 
 #include <string>
 #include <vector>
@@ -177,6 +181,11 @@ void Report(benchmark::State& state, const Picture& picture, uint64_t size,
   state.counters["bpp"] = size * 8.0 / pixels;
   state.counters["peak_MB"] = memory.peak_bytes() / 1e6;
   state.counters["image_MB"] = picture.rgb.size() / 1e6;
+  // The whole process, the caller's image and untracked heap included.
+  struct rusage usage;
+  if (getrusage(RUSAGE_SELF, &usage) == 0) {
+    state.counters["process_peak_MB"] = usage.ru_maxrss / 1e3;
+  }
 }
 
 // Arguments: effort (0 = the default), threads.
@@ -201,25 +210,25 @@ BENCHMARK(BM_EncodePhotoLossless)
     ->UseRealTime()
     ->Iterations(1);
 
-// A 20-megapixel frame (5472 × 3648) at effort 2, streamed (argument 1) or
-// from a buffer (0), on 8 threads.
+// A 20-megapixel frame (5472 × 3648), streamed (argument 1) or from a
+// buffer (0), at an effort (0 = the default), on 8 threads.
 void BM_Encode20MegapixelFrame(benchmark::State& state) {
   static const Picture* frame = new Picture(Tiled(Photo(), 5472, 3648));
   const bool streamed = state.range(0) != 0;
+  const int effort = static_cast<int>(state.range(1));
   void* runner = VogThreadParallelRunnerCreate(nullptr, 8);
   testing::CountingMemoryManager memory;
   uint64_t size = 0;
   for (auto _ : state) {
-    size = Encode(*frame, 2, runner, streamed, memory.manager());
+    size = Encode(*frame, effort, runner, streamed, memory.manager());
     if (size == 0) state.SkipWithError("encoding failed");
   }
   VogThreadParallelRunnerDestroy(runner);
   Report(state, *frame, size, memory);
 }
 BENCHMARK(BM_Encode20MegapixelFrame)
-    ->ArgName("streamed")
-    ->Arg(1)
-    ->Arg(0)
+    ->ArgNames({"streamed", "effort"})
+    ->ArgsProduct({{1, 0}, {2, 3, 0}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(1);

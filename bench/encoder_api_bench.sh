@@ -2,8 +2,9 @@
 # Whole-process lossless encoding of a real photo: bench/encoder_api_bench on
 # one photograph of a Debian wallpaper package (decoded with djpeg), at the
 # default effort and efforts 1, 3, 7, 9 on 1 and 8 threads, then the
-# 20-megapixel frame streamed and from a buffer, each in a process of its own
-# so that its peak resident memory is its own; cwebp -lossless and optipng
+# 20-megapixel frame streamed and from a buffer at efforts 2, 3 and the
+# default, each in a process of its own so that its peak resident memory is
+# its own; cwebp -lossless and optipng
 # on the same photo beside it as size and time ratios. Prints the machine's
 # load first: the figures are only as good as the machine was idle.
 #
@@ -37,12 +38,15 @@ export VOG_BENCH_IMAGE="$work/photo.ppm"
 "$bench" --benchmark_filter=BM_EncodePhotoLossless --benchmark_counters_tabular=true
 
 echo
-echo "20-megapixel frame, effort 2, 8 threads, one process each (peak resident memory):"
-for streamed in 1 0; do
-  /usr/bin/time -f "%M" -o "$work/rss" "$bench" \
-    --benchmark_filter="BM_Encode20MegapixelFrame/streamed:$streamed/" \
-    --benchmark_counters_tabular=true | grep -E '^BM_|^-|Time' || true
-  echo "  streamed=$streamed: peak resident $(( $(cat "$work/rss") / 1024 )) MB"
+echo "20-megapixel frame, efforts 2, 3 and the default, 8 threads, one process each"
+echo "(peak_MB: held through the memory manager; peak resident memory of the process):"
+for effort in 2 3 0; do
+  for streamed in 1 0; do
+    /usr/bin/time -f "%M" -o "$work/rss" "$bench" \
+      --benchmark_filter="BM_Encode20MegapixelFrame/streamed:$streamed/effort:$effort/" \
+      --benchmark_counters_tabular=true | grep -E '^BM_|^-|Time' || true
+    echo "  effort=$effort streamed=$streamed: peak resident $(( $(cat "$work/rss") / 1024 )) MB"
+  done
 done
 
 echo

@@ -54,7 +54,20 @@ class ModularLossyTools {
   virtual Status SetDcQuantWeights(const float factors[3]) = 0;
 };
 
-// What PrepareStreams reads of one frame or chunk.
+// Float samples of a frame or chunk handed out a strip of rows at a time,
+// so that no float plane of the whole region need exist.
+class ModularSampleRows {
+ public:
+  virtual ~ModularSampleRows() = default;
+  // Fills `strip` with the samples of colour channel `c` (or of extra
+  // channel `c` when `extra` is set) from (x0, y0) of the region on; the
+  // strip's size says how many.
+  virtual Status Read(bool extra, size_t c, uint64_t x0, uint64_t y0, ImagePlane* strip,
+                      const ParallelRunnerHandle* pool) = 0;
+};
+
+// What PrepareStreams reads of one frame or chunk: its samples come from
+// `colour` and `extra_channels`, or from `sample_rows` when that is set.
 struct ModularFrameInput {
   const FrameHeader* header = nullptr;
   const ImageMetadata* metadata = nullptr;
@@ -62,6 +75,9 @@ struct ModularFrameInput {
   ThreePlaneImage* colour = nullptr;
   // One plane per extra channel.
   std::vector<const ImagePlane*> extra_channels;
+  // The samples a strip at a time instead of the planes (not with the
+  // lossy tools, which change whole colour planes).
+  ModularSampleRows* sample_rows = nullptr;
   // First pixel to read in the planes.
   uint64_t x0 = 0;
   uint64_t y0 = 0;
@@ -165,6 +181,9 @@ class ModularStreamEncoder {
   uint64_t frame_channels = 0;
 
  private:
+  // Copies the rectangle of `item` of global channel `c` into the item's
+  // stream image, if the item takes that channel.
+  Status CutStreamChannel(const ModularStreamWorkItem& item, size_t c);
   Status PrepareStreamSettings(const ModularStreamWorkItem& item, bool modular);
   Status QuantizeForLossyCoding(const FrameHeader& header, const ImageMetadata& metadata,
                                 size_t initial_channels, int64_t max_value);

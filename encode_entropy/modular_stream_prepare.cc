@@ -37,22 +37,62 @@ uint32_t CeilLog2(uint32_t v) { return v <= 1 ? 0 : 32 - static_cast<uint32_t>(_
 
 uint64_t DivCeil(uint64_t a, uint64_t b) { return (a + b - 1) / b; }
 
-// Fills `channel` from `source` starting at (sx, sy), one row per task.
-Status FillChannel(const ImagePlane& source, uint64_t sx, uint64_t sy, ModularChannel* channel,
-                   uint32_t bits, uint32_t exponent_bits, bool is_float, float factor,
+// Rows of float samples converted at a time when they come from a row
+// source: a strip of them is all the float storage a channel needs.
+constexpr uint64_t kSampleStripRows = 64;
+
+// How the float samples of one input channel become integers.
+struct SampleCoding {
+  uint32_t bits = 0;
+  uint32_t exponent_bits = 0;
+  bool is_float = false;
+  float factor = 1.0f;
+};
+
+// Converts rows `first_row` .. `first_row + rows` of `channel` from `source`
+// starting at (sx, sy), one row per task.
+Status ConvertRows(const ImagePlane& source, uint64_t sx, uint64_t sy, uint64_t first_row,
+                   uint64_t rows, const SampleCoding& coding, ModularChannel* channel,
                    const ParallelRunnerHandle* pool) {
-  if (channel->w == 0 || channel->h == 0) return STATUS_OK;
   if (source.element_size() != sizeof(float) || sx + channel->w > source.xsize() ||
-      sy + channel->h > source.ysize()) {
+      sy + rows > source.ysize()) {
     return VOG_FAILURE("sample plane smaller than its channel");
   }
   return RunTasksOrInline(
-      pool, static_cast<uint32_t>(channel->h), [](size_t) -> Status { return STATUS_OK; },
+      pool, static_cast<uint32_t>(rows), [](size_t) -> Status { return STATUS_OK; },
       [&](uint32_t y, size_t) -> Status {
-        return ConvertRowToInteger(source.Row<float>(sy + y) + sx, channel->Row(y),
-                                   static_cast<size_t>(channel->w), bits, exponent_bits, is_float,
-                                   factor);
+        return ConvertRowToInteger(source.Row<float>(sy + y) + sx, channel->Row(first_row + y),
+                                   static_cast<size_t>(channel->w), coding.bits,
+                                   coding.exponent_bits, coding.is_float, coding.factor);
       });
+}
+
+// Fills `channel` with colour channel `c` of the input (extra channel `c`
+// when `extra` is set) starting at (sx, sy): from its plane, or a strip of
+// rows at a time from its row source.
+Status FillChannel(const ModularFrameInput& input, bool extra, size_t c, uint64_t sx, uint64_t sy,
+                   const SampleCoding& coding, const VogMemoryManager* manager,
+                   ModularChannel* channel, const ParallelRunnerHandle* pool) {
+  if (channel->w == 0 || channel->h == 0) return STATUS_OK;
+  if (input.sample_rows == nullptr) {
+    if (extra ? c >= input.extra_channels.size() || input.extra_channels[c] == nullptr
+              : input.colour == nullptr) {
+      return VOG_FAILURE("no samples for channel %zu", c);
+    }
+    const ImagePlane& source = extra ? *input.extra_channels[c] : input.colour->Plane(c);
+    return ConvertRows(source, sx, sy, 0, channel->h, coding, channel, pool);
+  }
+  ImagePlane strip;
+  for (uint64_t y0 = 0; y0 < channel->h; y0 += kSampleStripRows) {
+    const uint64_t rows = std::min<uint64_t>(kSampleStripRows, channel->h - y0);
+    if (strip.ysize() != rows) {
+      strip = ImagePlane();
+      VOG_ASSIGN_OR_RETURN(strip, CreateFloatPlane(manager, channel->w, rows));
+    }
+    VOG_RETURN_IF_ERROR(input.sample_rows->Read(extra, c, sx, sy + y0, &strip, pool));
+    VOG_RETURN_IF_ERROR(ConvertRows(strip, 0, 0, y0, rows, coding, channel, pool));
+  }
+  return STATUS_OK;
 }
 
 }  // namespace
@@ -72,13 +112,19 @@ Status ModularStreamEncoder::PrepareStreams(const ModularFrameInput& input,
   const int32_t tier = params.speed_tier;
   const uint32_t bit_depth = metadata.bit_depth.bits_per_sample;
   const size_t num_extra = metadata.num_extra_channels;
-  if (metadata.extra_channel_info.size() < num_extra || input.extra_channels.size() < num_extra) {
+  if (metadata.extra_channel_info.size() < num_extra ||
+      (input.sample_rows == nullptr && input.extra_channels.size() < num_extra)) {
     return VOG_FAILURE("%zu extra channels without their planes or information", num_extra);
   }
 
   // Tools of later steps that change the colour image first.
   if (modular && !chunked) {
-    if (input.colour == nullptr) return VOG_FAILURE("modular frame without colour planes");
+    if (input.colour == nullptr && input.sample_rows == nullptr) {
+      return VOG_FAILURE("modular frame without colour planes");
+    }
+    if (input.colour == nullptr && (header.restoration_filter.gab || input.tools != nullptr)) {
+      return VOG_FAILURE("the lossy tools need whole colour planes");
+    }
     if (header.restoration_filter.gab) {
       if (input.tools == nullptr) return VOG_FAILURE("gaborish needs the lossy tools");
       VOG_RETURN_IF_ERROR(input.tools->ApplyInverseGaborish(input.colour, kInverseGaborishWeight));
@@ -143,10 +189,11 @@ Status ModularStreamEncoder::PrepareStreams(const ModularFrameInput& input,
       // With XYB the channels hold Y, X and B - Y.
       const size_t target = xyb && c < 2 ? 1 - c : c;
       ModularChannel* channel = &global.channels[target];
-      const ImagePlane& source = input.colour->Plane(c);
       const uint64_t sx = input.x0 >> channel->hshift, sy = input.y0 >> channel->vshift;
+      if (xyb && input.colour == nullptr) return VOG_FAILURE("XYB needs whole colour planes");
       if (xyb && c == 2) {
         // B is coded relative to Y, each rounded as int(B * f + 0.5).
+        const ImagePlane& source = input.colour->Plane(c);
         if (source.element_size() != sizeof(float) || sx + channel->w > source.xsize() ||
             sy + channel->h > source.ysize()) {
           return VOG_FAILURE("sample plane smaller than its channel");
@@ -160,12 +207,20 @@ Status ModularStreamEncoder::PrepareStreams(const ModularFrameInput& input,
           }
         }
       } else if (xyb) {
-        VOG_RETURN_IF_ERROR(FillChannel(source, sx, sy, channel, 24, 0, false, factors[c], pool));
+        SampleCoding coding;
+        coding.bits = 24;
+        coding.factor = factors[c];
+        VOG_RETURN_IF_ERROR(
+            FillChannel(input, false, c, sx, sy, coding, memory_manager, channel, pool));
       } else {
-        const float factor = float_samples ? 1.0f : static_cast<float>((uint64_t{1} << bit_depth) - 1);
-        VOG_RETURN_IF_ERROR(FillChannel(source, sx, sy, channel, bit_depth,
-                                        metadata.bit_depth.exponent_bits_per_sample,
-                                        float_samples, factor, pool));
+        SampleCoding coding;
+        coding.bits = bit_depth;
+        coding.exponent_bits = metadata.bit_depth.exponent_bits_per_sample;
+        coding.is_float = float_samples;
+        coding.factor =
+            float_samples ? 1.0f : static_cast<float>((uint64_t{1} << bit_depth) - 1);
+        VOG_RETURN_IF_ERROR(
+            FillChannel(input, false, c, sx, sy, coding, memory_manager, channel, pool));
       }
     }
     if (xyb) {
@@ -191,12 +246,15 @@ Status ModularStreamEncoder::PrepareStreams(const ModularFrameInput& input,
     const bool is_float = info.bit_depth.floating_point_sample;
     const uint32_t bits = info.bit_depth.bits_per_sample;
     if (!is_float && bits > 31) return VOG_FAILURE("%u-bit extra channel", bits);
-    const float factor = is_float ? 1.0f : static_cast<float>((uint64_t{1} << bits) - 1);
+    SampleCoding coding;
+    coding.bits = bits;
+    coding.exponent_bits = info.bit_depth.exponent_bits_per_sample;
+    coding.is_float = is_float;
+    coding.factor = is_float ? 1.0f : static_cast<float>((uint64_t{1} << bits) - 1);
     const uint64_t sx = shift > 0 ? input.x0 >> shift : input.x0;
     const uint64_t sy = shift > 0 ? input.y0 >> shift : input.y0;
-    VOG_RETURN_IF_ERROR(FillChannel(*input.extra_channels[e], sx, sy, &channel, bits,
-                                    info.bit_depth.exponent_bits_per_sample, is_float, factor,
-                                    pool));
+    VOG_RETURN_IF_ERROR(
+        FillChannel(input, true, e, sx, sy, coding, memory_manager, &channel, pool));
     global.channels.push_back(std::move(channel));
     max_bit_depth = std::max(max_bit_depth, static_cast<int32_t>(bits) + (is_float ? 0 : 1));
   }
@@ -340,13 +398,36 @@ Status ModularStreamEncoder::PrepareStreams(const ModularFrameInput& input,
       group_items.push_back(&item);
     }
   }
+  // The stream images are cut one global channel at a time; a channel
+  // larger than a group lives in the group streams from then on and is
+  // freed as soon as it is cut, so that its samples are held about once.
+  ModularImage& image = stream_images[0];
+  const uint64_t group_dim_limit = frame_grid.group_dim;
+  size_t first_large = image.nb_meta_channels;
+  while (first_large < image.channels.size() && image.channels[first_large].w <= group_dim_limit &&
+         image.channels[first_large].h <= group_dim_limit) {
+    ++first_large;
+  }
+  // A chunk's streams take all of its channels.
+  const size_t first_cut = chunked ? image.nb_meta_channels : first_large;
+  for (const ModularStreamWorkItem* item : group_items) {
+    VOG_ASSIGN_OR_RETURN(stream_images[StreamIndex(item->number)],
+                         ModularImage::Construct(memory_manager, item->xsize, item->ysize,
+                                                 image.bitdepth, 0));
+  }
+  for (size_t c = first_cut; c < image.channels.size(); ++c) {
+    VOG_RETURN_IF_ERROR(RunTasksOrInline(
+        pool, static_cast<uint32_t>(group_items.size()),
+        [](size_t) -> Status { return STATUS_OK; },
+        [&](uint32_t i, size_t) -> Status { return CutStreamChannel(*group_items[i], c); }));
+    if (c >= first_large) image.channels[c].plane = ImagePlane();
+  }
   VOG_RETURN_IF_ERROR(RunTasksOrInline(
       pool, static_cast<uint32_t>(group_items.size()), [](size_t) -> Status { return STATUS_OK; },
       [&](uint32_t i, size_t) -> Status { return PrepareStreamSettings(*group_items[i], modular); }));
   if (global_item != nullptr) VOG_RETURN_IF_ERROR(PrepareStreamSettings(*global_item, modular));
 
   // Channels larger than a group live in the group streams from here on.
-  ModularImage& image = stream_images[0];
   bool release = false;
   for (size_t c = image.nb_meta_channels; c < image.channels.size(); ++c) {
     ModularChannel& channel = image.channels[c];
@@ -416,6 +497,32 @@ Status ModularStreamEncoder::QuantizeForLossyCoding(const FrameHeader& header,
   return STATUS_OK;
 }
 
+Status ModularStreamEncoder::CutStreamChannel(const ModularStreamWorkItem& item, size_t c) {
+  const uint32_t index = StreamIndex(item.number);
+  const ModularChannel& source = stream_images[0].channels[c];
+  const int32_t m = std::min(source.hshift, source.vshift);
+  if (m < item.min_shift || m > item.max_shift) return STATUS_OK;
+  if (source.hshift < 0 || source.vshift < 0 || source.hshift > 62 || source.vshift > 62) {
+    return STATUS_OK;
+  }
+  const uint64_t col = item.x0 >> source.hshift, row = item.y0 >> source.vshift;
+  const uint64_t w = source.w > col ? std::min(item.xsize >> source.hshift, source.w - col) : 0;
+  const uint64_t h = source.h > row ? std::min(item.ysize >> source.vshift, source.h - row) : 0;
+  if (w == 0 || h == 0) return STATUS_OK;
+  if (source.plane.xsize() != source.w || source.plane.ysize() != source.h) {
+    return VOG_FAILURE("channel %zu has no samples to cut", c);
+  }
+  VOG_ASSIGN_OR_RETURN(ModularChannel part,
+                       CreateModularChannel(memory_manager, w, h, source.hshift, source.vshift));
+  for (size_t y = 0; y < h; ++y) {
+    const int32_t* in = source.Row(row + y) + col;
+    std::copy(in, in + w, part.Row(y));
+  }
+  stream_channels[index].push_back(static_cast<uint32_t>(c));
+  stream_images[index].channels.push_back(std::move(part));
+  return STATUS_OK;
+}
+
 Status ModularStreamEncoder::PrepareStreamSettings(const ModularStreamWorkItem& item,
                                                    bool modular) {
   const uint32_t index = StreamIndex(item.number);
@@ -425,42 +532,6 @@ Status ModularStreamEncoder::PrepareStreamSettings(const ModularStreamWorkItem& 
     return STATUS_OK;
   }
   ModularEncodingSettings& settings = stream_settings[index];
-  const ModularImage& global = stream_images[0];
-  if (index != 0) {
-    VOG_ASSIGN_OR_RETURN(ModularImage image,
-                         ModularImage::Construct(memory_manager, item.xsize, item.ysize,
-                                                 global.bitdepth, 0));
-    const uint64_t group_dim = frame_grid.group_dim;
-    size_t c = global.nb_meta_channels;
-    if (!chunked) {
-      while (c < global.channels.size() && global.channels[c].w <= group_dim &&
-             global.channels[c].h <= group_dim) {
-        ++c;
-      }
-    }
-    for (; c < global.channels.size(); ++c) {
-      const ModularChannel& source = global.channels[c];
-      const int32_t m = std::min(source.hshift, source.vshift);
-      if (m < item.min_shift || m > item.max_shift) continue;
-      if (source.hshift < 0 || source.vshift < 0 || source.hshift > 62 || source.vshift > 62) continue;
-      const uint64_t col = item.x0 >> source.hshift, row = item.y0 >> source.vshift;
-      const uint64_t w = source.w > col ? std::min(item.xsize >> source.hshift, source.w - col) : 0;
-      const uint64_t h = source.h > row ? std::min(item.ysize >> source.vshift, source.h - row) : 0;
-      if (w == 0 || h == 0) continue;
-      if (source.plane.xsize() != source.w || source.plane.ysize() != source.h) {
-        return VOG_FAILURE("channel %zu has no samples to cut", c);
-      }
-      VOG_ASSIGN_OR_RETURN(ModularChannel part, CreateModularChannel(memory_manager, w, h,
-                                                                     source.hshift, source.vshift));
-      for (size_t y = 0; y < h; ++y) {
-        const int32_t* in = source.Row(row + y) + col;
-        std::copy(in, in + w, part.Row(y));
-      }
-      stream_channels[index].push_back(static_cast<uint32_t>(c));
-      image.channels.push_back(std::move(part));
-    }
-    stream_images[index] = std::move(image);
-  }
   ModularImage& image = stream_images[index];
   if (image.channels.empty()) return STATUS_OK;
   const int32_t tier = params.speed_tier;

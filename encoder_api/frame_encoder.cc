@@ -164,18 +164,17 @@ Status EncodeFrameWhole(const VogMemoryManager* manager, const CompressionParams
   VOG_RETURN_IF_ERROR(BuildModularFrameHeader(source.xsize, source.ysize, params, info, &header));
   const FrameGrid grid = FrameGridFromHeader(header);
 
-  FramePlanes planes;
-  PixelRect whole;
-  whole.xsize = source.xsize;
-  whole.ysize = source.ysize;
-  VOG_RETURN_IF_ERROR(ReadFrameRect(manager, info.input_bit_depth, metadata.image_metadata,
-                                    source, whole, runner, &planes));
-
   VOG_ASSIGN_OR_RETURN(ModularStreamEncoder encoder,
                        NewModularStreamEncoder(header, params, false, manager));
-  VOG_RETURN_IF_ERROR(encoder.PrepareStreams(
-      ModularInputOf(header, metadata.image_metadata, &planes, grid, 0, 0), runner, stats));
-  planes = FramePlanes();
+  {
+    FrameRectRows rows;
+    PixelRect whole;
+    whole.xsize = source.xsize;
+    whole.ysize = source.ysize;
+    VOG_RETURN_IF_ERROR(rows.Open(info.input_bit_depth, metadata.image_metadata, source, whole));
+    VOG_RETURN_IF_ERROR(encoder.PrepareStreams(
+        ModularInputOf(header, metadata.image_metadata, &rows, grid, 0, 0), runner, stats));
+  }
   if (UsesGlobalTree(params, false)) {
     VOG_RETURN_IF_ERROR(encoder.BuildGlobalTree(runner));
     VOG_RETURN_IF_ERROR(encoder.TokenizeStreams(runner));

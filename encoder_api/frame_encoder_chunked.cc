@@ -116,11 +116,10 @@ Status EncodeFrameChunked(const VogMemoryManager* manager, const CompressionPara
     FrameGrid chunk_grid;
     chunk_grid.Set(rect.xsize, rect.ysize, header.group_size_shift, 0, 0, true, 1);
     {
-      FramePlanes planes;
-      VOG_RETURN_IF_ERROR(ReadFrameRect(manager, info.input_bit_depth, metadata.image_metadata,
-                                        source, rect, runner, &planes));
+      FrameRectRows rows;
+      VOG_RETURN_IF_ERROR(rows.Open(info.input_bit_depth, metadata.image_metadata, source, rect));
       VOG_RETURN_IF_ERROR(encoder.PrepareStreams(
-          ModularInputOf(header, metadata.image_metadata, &planes, chunk_grid, rect.x0, rect.y0),
+          ModularInputOf(header, metadata.image_metadata, &rows, chunk_grid, rect.x0, rect.y0),
           runner, stats));
     }
     if (k == 0) {
@@ -137,6 +136,7 @@ Status EncodeFrameChunked(const VogMemoryManager* manager, const CompressionPara
     dc_number.kind = ModularStreamKind::kModularDc;
     dc_number.group = static_cast<uint32_t>(k);
     VOG_RETURN_IF_ERROR(encoder.WriteStream(&writers[0], stats, 9, dc_number));
+    encoder.ReleaseStream(dc_number);
     for (uint64_t p = 0; p < num_passes; ++p) {
       for (uint64_t g = 0; g < chunk_grid.num_groups; ++g) {
         writers.emplace_back(manager);
@@ -145,6 +145,8 @@ Status EncodeFrameChunked(const VogMemoryManager* manager, const CompressionPara
         number.group = static_cast<uint32_t>(encoder.MapStreamedGroupIndex(k, g, chunk_grid));
         number.pass = static_cast<uint32_t>(p);
         VOG_RETURN_IF_ERROR(encoder.WriteStream(&writers.back(), stats, 14, number));
+        // A written stream's samples are no longer needed.
+        encoder.ReleaseStream(number);
       }
     }
     encoder.ReleaseAllStreams();

@@ -1,9 +1,11 @@
-// Reading a rectangle of a queued frame's pixels into float planes, from the
-// owned channel buffers or straight from the caller's chunked callbacks.
+// Reading a rectangle of a queued frame's pixels for the modular encoder, from
+// the owned channel buffers or straight from the caller's chunked callbacks.
 #include "encoder_api/frame_pixels.h"
 
 #include <string.h>
 
+#include <algorithm>
+#include <memory>
 #include <utility>
 
 #include "render/pixel_conversion.h"
@@ -23,21 +25,18 @@ uint32_t InputBits(const VogBitDepth& depth, VogDataType type, uint32_t coded_bi
 }
 
 ModularFrameInput ModularInputOf(const FrameHeader& header, const ImageMetadata& metadata,
-                                 FramePlanes* planes, const FrameGrid& chunk_grid, uint64_t x0,
+                                 FrameRectRows* rows, const FrameGrid& chunk_grid, uint64_t x0,
                                  uint64_t y0) {
   ModularFrameInput input;
   input.header = &header;
   input.metadata = &metadata;
-  input.colour = &planes->colour;
-  for (const ImagePlane& plane : planes->extra) input.extra_channels.push_back(&plane);
+  input.sample_rows = rows;
   input.chunk_grid = chunk_grid;
   input.chunk_x = x0;
   input.chunk_y = y0;
   input.modular = true;
   return input;
 }
-
-namespace {
 
 // Samples of one channel slot for the rectangle: a view of the owned
 // buffer, or a buffer handed out by the caller's callbacks and given back
@@ -97,12 +96,27 @@ class SlotRows {
   const void* held_ = nullptr;
 };
 
-}  // namespace
+FrameRectRows::FrameRectRows() = default;
+FrameRectRows::~FrameRectRows() = default;
 
-Status ReadFrameRect(const VogMemoryManager* manager, const VogBitDepth& depth,
-                     const ImageMetadata& metadata, const PixelBufferSource& source,
-                     const PixelRect& rect, const ParallelRunnerHandle* runner,
-                     FramePlanes* planes) {
+Status FrameRectRows::FetchSlot(const PixelBufferSource& source, size_t slot,
+                                const PixelRect& rect, PixelRows* rows) {
+  slots_.push_back(std::make_unique<SlotRows>());
+  VOG_RETURN_IF_ERROR(slots_.back()->Fetch(source, slot, rect));
+  *rows = slots_.back()->rows();
+  const VogPixelFormat& format = rows->format;
+  VOG_RETURN_IF_ERROR(ValidatePixelFormat(format));
+  const size_t pixel = BytesPerSample(format.data_type) * format.num_channels;
+  if (rect.ysize > 1 && rows->row_stride < pixel * rect.xsize) {
+    return VOG_FAILURE("rows of %zu bytes hold no %llu pixels", rows->row_stride,
+                       static_cast<unsigned long long>(rect.xsize));
+  }
+  if (rows->data == nullptr) return VOG_FAILURE("no samples");
+  return STATUS_OK;
+}
+
+Status FrameRectRows::Open(const VogBitDepth& depth, const ImageMetadata& metadata,
+                           const PixelBufferSource& source, const PixelRect& rect) {
   if (rect.xsize == 0 || rect.ysize == 0 || rect.x0 > source.xsize ||
       rect.xsize > source.xsize - rect.x0 || rect.y0 > source.ysize ||
       rect.ysize > source.ysize - rect.y0) {
@@ -112,62 +126,52 @@ Status ReadFrameRect(const VogMemoryManager* manager, const VogBitDepth& depth,
       (source.callbacks.colour_data == nullptr || source.callbacks.release_buffer == nullptr)) {
     return VOG_FAILURE("incomplete chunked source");
   }
-  const uint64_t xsize = rect.xsize, ysize = rect.ysize;
+  rect_ = rect;
+  slots_.clear();
+  colour_.clear();
+  extra_.clear();
   const size_t colour_channels = metadata.colour_encoding.IsGrey() ? 1 : 3;
-  VOG_ASSIGN_OR_RETURN(planes->colour, CreateThreePlaneImage(manager, xsize, ysize));
-  planes->extra.clear();
-  uint32_t format_channels = 0;
-  VogDataType colour_type = VOG_DATA_TYPE_UINT8;
-  {
-    SlotRows colour;
-    VOG_RETURN_IF_ERROR(colour.Fetch(source, 0, rect));
-    const PixelRows& rows = colour.rows();
-    format_channels = rows.format.num_channels;
-    colour_type = rows.format.data_type;
-    if (format_channels < colour_channels) return VOG_FAILURE("too few colour channels");
-    const uint32_t bits = InputBits(depth, colour_type, metadata.bit_depth.bits_per_sample);
-    for (size_t c = 0; c < colour_channels; ++c) {
-      VOG_RETURN_IF_ERROR(ConvertChannelToFloat(rows, c, bits, runner, &planes->colour.Plane(c)));
-    }
-    // Interleaved alpha goes to the first alpha extra channel.
-    const bool interleaved_alpha = format_channels == 2 || format_channels == 4;
-    for (size_t e = 0; e < metadata.extra_channel_info.size(); ++e) {
-      VOG_ASSIGN_OR_RETURN(ImagePlane plane, CreateFloatPlane(manager, xsize, ysize));
-      planes->extra.push_back(std::move(plane));
-    }
-    if (interleaved_alpha) {
-      for (size_t e = 0; e < metadata.extra_channel_info.size(); ++e) {
-        const ExtraChannelInfo& ec = metadata.extra_channel_info[e];
-        if (ec.type != ExtraChannelType::kAlpha) continue;
-        const uint32_t alpha_bits = InputBits(depth, colour_type, ec.bit_depth.bits_per_sample);
-        VOG_RETURN_IF_ERROR(ConvertChannelToFloat(rows, format_channels - 1, alpha_bits, runner,
-                                                  &planes->extra[e]));
-        break;
-      }
-    }
-  }
-  if (colour_channels == 1) {
-    for (size_t c = 1; c < 3; ++c) {
-      for (uint64_t y = 0; y < ysize; ++y) {
-        memcpy(planes->colour.Row<float>(c, y), planes->colour.Row<float>(0, y),
-               xsize * sizeof(float));
-      }
-    }
-  }
+  PixelRows colour;
+  VOG_RETURN_IF_ERROR(FetchSlot(source, 0, rect, &colour));
+  const uint32_t format_channels = colour.format.num_channels;
+  const VogDataType colour_type = colour.format.data_type;
+  if (format_channels < colour_channels) return VOG_FAILURE("too few colour channels");
+  const uint32_t bits = InputBits(depth, colour_type, metadata.bit_depth.bits_per_sample);
+  for (size_t c = 0; c < colour_channels; ++c) colour_.push_back({colour, c, bits});
+  // Interleaved alpha goes to the first alpha extra channel; the others
+  // come from their own slots.
   bool alpha_pending = format_channels == 2 || format_channels == 4;
+  extra_.resize(metadata.extra_channel_info.size());
   for (size_t e = 0; e < metadata.extra_channel_info.size(); ++e) {
     const ExtraChannelInfo& ec = metadata.extra_channel_info[e];
     if (alpha_pending && ec.type == ExtraChannelType::kAlpha) {
       alpha_pending = false;
+      extra_[e] = {colour, format_channels - 1u,
+                   InputBits(depth, colour_type, ec.bit_depth.bits_per_sample)};
       continue;
     }
-    SlotRows slot;
-    VOG_RETURN_IF_ERROR(slot.Fetch(source, e + 1, rect));
-    const uint32_t bits =
-        InputBits(depth, slot.rows().format.data_type, ec.bit_depth.bits_per_sample);
-    VOG_RETURN_IF_ERROR(ConvertChannelToFloat(slot.rows(), 0, bits, runner, &planes->extra[e]));
+    PixelRows rows;
+    VOG_RETURN_IF_ERROR(FetchSlot(source, e + 1, rect, &rows));
+    extra_[e] = {rows, 0, InputBits(depth, rows.format.data_type, ec.bit_depth.bits_per_sample)};
   }
   return STATUS_OK;
+}
+
+Status FrameRectRows::Read(bool extra, size_t c, uint64_t x0, uint64_t y0, ImagePlane* strip,
+                           const ParallelRunnerHandle* pool) {
+  if (colour_.empty()) return VOG_FAILURE("no rows were taken");
+  // A grey image's one channel stands for all three colour channels.
+  const ChannelRows* channel = extra ? (c < extra_.size() ? &extra_[c] : nullptr)
+                                     : &colour_[std::min(c, colour_.size() - 1)];
+  if (channel == nullptr) return VOG_FAILURE("no extra channel %zu", c);
+  if (x0 > rect_.xsize || strip->xsize() > rect_.xsize - x0 || y0 > rect_.ysize ||
+      strip->ysize() > rect_.ysize - y0) {
+    return VOG_FAILURE("strip outside the rectangle");
+  }
+  PixelRows rows = channel->rows;
+  const size_t pixel = BytesPerSample(rows.format.data_type) * rows.format.num_channels;
+  rows.data += y0 * rows.row_stride + x0 * pixel;
+  return ConvertChannelToFloat(rows, channel->channel, channel->bits, pool, strip);
 }
 
 }  // namespace vog

@@ -1,10 +1,11 @@
-// Reading a rectangle of a queued frame's pixels into float planes, from the
-// owned channel buffers or straight from the caller's chunked callbacks.
+// Reading a rectangle of a queued frame's pixels for the modular encoder, from
+// the owned channel buffers or straight from the caller's chunked callbacks.
 #ifndef ENCODER_API_FRAME_PIXELS_H_
 #define ENCODER_API_FRAME_PIXELS_H_
 
 #include <stdint.h>
 
+#include <memory>
 #include <vector>
 
 #include <vog/codestream_header.h>
@@ -21,13 +22,6 @@
 
 namespace vog {
 
-// The colour and extra channels of one rectangle as float planes of the
-// rectangle's size.
-struct FramePlanes {
-  ThreePlaneImage colour;
-  std::vector<ImagePlane> extra;
-};
-
 // A rectangle of a frame, in pixels.
 struct PixelRect {
   uint64_t x0 = 0, y0 = 0, xsize = 0, ysize = 0;
@@ -37,19 +31,51 @@ struct PixelRect {
 // whose coded depth is `coded_bits`.
 uint32_t InputBits(const VogBitDepth& depth, VogDataType type, uint32_t coded_bits);
 
-// What the modular encoder reads of `planes`, a rectangle of the frame of
+class SlotRows;
+
+// The samples of one rectangle of a queued frame, from the owned channel
+// buffers or from the caller's chunked callbacks, turned into floats a strip
+// of rows at a time as the modular encoder reads them: no float plane of the
+// rectangle is made. With callbacks, each channel's rectangle is asked for
+// once in Open and every buffer is given back when this goes away.
+class FrameRectRows : public ModularSampleRows {
+ public:
+  FrameRectRows();
+  ~FrameRectRows() override;
+  FrameRectRows(const FrameRectRows&) = delete;
+  FrameRectRows& operator=(const FrameRectRows&) = delete;
+
+  // Takes the rows of `rect` of every channel of `source` under `depth`; a
+  // callback that gives no data fails.
+  Status Open(const VogBitDepth& depth, const ImageMetadata& metadata,
+              const PixelBufferSource& source, const PixelRect& rect);
+
+  Status Read(bool extra, size_t c, uint64_t x0, uint64_t y0, ImagePlane* strip,
+              const ParallelRunnerHandle* pool) override;
+
+ private:
+  // Where one coded channel's samples are: rows, the channel among the
+  // interleaved ones and the bits of its samples.
+  struct ChannelRows {
+    PixelRows rows;
+    size_t channel = 0;
+    uint32_t bits = 0;
+  };
+
+  Status FetchSlot(const PixelBufferSource& source, size_t slot, const PixelRect& rect,
+                   PixelRows* rows);
+
+  PixelRect rect_;
+  std::vector<std::unique_ptr<SlotRows>> slots_;
+  std::vector<ChannelRows> colour_;
+  std::vector<ChannelRows> extra_;
+};
+
+// What the modular encoder reads of `rows`, a rectangle of the frame of
 // `header` at (`x0`, `y0`) covering `chunk_grid`.
 ModularFrameInput ModularInputOf(const FrameHeader& header, const ImageMetadata& metadata,
-                                 FramePlanes* planes, const FrameGrid& chunk_grid, uint64_t x0,
+                                 FrameRectRows* rows, const FrameGrid& chunk_grid, uint64_t x0,
                                  uint64_t y0);
-
-// Reads `rect` of `source` under `depth`. With the caller's callbacks only
-// the rectangle is asked for, and every buffer they hand out is released
-// before this returns; a callback that gives no data fails.
-Status ReadFrameRect(const VogMemoryManager* manager, const VogBitDepth& depth,
-                     const ImageMetadata& metadata, const PixelBufferSource& source,
-                     const PixelRect& rect, const ParallelRunnerHandle* runner,
-                     FramePlanes* planes);
 
 }  // namespace vog
 
