@@ -193,12 +193,26 @@ Status EncodeFrameWhole(const VogMemoryManager* manager, const CompressionParams
   auto writer = [&](uint64_t index) -> BitWriter* {
     return &writers[single ? 0 : static_cast<size_t>(index)];
   };
+  // A section writer keeps room for the worst case of its tokens: each
+  // finished section moves to storage of its own size, so that one such
+  // room is held at a time. (A frame of one section is finished at the end.)
+  auto finish = [&](uint64_t index) -> Status {
+    if (single) return STATUS_OK;
+    BitWriter* w = writer(index);
+    VOG_RETURN_IF_ERROR(w->ZeroPadToByte(12, stats));
+    BitWriter compact(manager);
+    VOG_RETURN_IF_ERROR(compact.AppendByteAligned({w}));
+    *w = std::move(compact);
+    return STATUS_OK;
+  };
   VOG_RETURN_IF_ERROR(WriteModularDcGlobal(false, &encoder, writer(0), stats));
+  VOG_RETURN_IF_ERROR(finish(0));
   for (uint64_t d = 0; d < num_dc; ++d) {
     ModularStreamNumber number;
     number.kind = ModularStreamKind::kModularDc;
     number.group = static_cast<uint32_t>(d);
     VOG_RETURN_IF_ERROR(encoder.WriteStream(writer(1 + d), stats, 9, number));
+    VOG_RETURN_IF_ERROR(finish(1 + d));
   }
   for (uint64_t p = 0; p < num_passes; ++p) {
     for (uint64_t g = 0; g < num_groups; ++g) {
@@ -206,8 +220,9 @@ Status EncodeFrameWhole(const VogMemoryManager* manager, const CompressionParams
       number.kind = ModularStreamKind::kModularAc;
       number.group = static_cast<uint32_t>(g);
       number.pass = static_cast<uint32_t>(p);
-      VOG_RETURN_IF_ERROR(
-          encoder.WriteStream(writer(num_dc + 2 + p * num_groups + g), stats, 14, number));
+      const uint64_t index = num_dc + 2 + p * num_groups + g;
+      VOG_RETURN_IF_ERROR(encoder.WriteStream(writer(index), stats, 14, number));
+      VOG_RETURN_IF_ERROR(finish(index));
     }
   }
   for (BitWriter& w : writers) VOG_RETURN_IF_ERROR(w.ZeroPadToByte(12, stats));

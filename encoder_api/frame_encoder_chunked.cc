@@ -129,29 +129,6 @@ Status EncodeFrameChunked(const VogMemoryManager* manager, const CompressionPara
     // The chunk's global image was cut into its streams.
     encoder.ReleaseStream(ModularStreamNumber());
 
-    std::vector<BitWriter> writers;
-    writers.reserve(1 + num_passes * chunk_grid.num_groups);
-    writers.emplace_back(manager);
-    ModularStreamNumber dc_number;
-    dc_number.kind = ModularStreamKind::kModularDc;
-    dc_number.group = static_cast<uint32_t>(k);
-    VOG_RETURN_IF_ERROR(encoder.WriteStream(&writers[0], stats, 9, dc_number));
-    encoder.ReleaseStream(dc_number);
-    for (uint64_t p = 0; p < num_passes; ++p) {
-      for (uint64_t g = 0; g < chunk_grid.num_groups; ++g) {
-        writers.emplace_back(manager);
-        ModularStreamNumber number;
-        number.kind = ModularStreamKind::kModularAc;
-        number.group = static_cast<uint32_t>(encoder.MapStreamedGroupIndex(k, g, chunk_grid));
-        number.pass = static_cast<uint32_t>(p);
-        VOG_RETURN_IF_ERROR(encoder.WriteStream(&writers.back(), stats, 14, number));
-        // A written stream's samples are no longer needed.
-        encoder.ReleaseStream(number);
-      }
-    }
-    encoder.ReleaseAllStreams();
-    for (BitWriter& w : writers) VOG_RETURN_IF_ERROR(w.ZeroPadToByte(12, stats));
-
     if (k == 0) {
       // The frame header and the TOC's permutation, then room for the TOC
       // sizes and the DC global section: its size class is fixed now, so
@@ -173,7 +150,30 @@ Status EncodeFrameChunked(const VogMemoryManager* manager, const CompressionPara
       sizes.push_back(e);
       VOG_RETURN_IF_ERROR(output->Seek(start + reserved));
     }
-    for (const BitWriter& w : writers) VOG_RETURN_IF_ERROR(EmitSection(w, output, &sizes));
+    // Each section goes to the output as soon as it is written, and its
+    // stream's samples are freed: a section writer keeps room for the worst
+    // case of its tokens, so only one is held at a time.
+    auto emit_stream = [&](const ModularStreamNumber& number, size_t layer) -> Status {
+      BitWriter writer(manager);
+      VOG_RETURN_IF_ERROR(encoder.WriteStream(&writer, stats, layer, number));
+      encoder.ReleaseStream(number);
+      VOG_RETURN_IF_ERROR(writer.ZeroPadToByte(12, stats));
+      return EmitSection(writer, output, &sizes);
+    };
+    ModularStreamNumber dc_number;
+    dc_number.kind = ModularStreamKind::kModularDc;
+    dc_number.group = static_cast<uint32_t>(k);
+    VOG_RETURN_IF_ERROR(emit_stream(dc_number, 9));
+    for (uint64_t p = 0; p < num_passes; ++p) {
+      for (uint64_t g = 0; g < chunk_grid.num_groups; ++g) {
+        ModularStreamNumber number;
+        number.kind = ModularStreamKind::kModularAc;
+        number.group = static_cast<uint32_t>(encoder.MapStreamedGroupIndex(k, g, chunk_grid));
+        number.pass = static_cast<uint32_t>(p);
+        VOG_RETURN_IF_ERROR(emit_stream(number, 14));
+      }
+    }
+    encoder.ReleaseAllStreams();
   }
   // The AC global section of a modular frame is empty.
   sizes.push_back(0);
