@@ -440,8 +440,10 @@ VOG_EXPORT VogEncoderStatus VogEncoderAddJPEGFrame(const VogEncoderFrameSettings
  * The format callbacks start from {4 channels (1 for extra channels), u8,
  * native order, no alignment} and may change it; the data callbacks return
  * the first row of the rectangle and its row stride in bytes in
- * `row_offset`, or NULL to fail (an extra channel without data is skipped);
- * every buffer returned is given back through release_buffer. */
+ * `row_offset`, or NULL when they cannot, which fails the frame (read
+ * before the call returns, an extra channel without data is left out and
+ * the frame fails when it is encoded, in VogEncoderProcessOutput); every
+ * buffer returned is given back through release_buffer. */
 typedef struct {
   void* opaque;
   void (*colour_pixel_format)(void* opaque, VogPixelFormat* pixel_format);
