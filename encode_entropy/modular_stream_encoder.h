@@ -128,6 +128,11 @@ class ModularStreamEncoder {
   Status WriteStream(BitWriter* writer, EncoderStats* stats, size_t layer,
                      const ModularStreamNumber& number);
 
+  // Cuts and prepares the streams of `numbers` that PrepareStreams left
+  // pending (chunks of several groups); others are left as they are.
+  Status PrepareChunkStreams(const std::vector<ModularStreamNumber>& numbers,
+                             const ParallelRunnerHandle* pool);
+
   // Empties one stream's image, or those of every work item (chunked mode,
   // after a chunk's sections are written).
   void ReleaseStream(const ModularStreamNumber& number);
@@ -172,6 +177,10 @@ class ModularStreamEncoder {
   // Widest channel of each stream, for the LZ77 distances.
   std::vector<size_t> stream_widths;
   std::vector<ModularStreamWorkItem> work_items;
+  // Per stream index, 1 while the stream waits for PrepareChunkStreams.
+  std::vector<uint8_t> pending_streams;
+  // The `modular` flag of the input those streams come from.
+  bool prepare_modular = true;
   // Not in the stream data: how the encoder was made.
   bool chunked = false;
   bool modular_frame = true;

@@ -408,6 +408,20 @@ Status ModularStreamEncoder::PrepareStreams(const ModularFrameInput& input,
          image.channels[first_large].h <= group_dim_limit) {
     ++first_large;
   }
+  // A chunk of several groups leaves its streams to PrepareChunkStreams,
+  // which cuts them batch by batch as they are written, so that only the
+  // chunk's global image and one batch are held.
+  pending_streams.assign(stream_images.size(), 0);
+  prepare_modular = modular;
+  if (chunked && global_item == nullptr) {
+    for (const ModularStreamWorkItem* item : group_items) {
+      pending_streams[StreamIndex(item->number)] = 1;
+    }
+    ModularChannelLimits limits;
+    limits.max_chan_size = stream_settings[0].max_channel_size;
+    limits.group_dim = stream_settings[0].group_dim;
+    return CheckGroupChannelShifts(image, limits);
+  }
   // A chunk's streams take all of its channels.
   const size_t first_cut = chunked ? image.nb_meta_channels : first_large;
   for (const ModularStreamWorkItem* item : group_items) {
@@ -495,6 +509,37 @@ Status ModularStreamEncoder::QuantizeForLossyCoding(const FrameHeader& header,
     channel_quantizers[i] = static_cast<uint32_t>(std::max<int64_t>(q, 1));
   }
   return STATUS_OK;
+}
+
+Status ModularStreamEncoder::PrepareChunkStreams(const std::vector<ModularStreamNumber>& numbers,
+                                                 const ParallelRunnerHandle* pool) {
+  std::vector<const ModularStreamWorkItem*> items;
+  for (const ModularStreamNumber& number : numbers) {
+    const uint32_t index = StreamIndex(number);
+    if (index >= pending_streams.size() || pending_streams[index] == 0) continue;
+    for (const ModularStreamWorkItem& item : work_items) {
+      if (StreamIndex(item.number) == index) {
+        items.push_back(&item);
+        break;
+      }
+    }
+  }
+  const ModularImage& global = stream_images[0];
+  return RunTasksOrInline(
+      pool, static_cast<uint32_t>(items.size()), [](size_t) -> Status { return STATUS_OK; },
+      [&](uint32_t i, size_t) -> Status {
+        const ModularStreamWorkItem& item = *items[i];
+        const uint32_t index = StreamIndex(item.number);
+        VOG_ASSIGN_OR_RETURN(stream_images[index],
+                             ModularImage::Construct(memory_manager, item.xsize, item.ysize,
+                                                     global.bitdepth, 0));
+        for (size_t c = global.nb_meta_channels; c < global.channels.size(); ++c) {
+          VOG_RETURN_IF_ERROR(CutStreamChannel(item, c));
+        }
+        VOG_RETURN_IF_ERROR(PrepareStreamSettings(item, prepare_modular));
+        pending_streams[index] = 0;
+        return STATUS_OK;
+      });
 }
 
 Status ModularStreamEncoder::CutStreamChannel(const ModularStreamWorkItem& item, size_t c) {

@@ -24,6 +24,9 @@ namespace {
 // bits (2 selector bits and the value's bits).
 constexpr uint64_t kClassStart[4] = {0, 1024, 17408, 4211712};
 constexpr uint64_t kClassBits[4] = {12, 16, 24, 32};
+// Streams of a chunk cut and prepared together (in parallel) before they
+// are written.
+constexpr size_t kStreamBatch = 8;
 
 size_t SizeClass(uint64_t bytes) {
   size_t c = 0;
@@ -126,8 +129,6 @@ Status EncodeFrameChunked(const VogMemoryManager* manager, const CompressionPara
       VOG_RETURN_IF_ERROR(WriteModularDcGlobal(true, &encoder, &dc_global, stats));
       VOG_RETURN_IF_ERROR(dc_global.ZeroPadToByte(12, stats));
     }
-    // The chunk's global image was cut into its streams.
-    encoder.ReleaseStream(ModularStreamNumber());
 
     if (k == 0) {
       // The frame header and the TOC's permutation, then room for the TOC
@@ -160,19 +161,32 @@ Status EncodeFrameChunked(const VogMemoryManager* manager, const CompressionPara
       VOG_RETURN_IF_ERROR(writer.ZeroPadToByte(12, stats));
       return EmitSection(writer, output, &sizes);
     };
+    // The chunk's streams in section order: its DC group, then its groups
+    // pass by pass. They are cut from the chunk's image a batch at a time.
+    std::vector<ModularStreamNumber> order;
     ModularStreamNumber dc_number;
     dc_number.kind = ModularStreamKind::kModularDc;
     dc_number.group = static_cast<uint32_t>(k);
-    VOG_RETURN_IF_ERROR(emit_stream(dc_number, 9));
+    order.push_back(dc_number);
     for (uint64_t p = 0; p < num_passes; ++p) {
       for (uint64_t g = 0; g < chunk_grid.num_groups; ++g) {
         ModularStreamNumber number;
         number.kind = ModularStreamKind::kModularAc;
         number.group = static_cast<uint32_t>(encoder.MapStreamedGroupIndex(k, g, chunk_grid));
         number.pass = static_cast<uint32_t>(p);
-        VOG_RETURN_IF_ERROR(emit_stream(number, 14));
+        order.push_back(number);
       }
     }
+    for (size_t i = 0; i < order.size(); i += kStreamBatch) {
+      const std::vector<ModularStreamNumber> batch(
+          order.begin() + i, order.begin() + std::min(order.size(), i + kStreamBatch));
+      VOG_RETURN_IF_ERROR(encoder.PrepareChunkStreams(batch, runner));
+      for (const ModularStreamNumber& number : batch) {
+        VOG_RETURN_IF_ERROR(emit_stream(number, number.kind == ModularStreamKind::kModularDc ? 9 : 14));
+      }
+    }
+    // The chunk's global image was cut into its streams.
+    encoder.ReleaseStream(ModularStreamNumber());
     encoder.ReleaseAllStreams();
   }
   // The AC global section of a modular frame is empty.
