@@ -217,6 +217,8 @@ INSTANTIATE_TEST_SUITE_P(Frames, ChunkedInputTest, ::testing::ValuesIn(kChunkedC
 struct SeparateAlphaImage : CallbackImage {
   std::vector<uint8_t> alpha;
   int alpha_outstanding = 0;
+  // Alpha asked for while a colour buffer was still out.
+  bool alpha_beside_colour = false;
   bool give_alpha = true;
 
   SeparateAlphaImage(const ImageSpec& shape, const std::vector<uint16_t>& samples) {
@@ -232,6 +234,7 @@ struct SeparateAlphaImage : CallbackImage {
                            size_t* row_offset) {
     SeparateAlphaImage* self = static_cast<SeparateAlphaImage*>(static_cast<CallbackImage*>(opaque));
     if (index != 0 || !self->give_alpha) return nullptr;
+    self->alpha_beside_colour |= self->outstanding != 0;
     ++self->alpha_outstanding;
     *row_offset = self->xsize;
     return self->alpha.data() + y * self->xsize + x;
@@ -254,7 +257,9 @@ struct SeparateAlphaImage : CallbackImage {
 };
 
 // Separate alpha gives the bytes of the same samples interleaved in one
-// buffer, whole and one DC group at a time, read at once or streamed.
+// buffer, whole and one DC group at a time, read at once or streamed; the
+// colour buffer is given back before alpha is asked for, so a caller may
+// hand out one scratch buffer at a time.
 TEST(ChunkedExtraChannelTest, SeparateAlphaGivesTheInterleavedBytes) {
   for (uint32_t xsize : {300u, 2100u}) {
     SCOPED_TRACE(xsize);
@@ -280,6 +285,7 @@ TEST(ChunkedExtraChannelTest, SeparateAlphaGivesTheInterleavedBytes) {
       EXPECT_TRUE(file == reference.file);
       EXPECT_EQ(image.alpha_outstanding, 0);
       EXPECT_EQ(image.outstanding, 0);
+      EXPECT_FALSE(image.alpha_beside_colour);
     }
   }
 }

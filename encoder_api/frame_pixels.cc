@@ -99,17 +99,18 @@ class SlotRows {
 FrameRectRows::FrameRectRows() = default;
 FrameRectRows::~FrameRectRows() = default;
 
-Status FrameRectRows::FetchSlot(const PixelBufferSource& source, size_t slot,
-                                const PixelRect& rect, PixelRows* rows) {
-  slots_.push_back(std::make_unique<SlotRows>());
-  VOG_RETURN_IF_ERROR(slots_.back()->Fetch(source, slot, rect));
-  *rows = slots_.back()->rows();
+Status FrameRectRows::FetchSlot(size_t slot, std::unique_ptr<SlotRows>* held,
+                                PixelRows* rows) {
+  held->reset();
+  *held = std::make_unique<SlotRows>();
+  VOG_RETURN_IF_ERROR((*held)->Fetch(*source_, slot, rect_));
+  *rows = (*held)->rows();
   const VogPixelFormat& format = rows->format;
   VOG_RETURN_IF_ERROR(ValidatePixelFormat(format));
   const size_t pixel = BytesPerSample(format.data_type) * format.num_channels;
-  if (rect.ysize > 1 && rows->row_stride < pixel * rect.xsize) {
+  if (rect_.ysize > 1 && rows->row_stride < pixel * rect_.xsize) {
     return VOG_FAILURE("rows of %zu bytes hold no %llu pixels", rows->row_stride,
-                       static_cast<unsigned long long>(rect.xsize));
+                       static_cast<unsigned long long>(rect_.xsize));
   }
   if (rows->data == nullptr) return VOG_FAILURE("no samples");
   return STATUS_OK;
@@ -126,18 +127,23 @@ Status FrameRectRows::Open(const VogBitDepth& depth, const ImageMetadata& metada
       (source.callbacks.colour_data == nullptr || source.callbacks.release_buffer == nullptr)) {
     return VOG_FAILURE("incomplete chunked source");
   }
+  source_ = &source;
+  metadata_ = &metadata;
+  depth_ = depth;
   rect_ = rect;
-  slots_.clear();
+  extra_slot_.reset();
+  held_extra_ = SIZE_MAX;
   colour_.clear();
   extra_.clear();
+  unread_alpha_ = SIZE_MAX;
   const size_t colour_channels = metadata.colour_encoding.IsGrey() ? 1 : 3;
   PixelRows colour;
-  VOG_RETURN_IF_ERROR(FetchSlot(source, 0, rect, &colour));
+  VOG_RETURN_IF_ERROR(FetchSlot(0, &colour_slot_, &colour));
   const uint32_t format_channels = colour.format.num_channels;
   const VogDataType colour_type = colour.format.data_type;
   if (format_channels < colour_channels) return VOG_FAILURE("too few colour channels");
   const uint32_t bits = InputBits(depth, colour_type, metadata.bit_depth.bits_per_sample);
-  for (size_t c = 0; c < colour_channels; ++c) colour_.push_back({colour, c, bits});
+  for (size_t c = 0; c < colour_channels; ++c) colour_.push_back({colour, c, bits, false});
   // Interleaved alpha goes to the first alpha extra channel; the others
   // come from their own slots.
   bool alpha_pending = format_channels == 2 || format_channels == 4;
@@ -146,13 +152,12 @@ Status FrameRectRows::Open(const VogBitDepth& depth, const ImageMetadata& metada
     const ExtraChannelInfo& ec = metadata.extra_channel_info[e];
     if (alpha_pending && ec.type == ExtraChannelType::kAlpha) {
       alpha_pending = false;
+      unread_alpha_ = e;
       extra_[e] = {colour, format_channels - 1u,
-                   InputBits(depth, colour_type, ec.bit_depth.bits_per_sample)};
+                   InputBits(depth, colour_type, ec.bit_depth.bits_per_sample), false};
       continue;
     }
-    PixelRows rows;
-    VOG_RETURN_IF_ERROR(FetchSlot(source, e + 1, rect, &rows));
-    extra_[e] = {rows, 0, InputBits(depth, rows.format.data_type, ec.bit_depth.bits_per_sample)};
+    extra_[e].pending = true;
   }
   return STATUS_OK;
 }
@@ -160,18 +165,40 @@ Status FrameRectRows::Open(const VogBitDepth& depth, const ImageMetadata& metada
 Status FrameRectRows::Read(bool extra, size_t c, uint64_t x0, uint64_t y0, ImagePlane* strip,
                            const ParallelRunnerHandle* pool) {
   if (colour_.empty()) return VOG_FAILURE("no rows were taken");
-  // A grey image's one channel stands for all three colour channels.
-  const ChannelRows* channel = extra ? (c < extra_.size() ? &extra_[c] : nullptr)
-                                     : &colour_[std::min(c, colour_.size() - 1)];
-  if (channel == nullptr) return VOG_FAILURE("no extra channel %zu", c);
+  if (extra && c >= extra_.size()) return VOG_FAILURE("no extra channel %zu", c);
   if (x0 > rect_.xsize || strip->xsize() > rect_.xsize - x0 || y0 > rect_.ysize ||
       strip->ysize() > rect_.ysize - y0) {
     return VOG_FAILURE("strip outside the rectangle");
   }
-  PixelRows rows = channel->rows;
+  if (extra && extra_[c].pending) {
+    // The previous channel's buffer goes back before this one is asked for;
+    // so does the colour's, unless interleaved alpha is still to be read.
+    // Rows given back are not read again.
+    if (held_extra_ < extra_.size()) extra_[held_extra_].rows.data = nullptr;
+    extra_slot_.reset();
+    held_extra_ = SIZE_MAX;
+    if (unread_alpha_ == SIZE_MAX && colour_slot_ != nullptr) {
+      colour_slot_.reset();
+      for (ChannelRows& channel : colour_) channel.rows.data = nullptr;
+      for (ChannelRows& channel : extra_) {
+        if (!channel.pending && channel.channel != 0) channel.rows.data = nullptr;
+      }
+    }
+    PixelRows rows;
+    VOG_RETURN_IF_ERROR(FetchSlot(c + 1, &extra_slot_, &rows));
+    const uint32_t bits = InputBits(depth_, rows.format.data_type,
+                                    metadata_->extra_channel_info[c].bit_depth.bits_per_sample);
+    extra_[c] = {rows, 0, bits, false};
+    held_extra_ = c;
+  }
+  if (extra && c == unread_alpha_) unread_alpha_ = SIZE_MAX;
+  // A grey image's one channel stands for all three colour channels.
+  const ChannelRows& channel = extra ? extra_[c] : colour_[std::min(c, colour_.size() - 1)];
+  if (channel.rows.data == nullptr) return VOG_FAILURE("rows read after they were given back");
+  PixelRows rows = channel.rows;
   const size_t pixel = BytesPerSample(rows.format.data_type) * rows.format.num_channels;
   rows.data += y0 * rows.row_stride + x0 * pixel;
-  return ConvertChannelToFloat(rows, channel->channel, channel->bits, pool, strip);
+  return ConvertChannelToFloat(rows, channel.channel, channel.bits, pool, strip);
 }
 
 }  // namespace vog

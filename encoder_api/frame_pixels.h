@@ -36,8 +36,11 @@ class SlotRows;
 // The samples of one rectangle of a queued frame, from the owned channel
 // buffers or from the caller's chunked callbacks, turned into floats a strip
 // of rows at a time as the modular encoder reads them: no float plane of the
-// rectangle is made. With callbacks, each channel's rectangle is asked for
-// once in Open and every buffer is given back when this goes away.
+// rectangle is made. With callbacks the colour rectangle is asked for in
+// Open, each extra channel's when it is first read; as before the float
+// planes went away, a buffer is given back before the next channel's is
+// asked for (the colour one kept while interleaved alpha is still to be
+// read), and every buffer when this goes away.
 class FrameRectRows : public ModularSampleRows {
  public:
   FrameRectRows();
@@ -45,8 +48,8 @@ class FrameRectRows : public ModularSampleRows {
   FrameRectRows(const FrameRectRows&) = delete;
   FrameRectRows& operator=(const FrameRectRows&) = delete;
 
-  // Takes the rows of `rect` of every channel of `source` under `depth`; a
-  // callback that gives no data fails.
+  // Takes the colour rows of `rect` of `source` under `depth`; a callback
+  // that gives no data fails, here or when an extra channel is first read.
   Status Open(const VogBitDepth& depth, const ImageMetadata& metadata,
               const PixelBufferSource& source, const PixelRect& rect);
 
@@ -60,13 +63,22 @@ class FrameRectRows : public ModularSampleRows {
     PixelRows rows;
     size_t channel = 0;
     uint32_t bits = 0;
+    // Rows of a slot of its own not yet asked for.
+    bool pending = false;
   };
 
-  Status FetchSlot(const PixelBufferSource& source, size_t slot, const PixelRect& rect,
-                   PixelRows* rows);
+  Status FetchSlot(size_t slot, std::unique_ptr<SlotRows>* held, PixelRows* rows);
 
+  const PixelBufferSource* source_ = nullptr;
+  const ImageMetadata* metadata_ = nullptr;
+  VogBitDepth depth_ = {};
   PixelRect rect_;
-  std::vector<std::unique_ptr<SlotRows>> slots_;
+  std::unique_ptr<SlotRows> colour_slot_;
+  std::unique_ptr<SlotRows> extra_slot_;
+  // The extra channel whose rows `extra_slot_` holds.
+  size_t held_extra_ = SIZE_MAX;
+  // The extra channel taking interleaved alpha, while it is still unread.
+  size_t unread_alpha_ = SIZE_MAX;
   std::vector<ChannelRows> colour_;
   std::vector<ChannelRows> extra_;
 };
