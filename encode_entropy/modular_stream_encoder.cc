@@ -203,15 +203,24 @@ uint64_t ModularStreamEncoder::MapStreamedGroupIndex(uint64_t dc_group, uint64_t
          ((group / c) + 8 * (dc_group / d)) * frame_grid.xsize_groups;
 }
 
-Status ModularStreamEncoder::AddDcGroup(uint64_t dc_group, ModularImage image,
-                                        bool extra_precision) {
-  ModularStreamNumber number;
-  number.kind = ModularStreamKind::kVarDctDc;
-  number.group = static_cast<uint32_t>(dc_group);
-  const uint32_t index = StreamIndex(number);
-  if (dc_group >= extra_dc_precision.size() || index >= stream_images.size()) {
+ValueOrStatus<uint32_t> ModularStreamEncoder::SideStreamIndex(ModularStreamKind kind,
+                                                              uint64_t dc_group,
+                                                              size_t entries) const {
+  if (dc_group >= entries) {
     return VOG_FAILURE("DC group %llu outside the frame", static_cast<unsigned long long>(dc_group));
   }
+  ModularStreamNumber number;
+  number.kind = kind;
+  number.group = static_cast<uint32_t>(dc_group);
+  uint32_t index = StreamIndex(number);
+  if (index >= stream_images.size()) return VOG_FAILURE("stream %u outside the frame", index);
+  return index;
+}
+
+Status ModularStreamEncoder::AddDcGroup(uint64_t dc_group, ModularImage image,
+                                        bool extra_precision) {
+  VOG_ASSIGN_OR_RETURN(const uint32_t index,
+                       SideStreamIndex(ModularStreamKind::kVarDctDc, dc_group, extra_dc_precision.size()));
   if (image.channels.size() != 3) return VOG_FAILURE("DC of %zu channels", image.channels.size());
   extra_dc_precision[dc_group] = extra_precision ? 1 : 0;
   ModularEncodingSettings& s = stream_settings[index];
@@ -236,13 +245,8 @@ Status ModularStreamEncoder::AddBlockMetadataGroup(const Rect& blocks, uint64_t 
                                                    const ImagePlane& transform_types,
                                                    const ImagePlane& quant_field,
                                                    const ImagePlane& sharpness) {
-  ModularStreamNumber number;
-  number.kind = ModularStreamKind::kAcMetadata;
-  number.group = static_cast<uint32_t>(dc_group);
-  const uint32_t index = StreamIndex(number);
-  if (dc_group >= block_counts.size() || index >= stream_images.size()) {
-    return VOG_FAILURE("DC group %llu outside the frame", static_cast<unsigned long long>(dc_group));
-  }
+  VOG_ASSIGN_OR_RETURN(const uint32_t index,
+                       SideStreamIndex(ModularStreamKind::kAcMetadata, dc_group, block_counts.size()));
   const uint64_t w = blocks.xsize, h = blocks.ysize;
   const uint64_t tiles_x = (w + 7) / 8, tiles_y = (h + 7) / 8;
   const uint64_t tx0 = blocks.x0 >> 3, ty0 = blocks.y0 >> 3;

@@ -185,6 +185,10 @@ class ModularStreamEncoder {
   Status QuantizeForLossyCoding(const FrameHeader& header, const ImageMetadata& metadata,
                                 size_t initial_channels, int64_t max_value);
   size_t GlobalTreeNodeLimit() const;
+  // The stream index of a DC group's side stream of `kind`; `entries` is
+  // the size of the per-DC-group list the caller fills.
+  ValueOrStatus<uint32_t> SideStreamIndex(ModularStreamKind kind, uint64_t dc_group,
+                                          size_t entries) const;
 };
 
 // Builds the encoder of one frame with the settings its speed tier, mode
