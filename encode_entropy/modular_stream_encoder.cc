@@ -173,8 +173,14 @@ ValueOrStatus<ModularStreamEncoder> NewModularStreamEncoder(const FrameHeader& h
 
   const bool grey = header.metadata != nullptr &&
                     header.metadata->image_metadata.colour_encoding.IsGrey();
-  const uint64_t colour = grey && p.colour_transform == 1 ? 1 : 3;
-  enc.frame_channels = (header.IsModular() ? colour : 0) + static_cast<uint64_t>(num_extra);
+  // The decoder counts the colour channels in its bound on the global tree
+  // whatever the frame's encoding (for a VarDCT frame they are not coded as
+  // modular channels, yet they count).
+  const bool untransformed = header.IsModular()
+                                 ? p.colour_transform == 1
+                                 : header.colour_transform == ColourTransform::kNone;
+  const uint64_t colour = grey && untransformed ? 1 : 3;
+  enc.frame_channels = colour + static_cast<uint64_t>(num_extra);
   return enc;
 }
 

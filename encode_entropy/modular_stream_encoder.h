@@ -177,7 +177,7 @@ class ModularStreamEncoder {
   bool modular_frame = true;
   uint32_t num_passes = 1;
   // Colour and extra channels of the frame, for the decoder's limit on the
-  // global tree.
+  // global tree (colour counts in VarDCT frames too).
   uint64_t frame_channels = 0;
 
  private:

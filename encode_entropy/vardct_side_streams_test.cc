@@ -156,6 +156,19 @@ TEST_F(VarDctSideStreamsTest, DcSettingsBySpeedTierAndDecodingSpeed) {
   }
 }
 
+// The decoder bounds the frame-wide tree by the frame's samples times its
+// colour and extra channels; colour counts in VarDCT frames too (one
+// channel only for grey without a colour transform), so the encoder's
+// learned trees may use that room.
+TEST_F(VarDctSideStreamsTest, TreeBoundCountsTheColourChannels) {
+  header_.colour_transform = ColourTransform::kYCbCr;
+  EXPECT_EQ(3u, VarDctEncoder(header_, 3).frame_channels);
+  metadata_.image_metadata.colour_encoding.colour_space = ColourSpace::kGrey;
+  EXPECT_EQ(3u, VarDctEncoder(header_, 3).frame_channels);
+  header_.colour_transform = ColourTransform::kNone;
+  EXPECT_EQ(1u, VarDctEncoder(header_, 3).frame_channels);
+}
+
 // With both streams of several DC groups added, the frame-wide tree splits
 // on the stream index between the DC range and the metadata range, and
 // every stream gets its tokens under it.
