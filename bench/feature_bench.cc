@@ -42,13 +42,22 @@ std::vector<uint8_t> SplineStream(size_t count) {
   return w.Bytes();
 }
 
-void BM_SplineDrawFrame(benchmark::State& state) {
-  const size_t size = 512;
-  const std::vector<uint8_t> bytes = SplineStream(static_cast<size_t>(state.range(0)));
+constexpr size_t kSplineFrameSize = 512;
+
+// Reads the splines of SplineStream(count) into `set`.
+void DecodeSplineStream(benchmark::State& state, size_t count, SplineSet* set) {
+  const std::vector<uint8_t> bytes = SplineStream(count);
   BitReader reader(bytes.data(), bytes.size());
-  SplineSet set;
-  if (!set.Decode(Heap(), &reader, size * size).ok()) state.SkipWithError("decode");
+  if (!set->Decode(Heap(), &reader, kSplineFrameSize * kSplineFrameSize).ok()) {
+    state.SkipWithError("decode");
+  }
   (void)reader.Close();
+}
+
+void BM_SplineDrawFrame(benchmark::State& state) {
+  const size_t size = kSplineFrameSize;
+  SplineSet set;
+  DecodeSplineStream(state, static_cast<size_t>(state.range(0)), &set);
   ChromaFromLumaMap cmap;
   if (!set.InitDrawCache(size, size, cmap).ok()) state.SkipWithError("draw cache");
   ThreePlaneImage image = CreateThreePlaneImage(Heap(), size, size).value();
@@ -66,12 +75,9 @@ BENCHMARK(BM_SplineDrawFrame)->Arg(1)->Arg(16);
 
 // Building the segments and their row index, counted in segments.
 void BM_SplineDrawCache(benchmark::State& state) {
-  const size_t size = 512;
-  const std::vector<uint8_t> bytes = SplineStream(static_cast<size_t>(state.range(0)));
-  BitReader reader(bytes.data(), bytes.size());
+  const size_t size = kSplineFrameSize;
   SplineSet set;
-  if (!set.Decode(Heap(), &reader, size * size).ok()) state.SkipWithError("decode");
-  (void)reader.Close();
+  DecodeSplineStream(state, static_cast<size_t>(state.range(0)), &set);
   ChromaFromLumaMap cmap;
   for (auto _ : state) {
     if (!set.InitDrawCache(size, size, cmap).ok()) state.SkipWithError("draw cache");

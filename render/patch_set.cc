@@ -360,8 +360,9 @@ Status PatchSet::PrepareScratch(const std::vector<ExtraChannelInfo>& extra_chann
   for (const PatchReferencePosition& ref : reference_positions_) {
     VOG_RETURN_IF_ERROR(CheckReference(ref, num_extra));
   }
+  // Only the tree needs a list per row; the row lists are read in place.
   try {
-    scratch->on_row.reserve(max_patches_per_row_);
+    if (row_list_starts_.empty()) scratch->on_row.reserve(max_patches_per_row_);
   } catch (const std::bad_alloc&) {
     return VOG_FAILURE("out of memory for %llu patches of a row",
                        static_cast<unsigned long long>(max_patches_per_row_));

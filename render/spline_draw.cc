@@ -12,6 +12,8 @@
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
 #include <hwy/highway.h>
 
+#include "render/exact_mul_add-inl.h"
+
 HWY_BEFORE_NAMESPACE();
 namespace vog {
 namespace HWY_NAMESPACE {
@@ -23,23 +25,9 @@ using SplineTag = hn::CappedTag<float, 8>;
 using SplineVec = hn::Vec<SplineTag>;
 constexpr size_t kMaxSplineLanes = 8;
 
-// a × b + c with one rounding, on every target. Targets without a fused
-// instruction round each lane through fmaf, so that they match the plain
-// loop exactly rather than rounding the product separately.
+
 HWY_INLINE SplineVec FusedMulAdd(SplineVec a, SplineVec b, SplineVec c) {
-#if HWY_NATIVE_FMA
-  return hn::MulAdd(a, b, c);
-#else
-  const SplineTag d;
-  HWY_ALIGN float la[kMaxSplineLanes];
-  HWY_ALIGN float lb[kMaxSplineLanes];
-  HWY_ALIGN float lc[kMaxSplineLanes];
-  hn::Store(a, d, la);
-  hn::Store(b, d, lb);
-  hn::Store(c, d, lc);
-  for (size_t i = 0; i < hn::Lanes(d); ++i) la[i] = fmaf(la[i], lb[i], lc[i]);
-  return hn::Load(d, la);
-#endif
+  return ExactMulAdd(SplineTag(), a, b, c);
 }
 
 HWY_INLINE SplineVec FastErf(SplineVec x) {

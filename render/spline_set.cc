@@ -15,16 +15,11 @@ constexpr int64_t kMaxDoubleDelta = int64_t{1} << 30;
 // Scales of the coded colour coefficients of X, Y and B.
 constexpr float kChannelWeights[3] = {0.0042f, 0.075f, 0.07f};
 constexpr float kFirstCoefficientScale = 0.70710677f;
-constexpr float kSqrt2 = 1.41421356f;
 // 5 × ln 0.1: the blob is cut where its profile falls below 10^-5 of the
 // largest colour.
 constexpr double kLogCutoff = -11.512925464970227;
 
 float CoefficientScale(size_t i) { return i == 0 ? kFirstCoefficientScale : 1.0f; }
-
-float FlipSign(float value, bool flip) {
-  return flip ? copysignf(value, -copysignf(1.0f, value)) : value;
-}
 
 float Distance(SplinePoint a, SplinePoint b) { return hypotf(b.x - a.x, b.y - a.y); }
 
@@ -105,48 +100,6 @@ void SegmentRows(const SplineSegment& s, int64_t* first, int64_t* last) {
 }
 
 }  // namespace
-
-float SplineFastCos(float x) {
-  constexpr float kTwoPi = 6.2831855f;
-  constexpr float kHalfPi = 1.5707964f;
-  float r = x - floorf(x * 0.15915494f) * kTwoPi;
-  r = std::min(r, kTwoPi - r);
-  const bool upper = r >= kHalfPi;
-  const float h = (upper ? 3.1415927f - r : r) * 0.25f;
-  const float s2 = h * h;
-  const float s4 = s2 * s2;
-  const float p = fmaf(0.06960438f, s4, fmaf(-0.8408737f, s2, 1.6817927f));
-  const float c1 = fmaf(p, p, -1.4142135f);
-  const float c2 = fmaf(c1, c1, -1.0f);
-  return FlipSign(c2, upper);
-}
-
-namespace {
-
-// FastCos(π/32 × i × t) for the 32 terms: one sample's four series share them.
-void IdctCosines(float t, float cosines[kSplineDctSize]) {
-  // π/32 × i in single precision.
-  constexpr float kStep = 0.09817477f;
-  for (size_t i = 0; i < kSplineDctSize; ++i) {
-    cosines[i] = SplineFastCos(static_cast<float>(i) * kStep * t);
-  }
-}
-
-float IdctFromCosines(const float series[kSplineDctSize], const float cosines[kSplineDctSize]) {
-  float sums[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-  for (size_t i = 0; i < kSplineDctSize; ++i) {
-    sums[i % 4] = fmaf(series[i] * cosines[i], kSqrt2, sums[i % 4]);
-  }
-  return (sums[0] + sums[1]) + (sums[2] + sums[3]);
-}
-
-}  // namespace
-
-float SplineContinuousIdct(const float series[kSplineDctSize], float t) {
-  float cosines[kSplineDctSize];
-  IdctCosines(t, cosines);
-  return IdctFromCosines(series, cosines);
-}
 
 Status QuantizedSpline::Decode(FeatureStream* stream, uint64_t limit, uint64_t* total_points,
                                FeatureList<SplineDoubleDelta>* deltas) {
@@ -370,11 +323,12 @@ Status SplineSet::AddSplineSegments(const DequantizedSpline& spline) {
   for (size_t k = 0; k < samples.size(); ++k) {
     const float progress = std::min(static_cast<float>(k) * inv_arc_length, 1.0f);
     const float t = progress * 31.0f + 0.5f;
-    float cosines[kSplineDctSize];
-    IdctCosines(t, cosines);
-    float colour[3];
-    for (size_t c = 0; c < 3; ++c) colour[c] = IdctFromCosines(spline.colour_dct[c], cosines);
-    const float sigma = IdctFromCosines(spline.sigma_dct, cosines);
+    const float* const series[4] = {spline.colour_dct[0], spline.colour_dct[1],
+                                    spline.colour_dct[2], spline.sigma_dct};
+    float values[4];
+    SplineSeriesAt(series, t, values);
+    const float colour[3] = {values[0], values[1], values[2]};
+    const float sigma = values[3];
     VOG_RETURN_IF_ERROR(AddSegment(samples[k].point, samples[k].multiplier, colour, sigma));
   }
   return STATUS_OK;

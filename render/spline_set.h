@@ -16,6 +16,7 @@
 #include "render/feature_list.h"
 #include "render/feature_stream.h"
 #include "render/spline_draw.h"
+#include "render/spline_series.h"
 
 namespace vog {
 
@@ -29,8 +30,6 @@ enum SplineContext : size_t {
   kSplineContextDct = 5,
   kNumSplineContexts = 6,
 };
-
-inline constexpr size_t kSplineDctSize = 32;
 
 struct SplinePoint {
   float x = 0.0f;
@@ -75,10 +74,6 @@ Status DequantizeSpline(const QuantizedSpline& spline, const FeatureList<SplineD
                         float y_to_b, uint64_t image_pixels, uint64_t* area_estimate,
                         DequantizedSpline* out);
 
-// The fast cosine of the series (the error function is SplineFastErf).
-float SplineFastCos(float x);
-// Value at t (0.5 … 31.5) of a 32-term cosine series.
-float SplineContinuousIdct(const float series[kSplineDctSize], float t);
 
 class SplineSet {
  public:
