@@ -42,13 +42,22 @@ std::vector<uint8_t> SplineStream(size_t count) {
   return w.Bytes();
 }
 
-void BM_SplineDrawFrame(benchmark::State& state) {
-  const size_t size = 512;
-  const std::vector<uint8_t> bytes = SplineStream(static_cast<size_t>(state.range(0)));
+constexpr size_t kSplineFrameSize = 512;
+
+// Reads the splines of SplineStream(count) into `set`.
+void DecodeSplineStream(benchmark::State& state, size_t count, SplineSet* set) {
+  const std::vector<uint8_t> bytes = SplineStream(count);
   BitReader reader(bytes.data(), bytes.size());
-  SplineSet set;
-  if (!set.Decode(Heap(), &reader, size * size).ok()) state.SkipWithError("decode");
+  if (!set->Decode(Heap(), &reader, kSplineFrameSize * kSplineFrameSize).ok()) {
+    state.SkipWithError("decode");
+  }
   (void)reader.Close();
+}
+
+void BM_SplineDrawFrame(benchmark::State& state) {
+  const size_t size = kSplineFrameSize;
+  SplineSet set;
+  DecodeSplineStream(state, static_cast<size_t>(state.range(0)), &set);
   ChromaFromLumaMap cmap;
   if (!set.InitDrawCache(size, size, cmap).ok()) state.SkipWithError("draw cache");
   ThreePlaneImage image = CreateThreePlaneImage(Heap(), size, size).value();
@@ -63,6 +72,21 @@ void BM_SplineDrawFrame(benchmark::State& state) {
   state.SetLabel("pixels; " + std::to_string(set.segments().size()) + " segments");
 }
 BENCHMARK(BM_SplineDrawFrame)->Arg(1)->Arg(16);
+
+// Building the segments and their row index, counted in segments.
+void BM_SplineDrawCache(benchmark::State& state) {
+  const size_t size = kSplineFrameSize;
+  SplineSet set;
+  DecodeSplineStream(state, static_cast<size_t>(state.range(0)), &set);
+  ChromaFromLumaMap cmap;
+  for (auto _ : state) {
+    if (!set.InitDrawCache(size, size, cmap).ok()) state.SkipWithError("draw cache");
+    benchmark::DoNotOptimize(set.segments().data());
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * set.segments().size()));
+  state.SetLabel("segments");
+}
+BENCHMARK(BM_SplineDrawCache)->Arg(16);
 
 void BM_NoiseGeneration(benchmark::State& state) {
   const size_t dim = 256;
@@ -120,11 +144,13 @@ void BM_PatchDrawFrame(benchmark::State& state) {
   (void)reader.Close();
   ThreePlaneImage image = CreateThreePlaneImage(Heap(), size, size).value();
   const std::vector<ExtraChannelInfo> extra;
+  PatchRowScratch scratch;
+  if (!set.PrepareScratch(extra, &scratch).ok()) state.SkipWithError("scratch");
   for (auto _ : state) {
     for (size_t row = 0; row < size; ++row) {
       float* rows[3] = {image.Row<float>(0, row), image.Row<float>(1, row),
                         image.Row<float>(2, row)};
-      if (!set.DrawRow(rows, row, 0, size, extra).ok()) state.SkipWithError("draw");
+      if (!set.DrawRow(rows, row, 0, size, extra, &scratch).ok()) state.SkipWithError("draw");
     }
     benchmark::DoNotOptimize(image.Row<float>(0, 0));
   }

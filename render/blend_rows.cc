@@ -194,6 +194,20 @@ Status BlendRows(const float* const* background, const float* const* foreground,
   for (const ExtraChannelInfo& info : extra_channels) {
     has_alpha |= info.type == ExtraChannelType::kAlpha;
   }
+  // Without alpha every column of a channel depends only on the same
+  // column of that channel, so the output is written at once, even over
+  // an input, with the results of the path below.
+  bool own_channels = BlendReadsOnlyItsChannel(colour_blending.mode);
+  for (size_t i = 0; i < num_extra; ++i) {
+    own_channels &= BlendReadsOnlyItsChannel(extra_blendings[i].mode);
+  }
+  if (own_channels) {
+    for (size_t c = 0; c < channels; ++c) {
+      BlendOwnChannel(background[c] + x0, foreground[c] + x0, output[c] + x0, n,
+                      c < 3 ? colour_blending : extra_blendings[c - 3]);
+    }
+    return STATUS_OK;
+  }
   float scratch[kScratchFloats];
   const size_t chunk = kScratchFloats / channels;
   // Every check comes before a chunk's first write and is the same for all

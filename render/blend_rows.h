@@ -5,6 +5,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
 #include <vector>
 
@@ -52,6 +53,28 @@ void AlphaWeightedAdd(const float* bg, const float* fg, const float* fg_alpha, f
                       size_t n, bool clamp);
 void MultiplyBlend(const float* bg, const float* fg, float* out, size_t n, bool clamp);
 // (Unpremultiplying for output is UnpremultiplyAlpha of unpremultiply_alpha.h.)
+
+// True for the modes (none, replace, add, multiply) whose result at a column
+// depends only on the same channel's two samples at that column.
+inline bool BlendReadsOnlyItsChannel(PatchBlendMode mode) { return mode <= PATCH_BLEND_MUL; }
+
+// One channel's n samples under such a mode; `out` may be `bg` or `fg`.
+// Inline: patches call it for runs of a few samples.
+inline void BlendOwnChannel(const float* bg, const float* fg, float* out, size_t n,
+                            const PatchBlending& blending) {
+  switch (blending.mode) {
+    case PATCH_BLEND_NONE:
+      if (out != bg) memmove(out, bg, n * sizeof(float));
+      break;
+    case PATCH_BLEND_REPLACE:
+      if (out != fg) memmove(out, fg, n * sizeof(float));
+      break;
+    case PATCH_BLEND_ADD:
+      for (size_t x = 0; x < n; ++x) out[x] = bg[x] + fg[x];
+      break;
+    default: MultiplyBlend(bg, fg, out, n, blending.clamp); break;
+  }
+}
 
 // Blends n samples from x0 of 3 colour rows followed by one row per extra
 // channel. Every blend reads the unchanged inputs, so `output` may be the

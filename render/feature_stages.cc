@@ -3,6 +3,7 @@
 #include <new>
 #include <vector>
 
+#include "render/list_resize.h"
 #include "render/patch_set.h"
 #include "render/spline_set.h"
 #include "render/stage_factories.h"
@@ -16,7 +17,7 @@ class PatchesStage : public RenderStage {
       : RenderStage(0, 0, 0, 0), patches_(patches), extra_channels_(extra_channels) {}
 
   Status ProcessRow(const StageRows& input, const StageRows&, size_t xextra, size_t xsize,
-                    size_t xpos, size_t ypos, size_t) override {
+                    size_t xpos, size_t ypos, size_t thread) override {
     if (xpos != 0 && xpos < xextra) {
       return VOG_FAILURE("patches row at %zu with %zu extra columns", xpos, xextra);
     }
@@ -36,7 +37,21 @@ class PatchesStage : public RenderStage {
       rows = heap_rows.data();
     }
     for (size_t c = 0; c < num_channels; ++c) rows[c] = input.Row(c, 0) + kRowXOffset - skip;
-    return patches_.DrawRow(rows, ypos, x0, xpos + xsize + xextra - x0, extra_channels_);
+    if (thread >= scratch_.size()) {
+      return VOG_FAILURE("patches row on thread %zu of %zu", thread, scratch_.size());
+    }
+    return patches_.DrawRow(rows, ypos, x0, xpos + xsize + xextra - x0, extra_channels_,
+                            &scratch_[thread]);
+  }
+
+  // One scratch per thread, sized for the frame's busiest row, so that rows
+  // draw without allocating.
+  Status PrepareForThreads(size_t num_threads) override {
+    VOG_RETURN_IF_ERROR(ResizeList(&scratch_, num_threads));
+    for (PatchRowScratch& scratch : scratch_) {
+      VOG_RETURN_IF_ERROR(patches_.PrepareScratch(extra_channels_, &scratch));
+    }
+    return STATUS_OK;
   }
 
   RenderChannelMode ChannelMode(size_t channel) const override {
@@ -47,6 +62,7 @@ class PatchesStage : public RenderStage {
  private:
   const PatchSet& patches_;
   const std::vector<ExtraChannelInfo>& extra_channels_;
+  std::vector<PatchRowScratch> scratch_;
 };
 
 class SplinesStage : public RenderStage {

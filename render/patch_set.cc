@@ -36,6 +36,8 @@ void PatchSet::SetManager(const VogMemoryManager* manager) {
   patches_per_row_.set_manager(manager);
   by_top_.set_manager(manager);
   by_bottom_.set_manager(manager);
+  row_list_starts_.set_manager(manager);
+  row_list_.set_manager(manager);
 }
 
 Status PatchSet::CheckReference(const PatchReferencePosition& r, size_t num_extra) const {
@@ -190,6 +192,9 @@ Status PatchSet::BuildRowIndex() {
   patches_per_row_.Clear();
   by_top_.Clear();
   by_bottom_.Clear();
+  row_list_starts_.Clear();
+  row_list_.Clear();
+  max_patches_per_row_ = 0;
   if (positions_.empty()) return STATUS_OK;
   const size_t n = positions_.size();
 
@@ -215,6 +220,7 @@ Status PatchSet::BuildRowIndex() {
   for (uint64_t& row : patches_per_row_) {
     running += row;
     row = running;
+    max_patches_per_row_ = std::max(max_patches_per_row_, running);
   }
   VOG_RETURN_IF_ERROR(patches_per_row_.Resize(last_row));
 
@@ -259,6 +265,37 @@ Status PatchSet::BuildRowIndex() {
     }
     tree_[node] = entry;
   }
+  return BuildRowLists();
+}
+
+Status PatchSet::BuildRowLists() {
+  const size_t n = positions_.size();
+  uint64_t entries = 0;
+  for (uint64_t count : patches_per_row_) entries += count;
+  // Four bytes per patch row: allowed up to 64 per position, so the lists
+  // stay within a small multiple of the dictionary itself, and never above
+  // 2^24 entries. Taller patches use the tree.
+  const uint64_t budget =
+      row_list_limit_ != 0
+          ? row_list_limit_
+          : std::min<uint64_t>(uint64_t{1} << 24, std::max<uint64_t>(uint64_t{1} << 20, 64 * n));
+  if (entries > budget || n > UINT32_MAX) return STATUS_OK;
+  const size_t rows = patches_per_row_.size();
+  VOG_RETURN_IF_ERROR(row_list_starts_.Resize(rows + 1));
+  row_list_starts_[0] = 0;
+  for (size_t y = 0; y < rows; ++y) {
+    row_list_starts_[y + 1] = row_list_starts_[y] + patches_per_row_[y];
+  }
+  VOG_RETURN_IF_ERROR(row_list_.Resize(entries));
+  // Filled in position order, so every row's list comes out ascending; the
+  // starts move up one row while filling and are moved back after.
+  for (size_t i = 0; i < n; ++i) {
+    const PatchPosition& p = positions_[i];
+    const uint64_t y1 = p.y + reference_positions_[p.reference].ysize;
+    for (uint64_t y = p.y; y < y1; ++y) row_list_[row_list_starts_[y]++] = static_cast<uint32_t>(i);
+  }
+  for (size_t y = rows; y > 0; --y) row_list_starts_[y] = row_list_starts_[y - 1];
+  row_list_starts_[0] = 0;
   return STATUS_OK;
 }
 
@@ -285,6 +322,13 @@ void PatchSet::VisitRow(size_t y, Visit&& visit) const {
 
 Status PatchSet::PatchesOnRow(size_t y, std::vector<size_t>* positions) const {
   positions->clear();
+  if (!row_list_starts_.empty()) {
+    if (y >= patches_per_row_.size()) return STATUS_OK;
+    const uint64_t first = row_list_starts_[y];
+    VOG_RETURN_IF_ERROR(ResizeList(positions, row_list_starts_[y + 1] - first));
+    for (size_t i = 0; i < positions->size(); ++i) (*positions)[i] = row_list_[first + i];
+    return STATUS_OK;
+  }
   if (y < patches_per_row_.size()) {
     VOG_RETURN_IF_ERROR(ResizeList(positions, patches_per_row_[y]));
   }
@@ -304,44 +348,104 @@ Status PatchSet::PatchesOnRow(size_t y, std::vector<size_t>* positions) const {
   return STATUS_OK;
 }
 
+Status PatchSet::PrepareScratch(const std::vector<ExtraChannelInfo>& extra_channels,
+                              PatchRowScratch* scratch) const {
+  scratch->prepared_for = nullptr;
+  const size_t num_extra = extra_channels.size();
+  if (stride_ < num_extra + 1) {
+    return VOG_FAILURE("patches blend %zu channels of %zu", stride_, num_extra + 3);
+  }
+  // Checked here once rather than per row: the slots stay unchanged while a
+  // frame is drawn.
+  for (const PatchReferencePosition& ref : reference_positions_) {
+    VOG_RETURN_IF_ERROR(CheckReference(ref, num_extra));
+  }
+  // Only the tree needs a list per row; the row lists are read in place.
+  try {
+    if (row_list_starts_.empty()) scratch->on_row.reserve(max_patches_per_row_);
+  } catch (const std::bad_alloc&) {
+    return VOG_FAILURE("out of memory for %llu patches of a row",
+                       static_cast<unsigned long long>(max_patches_per_row_));
+  }
+  VOG_RETURN_IF_ERROR(ResizeList(&scratch->extra_blendings, num_extra));
+  VOG_RETURN_IF_ERROR(ResizeList(&scratch->foreground, 3 + num_extra));
+  VOG_RETURN_IF_ERROR(ResizeList(&scratch->background, 3 + num_extra));
+  scratch->num_extra = num_extra;
+  scratch->prepared_for = this;
+  return STATUS_OK;
+}
+
+inline Status PatchSet::DrawPosition(size_t p, float* const* rows, size_t y, size_t x0, size_t width,
+                              const std::vector<ExtraChannelInfo>& extra_channels,
+                              PatchRowScratch* scratch) const {
+  const size_t num_extra = extra_channels.size();
+  const PatchPosition& position = positions_[p];
+  const PatchReferencePosition& ref = reference_positions_[position.reference];
+  if (y < position.y || y - position.y >= ref.ysize) {
+    return VOG_FAILURE("patch %zu listed on row %zu it does not cover", p, y);
+  }
+  const uint64_t start = std::max<uint64_t>(x0, position.x);
+  const uint64_t end = std::min<uint64_t>(x0 + width, position.x + ref.xsize);
+  if (start >= end) return STATUS_OK;
+  const ImagePack* pack = (*reference_slots_)[ref.slot].image.get();
+  if (pack == nullptr) return VOG_FAILURE("patches from an emptied reference slot");
+  const size_t iy = ref.y0 + (y - position.y);
+  const size_t ix = ref.x0 + (start - position.x);
+  const size_t n = end - start;
+  const size_t offset = start - x0;
+  const PatchBlending* blendings = &blendings_[p * stride_];
+  bool own_channels = BlendReadsOnlyItsChannel(blendings[0].mode);
+  for (size_t i = 0; i < num_extra; ++i) {
+    own_channels &= BlendReadsOnlyItsChannel(blendings[1 + i].mode);
+  }
+  if (own_channels) {
+    // The common case, each channel on its own: no pointer lists to fill.
+    for (size_t c = 0; c < 3; ++c) {
+      BlendOwnChannel(rows[c] + offset, pack->colour().Row<float>(c, iy) + ix, rows[c] + offset,
+                      n, blendings[0]);
+    }
+    for (size_t i = 0; i < num_extra; ++i) {
+      BlendOwnChannel(rows[3 + i] + offset, pack->extra_channels()[i].Row<float>(iy) + ix,
+                      rows[3 + i] + offset, n, blendings[1 + i]);
+    }
+    return STATUS_OK;
+  }
+  const float** foreground = scratch->foreground.data();
+  float** background = scratch->background.data();
+  for (size_t c = 0; c < 3; ++c) foreground[c] = pack->colour().Row<float>(c, iy) + ix;
+  for (size_t i = 0; i < num_extra; ++i) {
+    foreground[3 + i] = pack->extra_channels()[i].Row<float>(iy) + ix;
+  }
+  for (size_t c = 0; c < 3 + num_extra; ++c) background[c] = rows[c] + offset;
+  for (size_t i = 0; i < num_extra; ++i) scratch->extra_blendings[i] = blendings[1 + i];
+  return BlendRows(background, foreground, background, 0, n, blendings[0],
+                   scratch->extra_blendings, extra_channels);
+}
+
 Status PatchSet::DrawRow(float* const* rows, size_t y, size_t x0, size_t width,
-                         const std::vector<ExtraChannelInfo>& extra_channels) const {
+                         const std::vector<ExtraChannelInfo>& extra_channels,
+                         PatchRowScratch* scratch) const {
   const size_t num_extra = extra_channels.size();
   if (stride_ < num_extra + 1) {
     return VOG_FAILURE("patches blend %zu channels of %zu", stride_, num_extra + 3);
   }
   if (y >= patches_per_row_.size() || patches_per_row_[y] == 0) return STATUS_OK;
-  std::vector<size_t> on_row;
-  std::vector<PatchBlending> extra_blendings;
-  std::vector<const float*> foreground;
-  std::vector<float*> background;
-  VOG_RETURN_IF_ERROR(PatchesOnRow(y, &on_row));
-  VOG_RETURN_IF_ERROR(ResizeList(&extra_blendings, num_extra));
-  VOG_RETURN_IF_ERROR(ResizeList(&foreground, 3 + num_extra));
-  VOG_RETURN_IF_ERROR(ResizeList(&background, 3 + num_extra));
-  for (size_t p : on_row) {
-    const PatchPosition& position = positions_[p];
-    const PatchReferencePosition& ref = reference_positions_[position.reference];
-    if (y < position.y || y - position.y >= ref.ysize) {
-      return VOG_FAILURE("patch %zu listed on row %zu it does not cover", p, y);
+  if (scratch->prepared_for != this || scratch->num_extra != num_extra) {
+    return VOG_FAILURE("patch drawing without prepared scratch");
+  }
+  if (!row_list_starts_.empty()) {
+    for (uint64_t i = row_list_starts_[y]; i < row_list_starts_[y + 1]; ++i) {
+      VOG_RETURN_IF_ERROR(DrawPosition(row_list_[i], rows, y, x0, width, extra_channels, scratch));
     }
-    const uint64_t start = std::max<uint64_t>(x0, position.x);
-    const uint64_t end = std::min<uint64_t>(x0 + width, position.x + ref.xsize);
-    if (start >= end) continue;
-    // The slots may have changed since the dictionary was read.
-    VOG_RETURN_IF_ERROR(CheckReference(ref, num_extra));
-    const ImagePack& pack = *(*reference_slots_)[ref.slot].image;
-    const size_t iy = ref.y0 + (y - position.y);
-    const size_t ix = ref.x0 + (start - position.x);
-    for (size_t c = 0; c < 3; ++c) foreground[c] = pack.colour().Row<float>(c, iy) + ix;
-    for (size_t i = 0; i < num_extra; ++i) {
-      foreground[3 + i] = pack.extra_channels()[i].Row<float>(iy) + ix;
-    }
-    for (size_t c = 0; c < 3 + num_extra; ++c) background[c] = rows[c] + (start - x0);
-    for (size_t i = 0; i < num_extra; ++i) extra_blendings[i] = blendings_[p * stride_ + 1 + i];
-    VOG_RETURN_IF_ERROR(BlendRows(background.data(), foreground.data(),
-                                  background.data(), 0, end - start, blendings_[p * stride_],
-                                  extra_blendings, extra_channels));
+    return STATUS_OK;
+  }
+  // Within the capacity reserved by PrepareScratch: no allocation.
+  if (scratch->on_row.capacity() < patches_per_row_[y]) {
+    return VOG_FAILURE("patch drawing without prepared scratch");
+  }
+  VOG_RETURN_IF_ERROR(PatchesOnRow(y, &scratch->on_row));
+  for (size_t p : scratch->on_row) {
+    VOG_RETURN_IF_ERROR(DrawPosition(p, rows, y, x0, width, extra_channels, scratch));
   }
   return STATUS_OK;
 }

@@ -71,6 +71,19 @@ struct PatchRowEdge {
   uint64_t position = 0;
 };
 
+// What drawing one row works in, sized once per frame by
+// PatchSet::PrepareScratch so that DrawRow allocates nothing. Each thread
+// that draws needs its own.
+struct PatchRowScratch {
+  std::vector<size_t> on_row;
+  std::vector<PatchBlending> extra_blendings;
+  std::vector<const float*> foreground;
+  std::vector<float*> background;
+  // The patch set and extra-channel count it was prepared for.
+  const void* prepared_for = nullptr;
+  size_t num_extra = 0;
+};
+
 class PatchSet {
  public:
   PatchSet() = default;
@@ -98,13 +111,29 @@ class PatchSet {
   // The positions covering row y, ascending (the drawing order).
   Status PatchesOnRow(size_t y, std::vector<size_t>* positions) const;
 
+  // Sizes `scratch` for drawing rows of this set with `extra_channels`, and
+  // checks once that every reference slot still holds the rectangles the
+  // patches read (colour and extra-channel planes). Fails on a slot that
+  // cannot feed its patches, on fewer blend entries per position than
+  // channels, or when memory runs out. Call it again after the reference
+  // slots or the set change.
+  Status PrepareScratch(const std::vector<ExtraChannelInfo>& extra_channels,
+                        PatchRowScratch* scratch) const;
+
   // Blends every patch covering row y between x0 and x0 + width − 1 into
   // `rows`: 3 colour rows and one per extra channel of `extra_channels`,
-  // each pointing at column x0. Fails when the dictionary has fewer blend
-  // entries per position than channels, when a reference frame lacks the
-  // rows a patch needs, or when blending cannot allocate.
+  // each pointing at column x0. `scratch` must have been prepared for this
+  // set and these channels since the reference slots last changed; nothing
+  // is allocated. Fails on an unprepared scratch.
   Status DrawRow(float* const* rows, size_t y, size_t x0, size_t width,
-                 const std::vector<ExtraChannelInfo>& extra_channels) const;
+                 const std::vector<ExtraChannelInfo>& extra_channels,
+                 PatchRowScratch* scratch) const;
+
+  // Caps the per-row position lists (in entries) the row index may build
+  // besides the tree; 0 keeps the default cap, 1 leaves every row to the
+  // tree. Takes effect at the next BuildRowIndex.
+  void set_row_list_limit(uint64_t entries) { row_list_limit_ = entries; }
+  bool has_row_lists() const { return !row_list_starts_.empty(); }
 
   // Bit s set when a reference patch comes from slot s.
   uint32_t ReferenceMask() const;
@@ -130,6 +159,11 @@ class PatchSet {
   // all hold the rectangle.
   Status CheckReference(const PatchReferencePosition& r, size_t num_extra) const;
   void SetManager(const VogMemoryManager* manager);
+  Status BuildRowLists();
+  // Blends position p into row y over [x0, x0 + width).
+  Status DrawPosition(size_t p, float* const* rows, size_t y, size_t x0, size_t width,
+                      const std::vector<ExtraChannelInfo>& extra_channels,
+                      PatchRowScratch* scratch) const;
 
   const VogMemoryManager* manager_ = nullptr;
   const ReferenceSlots* reference_slots_ = nullptr;
@@ -139,6 +173,15 @@ class PatchSet {
   size_t stride_ = 1;
   FeatureList<PatchTreeNode> tree_;
   FeatureList<uint64_t> patches_per_row_;
+  // The largest entry of patches_per_row_.
+  uint64_t max_patches_per_row_ = 0;
+  // When they fit a budget tied to the dictionary's size: the positions of
+  // row y in ascending order are row_list_[row_list_starts_[y] …
+  // row_list_starts_[y + 1]), so drawing a row needs no tree walk and no
+  // sort. Empty otherwise (the tree answers).
+  FeatureList<uint64_t> row_list_starts_;
+  FeatureList<uint32_t> row_list_;
+  uint64_t row_list_limit_ = 0;
   FeatureList<PatchRowEdge> by_top_;
   FeatureList<PatchRowEdge> by_bottom_;
 };

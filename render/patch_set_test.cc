@@ -263,12 +263,13 @@ TEST(PatchSetTest, HugeCountsFailInBoundedMemory) {
 
 TEST(PatchSetTest, RowIndexFindsExactlyThePatchesOfEachRow) {
   std::mt19937 rng(7);
-  for (int round = 0; round < 4; ++round) {
+  // Rounds 4 to 7 repeat the layouts with the tree alone.
+  for (int round = 0; round < 8; ++round) {
     std::vector<DictPatch> patches;
     for (int r = 0; r < 6; ++r) {
       DictPatch p;
       p.xsize = 1 + rng() % 4;
-      p.ysize = 1 + rng() % (round == 0 ? 2 : 20);
+      p.ysize = 1 + rng() % (round % 4 == 0 ? 2 : 20);
       const size_t n = 1 + rng() % 40;
       for (size_t i = 0; i < n; ++i) {
         p.positions.push_back({rng() % 60, rng() % (100 - p.ysize)});
@@ -278,7 +279,9 @@ TEST(PatchSetTest, RowIndexFindsExactlyThePatchesOfEachRow) {
     }
     PatchFixture f;
     f.slots[0] = MakeSlot(8, 24, 0);
+    f.set.set_row_list_limit(round < 4 ? 0 : 1);
     ASSERT_TRUE(f.Decode(WriteDictionary(patches, 0), 64, 100, 0).ok());
+    ASSERT_EQ(f.set.has_row_lists(), round < 4);
     std::vector<size_t> on_row;
     for (size_t y = 0; y < 110; ++y) {
       std::vector<size_t> expected;
@@ -315,6 +318,8 @@ struct TestFrame {
 // Draws every row in spans [0, split) and [split, xsize).
 Status DrawFrame(const PatchSet& set, const std::vector<ExtraChannelInfo>& extra, TestFrame* frame,
                  size_t split) {
+  PatchRowScratch scratch;
+  VOG_RETURN_IF_ERROR(set.PrepareScratch(extra, &scratch));
   for (size_t y = 0; y < frame->ysize; ++y) {
     for (size_t part = 0; part < 2; ++part) {
       const size_t x0 = part == 0 ? 0 : split;
@@ -322,7 +327,7 @@ Status DrawFrame(const PatchSet& set, const std::vector<ExtraChannelInfo>& extra
       if (width == 0) continue;
       std::vector<float*> rows;
       for (size_t c = 0; c < frame->channels; ++c) rows.push_back(&frame->At(c, x0, y));
-      VOG_RETURN_IF_ERROR(set.DrawRow(rows.data(), y, x0, width, extra));
+      VOG_RETURN_IF_ERROR(set.DrawRow(rows.data(), y, x0, width, extra, &scratch));
     }
   }
   return STATUS_OK;
@@ -398,6 +403,81 @@ TEST(PatchSetTest, DrawsEveryBlendModeFromTheRightReferencePixels) {
   }
 }
 
+// Many overlapping patches per row in every blend mode, drawn in spans
+// through the row lists and through the tree, against blending the
+// positions one by one, whole patch rows at a time, in dictionary order.
+TEST(PatchSetTest, ManyPositionsPerRowDrawAsOneByOne) {
+  std::vector<ExtraChannelInfo> extra(2);
+  extra[0].type = ExtraChannelType::kAlpha;
+  extra[1].type = ExtraChannelType::kAlpha;
+  extra[1].alpha_associated = true;
+  constexpr size_t kXsize = 48, kYsize = 40;
+  for (bool channel_local_only : {true, false}) {
+    std::mt19937 rng(channel_local_only ? 3 : 4);
+    std::vector<DictPatch> patches;
+    for (int r = 0; r < 5; ++r) {
+      DictPatch p;
+      p.x0 = rng() % 8;
+      p.y0 = rng() % 8;
+      p.xsize = 1 + rng() % 12;
+      p.ysize = 1 + rng() % 12;
+      const size_t n = 20 + rng() % 40;
+      for (size_t i = 0; i < n; ++i) {
+        p.positions.push_back({rng() % (kXsize - p.xsize + 1), rng() % (kYsize - p.ysize + 1)});
+        std::vector<PatchBlending> entries(3);
+        for (PatchBlending& b : entries) {
+          b.mode = static_cast<PatchBlendMode>(rng() % (channel_local_only ? 4 : 8));
+          b.alpha_channel = b.mode >= PATCH_BLEND_BLEND_ABOVE ? rng() % 2 : 0;
+          b.clamp = b.mode >= PATCH_BLEND_MUL && rng() % 2 == 1;
+        }
+        p.blendings.push_back(entries);
+      }
+      patches.push_back(p);
+    }
+    const std::vector<uint8_t> bytes = WriteDictionary(patches, 2);
+    for (uint64_t limit : {0, 1}) {
+      SCOPED_TRACE(::testing::Message() << "channel-local " << channel_local_only << " limit "
+                                        << limit);
+      PatchFixture f;
+      f.slots[0] = MakeSlot(32, 32, 2);
+      f.set.set_row_list_limit(limit);
+      ASSERT_TRUE(f.Decode(bytes, kXsize, kYsize, 2).ok());
+      ASSERT_EQ(f.set.has_row_lists(), limit == 0);
+      TestFrame drawn(kXsize, kYsize, 5);
+      TestFrame expected = drawn;
+      ASSERT_TRUE(DrawFrame(f.set, extra, &drawn, 13).ok());
+
+      const ImagePack& pack = *f.slots[0].image;
+      for (size_t i = 0; i < f.set.num_positions(); ++i) {
+        const PatchPosition& pos = f.set.positions()[i];
+        const PatchReferencePosition& ref = f.set.reference_positions()[pos.reference];
+        const PatchBlending* b = &f.set.blendings()[i * 3];
+        const std::vector<PatchBlending> extra_blendings = {b[1], b[2]};
+        for (size_t row = 0; row < ref.ysize; ++row) {
+          float* out[5];
+          const float* in[5];
+          for (size_t c = 0; c < 5; ++c) {
+            out[c] = &expected.At(c, pos.x, pos.y + row);
+            const ImagePlane& plane =
+                c < 3 ? pack.colour().Plane(c) : pack.extra_channels()[c - 3];
+            in[c] = plane.Row<float>(ref.y0 + row) + ref.x0;
+          }
+          ASSERT_TRUE(
+              BlendRows(out, in, out, 0, ref.xsize, b[0], extra_blendings, extra).ok());
+        }
+      }
+      for (size_t c = 0; c < 5; ++c) {
+        for (size_t y = 0; y < kYsize; ++y) {
+          for (size_t x = 0; x < kXsize; ++x) {
+            ASSERT_EQ(drawn.At(c, x, y), expected.At(c, x, y))
+                << "channel " << c << " at " << x << ", " << y;
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(PatchSetTest, LaterPatchesGoOnTopAndHandValues) {
   PatchFixture f;
   f.slots[1] = MakeSlot(8, 8, 0);
@@ -459,6 +539,10 @@ TEST(PatchesStageTest, SpansAndChannels) {
   ASSERT_TRUE(stage.ok());
   RenderStage& s = *stage.value();
   EXPECT_STREQ(s.GetName(), "Patches");
+  // Rows are drawn only on the threads the stage was prepared for.
+  testing::StageRowSet unprepared(7, 1, 8);
+  EXPECT_FALSE(s.ProcessRow(unprepared.rows(), StageRows(), 0, 8, 0, 0, 0).ok());
+  ASSERT_TRUE(s.PrepareForThreads(1).ok());
   for (size_t c = 0; c < 4; ++c) EXPECT_EQ(s.ChannelMode(c), CHANNEL_IN_PLACE);
   for (size_t c = 4; c < 7; ++c) EXPECT_EQ(s.ChannelMode(c), CHANNEL_IGNORED);
   struct Case {

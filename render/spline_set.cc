@@ -15,16 +15,11 @@ constexpr int64_t kMaxDoubleDelta = int64_t{1} << 30;
 // Scales of the coded colour coefficients of X, Y and B.
 constexpr float kChannelWeights[3] = {0.0042f, 0.075f, 0.07f};
 constexpr float kFirstCoefficientScale = 0.70710677f;
-constexpr float kSqrt2 = 1.41421356f;
 // 5 × ln 0.1: the blob is cut where its profile falls below 10^-5 of the
 // largest colour.
 constexpr double kLogCutoff = -11.512925464970227;
 
 float CoefficientScale(size_t i) { return i == 0 ? kFirstCoefficientScale : 1.0f; }
-
-float FlipSign(float value, bool flip) {
-  return flip ? copysignf(value, -copysignf(1.0f, value)) : value;
-}
 
 float Distance(SplinePoint a, SplinePoint b) { return hypotf(b.x - a.x, b.y - a.y); }
 
@@ -105,43 +100,6 @@ void SegmentRows(const SplineSegment& s, int64_t* first, int64_t* last) {
 }
 
 }  // namespace
-
-float SplineFastCos(float x) {
-  constexpr float kTwoPi = 6.2831855f;
-  constexpr float kHalfPi = 1.5707964f;
-  float r = x - floorf(x * 0.15915494f) * kTwoPi;
-  r = std::min(r, kTwoPi - r);
-  const bool upper = r >= kHalfPi;
-  const float h = (upper ? 3.1415927f - r : r) * 0.25f;
-  const float s2 = h * h;
-  const float s4 = s2 * s2;
-  const float p = fmaf(0.06960438f, s4, fmaf(-0.8408737f, s2, 1.6817927f));
-  const float c1 = fmaf(p, p, -1.4142135f);
-  const float c2 = fmaf(c1, c1, -1.0f);
-  return FlipSign(c2, upper);
-}
-
-float SplineFastErf(float x) {
-  const float a = fabsf(x);
-  float q = fmaf(a, 0.07773944f, 0.00020526002f);
-  q = fmaf(a, q, 0.23212022f);
-  q = fmaf(a, q, 0.2778208f);
-  q = fmaf(a, q, 1.0f);
-  const float inv = 1.0f / (q * q);
-  const float r = 1.0f - inv * inv;
-  return FlipSign(r, x <= 0.0f);
-}
-
-float SplineContinuousIdct(const float series[kSplineDctSize], float t) {
-  // π/32 × i in single precision.
-  constexpr float kStep = 0.09817477f;
-  float sums[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-  for (size_t i = 0; i < kSplineDctSize; ++i) {
-    const float term = series[i] * SplineFastCos(static_cast<float>(i) * kStep * t);
-    sums[i % 4] = fmaf(term, kSqrt2, sums[i % 4]);
-  }
-  return (sums[0] + sums[1]) + (sums[2] + sums[3]);
-}
 
 Status QuantizedSpline::Decode(FeatureStream* stream, uint64_t limit, uint64_t* total_points,
                                FeatureList<SplineDoubleDelta>* deltas) {
@@ -365,9 +323,12 @@ Status SplineSet::AddSplineSegments(const DequantizedSpline& spline) {
   for (size_t k = 0; k < samples.size(); ++k) {
     const float progress = std::min(static_cast<float>(k) * inv_arc_length, 1.0f);
     const float t = progress * 31.0f + 0.5f;
-    float colour[3];
-    for (size_t c = 0; c < 3; ++c) colour[c] = SplineContinuousIdct(spline.colour_dct[c], t);
-    const float sigma = SplineContinuousIdct(spline.sigma_dct, t);
+    const float* const series[4] = {spline.colour_dct[0], spline.colour_dct[1],
+                                    spline.colour_dct[2], spline.sigma_dct};
+    float values[4];
+    SplineSeriesAt(series, t, values);
+    const float colour[3] = {values[0], values[1], values[2]};
+    const float sigma = values[3];
     VOG_RETURN_IF_ERROR(AddSegment(samples[k].point, samples[k].multiplier, colour, sigma));
   }
   return STATUS_OK;
@@ -439,26 +400,9 @@ Status SplineSet::InitDrawCache(uint64_t xsize, uint64_t ysize, const ChromaFrom
 void SplineSet::AddRow(float sign, float* row_x, float* row_y, float* row_b, size_t y, size_t x0,
                        size_t x1) const {
   if (segments_.empty() || y >= ysize_) return;
-  float* rows[3] = {row_x, row_y, row_b};
-  for (uint64_t i = row_starts_[y]; i < row_starts_[y + 1]; ++i) {
-    const SplineSegment& s = segments_[segment_order_[i]];
-    const int64_t xs = std::max<int64_t>(static_cast<int64_t>(x0),
-                                         llroundf(s.center_x - s.maximum_distance));
-    const int64_t xe = std::min<int64_t>(static_cast<int64_t>(x1),
-                                         llroundf(s.center_x + s.maximum_distance) + 1);
-    const float dy = static_cast<float>(y) - s.center_y;
-    float weighted[3];
-    for (size_t c = 0; c < 3; ++c) weighted[c] = sign * s.colour[c];
-    for (int64_t x = xs; x < xe; ++x) {
-      const float dx = static_cast<float>(x) - s.center_x;
-      const float d = sqrtf(fmaf(dx, dx, dy * dy));
-      const float f = SplineFastErf(fmaf(0.5f, d, 0.35355338f) * s.inv_sigma) -
-                      SplineFastErf(fmaf(0.5f, d, -0.35355338f) * s.inv_sigma);
-      const float intensity = (f * f) * s.sigma_over_4_times_intensity;
-      const size_t at = static_cast<size_t>(x) - x0;
-      for (size_t c = 0; c < 3; ++c) rows[c][at] = fmaf(weighted[c], intensity, rows[c][at]);
-    }
-  }
+  const uint64_t first = row_starts_[y];
+  DrawSplineSegments(segments_.data(), segment_order_.data() + first, row_starts_[y + 1] - first,
+                     sign, row_x, row_y, row_b, y, x0, x1);
 }
 
 void SplineSet::DrawRow(float* row_x, float* row_y, float* row_b, size_t y, size_t x0,

@@ -15,6 +15,8 @@
 #include "decode/chroma_from_luma.h"
 #include "render/feature_list.h"
 #include "render/feature_stream.h"
+#include "render/spline_draw.h"
+#include "render/spline_series.h"
 
 namespace vog {
 
@@ -29,8 +31,6 @@ enum SplineContext : size_t {
   kNumSplineContexts = 6,
 };
 
-inline constexpr size_t kSplineDctSize = 32;
-
 struct SplinePoint {
   float x = 0.0f;
   float y = 0.0f;
@@ -40,16 +40,6 @@ struct SplinePoint {
 struct SplineDoubleDelta {
   int64_t dx = 0;
   int64_t dy = 0;
-};
-
-// One blob of a drawn spline.
-struct SplineSegment {
-  float center_x = 0.0f;
-  float center_y = 0.0f;
-  float maximum_distance = 0.0f;
-  float inv_sigma = 0.0f;
-  float sigma_over_4_times_intensity = 0.0f;
-  float colour[3] = {0.0f, 0.0f, 0.0f};
 };
 
 // A spline as coded: its double deltas are entries [first_delta,
@@ -84,11 +74,6 @@ Status DequantizeSpline(const QuantizedSpline& spline, const FeatureList<SplineD
                         float y_to_b, uint64_t image_pixels, uint64_t* area_estimate,
                         DequantizedSpline* out);
 
-// The fast forms of cosine and error function the drawing uses.
-float SplineFastCos(float x);
-float SplineFastErf(float x);
-// Value at t (0.5 … 31.5) of a 32-term cosine series.
-float SplineContinuousIdct(const float series[kSplineDctSize], float t);
 
 class SplineSet {
  public:
