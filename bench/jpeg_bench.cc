@@ -13,6 +13,7 @@
 #include <benchmark/benchmark.h>
 
 #include <vog/encode.h>
+#include <vog/encoder_stats.h>
 #include <vog/thread_parallel_runner.h>
 
 #include "core/jpeg_data.h"
@@ -169,6 +170,63 @@ void BM_Recompress(benchmark::State& state) {
       benchmark::Counter::kIsRate);
 }
 
+// One recompression on one thread (at the effort VOG_BENCH_EFFORT when set)
+// with the encoder's statistics record;
+// counters: the bytes of each part of the frame over the JPEG file's bytes
+// (headers and quantization, side-stream trees, DC, block metadata, orders,
+// AC histograms, AC tokens) and the rest of the file (container, "jbrd",
+// metadata boxes).
+void BM_RecompressSections(benchmark::State& state) {
+  const JpegFile& file = Files()[state.range(0)];
+  state.SetLabel(file.name);
+  VogEncoderStats* stats = VogEncoderStatsCreate();
+  size_t out_size = 0;
+  for (auto _ : state) {
+    VogEncoder* enc = VogEncoderCreate(nullptr);
+    VogEncoderStoreJPEGMetadata(enc, VOG_TRUE);
+    VogEncoderFrameSettings* settings = VogEncoderFrameSettingsCreate(enc, nullptr);
+    VogEncoderCollectStats(settings, stats);
+    // VOG_BENCH_EFFORT compares the efforts' choices.
+    if (const char* effort = getenv("VOG_BENCH_EFFORT")) {
+      VogEncoderFrameSettingsSetOption(settings, VOG_OPTION_EFFORT, atoi(effort));
+    }
+    bool ok = VogEncoderAddJPEGFrame(settings, file.bytes.data(), file.bytes.size()) ==
+              VOG_ENCODER_SUCCESS;
+    VogEncoderCloseInput(enc);
+    std::vector<uint8_t> out(file.bytes.size() * 2 + 4096);
+    uint8_t* next = out.data();
+    size_t avail = out.size();
+    ok = ok && VogEncoderProcessOutput(enc, &next, &avail) == VOG_ENCODER_SUCCESS;
+    VogEncoderDestroy(enc);
+    if (!ok) {
+      state.SkipWithError("recompression failed");
+      break;
+    }
+    out_size = out.size() - avail;
+  }
+  const double in = static_cast<double>(file.bytes.size());
+  auto layer = [&](int key) {
+    return static_cast<double>(VogEncoderStatsGet(stats, key)) / 8.0 /
+           static_cast<double>(state.iterations() == 0 ? 1 : state.iterations());
+  };
+  const struct {
+    const char* name;
+    std::vector<int> keys;
+  } parts[] = {{"head", {0, 1, 2, 3, 4, 5, 7, 9, 14}}, {"trees", {6}}, {"dc", {8}},
+               {"meta", {10}},  {"orders", {11}},       {"ac_hist", {12}},
+               {"ac", {13}}};
+  double frame = 0;
+  for (const auto& part : parts) {
+    double bytes = 0;
+    for (int key : part.keys) bytes += layer(key);
+    frame += bytes;
+    state.counters[part.name] = bytes / in;
+  }
+  state.counters["rest"] = (static_cast<double>(out_size) - frame) / in;
+  state.counters["ratio"] = static_cast<double>(out_size) / in;
+  VogEncoderStatsDestroy(stats);
+}
+
 void Files(benchmark::internal::Benchmark* b) {
   for (size_t i = 0; i < Files().size(); ++i) b->Arg(static_cast<int64_t>(i));
 }
@@ -182,6 +240,7 @@ void FilesAndThreads(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_ReadJpeg)->Apply(Files)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriteJpeg)->Apply(Files)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReconstructionData)->Apply(Files)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RecompressSections)->Apply(Files)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Recompress)->Apply(FilesAndThreads)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

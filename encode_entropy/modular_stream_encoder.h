@@ -26,6 +26,7 @@
 #include "core/image_headers.h"
 #include "core/image_plane.h"
 #include "core/parallel_tasks.h"
+#include "core/rect.h"
 #include "core/status.h"
 #include "decode/ma_tree.h"
 #include "decode/modular_decode.h"
@@ -122,10 +123,25 @@ class ModularStreamEncoder {
   uint64_t MapStreamedGroupIndex(uint64_t dc_group, uint64_t group,
                                  const FrameGrid& chunk_grid) const;
 
-  // Side data of VarDCT frames as modular streams; not available yet, they
-  // fail with STATUS_ERROR.
-  Status AddDcGroup();
-  Status AddBlockMetadataGroup();
+  // Side data of VarDCT frames as modular streams, one pair per DC group,
+  // coded under the frame-wide tree (or alone when there is none). Each
+  // call touches only its own stream and entries, so DC groups may be added
+  // in parallel.
+  //
+  // The quantized DC of DC group `dc_group` (channels Y, X, B, each already
+  // at its subsampled size) becomes its DC stream, with the settings of the
+  // speed tier and decoding speed.
+  Status AddDcGroup(uint64_t dc_group, ModularImage image, bool extra_precision);
+  // The block metadata of the DC group of blocks `blocks`: the two
+  // chroma-from-luma tile planes (signed bytes, one per 8×8 blocks), the
+  // transform-type bytes (type << 1 | first-block flag), the raw quant field
+  // (32-bit) and the EPF sharpness bytes, all of frame block resolution.
+  Status AddBlockMetadataGroup(const Rect& blocks, uint64_t dc_group, bool jpeg,
+                               const ImagePlane& ytox, const ImagePlane& ytob,
+                               const ImagePlane& transform_types, const ImagePlane& quant_field,
+                               const ImagePlane& sharpness);
+  // Raw quantisation tables are still compressed alone by their writer,
+  // each with its own tree; this fails with STATUS_ERROR.
   Status AddRawQuantTableStream();
 
   uint32_t StreamIndex(const ModularStreamNumber& number) const;
@@ -161,7 +177,7 @@ class ModularStreamEncoder {
   bool modular_frame = true;
   uint32_t num_passes = 1;
   // Colour and extra channels of the frame, for the decoder's limit on the
-  // global tree.
+  // global tree (colour counts in VarDCT frames too).
   uint64_t frame_channels = 0;
 
  private:
@@ -169,6 +185,10 @@ class ModularStreamEncoder {
   Status QuantizeForLossyCoding(const FrameHeader& header, const ImageMetadata& metadata,
                                 size_t initial_channels, int64_t max_value);
   size_t GlobalTreeNodeLimit() const;
+  // The stream index of a DC group's side stream of `kind`; `entries` is
+  // the size of the per-DC-group list the caller fills.
+  ValueOrStatus<uint32_t> SideStreamIndex(ModularStreamKind kind, uint64_t dc_group,
+                                          size_t entries) const;
 };
 
 // Builds the encoder of one frame with the settings its speed tier, mode

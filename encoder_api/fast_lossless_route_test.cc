@@ -15,6 +15,7 @@
 #include "encoder_api/encoder.h"
 #include "encoder_api/encoder_test_helpers.h"
 #include "testing/codestream_reader.h"
+#include "testing/lossless_encode_helpers.h"
 #include "testing/pixel_decode.h"
 
 namespace vog {
@@ -25,29 +26,17 @@ using testing::DecodedCodestream;
 using testing::DecodeModularCodestream;
 using testing::EncoderPtr;
 using testing::ExtractCodestream;
+using testing::FormatOf;
 using testing::NewEncoder;
 using testing::ParseBoxes;
 using testing::ParsedBox;
 
 enum class Path { kFast, kGeneral };
 
-// An image to encode: its metadata and the buffer it is given in.
-struct Shape {
-  uint32_t xsize = 64, ysize = 48;
-  uint32_t colour_channels = 3;
-  bool alpha = false;
-  uint32_t bits = 8;
-  VogDataType type = VOG_DATA_TYPE_UINT8;
-  VogEndianness endianness = VOG_ENDIAN_LITTLE;
-  // Half-float samples (with `bits` 16 and `type` f16).
-  bool float_image = false;
-  // Bytes of row alignment of the buffer.
-  size_t align = 0;
-  int effort = 1;
-  bool container = false;
-  // The frame's bit depth follows the buffer type; each sample is stored
-  // multiplied by `scale`.
-  bool from_pixel_format = false;
+// An image to encode: its metadata and the buffer it is given in; each
+// sample is stored multiplied by `scale`.
+struct Shape : testing::ImageSpec {
+  Shape() { effort = 1; }
   uint32_t scale = 1;
   size_t channels() const { return colour_channels + (alpha ? 1 : 0); }
   size_t bytes_per_sample() const { return type == VOG_DATA_TYPE_UINT8 ? 1 : 2; }
@@ -56,15 +45,6 @@ struct Shape {
     return align == 0 ? row : (row + align - 1) / align * align;
   }
 };
-
-VogPixelFormat FormatOf(const Shape& shape) {
-  VogPixelFormat format = {};
-  format.num_channels = static_cast<uint32_t>(shape.channels());
-  format.data_type = shape.type;
-  format.endianness = shape.endianness;
-  format.row_alignment = shape.align;
-  return format;
-}
 
 // Gradients with noise, some flat runs; for half floats only finite values.
 std::vector<uint16_t> MakeSamples(const Shape& shape, uint32_t seed) {
@@ -107,44 +87,8 @@ std::vector<uint8_t> PackSamples(const Shape& shape, const std::vector<uint16_t>
   return bytes;
 }
 
-struct RouteEncoder {
-  EncoderPtr enc;
-  VogEncoderFrameSettings* settings = nullptr;
-};
-
-RouteEncoder MakeEncoder(const Shape& shape, VogBool animation = VOG_FALSE) {
-  RouteEncoder s;
-  s.enc = NewEncoder();
-  VogBasicInfo info = BasicInfo(shape.xsize, shape.ysize);
-  info.uses_stored_profile = VOG_TRUE;
-  info.bits_per_sample = shape.bits;
-  info.exponent_bits_per_sample = shape.float_image ? 5 : 0;
-  info.num_color_channels = shape.colour_channels;
-  if (shape.alpha) {
-    info.num_extra_channels = 1;
-    info.alpha_bits = shape.bits;
-    info.alpha_exponent_bits = info.exponent_bits_per_sample;
-  }
-  if (animation) {
-    info.have_animation = VOG_TRUE;
-    info.animation.tps_numerator = 10;
-    info.animation.tps_denominator = 1;
-  }
-  EXPECT_EQ(VogEncoderSetBasicInfo(s.enc.get(), &info), VOG_ENCODER_SUCCESS);
-  if (shape.container) {
-    EXPECT_EQ(VogEncoderUseContainer(s.enc.get(), VOG_TRUE), VOG_ENCODER_SUCCESS);
-  }
-  s.settings = VogEncoderFrameSettingsCreate(s.enc.get(), nullptr);
-  EXPECT_NE(s.settings, nullptr);
-  EXPECT_EQ(VogEncoderSetFrameLossless(s.settings, VOG_TRUE), VOG_ENCODER_SUCCESS);
-  EXPECT_EQ(VogEncoderFrameSettingsSetOption(s.settings, VOG_OPTION_EFFORT, shape.effort),
-            VOG_ENCODER_SUCCESS);
-  // Samples in the image's own range, whatever the buffer type could hold.
-  if (!shape.from_pixel_format && shape.bits % 8 != 0) {
-    const VogBitDepth depth = {VOG_BIT_DEPTH_FROM_CODESTREAM, 0, 0};
-    EXPECT_EQ(VogEncoderSetFrameBitDepth(s.settings, &depth), VOG_ENCODER_SUCCESS);
-  }
-  return s;
+testing::LosslessEncoder MakeEncoder(const Shape& shape, VogBool animation = VOG_FALSE) {
+  return testing::MakeLosslessEncoder(shape, animation);
 }
 
 Path LastQueuedPath(const VogEncoder& enc) {
@@ -153,16 +97,7 @@ Path LastQueuedPath(const VogEncoder& enc) {
 }
 
 VogEncoderStatus PullAll(VogEncoder* enc, std::vector<uint8_t>* out, size_t chunk = 1 << 16) {
-  out->clear();
-  for (;;) {
-    const size_t used = out->size();
-    out->resize(used + chunk);
-    uint8_t* next = out->data() + used;
-    size_t avail = chunk;
-    const VogEncoderStatus status = VogEncoderProcessOutput(enc, &next, &avail);
-    out->resize(out->size() - avail);
-    if (status != VOG_ENCODER_NEED_MORE_OUTPUT) return status;
-  }
+  return testing::PullOutput(enc, out, [chunk] { return chunk; });
 }
 
 // Every frame of `file` holds `frames[i]` exactly: the modular samples, and
@@ -308,7 +243,7 @@ class FastLosslessRouteTest : public ::testing::TestWithParam<RouteCase> {};
 TEST_P(FastLosslessRouteTest, TakesItsPathAndDecodesExactly) {
   const RouteCase& c = GetParam();
   const Shape& shape = c.shape;
-  RouteEncoder s = MakeEncoder(shape);
+  testing::LosslessEncoder s = MakeEncoder(shape);
   const std::vector<uint16_t> samples = MakeSamples(shape, 7);
   const std::vector<uint8_t> bytes = PackSamples(shape, samples);
   const VogPixelFormat format = FormatOf(shape);
@@ -363,7 +298,7 @@ TEST(FastLosslessRouteTest, FrameAndImageSettingsKeepTheGeneralPath) {
   const VogPixelFormat format = FormatOf(shape);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    RouteEncoder s = MakeEncoder(shape);
+    testing::LosslessEncoder s = MakeEncoder(shape);
     c.apply(s.settings);
     ASSERT_EQ(VogEncoderAddImageFrame(s.settings, &format, bytes.data(), bytes.size()),
               VOG_ENCODER_SUCCESS);
@@ -376,7 +311,7 @@ TEST(FastLosslessRouteTest, FrameAndImageSettingsKeepTheGeneralPath) {
   }
   {
     SCOPED_TRACE("crop");
-    RouteEncoder s = MakeEncoder(shape);
+    testing::LosslessEncoder s = MakeEncoder(shape);
     VogFrameHeader header;
     VogEncoderInitFrameHeader(&header);
     header.layer_info.have_crop = VOG_TRUE;
@@ -389,7 +324,7 @@ TEST(FastLosslessRouteTest, FrameAndImageSettingsKeepTheGeneralPath) {
   }
   {
     SCOPED_TRACE("extra channel that is not alpha");
-    RouteEncoder s = MakeEncoder(shape);
+    testing::LosslessEncoder s = MakeEncoder(shape);
     VogEncoderReset(s.enc.get());
     VogBasicInfo info = BasicInfo(shape.xsize, shape.ysize);
     info.uses_stored_profile = VOG_TRUE;
@@ -416,7 +351,7 @@ TEST(FastLosslessRouteTest, SeveralFramesAnimatedOrNot) {
       SCOPED_TRACE(std::string(animation ? "animation" : "still") + (alpha ? " alpha" : ""));
       Shape shape = With(Colour(8, VOG_DATA_TYPE_UINT8, alpha), 270, 20);
       shape.container = alpha;
-      RouteEncoder s = MakeEncoder(shape, animation ? VOG_TRUE : VOG_FALSE);
+      testing::LosslessEncoder s = MakeEncoder(shape, animation ? VOG_TRUE : VOG_FALSE);
       const VogPixelFormat format = FormatOf(shape);
       std::vector<std::vector<uint16_t>> frames;
       for (uint32_t f = 0; f < 3; ++f) {
@@ -445,7 +380,7 @@ TEST(FastLosslessRouteTest, DefaultColourSpaceFollowsTheBuffer) {
   for (const int effort : {1, 2}) {
     SCOPED_TRACE(effort);
     const Shape shape = Effort(Grey(8, VOG_DATA_TYPE_UINT8, false), effort);
-    RouteEncoder s = MakeEncoder(shape);
+    testing::LosslessEncoder s = MakeEncoder(shape);
     const std::vector<uint16_t> samples = MakeSamples(shape, 5);
     const std::vector<uint8_t> bytes = PackSamples(shape, samples);
     const VogPixelFormat format = FormatOf(shape);
@@ -565,7 +500,7 @@ TEST(FastLosslessRouteTest, BuffersCallbacksAndOutputProcessorsAgree) {
 
     std::vector<uint8_t> pulled;
     {
-      RouteEncoder s = MakeEncoder(shape);
+      testing::LosslessEncoder s = MakeEncoder(shape);
       ASSERT_EQ(VogEncoderAddImageFrame(s.settings, &format, bytes.data(), bytes.size()),
                 VOG_ENCODER_SUCCESS);
       VogEncoderCloseInput(s.enc.get());
@@ -574,7 +509,7 @@ TEST(FastLosslessRouteTest, BuffersCallbacksAndOutputProcessorsAgree) {
     ExpectDecodesTo(pulled, shape, {samples});
     for (const bool with_seek : {true, false}) {
       SCOPED_TRACE(with_seek ? "seek" : "no seek");
-      RouteEncoder s = MakeEncoder(shape);
+      testing::LosslessEncoder s = MakeEncoder(shape);
       SeekingOutput out;
       ASSERT_EQ(VogEncoderSetOutputProcessor(s.enc.get(), out.Processor(with_seek)),
                 VOG_ENCODER_SUCCESS);
@@ -586,7 +521,7 @@ TEST(FastLosslessRouteTest, BuffersCallbacksAndOutputProcessorsAgree) {
     }
     {
       SCOPED_TRACE("chunked, read at once");
-      RouteEncoder s = MakeEncoder(shape);
+      testing::LosslessEncoder s = MakeEncoder(shape);
       ChunkedPixels pixels = ChunkedOver(shape, &bytes);
       ASSERT_EQ(VogEncoderAddChunkedFrame(s.settings, VOG_TRUE, pixels.Record()),
                 VOG_ENCODER_SUCCESS);
@@ -601,7 +536,7 @@ TEST(FastLosslessRouteTest, BuffersCallbacksAndOutputProcessorsAgree) {
     }
     for (const bool with_seek : {true, false}) {
       SCOPED_TRACE(with_seek ? "streamed, seek" : "streamed, no seek");
-      RouteEncoder s = MakeEncoder(shape);
+      testing::LosslessEncoder s = MakeEncoder(shape);
       SeekingOutput out;
       out.chunk = 777;
       ASSERT_EQ(VogEncoderSetOutputProcessor(s.enc.get(), out.Processor(with_seek)),
@@ -623,7 +558,7 @@ TEST(FastLosslessRouteTest, UnreadableOrOutOfRangePixelsFailTheirCall) {
   {
     SCOPED_TRACE("samples above the bit depth");
     const Shape shape = Colour(10, VOG_DATA_TYPE_UINT16, false);
-    RouteEncoder s = MakeEncoder(shape);
+    testing::LosslessEncoder s = MakeEncoder(shape);
     std::vector<uint16_t> samples = MakeSamples(shape, 1);
     samples[samples.size() / 2] = 1024;
     const std::vector<uint8_t> bytes = PackSamples(shape, samples);
@@ -638,7 +573,7 @@ TEST(FastLosslessRouteTest, UnreadableOrOutOfRangePixelsFailTheirCall) {
   const std::vector<uint8_t> bytes = PackSamples(shape, MakeSamples(shape, 2));
   {
     SCOPED_TRACE("callbacks that give no pixels");
-    RouteEncoder s = MakeEncoder(shape);
+    testing::LosslessEncoder s = MakeEncoder(shape);
     ChunkedPixels pixels = ChunkedOver(shape, &bytes);
     pixels.fail = true;
     EXPECT_EQ(VogEncoderAddChunkedFrame(s.settings, VOG_TRUE, pixels.Record()),
@@ -648,7 +583,7 @@ TEST(FastLosslessRouteTest, UnreadableOrOutOfRangePixelsFailTheirCall) {
   }
   {
     SCOPED_TRACE("streamed callbacks that give no pixels");
-    RouteEncoder s = MakeEncoder(shape);
+    testing::LosslessEncoder s = MakeEncoder(shape);
     SeekingOutput out;
     ASSERT_EQ(VogEncoderSetOutputProcessor(s.enc.get(), out.Processor(true)),
               VOG_ENCODER_SUCCESS);
@@ -666,7 +601,7 @@ TEST(FastLosslessRouteTest, UnreadableOrOutOfRangePixelsFailTheirCall) {
 // call is refused and the queued frame is written as it was.
 TEST(FastLosslessRouteTest, ExtraChannelBufferAfterAFastFrameIsRefused) {
   const Shape shape = Colour(8, VOG_DATA_TYPE_UINT8, true);
-  RouteEncoder s = MakeEncoder(shape);
+  testing::LosslessEncoder s = MakeEncoder(shape);
   VogColorEncoding srgb;
   VogColorEncodingSetToSRGB(&srgb, VOG_FALSE);
   ASSERT_EQ(VogEncoderSetColorEncoding(s.enc.get(), &srgb), VOG_ENCODER_SUCCESS);

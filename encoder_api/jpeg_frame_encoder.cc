@@ -30,7 +30,7 @@
 #include "encode_entropy/coefficient_order_writer.h"
 #include "encode_entropy/context_map_writer.h"
 #include "encode_entropy/entropy_encode.h"
-#include "encode_entropy/modular_group_encode.h"
+#include "encode_entropy/modular_stream_encoder.h"
 #include "encode_entropy/toc_writer.h"
 #include "encode_lossy/dequant_table_writer.h"
 #include "encoder_api/jpeg_frame_cfl.h"
@@ -41,7 +41,6 @@ namespace {
 
 // Statistics layers of the sections' parts.
 constexpr size_t kLayerQuant = 5;
-constexpr size_t kLayerModularGlobal = 7;
 constexpr size_t kLayerDc = 8;
 constexpr size_t kLayerAcMetadata = 10;
 constexpr size_t kLayerOrders = 11;
@@ -65,6 +64,7 @@ struct JpegFrameState {
   TransformTypeImage types;
   ImagePlane raw_quant_field;
   ImagePlane quant_dc;
+  ImagePlane sharpness;
   ChromaFromLumaMap cmap;
   DequantizationTables tables;
   BlockContextMap block_contexts;
@@ -75,6 +75,9 @@ struct JpegFrameState {
   std::vector<uint32_t> orders;
   uint32_t custom_orders = 0;
   std::vector<TokenStream> tokens;
+  // The DC and block-metadata streams under one frame-wide tree.
+  ModularStreamEncoder side_streams;
+  bool global_tree = false;
 };
 
 Rect GroupBlocks(const FrameGrid& grid, size_t side, uint64_t columns, uint64_t index) {
@@ -328,49 +331,24 @@ ModularStreamNumber StreamNumber(ModularStreamKind kind, uint32_t group) {
   return number;
 }
 
-// One modular image compressed on its own (its own tree) as the stream
-// `number` of the frame.
-Status WriteSideStream(const ModularImage& image, const ModularStreamNumber& number,
-                       const FrameGrid& grid, int32_t predictor, BitWriter* writer,
-                       size_t layer, EncoderStats* stats) {
-  ModularEncodingSettings settings;
-  settings.predictor = predictor;
-  ModularGroupTargets targets;
-  targets.writer = writer;
-  targets.stats = stats;
-  targets.layer = layer;
-  targets.stream_id = ModularStreamIndex(number, static_cast<uint32_t>(grid.num_dc_groups),
-                                         static_cast<uint32_t>(grid.num_groups));
-  return CompressModularGroup(image, settings, targets);
-}
-
-// The block metadata of DC group `d`: chroma-from-luma tiles, one DCT8 with
-// quantization value 1 per block, sharpness 0.
-ValueOrStatus<ModularImage> BlockMetadataImage(const JpegFrameState& s, const Rect& r) {
-  ModularImage image = ModularImage::ConstructEmpty(s.manager);
-  image.w = r.xsize;
-  image.h = r.ysize;
-  const uint64_t tiles_x = (r.xsize + 7) / 8, tiles_y = (r.ysize + 7) / 8;
-  const uint64_t n = r.xsize * r.ysize;
-  const uint64_t sizes[4][2] = {{tiles_x, tiles_y}, {tiles_x, tiles_y}, {n, 2}, {r.xsize, r.ysize}};
-  for (size_t c = 0; c < 4; ++c) {
-    const int32_t shift = c < 2 ? 3 : 0;
-    VOG_ASSIGN_OR_RETURN(ModularChannel channel,
-                         CreateModularChannel(s.manager, sizes[c][0], sizes[c][1], shift, shift));
-    image.channels.push_back(std::move(channel));
-  }
-  for (size_t y = 0; y < tiles_y; ++y) {
-    const int8_t* ytox = s.cmap.ytox.Row<int8_t>(r.y0 / 8 + y) + r.x0 / 8;
-    const int8_t* ytob = s.cmap.ytob.Row<int8_t>(r.y0 / 8 + y) + r.x0 / 8;
-    for (size_t x = 0; x < tiles_x; ++x) {
-      image.channels[0].Row(y)[x] = ytox[x];
-      image.channels[1].Row(y)[x] = ytob[x];
-    }
-  }
-  std::fill_n(image.channels[2].Row(0), n, static_cast<int32_t>(DCT8));
-  std::fill_n(image.channels[2].Row(1), n, 0);
-  for (size_t y = 0; y < r.ysize; ++y) std::fill_n(image.channels[3].Row(y), r.xsize, 0);
-  return image;
+// The DC and block metadata of every DC group as the side streams, one task
+// per DC group, then the frame-wide tree over them and their tokens.
+Status AddSideStreams(const ParallelRunnerHandle* runner, JpegFrameState* s) {
+  const FrameGrid& grid = s->grid;
+  ModularStreamEncoder& streams = s->side_streams;
+  VOG_RETURN_IF_ERROR(RunTasksOrInline(
+      runner, static_cast<uint32_t>(grid.num_dc_groups),
+      [](size_t) -> Status { return STATUS_OK; },
+      [&](uint32_t d, size_t) -> Status {
+        const Rect r = GroupBlocks(grid, s->dc_group_blocks, grid.xsize_dc_groups, d);
+        VOG_RETURN_IF_ERROR(streams.AddDcGroup(d, std::move(s->dc_images[d]), false));
+        return streams.AddBlockMetadataGroup(r, d, /*jpeg=*/true, s->cmap.ytox, s->cmap.ytob,
+                                             s->types.cells, s->raw_quant_field, s->sharpness);
+      }));
+  s->dc_images.clear();
+  if (!s->global_tree) return STATUS_OK;
+  VOG_RETURN_IF_ERROR(streams.BuildGlobalTree(runner));
+  return streams.TokenizeStreams(runner);
 }
 
 // The colour-correlation header of a JPEG frame: factor 84, no base
@@ -420,24 +398,21 @@ Status WriteSections(const CompressionParams& params,
   VOG_RETURN_IF_ERROR(WriteBlockContextMap(map.dc_thresholds, map.quant_thresholds,
                                            map.context_map, map.num_contexts, global, stats));
   VOG_RETURN_IF_ERROR(WriteJpegColourCorrelation(global, stats));
-  // No global tree: every stream of the frame carries its own.
-  VOG_RETURN_IF_ERROR(bits(global, 1, 0, kLayerModularGlobal));
+  VOG_RETURN_IF_ERROR(s->side_streams.WriteGlobalSection(false, global, stats));
 
   // DC groups: no extra precision, the DC, the block metadata.
   for (uint64_t d = 0; d < num_dc; ++d) {
     BitWriter* w = writer(1 + d);
     const Rect r = GroupBlocks(grid, s->dc_group_blocks, grid.xsize_dc_groups, d);
     VOG_RETURN_IF_ERROR(bits(w, 2, 0, kLayerDc));
-    VOG_RETURN_IF_ERROR(
-        WriteSideStream(s->dc_images[d], StreamNumber(ModularStreamKind::kVarDctDc, d), grid,
-                        /*predictor=*/14, w, kLayerDc, stats));
+    VOG_RETURN_IF_ERROR(s->side_streams.WriteStream(
+        w, stats, kLayerDc, StreamNumber(ModularStreamKind::kVarDctDc, d)));
     const uint64_t blocks = r.xsize * r.ysize;
+    if (s->side_streams.block_counts[d] != blocks) return VOG_FAILURE("block count");
     const uint32_t count_bits = blocks <= 1 ? 0 : CeilLog2(blocks);
     VOG_RETURN_IF_ERROR(bits(w, count_bits, blocks - 1, kLayerAcMetadata));
-    VOG_ASSIGN_OR_RETURN(ModularImage metadata, BlockMetadataImage(*s, r));
-    VOG_RETURN_IF_ERROR(
-        WriteSideStream(metadata, StreamNumber(ModularStreamKind::kAcMetadata, d), grid,
-                        /*predictor=*/0, w, kLayerAcMetadata, stats));
+    VOG_RETURN_IF_ERROR(s->side_streams.WriteStream(
+        w, stats, kLayerAcMetadata, StreamNumber(ModularStreamKind::kAcMetadata, d)));
   }
 
   // AC global: the tables, one histogram set, the orders and the AC code.
@@ -548,6 +523,8 @@ Status EncodeJpegFrame(const VogMemoryManager* manager, const CompressionParams&
   VOG_ASSIGN_OR_RETURN(s.raw_quant_field, CreatePlane(manager, bw, bh, 4, 0));
   for (uint64_t y = 0; y < bh; ++y) std::fill_n(s.raw_quant_field.Row<int32_t>(y), bw, 1);
   VOG_ASSIGN_OR_RETURN(s.quant_dc, CreateBytePlane(manager, bw, bh));
+  VOG_ASSIGN_OR_RETURN(s.sharpness, CreateBytePlane(manager, bw, bh));
+  VOG_RETURN_IF_ERROR(FillBytePlane(0, &s.sharpness));
   VOG_ASSIGN_OR_RETURN(s.cmap, CreateChromaFromLumaMap(manager, s.grid.xsize_padded,
                                                        s.grid.ysize_padded, false));
   VOG_RETURN_IF_ERROR(SetUpTables(jpeg, &s));
@@ -576,6 +553,12 @@ Status EncodeJpegFrame(const VogMemoryManager* manager, const CompressionParams&
                                               &all_used, 0, used.used, &s.custom_orders,
                                               s.orders.data()));
   VOG_RETURN_IF_ERROR(TokenizeGroups(header, runner, &s));
+  CompressionParams side_params = params;
+  side_params.speed_tier = tier;
+  VOG_ASSIGN_OR_RETURN(s.side_streams,
+                       NewModularStreamEncoder(header, side_params, /*chunked=*/false, manager));
+  s.global_tree = UsesGlobalTree(side_params, /*chunked=*/false);
+  VOG_RETURN_IF_ERROR(AddSideStreams(runner, &s));
 
   std::vector<BitWriter> writers;
   CompressionParams tiered = params;

@@ -41,6 +41,7 @@ struct RecompressOptions {
   int chroma_from_luma = -1;
   bool store = false;
   int effort = -1;
+  int decoding_speed = -1;
   bool threads = false;
 };
 
@@ -58,6 +59,9 @@ Bytes Recompress(const Bytes& jpeg, const RecompressOptions& options, int* error
   VogEncoderFrameSettingsSetOption(settings, VOG_OPTION_JPEG_CHROMA_FROM_LUMA,
                                    options.chroma_from_luma);
   if (options.effort > 0) VogEncoderFrameSettingsSetOption(settings, VOG_OPTION_EFFORT, options.effort);
+  if (options.decoding_speed >= 0) {
+    VogEncoderFrameSettingsSetOption(settings, VOG_OPTION_DECODING_SPEED, options.decoding_speed);
+  }
   Bytes out;
   if (VogEncoderAddJPEGFrame(settings, jpeg.data(), jpeg.size()) == VOG_ENCODER_SUCCESS) {
     VogEncoderCloseInput(enc.get());
@@ -403,6 +407,38 @@ TEST(JpegFrameEncoderTest, FilesComeBackByteForByte) {
         // In pieces, on threads, into a buffer that starts too small.
         EXPECT_EQ(RebuildJpeg(file, 97, 100, true), jpeg);
       }
+    }
+  }
+}
+
+// The DC and block-metadata streams share one frame-wide tree whose kind
+// follows the effort and the decoding speed (fixed weighted or gradient
+// trees, learned trees over several DC groups, one leaf): every choice must
+// come back byte for byte, with chroma from luma (4:4:4) and without
+// (4:2:0), over two DC groups.
+TEST(JpegFrameEncoderTest, EveryEffortAndDecodingSpeedComesBack) {
+  const struct {
+    const char* args;
+    uint32_t width, height;
+  } files[] = {{"-quality 85 -sample 1x1,1x1,1x1", 2100, 80}, {"-quality 75", 2100, 80}};
+  const struct {
+    int effort, decoding_speed;
+  } settings[] = {{1, -1}, {2, -1}, {3, -1}, {8, -1}, {9, -1}, {7, 2}, {9, 4}};
+  for (const auto& f : files) {
+    SCOPED_TRACE(f.args);
+    const Bytes jpeg = Cjpeg(f.args, f.width, f.height, false, 5);
+    if (jpeg.empty()) GTEST_SKIP() << "cjpeg is not installed";
+    for (const auto& e : settings) {
+      SCOPED_TRACE(::testing::Message() << "effort " << e.effort << " speed " << e.decoding_speed);
+      RecompressOptions options;
+      options.store = true;
+      options.effort = e.effort;
+      options.decoding_speed = e.decoding_speed;
+      options.threads = e.effort == 8;
+      const Bytes file = Recompress(jpeg, options);
+      ASSERT_FALSE(file.empty());
+      EXPECT_LT(file.size(), jpeg.size());
+      EXPECT_EQ(RebuildJpeg(file, 0, jpeg.size() + 16, false), jpeg);
     }
   }
 }

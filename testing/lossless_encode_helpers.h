@@ -82,13 +82,21 @@ struct ImageSpec {
   VogDataType type = VOG_DATA_TYPE_UINT8;
   int effort = 7;
   bool container = false;
+  VogEndianness endianness = VOG_ENDIAN_LITTLE;
+  // Bytes of row alignment of the buffer (0: rows packed).
+  size_t align = 0;
+  // Half-float samples (with `bits` 16 and `type` f16).
+  bool float_image = false;
+  // The frame's bit depth follows the buffer type instead of the image's.
+  bool from_pixel_format = false;
 };
 
 inline VogPixelFormat FormatOf(const ImageSpec& shape) {
   VogPixelFormat format = {};
   format.num_channels = shape.colour_channels + (shape.alpha ? 1 : 0);
   format.data_type = shape.type;
-  format.endianness = VOG_ENDIAN_LITTLE;
+  format.endianness = shape.endianness;
+  format.row_alignment = shape.align;
   return format;
 }
 
@@ -106,10 +114,12 @@ inline LosslessEncoder MakeLosslessEncoder(const ImageSpec& shape, VogBool anima
   VogBasicInfo info = BasicInfo(shape.xsize, shape.ysize);
   info.uses_stored_profile = VOG_TRUE;
   info.bits_per_sample = shape.bits;
+  info.exponent_bits_per_sample = shape.float_image ? 5 : 0;
   info.num_color_channels = shape.colour_channels;
   if (shape.alpha) {
     info.num_extra_channels = 1;
     info.alpha_bits = shape.bits;
+    info.alpha_exponent_bits = info.exponent_bits_per_sample;
   }
   if (animation) {
     info.have_animation = VOG_TRUE;
@@ -125,7 +135,7 @@ inline LosslessEncoder MakeLosslessEncoder(const ImageSpec& shape, VogBool anima
   EXPECT_EQ(VogEncoderSetFrameLossless(e.settings, VOG_TRUE), VOG_ENCODER_SUCCESS);
   EXPECT_EQ(VogEncoderFrameSettingsSetOption(e.settings, VOG_OPTION_EFFORT, shape.effort),
             VOG_ENCODER_SUCCESS);
-  if (shape.bits % 8 != 0) {
+  if (!shape.from_pixel_format && shape.bits % 8 != 0) {
     // The samples use the image's bit depth, not the buffer type's range.
     VogBitDepth depth = {VOG_BIT_DEPTH_FROM_CODESTREAM, 0, 0};
     EXPECT_EQ(VogEncoderSetFrameBitDepth(e.settings, &depth), VOG_ENCODER_SUCCESS);

@@ -1,0 +1,211 @@
+// The DC and block-metadata streams of VarDCT frames in the modular stream
+// encoder: their images, block counts and settings, and their coding under
+// one frame-wide tree.
+#include <gtest/gtest.h>
+
+#include <utility>
+
+#include "core/image_ops.h"
+#include "decode/chroma_from_luma.h"
+#include "decode/transform_type.h"
+#include "encode_entropy/modular_stream_encoder.h"
+#include "testing/bundle_bits.h"
+
+namespace vog {
+namespace {
+
+// Planes of block resolution for a VarDCT frame of `xsize` × `ysize` pixels.
+struct BlockPlanes {
+  TransformTypeImage types;
+  ImagePlane quant;
+  ImagePlane sharpness;
+  ChromaFromLumaMap cmap;
+};
+
+BlockPlanes MakePlanes(size_t xsize, size_t ysize) {
+  const VogMemoryManager* m = testing::Heap();
+  const size_t bw = (xsize + 7) / 8, bh = (ysize + 7) / 8;
+  BlockPlanes p;
+  p.types = std::move(CreateTransformTypeImage(m, bw, bh).value());
+  EXPECT_TRUE(FillBytePlane(static_cast<uint8_t>((DCT8 << 1) | 1), &p.types.cells).ok());
+  p.quant = std::move(CreatePlane(m, bw, bh, 4, 0).value());
+  for (size_t y = 0; y < bh; ++y) {
+    for (size_t x = 0; x < bw; ++x) p.quant.Row<int32_t>(y)[x] = static_cast<int32_t>(1 + x + y);
+  }
+  p.sharpness = std::move(CreateBytePlane(m, bw, bh).value());
+  for (size_t y = 0; y < bh; ++y) {
+    for (size_t x = 0; x < bw; ++x) p.sharpness.Row<uint8_t>(y)[x] = static_cast<uint8_t>((x + y) & 7);
+  }
+  p.cmap = std::move(CreateChromaFromLumaMap(m, bw * 8, bh * 8, false).value());
+  return p;
+}
+
+ModularStreamEncoder VarDctEncoder(const FrameHeader& header, int32_t tier) {
+  CompressionParams params;
+  params.speed_tier = tier;
+  return std::move(NewModularStreamEncoder(header, params, false, testing::Heap()).value());
+}
+
+ModularStreamNumber Number(ModularStreamKind kind, uint32_t group) {
+  ModularStreamNumber n;
+  n.kind = kind;
+  n.group = group;
+  return n;
+}
+
+class VarDctSideStreamsTest : public ::testing::Test {
+ protected:
+  VarDctSideStreamsTest() : header_(&metadata_) {
+    header_.encoding = FrameEncoding::kVarDct;
+    header_.frame_xsize = 40;
+    header_.frame_ysize = 24;
+    header_.group_size_shift = 1;
+  }
+  CodestreamMetadata metadata_;
+  FrameHeader header_;
+};
+
+// Five by three 8×8 blocks: one tile per plane, one entry per block in the
+// transform/quant channel, the sharpness as it is.
+TEST_F(VarDctSideStreamsTest, BlockMetadataOfEightByEightBlocks) {
+  BlockPlanes p = MakePlanes(40, 24);
+  p.cmap.ytox.Row<int8_t>(0)[0] = -5;
+  p.cmap.ytob.Row<int8_t>(0)[0] = 7;
+  ModularStreamEncoder enc = VarDctEncoder(header_, 3);
+  ASSERT_TRUE(enc.AddBlockMetadataGroup(Rect{0, 0, 5, 3}, 0, true, p.cmap.ytox, p.cmap.ytob,
+                                        p.types.cells, p.quant, p.sharpness)
+                  .ok());
+  const uint32_t index = enc.StreamIndex(Number(ModularStreamKind::kAcMetadata, 0));
+  const ModularImage& image = enc.stream_images[index];
+  ASSERT_EQ(4u, image.channels.size());
+  EXPECT_EQ(1u, image.channels[0].w);
+  EXPECT_EQ(1u, image.channels[0].h);
+  EXPECT_EQ(3, image.channels[0].hshift);
+  EXPECT_EQ(-5, image.channels[0].Row(0)[0]);
+  EXPECT_EQ(7, image.channels[1].Row(0)[0]);
+  EXPECT_EQ(15u, enc.block_counts[0]);
+  ASSERT_EQ(15u, image.channels[2].w);
+  for (size_t i = 0; i < 15; ++i) {
+    EXPECT_EQ(static_cast<int32_t>(DCT8), image.channels[2].Row(0)[i]);
+    EXPECT_EQ(static_cast<int32_t>(i % 5 + i / 5), image.channels[2].Row(1)[i]);  // quant − 1
+  }
+  EXPECT_EQ(static_cast<int32_t>((4 + 2) & 7), image.channels[3].Row(2)[4]);
+  // JPEG metadata uses the one-leaf tree.
+  EXPECT_EQ(2, enc.stream_settings[index].tree_kind);
+  EXPECT_EQ(16777215u, enc.stream_settings[index].max_channel_size);
+}
+
+TEST_F(VarDctSideStreamsTest, OneVarblockCoveringTheRectangleCountsOnce) {
+  BlockPlanes p = MakePlanes(16, 16);
+  ASSERT_TRUE(p.types.Set(0, 0, DCT16X16, false).ok());
+  header_.frame_xsize = 16;
+  header_.frame_ysize = 16;
+  ModularStreamEncoder enc = VarDctEncoder(header_, 3);
+  ASSERT_TRUE(enc.AddBlockMetadataGroup(Rect{0, 0, 2, 2}, 0, false, p.cmap.ytox, p.cmap.ytob,
+                                        p.types.cells, p.quant, p.sharpness)
+                  .ok());
+  const uint32_t index = enc.StreamIndex(Number(ModularStreamKind::kAcMetadata, 0));
+  EXPECT_EQ(1u, enc.block_counts[0]);
+  EXPECT_EQ(1u, enc.stream_images[index].channels[2].w);
+  EXPECT_EQ(static_cast<int32_t>(DCT16X16), enc.stream_images[index].channels[2].Row(0)[0]);
+  EXPECT_EQ(4, enc.stream_settings[index].tree_kind);  // tiers 3 to 6 without the JPEG flag
+}
+
+TEST_F(VarDctSideStreamsTest, RectanglesAndGroupsOutsideTheFrameFail) {
+  BlockPlanes p = MakePlanes(40, 24);
+  ModularStreamEncoder enc = VarDctEncoder(header_, 3);
+  EXPECT_FALSE(enc.AddBlockMetadataGroup(Rect{1, 0, 5, 3}, 0, true, p.cmap.ytox, p.cmap.ytob,
+                                         p.types.cells, p.quant, p.sharpness)
+                   .ok());
+  EXPECT_FALSE(enc.AddBlockMetadataGroup(Rect{0, 0, 5, 3}, 1, true, p.cmap.ytox, p.cmap.ytob,
+                                         p.types.cells, p.quant, p.sharpness)
+                   .ok());
+  ModularImage dc = std::move(ModularImage::Construct(testing::Heap(), 5, 3, 8, 3).value());
+  EXPECT_FALSE(enc.AddDcGroup(1, std::move(dc), false).ok());
+  ModularImage two = std::move(ModularImage::Construct(testing::Heap(), 5, 3, 8, 2).value());
+  EXPECT_FALSE(enc.AddDcGroup(0, std::move(two), false).ok());
+}
+
+TEST_F(VarDctSideStreamsTest, DcSettingsBySpeedTierAndDecodingSpeed) {
+  struct Case {
+    int32_t tier;
+    uint64_t decoding_speed;
+    bool extra;
+    int32_t predictor, tree_mode, tree_kind;
+  };
+  const Case kCases[] = {
+      {3, 0, false, 6, 1, 5}, {7, 0, false, 6, 1, 5},  {2, 0, false, 14, 3, 1},
+      {1, 0, false, 15, 3, 1}, {2, 0, true, 6, 1, 1}, {3, 2, false, 6, 1, 6},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.tier);
+    CompressionParams params;
+    params.speed_tier = c.tier;
+    params.decoding_speed = c.decoding_speed;
+    ModularStreamEncoder enc =
+        std::move(NewModularStreamEncoder(header_, params, false, testing::Heap()).value());
+    ModularImage dc = std::move(ModularImage::Construct(testing::Heap(), 5, 3, 8, 3).value());
+    ASSERT_TRUE(enc.AddDcGroup(0, std::move(dc), c.extra).ok());
+    const uint32_t index = enc.StreamIndex(Number(ModularStreamKind::kVarDctDc, 0));
+    const ModularEncodingSettings& s = enc.stream_settings[index];
+    EXPECT_EQ(c.predictor, s.predictor);
+    EXPECT_EQ(c.tree_mode, s.tree_mode);
+    EXPECT_EQ(c.tree_kind, s.tree_kind);
+    EXPECT_EQ(c.extra ? 1 : 0, enc.extra_dc_precision[0]);
+    EXPECT_EQ(3u, enc.stream_images[index].channels.size());
+  }
+}
+
+// The decoder bounds the frame-wide tree by the frame's samples times its
+// colour and extra channels; colour counts in VarDCT frames too (one
+// channel only for grey without a colour transform), so the encoder's
+// learned trees may use that room.
+TEST_F(VarDctSideStreamsTest, TreeBoundCountsTheColourChannels) {
+  header_.colour_transform = ColourTransform::kYCbCr;
+  EXPECT_EQ(3u, VarDctEncoder(header_, 3).frame_channels);
+  metadata_.image_metadata.colour_encoding.colour_space = ColourSpace::kGrey;
+  EXPECT_EQ(3u, VarDctEncoder(header_, 3).frame_channels);
+  header_.colour_transform = ColourTransform::kNone;
+  EXPECT_EQ(1u, VarDctEncoder(header_, 3).frame_channels);
+}
+
+// With both streams of several DC groups added, the frame-wide tree splits
+// on the stream index between the DC range and the metadata range, and
+// every stream gets its tokens under it.
+TEST_F(VarDctSideStreamsTest, FrameWideTreeCoversBothRanges) {
+  header_.frame_xsize = 2100;
+  header_.frame_ysize = 40;
+  BlockPlanes p = MakePlanes(2100, 40);
+  ModularStreamEncoder enc = VarDctEncoder(header_, 3);
+  ASSERT_EQ(2u, enc.frame_grid.num_dc_groups);
+  for (uint32_t d = 0; d < 2; ++d) {
+    const Rect r{d * 256u, 0, d == 0 ? 256u : 7u, 5};
+    ModularImage dc =
+        std::move(ModularImage::Construct(testing::Heap(), r.xsize, r.ysize, 8, 3).value());
+    for (ModularChannel& channel : dc.channels) {
+      for (size_t y = 0; y < channel.h; ++y) {
+        for (size_t x = 0; x < channel.w; ++x) channel.Row(y)[x] = static_cast<int32_t>(x * y % 9);
+      }
+    }
+    ASSERT_TRUE(enc.AddDcGroup(d, std::move(dc), false).ok());
+    ASSERT_TRUE(enc.AddBlockMetadataGroup(r, d, true, p.cmap.ytox, p.cmap.ytob, p.types.cells,
+                                          p.quant, p.sharpness)
+                    .ok());
+  }
+  ASSERT_TRUE(enc.BuildGlobalTree(nullptr).ok());
+  ASSERT_TRUE(enc.TokenizeStreams(nullptr).ok());
+  ASSERT_FALSE(enc.global_tree.empty());
+  EXPECT_EQ(1, enc.global_tree[0].property);
+  EXPECT_EQ(static_cast<int32_t>(enc.StreamIndex(Number(ModularStreamKind::kAcMetadata, 0))) - 1,
+            enc.global_tree[0].splitval);
+  for (uint32_t d = 0; d < 2; ++d) {
+    for (ModularStreamKind kind : {ModularStreamKind::kVarDctDc, ModularStreamKind::kAcMetadata}) {
+      const uint32_t index = enc.StreamIndex(Number(kind, d));
+      EXPECT_TRUE(enc.group_headers[index].use_global_tree);
+      EXPECT_FALSE(enc.stream_tokens[index].empty());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vog
