@@ -2,10 +2,11 @@
 # Whole-process lossless decode timings on real photographs: the JPEG
 # photos of a Debian wallpaper package, decoded to pixels with djpeg, are
 # encoded losslessly by our encoder (public interface, default effort) and
-# by cwebp -lossless; then our decoder (1 and 8 threads of the
+# by cwebp -lossless; then our decoder (1, 2, 4 and 8 threads of the
 # libvog_threads pool) and dwebp decode the same picture, each as a whole
-# process, best of three. Prints megapixels per second and the ratios to
-# dwebp, with the machine load before and after.
+# process, best of three. Prints megapixels per second, the ratios to dwebp
+# and the 8-thread speed-up over 1 thread, with the machine load before and
+# after.
 #
 #   bench/lossless_photo_bench.sh BUILD_DIR [SCALE [COUNT]]
 #
@@ -41,9 +42,9 @@ best_of_three() {
 }
 
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
-printf '%-36s %6s %7s %7s %9s %9s %9s %8s %8s %9s\n' picture MP "vog b/p" "webp b/p" \
-  "vog 1t" "vog 8t" dwebp "1t/dwebp" "8t/dwebp" "peak B/px"
-total_mp=0; total_1=0; total_8=0; total_webp=0
+printf '%-36s %6s %7s %7s %9s %9s %9s %9s %9s %8s %8s %6s %9s\n' picture MP "vog b/p" \
+  "webp b/p" "vog 1t" "vog 2t" "vog 4t" "vog 8t" dwebp "1t/dwebp" "8t/dwebp" "8t/1t" "peak B/px"
+total_mp=0; total_1=0; total_2=0; total_4=0; total_8=0; total_webp=0
 n=0
 for jpg in $(dpkg -L lomiri-wallpapers-16.04 | grep -iE '\.jpe?g$' | sort); do
   [ "$n" -lt "$count" ] || break
@@ -60,23 +61,28 @@ for jpg in $(dpkg -L lomiri-wallpapers-16.04 | grep -iE '\.jpe?g$' | sort); do
   size=$(head -c 64 "$ppm" | sed -n 2p)
   mp=$(echo "$(echo "$size" | cut -d' ' -f1) * $(echo "$size" | cut -d' ' -f2) / 1000000" | bc -l)
   t1=$(best_of_three "$tool" decode "$work/$base.vog" 1)
+  t2=$(best_of_three "$tool" decode "$work/$base.vog" 2)
+  t4=$(best_of_three "$tool" decode "$work/$base.vog" 4)
   t8=$(best_of_three "$tool" decode "$work/$base.vog" 8)
   tw=$(best_of_three dwebp -quiet "$work/$base.webp")
   vog_bpp=$(echo "$(stat -c %s "$work/$base.vog") * 8 / ($mp * 1000000)" | bc -l)
   webp_bpp=$(echo "$(stat -c %s "$work/$base.webp") * 8 / ($mp * 1000000)" | bc -l)
-  printf '%-36s %6.2f %7.3f %7.3f %6.1f MP/s %6.1f MP/s %6.1f MP/s %8.2f %8.2f %9.2f\n' "$base" "$mp" \
-    "$vog_bpp" "$webp_bpp" "$(echo "$mp / $t1" | bc -l)" "$(echo "$mp / $t8" | bc -l)" \
-    "$(echo "$mp / $tw" | bc -l)" "$(echo "$tw / $t1" | bc -l)" "$(echo "$tw / $t8" | bc -l)" \
-    "$peak"
+  printf '%-36s %6.2f %7.3f %7.3f %4.1f MP/s %4.1f MP/s %4.1f MP/s %4.1f MP/s %4.1f MP/s %8.2f %8.2f %6.2f %9.2f\n' \
+    "$base" "$mp" "$vog_bpp" "$webp_bpp" "$(echo "$mp / $t1" | bc -l)" "$(echo "$mp / $t2" | bc -l)" \
+    "$(echo "$mp / $t4" | bc -l)" "$(echo "$mp / $t8" | bc -l)" "$(echo "$mp / $tw" | bc -l)" \
+    "$(echo "$tw / $t1" | bc -l)" "$(echo "$tw / $t8" | bc -l)" "$(echo "$t1 / $t8" | bc -l)" "$peak"
   total_mp=$(echo "$total_mp + $mp" | bc -l)
   total_1=$(echo "$total_1 + $t1" | bc -l)
+  total_2=$(echo "$total_2 + $t2" | bc -l)
+  total_4=$(echo "$total_4 + $t4" | bc -l)
   total_8=$(echo "$total_8 + $t8" | bc -l)
   total_webp=$(echo "$total_webp + $tw" | bc -l)
   rm -f "$ppm" "$work/$base.back.ppm"
 done
-printf '%-36s %6.2f %7s %7s %6.1f MP/s %6.1f MP/s %6.1f MP/s %8.2f %8.2f\n' all "$total_mp" "" "" \
-  "$(echo "$total_mp / $total_1" | bc -l)" "$(echo "$total_mp / $total_8" | bc -l)" \
+printf '%-36s %6.2f %7s %7s %4.1f MP/s %4.1f MP/s %4.1f MP/s %4.1f MP/s %4.1f MP/s %8.2f %8.2f %6.2f\n' all \
+  "$total_mp" "" "" "$(echo "$total_mp / $total_1" | bc -l)" "$(echo "$total_mp / $total_2" | bc -l)" \
+  "$(echo "$total_mp / $total_4" | bc -l)" "$(echo "$total_mp / $total_8" | bc -l)" \
   "$(echo "$total_mp / $total_webp" | bc -l)" "$(echo "$total_webp / $total_1" | bc -l)" \
-  "$(echo "$total_webp / $total_8" | bc -l)"
+  "$(echo "$total_webp / $total_8" | bc -l)" "$(echo "$total_1 / $total_8" | bc -l)"
 echo "targets: 8t/dwebp >= 2, 1t/dwebp >= 0.5"
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"

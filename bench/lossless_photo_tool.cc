@@ -14,6 +14,7 @@
 #include <string.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -24,15 +25,18 @@
 
 namespace {
 
+// Reads the whole file with one allocation of its size: growing a vector
+// piece by piece costs copies and page faults that a timing would count.
 bool ReadFile(const char* path, std::vector<uint8_t>* bytes) {
   FILE* f = fopen(path, "rb");
   if (f == nullptr) return false;
-  uint8_t buffer[1 << 16];
-  size_t got;
-  while ((got = fread(buffer, 1, sizeof(buffer), f)) > 0) {
-    bytes->insert(bytes->end(), buffer, buffer + got);
+  bool ok = fseek(f, 0, SEEK_END) == 0;
+  const long size = ok ? ftell(f) : -1;
+  ok = ok && size >= 0 && fseek(f, 0, SEEK_SET) == 0;
+  if (ok) {
+    bytes->resize(static_cast<size_t>(size));
+    ok = fread(bytes->data(), 1, bytes->size(), f) == bytes->size();
   }
-  const bool ok = ferror(f) == 0;
   fclose(f);
   return ok;
 }
@@ -174,17 +178,23 @@ int Decode(const char* in, size_t threads, const char* out) {
   VogDecoderCloseInput(dec);
   const VogPixelFormat format = {3, VOG_DATA_TYPE_UINT8, VOG_ENDIAN_NATIVE, 0};
   VogBasicInfo info = {};
-  std::vector<uint8_t> pixels;
+  // Left uninitialised, as a caller's image buffer would be: zeroing it
+  // first would put a serial pass over the whole image in front of the
+  // decoder's threads.
+  std::unique_ptr<uint8_t, decltype(&free)> pixels(nullptr, &free);
+  size_t pixels_size = 0;
   bool ok = false;
   for (;;) {
     const VogDecoderStatus status = VogDecoderProcessInput(dec);
     if (status == VOG_EVENT_IMAGE_INFO) {
       if (VogDecoderGetBasicInfo(dec, &info) != VOG_DECODER_OK) break;
-      pixels.resize(size_t{info.xsize} * info.ysize * 3);
+      pixels_size = size_t{info.xsize} * info.ysize * 3;
+      pixels.reset(static_cast<uint8_t*>(malloc(pixels_size)));
+      if (pixels == nullptr) break;
       continue;
     }
     if (status == VOG_DECODER_WANTS_IMAGE_BUFFER) {
-      if (VogDecoderSetImageOutBuffer(dec, &format, pixels.data(), pixels.size()) !=
+      if (VogDecoderSetImageOutBuffer(dec, &format, pixels.get(), pixels_size) !=
           VOG_DECODER_OK) {
         break;
       }
@@ -206,7 +216,7 @@ int Decode(const char* in, size_t threads, const char* out) {
     std::string header = "P6\n" + std::to_string(info.xsize) + " " +
                          std::to_string(info.ysize) + "\n255\n";
     std::vector<uint8_t> ppm(header.begin(), header.end());
-    ppm.insert(ppm.end(), pixels.begin(), pixels.end());
+    ppm.insert(ppm.end(), pixels.get(), pixels.get() + pixels_size);
     if (!WriteFile(out, ppm.data(), ppm.size())) return 1;
   }
   return 0;

@@ -68,6 +68,7 @@ Status MetaApplyPalette(ModularImage* image, size_t begin_c, size_t end_c, uint3
     image->nb_meta_channels += 1;
   }
   std::vector<ModularChannel>& channels = image->channels;
+  for (size_t c = begin_c + 1; c <= end_c; ++c) ReleaseImageChannel(*image, std::move(channels[c]));
   channels.erase(channels.begin() + begin_c + 1, channels.begin() + end_c + 1);
   VOG_ASSIGN_OR_RETURN(ModularChannel palette,
                        CreateModularChannel(image->memory_manager,
@@ -113,8 +114,7 @@ Status InversePalette(ModularImage* image, size_t begin_c, uint32_t nb_colors,
   const int32_t bit_depth = std::min(image->bitdepth, 24);
   for (size_t i = 1; i < nb; ++i) {
     VOG_ASSIGN_OR_RETURN(ModularChannel out,
-                         CreateModularChannel(image->memory_manager, w, h, channels[c0].hshift,
-                                              channels[c0].vshift));
+                         CreateImageChannel(*image, w, h, channels[c0].hshift, channels[c0].vshift));
     channels.insert(channels.begin() + c0 + i, std::move(out));
   }
 
@@ -124,8 +124,8 @@ Status InversePalette(ModularImage* image, size_t begin_c, uint32_t nb_colors,
     Status status = STATUS_OK;
     if (nb_deltas > 0 || predictor != kPredictZero) {
       ModularChannel indices = std::move(channels[c0]);
-      VOG_ASSIGN_OR_RETURN(channels[c0], CreateModularChannel(image->memory_manager, w, h,
-                                                              indices.hshift, indices.vshift));
+      VOG_ASSIGN_OR_RETURN(channels[c0],
+                           CreateImageChannel(*image, w, h, indices.hshift, indices.vshift));
       status = RunTasksOrInline(
           runner, static_cast<uint32_t>(nb), [](size_t) -> Status { return STATUS_OK; },
           [&](uint32_t c, size_t) -> Status {
@@ -160,6 +160,7 @@ Status InversePalette(ModularImage* image, size_t begin_c, uint32_t nb_colors,
             }
             return STATUS_OK;
           });
+      ReleaseImageChannel(*image, std::move(indices));
     } else if (nb == 1) {
       status = RunTasksOrInline(
           runner, static_cast<uint32_t>(h), [](size_t) -> Status { return STATUS_OK; },

@@ -26,6 +26,25 @@ ValueOrStatus<ModularChannel> CreateModularChannel(const VogMemoryManager* manag
   return channel;
 }
 
+ValueOrStatus<ModularChannel> CreateImageChannel(const ModularImage& image, uint64_t w, uint64_t h,
+                                                 int32_t hshift, int32_t vshift) {
+  if (image.plane_pool == nullptr) {
+    return CreateModularChannel(image.memory_manager, w, h, hshift, vshift);
+  }
+  ModularChannel channel;
+  VOG_ASSIGN_OR_RETURN(channel.plane, image.plane_pool->Take(image.memory_manager, w, h, w, h));
+  channel.w = w;
+  channel.h = h;
+  channel.hshift = hshift;
+  channel.vshift = vshift;
+  return channel;
+}
+
+void ReleaseImageChannel(const ModularImage& image, ModularChannel&& channel) {
+  ImagePlane plane = std::move(channel.plane);
+  if (image.plane_pool != nullptr) image.plane_pool->Give(std::move(plane));
+}
+
 Status ShrinkModularChannel(const VogMemoryManager* manager, ModularChannel* channel) {
   if (channel->plane.xsize() == channel->w && channel->plane.ysize() == channel->h) {
     return STATUS_OK;

@@ -13,6 +13,7 @@
 #include "core/fields.h"
 #include "core/image_plane.h"
 #include "core/status.h"
+#include "decode/group_plane_pool.h"
 
 namespace vog {
 
@@ -90,6 +91,14 @@ ValueOrStatus<ModularChannel> CreateModularChannel(const VogMemoryManager* manag
 // samples are not kept.
 Status ShrinkModularChannel(const VogMemoryManager* manager, ModularChannel* channel);
 
+// A channel of w × h samples for `image`, through its plane pool when it
+// has one; the samples are not initialised.
+struct ModularImage;
+ValueOrStatus<ModularChannel> CreateImageChannel(const ModularImage& image, uint64_t w, uint64_t h,
+                                                 int32_t hshift, int32_t vshift);
+// Gives a channel's plane back to `image`'s pool (else frees it).
+void ReleaseImageChannel(const ModularImage& image, ModularChannel&& channel);
+
 struct ModularImage {
   // Meta channels (palettes) first, then the coded channels.
   std::vector<ModularChannel> channels;
@@ -100,6 +109,9 @@ struct ModularImage {
   int32_t bitdepth = 8;
   size_t nb_meta_channels = 0;
   const VogMemoryManager* memory_manager = nullptr;
+  // Where the planes of a group image come from and go back to while its
+  // transforms are undone; null: straight from and to `memory_manager`.
+  GroupPlanePool* plane_pool = nullptr;
 
   static ValueOrStatus<ModularImage> Construct(const VogMemoryManager* manager, uint64_t w,
                                                uint64_t h, int32_t bitdepth,

@@ -13,6 +13,7 @@
 #include "decode/dc_dequant.h"
 #include "decode/dequant_tables.h"
 #include "decode/modular_transform.h"
+#include "decode/scale_samples.h"
 #include "decode/shared_frame_state.h"
 #include "decode/transform_type.h"
 
@@ -55,8 +56,7 @@ Rect ChannelRect(const ModularChannel& channel, const Rect& rect) {
 // bits (exact products), else through double precision.
 void ScaleRow(const int32_t* in, float* out, size_t count, double factor, int32_t bitdepth) {
   if (bitdepth <= 22) {
-    const float f = static_cast<float>(factor);
-    for (size_t x = 0; x < count; ++x) out[x] = static_cast<float>(in[x]) * f;
+    ScaleSamples(in, out, count, static_cast<float>(factor));
   } else {
     for (size_t x = 0; x < count; ++x) out[x] = static_cast<float>(in[x] * factor);
   }
@@ -108,6 +108,7 @@ Status IntToFloat(const int32_t* in, float* out, size_t count, uint32_t bits,
 
 Status ModularStreamDecoder::Init(const VogMemoryManager* manager) {
   memory_manager_ = manager;
+  group_planes_.Clear();
   full_image_ = ModularImage::ConstructEmpty(manager);
   use_full_image_ = true;
   global_transforms_.clear();
@@ -119,6 +120,7 @@ Status ModularStreamDecoder::Init(const VogMemoryManager* manager) {
 }
 
 void ModularStreamDecoder::Destroy() {
+  group_planes_.Clear();
   full_image_ = ModularImage::ConstructEmpty(memory_manager_);
   global_transforms_.clear();
   tree_.clear();
@@ -276,6 +278,16 @@ Status ModularStreamDecoder::DecodeGroup(const FrameHeader& header, const Rect& 
   group.w = rect.xsize;
   group.h = rect.ysize;
   group.bitdepth = full_image_.bitdepth;
+  group.plane_pool = &group_planes_;
+  // However the group ends, its planes go back to the pool for the next
+  // group (declared after `group`, so it runs first).
+  struct GivePlanesBack {
+    GroupPlanePool* pool;
+    ModularImage* image;
+    ~GivePlanesBack() {
+      for (ModularChannel& channel : image->channels) pool->Give(std::move(channel.plane));
+    }
+  } give_back{&group_planes_, &group};
 
   const uint64_t group_dim = frame_grid_.group_dim;
   size_t first = 0;
@@ -305,9 +317,20 @@ Status ModularStreamDecoder::DecodeGroup(const FrameHeader& header, const Rect& 
       ZeroChannelRect(&channel, r);
       continue;
     }
-    VOG_ASSIGN_OR_RETURN(ModularChannel part,
-                         CreateModularChannel(memory_manager_, r.xsize, r.ysize, channel.hshift,
-                                              channel.vshift));
+    // Allocated for the channel's part of a whole group, so that any later
+    // group can take the plane again.
+    ModularChannel part;
+    VOG_ASSIGN_OR_RETURN(
+        part.plane,
+        group_planes_.Take(memory_manager_, r.xsize, r.ysize,
+                           std::min<uint64_t>(DivCeil(rect.xsize, uint64_t{1} << channel.hshift),
+                                              channel.w),
+                           std::min<uint64_t>(DivCeil(rect.ysize, uint64_t{1} << channel.vshift),
+                                              channel.h)));
+    part.w = r.xsize;
+    part.h = r.ysize;
+    part.hshift = channel.hshift;
+    part.vshift = channel.vshift;
     // Zeroed so that a zero-filled pass or a shortened stream leaves zeros,
     // never stale memory. A stream that must be complete writes every
     // sample or fails, so its channels need no clearing first.

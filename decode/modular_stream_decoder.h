@@ -20,6 +20,7 @@
 #include "core/rect.h"
 #include "core/status.h"
 #include "decode/entropy_code.h"
+#include "decode/group_plane_pool.h"
 #include "decode/ma_tree.h"
 #include "decode/modular_decode.h"
 #include "decode/modular_image.h"
@@ -55,6 +56,10 @@ class ModularStreamDecoder {
 
   // Frees the full image's samples when no step needs the whole image.
   void DropFullImage();
+  // Frees the group planes kept for the frame's next groups.
+  void ReleaseGroupPlanes() { group_planes_.Clear(); }
+  // Group planes kept now (for tests).
+  size_t KeptGroupPlanes() const { return group_planes_.size(); }
 
   // One modular DC or AC stream covering `rect` (frame pixels), for the
   // channels whose smaller shift lies in [min_shift, max_shift]. Decoded
@@ -119,6 +124,8 @@ class ModularStreamDecoder {
   EntropyCodeSet code_;
   ContextMap context_map_;
   ModularGroupHeader global_header_;
+  // Planes of group images, shared by the group tasks of the frame.
+  GroupPlanePool group_planes_;
 };
 
 // A raw quantization table of width × height per channel, decoded with the

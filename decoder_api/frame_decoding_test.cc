@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 #include <vog/decode.h>
+#include <vog/encode.h>
 #include <vog/thread_parallel_runner.h>
 
 #include "testing/container_builder.h"
@@ -410,6 +411,124 @@ TEST(FrameDecodingTest, ThreadsAndPermutedSectionsGiveTheSamePixels) {
   decode.use_callback = true;
   EXPECT_TRUE(DecodePixels(codestream, decode) == inline_result);
   VogThreadParallelRunnerDestroy(runner);
+}
+
+// An 8-bit RGB image of `xsize` × `ysize`: smooth gradients with noise, and
+// a band of few colours, so that our encoder gives its groups trees,
+// palettes and colour transforms of their own.
+Bytes PhotoLikeRgb(size_t xsize, size_t ysize) {
+  std::mt19937 rng(9);
+  Bytes rgb(xsize * ysize * 3);
+  for (size_t y = 0; y < ysize; ++y) {
+    for (size_t x = 0; x < xsize; ++x) {
+      for (size_t c = 0; c < 3; ++c) {
+        uint32_t v = static_cast<uint32_t>((x * (c + 2) + y * (3 - c)) * 255 / (4 * xsize + 3 * ysize));
+        if (y % 200 < 60) {
+          v = ((x / 16 + y / 16) % 3) * 100 + c * 20;
+        } else {
+          v += rng() % 7;
+        }
+        rgb[(y * xsize + x) * 3 + c] = static_cast<uint8_t>(std::min<uint32_t>(v, 255));
+      }
+    }
+  }
+  return rgb;
+}
+
+// A lossless file of `rgb` from our encoder at `effort`, empty on failure.
+Bytes EncodeLosslessRgb(const Bytes& rgb, size_t xsize, size_t ysize, int effort) {
+  VogEncoder* enc = VogEncoderCreate(nullptr);
+  VogBasicInfo info;
+  VogEncoderInitBasicInfo(&info);
+  info.xsize = static_cast<uint32_t>(xsize);
+  info.ysize = static_cast<uint32_t>(ysize);
+  info.bits_per_sample = 8;
+  info.num_color_channels = 3;
+  info.uses_stored_profile = VOG_TRUE;
+  bool ok = VogEncoderSetBasicInfo(enc, &info) == VOG_ENCODER_SUCCESS;
+  VogColorEncoding srgb;
+  VogColorEncodingSetToSRGB(&srgb, VOG_FALSE);
+  ok = ok && VogEncoderSetColorEncoding(enc, &srgb) == VOG_ENCODER_SUCCESS;
+  VogEncoderFrameSettings* settings = VogEncoderFrameSettingsCreate(enc, nullptr);
+  ok = ok && settings != nullptr &&
+       VogEncoderSetFrameLossless(settings, VOG_TRUE) == VOG_ENCODER_SUCCESS &&
+       VogEncoderFrameSettingsSetOption(settings, VOG_OPTION_EFFORT, effort) ==
+           VOG_ENCODER_SUCCESS;
+  const VogPixelFormat format = {3, VOG_DATA_TYPE_UINT8, VOG_ENDIAN_NATIVE, 0};
+  ok = ok && VogEncoderAddImageFrame(settings, &format, rgb.data(), rgb.size()) ==
+                 VOG_ENCODER_SUCCESS;
+  VogEncoderCloseInput(enc);
+  Bytes file;
+  while (ok) {
+    const size_t used = file.size();
+    file.resize(used + 65536);
+    uint8_t* next = file.data() + used;
+    size_t avail = 65536;
+    const VogEncoderStatus status = VogEncoderProcessOutput(enc, &next, &avail);
+    file.resize(file.size() - avail);
+    if (status == VOG_ENCODER_SUCCESS) break;
+    ok = status == VOG_ENCODER_NEED_MORE_OUTPUT;
+  }
+  VogEncoderDestroy(enc);
+  return ok ? file : Bytes();
+}
+
+// Files of our own encoder over many groups, into 8-bit RGB and RGBA (the
+// output path of photos) and floats: the pixels come back exactly, alike on
+// 1, 2, 5 and 8 threads, whole and in spans, and group planes reused from
+// one group to the next never leak samples into another group.
+TEST(FrameDecodingTest, EncodedFilesDecodeAlikeOnAnyNumberOfThreads) {
+  const size_t xsize = 700, ysize = 530;  // 3 × 3 groups, edge groups narrow
+  const Bytes rgb = PhotoLikeRgb(xsize, ysize);
+  for (int effort : {1, 3}) {
+    SCOPED_TRACE(effort);
+    const Bytes file = EncodeLosslessRgb(rgb, xsize, ysize, effort);
+    ASSERT_FALSE(file.empty());
+    for (uint32_t channels : {3u, 4u}) {
+      PixelDecodeOptions decode;
+      decode.format = {channels, VOG_DATA_TYPE_UINT8, VOG_ENDIAN_NATIVE, 0};
+      const PixelDecodeResult inline_result = DecodePixels(file, decode);
+      ASSERT_EQ(inline_result.frames.size(), 1u);
+      const Bytes& pixels = inline_result.frames[0].pixels;
+      ASSERT_EQ(pixels.size(), xsize * ysize * channels);
+      for (size_t i = 0; i < xsize * ysize; ++i) {
+        for (size_t c = 0; c < 3; ++c) {
+          ASSERT_EQ(pixels[i * channels + c], rgb[i * 3 + c]) << "pixel " << i;
+        }
+        if (channels == 4) {
+          ASSERT_EQ(pixels[i * 4 + 3], 255);
+        }
+      }
+      for (size_t threads : {1, 2, 5, 8}) {
+        void* runner = VogThreadParallelRunnerCreate(nullptr, threads);
+        decode.runner = VogThreadParallelRunner;
+        decode.runner_opaque = runner;
+        decode.chunk = 0;
+        EXPECT_TRUE(DecodePixels(file, decode) == inline_result) << threads << " threads";
+        if (threads == 5) {
+          // Groups arrive a few at a time.
+          decode.chunk = 4099;
+          EXPECT_TRUE(DecodePixels(file, decode) == inline_result) << threads << " threads, spans";
+        }
+        VogThreadParallelRunnerDestroy(runner);
+      }
+    }
+    PixelDecodeOptions floats;
+    floats.format = {3, VOG_DATA_TYPE_FLOAT32, VOG_ENDIAN_NATIVE, 0};
+    const PixelDecodeResult float_inline = DecodePixels(file, floats);
+    ASSERT_EQ(float_inline.frames.size(), 1u);
+    const Bytes& values = float_inline.frames[0].pixels;
+    for (size_t i = 0; i < rgb.size(); i += 97) {
+      float v;
+      memcpy(&v, values.data() + 4 * i, 4);
+      ASSERT_EQ(v, static_cast<float>(rgb[i]) * (1.0f / 255)) << "sample " << i;
+    }
+    void* runner = VogThreadParallelRunnerCreate(nullptr, 8);
+    floats.runner = VogThreadParallelRunner;
+    floats.runner_opaque = runner;
+    EXPECT_TRUE(DecodePixels(file, floats) == float_inline);
+    VogThreadParallelRunnerDestroy(runner);
+  }
 }
 
 TEST(FrameDecodingTest, PreviewComesFirstWhenWantedAndIsPassedOverOtherwise) {

@@ -66,6 +66,7 @@ Status FrameDecoder::Init(DecoderPassState* pass_state, const CodestreamMetadata
   sections_done_ = 0;
   section_sizes_sum_ = 0;
   toc_.clear();
+  section_bytes_.clear();
   processed_sections_.clear();
   decoded_passes_.clear();
   decoded_dc_groups_.clear();
@@ -112,6 +113,10 @@ Status FrameDecoder::InitFrame(BitReader* reader, ImagePack* output, bool is_pre
   VOG_RETURN_IF_ERROR(ReadToc(output->manager(), static_cast<size_t>(entries), reader, &sizes,
                               &permutation));
   VOG_RETURN_IF_ERROR(MakeTocEntries(sizes, permutation, &toc_, &section_sizes_sum_));
+  section_bytes_.assign(toc_.size(), 0);
+  for (const TocEntry& entry : toc_) {
+    if (entry.id < section_bytes_.size()) section_bytes_[entry.id] = entry.size;
+  }
   if (reader->TotalBitsConsumed() % 8 != 0) return VOG_FAILURE("TOC ends off a byte boundary");
   if (toc_.empty()) return VOG_FAILURE("empty TOC");
   const uint64_t header_bytes = reader->TotalBitsConsumed() / 8;
@@ -289,13 +294,27 @@ Status FrameDecoder::ProcessSections(const SectionInfo* sections, size_t count,
   }
 
   if (ac_global_done_) {
+    // The groups to decode, largest first: a group's bytes are a fair guess
+    // at its decoding time, and the longest tasks started first leave the
+    // threads least idle at the end of the frame.
+    std::vector<uint32_t> order;
+    std::vector<uint64_t> bytes(num_groups, 0);
     for (size_t g = 0; g < num_groups; ++g) {
-      if (desired_passes[g] != 0) pass_state_->render_pipeline->ClearDone(g);
+      if (desired_passes[g] == 0) continue;
+      pass_state_->render_pipeline->ClearDone(g);
+      order.push_back(static_cast<uint32_t>(g));
+      for (size_t p = decoded_passes_[g]; p < decoded_passes_[g] + desired_passes[g]; ++p) {
+        const size_t id = single ? 0 : num_dc + 2 + p * num_groups + g;
+        if (id < section_bytes_.size()) bytes[g] += section_bytes_[id];
+      }
     }
+    std::stable_sort(order.begin(), order.end(),
+                     [&](uint32_t a, uint32_t b) { return bytes[a] > bytes[b]; });
     const Status r = RunTasksOrInline(
-        runner_, static_cast<uint32_t>(num_groups),
+        runner_, static_cast<uint32_t>(order.size()),
         [&](size_t threads) { return PrepareStorage(threads, num_groups); },
-        [&](uint32_t g, size_t thread) -> Status {
+        [&](uint32_t task, size_t thread) -> Status {
+          const uint32_t g = order[task];
           const size_t n = desired_passes[g];
           if (n == 0) return STATUS_OK;
           BitReader* readers[Passes::kMaxPasses];
@@ -663,6 +682,7 @@ Status FrameDecoder::Flush() {
 Status FrameDecoder::FinalizeFrame() {
   if (finalized_) return VOG_FAILURE("frame finalized twice");
   finalized_ = true;
+  modular_.ReleaseGroupPlanes();
   if (output_->jpeg_data != nullptr) return STATUS_OK;
   VOG_RETURN_IF_ERROR(FinalizeModular(true));
   if (frame_header_.CanBeReferenced()) {

@@ -136,6 +136,8 @@ class FrameDecoder {
   const CodestreamMetadata* metadata_ = nullptr;
   const ParallelRunnerHandle* runner_ = nullptr;
   std::vector<TocEntry> toc_;
+  // Section sizes by logical section index.
+  std::vector<uint64_t> section_bytes_;
   uint64_t section_sizes_sum_ = 0;
   FrameHeader frame_header_;
   FrameGrid frame_grid_;

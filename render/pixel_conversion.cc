@@ -17,9 +17,10 @@ namespace vog {
 namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
-// Four samples at a time (one lane on the scalar target); the dither table
-// repeats each row so that a 4-lane load from any phase stays inside it.
-using FloatTag = hn::CappedTag<float, 4>;
+// Up to eight samples at a time (one lane on the scalar target); the dither
+// table repeats each row so that an 8-lane load from any phase stays inside
+// it.
+using FloatTag = hn::CappedTag<float, 8>;
 
 template <class D>
 HWY_INLINE hn::Vec<hn::RebindToSigned<D>> QuantizeLanes(D d, hn::Vec<D> v, hn::Vec<D> max_v,
@@ -99,13 +100,37 @@ static void ConvertSamples(const float* in, size_t count, VogDataType type, floa
   if (i == count) return;
   // The tail goes through a padded copy, so neither side is touched past
   // `count`.
-  HWY_ALIGN float tail_in[4] = {0, 0, 0, 0};
-  HWY_ALIGN uint8_t tail_out[16];
+  HWY_ALIGN float tail_in[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+  HWY_ALIGN uint8_t tail_out[32];
   const size_t rest = count - i;
   memcpy(tail_in, in + i, rest * sizeof(float));
   const size_t size = BytesPerSample(type);
   ConvertVector(d, tail_in, 0, type, max_value, dither, dither_phase + i, tail_out);
   memcpy(bytes + i * size, tail_out, rest * size);
+}
+
+// One byte per sample, 3 or 4 channels: whole vectors through the
+// interleaving stores, the rest one pixel at a time.
+static void InterleaveBytes(const uint8_t* const* channels, size_t num_channels, size_t count,
+                            uint8_t* out) {
+  const hn::ScalableTag<uint8_t> d;
+  const size_t lanes = hn::Lanes(d);
+  size_t i = 0;
+  if (num_channels == 3) {
+    for (; i + lanes <= count; i += lanes) {
+      hn::StoreInterleaved3(hn::LoadU(d, channels[0] + i), hn::LoadU(d, channels[1] + i),
+                            hn::LoadU(d, channels[2] + i), d, out + 3 * i);
+    }
+  } else {
+    for (; i + lanes <= count; i += lanes) {
+      hn::StoreInterleaved4(hn::LoadU(d, channels[0] + i), hn::LoadU(d, channels[1] + i),
+                            hn::LoadU(d, channels[2] + i), hn::LoadU(d, channels[3] + i), d,
+                            out + 4 * i);
+    }
+  }
+  for (; i < count; ++i) {
+    for (size_t c = 0; c < num_channels; ++c) out[i * num_channels + c] = channels[c][i];
+  }
 }
 
 }  // namespace HWY_NAMESPACE
@@ -221,8 +246,19 @@ void ConvertSamplesScalar(const float* in, size_t count, VogDataType type, float
   }
 }
 
+HWY_EXPORT(InterleaveBytes);
+
 void InterleaveSamples(const uint8_t* const* channels, size_t num_channels, size_t count,
                        size_t bytes, uint8_t* out) {
+  if (bytes == 1 && (num_channels == 3 || num_channels == 4)) {
+    HWY_DYNAMIC_DISPATCH(InterleaveBytes)(channels, num_channels, count, out);
+    return;
+  }
+  InterleaveSamplesScalar(channels, num_channels, count, bytes, out);
+}
+
+void InterleaveSamplesScalar(const uint8_t* const* channels, size_t num_channels, size_t count,
+                             size_t bytes, uint8_t* out) {
   if (num_channels == 1) {
     memcpy(out, channels[0], count * bytes);
     return;

@@ -14,7 +14,7 @@ namespace vog {
 size_t BytesPerSample(VogDataType type);
 
 // The 8×8 ordered-dither offsets (B + 0.5) / 64 − 0.5, each row stored twice
-// (16 floats) so that any 4 consecutive entries from column 0..7 are one load.
+// (16 floats) so that any 8 consecutive entries from column 0..7 are one load.
 const float* DitherRow(size_t y);
 
 // Converts `count` float samples of one channel into `count` samples of
@@ -37,6 +37,9 @@ void ConvertSamplesScalar(const float* in, size_t count, VogDataType type, float
 // samples of `bytes` bytes each: all samples of a pixel together.
 void InterleaveSamples(const uint8_t* const* channels, size_t num_channels, size_t count,
                        size_t bytes, uint8_t* out);
+// The plain-loop twin of InterleaveSamples, the test oracle.
+void InterleaveSamplesScalar(const uint8_t* const* channels, size_t num_channels, size_t count,
+                             size_t bytes, uint8_t* out);
 
 // Reverses the bytes of each of `count` samples of `bytes` (2 or 4) bytes.
 void SwapSampleBytes(uint8_t* data, size_t count, size_t bytes);

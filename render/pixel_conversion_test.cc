@@ -163,5 +163,37 @@ TEST(PixelConversionTest, EveryTargetMatchesScalar) {
   hwy::SetSupportedTargetsForTest(0);
 }
 
+// Every channel count and sample size, counts around the vector widths:
+// every target interleaves what the plain loops do, and nothing past the
+// pixels.
+TEST(PixelConversionTest, EveryTargetInterleavesLikeScalar) {
+  std::mt19937 rng(11);
+  std::vector<uint8_t> planes[4];
+  for (std::vector<uint8_t>& plane : planes) {
+    plane.resize(4 * 300);
+    for (uint8_t& v : plane) v = static_cast<uint8_t>(rng());
+  }
+  const uint8_t* channels[4] = {planes[0].data(), planes[1].data(), planes[2].data(),
+                                planes[3].data()};
+  for (int64_t target : hwy::SupportedAndGeneratedTargets()) {
+    hwy::SetSupportedTargetsForTest(target);
+    SCOPED_TRACE(hwy::TargetName(target));
+    for (size_t num_channels = 1; num_channels <= 4; ++num_channels) {
+      for (size_t bytes : {1, 2, 4}) {
+        for (size_t count : {1, 15, 16, 17, 31, 32, 33, 64, 65, 130, 300}) {
+          const size_t size = num_channels * count * bytes;
+          std::vector<uint8_t> simd(size + 16, 0x88), scalar(size + 16, 0x88);
+          InterleaveSamples(channels, num_channels, count, bytes, simd.data());
+          InterleaveSamplesScalar(channels, num_channels, count, bytes, scalar.data());
+          ASSERT_EQ(simd, scalar) << num_channels << " channels of " << bytes << " bytes, "
+                                  << count;
+          for (size_t i = size; i < simd.size(); ++i) ASSERT_EQ(simd[i], 0x88);
+        }
+      }
+    }
+  }
+  hwy::SetSupportedTargetsForTest(0);
+}
+
 }  // namespace
 }  // namespace vog

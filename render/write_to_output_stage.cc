@@ -180,7 +180,12 @@ void WriteToOutputStage::WriteSink(PixelSink& sink, const float** rows, size_t y
     x = width_ - x - k;
   }
   uint8_t* staging = conversion_buffers_[thread].data();
-  uint8_t* pixels = staging + colour_.channels * kRunBytesPerChannel;
+  const size_t pixel_bytes = channels * size;
+  // Straight into the caller's buffer when the run lands there as it is.
+  const bool in_place = !flips_.transpose && sink.run_opaque == nullptr &&
+                        !(sink.swap_bytes && size > 1);
+  uint8_t* pixels = in_place ? sink.buffer + y_out * sink.stride + x * pixel_bytes
+                             : staging + colour_.channels * kRunBytesPerChannel;
   const uint8_t* planes[4];
   // Only integer types use it (bits up to 16).
   const float max_value = static_cast<float>((uint64_t{1} << std::min<uint32_t>(sink.bits, 16)) - 1);
@@ -191,9 +196,9 @@ void WriteToOutputStage::WriteSink(PixelSink& sink, const float** rows, size_t y
     planes[c] = out;
   }
   InterleaveSamples(planes, channels, k, size, pixels);
+  if (in_place) return;
   if (sink.swap_bytes && size > 1) SwapSampleBytes(pixels, k * channels, size);
 
-  const size_t pixel_bytes = channels * size;
   if (!flips_.transpose) {
     if (sink.run_opaque != nullptr) {
       sink.callbacks.run(sink.run_opaque, thread, x, y_out, k, pixels);
