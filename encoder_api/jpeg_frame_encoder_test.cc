@@ -302,14 +302,18 @@ struct FileCase {
   bool grey;
   uint32_t width, height;
   // Largest and mean difference to djpeg's pixels allowed, without and with
-  // chroma from luma. djpeg clamps Y, Cb and Cr before converting them and
-  // upsamples chroma its own way; chroma from luma keeps the JPEG's
+  // chroma from luma. The saturated test picture rings past 0 and 255, where
+  // djpeg clamps Y, Cb and Cr before upsampling and converting them and our
+  // decoder does not (the decoder's JPEG tests show it on a hand-made case):
+  // subsampled files part most. A picture inside the range ("mid-range"
+  // cases) agrees within rounding in every sampling. Chroma from luma keeps the JPEG's
   // coefficients exactly for JPEG output, but decoded to pixels each chroma
   // coefficient may move by up to half its quantization step.
   int max_plain;
   double mean_plain;
   int max_cfl;
   double mean_cfl;
+  bool mid_range = false;
 };
 
 TEST(JpegFrameEncoderTest, FilesDecodeToDjpegPixels) {
@@ -325,10 +329,18 @@ TEST(JpegFrameEncoderTest, FilesDecodeToDjpegPixels) {
       {"quality 1", "-quality 1 -sample 1x1,1x1,1x1", false, 67, 45, 76, 1.7, 92, 1.8},
       {"rgb", "-quality 90 -rgb", false, 67, 45, 5, 0.32, 5, 0.32},
       {"groups and DC groups", "-quality 60", false, 2100, 300, 72, 2.7, 72, 2.7},
+      // Inside the range: rounding and quantization biases only, across
+      // the DC group border at 2048 and group borders in every sampling.
+      {"mid-range 4:2:0", "-quality 90 -sample 2x2,1x1,1x1", false, 2100, 40, 5, 0.85, 5, 0.85, true},
+      {"mid-range 4:2:2", "-quality 90 -sample 2x1,1x1,1x1", false, 600, 40, 5, 0.85, 5, 0.85, true},
+      {"mid-range 4:4:0", "-quality 90 -sample 1x2,1x1,1x1", false, 300, 270, 5, 0.85, 5, 0.85, true},
   };
   for (const FileCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const Bytes jpeg = Cjpeg(c.args, c.width, c.height, c.grey);
+    const Bytes jpeg =
+        c.mid_range
+            ? testing::RunCjpeg(c.args, testing::MakeMidRangeTestPnm(c.width, c.height, c.width))
+            : Cjpeg(c.args, c.width, c.height, c.grey);
     if (jpeg.empty()) GTEST_SKIP() << "cjpeg is not installed";
     for (int cfl : {-1, 0}) {
       SCOPED_TRACE(cfl);
@@ -374,7 +386,7 @@ TEST(JpegFrameEncoderTest, FilesComeBackByteForByte) {
       {"quality 1", "-quality 1 -sample 1x1,1x1,1x1", false, 67, 45, false},
       {"rgb", "-quality 90 -rgb", false, 67, 45, false},
       {"groups and DC groups", "-quality 60", false, 2100, 300, false},
-      {"Exif, XMP, comments and a tail", "-quality 90 -sample 1x1,1x1,1x1", false, 67, 45, true},
+      {"Exif, XMP, JUMBF, comments and a tail", "-quality 90 -sample 1x1,1x1,1x1", false, 67, 45, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -386,6 +398,11 @@ TEST(JpegFrameEncoderTest, FilesComeBackByteForByte) {
       const Bytes comment = testing::JpegSegment(0xFE, {'h', 'i'});
       segments.insert(segments.end(), xmp.begin(), xmp.end());
       segments.insert(segments.end(), comment.begin(), comment.end());
+      // A JUMBF box in APP11 ("JP", instance 1, sequence 1, then an empty
+      // "jumb" superbox): stored with the other APP segments and given back.
+      const Bytes jumbf = testing::JpegSegment(
+          0xEB, {'J', 'P', 0, 1, 0, 0, 0, 1, 0, 0, 0, 8, 'j', 'u', 'm', 'b'});
+      segments.insert(segments.end(), jumbf.begin(), jumbf.end());
       jpeg = testing::InsertAfterSoi(jpeg, segments, true);
       jpeg.insert(jpeg.end(), {1, 2, 3});
       // An ICC profile split over APP2 chunks, when one is installed.
