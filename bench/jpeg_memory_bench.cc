@@ -9,6 +9,7 @@
 // lomiri-wallpapers-16.04 (4272 × 2848) when installed, else a 4000 × 3000
 // picture drawn by the test helpers and coded by cjpeg at quality 90.
 //   bench/jpeg_memory_bench --benchmark_counters_tabular=true
+#include <malloc.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -174,6 +175,9 @@ void BM_RecompressPeakMemory(benchmark::State& state) {
   size_t manager_peak = 0, process_peak = 0, bytes = 0;
   for (auto _ : state) {
     testing::CountingMemoryManager memory;
+    // Freed blocks of earlier runs go back to the system, so that the
+    // resident set grows by what this run takes.
+    malloc_trim(0);
     const size_t before = CurrentRss();
     ResetPeakRss();
     const std::vector<uint8_t> out =
@@ -200,6 +204,9 @@ void BM_ReconstructPeakMemory(benchmark::State& state) {
   size_t manager_peak = 0, process_peak = 0;
   for (auto _ : state) {
     testing::CountingMemoryManager memory;
+    // Freed blocks of earlier runs go back to the system, so that the
+    // resident set grows by what this run takes.
+    malloc_trim(0);
     const size_t before = CurrentRss();
     ResetPeakRss();
     const std::vector<uint8_t> back =

@@ -16,6 +16,7 @@
 #include <vog/thread_parallel_runner.h>
 
 #include "core/jpeg_data.h"
+#include "testing/counting_memory_manager.h"
 #include "testing/jpeg_codec.h"
 #include "testing/jpeg_output_decode.h"
 #include "testing/jpeg_recompressed_file.h"
@@ -409,6 +410,38 @@ TEST(JpegDecodeTest, FrameWithoutTheSkipFlagIsSmoothedLikeAnyOther) {
     }
   }
   EXPECT_GT(moved, 0u);
+}
+
+TEST(JpegDecodeTest, RebuildingAJpegFileDrawsNoPixels) {
+  // A frame that rebuilds its JPEG file keeps the file's coefficients (6
+  // bytes a pixel at 4:4:4) and state of its size; the float planes of a
+  // drawn frame alone would take 12 bytes a pixel more. Measured as the
+  // growth of the peak between two widths of the same two groups, which
+  // leaves out what does not grow with the picture (the test writer gives
+  // each group its own histograms).
+  auto peak = [](uint32_t w, uint32_t h) -> double {
+    const Bytes file = testing::RunCjpeg("-quality 90 -sample 1x1,1x1,1x1",
+                                         testing::MakeTestPnm(w, h, false, 5));
+    testing::RecompressedJpeg recompressed;
+    if (file.empty() ||
+        !testing::RecompressJpegForTest(file, testing::RecompressOptions(), &recompressed)) {
+      return -1;
+    }
+    testing::CountingMemoryManager memory;
+    JpegOutputRun run;
+    run.memory_manager = memory.manager();
+    const JpegOutputResult result = DecodeToJpeg(recompressed.container, run);
+    EXPECT_TRUE(result.ok) << result.failure;
+    EXPECT_EQ(result.jpeg, file);
+    EXPECT_EQ(memory.num_live(), 0u);
+    return static_cast<double>(memory.peak_bytes());
+  };
+  const double narrow = peak(264, 256);
+  if (narrow < 0) GTEST_SKIP() << "cjpeg is not installed";
+  const double wide = peak(512, 256);
+  const double per_pixel = (wide - narrow) / (248.0 * 256.0);
+  EXPECT_GT(per_pixel, 6.0);
+  EXPECT_LT(per_pixel, 10.0);
 }
 
 Bytes BaselineFile() { return Cjpeg("-quality 85", 40, 30, false); }
