@@ -20,6 +20,7 @@
 #include "encoder_api/encoder_test_helpers.h"
 #include "encoder_api/jpeg_frame_cfl.h"
 #include "encoder_api/jpeg_reader.h"
+#include "testing/counting_memory_manager.h"
 #include "testing/modular_test_image.h"
 #include "testing/jpeg_codec.h"
 #include "testing/jpeg_tools.h"
@@ -422,6 +423,32 @@ TEST(JpegFrameEncoderTest, FilesComeBackByteForByte) {
       }
     }
   }
+}
+
+TEST(JpegFrameEncoderTest, AddingAJpegFrameKeepsNoPixelPlanes) {
+  // The frame is coded from the file's coefficients: the add call holds
+  // them (6 bytes a pixel at 4:4:4) and small records, not float planes of
+  // the picture (12 bytes a pixel more).
+  const uint32_t w = 512, h = 384;
+  const Bytes jpeg = Cjpeg("-quality 90 -sample 1x1,1x1,1x1", w, h, false);
+  if (jpeg.empty()) GTEST_SKIP() << "cjpeg is not installed";
+  testing::CountingMemoryManager memory;
+  VogEncoder* enc = VogEncoderCreate(memory.manager());
+  VogEncoderStoreJPEGMetadata(enc, VOG_TRUE);
+  VogEncoderFrameSettings* settings = VogEncoderFrameSettingsCreate(enc, nullptr);
+  ASSERT_EQ(VogEncoderAddJPEGFrame(settings, jpeg.data(), jpeg.size()), VOG_ENCODER_SUCCESS);
+  const double per_pixel = static_cast<double>(memory.peak_bytes()) / (double{w} * h);
+  VogEncoderCloseInput(enc);
+  Bytes out(1 << 20);
+  uint8_t* next = out.data();
+  size_t avail = out.size();
+  EXPECT_EQ(VogEncoderProcessOutput(enc, &next, &avail), VOG_ENCODER_SUCCESS);
+  out.resize(out.size() - avail);
+  VogEncoderDestroy(enc);
+  EXPECT_EQ(memory.num_live(), 0u);
+  EXPECT_EQ(RebuildJpeg(out, 0, jpeg.size(), false), jpeg);
+  EXPECT_GT(per_pixel, 6.0);
+  EXPECT_LT(per_pixel, 9.0);
 }
 
 TEST(JpegFrameEncoderTest, RecompressedFilesAreSmaller) {
