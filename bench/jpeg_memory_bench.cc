@@ -60,30 +60,24 @@ void JpegSize(const std::vector<uint8_t>& jpeg, uint32_t* width, uint32_t* heigh
   }
 }
 
-// The process's peak resident set in bytes since the last ResetPeakRss.
-size_t PeakRss() {
+// A field of /proc/self/status ("VmHWM:", "VmRSS:") in bytes; 0 without.
+size_t StatusBytes(const char* field) {
   FILE* status = fopen("/proc/self/status", "r");
   if (status == nullptr) return 0;
   char line[256];
   size_t kb = 0;
+  const size_t length = strlen(field);
   while (fgets(line, sizeof(line), status) != nullptr) {
-    if (strncmp(line, "VmHWM:", 6) == 0) kb = strtoull(line + 6, nullptr, 10);
+    if (strncmp(line, field, length) == 0) kb = strtoull(line + length, nullptr, 10);
   }
   fclose(status);
   return kb * 1024;
 }
 
-size_t CurrentRss() {
-  FILE* status = fopen("/proc/self/status", "r");
-  if (status == nullptr) return 0;
-  char line[256];
-  size_t kb = 0;
-  while (fgets(line, sizeof(line), status) != nullptr) {
-    if (strncmp(line, "VmRSS:", 6) == 0) kb = strtoull(line + 6, nullptr, 10);
-  }
-  fclose(status);
-  return kb * 1024;
-}
+// The process's peak resident set since the last ResetPeakRss, and the
+// current one.
+size_t PeakRss() { return StatusBytes("VmHWM:"); }
+size_t CurrentRss() { return StatusBytes("VmRSS:"); }
 
 // Makes the peak resident set start again from the current one (Linux).
 void ResetPeakRss() {

@@ -174,6 +174,37 @@ Bytes PnmPixels(const Bytes& pnm) {
   return Bytes(pnm.begin() + std::min(pnm.size(), i + 1), pnm.end());
 }
 
+// Largest and mean difference of two interleaved 8-bit images over the
+// samples (x, y) of `width` columns that `take` selects.
+template <class Take>
+void Compare(const Bytes& a, const Bytes& b, size_t width, size_t channels, Take take,
+             int* worst, double* mean) {
+  *worst = 0;
+  double total = 0;
+  size_t count = 0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    const size_t pixel = i / channels;
+    if (!take(pixel % width, pixel / width)) continue;
+    const int d = abs(static_cast<int>(a[i]) - static_cast<int>(b[i]));
+    *worst = std::max(*worst, d);
+    total += d;
+    ++count;
+  }
+  *mean = count == 0 ? 0 : total / static_cast<double>(count);
+}
+
+// Our pixels of `jpeg` recompressed by the test writer, and djpeg's with
+// `djpeg_args`; false when a step fails or the sizes differ.
+bool OursAndDjpeg(const Bytes& jpeg, const char* djpeg_args, Bytes* ours, Bytes* theirs) {
+  testing::RecompressedJpeg recompressed;
+  if (!testing::RecompressJpegForTest(jpeg, testing::RecompressOptions(), &recompressed) ||
+      !DecodeToPixels(recompressed.container, 3, ours)) {
+    return false;
+  }
+  *theirs = PnmPixels(testing::RunDjpeg(djpeg_args, jpeg));
+  return ours->size() == theirs->size();
+}
+
 TEST(JpegDecodeTest, DecodesToTheJpegFilesPixels) {
   // djpeg's integer IDCT and fancy upsampling against our float transforms,
   // the quantization biases every frame of this format applies (values of
@@ -197,42 +228,14 @@ TEST(JpegDecodeTest, DecodesToTheJpegFilesPixels) {
     SCOPED_TRACE(c.args);
     const Bytes file = Cjpeg(c.args, 64, 48, false);
     ASSERT_FALSE(file.empty());
-    testing::RecompressedJpeg recompressed;
-    ASSERT_TRUE(testing::RecompressJpegForTest(file, testing::RecompressOptions(), &recompressed))
-        << recompressed.error;
-    Bytes pixels;
-    ASSERT_TRUE(DecodeToPixels(recompressed.container, 3, &pixels));
-    const Bytes expected = PnmPixels(testing::RunDjpeg("-ppm", file));
-    ASSERT_EQ(pixels.size(), expected.size());
+    Bytes pixels, expected;
+    ASSERT_TRUE(OursAndDjpeg(file, "-ppm", &pixels, &expected));
     int worst = 0;
-    double total = 0;
-    for (size_t i = 0; i < pixels.size(); ++i) {
-      const int d = abs(static_cast<int>(pixels[i]) - static_cast<int>(expected[i]));
-      worst = std::max(worst, d);
-      total += d;
-    }
+    double mean = 0;
+    Compare(pixels, expected, 64, 3, [](size_t, size_t) { return true; }, &worst, &mean);
     EXPECT_LE(worst, c.max_difference);
-    EXPECT_LT(total / static_cast<double>(pixels.size()), c.max_mean_difference);
+    EXPECT_LT(mean, c.max_mean_difference);
   }
-}
-
-// Largest and mean difference of two interleaved 8-bit images over the
-// samples (x, y) of `width` columns that `take` selects.
-template <class Take>
-void Compare(const Bytes& a, const Bytes& b, size_t width, size_t channels, Take take,
-             int* worst, double* mean) {
-  *worst = 0;
-  double total = 0;
-  size_t count = 0;
-  for (size_t i = 0; i < a.size(); ++i) {
-    const size_t pixel = i / channels;
-    if (!take(pixel % width, pixel / width)) continue;
-    const int d = abs(static_cast<int>(a[i]) - static_cast<int>(b[i]));
-    *worst = std::max(*worst, d);
-    total += d;
-    ++count;
-  }
-  *mean = count == 0 ? 0 : total / static_cast<double>(count);
 }
 
 TEST(JpegDecodeTest, SubsampledFilesDecodeToDjpegPixelsWithinRounding) {
@@ -272,13 +275,8 @@ TEST(JpegDecodeTest, SubsampledFilesDecodeToDjpegPixelsWithinRounding) {
     const Bytes file =
         testing::RunCjpeg(c.args, testing::MakeMidRangeTestPnm(c.width, c.height, c.width));
     if (file.empty()) GTEST_SKIP() << "cjpeg is not installed";
-    testing::RecompressedJpeg recompressed;
-    ASSERT_TRUE(testing::RecompressJpegForTest(file, testing::RecompressOptions(), &recompressed))
-        << recompressed.error;
-    Bytes pixels;
-    ASSERT_TRUE(DecodeToPixels(recompressed.container, 3, &pixels));
-    const Bytes expected = PnmPixels(testing::RunDjpeg("-dct float", file));
-    ASSERT_EQ(pixels.size(), expected.size());
+    Bytes pixels, expected;
+    ASSERT_TRUE(OursAndDjpeg(file, "-dct float", &pixels, &expected));
     const size_t w = c.width, h = c.height;
     int worst = 0;
     double mean = 0;
@@ -330,15 +328,8 @@ TEST(JpegDecodeTest, ChromaRingingPastTheRangeIsWhereDjpegDiffers) {
   auto worst_difference = [&](const char* sampling, int yellow_blue, int stripe) {
     const Bytes file = testing::RunCjpeg(std::string("-quality 75 -sample ") + sampling,
                                          picture(yellow_blue, stripe));
-    testing::RecompressedJpeg recompressed;
-    Bytes pixels;
-    if (file.empty() ||
-        !testing::RecompressJpegForTest(file, testing::RecompressOptions(), &recompressed) ||
-        !DecodeToPixels(recompressed.container, 3, &pixels)) {
-      return -1;
-    }
-    const Bytes expected = PnmPixels(testing::RunDjpeg("-dct float", file));
-    if (expected.size() != pixels.size()) return -1;
+    Bytes pixels, expected;
+    if (file.empty() || !OursAndDjpeg(file, "-dct float", &pixels, &expected)) return -1;
     int worst = 0;
     double mean = 0;
     Compare(pixels, expected, 32, 3, [](size_t, size_t) { return true; }, &worst, &mean);
