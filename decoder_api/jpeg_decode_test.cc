@@ -15,6 +15,9 @@
 #include <vog/decode.h>
 #include <vog/thread_parallel_runner.h>
 
+#include "core/jpeg_data.h"
+#include "testing/counting_memory_manager.h"
+#include "testing/jpeg_codec.h"
 #include "testing/jpeg_output_decode.h"
 #include "testing/jpeg_recompressed_file.h"
 #include "testing/jpeg_tools.h"
@@ -171,12 +174,46 @@ Bytes PnmPixels(const Bytes& pnm) {
   return Bytes(pnm.begin() + std::min(pnm.size(), i + 1), pnm.end());
 }
 
+// Largest and mean difference of two interleaved 8-bit images over the
+// samples (x, y) of `width` columns that `take` selects.
+template <class Take>
+void Compare(const Bytes& a, const Bytes& b, size_t width, size_t channels, Take take,
+             int* worst, double* mean) {
+  *worst = 0;
+  double total = 0;
+  size_t count = 0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    const size_t pixel = i / channels;
+    if (!take(pixel % width, pixel / width)) continue;
+    const int d = abs(static_cast<int>(a[i]) - static_cast<int>(b[i]));
+    *worst = std::max(*worst, d);
+    total += d;
+    ++count;
+  }
+  *mean = count == 0 ? 0 : total / static_cast<double>(count);
+}
+
+// Our pixels of `jpeg` recompressed by the test writer, and djpeg's with
+// `djpeg_args`; false when a step fails or the sizes differ.
+bool OursAndDjpeg(const Bytes& jpeg, const char* djpeg_args, Bytes* ours, Bytes* theirs) {
+  testing::RecompressedJpeg recompressed;
+  if (!testing::RecompressJpegForTest(jpeg, testing::RecompressOptions(), &recompressed) ||
+      !DecodeToPixels(recompressed.container, 3, ours)) {
+    return false;
+  }
+  *theirs = PnmPixels(testing::RunDjpeg(djpeg_args, jpeg));
+  return ours->size() == theirs->size();
+}
+
 TEST(JpegDecodeTest, DecodesToTheJpegFilesPixels) {
   // djpeg's integer IDCT and fancy upsampling against our float transforms,
   // the quantization biases every frame of this format applies (values of
-  // ±1 become ±0.94 or so, larger ones lose 0.145 / value) and our chroma
-  // upsampling. Without subsampling the picture stays within a few levels;
-  // the two upsampling filters part more in the noisy part of the image.
+  // ±1 become ±0.94 or so, larger ones lose 0.145 / value). This picture is
+  // saturated, so its components ring past 0 and 255, where djpeg clamps
+  // them before it upsamples and converts: subsampled files part by up to
+  // about 30 levels there (ChromaRingingPastTheRangeIsWhereDjpegDiffers),
+  // while a picture inside the range stays within rounding in every
+  // sampling (SubsampledFilesDecodeToDjpegPixelsWithinRounding).
   struct PixelCase {
     const char* args;
     int max_difference;
@@ -191,23 +228,211 @@ TEST(JpegDecodeTest, DecodesToTheJpegFilesPixels) {
     SCOPED_TRACE(c.args);
     const Bytes file = Cjpeg(c.args, 64, 48, false);
     ASSERT_FALSE(file.empty());
-    testing::RecompressedJpeg recompressed;
-    ASSERT_TRUE(testing::RecompressJpegForTest(file, testing::RecompressOptions(), &recompressed))
-        << recompressed.error;
-    Bytes pixels;
-    ASSERT_TRUE(DecodeToPixels(recompressed.container, 3, &pixels));
-    const Bytes expected = PnmPixels(testing::RunDjpeg("-ppm", file));
-    ASSERT_EQ(pixels.size(), expected.size());
+    Bytes pixels, expected;
+    ASSERT_TRUE(OursAndDjpeg(file, "-ppm", &pixels, &expected));
     int worst = 0;
-    double total = 0;
-    for (size_t i = 0; i < pixels.size(); ++i) {
-      const int d = abs(static_cast<int>(pixels[i]) - static_cast<int>(expected[i]));
-      worst = std::max(worst, d);
-      total += d;
-    }
+    double mean = 0;
+    Compare(pixels, expected, 64, 3, [](size_t, size_t) { return true; }, &worst, &mean);
     EXPECT_LE(worst, c.max_difference);
-    EXPECT_LT(total / static_cast<double>(pixels.size()), c.max_mean_difference);
+    EXPECT_LT(mean, c.max_mean_difference);
   }
+}
+
+TEST(JpegDecodeTest, SubsampledFilesDecodeToDjpegPixelsWithinRounding) {
+  // The chroma upsampling of these frames and djpeg's default ("fancy")
+  // upsampling are the same filter: 3/4 of the nearer and 1/4 of the farther
+  // chroma sample each way, centred chroma, edge samples repeated. djpeg
+  // rounds each component to 8 bits and clamps it to 0..255 before it
+  // upsamples and converts, this decoder keeps floats until the output.
+  // On a picture whose components never ring past 0 or 255 the two may then
+  // differ only by that rounding and by the quantization biases (a
+  // coefficient of ±1 decodes to about ±0.94 of its step), the same as
+  // without subsampling: the 4:4:4 file is the yardstick. A chroma sample
+  // misplaced by half a pixel, a wrong phase or a wrong edge would show as
+  // tens of levels along the steps of this picture.
+  struct Case {
+    const char* name;
+    const char* args;
+    uint32_t width, height;
+  };
+  // 300 × 270 spans four groups, with a partial chroma block at the right
+  // and bottom edges; 83 × 61 puts odd sizes at every edge.
+  const Case cases[] = {
+      {"4:4:4", "-quality 90 -sample 1x1,1x1,1x1", 300, 270},
+      {"4:2:0", "-quality 90 -sample 2x2,1x1,1x1", 300, 270},
+      {"4:2:2", "-quality 90 -sample 2x1,1x1,1x1", 300, 270},
+      {"4:4:0", "-quality 90 -sample 1x2,1x1,1x1", 300, 270},
+      {"4:2:0 odd", "-quality 85 -sample 2x2,1x1,1x1", 83, 61},
+      {"4:2:2 odd", "-quality 85 -sample 2x1,1x1,1x1", 83, 61},
+      {"4:4:0 odd", "-quality 85 -sample 1x2,1x1,1x1", 83, 61},
+  };
+  // The 4:4:4 file reaches 5 levels (mean 0.72) against djpeg; subsampled
+  // ones may not go further.
+  const int kWorst = 5;
+  const double kMean = 0.85;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes file =
+        testing::RunCjpeg(c.args, testing::MakeMidRangeTestPnm(c.width, c.height, c.width));
+    if (file.empty()) GTEST_SKIP() << "cjpeg is not installed";
+    Bytes pixels, expected;
+    ASSERT_TRUE(OursAndDjpeg(file, "-dct float", &pixels, &expected));
+    const size_t w = c.width, h = c.height;
+    int worst = 0;
+    double mean = 0;
+    Compare(pixels, expected, w, 3, [](size_t, size_t) { return true; }, &worst, &mean);
+    EXPECT_LE(worst, kWorst);
+    EXPECT_LT(mean, kMean);
+    // The image edges (two pixels deep), and the group border at 256 with
+    // the chroma samples on both sides of it.
+    Compare(pixels, expected, w, 3,
+            [&](size_t x, size_t y) { return x < 2 || y < 2 || x + 2 >= w || y + 2 >= h; },
+            &worst, &mean);
+    EXPECT_LE(worst, kWorst) << "at the edges";
+    EXPECT_LT(mean, kMean) << "at the edges";
+    if (w < 260 || h < 260) continue;
+    Compare(pixels, expected, w, 3,
+            [&](size_t x, size_t y) {
+              return (x >= 252 && x < 260) || (y >= 252 && y < 260);
+            },
+            &worst, &mean);
+    EXPECT_LE(worst, kWorst) << "at the group borders";
+    EXPECT_LT(mean, kMean) << "at the group borders";
+  }
+}
+
+TEST(JpegDecodeTest, ChromaRingingPastTheRangeIsWhereDjpegDiffers) {
+  // Why the subsampled files of the saturated test pictures differ from
+  // djpeg by more than rounding. Stripes of blue (Cb 255) and yellow; with
+  // yellow's blue at 0 its Cb is 0 and the decoded chroma rings below 0.
+  // djpeg clamps each component to 0..255 before it upsamples and converts,
+  // this format upsamples and converts the unclamped values. Upsampling
+  // mixes a clamped sample into pixels that are not saturated themselves,
+  // so there the two part by a share of the overshoot times up to 1.772;
+  // without subsampling the clamped pixels stay saturated in the output and
+  // the difference stays within rounding. Yellow's blue at 80 (Cb 40) rings
+  // inside the range and every sampling agrees within rounding.
+  auto picture = [](int yellow_blue, int stripe) {
+    const std::string header = "P6\n32 16\n255\n";
+    Bytes pnm(header.begin(), header.end());
+    for (int y = 0; y < 16; ++y) {
+      for (int x = 0; x < 32; ++x) {
+        const bool blue = (x / stripe) % 2 == 0;
+        pnm.push_back(blue ? 0 : 255);
+        pnm.push_back(blue ? 0 : 255);
+        pnm.push_back(static_cast<uint8_t>(blue ? 255 : yellow_blue));
+      }
+    }
+    return pnm;
+  };
+  auto worst_difference = [&](const char* sampling, int yellow_blue, int stripe) {
+    const Bytes file = testing::RunCjpeg(std::string("-quality 75 -sample ") + sampling,
+                                         picture(yellow_blue, stripe));
+    Bytes pixels, expected;
+    if (file.empty() || !OursAndDjpeg(file, "-dct float", &pixels, &expected)) return -1;
+    int worst = 0;
+    double mean = 0;
+    Compare(pixels, expected, 32, 3, [](size_t, size_t) { return true; }, &worst, &mean);
+    return worst;
+  };
+  if (testing::RunCjpeg("", picture(0, 3)).empty()) GTEST_SKIP() << "cjpeg is not installed";
+  for (int stripe : {3, 13}) {
+    SCOPED_TRACE(stripe);
+    EXPECT_LE(worst_difference("1x1,1x1,1x1", 0, stripe), 4);
+    EXPECT_LE(worst_difference("1x1,1x1,1x1", 80, stripe), 4);
+    for (const char* sampling : {"2x2,1x1,1x1", "2x1,1x1,1x1"}) {
+      SCOPED_TRACE(sampling);
+      const int inside = worst_difference(sampling, 80, stripe);
+      const int clamped = worst_difference(sampling, 0, stripe);
+      ASSERT_GE(inside, 0);
+      EXPECT_LE(inside, 5);
+      EXPECT_GT(clamped, inside + 4);
+    }
+  }
+}
+
+TEST(JpegDecodeTest, FrameWithoutTheSkipFlagIsSmoothedLikeAnyOther) {
+  // A 4:4:4 frame that leaves adaptive DC smoothing on is an ordinary
+  // VarDCT frame: its DC is smoothed, for pixels and for the rebuilt JPEG
+  // file alike (our encoder always sets the flag). On a slow gradient the
+  // flat blocks take smoothed DC values, truncated to integers in the JPEG
+  // file: some DC coefficients move by one, nothing else changes.
+  const uint32_t w = 96, h = 64;
+  const std::string header = "P6\n96 64\n255\n";
+  Bytes pnm(header.begin(), header.end());
+  for (uint32_t y = 0; y < h; ++y) {
+    for (uint32_t x = 0; x < w; ++x) {
+      for (uint32_t c = 0; c < 3; ++c) pnm.push_back(static_cast<uint8_t>(60 + x + y / 2 + 20 * c));
+    }
+  }
+  const Bytes file = testing::RunCjpeg("-quality 80 -sample 1x1,1x1,1x1", pnm);
+  if (file.empty()) GTEST_SKIP() << "cjpeg is not installed";
+  testing::RecompressedJpeg skipped, smoothed;
+  ASSERT_TRUE(testing::RecompressJpegForTest(file, testing::RecompressOptions(), &skipped));
+  testing::RecompressOptions options;
+  options.skip_adaptive_dc_smoothing = false;
+  ASSERT_TRUE(testing::RecompressJpegForTest(file, options, &smoothed)) << smoothed.error;
+
+  Bytes plain_pixels, smoothed_pixels;
+  ASSERT_TRUE(DecodeToPixels(skipped.container, 3, &plain_pixels));
+  ASSERT_TRUE(DecodeToPixels(smoothed.container, 3, &smoothed_pixels));
+  EXPECT_NE(plain_pixels, smoothed_pixels);
+
+  EXPECT_EQ(DecodeToJpeg(skipped.container, JpegOutputRun()).jpeg, file);
+  const JpegOutputResult rebuilt = DecodeToJpeg(smoothed.container, JpegOutputRun());
+  ASSERT_TRUE(rebuilt.ok) << rebuilt.failure;
+  JpegData original(testing::Heap()), changed(testing::Heap());
+  ASSERT_TRUE(testing::ReadJpegBytes(file, &original).ok());
+  ASSERT_TRUE(testing::ReadJpegBytes(rebuilt.jpeg, &changed).ok());
+  ASSERT_EQ(original.components.size(), changed.components.size());
+  size_t moved = 0;
+  for (size_t c = 0; c < original.components.size(); ++c) {
+    const JpegComponent& a = original.components[c];
+    const JpegComponent& b = changed.components[c];
+    ASSERT_EQ(a.num_blocks(), b.num_blocks());
+    for (size_t i = 0; i < a.num_blocks() * 64; ++i) {
+      const int d = a.coefficients()[i] - b.coefficients()[i];
+      if (i % 64 != 0) {
+        ASSERT_EQ(d, 0) << "AC changed at " << i;
+      } else {
+        EXPECT_LE(abs(d), 1);
+        moved += d != 0;
+      }
+    }
+  }
+  EXPECT_GT(moved, 0u);
+}
+
+TEST(JpegDecodeTest, RebuildingAJpegFileDrawsNoPixels) {
+  // A frame that rebuilds its JPEG file keeps the file's coefficients (6
+  // bytes a pixel at 4:4:4) and state of its size; the float planes of a
+  // drawn frame alone would take 12 bytes a pixel more. Measured as the
+  // growth of the peak between two widths of the same two groups, which
+  // leaves out what does not grow with the picture (the test writer gives
+  // each group its own histograms).
+  auto peak = [](uint32_t w, uint32_t h) -> double {
+    const Bytes file = testing::RunCjpeg("-quality 90 -sample 1x1,1x1,1x1",
+                                         testing::MakeTestPnm(w, h, false, 5));
+    testing::RecompressedJpeg recompressed;
+    if (file.empty() ||
+        !testing::RecompressJpegForTest(file, testing::RecompressOptions(), &recompressed)) {
+      return -1;
+    }
+    testing::CountingMemoryManager memory;
+    JpegOutputRun run;
+    run.memory_manager = memory.manager();
+    const JpegOutputResult result = DecodeToJpeg(recompressed.container, run);
+    EXPECT_TRUE(result.ok) << result.failure;
+    EXPECT_EQ(result.jpeg, file);
+    EXPECT_EQ(memory.num_live(), 0u);
+    return static_cast<double>(memory.peak_bytes());
+  };
+  const double narrow = peak(264, 256);
+  if (narrow < 0) GTEST_SKIP() << "cjpeg is not installed";
+  const double wide = peak(512, 256);
+  const double per_pixel = (wide - narrow) / (248.0 * 256.0);
+  EXPECT_GT(per_pixel, 6.0);
+  EXPECT_LT(per_pixel, 10.0);
 }
 
 Bytes BaselineFile() { return Cjpeg("-quality 85", 40, 30, false); }

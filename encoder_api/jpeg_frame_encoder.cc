@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 
 #include "core/ac_coefficient_image.h"
@@ -226,12 +227,14 @@ Status ComputeDcClasses(const FrameHeader& header, JpegFrameState* s) {
 }
 
 // The AC coefficients of every group in the frame's layout (transposed
-// blocks, chroma from luma applied), one row per group and channel.
-Status FillCoefficients(const JpegData& jpeg, const FrameHeader& header, bool use_cfl,
-                        const int64_t ratios[3][64], JpegFrameState* s) {
+// blocks, chroma from luma applied), one row per group and channel, in
+// samples of T. With 16-bit samples a value beyond them clears `*fits` and
+// stops.
+template <typename T>
+Status FillCoefficientsAs(const JpegData& jpeg, const FrameHeader& header, bool use_cfl,
+                          const int64_t ratios[3][64], JpegFrameState* s, bool* fits) {
   const FrameGrid& grid = s->grid;
-  VOG_ASSIGN_OR_RETURN(s->coefficients,
-                       CreateAcCoefficientImage(s->manager, 65536, grid.num_groups));
+  *fits = true;
   s->coefficients->ZeroFill();
   const ChromaSubsampling& cs = header.chroma_subsampling;
   const JpegComponent& luma = jpeg.components[s->component_of[1]];
@@ -241,7 +244,7 @@ Status FillCoefficients(const JpegData& jpeg, const FrameHeader& header, bool us
       if (s->grey && c != 1) continue;
       const JpegComponent& component = jpeg.components[s->component_of[c]];
       const uint32_t hs = cs.HShift(c), vs = cs.VShift(c);
-      int32_t* row = static_cast<int32_t*>(s->coefficients->MutableRow(c, g, 0));
+      T* row = static_cast<T*>(s->coefficients->MutableRow(c, g, 0));
       const ImagePlane* tiles = c == 0 ? &s->cmap.ytox : &s->cmap.ytob;
       for (size_t by = r.y0; by < r.y0 + r.ysize; ++by) {
         for (size_t bx = r.x0; bx < r.x0 + r.xsize; ++bx) {
@@ -252,7 +255,7 @@ Status FillCoefficients(const JpegData& jpeg, const FrameHeader& header, bool us
           }
           const int16_t* block =
               component.coefficients() + 64 * (jy * component.width_in_blocks + jx);
-          int32_t* out = row + 64 * ((by - r.y0) * r.xsize + (bx - r.x0));
+          T* out = row + 64 * ((by - r.y0) * r.xsize + (bx - r.x0));
           const bool predicted = use_cfl && c != 1;
           const int16_t* luma_block =
               predicted ? luma.coefficients() + 64 * (by * luma.width_in_blocks + bx) : nullptr;
@@ -266,7 +269,11 @@ Status FillCoefficients(const JpegData& jpeg, const FrameHeader& header, bool us
               if (predicted && factor != 0) {
                 v = JpegChromaResidual(v, luma_block[natural], factor, ratios[c][position]);
               }
-              out[position] = static_cast<int32_t>(v);
+              if (v < std::numeric_limits<T>::min() || v > std::numeric_limits<T>::max()) {
+                *fits = false;
+                return STATUS_OK;
+              }
+              out[position] = static_cast<T>(v);
             }
           }
           // The DC travels in the DC stream.
@@ -278,11 +285,30 @@ Status FillCoefficients(const JpegData& jpeg, const FrameHeader& header, bool us
   return STATUS_OK;
 }
 
+// The coefficients in 16-bit samples (half the memory of a frame-wide
+// 32-bit image: 384 KB a group), in 32-bit ones when some value needs them.
+Status FillCoefficients(const JpegData& jpeg, const FrameHeader& header, bool use_cfl,
+                        const int64_t ratios[3][64], JpegFrameState* s) {
+  const uint64_t groups = s->grid.num_groups;
+  VOG_ASSIGN_OR_RETURN(s->coefficients, CreateAcCoefficientImage16(s->manager, 65536, groups));
+  bool fits = false;
+  VOG_RETURN_IF_ERROR(FillCoefficientsAs<int16_t>(jpeg, header, use_cfl, ratios, s, &fits));
+  if (fits) return STATUS_OK;
+  s->coefficients.reset();
+  VOG_ASSIGN_OR_RETURN(s->coefficients, CreateAcCoefficientImage(s->manager, 65536, groups));
+  VOG_RETURN_IF_ERROR(FillCoefficientsAs<int32_t>(jpeg, header, use_cfl, ratios, s, &fits));
+  VOG_ENSURE(fits);
+  return STATUS_OK;
+}
+
 Status TokenizeGroups(const FrameHeader& header, const ParallelRunnerHandle* runner,
                       JpegFrameState* s) {
   const FrameGrid& grid = s->grid;
   s->tokens.assign(grid.num_groups, TokenStream());
   std::vector<ThreePlaneImage> scratch;
+  // 16-bit coefficients are widened one group at a time for the tokenizer.
+  const bool narrow = s->coefficients->SampleType() == AcCoefficientImage::kInt16Samples;
+  std::vector<ImagePlane> wide;
   return RunTasksOrInline(
       runner, static_cast<uint32_t>(grid.num_groups),
       [&](size_t threads) -> Status {
@@ -291,6 +317,10 @@ Status TokenizeGroups(const FrameHeader& header, const ParallelRunnerHandle* run
                                CreateThreePlaneImageOf(s->manager, s->group_blocks,
                                                        s->group_blocks, 4));
           scratch.push_back(std::move(planes));
+          if (narrow) {
+            VOG_ASSIGN_OR_RETURN(ImagePlane rows, CreatePlane(s->manager, 65536, 3, 4, 0));
+            wide.push_back(std::move(rows));
+          }
         }
         return STATUS_OK;
       },
@@ -298,7 +328,14 @@ Status TokenizeGroups(const FrameHeader& header, const ParallelRunnerHandle* run
         const Rect r = GroupBlocks(grid, s->group_blocks, grid.xsize_groups, g);
         const int32_t* rows[3];
         for (size_t c = 0; c < 3; ++c) {
-          rows[c] = static_cast<const int32_t*>(s->coefficients->ConstRow(c, g, 0));
+          if (narrow) {
+            const int16_t* in = static_cast<const int16_t*>(s->coefficients->ConstRow(c, g, 0));
+            int32_t* out = wide[thread].Row<int32_t>(c);
+            std::copy_n(in, 64 * r.xsize * r.ysize, out);
+            rows[c] = out;
+          } else {
+            rows[c] = static_cast<const int32_t*>(s->coefficients->ConstRow(c, g, 0));
+          }
         }
         return MakeCoefficientTokens(s->orders.data(), r, rows, s->types,
                                      header.chroma_subsampling, &scratch[thread], &s->tokens[g],

@@ -20,6 +20,7 @@
 #include "encoder_api/encoder_test_helpers.h"
 #include "encoder_api/jpeg_frame_cfl.h"
 #include "encoder_api/jpeg_reader.h"
+#include "testing/counting_memory_manager.h"
 #include "testing/modular_test_image.h"
 #include "testing/jpeg_codec.h"
 #include "testing/jpeg_tools.h"
@@ -306,14 +307,18 @@ struct FileCase {
   bool grey;
   uint32_t width, height;
   // Largest and mean difference to djpeg's pixels allowed, without and with
-  // chroma from luma. djpeg clamps Y, Cb and Cr before converting them and
-  // upsamples chroma its own way; chroma from luma keeps the JPEG's
+  // chroma from luma. The saturated test picture rings past 0 and 255, where
+  // djpeg clamps Y, Cb and Cr before upsampling and converting them and our
+  // decoder does not (the decoder's JPEG tests show it on a hand-made case):
+  // subsampled files part most. A picture inside the range ("mid-range"
+  // cases) agrees within rounding in every sampling. Chroma from luma keeps the JPEG's
   // coefficients exactly for JPEG output, but decoded to pixels each chroma
   // coefficient may move by up to half its quantization step.
   int max_plain;
   double mean_plain;
   int max_cfl;
   double mean_cfl;
+  bool mid_range = false;
 };
 
 TEST(JpegFrameEncoderTest, FilesDecodeToDjpegPixels) {
@@ -329,10 +334,18 @@ TEST(JpegFrameEncoderTest, FilesDecodeToDjpegPixels) {
       {"quality 1", "-quality 1 -sample 1x1,1x1,1x1", false, 67, 45, 76, 1.7, 92, 1.8},
       {"rgb", "-quality 90 -rgb", false, 67, 45, 5, 0.32, 5, 0.32},
       {"groups and DC groups", "-quality 60", false, 2100, 300, 72, 2.7, 72, 2.7},
+      // Inside the range: rounding and quantization biases only, across
+      // the DC group border at 2048 and group borders in every sampling.
+      {"mid-range 4:2:0", "-quality 90 -sample 2x2,1x1,1x1", false, 2100, 40, 5, 0.85, 5, 0.85, true},
+      {"mid-range 4:2:2", "-quality 90 -sample 2x1,1x1,1x1", false, 600, 40, 5, 0.85, 5, 0.85, true},
+      {"mid-range 4:4:0", "-quality 90 -sample 1x2,1x1,1x1", false, 300, 270, 5, 0.85, 5, 0.85, true},
   };
   for (const FileCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const Bytes jpeg = Cjpeg(c.args, c.width, c.height, c.grey);
+    const Bytes jpeg =
+        c.mid_range
+            ? testing::RunCjpeg(c.args, testing::MakeMidRangeTestPnm(c.width, c.height, c.width))
+            : Cjpeg(c.args, c.width, c.height, c.grey);
     if (jpeg.empty()) GTEST_SKIP() << "cjpeg is not installed";
     for (int cfl : {-1, 0}) {
       SCOPED_TRACE(cfl);
@@ -378,7 +391,7 @@ TEST(JpegFrameEncoderTest, FilesComeBackByteForByte) {
       {"quality 1", "-quality 1 -sample 1x1,1x1,1x1", false, 67, 45, false},
       {"rgb", "-quality 90 -rgb", false, 67, 45, false},
       {"groups and DC groups", "-quality 60", false, 2100, 300, false},
-      {"Exif, XMP, comments and a tail", "-quality 90 -sample 1x1,1x1,1x1", false, 67, 45, true},
+      {"Exif, XMP, JUMBF, comments and a tail", "-quality 90 -sample 1x1,1x1,1x1", false, 67, 45, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -390,6 +403,11 @@ TEST(JpegFrameEncoderTest, FilesComeBackByteForByte) {
       const Bytes comment = testing::JpegSegment(0xFE, {'h', 'i'});
       segments.insert(segments.end(), xmp.begin(), xmp.end());
       segments.insert(segments.end(), comment.begin(), comment.end());
+      // A JUMBF box in APP11 ("JP", instance 1, sequence 1, then an empty
+      // "jumb" superbox): stored with the other APP segments and given back.
+      const Bytes jumbf = testing::JpegSegment(
+          0xEB, {'J', 'P', 0, 1, 0, 0, 0, 1, 0, 0, 0, 8, 'j', 'u', 'm', 'b'});
+      segments.insert(segments.end(), jumbf.begin(), jumbf.end());
       jpeg = testing::InsertAfterSoi(jpeg, segments, true);
       jpeg.insert(jpeg.end(), {1, 2, 3});
       // An ICC profile split over APP2 chunks, when one is installed.
@@ -441,6 +459,32 @@ TEST(JpegFrameEncoderTest, EveryEffortAndDecodingSpeedComesBack) {
       EXPECT_EQ(RebuildJpeg(file, 0, jpeg.size() + 16, false), jpeg);
     }
   }
+}
+
+TEST(JpegFrameEncoderTest, AddingAJpegFrameKeepsNoPixelPlanes) {
+  // The frame is coded from the file's coefficients: the add call holds
+  // them (6 bytes a pixel at 4:4:4) and small records, not float planes of
+  // the picture (12 bytes a pixel more).
+  const uint32_t w = 512, h = 384;
+  const Bytes jpeg = Cjpeg("-quality 90 -sample 1x1,1x1,1x1", w, h, false);
+  if (jpeg.empty()) GTEST_SKIP() << "cjpeg is not installed";
+  testing::CountingMemoryManager memory;
+  VogEncoder* enc = VogEncoderCreate(memory.manager());
+  VogEncoderStoreJPEGMetadata(enc, VOG_TRUE);
+  VogEncoderFrameSettings* settings = VogEncoderFrameSettingsCreate(enc, nullptr);
+  ASSERT_EQ(VogEncoderAddJPEGFrame(settings, jpeg.data(), jpeg.size()), VOG_ENCODER_SUCCESS);
+  const double per_pixel = static_cast<double>(memory.peak_bytes()) / (double{w} * h);
+  VogEncoderCloseInput(enc);
+  Bytes out(1 << 20);
+  uint8_t* next = out.data();
+  size_t avail = out.size();
+  EXPECT_EQ(VogEncoderProcessOutput(enc, &next, &avail), VOG_ENCODER_SUCCESS);
+  out.resize(out.size() - avail);
+  VogEncoderDestroy(enc);
+  EXPECT_EQ(memory.num_live(), 0u);
+  EXPECT_EQ(RebuildJpeg(out, 0, jpeg.size(), false), jpeg);
+  EXPECT_GT(per_pixel, 6.0);
+  EXPECT_LT(per_pixel, 9.0);
 }
 
 TEST(JpegFrameEncoderTest, RecompressedFilesAreSmaller) {

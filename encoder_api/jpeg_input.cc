@@ -9,7 +9,6 @@
 
 #include <vog/cms.h>
 
-#include "core/image_plane.h"
 #include "encoder_api/jpeg_reader.h"
 #include "encoder_api/jpeg_reconstruction_writer.h"
 
@@ -87,9 +86,8 @@ Status AddUnguarded(const uint8_t* bytes, size_t length, JpegInputImage* image) 
   image->metadata.bit_depth.bits_per_sample = 8;
   image->metadata.bit_depth.exponent_bits_per_sample = 0;
   image->metadata.tone_mapping.intensity_target = 255;
-  VOG_ASSIGN_OR_RETURN(ThreePlaneImage planes,
-                       CreateThreePlaneImage(image->memory_manager, jpeg.width, jpeg.height));
-  VOG_RETURN_IF_ERROR(frame.SetColourImage(std::move(planes), image->metadata.colour_encoding));
+  // The frame is coded from the JPEG's coefficients alone: it gets no float
+  // planes (12 bytes a pixel that nothing would read).
   return image->size.Set(jpeg.width, jpeg.height);
 }
 

@@ -72,8 +72,11 @@ TEST(JpegInputTest, GreyJpeg) {
   EXPECT_EQ(image.metadata.bit_depth.bits_per_sample, 8u);
   EXPECT_EQ(image.metadata.IntensityTarget(), 255.0f);
   EXPECT_EQ(image.size.XSize(), 32u);
-  EXPECT_EQ(frame.xsize(), 32u);
-  EXPECT_EQ(frame.ysize(), 24u);
+  ASSERT_NE(frame.jpeg_data, nullptr);
+  EXPECT_EQ(frame.jpeg_data->width, 32u);
+  EXPECT_EQ(frame.jpeg_data->height, 24u);
+  // Coded from the coefficients: no pixel planes.
+  EXPECT_EQ(frame.colour().xsize(), 0u);
 }
 
 TEST(JpegInputTest, ChromaSubsamplingModes) {

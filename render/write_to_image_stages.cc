@@ -47,6 +47,10 @@ Status WriteToImagePackStage::SetInputSizes(const std::vector<ChannelSize>& size
   }
   // Extra planes of an earlier setup would not match the new colour size.
   target_->extra_channels().clear();
+  // A frame that rebuilds a JPEG file writes its coefficients into the
+  // pack's JPEG data and never draws: the pack gets no planes instead of
+  // 12 bytes a pixel for nothing (a row written there fails).
+  if (target_->jpeg_data != nullptr) return STATUS_OK;
   VOG_ASSIGN_OR_RETURN(ThreePlaneImage colour,
                        CreateThreePlaneImage(target_->manager(), sizes[0].xsize, sizes[0].ysize));
   VOG_RETURN_IF_ERROR(target_->SetColourImage(std::move(colour), encoding_));

@@ -54,6 +54,9 @@ struct RecompressOptions {
   // Added to one value of the luma table in the frame (not in the
   // reconstruction data): a frame the stored file does not fit.
   int32_t raise_luma_table_value = 0;
+  // Clear to write a frame that leaves adaptive DC smoothing on (4:4:4
+  // only: subsampled VarDCT frames must skip it).
+  bool skip_adaptive_dc_smoothing = true;
 };
 
 struct RecompressedJpeg {
@@ -130,7 +133,7 @@ inline bool RecompressJpegForTest(const Bytes& file, const RecompressOptions& op
   header.encoding = FrameEncoding::kVarDct;
   header.colour_transform = transform;
   header.chroma_subsampling = cs;
-  header.flags = kFrameFlagSkipAdaptiveLfSmoothing;
+  header.flags = options.skip_adaptive_dc_smoothing ? kFrameFlagSkipAdaptiveLfSmoothing : 0;
   header.restoration_filter.gab = false;
   header.restoration_filter.epf_iters = 0;
   header.is_last = true;

@@ -7,6 +7,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <random>
 
 #include "testing/read_file.h"
@@ -28,6 +29,26 @@ std::vector<uint8_t> MakeTestPnm(uint32_t width, uint32_t height, bool grey, uin
         if ((x / 7 + y / 5 + c) % 3 == 0) value = 255 - value;
         value += static_cast<int>(rng() % 24) - 12;
         pnm.push_back(static_cast<uint8_t>(value < 0 ? 0 : value > 255 ? 255 : value));
+      }
+    }
+  }
+  return pnm;
+}
+
+std::vector<uint8_t> MakeMidRangeTestPnm(uint32_t width, uint32_t height, uint32_t seed) {
+  const std::string header =
+      "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
+  std::vector<uint8_t> pnm(header.begin(), header.end());
+  std::mt19937 rng(seed);
+  for (uint32_t y = 0; y < height; ++y) {
+    for (uint32_t x = 0; x < width; ++x) {
+      for (uint32_t c = 0; c < 3; ++c) {
+        // A gradient of 60 levels, a 60-level step every few pixels, each
+        // channel on its own pattern so that the chroma has edges too.
+        int value = 68 + static_cast<int>((x * (3 + c) + y * (5 - c)) * 60 / (8 * (width + height) + 1));
+        if ((x / (5 + c) + y / (4 + c)) % 3 == 0) value += 60;
+        value += static_cast<int>(rng() % 17) - 8;
+        pnm.push_back(static_cast<uint8_t>(std::min(216, std::max(40, value))));
       }
     }
   }

@@ -15,6 +15,11 @@ namespace testing {
 // A binary PNM (P5 grey or P6 RGB) of smooth gradients, edges and noise, a
 // stand-in for a photo; the same seed gives the same image.
 std::vector<uint8_t> MakeTestPnm(uint32_t width, uint32_t height, bool grey, uint32_t seed);
+// A P6 RGB image of the same kind kept to samples 40..216 with softer
+// edges, so that no component of a JPEG made from it at quality 80 or more
+// rings past 0 or 255 once decoded: decoders that clamp components before
+// converting them and decoders that do not then see the same values.
+std::vector<uint8_t> MakeMidRangeTestPnm(uint32_t width, uint32_t height, uint32_t seed);
 
 // Runs `cjpeg <args>` (or jpegtran, djpeg) on `input`; empty output when the
 // tool is missing or fails.

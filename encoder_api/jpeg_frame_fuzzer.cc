@@ -1,0 +1,147 @@
+// Recompresses hostile JPEG files through VogEncoderAddJPEGFrame (reader,
+// transcoding frame, reconstruction data, output). Oracles: every call ends
+// in success or a failure status under a heap that refuses large blocks; a
+// file the encoder accepts is given back byte for byte by the decoder; a run
+// whose allocations start failing fails cleanly and frees everything.
+#include <stddef.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <vog/encode.h>
+#include <vog/thread_parallel_runner.h>
+
+#include "testing/counting_memory_manager.h"
+#include "testing/fuzz_seeds.h"
+#include "testing/jpeg_output_decode.h"
+#include "testing/jpeg_seed_files.h"
+#include "testing/jpeg_tools.h"
+#include "testing/pixel_decode.h"
+
+namespace {
+
+constexpr size_t kMaxInputSize = 1 << 16;
+// Output beyond this is a failure of the run, not of the encoder: a JPEG of
+// 64 KiB never needs so much.
+constexpr size_t kMaxOutputSize = size_t{1} << 24;
+
+void Check(bool condition) {
+  if (!condition) abort();
+}
+
+struct Run {
+  bool added = false;
+  bool done = false;
+  std::vector<uint8_t> file;
+};
+
+// Control byte: bit 0 chroma from luma off, bit 1 Exif/XMP/JPEG metadata not
+// stored, bit 2 a container, bit 3 a thread runner, bits 4-5 the effort.
+Run Recompress(const uint8_t* jpeg, size_t size, uint8_t control,
+               const VogMemoryManager* manager) {
+  Run run;
+  VogEncoder* enc = VogEncoderCreate(manager);
+  if (enc == nullptr) return run;
+  void* runner = nullptr;
+  if ((control & 8) != 0) {
+    runner = VogThreadParallelRunnerCreate(nullptr, 3);
+    VogEncoderSetParallelRunner(enc, VogThreadParallelRunner, runner);
+  }
+  const bool store = (control & 2) == 0;
+  if (store) VogEncoderStoreJPEGMetadata(enc, VOG_TRUE);
+  if ((control & 4) != 0) VogEncoderUseContainer(enc, VOG_TRUE);
+  VogEncoderFrameSettings* settings = VogEncoderFrameSettingsCreate(enc, nullptr);
+  if (settings != nullptr) {
+    VogEncoderFrameSettingsSetOption(settings, VOG_OPTION_JPEG_CHROMA_FROM_LUMA,
+                                     (control & 1) != 0 ? 0 : -1);
+    VogEncoderFrameSettingsSetOption(settings, VOG_OPTION_EFFORT, 1 + 3 * ((control >> 4) & 3));
+    run.added = VogEncoderAddJPEGFrame(settings, jpeg, size) == VOG_ENCODER_SUCCESS;
+  }
+  if (run.added) {
+    VogEncoderCloseInput(enc);
+    run.file.resize(1 << 12);
+    size_t used = 0;
+    for (;;) {
+      uint8_t* next = run.file.data() + used;
+      size_t avail = run.file.size() - used;
+      const VogEncoderStatus status = VogEncoderProcessOutput(enc, &next, &avail);
+      used = run.file.size() - avail;
+      if (status == VOG_ENCODER_NEED_MORE_OUTPUT && run.file.size() < kMaxOutputSize) {
+        run.file.resize(run.file.size() * 2);
+        continue;
+      }
+      Check(status == VOG_ENCODER_SUCCESS || status == VOG_ENCODER_ERROR);
+      run.done = status == VOG_ENCODER_SUCCESS;
+      run.file.resize(used);
+      break;
+    }
+  }
+  VogEncoderDestroy(enc);
+  if (runner != nullptr) VogThreadParallelRunnerDestroy(runner);
+  return run;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1 || size > kMaxInputSize) return 0;
+  const uint8_t control = data[0];
+  const uint8_t* jpeg = data + 1;
+  const size_t jpeg_size = size - 1;
+  {
+    const Run run = Recompress(jpeg, jpeg_size, control, vog::testing::CappedHeap());
+    if (run.done && (control & 2) == 0) {
+      // The reconstruction data was stored: the JPEG file must come back.
+      vog::testing::JpegOutputRun options;
+      options.memory_manager = vog::testing::CappedHeap();
+      const vog::testing::JpegOutputResult back = vog::testing::DecodeToJpeg(run.file, options);
+      Check(back.ok && back.jpeg.size() == jpeg_size &&
+            (jpeg_size == 0 || memcmp(back.jpeg.data(), jpeg, jpeg_size) == 0));
+    }
+  }
+  // The same run with allocations failing from a point the input picks.
+  vog::testing::CountingMemoryManager memory;
+  memory.FailFromAllocation(static_cast<int64_t>(jpeg_size % 23));
+  Recompress(jpeg, jpeg_size, control & ~8, memory.manager());
+  Check(memory.num_live() == 0);
+  return 0;
+}
+
+std::vector<std::vector<uint8_t>> GenerateFuzzSeeds() {
+  std::vector<std::vector<uint8_t>> files = vog::testing::MakeJpegSeedFiles();
+  // cjpeg files of several modes, when the tool is installed.
+  const char* const kModes[] = {
+      "-quality 85",
+      "-quality 90 -sample 1x1,1x1,1x1",
+      "-quality 70 -sample 2x1,1x1,1x1 -optimize",
+      "-quality 60 -sample 1x2,1x1,1x1 -restart 1",
+      "-progressive -quality 75",
+      "-rgb -quality 80",
+      "-quality 5 -sample 1x1,1x1,1x1",
+  };
+  uint32_t seed = 1;
+  for (const char* mode : kModes) {
+    const std::vector<uint8_t> file =
+        vog::testing::RunCjpeg(mode, vog::testing::MakeTestPnm(24 + seed, 17 + seed, false, seed));
+    ++seed;
+    if (!file.empty()) files.push_back(file);
+  }
+  const std::vector<uint8_t> grey =
+      vog::testing::RunCjpeg("-grayscale -progressive", vog::testing::MakeTestPnm(19, 21, true, 9));
+  if (!grey.empty()) files.push_back(grey);
+  std::vector<std::vector<uint8_t>> seeds;
+  uint8_t control = 0;
+  for (const std::vector<uint8_t>& file : files) {
+    std::vector<uint8_t> seed_bytes(file.size() + 1);
+    seed_bytes[0] = control;
+    std::copy(file.begin(), file.end(), seed_bytes.begin() + 1);
+    control = static_cast<uint8_t>(control + 0x1B);
+    seeds.push_back(std::move(seed_bytes));
+  }
+  return seeds;
+}
