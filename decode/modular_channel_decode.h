@@ -12,6 +12,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "core/always_inline.h"
 #include "core/bit_reader.h"
 #include "core/status.h"
 #include "decode/ma_tree.h"
@@ -74,7 +75,7 @@ inline void ForEachGradientSample(ModularChannel* channel, SampleFn&& sample) {
 }
 
 template <bool kLz77, typename Reader>
-inline uint32_t Read(Reader* symbols, size_t histogram, BitReader* br) {
+VOG_ALWAYS_INLINE uint32_t Read(Reader* symbols, size_t histogram, BitReader* br) {
   return kLz77 ? symbols->ReadHybridInteger(histogram, br)
                : symbols->ReadHybridIntegerNoLz77(histogram, br);
 }
@@ -82,7 +83,7 @@ inline uint32_t Read(Reader* symbols, size_t histogram, BitReader* br) {
 // One sample of the tree path: properties 3..15 from the neighbourhood,
 // the tree walk, the prediction and the residual.
 template <bool kLz77, bool kUsesWp, bool kInterior, typename Reader>
-inline int32_t TreeSample(Reader* symbols, BitReader* br, const FlatMaTreeNode* nodes,
+VOG_ALWAYS_INLINE int32_t TreeSample(Reader* symbols, BitReader* br, const FlatMaTreeNode* nodes,
                           int32_t* properties, WeightedPredictorRows* wp, size_t x,
                           const Neighbourhood& nb) {
   properties[3] = static_cast<int32_t>(x);

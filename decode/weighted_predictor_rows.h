@@ -14,6 +14,7 @@
 #include <vog/memory_manager.h>
 
 #include "core/aligned_buffer.h"
+#include "core/always_inline.h"
 #include "core/status.h"
 #include "decode/weighted_predictor.h"
 
@@ -77,7 +78,7 @@ class WeightedPredictorRows {
   // largest neighbouring true error in *property15. kInterior promises
   // 0 < x < w - 1.
   template <bool kInterior>
-  int64_t Predict(size_t x, int32_t n32, int32_t w32, int32_t ne32, int32_t nw32, int32_t nn32,
+  VOG_ALWAYS_INLINE int64_t Predict(size_t x, int32_t n32, int32_t w32, int32_t ne32, int32_t nw32, int32_t nn32,
                   int32_t* property15) {
     const size_t pos_ne = kInterior || x + 1 < w_ ? x + 1 : x;
     const size_t pos_nw = kInterior || x > 0 ? x - 1 : x;
@@ -140,7 +141,7 @@ class WeightedPredictorRows {
   }
 
   // Records the errors of the last prediction against sample v at x.
-  void Update(int32_t v, size_t x) {
+  VOG_ALWAYS_INLINE void Update(int32_t v, size_t x) {
     const int64_t scaled = int64_t{v} * 8;
     cur_true_[x] = static_cast<int32_t>(
         static_cast<uint32_t>(static_cast<uint64_t>(prediction_) - static_cast<uint64_t>(scaled)));
