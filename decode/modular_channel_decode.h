@@ -86,18 +86,7 @@ template <bool kLz77, bool kUsesWp, bool kInterior, typename Reader>
 VOG_ALWAYS_INLINE int32_t TreeSample(Reader* symbols, BitReader* br, const FlatMaTreeNode* nodes,
                           int32_t* properties, WeightedPredictorRows* wp, size_t x,
                           const Neighbourhood& nb) {
-  properties[3] = static_cast<int32_t>(x);
-  properties[4] = WrapAbs(nb.n);
-  properties[5] = WrapAbs(nb.w);
-  properties[6] = nb.n;
-  properties[7] = nb.w;
-  properties[8] = WrapSub(nb.w, properties[9]);
-  properties[9] = WrapSub(WrapAdd(nb.w, nb.n), nb.nw);
-  properties[10] = WrapSub(nb.w, nb.nw);
-  properties[11] = WrapSub(nb.nw, nb.n);
-  properties[12] = WrapSub(nb.n, nb.ne);
-  properties[13] = WrapSub(nb.n, nb.nn);
-  properties[14] = WrapSub(nb.w, nb.ww);
+  FillNeighbourhoodProperties(properties, x, nb);
   int64_t wp_prediction = 0;
   if (kUsesWp) {
     wp_prediction = wp->template Predict<kInterior>(x, nb.n, nb.w, nb.ne, nb.nw, nb.nn,
