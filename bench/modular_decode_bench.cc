@@ -1,6 +1,7 @@
 // Megapixels per second of modular stream decoding for an 8-bit,
 // three-channel image: a gradient-only tree (lookup-table path), the weighted
-// predictor, and a mixed tree through the general path.
+// predictor, and a mixed tree through the row-form general path and through
+// the per-sample form that tests compare it with.
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -24,7 +25,7 @@ ModularImage MakeImage() {
 using testing::LeafNode;
 using testing::SplitNode;
 
-enum class Kind { kGradientLookup, kWeighted, kGeneral };
+enum class Kind { kGradientLookup, kWeighted, kGeneral, kGeneralPerSample };
 
 MaTree TreeFor(Kind kind) {
   switch (kind) {
@@ -35,6 +36,7 @@ MaTree TreeFor(Kind kind) {
       return {SplitNode(15, 4, 1), SplitNode(15, 40, 3), SplitNode(15, -4, 5), LeafNode(0, 6),
               LeafNode(1, 6),      LeafNode(2, 6),       LeafNode(3, 6)};
     case Kind::kGeneral:
+    case Kind::kGeneralPerSample:
     default:
       // Splits on the channel, the row and the neighbourhood, mixed predictors.
       return {SplitNode(0, 0, 1),  SplitNode(6, 100, 3), SplitNode(13, 0, 5), SplitNode(2, 200, 7),
@@ -55,7 +57,7 @@ void BM_ModularDecode(benchmark::State& state) {
     return;
   }
   ChannelDecodeOptions decode_options;
-  decode_options.force_general_path = kind == Kind::kGeneral;
+  decode_options.force_general_path = kind == Kind::kGeneralPerSample;
   for (auto _ : state) {
     ModularImage image = MakeImage();
     BitReader reader(stream.bytes.data(), stream.bytes.size());
@@ -73,6 +75,7 @@ BENCHMARK(BM_ModularDecode)
     ->Arg(static_cast<int>(Kind::kGradientLookup))
     ->Arg(static_cast<int>(Kind::kWeighted))
     ->Arg(static_cast<int>(Kind::kGeneral))
+    ->Arg(static_cast<int>(Kind::kGeneralPerSample))
     ->ArgNames({"path"})
     ->Unit(benchmark::kMillisecond);
 

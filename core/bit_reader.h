@@ -22,7 +22,8 @@ class BitReader {
   static constexpr size_t kMaxBitsPerRead = 56;
 
   BitReader() : BitReader(nullptr, 0) {}
-  BitReader(const uint8_t* data, size_t size) : first_(data), size_(size) {
+  BitReader(const uint8_t* data, size_t size)
+      : first_(data), size_(size), fast_end_(size >= 8 ? size - 7 : 0) {
     if (size_ >= 8) {
       buffer_ = LoadLE64(first_);
       next_ = 7;
@@ -36,7 +37,7 @@ class BitReader {
 
   // Ensures at least 56 bits in the buffer.
   void Refill() {
-    if (size_ >= 8 && next_ <= size_ - 8) {
+    if (next_ < fast_end_) {
       buffer_ |= LoadLE64(first_ + next_) << bits_in_buffer_;
       next_ += (63 - bits_in_buffer_) >> 3;
       bits_in_buffer_ |= 56;
@@ -108,6 +109,8 @@ class BitReader {
   uint64_t bits_in_buffer_ = 0;
   const uint8_t* first_;
   size_t size_;
+  // An 8-byte load at next_ stays inside the span while next_ < fast_end_.
+  size_t fast_end_;
   // Offset of the first byte not yet loaded into the buffer.
   size_t next_ = 0;
   uint64_t zero_bytes_supplied_ = 0;

@@ -9,14 +9,17 @@
 #include <stdint.h>
 
 #include <algorithm>
+#include <type_traits>
 #include <vector>
 
+#include "core/always_inline.h"
 #include "core/bit_reader.h"
 #include "core/status.h"
 #include "decode/ma_tree.h"
 #include "decode/modular_image.h"
 #include "decode/predictors.h"
 #include "decode/weighted_predictor.h"
+#include "decode/weighted_predictor_rows.h"
 
 namespace vog {
 
@@ -27,12 +30,16 @@ enum class ChannelPath : uint32_t {
   kSingleLeafGradient,
   kGradientLookup,
   kWeightedLookup,
+  // Any tree without reference properties, a row at a time.
   kGeneralWeighted,
   kGeneral,
+  // Sample by sample with every edge rule: trees with reference properties,
+  // and every channel when forced.
+  kPerSample,
 };
 
 struct ChannelDecodeOptions {
-  // Test-only: decode every channel through the general path.
+  // Test-only: decode every channel through the per-sample general path.
   bool force_general_path = false;
   // Set to the path taken, when not null.
   ChannelPath* path_taken = nullptr;
@@ -68,9 +75,86 @@ inline void ForEachGradientSample(ModularChannel* channel, SampleFn&& sample) {
 }
 
 template <bool kLz77, typename Reader>
-inline uint32_t Read(Reader* symbols, size_t histogram, BitReader* br) {
+VOG_ALWAYS_INLINE uint32_t Read(Reader* symbols, size_t histogram, BitReader* br) {
   return kLz77 ? symbols->ReadHybridInteger(histogram, br)
                : symbols->ReadHybridIntegerNoLz77(histogram, br);
+}
+
+// One sample of the tree path: properties 3..15 from the neighbourhood,
+// the tree walk, the prediction and the residual.
+template <bool kLz77, bool kUsesWp, bool kInterior, typename Reader>
+VOG_ALWAYS_INLINE int32_t TreeSample(Reader* symbols, BitReader* br, const FlatMaTreeNode* nodes,
+                          int32_t* properties, WeightedPredictorRows* wp, size_t x,
+                          const Neighbourhood& nb) {
+  FillNeighbourhoodProperties(properties, x, nb);
+  int64_t wp_prediction = 0;
+  if (kUsesWp) {
+    wp_prediction = wp->template Predict<kInterior>(x, nb.n, nb.w, nb.ne, nb.nw, nb.nn,
+                                                    &properties[kWeightedErrorProperty]);
+  }
+  const FlatMaTreeNode& leaf = WalkFlatMaTree(nodes, properties);
+  const uint32_t predictor = leaf.predictor();
+  int64_t prediction;
+  if (kUsesWp && predictor == kPredictWeighted) {
+    prediction = static_cast<int64_t>(static_cast<uint64_t>(wp_prediction) + 3) >> 3;
+  } else {
+    prediction = PredictFromNeighbourhood(nb, predictor);
+  }
+  const int32_t v =
+      ReconstructSample(prediction + leaf.offset(), leaf.multiplier(),
+                        UnpackSigned(Read<kLz77>(symbols, leaf.child, br)));
+  if (kUsesWp) wp->Update(v, x);
+  return v;
+}
+
+// The tree path for trees without reference properties: the samples of the
+// general path, with the interior of each row (x in [2, w - 3], y >= 2) read
+// without edge tests and the weighted predictor kept in row form.
+template <bool kLz77, bool kUsesWp, typename Reader>
+Status DecodeTreeChannel(Reader* symbols, BitReader* br, const FlatMaTree& flat,
+                         const WeightedPredictorHeader& wp_header, size_t c,
+                         uint32_t stream_index, ModularImage* image) {
+  ModularChannel& channel = image->channels[c];
+  const size_t w = channel.w, h = channel.h;
+  const intptr_t stride = static_cast<intptr_t>(channel.stride());
+  WeightedPredictorRows wp;
+  if (kUsesWp) VOG_RETURN_IF_ERROR(wp.Init(image->memory_manager, wp_header, w));
+  const FlatMaTreeNode* nodes = flat.nodes.data();
+  int32_t properties[kNumNonReferenceProperties] = {};
+  properties[0] = static_cast<int32_t>(c);
+  properties[1] = static_cast<int32_t>(stream_index);
+  for (size_t y = 0; y < h; ++y) {
+    int32_t* row = channel.Row(y);
+    properties[2] = static_cast<int32_t>(y);
+    properties[kGradientProperty] = 0;
+    if (kUsesWp) wp.StartRow(y);
+    auto edge = [&](size_t x) {
+      row[x] = TreeSample<kLz77, kUsesWp, false>(symbols, br, nodes, properties, &wp, x,
+                                                 GetNeighbourhood(row + x, stride, x, y, w));
+    };
+    if (y < 2 || w < 5) {
+      for (size_t x = 0; x < w; ++x) edge(x);
+      continue;
+    }
+    const int32_t* above = row - stride;
+    const int32_t* above2 = above - stride;
+    edge(0);
+    edge(1);
+    for (size_t x = 2; x + 2 < w; ++x) {
+      Neighbourhood nb;
+      nb.n = above[x];
+      nb.w = row[x - 1];
+      nb.nw = above[x - 1];
+      nb.ne = above[x + 1];
+      nb.ww = row[x - 2];
+      nb.nn = above2[x];
+      nb.nee = above[x + 2];
+      row[x] = TreeSample<kLz77, kUsesWp, true>(symbols, br, nodes, properties, &wp, x, nb);
+    }
+    edge(w - 2);
+    edge(w - 1);
+  }
+  return STATUS_OK;
 }
 
 template <bool kLz77, typename Reader>
@@ -137,30 +221,56 @@ Status DecodeChannelWith(Reader* symbols, BitReader* br, const FlatMaTree& flat,
     return STATUS_OK;
   }
 
-  WeightedPredictorState wp;
   if (!options.force_general_path && !kLz77 && wp_only && w > 8) {
     set_path(ChannelPath::kWeightedLookup);
+    WeightedPredictorRows wp;
     VOG_RETURN_IF_ERROR(wp.Init(image->memory_manager, wp_header, w));
+    auto sample = [&](int32_t* row, size_t x, auto interior, int32_t n, int32_t w_value,
+                      int32_t ne, int32_t nw, int32_t nn) {
+      int32_t max_error;
+      const int64_t prediction =
+          wp.Predict<decltype(interior)::value>(x, n, w_value, ne, nw, nn, &max_error);
+      const uint32_t histogram = table->histogram[ClampToLookup(max_error)];
+      const int64_t guess = static_cast<int64_t>(static_cast<uint64_t>(prediction) + 3) >> 3;
+      row[x] = ReconstructSample(guess, 1, UnpackSigned(Read<kLz77>(symbols, histogram, br)));
+      wp.Update(row[x], x);
+    };
     for (size_t y = 0; y < h; ++y) {
       int32_t* row = channel.Row(y);
-      for (size_t x = 0; x < w; ++x) {
+      wp.StartRow(y);
+      auto edge = [&](size_t x) {
         const Neighbourhood nb = GetNeighbourhood(row + x, stride, x, y, w);
-        int32_t max_error;
-        const int64_t prediction = wp.Predict(x, y, w, nb, &max_error);
-        const uint32_t histogram = table->histogram[ClampToLookup(max_error)];
-        const int64_t guess = static_cast<int64_t>(static_cast<uint64_t>(prediction) + 3) >> 3;
-        row[x] = ReconstructSample(guess, 1,
-                                   UnpackSigned(Read<kLz77>(symbols, histogram, br)));
-        wp.UpdateErrors(row[x], x, y, w);
+        sample(row, x, std::false_type(), nb.n, nb.w, nb.ne, nb.nw, nb.nn);
+      };
+      if (y < 2) {
+        for (size_t x = 0; x < w; ++x) edge(x);
+        continue;
       }
+      const int32_t* above = row - stride;
+      const int32_t* above2 = above - stride;
+      edge(0);
+      // w > 8, so the interior is not empty.
+      for (size_t x = 1; x + 1 < w; ++x) {
+        sample(row, x, std::true_type(), above[x], row[x - 1], above[x + 1], above[x - 1],
+               above2[x]);
+      }
+      edge(w - 1);
     }
     return STATUS_OK;
   }
 
   const bool uses_wp = flat.uses_wp;
-  set_path(uses_wp ? ChannelPath::kGeneralWeighted : ChannelPath::kGeneral);
-  if (uses_wp) VOG_RETURN_IF_ERROR(wp.Init(image->memory_manager, wp_header, w));
   const size_t num_references = flat.property_count - kNumNonReferenceProperties;
+  if (!options.force_general_path && num_references == 0) {
+    set_path(uses_wp ? ChannelPath::kGeneralWeighted : ChannelPath::kGeneral);
+    return uses_wp ? DecodeTreeChannel<kLz77, true>(symbols, br, flat, wp_header, c,
+                                                    stream_index, image)
+                   : DecodeTreeChannel<kLz77, false>(symbols, br, flat, wp_header, c,
+                                                     stream_index, image);
+  }
+  WeightedPredictorState wp;
+  set_path(ChannelPath::kPerSample);
+  if (uses_wp) VOG_RETURN_IF_ERROR(wp.Init(image->memory_manager, wp_header, w));
   const std::vector<size_t> references = FindReferenceChannels(*image, c, num_references);
   std::vector<int32_t> properties(flat.property_count, 0);
   for (size_t y = 0; y < h; ++y) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -199,6 +200,54 @@ TEST(ModularChannelDecodeTest, SingleLeafPaths) {
     std::vector<ChannelPath> paths;
     ExpectSameAsGeneral(tree, {2}, kSizes, false, &paths, c.single);
     EXPECT_EQ(paths[0], c.expected);
+  }
+}
+
+TEST(ModularChannelDecodeTest, RowPathsMatchThePerSamplePath) {
+  // Widths around the interior bounds of the row paths (2 edge columns on
+  // each side, the weighted lookup from width 9 on) and heights that reach
+  // the interior rows.
+  const std::vector<std::pair<size_t, size_t>> sizes = {{40, 7}, {5, 5}, {4, 6}, {9, 4}, {8, 3},
+                                                        {3, 8}, {1, 6}, {2, 2}, {40, 7}};
+  std::mt19937 rng(99);
+  struct Case {
+    const char* why;
+    std::vector<int16_t> properties;
+    std::vector<uint32_t> predictors;
+    std::vector<ChannelPath> allowed;
+  };
+  const Case cases[] = {
+      {"every predictor, no weighted property", {2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14},
+       {0, 1, 2, 3, 4, 5, 7, 8, 9, 10, 11, 12, 13},
+       {ChannelPath::kGeneral, ChannelPath::kGradientLookup}},
+      {"weighted property and predictor mixed with others",
+       {2, 3, 6, 9, 13, 15},
+       {1, 4, 5, 6, 13},
+       {ChannelPath::kGeneral, ChannelPath::kGeneralWeighted, ChannelPath::kGradientLookup}},
+      {"weighted only", {15}, {6}, {ChannelPath::kWeightedLookup, ChannelPath::kGeneralWeighted}},
+      {"reference properties", {16, 17, 19, 22, 9, 15}, {5, 6, 2},
+       {ChannelPath::kPerSample, ChannelPath::kGradientLookup}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    testing::RandomTreeOptions options;
+    options.properties = c.properties;
+    options.predictors = c.predictors;
+    options.split_lo = -40;
+    options.split_hi = 40;
+    for (int trial = 0; trial < 30; ++trial) {
+      const MaTree tree = testing::RandomMaTree(options, &rng);
+      const std::vector<uint8_t> map = ContextMapFor(tree, &rng);
+      for (bool window : {false, true}) {
+        std::vector<ChannelPath> paths;
+        ExpectSameAsGeneral(tree, map, sizes, window, &paths);
+        for (size_t i = 0; i < paths.size(); ++i) {
+          if (tree.size() == 1) continue;  // Single leaves have paths of their own.
+          EXPECT_NE(std::find(c.allowed.begin(), c.allowed.end(), paths[i]), c.allowed.end())
+              << "channel " << i << " path " << static_cast<int>(paths[i]);
+        }
+      }
+    }
   }
 }
 

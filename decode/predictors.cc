@@ -9,18 +9,7 @@ PredictionResult PropertiesAndPrediction(int32_t* properties, size_t w, const in
                                          intptr_t stride, size_t x, size_t y,
                                          const FlatMaTreeNode* tree, WeightedPredictorState* wp) {
   const Neighbourhood nb = GetNeighbourhood(pos, stride, x, y, w);
-  properties[3] = static_cast<int32_t>(x);
-  properties[4] = WrapAbs(nb.n);
-  properties[5] = WrapAbs(nb.w);
-  properties[6] = nb.n;
-  properties[7] = nb.w;
-  properties[8] = WrapSub(nb.w, properties[9]);
-  properties[9] = WrapSub(WrapAdd(nb.w, nb.n), nb.nw);
-  properties[10] = WrapSub(nb.w, nb.nw);
-  properties[11] = WrapSub(nb.nw, nb.n);
-  properties[12] = WrapSub(nb.n, nb.ne);
-  properties[13] = WrapSub(nb.n, nb.nn);
-  properties[14] = WrapSub(nb.w, nb.ww);
+  FillNeighbourhoodProperties(properties, x, nb);
   int64_t wp_prediction = 0;
   if (wp != nullptr) {
     wp_prediction = wp->Predict(x, y, w, nb, &properties[kWeightedErrorProperty]);

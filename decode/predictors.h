@@ -94,6 +94,23 @@ inline int32_t ReconstructSample(int64_t guess, uint32_t multiplier, int32_t res
                                          static_cast<uint64_t>(static_cast<int64_t>(residual))));
 }
 
+// Properties 3..14 of sample x from its neighbourhood; entry 9 still holds
+// the previous sample's gradient on entry and carries this one's on exit.
+inline void FillNeighbourhoodProperties(int32_t* properties, size_t x, const Neighbourhood& nb) {
+  properties[3] = static_cast<int32_t>(x);
+  properties[4] = WrapAbs(nb.n);
+  properties[5] = WrapAbs(nb.w);
+  properties[6] = nb.n;
+  properties[7] = nb.w;
+  properties[8] = WrapSub(nb.w, properties[9]);
+  properties[9] = WrapSub(WrapAdd(nb.w, nb.n), nb.nw);
+  properties[10] = WrapSub(nb.w, nb.nw);
+  properties[11] = WrapSub(nb.nw, nb.n);
+  properties[12] = WrapSub(nb.n, nb.ne);
+  properties[13] = WrapSub(nb.n, nb.nn);
+  properties[14] = WrapSub(nb.w, nb.ww);
+}
+
 struct PredictionResult {
   uint32_t histogram;
   uint32_t multiplier;

@@ -7,6 +7,7 @@
 #include <stdint.h>
 
 #include "core/aligned_buffer.h"
+#include "core/always_inline.h"
 #include "core/bit_reader.h"
 #include "core/status.h"
 #include "decode/ans_histogram.h"
@@ -58,7 +59,7 @@ class SymbolReader {
   }
 
   // One integer of a set without LZ77 (no copies, no window).
-  uint32_t ReadHybridIntegerNoLz77(size_t histogram, BitReader* reader) {
+  VOG_ALWAYS_INLINE uint32_t ReadHybridIntegerNoLz77(size_t histogram, BitReader* reader) {
     reader->Refill();
     const uint32_t token = ReadSymbol(histogram, reader);
     return DecodeHybridInteger(configs_[histogram], token, reader);

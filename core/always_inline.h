@@ -1,0 +1,12 @@
+// Forced inlining for the few per-sample helpers whose call overhead the
+// compiler's own heuristics leave in hot loops.
+#ifndef CORE_ALWAYS_INLINE_H_
+#define CORE_ALWAYS_INLINE_H_
+
+#if defined(__GNUC__) || defined(__clang__)
+#define VOG_ALWAYS_INLINE inline __attribute__((always_inline))
+#else
+#define VOG_ALWAYS_INLINE inline
+#endif
+
+#endif  // CORE_ALWAYS_INLINE_H_

@@ -1,0 +1,201 @@
+// The weighted predictor laid out for the channel decoding loops: the same
+// integer arithmetic as WeightedPredictorState, with the four sub-predictor
+// errors of a position side by side, row pointers fixed once per row and the
+// edge tests only where a sample touches the row ends.
+#ifndef DECODE_WEIGHTED_PREDICTOR_ROWS_H_
+#define DECODE_WEIGHTED_PREDICTOR_ROWS_H_
+
+#include <stddef.h>
+#include <stdint.h>
+#include <string.h>
+
+#include <algorithm>
+
+#include <vog/memory_manager.h>
+
+#include "core/aligned_buffer.h"
+#include "core/always_inline.h"
+#include "core/status.h"
+#include "decode/weighted_predictor.h"
+
+namespace vog {
+
+namespace wp_internal {
+
+struct DivisionTable {
+  uint32_t entries[64];
+};
+constexpr DivisionTable MakeDivisionTable() {
+  DivisionTable table = {};
+  for (uint32_t i = 0; i < 64; ++i) table.entries[i] = (uint32_t{1} << 24) / (i + 1);
+  return table;
+}
+// Entry i = 2^24 / (i + 1), as WeightedPredictorDivisionTable gives it.
+inline constexpr DivisionTable kDivision = MakeDivisionTable();
+
+inline uint32_t FloorLog2(uint64_t v) { return 63 - static_cast<uint32_t>(__builtin_clzll(v)); }
+inline int64_t Abs64(int64_t v) { return v < 0 ? -v : v; }
+
+}  // namespace wp_internal
+
+class WeightedPredictorRows {
+ public:
+  // Starts a channel of rows of w (>= 1) samples with every error zero.
+  Status Init(const VogMemoryManager* manager, const WeightedPredictorHeader& header, size_t w) {
+    if (w == 0 || w > (SIZE_MAX / (2 * sizeof(Errors)) - 4) / 2) {
+      return VOG_FAILURE("weighted predictor rows of %zu samples", w);
+    }
+    const size_t entries = 2 * w + 4;
+    const size_t bytes = entries * (sizeof(Errors) + sizeof(int32_t));
+    VOG_ASSIGN_OR_RETURN(buffer_, AllocateAlignedBuffer(manager, bytes, 0));
+    memset(buffer_.data(), 0, bytes);
+    errors_ = reinterpret_cast<Errors*>(buffer_.data());
+    true_errors_ = reinterpret_cast<int32_t*>(errors_ + entries);
+    w_ = w;
+    for (size_t i = 0; i < 4; ++i) weight_scale_[i] = header.w[i];
+    p1_ = header.p1;
+    p2_ = header.p2;
+    p3a_ = header.p3a;
+    p3b_ = header.p3b;
+    p3c_ = header.p3c;
+    p3d_ = header.p3d;
+    p3e_ = header.p3e;
+    return STATUS_OK;
+  }
+
+  // Row y takes entries from w + 2 on when even, from 0 when odd; the other
+  // half holds the row above.
+  void StartRow(size_t y) {
+    const size_t cur = (y & 1) ? 0 : w_ + 2;
+    const size_t prev = (y & 1) ? w_ + 2 : 0;
+    cur_errors_ = errors_ + cur;
+    prev_errors_ = errors_ + prev;
+    cur_true_ = true_errors_ + cur;
+    prev_true_ = true_errors_ + prev;
+  }
+
+  // The prediction in eighths for sample x of the current row, with the
+  // largest neighbouring true error in *property15. kInterior promises
+  // 0 < x < w - 1.
+  template <bool kInterior>
+  VOG_ALWAYS_INLINE int64_t Predict(size_t x, int32_t n32, int32_t w32, int32_t ne32, int32_t nw32, int32_t nn32,
+                  int32_t* property15) {
+    const size_t pos_ne = kInterior || x + 1 < w_ ? x + 1 : x;
+    const size_t pos_nw = kInterior || x > 0 ? x - 1 : x;
+    const Errors& en = prev_errors_[x];
+    const Errors& ene = prev_errors_[pos_ne];
+    const Errors& enw = prev_errors_[pos_nw];
+    const uint32_t weight0 = Weight(en.e[0] + ene.e[0] + enw.e[0], weight_scale_[0]);
+    const uint32_t weight1 = Weight(en.e[1] + ene.e[1] + enw.e[1], weight_scale_[1]);
+    const uint32_t weight2 = Weight(en.e[2] + ene.e[2] + enw.e[2], weight_scale_[2]);
+    const uint32_t weight3 = Weight(en.e[3] + ene.e[3] + enw.e[3], weight_scale_[3]);
+
+    const int64_t n = int64_t{n32} * 8;
+    const int64_t wv = int64_t{w32} * 8;
+    const int64_t ne = int64_t{ne32} * 8;
+    const int64_t nw = int64_t{nw32} * 8;
+    const int64_t nn = int64_t{nn32} * 8;
+    const int32_t te_w32 = kInterior || x > 0 ? cur_true_[x - 1] : 0;
+    const int32_t te_n32 = prev_true_[x];
+    const int32_t te_nw32 = prev_true_[pos_nw];
+    const int32_t te_ne32 = prev_true_[pos_ne];
+    const int64_t te_w = te_w32, te_n = te_n32, te_nw = te_nw32, te_ne = te_ne32;
+
+    // Magnitudes compared as unsigned 32-bit values, which is exact for
+    // every 32-bit error (|INT32_MIN| = 2^31 included).
+    int32_t chosen = te_w32;
+    uint32_t chosen_abs = Magnitude(te_w32);
+    if (Magnitude(te_n32) > chosen_abs) chosen = te_n32, chosen_abs = Magnitude(te_n32);
+    if (Magnitude(te_nw32) > chosen_abs) chosen = te_nw32, chosen_abs = Magnitude(te_nw32);
+    if (Magnitude(te_ne32) > chosen_abs) chosen = te_ne32;
+    *property15 = chosen;
+
+    const int64_t p0 = wv + ne - n;
+    const int64_t p1 = n - (((te_w + te_n + te_ne) * p1_) >> 5);
+    const int64_t p2 = wv - (((te_w + te_n + te_nw) * p2_) >> 5);
+    const int64_t p3 =
+        n - ((te_nw * p3a_ + te_n * p3b_ + te_ne * p3c_ + (nn - n) * p3d_ + (nw - wv) * p3e_) >> 5);
+    predictions_[0] = p0;
+    predictions_[1] = p1;
+    predictions_[2] = p2;
+    predictions_[3] = p3;
+
+    const uint32_t shift = wp_internal::FloorLog2(weight0 + weight1 + weight2 + weight3) - 4;
+    const uint32_t w0 = weight0 >> shift, w1 = weight1 >> shift, w2 = weight2 >> shift,
+                   w3 = weight3 >> shift;
+    const uint32_t total = w0 + w1 + w2 + w3;
+    // Products and sums wrap in 64 bits for hostile samples, as in the
+    // reference form.
+    const uint64_t sum = static_cast<uint64_t>(p0) * w0 + static_cast<uint64_t>(p1) * w1 +
+                         static_cast<uint64_t>(p2) * w2 + static_cast<uint64_t>(p3) * w3 +
+                         ((total >> 1) - 1);
+    int64_t prediction =
+        static_cast<int64_t>(sum * wp_internal::kDivision.entries[total - 1]) >> 24;
+    if (((te_n32 ^ te_w32) | (te_n32 ^ te_nw32)) <= 0) {
+      const int64_t lo = std::min(wv, std::min(ne, n));
+      const int64_t hi = std::max(wv, std::max(ne, n));
+      prediction = std::min(hi, std::max(lo, prediction));
+    }
+    prediction_ = prediction;
+    return prediction;
+  }
+
+  // Records the errors of the last prediction against sample v at x.
+  VOG_ALWAYS_INLINE void Update(int32_t v, size_t x) {
+    const int64_t scaled = int64_t{v} * 8;
+    cur_true_[x] = static_cast<int32_t>(
+        static_cast<uint32_t>(static_cast<uint64_t>(prediction_) - static_cast<uint64_t>(scaled)));
+    Errors& cur = cur_errors_[x];
+    Errors& ne = prev_errors_[x + 1];
+    const uint32_t e0 = SubError(predictions_[0], scaled);
+    const uint32_t e1 = SubError(predictions_[1], scaled);
+    const uint32_t e2 = SubError(predictions_[2], scaled);
+    const uint32_t e3 = SubError(predictions_[3], scaled);
+    cur.e[0] = e0;
+    cur.e[1] = e1;
+    cur.e[2] = e2;
+    cur.e[3] = e3;
+    ne.e[0] += e0;
+    ne.e[1] += e1;
+    ne.e[2] += e2;
+    ne.e[3] += e3;
+  }
+
+ private:
+  // The weight of a sub-predictor whose neighbouring errors sum to s (a
+  // 32-bit sum that may have wrapped; s + 1 is taken in 64 bits).
+  static uint32_t Weight(uint32_t s, uint32_t scale) {
+    const uint32_t log = wp_internal::FloorLog2(uint64_t{s} + 1);
+    const uint32_t shift = log > 5 ? log - 5 : 0;
+    return ((scale * wp_internal::kDivision.entries[s >> shift]) >> shift) + 4;
+  }
+  // |p - 8v| stays below 2^43; the error is kept in 32 bits.
+  static uint32_t SubError(int64_t prediction, int64_t scaled) {
+    return static_cast<uint32_t>((wp_internal::Abs64(prediction - scaled) + 3) >> 3);
+  }
+  static uint32_t Magnitude(int32_t v) {
+    const uint32_t u = static_cast<uint32_t>(v);
+    return v < 0 ? 0u - u : u;
+  }
+
+  struct Errors {
+    uint32_t e[4];
+  };
+
+  AlignedBuffer buffer_;
+  Errors* errors_ = nullptr;
+  int32_t* true_errors_ = nullptr;
+  Errors* cur_errors_ = nullptr;
+  Errors* prev_errors_ = nullptr;
+  int32_t* cur_true_ = nullptr;
+  int32_t* prev_true_ = nullptr;
+  size_t w_ = 0;
+  int64_t predictions_[4] = {};
+  int64_t prediction_ = 0;
+  uint32_t weight_scale_[4] = {};
+  int64_t p1_ = 0, p2_ = 0, p3a_ = 0, p3b_ = 0, p3c_ = 0, p3d_ = 0, p3e_ = 0;
+};
+
+}  // namespace vog
+
+#endif  // DECODE_WEIGHTED_PREDICTOR_ROWS_H_

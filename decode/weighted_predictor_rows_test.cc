@@ -1,0 +1,85 @@
+// The row form of the weighted predictor against WeightedPredictorState:
+// predictions, the largest-error property and the error rows agree on
+// random headers, widths and samples, extreme ones included.
+#include "decode/weighted_predictor_rows.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "decode/predictors.h"
+#include "testing/modular_test_image.h"
+
+namespace vog {
+namespace {
+
+WeightedPredictorHeader RandomHeader(std::mt19937* rng) {
+  WeightedPredictorHeader header;
+  header.all_default = false;
+  header.p1 = (*rng)() % 32;
+  header.p2 = (*rng)() % 32;
+  header.p3a = (*rng)() % 32;
+  header.p3b = (*rng)() % 32;
+  header.p3c = (*rng)() % 32;
+  header.p3d = (*rng)() % 32;
+  header.p3e = (*rng)() % 32;
+  for (uint32_t& w : header.w) w = (*rng)() % 16;
+  return header;
+}
+
+int32_t RandomSample(std::mt19937* rng, int kind) {
+  switch (kind) {
+    case 0: return static_cast<int32_t>((*rng)() % 256);
+    case 1: return static_cast<int32_t>((*rng)() % 65536) - 32768;
+    default: {
+      // Mostly the extremes of 32 bits, where sums and products wrap.
+      const uint32_t r = (*rng)();
+      if (r % 3 == 0) return std::numeric_limits<int32_t>::min();
+      if (r % 3 == 1) return std::numeric_limits<int32_t>::max();
+      return static_cast<int32_t>((*rng)());
+    }
+  }
+}
+
+TEST(WeightedPredictorRowsTest, MatchesTheStateOnRandomChannels) {
+  std::mt19937 rng(31);
+  for (int trial = 0; trial < 60; ++trial) {
+    const size_t w = 1 + rng() % 20, h = 1 + rng() % 6;
+    const int kind = trial % 3;
+    const WeightedPredictorHeader header = trial == 0 ? WeightedPredictorHeader() : RandomHeader(&rng);
+    std::vector<int32_t> plane(w * h);
+    for (int32_t& v : plane) v = RandomSample(&rng, kind);
+    WeightedPredictorState state;
+    WeightedPredictorRows rows;
+    ASSERT_TRUE(state.Init(testing::Heap(), header, w).ok());
+    ASSERT_TRUE(rows.Init(testing::Heap(), header, w).ok());
+    for (size_t y = 0; y < h; ++y) {
+      rows.StartRow(y);
+      for (size_t x = 0; x < w; ++x) {
+        SCOPED_TRACE(::testing::Message() << "trial " << trial << " at " << x << "," << y);
+        const int32_t* pos = &plane[y * w + x];
+        const Neighbourhood nb = GetNeighbourhood(pos, static_cast<intptr_t>(w), x, y, w);
+        int32_t expected_error = 0, error = 0;
+        const int64_t expected = state.Predict(x, y, w, nb, &expected_error);
+        const bool interior = x > 0 && x + 1 < w;
+        const int64_t got = interior
+                                ? rows.Predict<true>(x, nb.n, nb.w, nb.ne, nb.nw, nb.nn, &error)
+                                : rows.Predict<false>(x, nb.n, nb.w, nb.ne, nb.nw, nb.nn, &error);
+        ASSERT_EQ(got, expected);
+        ASSERT_EQ(error, expected_error);
+        state.UpdateErrors(*pos, x, y, w);
+        rows.Update(*pos, x);
+      }
+    }
+  }
+}
+
+TEST(WeightedPredictorRowsTest, RefusesAnEmptyRow) {
+  WeightedPredictorRows rows;
+  EXPECT_FALSE(rows.Init(testing::Heap(), WeightedPredictorHeader(), 0).ok());
+}
+
+}  // namespace
+}  // namespace vog
