@@ -8,6 +8,6 @@
 namespace hwy {
 namespace platform {
 uint64_t TimerResolution();
-uint64_t TimerResolution() { return 1; }
+__attribute__((visibility("default"))) uint64_t TimerResolution() { return 1; }
 }  // namespace platform
 }  // namespace hwy
