@@ -56,6 +56,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const vog::testing::Bytes file(data + 2, data + size);
   const vog::testing::PixelDecodeResult whole = vog::testing::DecodePixels(file, options);
   const int last = whole.events.empty() ? -1 : whole.events.back();
+  // A colour image refuses the two-channel format; the helper then stops at
+  // the buffer request.
+  const bool refused_grey_format = options.format.num_channels < 3 &&
+                                   whole.info.num_color_channels == 3 &&
+                                   (last == VOG_DECODER_WANTS_IMAGE_BUFFER ||
+                                    last == VOG_DECODER_WANTS_PREVIEW_BUFFER);
+  if (refused_grey_format) return 0;
   if (last != VOG_DECODER_OK && last != VOG_DECODER_FAILED) abort();
 
   // The same file in pieces, on one thread or on several.
