@@ -12,6 +12,7 @@ Status BitWriter::GrowGranted(size_t extra_bytes) {
 
 Status BitWriter::OpenAllotment(BitAllotment* allotment, uint64_t max_bits) {
   allotment->start = bits_written_;
+  allotment->charged_at_start = charged_bits_;
   allotment->max_bits = max_bits;
   allotment->histogram_bits = 0;
   allotment->histogram_recorded = false;
@@ -21,8 +22,7 @@ Status BitWriter::OpenAllotment(BitAllotment* allotment, uint64_t max_bits) {
     allotment->closed = true;
     return grown;
   }
-  allotment->enclosing = current_;
-  current_ = allotment;
+  allotment->depth = open_allotments_++;
   return STATUS_OK;
 }
 
@@ -30,7 +30,7 @@ Status BitWriter::RecordHistogramBits(BitAllotment* allotment) const {
   if (allotment->closed || allotment->histogram_recorded || bits_written_ < allotment->start) {
     return VOG_FAILURE("histogram bits recorded out of place");
   }
-  allotment->histogram_bits = bits_written_ - allotment->start;
+  allotment->histogram_bits = OwnBits(*allotment);
   allotment->histogram_recorded = true;
   return STATUS_OK;
 }
@@ -38,13 +38,12 @@ Status BitWriter::RecordHistogramBits(BitAllotment* allotment) const {
 Status BitWriter::CloseAllotment(BitAllotment* allotment, uint64_t* used, uint64_t* unused) {
   *used = 0;
   *unused = 0;
+  const bool innermost = !allotment->closed && open_allotments_ == allotment->depth + 1;
   allotment->closed = true;
-  if (current_ != allotment) return VOG_FAILURE("allotments closed out of order");
-  current_ = allotment->enclosing;
-  const uint64_t used_bits = bits_written_ - allotment->start;
-  for (BitAllotment* outer = current_; outer != nullptr; outer = outer->enclosing) {
-    outer->start += used_bits;
-  }
+  if (!innermost) return VOG_FAILURE("allotments closed out of order");
+  open_allotments_ = allotment->depth;
+  const uint64_t used_bits = OwnBits(*allotment);
+  charged_bits_ += used_bits;
   if (overflowed_) return VOG_FAILURE("a write fell outside the writer's storage");
   if (used_bits > allotment->max_bits) {
     return VOG_FAILURE("wrote %llu bits into an allotment of %llu",
@@ -134,7 +133,8 @@ PaddedBytes BitWriter::TakeBytes() && {
   // Keep exactly the bytes that hold written bits.
   if (bytes.size() > WrittenBytes()) bytes.Resize(WrittenBytes()).IgnoreError();
   bits_written_ = 0;
-  current_ = nullptr;
+  charged_bits_ = 0;
+  open_allotments_ = 0;
   return bytes;
 }
 

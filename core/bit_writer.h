@@ -21,14 +21,19 @@ class BitWriter;
 
 // A scope that grants at most `max_bits` bits to the writes inside it. Scopes
 // nest strictly; bits are charged to the innermost open one only. Normally
-// used through BitWriter::WriteBounded.
+// used through BitWriter::WriteBounded. The writer keeps no pointer to an
+// allotment, so one may live on its opener's stack.
 struct BitAllotment {
+  // Bits written and bits charged to closed allotments when it opened: the
+  // bits of the scopes nested in it are the growth of the latter.
   uint64_t start = 0;
+  uint64_t charged_at_start = 0;
   uint64_t max_bits = 0;
   uint64_t histogram_bits = 0;
+  // Number of allotments open around it.
+  size_t depth = 0;
   bool histogram_recorded = false;
   bool closed = false;
-  BitAllotment* enclosing = nullptr;
 };
 
 class BitWriter {
@@ -125,10 +130,16 @@ class BitWriter {
   }
 
   Status GrowGranted(size_t extra_bytes);
+  // Bits written inside `allotment` so far, less those of scopes nested in it.
+  uint64_t OwnBits(const BitAllotment& allotment) const {
+    return (bits_written_ - allotment.start) - (charged_bits_ - allotment.charged_at_start);
+  }
 
   uint64_t bits_written_ = 0;
   PaddedBytes storage_;
-  BitAllotment* current_ = nullptr;
+  // Bits charged to every allotment closed so far, and allotments open now.
+  uint64_t charged_bits_ = 0;
+  size_t open_allotments_ = 0;
   bool overflowed_ = false;
 };
 

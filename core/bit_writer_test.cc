@@ -73,6 +73,45 @@ TEST(BitWriterTest, NestedAllotmentsChargeEachBitOnce) {
   EXPECT_EQ(writer.BitsWritten(), 28u);
 }
 
+// Closing a scope while one inside it is still open, or closing it twice,
+// fails; the inner scope then closes normally and the outer one is charged
+// only its own bits.
+TEST(BitWriterTest, AllotmentsClosedOutOfOrderFail) {
+  testing::CountingMemoryManager counting;
+  BitWriter writer(counting.manager());
+  BitAllotment outer, inner;
+  uint64_t used = 0, unused = 0;
+  ASSERT_TRUE(writer.OpenAllotment(&outer, 16).ok());
+  writer.Write(4, 0xF);
+  ASSERT_TRUE(writer.OpenAllotment(&inner, 16).ok());
+  writer.Write(6, 0x3F);
+  BitAllotment never_opened;
+  EXPECT_FALSE(writer.CloseAllotment(&never_opened, &used, &unused).ok());
+  EXPECT_FALSE(writer.CloseAllotment(&outer, &used, &unused).ok());
+
+  BitWriter other(counting.manager());
+  BitAllotment first, second;
+  ASSERT_TRUE(other.OpenAllotment(&first, 8).ok());
+  ASSERT_TRUE(other.OpenAllotment(&second, 8).ok());
+  ASSERT_TRUE(other.CloseAllotment(&second, &used, &unused).ok());
+  EXPECT_FALSE(other.CloseAllotment(&second, &used, &unused).ok());
+  other.Write(3, 5);
+  ASSERT_TRUE(other.CloseAllotment(&first, &used, &unused).ok());
+  EXPECT_EQ(used, 3u);
+
+  BitWriter nested(counting.manager());
+  ASSERT_TRUE(nested.OpenAllotment(&outer, 16).ok());
+  nested.Write(4, 0xF);
+  ASSERT_TRUE(nested.OpenAllotment(&inner, 16).ok());
+  nested.Write(6, 0x3F);
+  ASSERT_TRUE(nested.CloseAllotment(&inner, &used, &unused).ok());
+  EXPECT_EQ(used, 6u);
+  nested.Write(1, 1);
+  ASSERT_TRUE(nested.CloseAllotment(&outer, &used, &unused).ok());
+  EXPECT_EQ(used, 5u);
+  EXPECT_EQ(nested.BitsWritten(), 11u);
+}
+
 TEST(BitWriterTest, WritingMoreThanGrantedFails) {
   testing::CountingMemoryManager counting;
   BitWriter writer(counting.manager());
