@@ -16,6 +16,7 @@
 #include <vog/thread_parallel_runner.h>
 
 #include "testing/container_builder.h"
+#include "testing/lossless_encode_helpers.h"
 #include "testing/pixel_decode.h"
 #include "testing/test_codestream.h"
 
@@ -435,42 +436,26 @@ Bytes PhotoLikeRgb(size_t xsize, size_t ysize) {
   return rgb;
 }
 
-// A lossless file of `rgb` from our encoder at `effort`, empty on failure.
+// A lossless sRGB file of `rgb` from our encoder at `effort`, empty on failure.
 Bytes EncodeLosslessRgb(const Bytes& rgb, size_t xsize, size_t ysize, int effort) {
-  VogEncoder* enc = VogEncoderCreate(nullptr);
-  VogBasicInfo info;
-  VogEncoderInitBasicInfo(&info);
-  info.xsize = static_cast<uint32_t>(xsize);
-  info.ysize = static_cast<uint32_t>(ysize);
-  info.bits_per_sample = 8;
-  info.num_color_channels = 3;
-  info.uses_stored_profile = VOG_TRUE;
-  bool ok = VogEncoderSetBasicInfo(enc, &info) == VOG_ENCODER_SUCCESS;
+  testing::ImageSpec shape;
+  shape.xsize = static_cast<uint32_t>(xsize);
+  shape.ysize = static_cast<uint32_t>(ysize);
+  shape.effort = effort;
+  testing::LosslessEncoder e = testing::MakeLosslessEncoder(shape);
   VogColorEncoding srgb;
   VogColorEncodingSetToSRGB(&srgb, VOG_FALSE);
-  ok = ok && VogEncoderSetColorEncoding(enc, &srgb) == VOG_ENCODER_SUCCESS;
-  VogEncoderFrameSettings* settings = VogEncoderFrameSettingsCreate(enc, nullptr);
-  ok = ok && settings != nullptr &&
-       VogEncoderSetFrameLossless(settings, VOG_TRUE) == VOG_ENCODER_SUCCESS &&
-       VogEncoderFrameSettingsSetOption(settings, VOG_OPTION_EFFORT, effort) ==
-           VOG_ENCODER_SUCCESS;
-  const VogPixelFormat format = {3, VOG_DATA_TYPE_UINT8, VOG_ENDIAN_NATIVE, 0};
-  ok = ok && VogEncoderAddImageFrame(settings, &format, rgb.data(), rgb.size()) ==
-                 VOG_ENCODER_SUCCESS;
-  VogEncoderCloseInput(enc);
-  Bytes file;
-  while (ok) {
-    const size_t used = file.size();
-    file.resize(used + 65536);
-    uint8_t* next = file.data() + used;
-    size_t avail = 65536;
-    const VogEncoderStatus status = VogEncoderProcessOutput(enc, &next, &avail);
-    file.resize(file.size() - avail);
-    if (status == VOG_ENCODER_SUCCESS) break;
-    ok = status == VOG_ENCODER_NEED_MORE_OUTPUT;
+  const VogPixelFormat format = testing::FormatOf(shape);
+  if (e.settings == nullptr ||
+      VogEncoderSetColorEncoding(e.enc.get(), &srgb) != VOG_ENCODER_SUCCESS ||
+      VogEncoderAddImageFrame(e.settings, &format, rgb.data(), rgb.size()) !=
+          VOG_ENCODER_SUCCESS) {
+    return Bytes();
   }
-  VogEncoderDestroy(enc);
-  return ok ? file : Bytes();
+  VogEncoderCloseInput(e.enc.get());
+  Bytes file;
+  if (testing::PullAll(e.enc.get(), &file) != VOG_ENCODER_SUCCESS) return Bytes();
+  return file;
 }
 
 // Files of our own encoder over many groups, into 8-bit RGB and RGBA (the
