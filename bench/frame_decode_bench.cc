@@ -6,10 +6,8 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
-#include <vog/thread_parallel_runner.h>
 
-#include "core/parallel_tasks.h"
-#include "render/frame_decoder.h"
+#include "bench/frame_decode_loop.h"
 #include "testing/modular_test_frame.h"
 
 namespace vog {
@@ -50,38 +48,20 @@ void DecodeFrame(benchmark::State& state, bool alpha, bool to_buffer) {
     state.SkipWithError("could not write the test frame");
     return;
   }
-  const size_t threads = state.range(0);
-  void* pool = threads > 1 ? VogThreadParallelRunnerCreate(nullptr, threads) : nullptr;
-  ParallelRunnerHandle runner{pool != nullptr ? VogThreadParallelRunner : nullptr, pool};
   std::vector<uint8_t> pixels(size_t{kSize} * kSize * 4);
-  for (auto _ : state) {
-    DecoderPassState pass;
-    if (!ConstructDecoderPassState(&pass, testing::Heap()).ok()) {
-      state.SkipWithError("pass state");
-      break;
-    }
-    if (to_buffer) {
-      pass.width = kSize;
-      pass.height = kSize;
-      pass.main_output.buffer = pixels.data();
-      pass.main_output.buffer_size = pixels.size();
-      pass.main_output.stride = size_t{kSize} * 4;
-      pass.main_output.format = {4, VOG_DATA_TYPE_UINT8, VOG_ENDIAN_NATIVE, 0};
-      pass.main_output.bits_per_sample = 8;
-    }
-    ImagePack output(testing::Heap(), &input.metadata.image_metadata);
-    const Status status =
-        DecodeFrameFromBuffer(&pass, &runner, input.frame.bytes.data(), input.frame.bytes.size(),
-                              nullptr, &output, &input.metadata, false);
-    if (!status.ok()) {
-      state.SkipWithError("decode failed");
-      break;
-    }
-    benchmark::DoNotOptimize(output.colour().xsize());
-  }
-  if (pool != nullptr) VogThreadParallelRunnerDestroy(pool);
-  state.counters["MP/s"] = benchmark::Counter(
-      static_cast<double>(state.iterations()) * kSize * kSize / 1e6, benchmark::Counter::kIsRate);
+  bench::DecodeFrameEachIteration(
+      state, static_cast<size_t>(state.range(0)), input.frame.bytes.data(),
+      input.frame.bytes.size(), &input.metadata, uint64_t{kSize} * kSize,
+      [&](DecoderPassState* pass) {
+        if (!to_buffer) return;
+        pass->width = kSize;
+        pass->height = kSize;
+        pass->main_output.buffer = pixels.data();
+        pass->main_output.buffer_size = pixels.size();
+        pass->main_output.stride = size_t{kSize} * 4;
+        pass->main_output.format = {4, VOG_DATA_TYPE_UINT8, VOG_ENDIAN_NATIVE, 0};
+        pass->main_output.bits_per_sample = 8;
+      });
 }
 
 void BM_DecodeRgbToImagePack(benchmark::State& state) { DecodeFrame(state, false, false); }

@@ -6,10 +6,8 @@
 #include <stdint.h>
 
 #include <benchmark/benchmark.h>
-#include <vog/thread_parallel_runner.h>
 
-#include "core/parallel_tasks.h"
-#include "render/frame_decoder.h"
+#include "bench/frame_decode_loop.h"
 #include "testing/vardct_test_frame.h"
 
 namespace vog {
@@ -49,30 +47,14 @@ void BM_DecodeVarDctFrame(benchmark::State& state) {
     state.SkipWithError("could not write the test frame");
     return;
   }
-  void* pool = threads > 1 ? VogThreadParallelRunnerCreate(nullptr, threads) : nullptr;
-  ParallelRunnerHandle runner{pool != nullptr ? VogThreadParallelRunner : nullptr, pool};
-  for (auto _ : state) {
-    DecoderPassState pass;
-    if (!ConstructDecoderPassState(&pass, testing::Heap()).ok()) {
-      state.SkipWithError("pass state");
-      break;
-    }
-    pass.output_colour.own_encoding = input.metadata.image_metadata.colour_encoding;
-    pass.output_colour.output_encoding = input.metadata.image_metadata.colour_encoding;
-    ImagePack output(testing::Heap(), &input.metadata.image_metadata);
-    const Status status =
-        DecodeFrameFromBuffer(&pass, &runner, input.frame.bytes.data(), input.frame.bytes.size(),
-                              nullptr, &output, &input.metadata, false);
-    if (!status.ok()) {
-      state.SkipWithError("decode failed");
-      break;
-    }
-    benchmark::DoNotOptimize(output.colour().xsize());
-  }
-  if (pool != nullptr) VogThreadParallelRunnerDestroy(pool);
-  state.counters["MP/s"] =
-      benchmark::Counter(static_cast<double>(state.iterations()) * kWidth * kHeight / 1e6,
-                         benchmark::Counter::kIsRate);
+  bench::DecodeFrameEachIteration(state, threads, input.frame.bytes.data(),
+                                  input.frame.bytes.size(), &input.metadata,
+                                  uint64_t{kWidth} * kHeight, [&](DecoderPassState* pass) {
+                                    const ColourEncoding& own =
+                                        input.metadata.image_metadata.colour_encoding;
+                                    pass->output_colour.own_encoding = own;
+                                    pass->output_colour.output_encoding = own;
+                                  });
 }
 BENCHMARK(BM_DecodeVarDctFrame)
     ->ArgNames({"threads", "passes"})
