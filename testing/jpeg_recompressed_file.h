@@ -37,6 +37,7 @@
 #include "testing/container_builder.h"
 #include "testing/jpeg_codec.h"
 #include "testing/modular_test_image.h"
+#include "testing/vardct_test_sections.h"
 
 namespace vog {
 namespace testing {
@@ -213,40 +214,9 @@ inline bool RecompressJpegForTest(const Bytes& file, const RecompressOptions& op
   }
 
   // Sections.
-  std::vector<BitWriter> sections;
-  sections.reserve(3 + num_groups);
-  auto new_section = [&]() -> BitWriter* {
-    sections.emplace_back(manager);
-    return &sections.back();
-  };
-  const bool single = num_groups == 1;
-  BitWriter* writer = new_section();
-  auto bits = [&](size_t n, uint64_t v) {
-    if (n == 0) return;
-    writer->WriteBounded(n, 0, nullptr, [&]() -> Status {
-      writer->Write(n, v);
-      return STATUS_OK;
-    }).IgnoreError();
-  };
-  auto f16 = [&](float v) {
-    writer->WriteBounded(16, 0, nullptr, [&]() -> Status { return WriteF16(v, writer); })
-        .IgnoreError();
-  };
-  auto stream_index = [&](ModularStreamKind kind, uint32_t index) {
-    ModularStreamNumber number;
-    number.kind = kind;
-    number.group = index;
-    number.table = index;
-    return ModularStreamIndex(number, static_cast<uint32_t>(grid.num_dc_groups),
-                              static_cast<uint32_t>(num_groups));
-  };
-  auto compress = [&](const ModularImage& image, uint32_t id) {
-    ModularEncodingSettings settings;
-    ModularGroupTargets targets;
-    targets.writer = writer;
-    targets.stream_id = id;
-    return CompressModularGroup(image, settings, targets).ok();
-  };
+  VarDctTestSections sections(manager, grid, 3 + num_groups, num_groups == 1);
+  auto bits = [&](size_t n, uint64_t v) { sections.Bits(n, v); };
+  auto f16 = [&](float v) { sections.F16(v); };
 
   // DC global: DC steps of the JPEG tables (for decoding to pixels), a
   // quantizer whose scales are 1, default block contexts, chroma from luma
@@ -256,7 +226,7 @@ inline bool RecompressJpegForTest(const Bytes& file, const RecompressOptions& op
   QuantizerParameters quantizer;
   quantizer.global_scale = 32768;
   quantizer.dc_quantizer = 2;
-  if (!WriteBundle(&quantizer, writer, 0, nullptr).ok()) return fail("quantizer");
+  if (!WriteBundle(&quantizer, sections.writer(), 0, nullptr).ok()) return fail("quantizer");
   bits(1, 1);
   bits(1, 0);
   bits(2, 0);  // colour factor 84
@@ -267,7 +237,7 @@ inline bool RecompressJpegForTest(const Bytes& file, const RecompressOptions& op
   bits(1, 0);
 
   // DC group: the quantized DC (stored Y, X, B), then one DCT8 per block.
-  if (!single) writer = new_section();
+  sections.NextSection();
   bits(2, 0);
   std::vector<std::pair<size_t, size_t>> dc_sizes;
   for (size_t c : {size_t{1}, size_t{0}, size_t{2}}) {
@@ -285,7 +255,7 @@ inline bool RecompressJpegForTest(const Bytes& file, const RecompressOptions& op
       }
     }
   }
-  if (!compress(dc, stream_index(ModularStreamKind::kVarDctDc, 0))) return fail("DC");
+  if (!sections.Compress(dc, ModularStreamKind::kVarDctDc, 0)) return fail("DC");
   const uint64_t blocks = bw * bh;
   uint32_t count_bits = 0;
   while ((uint64_t{1} << count_bits) < blocks) ++count_bits;
@@ -305,11 +275,11 @@ inline bool RecompressJpegForTest(const Bytes& file, const RecompressOptions& op
     side.channels[2].Row(1)[i] = 1;  // quantization value 2
   }
   for (size_t y = 0; y < bh; ++y) std::fill_n(side.channels[3].Row(y), bw, 0);
-  if (!compress(side, stream_index(ModularStreamKind::kAcMetadata, 0))) return fail("AC metadata");
+  if (!sections.Compress(side, ModularStreamKind::kAcMetadata, 0)) return fail("AC metadata");
 
   // AC global: the JPEG tables as the raw DCT8 table (transposed), every
   // other kind the library default; one histogram set; natural orders.
-  if (!single) writer = new_section();
+  sections.NextSection();
   bits(1, 0);
   bits(3, QUANT_MODE_RAW);
   f16(1.0f / 2040);
@@ -324,18 +294,13 @@ inline bool RecompressJpegForTest(const Bytes& file, const RecompressOptions& op
       }
     }
   }
-  if (!compress(raw, stream_index(ModularStreamKind::kQuantTable, 0))) return fail("table");
+  if (!sections.Compress(raw, ModularStreamKind::kQuantTable, 0)) return fail("table");
   for (size_t kind = 1; kind < kNumQuantKinds; ++kind) bits(3, QUANT_MODE_LIBRARY);
   uint32_t histogram_bits = 0;
   while ((uint64_t{1} << histogram_bits) < num_groups) ++histogram_bits;
   bits(histogram_bits, 0);
   bits(2, 2);  // no coded orders
-  std::vector<uint32_t> orders(kCoefficientOrderSize);
-  for (uint8_t type = 0; type < kNumTransformTypes; ++type) {
-    for (size_t c = 0; c < 3; ++c) {
-      NaturalCoefficientOrder(type, orders.data() + CoefficientOrderOffset(kOrderBucket[type], c));
-    }
-  }
+  const std::vector<uint32_t> orders = NaturalCoefficientOrders();
   auto types_made = CreateTransformTypeImage(manager, bw, bh);
   auto quant_made = CreatePlane(manager, bw, bh, 4, 0);
   auto classes_made = CreateBytePlane(manager, bw, bh);
@@ -360,40 +325,33 @@ inline bool RecompressJpegForTest(const Bytes& file, const RecompressOptions& op
   EntropyEncodingTables codes;
   std::vector<uint8_t> context_map;
   for (size_t g = 0; g < num_groups; ++g) {
-    const size_t x0 = (g % grid.xsize_groups) * group_blocks;
-    const size_t y0 = (g / grid.xsize_groups) * group_blocks;
-    const Rect rect{x0, y0, std::min(group_blocks, bw - x0), std::min(group_blocks, bh - y0)};
     const int32_t* rows[3] = {coefficients[3 * g].data(), coefficients[3 * g + 1].data(),
                               coefficients[3 * g + 2].data()};
-    if (!MakeCoefficientTokens(orders.data(), rect, rows, types, cs, &counts.value(), &tokens[g],
-                               classes, quant, block_map)
+    if (!GroupCoefficientTokens(orders, grid, g, rows, types, cs, &counts.value(), classes, quant,
+                                block_map, &tokens[g])
              .ok()) {
       return fail("tokens");
     }
   }
   if (!BuildEntropyCode(manager, EntropyEncodingOptions(), num_contexts, &tokens, &codes,
-                        &context_map, writer, 0, nullptr)
+                        &context_map, sections.writer(), 0, nullptr)
            .ok()) {
     return fail("entropy code");
   }
   for (size_t g = 0; g < num_groups; ++g) {
-    if (!single) writer = new_section();
-    if (!EmitTokenStream(tokens[g], codes, context_map, 0, writer, 0, nullptr).ok()) {
+    sections.NextSection();
+    if (!EmitTokenStream(tokens[g], codes, context_map, 0, sections.writer(), 0, nullptr).ok()) {
       return fail("tokens written");
     }
   }
-  for (BitWriter& section : sections) {
-    if (!section.ZeroPadToByte(0, nullptr).ok()) return fail("padding");
-  }
-  std::vector<const BitWriter*> stored;
-  for (const BitWriter& section : sections) stored.push_back(&section);
-  BitWriter frame(manager);
-  if (!WriteCodestreamHeaders(&metadata, &frame, nullptr).ok()) return fail("headers");
-  if (!frame.ZeroPadToByte(0, nullptr).ok()) return fail("headers");
-  if (!WriteBundle(&header, &frame, 0, nullptr).ok()) return fail("frame header");
-  if (!WriteToc(stored, {}, &frame, nullptr).ok()) return fail("TOC");
-  if (!frame.AppendByteAligned(stored).ok()) return fail("sections");
-  out->codestream.assign(frame.data(), frame.data() + frame.WrittenBytes());
+  const bool assembled = sections.Finish(
+      [&](BitWriter* frame) -> Status {
+        VOG_RETURN_IF_ERROR(WriteCodestreamHeaders(&metadata, frame, nullptr));
+        VOG_RETURN_IF_ERROR(frame->ZeroPadToByte(0, nullptr));
+        return WriteBundle(&header, frame, 0, nullptr);
+      },
+      &out->codestream);
+  if (!assembled) return fail("frame");
 
   // The reconstruction data, and the boxes of the segments it leaves out.
   PaddedBytes jbrd(manager);

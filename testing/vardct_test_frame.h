@@ -31,6 +31,7 @@
 #include "encode_entropy/entropy_encode.h"
 #include "encode_entropy/modular_group_encode.h"
 #include "testing/modular_test_image.h"
+#include "testing/vardct_test_sections.h"
 
 namespace vog {
 namespace testing {
@@ -116,13 +117,7 @@ inline bool MakeVarDctTestFrame(const FrameHeader& header, const VarDctTestOptio
     }
   }
 
-  // Natural orders for every type.
-  std::vector<uint32_t> orders(kCoefficientOrderSize);
-  for (uint8_t type = 0; type < kNumTransformTypes; ++type) {
-    for (size_t c = 0; c < 3; ++c) {
-      NaturalCoefficientOrder(type, orders.data() + CoefficientOrderOffset(kOrderBucket[type], c));
-    }
-  }
+  const std::vector<uint32_t> orders = NaturalCoefficientOrders();
 
   // Coefficients per group, split into passes.
   std::vector<std::vector<std::vector<int32_t>>> pass_coefficients(
@@ -169,35 +164,9 @@ inline bool MakeVarDctTestFrame(const FrameHeader& header, const VarDctTestOptio
 
   // Sections.
   const bool single = num_groups == 1 && num_passes == 1;
-  std::vector<BitWriter> sections;
-  // Room for every section up front: `writer` points into the list.
-  sections.reserve(2 + grid.num_dc_groups + num_groups * num_passes);
-  auto new_section = [&]() -> BitWriter* {
-    sections.emplace_back(manager);
-    return &sections.back();
-  };
-  BitWriter* writer = new_section();
-  auto bits = [&](size_t n, uint64_t v) {
-    if (n == 0) return;
-    writer->WriteBounded(n, 0, nullptr, [&]() -> Status {
-      writer->Write(n, v);
-      return STATUS_OK;
-    }).IgnoreError();
-  };
-  auto stream_index = [&](ModularStreamKind kind, uint32_t group) {
-    ModularStreamNumber number;
-    number.kind = kind;
-    number.group = group;
-    return ModularStreamIndex(number, static_cast<uint32_t>(grid.num_dc_groups),
-                              static_cast<uint32_t>(num_groups));
-  };
-  auto compress = [&](const ModularImage& image, uint32_t id) {
-    ModularEncodingSettings settings;
-    ModularGroupTargets targets;
-    targets.writer = writer;
-    targets.stream_id = id;
-    return CompressModularGroup(image, settings, targets).ok();
-  };
+  VarDctTestSections sections(manager, grid, 2 + grid.num_dc_groups + num_groups * num_passes,
+                              single);
+  auto bits = [&](size_t n, uint64_t v) { sections.Bits(n, v); };
 
   // DC global: default DC tables, the quantizer, default block contexts and
   // DC chroma from luma, no global tree (the global stream has no channel).
@@ -205,14 +174,14 @@ inline bool MakeVarDctTestFrame(const FrameHeader& header, const VarDctTestOptio
   QuantizerParameters quantizer;
   quantizer.global_scale = options.global_scale;
   quantizer.dc_quantizer = options.dc_quantizer;
-  if (!WriteBundle(&quantizer, writer, 0, nullptr).ok()) return false;
+  if (!WriteBundle(&quantizer, sections.writer(), 0, nullptr).ok()) return false;
   bits(1, 1);
   bits(1, 1);
   bits(1, 0);
 
   // DC groups: DC samples (stored Y, X, B), no modular DC, AC metadata.
   for (size_t dg = 0; dg < grid.num_dc_groups; ++dg) {
-    if (!single) writer = new_section();
+    sections.NextSection();
     const size_t x0 = (dg % grid.xsize_dc_groups) * dc_group_blocks;
     const size_t y0 = (dg / grid.xsize_dc_groups) * dc_group_blocks;
     const size_t rw = std::min(dc_group_blocks, bw - x0);
@@ -227,7 +196,7 @@ inline bool MakeVarDctTestFrame(const FrameHeader& header, const VarDctTestOptio
     dc.h = rh;
     for (ModularChannel& channel : dc.channels) FillRandom(&channel, -60, 60, &rng);
     const uint32_t index = static_cast<uint32_t>(dg);
-    if (!compress(dc, stream_index(ModularStreamKind::kVarDctDc, index))) return false;
+    if (!sections.Compress(dc, ModularStreamKind::kVarDctDc, index)) return false;
     const std::vector<std::pair<int32_t, int32_t>>& list = varblocks[dg];
     const uint64_t blocks = rw * rh;
     uint32_t count_bits = 0;
@@ -248,22 +217,20 @@ inline bool MakeVarDctTestFrame(const FrameHeader& header, const VarDctTestOptio
       metadata.channels[2].Row(0)[i] = list[i].first;
       metadata.channels[2].Row(1)[i] = list[i].second;
     }
-    if (!compress(metadata, stream_index(ModularStreamKind::kAcMetadata, index))) return false;
+    if (!sections.Compress(metadata, ModularStreamKind::kAcMetadata, index)) return false;
   }
 
   // AC global: coded tables (flat weights, one DCT band per table kind,
   // since the defaults of the larger transforms are not built in), one
   // histogram set, natural orders, one code per pass for every group's
   // tokens.
-  if (!single) writer = new_section();
+  sections.NextSection();
   bits(1, 0);
   for (size_t kind = 0; kind < kNumQuantKinds; ++kind) {
     bits(3, QUANT_MODE_DCT);
     bits(4, 0);  // one band
     for (size_t c = 0; c < 3; ++c) {
-      writer->WriteBounded(16, 0, nullptr, [&]() -> Status {
-        return WriteF16(options.table_weights[c] + 0.125f * static_cast<float>(kind), writer);
-      }).IgnoreError();
+      sections.F16(options.table_weights[c] + 0.125f * static_cast<float>(kind));
     }
   }
   uint32_t histogram_bits = 0;
@@ -279,20 +246,17 @@ inline bool MakeVarDctTestFrame(const FrameHeader& header, const VarDctTestOptio
   for (size_t p = 0; p < num_passes; ++p) {
     bits(2, 2);  // no coded orders
     for (size_t g = 0; g < num_groups; ++g) {
-      const size_t x0 = (g % grid.xsize_groups) * group_blocks;
-      const size_t y0 = (g / grid.xsize_groups) * group_blocks;
-      const Rect rect{x0, y0, std::min(group_blocks, bw - x0), std::min(group_blocks, bh - y0)};
       const int32_t* rows[3] = {pass_coefficients[p][3 * g].data(),
                                 pass_coefficients[p][3 * g + 1].data(),
                                 pass_coefficients[p][3 * g + 2].data()};
-      if (!MakeCoefficientTokens(orders.data(), rect, rows, out->types, header.chroma_subsampling,
-                                 &counts.value(), &tokens[p][g], dc_classes, out->quant, map)
+      if (!GroupCoefficientTokens(orders, grid, g, rows, out->types, header.chroma_subsampling,
+                                  &counts.value(), dc_classes, out->quant, map, &tokens[p][g])
                .ok()) {
         return false;
       }
     }
     if (!BuildEntropyCode(manager, EntropyEncodingOptions(), num_contexts, &tokens[p], &tables[p],
-                          &context_maps[p], writer, 0, nullptr)
+                          &context_maps[p], sections.writer(), 0, nullptr)
              .ok()) {
       return false;
     }
@@ -301,25 +265,18 @@ inline bool MakeVarDctTestFrame(const FrameHeader& header, const VarDctTestOptio
   // AC groups, pass by pass: the tokens (no selector bits with one set).
   for (size_t p = 0; p < num_passes; ++p) {
     for (size_t g = 0; g < num_groups; ++g) {
-      if (!single) writer = new_section();
-      if (!EmitTokenStream(tokens[p][g], tables[p], context_maps[p], 0, writer, 0, nullptr).ok()) {
+      sections.NextSection();
+      if (!EmitTokenStream(tokens[p][g], tables[p], context_maps[p], 0, sections.writer(), 0,
+                           nullptr)
+               .ok()) {
         return false;
       }
     }
   }
-  for (BitWriter& section : sections) {
-    if (!section.ZeroPadToByte(0, nullptr).ok()) return false;
-  }
-  std::vector<const BitWriter*> stored;
-  for (const BitWriter& section : sections) stored.push_back(&section);
-  BitWriter frame(manager);
   FrameHeader written = header;
-  if (!WriteBundle(&written, &frame, 0, nullptr).ok()) return false;
-  if (!WriteToc(stored, {}, &frame, nullptr).ok()) return false;
-  out->header_bytes = frame.WrittenBytes();
-  if (!frame.AppendByteAligned(stored).ok()) return false;
-  out->bytes.assign(frame.data(), frame.data() + frame.WrittenBytes());
-  return true;
+  return sections.Finish(
+      [&](BitWriter* frame) { return WriteBundle(&written, frame, 0, nullptr); }, &out->bytes,
+      &out->header_bytes);
 }
 
 }  // namespace testing
