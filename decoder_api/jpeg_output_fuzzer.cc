@@ -8,6 +8,8 @@
 
 #include <vector>
 
+#include "testing/container_builder.h"
+#include "testing/crafted_jbrd.h"
 #include "testing/fuzz_seeds.h"
 #include "testing/jpeg_codec.h"
 #include "testing/jpeg_output_decode.h"
@@ -57,6 +59,22 @@ std::vector<std::vector<uint8_t>> GenerateFuzzSeeds() {
     control = static_cast<uint8_t>(control + 0x45);
     seed.insert(seed.end(), recompressed.container.begin(), recompressed.container.end());
     seeds.push_back(seed);
+    // The file's box written field by field, as it is and with Huffman
+    // lengths the JPEG writer must refuse, beside the same codestream.
+    vog::JpegData model(vog::testing::Heap());
+    if (!vog::testing::ReadJpegBytes(jpeg, &model).ok()) continue;
+    const vog::testing::CraftedJbrd crafted = vog::testing::CraftedJbrdFromJpeg(model);
+    std::vector<vog::testing::CraftedJbrd> boxes = {crafted};
+    for (auto& variant : vog::testing::UnwritableHuffmanVariants(crafted)) boxes.push_back(variant);
+    for (const vog::testing::CraftedJbrd& box : boxes) {
+      vog::testing::ContainerBuilder builder;
+      builder.Signature().Ftyp().Box("jbrd", vog::testing::WriteCraftedJbrd(box));
+      builder.Jxlc(recompressed.codestream);
+      std::vector<uint8_t> crafted_seed = {control, static_cast<uint8_t>(control * 3)};
+      control = static_cast<uint8_t>(control + 0x45);
+      crafted_seed.insert(crafted_seed.end(), builder.bytes().begin(), builder.bytes().end());
+      seeds.push_back(crafted_seed);
+    }
   }
   return seeds;
 }

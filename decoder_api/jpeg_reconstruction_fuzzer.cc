@@ -12,6 +12,7 @@
 #include "decoder_api/jpeg_reconstruction.h"
 #include "testing/bundle_bits.h"
 #include "testing/counting_memory_manager.h"
+#include "testing/crafted_jbrd.h"
 #include "testing/fuzz_seeds.h"
 #include "testing/jpeg_codec.h"
 #include "testing/jpeg_seed_files.h"
@@ -80,6 +81,9 @@ std::vector<std::vector<uint8_t>> GenerateFuzzSeeds() {
     vog::PaddedBytes jbrd(vog::testing::Heap());
     if (!vog::testing::WriteReconstructionData(&jpeg, &jbrd).ok()) continue;
     seeds.emplace_back(jbrd.begin(), jbrd.end());
+    // The same file's box written field by field.
+    seeds.push_back(vog::testing::WriteCraftedJbrd(vog::testing::CraftedJbrdFromJpeg(jpeg)));
   }
+  for (std::vector<uint8_t>& seed : vog::testing::CraftedJbrdSeeds()) seeds.push_back(seed);
   return seeds;
 }
