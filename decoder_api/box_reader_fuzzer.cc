@@ -104,9 +104,7 @@ std::vector<std::vector<uint8_t>> GenerateFuzzSeeds() {
   std::vector<std::vector<uint8_t>> seeds;
   for (uint8_t control : {0x03, 0x0B, 0x56, 0xF1}) {
     for (const Bytes& file : files) {
-      std::vector<uint8_t> seed = {control};
-      seed.insert(seed.end(), file.begin(), file.end());
-      seeds.push_back(seed);
+      seeds.push_back(vog::testing::ControlBytesThen({control}, file));
     }
   }
   // Larger files, each with one control byte (image information and boxes
@@ -125,9 +123,7 @@ std::vector<std::vector<uint8_t>> GenerateFuzzSeeds() {
       ContainerBuilder().Signature().Ftyp().Box("Exif", Bytes(4200, 0x45)).Jxlc(cs).bytes(),
   };
   for (const Bytes& file : large) {
-    std::vector<uint8_t> seed = {0x63};
-    seed.insert(seed.end(), file.begin(), file.end());
-    seeds.push_back(seed);
+    seeds.push_back(vog::testing::ControlBytesThen({0x63}, file));
   }
   return seeds;
 }

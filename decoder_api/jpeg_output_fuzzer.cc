@@ -55,10 +55,9 @@ std::vector<std::vector<uint8_t>> GenerateFuzzSeeds() {
     vog::testing::RecompressOptions options;
     options.chroma_from_luma = true;
     if (!vog::testing::RecompressJpegForTest(jpeg, options, &recompressed)) continue;
-    std::vector<uint8_t> seed = {control, static_cast<uint8_t>(control * 3)};
+    seeds.push_back(vog::testing::ControlBytesThen({control, static_cast<uint8_t>(control * 3)},
+                                                   recompressed.container));
     control = static_cast<uint8_t>(control + 0x45);
-    seed.insert(seed.end(), recompressed.container.begin(), recompressed.container.end());
-    seeds.push_back(seed);
     // The file's box written field by field, as it is and with Huffman
     // lengths the JPEG writer must refuse, beside the same codestream.
     vog::JpegData model(vog::testing::Heap());
@@ -70,10 +69,9 @@ std::vector<std::vector<uint8_t>> GenerateFuzzSeeds() {
       vog::testing::ContainerBuilder builder;
       builder.Signature().Ftyp().Box("jbrd", vog::testing::WriteCraftedJbrd(box));
       builder.Jxlc(recompressed.codestream);
-      std::vector<uint8_t> crafted_seed = {control, static_cast<uint8_t>(control * 3)};
+      seeds.push_back(vog::testing::ControlBytesThen(
+          {control, static_cast<uint8_t>(control * 3)}, builder.bytes()));
       control = static_cast<uint8_t>(control + 0x45);
-      crafted_seed.insert(crafted_seed.end(), builder.bytes().begin(), builder.bytes().end());
-      seeds.push_back(crafted_seed);
     }
   }
   return seeds;

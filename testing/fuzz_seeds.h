@@ -6,6 +6,8 @@
 
 #include <stddef.h>
 
+#include <algorithm>
+#include <initializer_list>
 #include <vector>
 
 // The entry point every fuzz target defines.
@@ -18,5 +20,22 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv);
 // it is unused; the replay driver runs the target over these inputs and over
 // deterministic mutations of them.
 std::vector<std::vector<uint8_t>> GenerateFuzzSeeds();
+
+namespace vog {
+namespace testing {
+
+// A seed for a target that reads settings from its first bytes: `control`,
+// then `input`. Sized once and filled, since growing a vector of one or two
+// bytes by insertion makes g++ 12 at -O3 warn about a copy it cannot bound.
+inline std::vector<uint8_t> ControlBytesThen(std::initializer_list<uint8_t> control,
+                                             const std::vector<uint8_t>& input) {
+  std::vector<uint8_t> seed(control.size() + input.size());
+  std::copy(control.begin(), control.end(), seed.begin());
+  std::copy(input.begin(), input.end(), seed.begin() + static_cast<std::ptrdiff_t>(control.size()));
+  return seed;
+}
+
+}  // namespace testing
+}  // namespace vog
 
 #endif  // TESTING_FUZZ_SEEDS_H_

@@ -102,9 +102,14 @@ std::vector<uint8_t> RunDjpeg(const std::string& args, const std::vector<uint8_t
 
 std::vector<uint8_t> JpegSegment(uint8_t marker, const std::vector<uint8_t>& payload) {
   const size_t length = payload.size() + 2;
-  std::vector<uint8_t> segment = {0xFF, marker, static_cast<uint8_t>(length >> 8),
-                                  static_cast<uint8_t>(length)};
-  segment.insert(segment.end(), payload.begin(), payload.end());
+  // Sized once and filled: growing a four-byte vector by insertion makes
+  // g++ 12 at -O3 warn about a copy it cannot bound.
+  std::vector<uint8_t> segment(4 + payload.size());
+  segment[0] = 0xFF;
+  segment[1] = marker;
+  segment[2] = static_cast<uint8_t>(length >> 8);
+  segment[3] = static_cast<uint8_t>(length);
+  std::copy(payload.begin(), payload.end(), segment.begin() + 4);
   return segment;
 }
 
