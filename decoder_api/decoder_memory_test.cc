@@ -25,6 +25,24 @@ Bytes OneFrameFile(const TestImageShape& shape) {
   return testing::TestCodestream(&metadata, {&frame});
 }
 
+// Decodes `file` on `threads` threads (1: inline) into `format` through
+// `counting`.
+testing::PixelDecodeResult DecodeCounted(const Bytes& file, size_t threads,
+                                         const VogPixelFormat& format,
+                                         testing::CountingMemoryManager* counting) {
+  testing::PixelDecodeOptions options;
+  options.memory_manager = counting->manager();
+  options.format = format;
+  void* runner = threads > 1 ? VogThreadParallelRunnerCreate(nullptr, threads) : nullptr;
+  if (runner != nullptr) {
+    options.runner = VogThreadParallelRunner;
+    options.runner_opaque = runner;
+  }
+  testing::PixelDecodeResult result = testing::DecodePixels(file, options);
+  if (runner != nullptr) VogThreadParallelRunnerDestroy(runner);
+  return result;
+}
+
 TEST(DecoderFootprintTest, TinyImagesCostKilobytes) {
   struct Case {
     const char* what;
@@ -54,15 +72,8 @@ TEST(DecoderFootprintTest, TinyImagesCostKilobytes) {
       file = testing::ContainerBuilder().Signature().Ftyp().Jxlc(file).bytes();
     }
     testing::CountingMemoryManager counting;
-    testing::PixelDecodeOptions options;
-    options.memory_manager = counting.manager();
-    void* runner = c.threads > 1 ? VogThreadParallelRunnerCreate(nullptr, c.threads) : nullptr;
-    if (runner != nullptr) {
-      options.runner = VogThreadParallelRunner;
-      options.runner_opaque = runner;
-    }
-    const testing::PixelDecodeResult result = testing::DecodePixels(file, options);
-    if (runner != nullptr) VogThreadParallelRunnerDestroy(runner);
+    const testing::PixelDecodeResult result =
+        DecodeCounted(file, c.threads, testing::PixelDecodeOptions().format, &counting);
     ASSERT_EQ(result.events.back(), VOG_DECODER_OK);
     ASSERT_EQ(result.frames.size(), 1u);
     // About 70 KiB: the decoder object, a few planes of a row or two and
@@ -72,27 +83,6 @@ TEST(DecoderFootprintTest, TinyImagesCostKilobytes) {
     EXPECT_EQ(counting.num_live(), 0u);
     EXPECT_EQ(counting.num_foreign_frees(), 0u);
   }
-}
-
-// The most bytes the decoder held through the caller's memory manager while
-// decoding `file` to 8-bit RGB; *live_after receives the blocks not given
-// back.
-size_t PeakOfDecoding(const Bytes& file, size_t threads, size_t* live_after) {
-  testing::CountingMemoryManager counting;
-  testing::PixelDecodeOptions options;
-  options.memory_manager = counting.manager();
-  options.format = {3, VOG_DATA_TYPE_UINT8, VOG_ENDIAN_NATIVE, 0};
-  void* runner = threads > 1 ? VogThreadParallelRunnerCreate(nullptr, threads) : nullptr;
-  if (runner != nullptr) {
-    options.runner = VogThreadParallelRunner;
-    options.runner_opaque = runner;
-  }
-  const testing::PixelDecodeResult result = testing::DecodePixels(file, options);
-  if (runner != nullptr) VogThreadParallelRunnerDestroy(runner);
-  EXPECT_EQ(result.events.back(), VOG_DECODER_OK);
-  EXPECT_EQ(result.frames.size(), 1u);
-  *live_after = counting.num_live();
-  return counting.peak_bytes();
 }
 
 // Files of our encoder and VarDCT frames: tables sized for the largest case
@@ -138,9 +128,13 @@ TEST(DecoderFootprintTest, TinyEncodedAndVarDctFilesCostKilobytes) {
       frame.bytes = vardct.bytes;
       file = testing::TestCodestream(&metadata, {&frame});
     }
-    size_t live = 0;
-    EXPECT_LT(PeakOfDecoding(file, c.threads, &live), c.bound);
-    EXPECT_EQ(live, 0u);
+    testing::CountingMemoryManager counting;
+    const testing::PixelDecodeResult result =
+        DecodeCounted(file, c.threads, {3, VOG_DATA_TYPE_UINT8, VOG_ENDIAN_NATIVE, 0}, &counting);
+    ASSERT_EQ(result.events.back(), VOG_DECODER_OK);
+    ASSERT_EQ(result.frames.size(), 1u);
+    EXPECT_LT(counting.peak_bytes(), c.bound);
+    EXPECT_EQ(counting.num_live(), 0u);
   }
 }
 
