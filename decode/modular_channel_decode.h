@@ -82,14 +82,14 @@ VOG_ALWAYS_INLINE uint32_t Read(Reader* symbols, size_t histogram, BitReader* br
 
 // One sample of the tree path: properties 3..15 from the neighbourhood,
 // the tree walk, the prediction and the residual.
-template <bool kLz77, bool kUsesWp, bool kInterior, typename Reader>
+template <bool kLz77, bool kUsesWp, bool kDefaultWp, bool kInterior, typename Reader>
 VOG_ALWAYS_INLINE int32_t TreeSample(Reader* symbols, BitReader* br, const FlatMaTreeNode* nodes,
                           int32_t* properties, WeightedPredictorRows* wp, size_t x,
                           const Neighbourhood& nb) {
   FillNeighbourhoodProperties(properties, x, nb);
   int64_t wp_prediction = 0;
   if (kUsesWp) {
-    wp_prediction = wp->template Predict<kInterior>(x, nb.n, nb.w, nb.ne, nb.nw, nb.nn,
+    wp_prediction = wp->template Predict<kInterior, kDefaultWp>(x, nb.n, nb.w, nb.ne, nb.nw, nb.nn,
                                                     &properties[kWeightedErrorProperty]);
   }
   const FlatMaTreeNode& leaf = WalkFlatMaTree(nodes, properties);
@@ -109,8 +109,9 @@ VOG_ALWAYS_INLINE int32_t TreeSample(Reader* symbols, BitReader* br, const FlatM
 
 // The tree path for trees without reference properties: the samples of the
 // general path, with the interior of each row (x in [2, w - 3], y >= 2) read
-// without edge tests and the weighted predictor kept in row form.
-template <bool kLz77, bool kUsesWp, typename Reader>
+// without edge tests and the weighted predictor kept in row form (with its
+// parameters as constants when kDefaultWp).
+template <bool kLz77, bool kUsesWp, bool kDefaultWp, typename Reader>
 Status DecodeTreeChannel(Reader* symbols, BitReader* br, const FlatMaTree& flat,
                          const WeightedPredictorHeader& wp_header, size_t c,
                          uint32_t stream_index, ModularImage* image) {
@@ -129,7 +130,7 @@ Status DecodeTreeChannel(Reader* symbols, BitReader* br, const FlatMaTree& flat,
     properties[kGradientProperty] = 0;
     if (kUsesWp) wp.StartRow(y);
     auto edge = [&](size_t x) {
-      row[x] = TreeSample<kLz77, kUsesWp, false>(symbols, br, nodes, properties, &wp, x,
+      row[x] = TreeSample<kLz77, kUsesWp, kDefaultWp, false>(symbols, br, nodes, properties, &wp, x,
                                                  GetNeighbourhood(row + x, stride, x, y, w));
     };
     if (y < 2 || w < 5) {
@@ -149,9 +150,55 @@ Status DecodeTreeChannel(Reader* symbols, BitReader* br, const FlatMaTree& flat,
       nb.ww = row[x - 2];
       nb.nn = above2[x];
       nb.nee = above[x + 2];
-      row[x] = TreeSample<kLz77, kUsesWp, true>(symbols, br, nodes, properties, &wp, x, nb);
+      row[x] = TreeSample<kLz77, kUsesWp, kDefaultWp, true>(symbols, br, nodes, properties, &wp, x, nb);
     }
     edge(w - 2);
+    edge(w - 1);
+  }
+  return STATUS_OK;
+}
+
+// The weighted-lookup path: a tree of splits on the weighted predictor's
+// largest error alone, whose leaves all predict with it; the channel is wider
+// than 8 samples.
+template <bool kLz77, bool kDefaultWp, typename Reader>
+Status DecodeWeightedLookupChannel(Reader* symbols, BitReader* br,
+                                   const WeightedPredictorHeader& wp_header,
+                                   const MaTreeLookupTable& table, ModularChannel* channel,
+                                   const VogMemoryManager* memory_manager) {
+  const size_t w = channel->w, h = channel->h;
+  const intptr_t stride = static_cast<intptr_t>(channel->stride());
+  WeightedPredictorRows wp;
+  VOG_RETURN_IF_ERROR(wp.Init(memory_manager, wp_header, w));
+  auto sample = [&](int32_t* row, size_t x, auto interior, int32_t n, int32_t w_value,
+                    int32_t ne, int32_t nw, int32_t nn) {
+    int32_t max_error;
+    const int64_t prediction = wp.template Predict<decltype(interior)::value, kDefaultWp>(
+        x, n, w_value, ne, nw, nn, &max_error);
+    const uint32_t histogram = table.histogram[ClampToLookup(max_error)];
+    const int64_t guess = static_cast<int64_t>(static_cast<uint64_t>(prediction) + 3) >> 3;
+    row[x] = ReconstructSample(guess, 1, UnpackSigned(Read<kLz77>(symbols, histogram, br)));
+    wp.Update(row[x], x);
+  };
+  for (size_t y = 0; y < h; ++y) {
+    int32_t* row = channel->Row(y);
+    wp.StartRow(y);
+    auto edge = [&](size_t x) {
+      const Neighbourhood nb = GetNeighbourhood(row + x, stride, x, y, w);
+      sample(row, x, std::false_type(), nb.n, nb.w, nb.ne, nb.nw, nb.nn);
+    };
+    if (y < 2) {
+      for (size_t x = 0; x < w; ++x) edge(x);
+      continue;
+    }
+    const int32_t* above = row - stride;
+    const int32_t* above2 = above - stride;
+    edge(0);
+    // w > 8, so the interior is not empty.
+    for (size_t x = 1; x + 1 < w; ++x) {
+      sample(row, x, std::true_type(), above[x], row[x - 1], above[x + 1], above[x - 1],
+             above2[x]);
+    }
     edge(w - 1);
   }
   return STATUS_OK;
@@ -223,50 +270,26 @@ Status DecodeChannelWith(Reader* symbols, BitReader* br, const FlatMaTree& flat,
 
   if (!options.force_general_path && !kLz77 && wp_only && w > 8) {
     set_path(ChannelPath::kWeightedLookup);
-    WeightedPredictorRows wp;
-    VOG_RETURN_IF_ERROR(wp.Init(image->memory_manager, wp_header, w));
-    auto sample = [&](int32_t* row, size_t x, auto interior, int32_t n, int32_t w_value,
-                      int32_t ne, int32_t nw, int32_t nn) {
-      int32_t max_error;
-      const int64_t prediction =
-          wp.Predict<decltype(interior)::value>(x, n, w_value, ne, nw, nn, &max_error);
-      const uint32_t histogram = table->histogram[ClampToLookup(max_error)];
-      const int64_t guess = static_cast<int64_t>(static_cast<uint64_t>(prediction) + 3) >> 3;
-      row[x] = ReconstructSample(guess, 1, UnpackSigned(Read<kLz77>(symbols, histogram, br)));
-      wp.Update(row[x], x);
-    };
-    for (size_t y = 0; y < h; ++y) {
-      int32_t* row = channel.Row(y);
-      wp.StartRow(y);
-      auto edge = [&](size_t x) {
-        const Neighbourhood nb = GetNeighbourhood(row + x, stride, x, y, w);
-        sample(row, x, std::false_type(), nb.n, nb.w, nb.ne, nb.nw, nb.nn);
-      };
-      if (y < 2) {
-        for (size_t x = 0; x < w; ++x) edge(x);
-        continue;
-      }
-      const int32_t* above = row - stride;
-      const int32_t* above2 = above - stride;
-      edge(0);
-      // w > 8, so the interior is not empty.
-      for (size_t x = 1; x + 1 < w; ++x) {
-        sample(row, x, std::true_type(), above[x], row[x - 1], above[x + 1], above[x - 1],
-               above2[x]);
-      }
-      edge(w - 1);
-    }
-    return STATUS_OK;
+    return WeightedPredictorRows::HasDefaultParameters(wp_header)
+               ? DecodeWeightedLookupChannel<kLz77, true>(symbols, br, wp_header, *table, &channel,
+                                                          image->memory_manager)
+               : DecodeWeightedLookupChannel<kLz77, false>(symbols, br, wp_header, *table,
+                                                           &channel, image->memory_manager);
   }
 
   const bool uses_wp = flat.uses_wp;
   const size_t num_references = flat.property_count - kNumNonReferenceProperties;
   if (!options.force_general_path && num_references == 0) {
     set_path(uses_wp ? ChannelPath::kGeneralWeighted : ChannelPath::kGeneral);
-    return uses_wp ? DecodeTreeChannel<kLz77, true>(symbols, br, flat, wp_header, c,
-                                                    stream_index, image)
-                   : DecodeTreeChannel<kLz77, false>(symbols, br, flat, wp_header, c,
-                                                     stream_index, image);
+    if (!uses_wp) {
+      return DecodeTreeChannel<kLz77, false, false>(symbols, br, flat, wp_header, c, stream_index,
+                                                    image);
+    }
+    return WeightedPredictorRows::HasDefaultParameters(wp_header)
+               ? DecodeTreeChannel<kLz77, true, true>(symbols, br, flat, wp_header, c,
+                                                      stream_index, image)
+               : DecodeTreeChannel<kLz77, true, false>(symbols, br, flat, wp_header, c,
+                                                       stream_index, image);
   }
   WeightedPredictorState wp;
   set_path(ChannelPath::kPerSample);
