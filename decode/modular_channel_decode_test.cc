@@ -69,17 +69,24 @@ struct Decoded {
   uint64_t reads;
 };
 
-Decoded DecodeAll(const MaTree& tree, const std::vector<uint8_t>& context_map,
-                  const std::vector<std::pair<size_t, size_t>>& sizes, bool window, bool general,
-                  const std::vector<int>& single = {}, uint32_t stream_index = 3) {
-  Decoded out{MakeImage(sizes), {}, 0};
-  FakeSymbols symbols(17, window, single);
-  BitReader br;
-  MaTreeLookupTable table;
+// Weighted-predictor parameters other than the defaults, so that the
+// general form of the predictor is used.
+WeightedPredictorHeader NonDefaultHeader() {
   WeightedPredictorHeader wp_header;
   wp_header.p1 = 9;
   wp_header.p3d = 3;
   wp_header.w[2] = 7;
+  return wp_header;
+}
+
+Decoded DecodeAll(const MaTree& tree, const std::vector<uint8_t>& context_map,
+                  const std::vector<std::pair<size_t, size_t>>& sizes, bool window, bool general,
+                  const std::vector<int>& single = {}, uint32_t stream_index = 3,
+                  const WeightedPredictorHeader& wp_header = NonDefaultHeader()) {
+  Decoded out{MakeImage(sizes), {}, 0};
+  FakeSymbols symbols(17, window, single);
+  BitReader br;
+  MaTreeLookupTable table;
   for (size_t c = 0; c < sizes.size(); ++c) {
     ChannelDecodeOptions options;
     options.force_general_path = general;
@@ -104,9 +111,10 @@ std::vector<uint8_t> ContextMapFor(const MaTree& tree, std::mt19937* rng) {
 
 void ExpectSameAsGeneral(const MaTree& tree, const std::vector<uint8_t>& map,
                          const std::vector<std::pair<size_t, size_t>>& sizes, bool window,
-                         std::vector<ChannelPath>* paths, const std::vector<int>& single = {}) {
-  const Decoded fast = DecodeAll(tree, map, sizes, window, false, single);
-  const Decoded general = DecodeAll(tree, map, sizes, window, true, single);
+                         std::vector<ChannelPath>* paths, const std::vector<int>& single = {},
+                         const WeightedPredictorHeader& wp_header = NonDefaultHeader()) {
+  const Decoded fast = DecodeAll(tree, map, sizes, window, false, single, 3, wp_header);
+  const Decoded general = DecodeAll(tree, map, sizes, window, true, single, 3, wp_header);
   EXPECT_TRUE(testing::SameSamples(fast.image, general.image));
   EXPECT_EQ(fast.reads, general.reads);
   if (paths != nullptr) *paths = fast.paths;
@@ -238,9 +246,14 @@ TEST(ModularChannelDecodeTest, RowPathsMatchThePerSamplePath) {
     for (int trial = 0; trial < 30; ++trial) {
       const MaTree tree = testing::RandomMaTree(options, &rng);
       const std::vector<uint8_t> map = ContextMapFor(tree, &rng);
+      // Every other trial with the default weighted-predictor parameters,
+      // which the row paths take as constants.
+      const WeightedPredictorHeader wp_header =
+          trial % 2 == 0 ? NonDefaultHeader() : WeightedPredictorHeader();
+      ASSERT_EQ(WeightedPredictorRows::HasDefaultParameters(wp_header), trial % 2 == 1);
       for (bool window : {false, true}) {
         std::vector<ChannelPath> paths;
-        ExpectSameAsGeneral(tree, map, sizes, window, &paths);
+        ExpectSameAsGeneral(tree, map, sizes, window, &paths, {}, wp_header);
         for (size_t i = 0; i < paths.size(); ++i) {
           if (tree.size() == 1) continue;  // Single leaves have paths of their own.
           EXPECT_NE(std::find(c.allowed.begin(), c.allowed.end(), paths[i]), c.allowed.end())

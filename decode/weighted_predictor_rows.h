@@ -56,7 +56,9 @@ struct WeightTables {
 constexpr WeightTables MakeWeightTables() {
   WeightTables tables = {};
   for (uint32_t scale = 0; scale < kNumWeightScales; ++scale) {
-    for (uint32_t s = 0; s < kWeightTableSize; ++s) tables.entries[scale][s] = ComputeWeight(s, scale);
+    for (uint32_t s = 0; s < kWeightTableSize; ++s) {
+      tables.entries[scale][s] = ComputeWeight(s, scale);
+    }
   }
   return tables;
 }
@@ -129,14 +131,10 @@ class WeightedPredictorRows {
     const Errors& ene = prev_errors_[pos_ne];
     const Errors& enw = prev_errors_[pos_nw];
     using D = WeightedPredictorDefaults;
-    const uint32_t* const table0 = kDefault ? wp_internal::kWeightTables.entries[D::w0] : weight_table_[0];
-    const uint32_t* const table1 = kDefault ? wp_internal::kWeightTables.entries[D::w1] : weight_table_[1];
-    const uint32_t* const table2 = kDefault ? wp_internal::kWeightTables.entries[D::w2] : weight_table_[2];
-    const uint32_t* const table3 = kDefault ? wp_internal::kWeightTables.entries[D::w3] : weight_table_[3];
-    const uint32_t weight0 = Weight(en.e[0] + ene.e[0] + enw.e[0], table0, kDefault ? D::w0 : weight_scale_[0]);
-    const uint32_t weight1 = Weight(en.e[1] + ene.e[1] + enw.e[1], table1, kDefault ? D::w1 : weight_scale_[1]);
-    const uint32_t weight2 = Weight(en.e[2] + ene.e[2] + enw.e[2], table2, kDefault ? D::w2 : weight_scale_[2]);
-    const uint32_t weight3 = Weight(en.e[3] + ene.e[3] + enw.e[3], table3, kDefault ? D::w3 : weight_scale_[3]);
+    const uint32_t weight0 = Weight<kDefault, D::w0>(en.e[0] + ene.e[0] + enw.e[0], 0);
+    const uint32_t weight1 = Weight<kDefault, D::w1>(en.e[1] + ene.e[1] + enw.e[1], 1);
+    const uint32_t weight2 = Weight<kDefault, D::w2>(en.e[2] + ene.e[2] + enw.e[2], 2);
+    const uint32_t weight3 = Weight<kDefault, D::w3>(en.e[3] + ene.e[3] + enw.e[3], 3);
     const int64_t c1 = kDefault ? int64_t{D::p1} : p1_;
     const int64_t c2 = kDefault ? int64_t{D::p2} : p2_;
     const int64_t c3a = kDefault ? int64_t{D::p3a} : p3a_;
@@ -217,11 +215,14 @@ class WeightedPredictorRows {
   }
 
  private:
-  // The weight of a sub-predictor whose neighbouring errors sum to s, from
-  // the scale's table when s is small.
-  VOG_ALWAYS_INLINE static uint32_t Weight(uint32_t s, const uint32_t* table, uint32_t scale) {
+  // The weight of sub-predictor i whose neighbouring errors sum to s, from
+  // the scale's table when s is small; with kDefault its scale is kScale.
+  template <bool kDefault, uint32_t kScale>
+  VOG_ALWAYS_INLINE uint32_t Weight(uint32_t s, size_t i) const {
+    const uint32_t* table =
+        kDefault ? wp_internal::kWeightTables.entries[kScale] : weight_table_[i];
     if (__builtin_expect(s < wp_internal::kWeightTableSize, 1)) return table[s];
-    return wp_internal::ComputeWeight(s, scale);
+    return wp_internal::ComputeWeight(s, kDefault ? kScale : weight_scale_[i]);
   }
   // |p - 8v| stays below 2^43; the error is kept in 32 bits.
   static uint32_t SubError(int64_t prediction, int64_t scaled) {
