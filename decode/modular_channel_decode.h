@@ -47,6 +47,10 @@ struct ChannelDecodeOptions {
 
 namespace modular_internal {
 
+// How the integers of a stream are read, chosen once per channel: through
+// the LZ77 copy state, or straight from prefix codes or ANS.
+enum class SymbolRead { kLz77, kPrefix, kAns };
+
 inline int32_t ClampToLookup(int32_t v) {
   return std::min(std::max(v, -kLookupTableOffset), kLookupTableOffset - 1) + kLookupTableOffset;
 }
@@ -74,15 +78,15 @@ inline void ForEachGradientSample(ModularChannel* channel, SampleFn&& sample) {
   }
 }
 
-template <bool kLz77, typename Reader>
+template <SymbolRead kRead, typename Reader>
 VOG_ALWAYS_INLINE uint32_t Read(Reader* symbols, size_t histogram, BitReader* br) {
-  return kLz77 ? symbols->ReadHybridInteger(histogram, br)
-               : symbols->ReadHybridIntegerNoLz77(histogram, br);
+  if (kRead == SymbolRead::kLz77) return symbols->ReadHybridInteger(histogram, br);
+  return symbols->template ReadHybridIntegerNoLz77<kRead == SymbolRead::kPrefix>(histogram, br);
 }
 
 // One sample of the tree path: properties 3..15 from the neighbourhood,
 // the tree walk, the prediction and the residual.
-template <bool kLz77, bool kUsesWp, bool kDefaultWp, bool kInterior, typename Reader>
+template <SymbolRead kRead, bool kUsesWp, bool kDefaultWp, bool kInterior, typename Reader>
 VOG_ALWAYS_INLINE int32_t TreeSample(Reader* symbols, BitReader* br, const FlatMaTreeNode* nodes,
                           int32_t* properties, WeightedPredictorRows* wp, size_t x,
                           const Neighbourhood& nb) {
@@ -102,7 +106,7 @@ VOG_ALWAYS_INLINE int32_t TreeSample(Reader* symbols, BitReader* br, const FlatM
   }
   const int32_t v =
       ReconstructSample(prediction + leaf.offset(), leaf.multiplier(),
-                        UnpackSigned(Read<kLz77>(symbols, leaf.child, br)));
+                        UnpackSigned(Read<kRead>(symbols, leaf.child, br)));
   if (kUsesWp) wp->Update(v, x);
   return v;
 }
@@ -111,7 +115,7 @@ VOG_ALWAYS_INLINE int32_t TreeSample(Reader* symbols, BitReader* br, const FlatM
 // general path, with the interior of each row (x in [2, w - 3], y >= 2) read
 // without edge tests and the weighted predictor kept in row form (with its
 // parameters as constants when kDefaultWp).
-template <bool kLz77, bool kUsesWp, bool kDefaultWp, typename Reader>
+template <SymbolRead kRead, bool kUsesWp, bool kDefaultWp, typename Reader>
 Status DecodeTreeChannel(Reader* symbols, BitReader* br, const FlatMaTree& flat,
                          const WeightedPredictorHeader& wp_header, size_t c,
                          uint32_t stream_index, ModularImage* image) {
@@ -130,7 +134,7 @@ Status DecodeTreeChannel(Reader* symbols, BitReader* br, const FlatMaTree& flat,
     properties[kGradientProperty] = 0;
     if (kUsesWp) wp.StartRow(y);
     auto edge = [&](size_t x) {
-      row[x] = TreeSample<kLz77, kUsesWp, kDefaultWp, false>(symbols, br, nodes, properties, &wp, x,
+      row[x] = TreeSample<kRead, kUsesWp, kDefaultWp, false>(symbols, br, nodes, properties, &wp, x,
                                                  GetNeighbourhood(row + x, stride, x, y, w));
     };
     if (y < 2 || w < 5) {
@@ -150,7 +154,7 @@ Status DecodeTreeChannel(Reader* symbols, BitReader* br, const FlatMaTree& flat,
       nb.ww = row[x - 2];
       nb.nn = above2[x];
       nb.nee = above[x + 2];
-      row[x] = TreeSample<kLz77, kUsesWp, kDefaultWp, true>(symbols, br, nodes, properties, &wp, x, nb);
+      row[x] = TreeSample<kRead, kUsesWp, kDefaultWp, true>(symbols, br, nodes, properties, &wp, x, nb);
     }
     edge(w - 2);
     edge(w - 1);
@@ -161,7 +165,7 @@ Status DecodeTreeChannel(Reader* symbols, BitReader* br, const FlatMaTree& flat,
 // The weighted-lookup path: a tree of splits on the weighted predictor's
 // largest error alone, whose leaves all predict with it; the channel is wider
 // than 8 samples.
-template <bool kLz77, bool kDefaultWp, typename Reader>
+template <SymbolRead kRead, bool kDefaultWp, typename Reader>
 Status DecodeWeightedLookupChannel(Reader* symbols, BitReader* br,
                                    const WeightedPredictorHeader& wp_header,
                                    const MaTreeLookupTable& table, ModularChannel* channel,
@@ -177,7 +181,7 @@ Status DecodeWeightedLookupChannel(Reader* symbols, BitReader* br,
         x, n, w_value, ne, nw, nn, &max_error);
     const uint32_t histogram = table.histogram[ClampToLookup(max_error)];
     const int64_t guess = static_cast<int64_t>(static_cast<uint64_t>(prediction) + 3) >> 3;
-    row[x] = ReconstructSample(guess, 1, UnpackSigned(Read<kLz77>(symbols, histogram, br)));
+    row[x] = ReconstructSample(guess, 1, UnpackSigned(Read<kRead>(symbols, histogram, br)));
     wp.Update(row[x], x);
   };
   for (size_t y = 0; y < h; ++y) {
@@ -204,7 +208,7 @@ Status DecodeWeightedLookupChannel(Reader* symbols, BitReader* br,
   return STATUS_OK;
 }
 
-template <bool kLz77, typename Reader>
+template <SymbolRead kRead, typename Reader>
 Status DecodeChannelWith(Reader* symbols, BitReader* br, const FlatMaTree& flat,
                          const WeightedPredictorHeader& wp_header, size_t c,
                          uint32_t stream_index, MaTreeLookupTable* table, ModularImage* image,
@@ -236,7 +240,7 @@ Status DecodeChannelWith(Reader* symbols, BitReader* br, const FlatMaTree& flat,
         int32_t* row = channel.Row(y);
         for (size_t x = 0; x < w; ++x) {
           row[x] = ReconstructSample(
-              offset, multiplier, UnpackSigned(Read<kLz77>(symbols, histogram, br)));
+              offset, multiplier, UnpackSigned(Read<kRead>(symbols, histogram, br)));
         }
       }
       return STATUS_OK;
@@ -248,7 +252,7 @@ Status DecodeChannelWith(Reader* symbols, BitReader* br, const FlatMaTree& flat,
       set_path(ChannelPath::kSingleLeafGradient);
       ForEachGradientSample(&channel, [&](int32_t n, int32_t w_value, int32_t nw) {
         return ReconstructSample(ClampedGradient(n, w_value, nw), 1,
-                                 UnpackSigned(Read<kLz77>(symbols, histogram, br)));
+                                 UnpackSigned(Read<kRead>(symbols, histogram, br)));
       });
       return STATUS_OK;
     }
@@ -263,17 +267,17 @@ Status DecodeChannelWith(Reader* symbols, BitReader* br, const FlatMaTree& flat,
       const int32_t gradient = WrapSub(WrapAdd(w_value, n), nw);
       const uint32_t histogram = table->histogram[ClampToLookup(gradient)];
       return ReconstructSample(ClampedGradient(n, w_value, nw), 1,
-                               UnpackSigned(Read<kLz77>(symbols, histogram, br)));
+                               UnpackSigned(Read<kRead>(symbols, histogram, br)));
     });
     return STATUS_OK;
   }
 
-  if (!options.force_general_path && !kLz77 && wp_only && w > 8) {
+  if (!options.force_general_path && kRead != SymbolRead::kLz77 && wp_only && w > 8) {
     set_path(ChannelPath::kWeightedLookup);
     return WeightedPredictorRows::HasDefaultParameters(wp_header)
-               ? DecodeWeightedLookupChannel<kLz77, true>(symbols, br, wp_header, *table, &channel,
+               ? DecodeWeightedLookupChannel<kRead, true>(symbols, br, wp_header, *table, &channel,
                                                           image->memory_manager)
-               : DecodeWeightedLookupChannel<kLz77, false>(symbols, br, wp_header, *table,
+               : DecodeWeightedLookupChannel<kRead, false>(symbols, br, wp_header, *table,
                                                            &channel, image->memory_manager);
   }
 
@@ -282,13 +286,13 @@ Status DecodeChannelWith(Reader* symbols, BitReader* br, const FlatMaTree& flat,
   if (!options.force_general_path && num_references == 0) {
     set_path(uses_wp ? ChannelPath::kGeneralWeighted : ChannelPath::kGeneral);
     if (!uses_wp) {
-      return DecodeTreeChannel<kLz77, false, false>(symbols, br, flat, wp_header, c, stream_index,
+      return DecodeTreeChannel<kRead, false, false>(symbols, br, flat, wp_header, c, stream_index,
                                                     image);
     }
     return WeightedPredictorRows::HasDefaultParameters(wp_header)
-               ? DecodeTreeChannel<kLz77, true, true>(symbols, br, flat, wp_header, c,
+               ? DecodeTreeChannel<kRead, true, true>(symbols, br, flat, wp_header, c,
                                                       stream_index, image)
-               : DecodeTreeChannel<kLz77, true, false>(symbols, br, flat, wp_header, c,
+               : DecodeTreeChannel<kRead, true, false>(symbols, br, flat, wp_header, c,
                                                        stream_index, image);
   }
   WeightedPredictorState wp;
@@ -310,7 +314,7 @@ Status DecodeChannelWith(Reader* symbols, BitReader* br, const FlatMaTree& flat,
       const PredictionResult result = PropertiesAndPrediction(
           properties.data(), w, row + x, stride, x, y, nodes.data(), uses_wp ? &wp : nullptr);
       row[x] = ReconstructSample(result.guess, result.multiplier,
-                                 UnpackSigned(Read<kLz77>(symbols, result.histogram, br)));
+                                 UnpackSigned(Read<kRead>(symbols, result.histogram, br)));
       if (uses_wp) wp.UpdateErrors(row[x], x, y, w);
     }
   }
@@ -333,8 +337,8 @@ inline Status PrepareChannelTree(const MaTree& tree, const std::vector<uint8_t>&
 }
 
 // Decodes channel c of the image with a tree prepared for it. Reader needs
-// ReadHybridInteger, ReadHybridIntegerNoLz77, IsSingleValueAndAdvance and
-// HasWindow, as SymbolReader has them.
+// ReadHybridInteger, ReadHybridIntegerNoLz77<kPrefix>, IsSingleValueAndAdvance,
+// HasWindow and UsesPrefixCode, as SymbolReader has them.
 template <typename Reader>
 Status DecodeModularChannelWithTree(Reader* symbols, BitReader* br, const FlatMaTree& flat,
                                     const WeightedPredictorHeader& wp_header, size_t c,
@@ -346,12 +350,17 @@ Status DecodeModularChannelWithTree(Reader* symbols, BitReader* br, const FlatMa
   if (channel.plane.xsize() != channel.w || channel.plane.ysize() != channel.h) {
     return VOG_FAILURE("channel plane does not match its size");
   }
+  using modular_internal::SymbolRead;
   if (symbols->HasWindow()) {
-    return modular_internal::DecodeChannelWith<true>(symbols, br, flat, wp_header, c,
-                                                     stream_index, table, image, options);
+    return modular_internal::DecodeChannelWith<SymbolRead::kLz77>(
+        symbols, br, flat, wp_header, c, stream_index, table, image, options);
   }
-  return modular_internal::DecodeChannelWith<false>(symbols, br, flat, wp_header, c,
-                                                    stream_index, table, image, options);
+  if (symbols->UsesPrefixCode()) {
+    return modular_internal::DecodeChannelWith<SymbolRead::kPrefix>(
+        symbols, br, flat, wp_header, c, stream_index, table, image, options);
+  }
+  return modular_internal::DecodeChannelWith<SymbolRead::kAns>(symbols, br, flat, wp_header, c,
+                                                               stream_index, table, image, options);
 }
 
 // The same, preparing the tree first.

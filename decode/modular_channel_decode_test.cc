@@ -27,7 +27,13 @@ class FakeSymbols {
       : seed_(seed), window_(window), single_(std::move(single)) {}
 
   uint32_t ReadHybridInteger(size_t histogram, BitReader*) { return Next(histogram); }
-  uint32_t ReadHybridIntegerNoLz77(size_t histogram, BitReader*) { return Next(histogram); }
+  template <bool kPrefix>
+  uint32_t ReadHybridIntegerNoLz77(size_t histogram, BitReader*) {
+    EXPECT_EQ(kPrefix, prefix_);
+    return Next(histogram);
+  }
+  bool UsesPrefixCode() const { return prefix_; }
+  void SetPrefixCode(bool prefix) { prefix_ = prefix; }
   bool IsSingleValueAndAdvance(size_t histogram, uint32_t* value, size_t) {
     if (!IsSingle(histogram)) return false;
     *value = SingleValue(histogram);
@@ -56,6 +62,7 @@ class FakeSymbols {
   uint64_t seed_;
   bool window_;
   std::vector<int> single_;
+  bool prefix_ = false;
   uint64_t count_ = 0;
 };
 
@@ -82,9 +89,11 @@ WeightedPredictorHeader NonDefaultHeader() {
 Decoded DecodeAll(const MaTree& tree, const std::vector<uint8_t>& context_map,
                   const std::vector<std::pair<size_t, size_t>>& sizes, bool window, bool general,
                   const std::vector<int>& single = {}, uint32_t stream_index = 3,
-                  const WeightedPredictorHeader& wp_header = NonDefaultHeader()) {
+                  const WeightedPredictorHeader& wp_header = NonDefaultHeader(),
+                  bool prefix = false) {
   Decoded out{MakeImage(sizes), {}, 0};
   FakeSymbols symbols(17, window, single);
+  symbols.SetPrefixCode(prefix);
   BitReader br;
   MaTreeLookupTable table;
   for (size_t c = 0; c < sizes.size(); ++c) {
@@ -112,9 +121,10 @@ std::vector<uint8_t> ContextMapFor(const MaTree& tree, std::mt19937* rng) {
 void ExpectSameAsGeneral(const MaTree& tree, const std::vector<uint8_t>& map,
                          const std::vector<std::pair<size_t, size_t>>& sizes, bool window,
                          std::vector<ChannelPath>* paths, const std::vector<int>& single = {},
-                         const WeightedPredictorHeader& wp_header = NonDefaultHeader()) {
-  const Decoded fast = DecodeAll(tree, map, sizes, window, false, single, 3, wp_header);
-  const Decoded general = DecodeAll(tree, map, sizes, window, true, single, 3, wp_header);
+                         const WeightedPredictorHeader& wp_header = NonDefaultHeader(),
+                         bool prefix = false) {
+  const Decoded fast = DecodeAll(tree, map, sizes, window, false, single, 3, wp_header, prefix);
+  const Decoded general = DecodeAll(tree, map, sizes, window, true, single, 3, wp_header, prefix);
   EXPECT_TRUE(testing::SameSamples(fast.image, general.image));
   EXPECT_EQ(fast.reads, general.reads);
   if (paths != nullptr) *paths = fast.paths;
@@ -247,13 +257,15 @@ TEST(ModularChannelDecodeTest, RowPathsMatchThePerSamplePath) {
       const MaTree tree = testing::RandomMaTree(options, &rng);
       const std::vector<uint8_t> map = ContextMapFor(tree, &rng);
       // Every other trial with the default weighted-predictor parameters,
-      // which the row paths take as constants.
+      // which the row paths take as constants; every third with prefix
+      // codes, which the paths read without asking per sample.
       const WeightedPredictorHeader wp_header =
           trial % 2 == 0 ? NonDefaultHeader() : WeightedPredictorHeader();
       ASSERT_EQ(WeightedPredictorRows::HasDefaultParameters(wp_header), trial % 2 == 1);
+      const bool prefix = trial % 3 == 0;
       for (bool window : {false, true}) {
         std::vector<ChannelPath> paths;
-        ExpectSameAsGeneral(tree, map, sizes, window, &paths, {}, wp_header);
+        ExpectSameAsGeneral(tree, map, sizes, window, &paths, {}, wp_header, prefix);
         for (size_t i = 0; i < paths.size(); ++i) {
           if (tree.size() == 1) continue;  // Single leaves have paths of their own.
           EXPECT_NE(std::find(c.allowed.begin(), c.allowed.end(), paths[i]), c.allowed.end())
