@@ -32,6 +32,9 @@ enum class ChannelPath : uint32_t {
   kWeightedLookup,
   // Any tree without reference properties, a row at a time.
   kGeneralWeighted,
+  // The same for a tree over properties 9..12 and 15 that predicts with the
+  // gradient or the weighted predictor: only those properties are computed.
+  kDifferencesWeighted,
   kGeneral,
   // Sample by sample with every edge rule: trees with reference properties,
   // and every channel when forced.
@@ -84,13 +87,35 @@ VOG_ALWAYS_INLINE uint32_t Read(Reader* symbols, size_t histogram, BitReader* br
   return symbols->template ReadHybridIntegerNoLz77<kRead == SymbolRead::kPrefix>(histogram, br);
 }
 
-// One sample of the tree path: properties 3..15 from the neighbourhood,
-// the tree walk, the prediction and the residual.
-template <SymbolRead kRead, bool kUsesWp, bool kDefaultWp, bool kInterior, typename Reader>
+// True when the walk of `flat` reads no property but 0..2 (set per row),
+// 9..12 and 15, and every leaf predicts with the gradient or the weighted
+// predictor. A leaf child stands in its parent with property 0.
+inline bool IsDifferenceTree(const FlatMaTree& flat) {
+  auto allowed = [](int32_t p) { return p <= 2 || (p >= 9 && p <= 12) || p == 15; };
+  for (const FlatMaTreeNode& node : flat.nodes) {
+    if (node.IsLeaf()) {
+      if (node.predictor() != kPredictGradient && node.predictor() != kPredictWeighted) return false;
+    } else if (!allowed(node.property0) || !allowed(node.property_left) ||
+               !allowed(node.property_right)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// One sample of the tree path: properties 3..15 from the neighbourhood (only
+// 9..12 and 15 for a difference tree), the tree walk, the prediction and the
+// residual.
+template <SymbolRead kRead, bool kUsesWp, bool kDefaultWp, bool kDifferences, bool kInterior,
+          typename Reader>
 VOG_ALWAYS_INLINE int32_t TreeSample(Reader* symbols, BitReader* br, const FlatMaTreeNode* nodes,
                           int32_t* properties, WeightedPredictorRows* wp, size_t x,
                           const Neighbourhood& nb) {
-  FillNeighbourhoodProperties(properties, x, nb);
+  if (kDifferences) {
+    FillDifferenceProperties(properties, nb);
+  } else {
+    FillNeighbourhoodProperties(properties, x, nb);
+  }
   int64_t wp_prediction = 0;
   if (kUsesWp) {
     wp_prediction = wp->template Predict<kInterior, kDefaultWp>(x, nb.n, nb.w, nb.ne, nb.nw, nb.nn,
@@ -101,6 +126,8 @@ VOG_ALWAYS_INLINE int32_t TreeSample(Reader* symbols, BitReader* br, const FlatM
   int64_t prediction;
   if (kUsesWp && predictor == kPredictWeighted) {
     prediction = static_cast<int64_t>(static_cast<uint64_t>(wp_prediction) + 3) >> 3;
+  } else if (kDifferences) {
+    prediction = ClampedGradient(nb.n, nb.w, nb.nw);
   } else {
     prediction = PredictFromNeighbourhood(nb, predictor);
   }
@@ -114,8 +141,9 @@ VOG_ALWAYS_INLINE int32_t TreeSample(Reader* symbols, BitReader* br, const FlatM
 // The tree path for trees without reference properties: the samples of the
 // general path, with the interior of each row (x in [2, w - 3], y >= 2) read
 // without edge tests and the weighted predictor kept in row form (with its
-// parameters as constants when kDefaultWp).
-template <SymbolRead kRead, bool kUsesWp, bool kDefaultWp, typename Reader>
+// parameters as constants when kDefaultWp; with kDifferences, a tree for
+// which IsDifferenceTree holds).
+template <SymbolRead kRead, bool kUsesWp, bool kDefaultWp, bool kDifferences, typename Reader>
 Status DecodeTreeChannel(Reader* symbols, BitReader* br, const FlatMaTree& flat,
                          const WeightedPredictorHeader& wp_header, size_t c,
                          uint32_t stream_index, ModularImage* image) {
@@ -134,7 +162,7 @@ Status DecodeTreeChannel(Reader* symbols, BitReader* br, const FlatMaTree& flat,
     properties[kGradientProperty] = 0;
     if (kUsesWp) wp.StartRow(y);
     auto edge = [&](size_t x) {
-      row[x] = TreeSample<kRead, kUsesWp, kDefaultWp, false>(symbols, br, nodes, properties, &wp, x,
+      row[x] = TreeSample<kRead, kUsesWp, kDefaultWp, kDifferences, false>(symbols, br, nodes, properties, &wp, x,
                                                  GetNeighbourhood(row + x, stride, x, y, w));
     };
     if (y < 2 || w < 5) {
@@ -154,7 +182,7 @@ Status DecodeTreeChannel(Reader* symbols, BitReader* br, const FlatMaTree& flat,
       nb.ww = row[x - 2];
       nb.nn = above2[x];
       nb.nee = above[x + 2];
-      row[x] = TreeSample<kRead, kUsesWp, kDefaultWp, true>(symbols, br, nodes, properties, &wp, x, nb);
+      row[x] = TreeSample<kRead, kUsesWp, kDefaultWp, kDifferences, true>(symbols, br, nodes, properties, &wp, x, nb);
     }
     edge(w - 2);
     edge(w - 1);
@@ -284,16 +312,24 @@ Status DecodeChannelWith(Reader* symbols, BitReader* br, const FlatMaTree& flat,
   const bool uses_wp = flat.uses_wp;
   const size_t num_references = flat.property_count - kNumNonReferenceProperties;
   if (!options.force_general_path && num_references == 0) {
-    set_path(uses_wp ? ChannelPath::kGeneralWeighted : ChannelPath::kGeneral);
     if (!uses_wp) {
-      return DecodeTreeChannel<kRead, false, false>(symbols, br, flat, wp_header, c, stream_index,
-                                                    image);
+      set_path(ChannelPath::kGeneral);
+      return DecodeTreeChannel<kRead, false, false, false>(symbols, br, flat, wp_header, c,
+                                                           stream_index, image);
     }
-    return WeightedPredictorRows::HasDefaultParameters(wp_header)
-               ? DecodeTreeChannel<kRead, true, true>(symbols, br, flat, wp_header, c,
-                                                      stream_index, image)
-               : DecodeTreeChannel<kRead, true, false>(symbols, br, flat, wp_header, c,
-                                                       stream_index, image);
+    const bool default_wp = WeightedPredictorRows::HasDefaultParameters(wp_header);
+    if (IsDifferenceTree(flat)) {
+      set_path(ChannelPath::kDifferencesWeighted);
+      return default_wp ? DecodeTreeChannel<kRead, true, true, true>(symbols, br, flat, wp_header,
+                                                                     c, stream_index, image)
+                        : DecodeTreeChannel<kRead, true, false, true>(symbols, br, flat, wp_header,
+                                                                      c, stream_index, image);
+    }
+    set_path(ChannelPath::kGeneralWeighted);
+    return default_wp ? DecodeTreeChannel<kRead, true, true, false>(symbols, br, flat, wp_header, c,
+                                                                    stream_index, image)
+                      : DecodeTreeChannel<kRead, true, false, false>(symbols, br, flat, wp_header,
+                                                                     c, stream_index, image);
   }
   WeightedPredictorState wp;
   set_path(ChannelPath::kPerSample);

@@ -168,10 +168,12 @@ TEST(ModularChannelDecodeTest, EachShortcutMatchesGeneralPath) {
       {"gradient tree beyond the table", opts({9}, {5}, true, -20000, 20000), 12,
        ChannelPath::kGeneral},
       {"weighted lookup", opts({15}, {6}, true, -300, 300), 12, ChannelPath::kWeightedLookup},
-      {"weighted with other properties", opts({2, 15}, {6}, true, -30, 30), 12,
+      {"weighted with other properties", opts({3, 15}, {6}, true, -30, 30), 12,
        ChannelPath::kGeneralWeighted},
+      {"weighted with the row and differences", opts({2, 9, 12, 15}, {5, 6}, true, -30, 30), 12,
+       ChannelPath::kDifferencesWeighted},
       {"weighted split values beyond the table", opts({15}, {6}, true, -9000, 9000), 12,
-       ChannelPath::kGeneralWeighted},
+       ChannelPath::kDifferencesWeighted},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
@@ -232,6 +234,7 @@ TEST(ModularChannelDecodeTest, RowPathsMatchThePerSamplePath) {
     const char* why;
     std::vector<int16_t> properties;
     std::vector<uint32_t> predictors;
+    // The first path is one that some channel must take.
     std::vector<ChannelPath> allowed;
   };
   const Case cases[] = {
@@ -241,10 +244,17 @@ TEST(ModularChannelDecodeTest, RowPathsMatchThePerSamplePath) {
       {"weighted property and predictor mixed with others",
        {2, 3, 6, 9, 13, 15},
        {1, 4, 5, 6, 13},
-       {ChannelPath::kGeneral, ChannelPath::kGeneralWeighted, ChannelPath::kGradientLookup}},
-      {"weighted only", {15}, {6}, {ChannelPath::kWeightedLookup, ChannelPath::kGeneralWeighted}},
+       {ChannelPath::kGeneral, ChannelPath::kGeneralWeighted, ChannelPath::kGradientLookup,
+        ChannelPath::kDifferencesWeighted}},
+      {"weighted only", {15}, {6},
+       {ChannelPath::kDifferencesWeighted, ChannelPath::kWeightedLookup}},
       {"reference properties", {16, 17, 19, 22, 9, 15}, {5, 6, 2},
        {ChannelPath::kPerSample, ChannelPath::kGradientLookup}},
+      {"differences and the weighted error, gradient and weighted predictors",
+       {9, 10, 11, 12, 15},
+       {5, 6},
+       {ChannelPath::kDifferencesWeighted, ChannelPath::kGradientLookup,
+        ChannelPath::kWeightedLookup, ChannelPath::kGeneral}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
@@ -253,6 +263,7 @@ TEST(ModularChannelDecodeTest, RowPathsMatchThePerSamplePath) {
     options.predictors = c.predictors;
     options.split_lo = -40;
     options.split_hi = 40;
+    bool first_taken = false;
     for (int trial = 0; trial < 30; ++trial) {
       const MaTree tree = testing::RandomMaTree(options, &rng);
       const std::vector<uint8_t> map = ContextMapFor(tree, &rng);
@@ -270,9 +281,11 @@ TEST(ModularChannelDecodeTest, RowPathsMatchThePerSamplePath) {
           if (tree.size() == 1) continue;  // Single leaves have paths of their own.
           EXPECT_NE(std::find(c.allowed.begin(), c.allowed.end(), paths[i]), c.allowed.end())
               << "channel " << i << " path " << static_cast<int>(paths[i]);
+          first_taken |= paths[i] == c.allowed[0];
         }
       }
     }
+    EXPECT_TRUE(first_taken);
   }
 }
 

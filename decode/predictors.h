@@ -112,6 +112,15 @@ inline void FillNeighbourhoodProperties(int32_t* properties, size_t x, const Nei
   properties[14] = WrapSub(nb.w, nb.ww);
 }
 
+// Properties 9..12 alone, for trees that read no other property of the
+// neighbourhood.
+VOG_ALWAYS_INLINE void FillDifferenceProperties(int32_t* properties, const Neighbourhood& nb) {
+  properties[9] = WrapSub(WrapAdd(nb.w, nb.n), nb.nw);
+  properties[10] = WrapSub(nb.w, nb.nw);
+  properties[11] = WrapSub(nb.nw, nb.n);
+  properties[12] = WrapSub(nb.n, nb.ne);
+}
+
 struct PredictionResult {
   uint32_t histogram;
   uint32_t multiplier;
