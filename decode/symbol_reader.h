@@ -68,6 +68,17 @@ class SymbolReader {
     const uint32_t token = ReadSymbol(histogram, reader);
     return DecodeHybridInteger(configs_[histogram], token, reader);
   }
+  // The same for a caller that has chosen the code kind once: kPrefix must
+  // equal UsesPrefixCode().
+  template <bool kPrefix>
+  VOG_ALWAYS_INLINE uint32_t ReadHybridIntegerNoLz77(size_t histogram, BitReader* reader) {
+    reader->Refill();
+    const uint32_t token =
+        kPrefix ? PrefixCodeTable::ReadSymbol(prefix_tables_[histogram].entries.data(), reader)
+                : ReadSymbolAns(histogram, reader);
+    return DecodeHybridInteger(configs_[histogram], token, reader);
+  }
+  bool UsesPrefixCode() const { return use_prefix_code_; }
 
   // One symbol of `histogram`, before its hybrid-integer decoding. The caller
   // has refilled `reader`.
