@@ -389,6 +389,31 @@ TEST(StreamingTest, PeakMemoryStaysAtOneDcGroup) {
   EXPECT_GE(buffered, ten_groups + rgb_bytes);
 }
 
+// A chunk of several rows of groups is read band by band as its streams
+// are cut: the streamed frame holds far less than the integer samples of
+// one DC group, with or without interleaved alpha, and its bytes are those
+// of the same frame from a buffer.
+TEST(StreamingTest, ChunkIsCutFromItsRowsWithoutItsIntegerImage) {
+  for (bool alpha : {false, true}) {
+    SCOPED_TRACE(alpha);
+    const ImageSpec shape = {2100, 1024, 3, alpha, 8, VOG_DATA_TYPE_UINT8, 2, false};
+    const size_t channels = alpha ? 4 : 3;
+    const std::vector<uint16_t> samples = MakeSamples(shape.xsize, shape.ysize, channels, 8, 6);
+    testing::CountingMemoryManager memory;
+    const Encoded streamed =
+        EncodeFrom(shape, samples, Input::kStreamedWithSeek, CallbackImage(), memory.manager());
+    ASSERT_EQ(streamed.status, VOG_ENCODER_SUCCESS);
+    EXPECT_EQ(memory.num_live(), 0u);
+    const Encoded buffered = EncodeFrom(shape, samples, Input::kBuffer);
+    ASSERT_EQ(buffered.status, VOG_ENCODER_SUCCESS);
+    EXPECT_TRUE(streamed.file == buffered.file);
+    const size_t chunk_integers = size_t{2048} * shape.ysize * channels * sizeof(int32_t);
+    RecordProperty(alpha ? "rgba_peak_bytes" : "rgb_peak_bytes",
+                   std::to_string(memory.peak_bytes()));
+    EXPECT_LT(memory.peak_bytes(), chunk_integers / 2);
+  }
+}
+
 struct FailingCallbackCase {
   const char* name;
   Input input;
