@@ -414,6 +414,52 @@ TEST(StreamingTest, ChunkIsCutFromItsRowsWithoutItsIntegerImage) {
   }
 }
 
+// Allocations failing anywhere in a frame, its token storage included,
+// end it in an error with every block given back: streamed one DC group at
+// a time, and a whole frame under one tree.
+TEST(StreamingTest, AllocationFailuresEndTheFrameInAnError) {
+  struct Case {
+    ImageSpec shape;
+    Input input;
+  } const kCases[] = {
+      {{2100, 300, 3, false, 8, VOG_DATA_TYPE_UINT8, 2, false}, Input::kStreamedWithSeek},
+      {{300, 200, 3, true, 8, VOG_DATA_TYPE_UINT8, 7, false}, Input::kBuffer},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.shape.xsize);
+    const size_t channels = c.shape.alpha ? 4 : 3;
+    const std::vector<uint16_t> samples =
+        MakeSamples(c.shape.xsize, c.shape.ysize, channels, 8, 7);
+    // Allocations of the encoder's set-up, which the helpers expect to pass.
+    size_t setup = 0;
+    {
+      testing::CountingMemoryManager memory;
+      LosslessEncoder e = MakeLosslessEncoder(c.shape, VOG_FALSE, memory.manager());
+      VectorOutput output;
+      if (c.input != Input::kBuffer) {
+        ASSERT_EQ(VogEncoderSetOutputProcessor(e.enc.get(), output.Processor()),
+                  VOG_ENCODER_SUCCESS);
+      }
+      setup = memory.num_allocations();
+    }
+    testing::CountingMemoryManager memory;
+    ASSERT_EQ(EncodeFrom(c.shape, samples, c.input, CallbackImage(), memory.manager()).status,
+              VOG_ENCODER_SUCCESS);
+    const size_t total = memory.num_allocations();
+    ASSERT_GT(total, setup + 20);
+    for (size_t fail = setup; fail < total; fail += (total - setup) / 16) {
+      SCOPED_TRACE(fail);
+      testing::CountingMemoryManager failing;
+      failing.FailFromAllocation(static_cast<int64_t>(fail));
+      const Encoded encoded =
+          EncodeFrom(c.shape, samples, c.input, CallbackImage(), failing.manager());
+      EXPECT_EQ(encoded.status, VOG_ENCODER_ERROR);
+      EXPECT_EQ(failing.num_live(), 0u);
+      EXPECT_EQ(failing.num_foreign_frees(), 0u);
+    }
+  }
+}
+
 struct FailingCallbackCase {
   const char* name;
   Input input;
