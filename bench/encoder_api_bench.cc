@@ -5,9 +5,10 @@
 // memory the encoder takes; and a 20-megapixel frame tiled from the photo,
 // streamed through the chunked callbacks and an output processor, against
 // the same frame from a buffer, at efforts 2, 3 and the default: the bytes the
-// encoder holds through its memory manager at its peak (one DC group of
-// 2048 × 2048 pixels at a time) and the process's peak resident size, beside
-// the 8-bit image itself. Without VOG_BENCH_IMAGE a synthetic picture
+// encoder holds through its memory manager at its peak (token storage
+// included; a DC group of 2048 × 2048 pixels is read a row of groups at a
+// time) and the process's peak resident size, beside the 8-bit image
+// itself. Without VOG_BENCH_IMAGE a synthetic picture
 // stands in (bench/encoder_api_bench.sh installs and converts real photos).
 #include <stdint.h>
 #include <stdio.h>

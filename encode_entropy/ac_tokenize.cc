@@ -73,7 +73,7 @@ Status MakeCoefficientTokens(const uint32_t* orders, const Rect& rect,
       offset += n;
     }
   }
-  return STATUS_OK;
+  return tokens->status();
 }
 
 }  // namespace vog

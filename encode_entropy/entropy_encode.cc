@@ -389,6 +389,8 @@ ValueOrStatus<size_t> BuildEntropyCode(const VogMemoryManager* manager,
                                        EntropyEncodingTables* tables,
                                        std::vector<uint8_t>* context_map, BitWriter* writer,
                                        size_t layer, EncoderStats* stats) {
+  // A stream whose storage ran out has lost tokens.
+  for (const TokenStream& stream : *streams) VOG_RETURN_IF_ERROR(stream.status());
   VOG_RETURN_IF_ERROR(CheckInputs(options, num_contexts, *streams, writer));
   tables->distance_context = num_contexts;
   if (options.init_global_state) tables->lz77.enabled = false;
@@ -401,6 +403,7 @@ ValueOrStatus<size_t> BuildEntropyCode(const VogMemoryManager* manager,
   if (options.lz77_method != kLz77None) {
     VOG_RETURN_IF_ERROR(
         RunLz77Search(options, num_contexts, *streams, &tables->lz77, &lz77_streams));
+    for (const TokenStream& stream : lz77_streams) VOG_RETURN_IF_ERROR(stream.status());
     have_lz77_streams = tables->lz77.enabled;
   }
   const CodeInput input{have_lz77_streams ? &lz77_streams : streams, num_contexts,

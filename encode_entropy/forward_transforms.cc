@@ -12,7 +12,6 @@
 namespace vog {
 namespace {
 
-constexpr uint32_t kMaxRctType = 41;
 // The decoder refuses to squeeze channels shifted further than this.
 constexpr int32_t kMaxSqueezeShift = 30;
 

@@ -28,6 +28,9 @@ Status ApplyForwardTransform(ModularTransform* transform, ModularImage* image,
 // Decorrelates channels begin .. begin + 2 in place with colour transform
 // `type` (1..41; permutation type / 7, lifting variant type % 7). Type 0 is
 // refused: it would leave nothing to undo.
+// Largest colour transform type.
+constexpr uint32_t kMaxRctType = 41;
+
 Status ApplyForwardRct(ModularImage* image, size_t begin, uint32_t type,
                        const ParallelRunnerHandle* pool);
 

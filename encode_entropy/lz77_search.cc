@@ -139,6 +139,7 @@ void ApplyRunLengthLz77(const EntropyEncodingOptions& options, size_t n,
   for (size_t s = 0; s < streams.size(); ++s) {
     const TokenStream& in = streams[s];
     TokenStream& out = (*lz77_streams)[s];
+    out.set_memory_manager(in.memory_manager());
     out.reserve(in.size());
     const uint32_t distance_symbol = Multiplier(options, s) != 0 ? 1 : 0;
     const std::vector<float> sums = LiteralCostSums(in, model);
@@ -155,7 +156,7 @@ void ApplyRunLengthLz77(const EntropyEncodingOptions& options, size_t n,
       const float copy_cost =
           run >= min_length ? ceilf(log2f(static_cast<float>(run - min_length + 1))) + 1.0f : 0.0f;
       if (run < min_length || cost <= copy_cost) {
-        out.insert(out.end(), in.begin() + i, in.begin() + i + run);
+        out.append(in.begin() + i, in.begin() + i + run);
       } else {
         out.emplace_back(in[i].context(), static_cast<uint32_t>(run - min_length), true);
         out.emplace_back(static_cast<uint32_t>(n), distance_symbol);
@@ -180,6 +181,7 @@ void ParseLz77ByCost(const EntropyEncodingOptions& options, size_t n,
   for (size_t s = 0; s < streams.size(); ++s) {
     const TokenStream& in = streams[s];
     TokenStream& out = (*lz77_streams)[s];
+    out.set_memory_manager(in.memory_manager());
     out.reserve(in.size());
     const std::vector<uint32_t> values = Values(in);
     const std::vector<float> sums = LiteralCostSums(in, model);
@@ -221,7 +223,7 @@ void ParseLz77ByCost(const EntropyEncodingOptions& options, size_t n,
         out.emplace_back(static_cast<uint32_t>(n), symbol);
         saving += literal_cost - copy_cost;
       } else {
-        out.insert(out.end(), in.begin() + i + 1, in.begin() + i + length);
+        out.append(in.begin() + i + 1, in.begin() + i + length);
       }
       for (size_t j = i + 1; j < i + length; ++j) {
         if (j != lazily_inserted) finder.Insert(j);
@@ -301,6 +303,7 @@ void ApplyOptimalLz77(const EntropyEncodingOptions& options, size_t n,
       }
     }
     TokenStream& out = (*lz77_streams)[s];
+    out.set_memory_manager(in.memory_manager());
     for (size_t pos = in.size(); pos > 0;) {
       const Entry& e = table[pos];
       if (e.distance_plus_one > 0) {

@@ -109,7 +109,7 @@ Status CompressModularImage(const ModularImage& image, const ModularEncodingSett
       VOG_ASSIGN_OR_RETURN(learned, LearnMaTree(store, *pixel_total, settings, {},
                                                 StaticPropertyRange(), limits));
     }
-    std::vector<TokenStream> tree_tokens(1);
+    std::vector<TokenStream> tree_tokens(1, TokenStream(image.memory_manager));
     VOG_RETURN_IF_ERROR(MakeTreeTokens(learned, node_limit, &tree_tokens[0], &local_tree));
     tree = &local_tree;
     EntropyEncodingTables tables;
@@ -125,18 +125,20 @@ Status CompressModularImage(const ModularImage& image, const ModularEncodingSett
   }
   if (tree->empty()) return VOG_FAILURE("coded channels without a tree");
 
-  TokenStream local_tokens;
+  TokenStream local_tokens(image.memory_manager);
   TokenStream* tokens = targets.tokens != nullptr ? targets.tokens : &local_tokens;
   const size_t start = tokens->size();
   const size_t end = start + static_cast<size_t>(coded_pixels);
   if (settings.zero_tokens) {
     tokens->resize(end, Token(0, 0));
+    VOG_RETURN_IF_ERROR(tokens->status());
   } else {
     tokens->reserve(end);
     for (size_t c : coded) {
       VOG_RETURN_IF_ERROR(TokenizeChannel(image, c, header->wp_header, *tree, tokens,
                                           targets.stream_id, settings.skip_fast_paths));
     }
+    VOG_RETURN_IF_ERROR(tokens->status());
     if (tokens->size() != end) {
       return VOG_FAILURE("tokenizer wrote %zu of %zu tokens", tokens->size() - start, end - start);
     }

@@ -199,6 +199,9 @@ void ModularStreamEncoder::ReleaseStream(const ModularStreamNumber& number) {
 void ModularStreamEncoder::ReleaseAllStreams() {
   for (const ModularStreamWorkItem& item : work_items) ReleaseStream(item.number);
   work_items.clear();
+  chunk_rows = nullptr;
+  chunk_sources.clear();
+  chunk_transforms.clear();
 }
 
 uint64_t ModularStreamEncoder::MapStreamedGroupIndex(uint64_t dc_group, uint64_t group,

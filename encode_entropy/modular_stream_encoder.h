@@ -65,6 +65,29 @@ class ModularSampleRows {
   // strip's size says how many.
   virtual Status Read(bool extra, size_t c, uint64_t x0, uint64_t y0, ImagePlane* strip,
                       const ParallelRunnerHandle* pool) = 0;
+  // True when channels may be read in any order and any number of times
+  // while the source lives, so that a chunk can be read band by band, all
+  // channels of a band together.
+  virtual bool ReadableInAnyOrder() const { return false; }
+};
+
+// How the float samples of one input channel become integers.
+struct SampleCoding {
+  uint32_t bits = 0;
+  uint32_t exponent_bits = 0;
+  bool is_float = false;
+  float factor = 1.0f;
+};
+
+// Where the samples of one channel of a chunk read band by band come from:
+// colour channel `index` (extra channel `index` when `extra` is set) of the
+// row source, from (x0, y0) on.
+struct ChunkChannelSource {
+  bool extra = false;
+  size_t index = 0;
+  uint64_t x0 = 0;
+  uint64_t y0 = 0;
+  SampleCoding coding;
 };
 
 // What PrepareStreams reads of one frame or chunk: its samples come from
@@ -101,6 +124,12 @@ struct ModularStreamWorkItem {
   int32_t max_shift = 0;
   ModularStreamNumber number;
 };
+
+// The part of `channel` (a channel of the global image) that stream `item`
+// takes: false when it takes none, else its first column and row and its
+// size.
+bool StreamPartOfChannel(const ModularStreamWorkItem& item, const ModularChannel& channel,
+                         uint64_t* col, uint64_t* row, uint64_t* w, uint64_t* h);
 
 class ModularStreamEncoder {
  public:
@@ -197,6 +226,15 @@ class ModularStreamEncoder {
   std::vector<uint8_t> pending_streams;
   // The `modular` flag of the input those streams come from.
   bool prepare_modular = true;
+  // A chunk read band by band (set by PrepareStreams when its row source
+  // allows it): the global image then holds only the channels' sizes and
+  // the transform list, and PrepareChunkStreams reads each batch's rows
+  // from `chunk_rows`, which must outlive the chunk's streams.
+  ModularSampleRows* chunk_rows = nullptr;
+  // Per global channel, where its samples come from.
+  std::vector<ChunkChannelSource> chunk_sources;
+  // The transforms of the global image to apply to each stream's samples.
+  std::vector<ModularTransform> chunk_transforms;
   // Not in the stream data: how the encoder was made.
   bool chunked = false;
   bool modular_frame = true;
@@ -209,6 +247,9 @@ class ModularStreamEncoder {
   // Copies the rectangle of `item` of global channel `c` into the item's
   // stream image, if the item takes that channel.
   Status CutStreamChannel(const ModularStreamWorkItem& item, size_t c);
+  // PrepareChunkStreams for a chunk read band by band.
+  Status ReadChunkStreams(const std::vector<const ModularStreamWorkItem*>& items,
+                          const ParallelRunnerHandle* pool);
   Status PrepareStreamSettings(const ModularStreamWorkItem& item, bool modular);
   Status QuantizeForLossyCoding(const FrameHeader& header, const ImageMetadata& metadata,
                                 size_t initial_channels, int64_t max_value);

@@ -9,6 +9,7 @@
 
 #include "decode/inverse_rct.h"
 #include "decode/modular_transform.h"
+#include "encode_entropy/forward_transforms.h"
 #include "encode_entropy/modular_stream_encoder.h"
 #include "encode_entropy/sample_to_integer.h"
 #include "encode_entropy/transform_trials.h"
@@ -40,14 +41,6 @@ uint64_t DivCeil(uint64_t a, uint64_t b) { return (a + b - 1) / b; }
 // Rows of float samples converted at a time when they come from a row
 // source: a strip of them is all the float storage a channel needs.
 constexpr uint64_t kSampleStripRows = 64;
-
-// How the float samples of one input channel become integers.
-struct SampleCoding {
-  uint32_t bits = 0;
-  uint32_t exponent_bits = 0;
-  bool is_float = false;
-  float factor = 1.0f;
-};
 
 // Converts rows `first_row` .. `first_row + rows` of `channel` from `source`
 // starting at (sx, sy), one row per task.
@@ -138,6 +131,7 @@ Status ModularStreamEncoder::PrepareStreams(const ModularFrameInput& input,
     }
   }
 
+  const WeightedPredictorHeader default_header;
   // Channel layout and the running bit depth the transforms may grow.
   const bool grey = metadata.colour_encoding.IsGrey();
   const size_t colour_channels = !modular ? 0 : (params.colour_transform == 1 && grey ? 1 : 3);
@@ -153,6 +147,61 @@ Status ModularStreamEncoder::PrepareStreams(const ModularFrameInput& input,
                        ModularImage::Construct(memory_manager, chunk.xsize, chunk.ysize,
                                                static_cast<int32_t>(bit_depth), 0));
   global.channels.reserve(channel_count);
+
+  // A chunk of several groups whose transforms are all pixel by pixel is
+  // read band by band as its streams are cut, when its rows allow it: no
+  // integer image of the whole chunk is made. Every channel then has the
+  // chunk's size.
+  const uint32_t frame_up = std::max<uint32_t>(header.upsampling, 1);
+  bool bands = chunked && modular && !xyb && lossless && input.sample_rows != nullptr &&
+               input.sample_rows->ReadableInAnyOrder() && chunk.num_groups > 1;
+  for (size_t c = 0; c < colour_channels && bands; ++c) {
+    bands = header.chroma_subsampling.HShift(c) == 0 && header.chroma_subsampling.VShift(c) == 0;
+  }
+  for (size_t e = 0; e < num_extra && bands; ++e) {
+    bands = frame_up == 1 && (e >= header.extra_channel_upsampling.size() ||
+                              header.extra_channel_upsampling[e] <= 1);
+  }
+  chunk_rows = bands ? input.sample_rows : nullptr;
+  chunk_sources.clear();
+  chunk_transforms.clear();
+  // The channel's samples: filled now, or recorded to be read band by band.
+  auto fill = [&](bool extra, size_t c, uint64_t sx, uint64_t sy, const SampleCoding& coding,
+                  ModularChannel* channel) -> Status {
+    if (!bands) {
+      return FillChannel(input, extra, c, sx, sy, coding, memory_manager, channel, pool);
+    }
+    ChunkChannelSource source;
+    source.extra = extra;
+    source.index = c;
+    source.x0 = sx;
+    source.y0 = sy;
+    source.coding = coding;
+    chunk_sources.push_back(source);
+    return STATUS_OK;
+  };
+  auto new_channel = [&](uint64_t w, uint64_t h, int32_t hshift,
+                         int32_t vshift) -> ValueOrStatus<ModularChannel> {
+    if (!bands) return CreateModularChannel(memory_manager, w, h, hshift, vshift);
+    ModularChannel channel;
+    channel.w = w;
+    channel.h = h;
+    channel.hshift = hshift;
+    channel.vshift = vshift;
+    return channel;
+  };
+  // A transform of the global image; with bands only its channel list
+  // changes now, and its samples change stream by stream.
+  auto apply = [&](const ModularTransform& transform, bool meta_only) -> bool {
+    if (!bands) return ApplyTransformCandidate(&global, transform, default_header, pool, meta_only);
+    if (transform.kind != ModularTransformKind::kRct || transform.rct_type == 0 ||
+        transform.rct_type > kMaxRctType) {
+      return false;
+    }
+    if (!ApplyTransformCandidate(&global, transform, default_header, pool, true)) return false;
+    if (!meta_only) chunk_transforms.push_back(transform);
+    return true;
+  };
 
   if (modular) {
     float factors[3];
@@ -180,9 +229,9 @@ Status ModularStreamEncoder::PrepareStreams(const ModularFrameInput& input,
       const uint32_t vshift = header.chroma_subsampling.VShift(c);
       VOG_ASSIGN_OR_RETURN(
           ModularChannel channel,
-          CreateModularChannel(memory_manager, DivCeil(chunk.xsize, uint64_t{1} << hshift),
-                               DivCeil(chunk.ysize, uint64_t{1} << vshift),
-                               static_cast<int32_t>(hshift), static_cast<int32_t>(vshift)));
+          new_channel(DivCeil(chunk.xsize, uint64_t{1} << hshift),
+                      DivCeil(chunk.ysize, uint64_t{1} << vshift), static_cast<int32_t>(hshift),
+                      static_cast<int32_t>(vshift)));
       global.channels.push_back(std::move(channel));
     }
     for (size_t c = 0; c < colour_channels; ++c) {
@@ -219,8 +268,7 @@ Status ModularStreamEncoder::PrepareStreams(const ModularFrameInput& input,
         coding.is_float = float_samples;
         coding.factor =
             float_samples ? 1.0f : static_cast<float>((uint64_t{1} << bit_depth) - 1);
-        VOG_RETURN_IF_ERROR(
-            FillChannel(input, false, c, sx, sy, coding, memory_manager, channel, pool));
+        VOG_RETURN_IF_ERROR(fill(false, c, sx, sy, coding, channel));
       }
     }
     if (xyb) {
@@ -233,7 +281,6 @@ Status ModularStreamEncoder::PrepareStreams(const ModularFrameInput& input,
       }
     }
   }
-  const uint32_t frame_up = std::max<uint32_t>(header.upsampling, 1);
   for (size_t e = 0; e < num_extra; ++e) {
     const ExtraChannelInfo& info = metadata.extra_channel_info[e];
     const uint32_t up = e < header.extra_channel_upsampling.size()
@@ -241,8 +288,8 @@ Status ModularStreamEncoder::PrepareStreams(const ModularFrameInput& input,
                             : frame_up;
     const int32_t shift = static_cast<int32_t>(CeilLog2(up)) - static_cast<int32_t>(CeilLog2(frame_up));
     VOG_ASSIGN_OR_RETURN(ModularChannel channel,
-                         CreateModularChannel(memory_manager, DivCeil(chunk.xsize_upsampled, up),
-                                              DivCeil(chunk.ysize_upsampled, up), shift, shift));
+                         new_channel(DivCeil(chunk.xsize_upsampled, up),
+                                     DivCeil(chunk.ysize_upsampled, up), shift, shift));
     const bool is_float = info.bit_depth.floating_point_sample;
     const uint32_t bits = info.bit_depth.bits_per_sample;
     if (!is_float && bits > 31) return VOG_FAILURE("%u-bit extra channel", bits);
@@ -253,8 +300,7 @@ Status ModularStreamEncoder::PrepareStreams(const ModularFrameInput& input,
     coding.factor = is_float ? 1.0f : static_cast<float>((uint64_t{1} << bits) - 1);
     const uint64_t sx = shift > 0 ? input.x0 >> shift : input.x0;
     const uint64_t sy = shift > 0 ? input.y0 >> shift : input.y0;
-    VOG_RETURN_IF_ERROR(
-        FillChannel(input, true, e, sx, sy, coding, memory_manager, &channel, pool));
+    VOG_RETURN_IF_ERROR(fill(true, e, sx, sy, coding, &channel));
     global.channels.push_back(std::move(channel));
     max_bit_depth = std::max(max_bit_depth, static_cast<int32_t>(bits) + (is_float ? 0 : 1));
   }
@@ -280,7 +326,6 @@ Status ModularStreamEncoder::PrepareStreams(const ModularFrameInput& input,
                         channel_palette_percent);
   }
   const bool zero_tokens = params.modular_settings.zero_tokens;
-  const WeightedPredictorHeader default_header;
   const size_t first = global.nb_meta_channels;
   const size_t non_meta = global.channels.size() - first;
   if (params.colour_transform == 1 && modular && non_meta >= 3 &&
@@ -295,7 +340,7 @@ Status ModularStreamEncoder::PrepareStreams(const ModularFrameInput& input,
       ModularTransform rct = ModularTransform::Construct(ModularTransformKind::kRct);
       rct.begin_c = static_cast<uint32_t>(first);
       rct.rct_type = static_cast<uint32_t>(type);
-      if (ApplyTransformCandidate(&global, rct, default_header, pool, zero_tokens)) ++max_bit_depth;
+      if (apply(rct, zero_tokens)) ++max_bit_depth;
     }
   }
   if (params.channel_start >= 1) {
@@ -312,7 +357,7 @@ Status ModularStreamEncoder::PrepareStreams(const ModularFrameInput& input,
           permute.rct_type = 14;
           j -= 2;
         }
-        ApplyTransformCandidate(&global, permute, default_header, pool, zero_tokens);
+        apply(permute, zero_tokens);
       }
     }
   }
@@ -413,6 +458,7 @@ Status ModularStreamEncoder::PrepareStreams(const ModularFrameInput& input,
   // chunk's global image and one batch are held.
   pending_streams.assign(stream_images.size(), 0);
   prepare_modular = modular;
+  if (bands && global_item != nullptr) return VOG_FAILURE("banded chunk with a global stream");
   if (chunked && global_item == nullptr) {
     for (const ModularStreamWorkItem* item : group_items) {
       pending_streams[StreamIndex(item->number)] = 1;
@@ -524,6 +570,7 @@ Status ModularStreamEncoder::PrepareChunkStreams(const std::vector<ModularStream
       }
     }
   }
+  if (chunk_rows != nullptr) return ReadChunkStreams(items, pool);
   const ModularImage& global = stream_images[0];
   return RunTasksOrInline(
       pool, static_cast<uint32_t>(items.size()), [](size_t) -> Status { return STATUS_OK; },
@@ -542,18 +589,25 @@ Status ModularStreamEncoder::PrepareChunkStreams(const std::vector<ModularStream
       });
 }
 
+bool StreamPartOfChannel(const ModularStreamWorkItem& item, const ModularChannel& channel,
+                         uint64_t* col, uint64_t* row, uint64_t* w, uint64_t* h) {
+  const int32_t m = std::min(channel.hshift, channel.vshift);
+  if (m < item.min_shift || m > item.max_shift) return false;
+  if (channel.hshift < 0 || channel.vshift < 0 || channel.hshift > 62 || channel.vshift > 62) {
+    return false;
+  }
+  *col = item.x0 >> channel.hshift;
+  *row = item.y0 >> channel.vshift;
+  *w = channel.w > *col ? std::min(item.xsize >> channel.hshift, channel.w - *col) : 0;
+  *h = channel.h > *row ? std::min(item.ysize >> channel.vshift, channel.h - *row) : 0;
+  return *w != 0 && *h != 0;
+}
+
 Status ModularStreamEncoder::CutStreamChannel(const ModularStreamWorkItem& item, size_t c) {
   const uint32_t index = StreamIndex(item.number);
   const ModularChannel& source = stream_images[0].channels[c];
-  const int32_t m = std::min(source.hshift, source.vshift);
-  if (m < item.min_shift || m > item.max_shift) return STATUS_OK;
-  if (source.hshift < 0 || source.vshift < 0 || source.hshift > 62 || source.vshift > 62) {
-    return STATUS_OK;
-  }
-  const uint64_t col = item.x0 >> source.hshift, row = item.y0 >> source.vshift;
-  const uint64_t w = source.w > col ? std::min(item.xsize >> source.hshift, source.w - col) : 0;
-  const uint64_t h = source.h > row ? std::min(item.ysize >> source.vshift, source.h - row) : 0;
-  if (w == 0 || h == 0) return STATUS_OK;
+  uint64_t col, row, w, h;
+  if (!StreamPartOfChannel(item, source, &col, &row, &w, &h)) return STATUS_OK;
   if (source.plane.xsize() != source.w || source.plane.ysize() != source.h) {
     return VOG_FAILURE("channel %zu has no samples to cut", c);
   }

@@ -218,7 +218,7 @@ Status ModularStreamEncoder::BuildGlobalTree(const ParallelRunnerHandle* pool) {
         }));
     VOG_RETURN_IF_ERROR(LearnTreeOverStreams(range_trees, boundaries, 0, num_ranges, &global_tree));
   }
-  tree_tokens.resize(1);
+  tree_tokens.assign(1, TokenStream(memory_manager));
   MaTree decoded;
   VOG_RETURN_IF_ERROR(MakeTreeTokens(global_tree, node_limit, &tree_tokens[0], &decoded));
   if (decoded.size() != global_tree.size()) return VOG_FAILURE("tree lost nodes");
@@ -229,7 +229,7 @@ Status ModularStreamEncoder::BuildGlobalTree(const ParallelRunnerHandle* pool) {
 Status ModularStreamEncoder::TokenizeStreams(const ParallelRunnerHandle* pool) {
   const size_t num_streams = stream_images.size();
   group_headers.assign(num_streams, ModularGroupHeader());
-  stream_tokens.assign(num_streams, TokenStream());
+  stream_tokens.assign(num_streams, TokenStream(memory_manager));
   stream_widths.assign(num_streams, 0);
   return RunTasksOrInline(
       pool, static_cast<uint32_t>(num_streams), [](size_t) -> Status { return STATUS_OK; },

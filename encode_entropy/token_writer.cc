@@ -88,6 +88,7 @@ ValueOrStatus<size_t> EncodeTokens(const TokenStream& tokens, const EntropyEncod
 Status EmitTokenStream(const TokenStream& tokens, const EntropyEncodingTables& tables,
                        const std::vector<uint8_t>& context_map, size_t context_offset,
                        BitWriter* writer, size_t layer, EncoderStats* stats) {
+  VOG_RETURN_IF_ERROR(tokens.status());
   const uint64_t max_bits = 46 * static_cast<uint64_t>(tokens.size()) + 131072;
   size_t raw_bits = 0;
   VOG_RETURN_IF_ERROR(writer->WriteBounded(max_bits, layer, stats, [&]() -> Status {

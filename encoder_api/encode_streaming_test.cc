@@ -389,6 +389,77 @@ TEST(StreamingTest, PeakMemoryStaysAtOneDcGroup) {
   EXPECT_GE(buffered, ten_groups + rgb_bytes);
 }
 
+// A chunk of several rows of groups is read band by band as its streams
+// are cut: the streamed frame holds far less than the integer samples of
+// one DC group, with or without interleaved alpha, and its bytes are those
+// of the same frame from a buffer.
+TEST(StreamingTest, ChunkIsCutFromItsRowsWithoutItsIntegerImage) {
+  for (bool alpha : {false, true}) {
+    SCOPED_TRACE(alpha);
+    const ImageSpec shape = {2100, 1024, 3, alpha, 8, VOG_DATA_TYPE_UINT8, 2, false};
+    const size_t channels = alpha ? 4 : 3;
+    const std::vector<uint16_t> samples = MakeSamples(shape.xsize, shape.ysize, channels, 8, 6);
+    testing::CountingMemoryManager memory;
+    const Encoded streamed =
+        EncodeFrom(shape, samples, Input::kStreamedWithSeek, CallbackImage(), memory.manager());
+    ASSERT_EQ(streamed.status, VOG_ENCODER_SUCCESS);
+    EXPECT_EQ(memory.num_live(), 0u);
+    const Encoded buffered = EncodeFrom(shape, samples, Input::kBuffer);
+    ASSERT_EQ(buffered.status, VOG_ENCODER_SUCCESS);
+    EXPECT_TRUE(streamed.file == buffered.file);
+    const size_t chunk_integers = size_t{2048} * shape.ysize * channels * sizeof(int32_t);
+    RecordProperty(alpha ? "rgba_peak_bytes" : "rgb_peak_bytes",
+                   std::to_string(memory.peak_bytes()));
+    EXPECT_LT(memory.peak_bytes(), chunk_integers / 2);
+  }
+}
+
+// Allocations failing anywhere in a frame, its token storage included,
+// end it in an error with every block given back: streamed one DC group at
+// a time, and a whole frame under one tree.
+TEST(StreamingTest, AllocationFailuresEndTheFrameInAnError) {
+  struct Case {
+    ImageSpec shape;
+    Input input;
+  } const kCases[] = {
+      {{2100, 300, 3, false, 8, VOG_DATA_TYPE_UINT8, 2, false}, Input::kStreamedWithSeek},
+      {{300, 200, 3, true, 8, VOG_DATA_TYPE_UINT8, 7, false}, Input::kBuffer},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.shape.xsize);
+    const size_t channels = c.shape.alpha ? 4 : 3;
+    const std::vector<uint16_t> samples =
+        MakeSamples(c.shape.xsize, c.shape.ysize, channels, 8, 7);
+    // Allocations of the encoder's set-up, which the helpers expect to pass.
+    size_t setup = 0;
+    {
+      testing::CountingMemoryManager memory;
+      LosslessEncoder e = MakeLosslessEncoder(c.shape, VOG_FALSE, memory.manager());
+      VectorOutput output;
+      if (c.input != Input::kBuffer) {
+        ASSERT_EQ(VogEncoderSetOutputProcessor(e.enc.get(), output.Processor()),
+                  VOG_ENCODER_SUCCESS);
+      }
+      setup = memory.num_allocations();
+    }
+    testing::CountingMemoryManager memory;
+    ASSERT_EQ(EncodeFrom(c.shape, samples, c.input, CallbackImage(), memory.manager()).status,
+              VOG_ENCODER_SUCCESS);
+    const size_t total = memory.num_allocations();
+    ASSERT_GT(total, setup + 20);
+    for (size_t fail = setup; fail < total; fail += (total - setup) / 16) {
+      SCOPED_TRACE(fail);
+      testing::CountingMemoryManager failing;
+      failing.FailFromAllocation(static_cast<int64_t>(fail));
+      const Encoded encoded =
+          EncodeFrom(c.shape, samples, c.input, CallbackImage(), failing.manager());
+      EXPECT_EQ(encoded.status, VOG_ENCODER_ERROR);
+      EXPECT_EQ(failing.num_live(), 0u);
+      EXPECT_EQ(failing.num_foreign_frees(), 0u);
+    }
+  }
+}
+
 struct FailingCallbackCase {
   const char* name;
   Input input;

@@ -118,13 +118,13 @@ Status EncodeFrameChunked(const VogMemoryManager* manager, const CompressionPara
     rect.ysize = std::min(source.ysize - rect.y0, dc_dim);
     FrameGrid chunk_grid;
     chunk_grid.Set(rect.xsize, rect.ysize, header.group_size_shift, 0, 0, true, 1);
-    {
-      FrameRectRows rows;
-      VOG_RETURN_IF_ERROR(rows.Open(info.input_bit_depth, metadata.image_metadata, source, rect));
-      VOG_RETURN_IF_ERROR(encoder.PrepareStreams(
-          ModularInputOf(header, metadata.image_metadata, &rows, chunk_grid, rect.x0, rect.y0),
-          runner, stats));
-    }
+    // The chunk's rows stay open while its streams are cut: streams read
+    // band by band read them then.
+    FrameRectRows rows;
+    VOG_RETURN_IF_ERROR(rows.Open(info.input_bit_depth, metadata.image_metadata, source, rect));
+    VOG_RETURN_IF_ERROR(encoder.PrepareStreams(
+        ModularInputOf(header, metadata.image_metadata, &rows, chunk_grid, rect.x0, rect.y0),
+        runner, stats));
     if (k == 0) {
       VOG_RETURN_IF_ERROR(WriteModularDcGlobal(true, &encoder, &dc_global, stats));
       VOG_RETURN_IF_ERROR(dc_global.ZeroPadToByte(12, stats));
@@ -162,24 +162,27 @@ Status EncodeFrameChunked(const VogMemoryManager* manager, const CompressionPara
       return EmitSection(writer, output, &sizes);
     };
     // The chunk's streams in section order: its DC group, then its groups
-    // pass by pass. They are cut from the chunk's image a batch at a time.
-    std::vector<ModularStreamNumber> order;
+    // pass by pass. They are cut and prepared a batch at a time: the DC
+    // group alone, then each row of groups (at most kStreamBatch), so that
+    // a batch covers whole bands of the chunk's rows.
+    std::vector<std::vector<ModularStreamNumber>> batches;
     ModularStreamNumber dc_number;
     dc_number.kind = ModularStreamKind::kModularDc;
     dc_number.group = static_cast<uint32_t>(k);
-    order.push_back(dc_number);
+    batches.push_back({dc_number});
     for (uint64_t p = 0; p < num_passes; ++p) {
       for (uint64_t g = 0; g < chunk_grid.num_groups; ++g) {
+        if (g % chunk_grid.xsize_groups == 0 || batches.back().size() >= kStreamBatch) {
+          batches.emplace_back();
+        }
         ModularStreamNumber number;
         number.kind = ModularStreamKind::kModularAc;
         number.group = static_cast<uint32_t>(encoder.MapStreamedGroupIndex(k, g, chunk_grid));
         number.pass = static_cast<uint32_t>(p);
-        order.push_back(number);
+        batches.back().push_back(number);
       }
     }
-    for (size_t i = 0; i < order.size(); i += kStreamBatch) {
-      const std::vector<ModularStreamNumber> batch(
-          order.begin() + i, order.begin() + std::min(order.size(), i + kStreamBatch));
+    for (const std::vector<ModularStreamNumber>& batch : batches) {
       VOG_RETURN_IF_ERROR(encoder.PrepareChunkStreams(batch, runner));
       for (const ModularStreamNumber& number : batch) {
         VOG_RETURN_IF_ERROR(emit_stream(number, number.kind == ModularStreamKind::kModularDc ? 9 : 14));

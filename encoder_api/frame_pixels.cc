@@ -157,9 +157,27 @@ Status FrameRectRows::Open(const VogBitDepth& depth, const ImageMetadata& metada
                    InputBits(depth, colour_type, ec.bit_depth.bits_per_sample), false};
       continue;
     }
+    if (!source.use_callbacks) {
+      // A view of the frame's own buffer: nothing to give back.
+      std::unique_ptr<SlotRows> view;
+      PixelRows rows;
+      VOG_RETURN_IF_ERROR(FetchSlot(e + 1, &view, &rows));
+      extra_[e] = {rows, 0, InputBits(depth, rows.format.data_type, ec.bit_depth.bits_per_sample),
+                   false};
+      continue;
+    }
     extra_[e].pending = true;
   }
   return STATUS_OK;
+}
+
+bool FrameRectRows::ReadableInAnyOrder() const {
+  if (colour_.empty()) return false;
+  if (!source_->use_callbacks) return true;
+  for (const ChannelRows& channel : extra_) {
+    if (channel.pending) return false;
+  }
+  return true;
 }
 
 Status FrameRectRows::Read(bool extra, size_t c, uint64_t x0, uint64_t y0, ImagePlane* strip,

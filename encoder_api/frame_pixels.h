@@ -55,6 +55,9 @@ class FrameRectRows : public ModularSampleRows {
 
   Status Read(bool extra, size_t c, uint64_t x0, uint64_t y0, ImagePlane* strip,
               const ParallelRunnerHandle* pool) override;
+  // True when every channel's rows are at hand once opened: the frame's
+  // own buffers, or the caller's colour buffer holding every channel.
+  bool ReadableInAnyOrder() const override;
 
  private:
   // Where one coded channel's samples are: rows, the channel among the

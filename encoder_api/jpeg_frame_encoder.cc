@@ -304,7 +304,7 @@ Status FillCoefficients(const JpegData& jpeg, const FrameHeader& header, bool us
 Status TokenizeGroups(const FrameHeader& header, const ParallelRunnerHandle* runner,
                       JpegFrameState* s) {
   const FrameGrid& grid = s->grid;
-  s->tokens.assign(grid.num_groups, TokenStream());
+  s->tokens.assign(grid.num_groups, TokenStream(s->manager));
   std::vector<ThreePlaneImage> scratch;
   // 16-bit coefficients are widened one group at a time for the tokenizer.
   const bool narrow = s->coefficients->SampleType() == AcCoefficientImage::kInt16Samples;
