@@ -4,6 +4,8 @@
 #include <math.h>
 #include <string.h>
 
+#include <utility>
+
 #include "core/fields.h"
 
 namespace vog {
@@ -361,17 +363,33 @@ void DequantizationTables::ResetEncodings() {
 
 Status DequantizationTables::EnsureComputed(const VogMemoryManager* manager, uint32_t type_mask) {
   type_mask &= kAllTransformTypesMask;
-  if (storage_.empty()) {
-    VOG_ASSIGN_OR_RETURN(storage_,
-                         AllocateAlignedBuffer(manager, 2 * kDequantTableEntries * sizeof(float), 0));
-    table_ = storage_.As<float>();
-    inverse_table_ = table_ + kDequantTableEntries;
-  }
   if (encodings_.size() != kNumQuantKinds) ResetEncodings();
   uint32_t kinds_wanted = 0, kinds_done = 0;
   for (size_t t = 0; t < kNumTransformTypes; ++t) {
     if ((type_mask >> t) & 1) kinds_wanted |= 1u << kQuantKind[t];
     if ((computed_mask_ >> t) & 1) kinds_done |= 1u << kQuantKind[t];
+  }
+  // Kinds lie one after the other, the large transforms last: the tables
+  // need room up to the end of the last kind wanted, and keep what was
+  // computed before when they grow.
+  size_t needed = 0;
+  for (size_t k = 0; k < kNumQuantKinds; ++k) {
+    if ((kinds_wanted >> k) & 1) {
+      needed = k + 1 < kNumQuantKinds ? QuantKindOffset(k + 1, 0) : kDequantTableEntries;
+    }
+  }
+  if (needed > capacity_) {
+    VOG_ASSIGN_OR_RETURN(AlignedBuffer grown,
+                         AllocateAlignedBuffer(manager, 2 * needed * sizeof(float), 0));
+    float* table = grown.As<float>();
+    if (capacity_ > 0) {
+      memcpy(table, table_, capacity_ * sizeof(float));
+      memcpy(table + needed, inverse_table_, capacity_ * sizeof(float));
+    }
+    storage_ = std::move(grown);
+    table_ = table;
+    inverse_table_ = table + needed;
+    capacity_ = needed;
   }
   for (size_t k = 0; k < kNumQuantKinds; ++k) {
     if (((kinds_wanted >> k) & 1) == 0 || ((kinds_done >> k) & 1) != 0) continue;

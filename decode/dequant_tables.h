@@ -92,7 +92,8 @@ class DequantizationTables {
   Status EnsureComputed(const VogMemoryManager* manager, uint32_t type_mask);
 
   // Dequantization multipliers (1 / weight) and weights of (type, channel),
-  // in the varblock layout. Valid once the type is computed.
+  // in the varblock layout. Valid once the type is computed (the tables hold
+  // no more kinds than those computed).
   const float* Multipliers(uint8_t type, size_t channel) const {
     return table_ + offsets_[type][channel];
   }
@@ -119,6 +120,9 @@ class DequantizationTables {
   AlignedBuffer storage_;
   float* table_ = nullptr;
   float* inverse_table_ = nullptr;
+  // Entries of each table held now: up to the end of the last kind computed
+  // (a frame of 8x8 transforms needs a few hundred, all kinds 3 MB).
+  size_t capacity_ = 0;
   float dc_steps_[3];
   float inverse_dc_steps_[3];
   uint64_t offsets_[kNumTransformTypes][3];

@@ -48,12 +48,22 @@ ValueOrStatus<ImagePlane> GroupPlanePool::Take(const VogMemoryManager* manager, 
 void GroupPlanePool::Give(ImagePlane&& plane) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (out_ > 0) --out_;
-  if (!plane.HasStorage() || plane.element_size() != sizeof(int32_t)) return;
+  if (!keep_ || !plane.HasStorage() || plane.element_size() != sizeof(int32_t)) return;
   if (planes_.size() + out_ >= most_out_) return;
   try {
     planes_.push_back(std::move(plane));
   } catch (const std::bad_alloc&) {
     // Without room in the list the plane is freed with `plane`.
+  }
+}
+
+void GroupPlanePool::StopKeeping() {
+  // Freed outside the lock.
+  std::vector<ImagePlane> planes;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    planes.swap(planes_);
+    keep_ = false;
   }
 }
 
@@ -64,6 +74,7 @@ void GroupPlanePool::Clear() {
     planes.swap(planes_);
     out_ = 0;
     most_out_ = 0;
+    keep_ = true;
   }
 }
 

@@ -36,7 +36,12 @@ class GroupPlanePool {
   // planes as were ever out at once beside those out now; planes without
   // storage or of another sample size are dropped.
   void Give(ImagePlane&& plane);
-  // Frees every plane held.
+  // Frees every plane held and keeps none of those given back from now on
+  // (until Clear): called by a task that finds no group left to start, so
+  // that the planes go back to the allocator on the task threads, beside
+  // the groups still running, instead of all at once at the end.
+  void StopKeeping();
+  // Frees every plane held; planes are kept again.
   void Clear();
   size_t size() const;
 
@@ -46,6 +51,7 @@ class GroupPlanePool {
   // Planes taken and not given back, and the most there ever were.
   size_t out_ = 0;
   size_t most_out_ = 0;
+  bool keep_ = true;
 };
 
 }  // namespace vog

@@ -1,6 +1,6 @@
 // The group plane pool: planes come back for later groups of any smaller
-// size, the pool never holds more than were out at once, and a failed
-// allocation leaves it consistent.
+// size, the pool never holds more than were out at once, keeps nothing once
+// told to stop, and a failed allocation leaves it consistent.
 #include "decode/group_plane_pool.h"
 
 #include <utility>
@@ -83,6 +83,33 @@ TEST(GroupPlanePoolTest, HoldsNoMoreThanWereOutAtOnce) {
   pool.Give(std::move(bytes).value());
   pool.Give(ImagePlane());
   EXPECT_LE(pool.size(), 2u);
+}
+
+// The last tasks of a frame stop the keeping: planes held are freed at once,
+// planes given back later are freed by their owners, and Clear (the next
+// frame) keeps planes again.
+TEST(GroupPlanePoolTest, StopKeepingFreesHeldAndLaterPlanesUntilCleared) {
+  CountingMemoryManager memory;
+  GroupPlanePool pool;
+  ValueOrStatus<ImagePlane> a = pool.Take(memory.manager(), 64, 64, 64, 64);
+  ValueOrStatus<ImagePlane> b = pool.Take(memory.manager(), 64, 64, 64, 64);
+  ASSERT_TRUE(a.ok() && b.ok());
+  pool.Give(std::move(a).value());
+  EXPECT_EQ(pool.size(), 1u);
+  pool.StopKeeping();
+  EXPECT_EQ(pool.size(), 0u);
+  EXPECT_EQ(memory.num_live(), 1u);  // b, still out
+  {
+    ImagePlane still_out = std::move(b).value();
+    pool.Give(std::move(still_out));
+  }
+  EXPECT_EQ(pool.size(), 0u);
+  EXPECT_EQ(memory.num_live(), 0u);
+  pool.Clear();
+  ValueOrStatus<ImagePlane> c = pool.Take(memory.manager(), 64, 64, 64, 64);
+  ASSERT_TRUE(c.ok());
+  pool.Give(std::move(c).value());
+  EXPECT_EQ(pool.size(), 1u);
 }
 
 TEST(GroupPlanePoolTest, AFailedAllocationIsAStatusAndNotCountedAsOut) {

@@ -32,6 +32,9 @@ enum class ChannelPath : uint32_t {
   kWeightedLookup,
   // Any tree without reference properties, a row at a time.
   kGeneralWeighted,
+  // The same for a tree over properties 9..12 and 15 that predicts with the
+  // gradient or the weighted predictor: only those properties are computed.
+  kDifferencesWeighted,
   kGeneral,
   // Sample by sample with every edge rule: trees with reference properties,
   // and every channel when forced.
@@ -46,6 +49,10 @@ struct ChannelDecodeOptions {
 };
 
 namespace modular_internal {
+
+// How the integers of a stream are read, chosen once per channel: through
+// the LZ77 copy state, or straight from prefix codes or ANS.
+enum class SymbolRead { kLz77, kPrefix, kAns };
 
 inline int32_t ClampToLookup(int32_t v) {
   return std::min(std::max(v, -kLookupTableOffset), kLookupTableOffset - 1) + kLookupTableOffset;
@@ -74,22 +81,44 @@ inline void ForEachGradientSample(ModularChannel* channel, SampleFn&& sample) {
   }
 }
 
-template <bool kLz77, typename Reader>
+template <SymbolRead kRead, typename Reader>
 VOG_ALWAYS_INLINE uint32_t Read(Reader* symbols, size_t histogram, BitReader* br) {
-  return kLz77 ? symbols->ReadHybridInteger(histogram, br)
-               : symbols->ReadHybridIntegerNoLz77(histogram, br);
+  if (kRead == SymbolRead::kLz77) return symbols->ReadHybridInteger(histogram, br);
+  return symbols->template ReadHybridIntegerNoLz77<kRead == SymbolRead::kPrefix>(histogram, br);
 }
 
-// One sample of the tree path: properties 3..15 from the neighbourhood,
-// the tree walk, the prediction and the residual.
-template <bool kLz77, bool kUsesWp, bool kInterior, typename Reader>
+// True when the walk of `flat` reads no property but 0..2 (set per row),
+// 9..12 and 15, and every leaf predicts with the gradient or the weighted
+// predictor. A leaf child stands in its parent with property 0.
+inline bool IsDifferenceTree(const FlatMaTree& flat) {
+  auto allowed = [](int32_t p) { return p <= 2 || (p >= 9 && p <= 12) || p == 15; };
+  for (const FlatMaTreeNode& node : flat.nodes) {
+    if (node.IsLeaf()) {
+      if (node.predictor() != kPredictGradient && node.predictor() != kPredictWeighted) return false;
+    } else if (!allowed(node.property0) || !allowed(node.property_left) ||
+               !allowed(node.property_right)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// One sample of the tree path: properties 3..15 from the neighbourhood (only
+// 9..12 and 15 for a difference tree), the tree walk, the prediction and the
+// residual.
+template <SymbolRead kRead, bool kUsesWp, bool kDefaultWp, bool kDifferences, bool kInterior,
+          typename Reader>
 VOG_ALWAYS_INLINE int32_t TreeSample(Reader* symbols, BitReader* br, const FlatMaTreeNode* nodes,
                           int32_t* properties, WeightedPredictorRows* wp, size_t x,
                           const Neighbourhood& nb) {
-  FillNeighbourhoodProperties(properties, x, nb);
+  if (kDifferences) {
+    FillDifferenceProperties(properties, nb);
+  } else {
+    FillNeighbourhoodProperties(properties, x, nb);
+  }
   int64_t wp_prediction = 0;
   if (kUsesWp) {
-    wp_prediction = wp->template Predict<kInterior>(x, nb.n, nb.w, nb.ne, nb.nw, nb.nn,
+    wp_prediction = wp->template Predict<kInterior, kDefaultWp>(x, nb.n, nb.w, nb.ne, nb.nw, nb.nn,
                                                     &properties[kWeightedErrorProperty]);
   }
   const FlatMaTreeNode& leaf = WalkFlatMaTree(nodes, properties);
@@ -97,20 +126,24 @@ VOG_ALWAYS_INLINE int32_t TreeSample(Reader* symbols, BitReader* br, const FlatM
   int64_t prediction;
   if (kUsesWp && predictor == kPredictWeighted) {
     prediction = static_cast<int64_t>(static_cast<uint64_t>(wp_prediction) + 3) >> 3;
+  } else if (kDifferences) {
+    prediction = ClampedGradient(nb.n, nb.w, nb.nw);
   } else {
     prediction = PredictFromNeighbourhood(nb, predictor);
   }
   const int32_t v =
       ReconstructSample(prediction + leaf.offset(), leaf.multiplier(),
-                        UnpackSigned(Read<kLz77>(symbols, leaf.child, br)));
+                        UnpackSigned(Read<kRead>(symbols, leaf.child, br)));
   if (kUsesWp) wp->Update(v, x);
   return v;
 }
 
 // The tree path for trees without reference properties: the samples of the
 // general path, with the interior of each row (x in [2, w - 3], y >= 2) read
-// without edge tests and the weighted predictor kept in row form.
-template <bool kLz77, bool kUsesWp, typename Reader>
+// without edge tests and the weighted predictor kept in row form (with its
+// parameters as constants when kDefaultWp; with kDifferences, a tree for
+// which IsDifferenceTree holds).
+template <SymbolRead kRead, bool kUsesWp, bool kDefaultWp, bool kDifferences, typename Reader>
 Status DecodeTreeChannel(Reader* symbols, BitReader* br, const FlatMaTree& flat,
                          const WeightedPredictorHeader& wp_header, size_t c,
                          uint32_t stream_index, ModularImage* image) {
@@ -129,7 +162,7 @@ Status DecodeTreeChannel(Reader* symbols, BitReader* br, const FlatMaTree& flat,
     properties[kGradientProperty] = 0;
     if (kUsesWp) wp.StartRow(y);
     auto edge = [&](size_t x) {
-      row[x] = TreeSample<kLz77, kUsesWp, false>(symbols, br, nodes, properties, &wp, x,
+      row[x] = TreeSample<kRead, kUsesWp, kDefaultWp, kDifferences, false>(symbols, br, nodes, properties, &wp, x,
                                                  GetNeighbourhood(row + x, stride, x, y, w));
     };
     if (y < 2 || w < 5) {
@@ -149,7 +182,7 @@ Status DecodeTreeChannel(Reader* symbols, BitReader* br, const FlatMaTree& flat,
       nb.ww = row[x - 2];
       nb.nn = above2[x];
       nb.nee = above[x + 2];
-      row[x] = TreeSample<kLz77, kUsesWp, true>(symbols, br, nodes, properties, &wp, x, nb);
+      row[x] = TreeSample<kRead, kUsesWp, kDefaultWp, kDifferences, true>(symbols, br, nodes, properties, &wp, x, nb);
     }
     edge(w - 2);
     edge(w - 1);
@@ -157,7 +190,53 @@ Status DecodeTreeChannel(Reader* symbols, BitReader* br, const FlatMaTree& flat,
   return STATUS_OK;
 }
 
-template <bool kLz77, typename Reader>
+// The weighted-lookup path: a tree of splits on the weighted predictor's
+// largest error alone, whose leaves all predict with it; the channel is wider
+// than 8 samples.
+template <SymbolRead kRead, bool kDefaultWp, typename Reader>
+Status DecodeWeightedLookupChannel(Reader* symbols, BitReader* br,
+                                   const WeightedPredictorHeader& wp_header,
+                                   const MaTreeLookupTable& table, ModularChannel* channel,
+                                   const VogMemoryManager* memory_manager) {
+  const size_t w = channel->w, h = channel->h;
+  const intptr_t stride = static_cast<intptr_t>(channel->stride());
+  WeightedPredictorRows wp;
+  VOG_RETURN_IF_ERROR(wp.Init(memory_manager, wp_header, w));
+  auto sample = [&](int32_t* row, size_t x, auto interior, int32_t n, int32_t w_value,
+                    int32_t ne, int32_t nw, int32_t nn) {
+    int32_t max_error;
+    const int64_t prediction = wp.template Predict<decltype(interior)::value, kDefaultWp>(
+        x, n, w_value, ne, nw, nn, &max_error);
+    const uint32_t histogram = table.histogram[ClampToLookup(max_error)];
+    const int64_t guess = static_cast<int64_t>(static_cast<uint64_t>(prediction) + 3) >> 3;
+    row[x] = ReconstructSample(guess, 1, UnpackSigned(Read<kRead>(symbols, histogram, br)));
+    wp.Update(row[x], x);
+  };
+  for (size_t y = 0; y < h; ++y) {
+    int32_t* row = channel->Row(y);
+    wp.StartRow(y);
+    auto edge = [&](size_t x) {
+      const Neighbourhood nb = GetNeighbourhood(row + x, stride, x, y, w);
+      sample(row, x, std::false_type(), nb.n, nb.w, nb.ne, nb.nw, nb.nn);
+    };
+    if (y < 2) {
+      for (size_t x = 0; x < w; ++x) edge(x);
+      continue;
+    }
+    const int32_t* above = row - stride;
+    const int32_t* above2 = above - stride;
+    edge(0);
+    // w > 8, so the interior is not empty.
+    for (size_t x = 1; x + 1 < w; ++x) {
+      sample(row, x, std::true_type(), above[x], row[x - 1], above[x + 1], above[x - 1],
+             above2[x]);
+    }
+    edge(w - 1);
+  }
+  return STATUS_OK;
+}
+
+template <SymbolRead kRead, typename Reader>
 Status DecodeChannelWith(Reader* symbols, BitReader* br, const FlatMaTree& flat,
                          const WeightedPredictorHeader& wp_header, size_t c,
                          uint32_t stream_index, MaTreeLookupTable* table, ModularImage* image,
@@ -189,7 +268,7 @@ Status DecodeChannelWith(Reader* symbols, BitReader* br, const FlatMaTree& flat,
         int32_t* row = channel.Row(y);
         for (size_t x = 0; x < w; ++x) {
           row[x] = ReconstructSample(
-              offset, multiplier, UnpackSigned(Read<kLz77>(symbols, histogram, br)));
+              offset, multiplier, UnpackSigned(Read<kRead>(symbols, histogram, br)));
         }
       }
       return STATUS_OK;
@@ -201,7 +280,7 @@ Status DecodeChannelWith(Reader* symbols, BitReader* br, const FlatMaTree& flat,
       set_path(ChannelPath::kSingleLeafGradient);
       ForEachGradientSample(&channel, [&](int32_t n, int32_t w_value, int32_t nw) {
         return ReconstructSample(ClampedGradient(n, w_value, nw), 1,
-                                 UnpackSigned(Read<kLz77>(symbols, histogram, br)));
+                                 UnpackSigned(Read<kRead>(symbols, histogram, br)));
       });
       return STATUS_OK;
     }
@@ -216,57 +295,41 @@ Status DecodeChannelWith(Reader* symbols, BitReader* br, const FlatMaTree& flat,
       const int32_t gradient = WrapSub(WrapAdd(w_value, n), nw);
       const uint32_t histogram = table->histogram[ClampToLookup(gradient)];
       return ReconstructSample(ClampedGradient(n, w_value, nw), 1,
-                               UnpackSigned(Read<kLz77>(symbols, histogram, br)));
+                               UnpackSigned(Read<kRead>(symbols, histogram, br)));
     });
     return STATUS_OK;
   }
 
-  if (!options.force_general_path && !kLz77 && wp_only && w > 8) {
+  if (!options.force_general_path && kRead != SymbolRead::kLz77 && wp_only && w > 8) {
     set_path(ChannelPath::kWeightedLookup);
-    WeightedPredictorRows wp;
-    VOG_RETURN_IF_ERROR(wp.Init(image->memory_manager, wp_header, w));
-    auto sample = [&](int32_t* row, size_t x, auto interior, int32_t n, int32_t w_value,
-                      int32_t ne, int32_t nw, int32_t nn) {
-      int32_t max_error;
-      const int64_t prediction =
-          wp.Predict<decltype(interior)::value>(x, n, w_value, ne, nw, nn, &max_error);
-      const uint32_t histogram = table->histogram[ClampToLookup(max_error)];
-      const int64_t guess = static_cast<int64_t>(static_cast<uint64_t>(prediction) + 3) >> 3;
-      row[x] = ReconstructSample(guess, 1, UnpackSigned(Read<kLz77>(symbols, histogram, br)));
-      wp.Update(row[x], x);
-    };
-    for (size_t y = 0; y < h; ++y) {
-      int32_t* row = channel.Row(y);
-      wp.StartRow(y);
-      auto edge = [&](size_t x) {
-        const Neighbourhood nb = GetNeighbourhood(row + x, stride, x, y, w);
-        sample(row, x, std::false_type(), nb.n, nb.w, nb.ne, nb.nw, nb.nn);
-      };
-      if (y < 2) {
-        for (size_t x = 0; x < w; ++x) edge(x);
-        continue;
-      }
-      const int32_t* above = row - stride;
-      const int32_t* above2 = above - stride;
-      edge(0);
-      // w > 8, so the interior is not empty.
-      for (size_t x = 1; x + 1 < w; ++x) {
-        sample(row, x, std::true_type(), above[x], row[x - 1], above[x + 1], above[x - 1],
-               above2[x]);
-      }
-      edge(w - 1);
-    }
-    return STATUS_OK;
+    return WeightedPredictorRows::HasDefaultParameters(wp_header)
+               ? DecodeWeightedLookupChannel<kRead, true>(symbols, br, wp_header, *table, &channel,
+                                                          image->memory_manager)
+               : DecodeWeightedLookupChannel<kRead, false>(symbols, br, wp_header, *table,
+                                                           &channel, image->memory_manager);
   }
 
   const bool uses_wp = flat.uses_wp;
   const size_t num_references = flat.property_count - kNumNonReferenceProperties;
   if (!options.force_general_path && num_references == 0) {
-    set_path(uses_wp ? ChannelPath::kGeneralWeighted : ChannelPath::kGeneral);
-    return uses_wp ? DecodeTreeChannel<kLz77, true>(symbols, br, flat, wp_header, c,
-                                                    stream_index, image)
-                   : DecodeTreeChannel<kLz77, false>(symbols, br, flat, wp_header, c,
-                                                     stream_index, image);
+    if (!uses_wp) {
+      set_path(ChannelPath::kGeneral);
+      return DecodeTreeChannel<kRead, false, false, false>(symbols, br, flat, wp_header, c,
+                                                           stream_index, image);
+    }
+    const bool default_wp = WeightedPredictorRows::HasDefaultParameters(wp_header);
+    if (IsDifferenceTree(flat)) {
+      set_path(ChannelPath::kDifferencesWeighted);
+      return default_wp ? DecodeTreeChannel<kRead, true, true, true>(symbols, br, flat, wp_header,
+                                                                     c, stream_index, image)
+                        : DecodeTreeChannel<kRead, true, false, true>(symbols, br, flat, wp_header,
+                                                                      c, stream_index, image);
+    }
+    set_path(ChannelPath::kGeneralWeighted);
+    return default_wp ? DecodeTreeChannel<kRead, true, true, false>(symbols, br, flat, wp_header, c,
+                                                                    stream_index, image)
+                      : DecodeTreeChannel<kRead, true, false, false>(symbols, br, flat, wp_header,
+                                                                     c, stream_index, image);
   }
   WeightedPredictorState wp;
   set_path(ChannelPath::kPerSample);
@@ -287,7 +350,7 @@ Status DecodeChannelWith(Reader* symbols, BitReader* br, const FlatMaTree& flat,
       const PredictionResult result = PropertiesAndPrediction(
           properties.data(), w, row + x, stride, x, y, nodes.data(), uses_wp ? &wp : nullptr);
       row[x] = ReconstructSample(result.guess, result.multiplier,
-                                 UnpackSigned(Read<kLz77>(symbols, result.histogram, br)));
+                                 UnpackSigned(Read<kRead>(symbols, result.histogram, br)));
       if (uses_wp) wp.UpdateErrors(row[x], x, y, w);
     }
   }
@@ -310,8 +373,8 @@ inline Status PrepareChannelTree(const MaTree& tree, const std::vector<uint8_t>&
 }
 
 // Decodes channel c of the image with a tree prepared for it. Reader needs
-// ReadHybridInteger, ReadHybridIntegerNoLz77, IsSingleValueAndAdvance and
-// HasWindow, as SymbolReader has them.
+// ReadHybridInteger, ReadHybridIntegerNoLz77<kPrefix>, IsSingleValueAndAdvance,
+// HasWindow and UsesPrefixCode, as SymbolReader has them.
 template <typename Reader>
 Status DecodeModularChannelWithTree(Reader* symbols, BitReader* br, const FlatMaTree& flat,
                                     const WeightedPredictorHeader& wp_header, size_t c,
@@ -323,12 +386,17 @@ Status DecodeModularChannelWithTree(Reader* symbols, BitReader* br, const FlatMa
   if (channel.plane.xsize() != channel.w || channel.plane.ysize() != channel.h) {
     return VOG_FAILURE("channel plane does not match its size");
   }
+  using modular_internal::SymbolRead;
   if (symbols->HasWindow()) {
-    return modular_internal::DecodeChannelWith<true>(symbols, br, flat, wp_header, c,
-                                                     stream_index, table, image, options);
+    return modular_internal::DecodeChannelWith<SymbolRead::kLz77>(
+        symbols, br, flat, wp_header, c, stream_index, table, image, options);
   }
-  return modular_internal::DecodeChannelWith<false>(symbols, br, flat, wp_header, c,
-                                                    stream_index, table, image, options);
+  if (symbols->UsesPrefixCode()) {
+    return modular_internal::DecodeChannelWith<SymbolRead::kPrefix>(
+        symbols, br, flat, wp_header, c, stream_index, table, image, options);
+  }
+  return modular_internal::DecodeChannelWith<SymbolRead::kAns>(symbols, br, flat, wp_header, c,
+                                                               stream_index, table, image, options);
 }
 
 // The same, preparing the tree first.

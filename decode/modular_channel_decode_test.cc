@@ -27,7 +27,13 @@ class FakeSymbols {
       : seed_(seed), window_(window), single_(std::move(single)) {}
 
   uint32_t ReadHybridInteger(size_t histogram, BitReader*) { return Next(histogram); }
-  uint32_t ReadHybridIntegerNoLz77(size_t histogram, BitReader*) { return Next(histogram); }
+  template <bool kPrefix>
+  uint32_t ReadHybridIntegerNoLz77(size_t histogram, BitReader*) {
+    EXPECT_EQ(kPrefix, prefix_);
+    return Next(histogram);
+  }
+  bool UsesPrefixCode() const { return prefix_; }
+  void SetPrefixCode(bool prefix) { prefix_ = prefix; }
   bool IsSingleValueAndAdvance(size_t histogram, uint32_t* value, size_t) {
     if (!IsSingle(histogram)) return false;
     *value = SingleValue(histogram);
@@ -56,6 +62,7 @@ class FakeSymbols {
   uint64_t seed_;
   bool window_;
   std::vector<int> single_;
+  bool prefix_ = false;
   uint64_t count_ = 0;
 };
 
@@ -69,17 +76,26 @@ struct Decoded {
   uint64_t reads;
 };
 
-Decoded DecodeAll(const MaTree& tree, const std::vector<uint8_t>& context_map,
-                  const std::vector<std::pair<size_t, size_t>>& sizes, bool window, bool general,
-                  const std::vector<int>& single = {}, uint32_t stream_index = 3) {
-  Decoded out{MakeImage(sizes), {}, 0};
-  FakeSymbols symbols(17, window, single);
-  BitReader br;
-  MaTreeLookupTable table;
+// Weighted-predictor parameters other than the defaults, so that the
+// general form of the predictor is used.
+WeightedPredictorHeader NonDefaultHeader() {
   WeightedPredictorHeader wp_header;
   wp_header.p1 = 9;
   wp_header.p3d = 3;
   wp_header.w[2] = 7;
+  return wp_header;
+}
+
+Decoded DecodeAll(const MaTree& tree, const std::vector<uint8_t>& context_map,
+                  const std::vector<std::pair<size_t, size_t>>& sizes, bool window, bool general,
+                  const std::vector<int>& single = {}, uint32_t stream_index = 3,
+                  const WeightedPredictorHeader& wp_header = NonDefaultHeader(),
+                  bool prefix = false) {
+  Decoded out{MakeImage(sizes), {}, 0};
+  FakeSymbols symbols(17, window, single);
+  symbols.SetPrefixCode(prefix);
+  BitReader br;
+  MaTreeLookupTable table;
   for (size_t c = 0; c < sizes.size(); ++c) {
     ChannelDecodeOptions options;
     options.force_general_path = general;
@@ -104,9 +120,11 @@ std::vector<uint8_t> ContextMapFor(const MaTree& tree, std::mt19937* rng) {
 
 void ExpectSameAsGeneral(const MaTree& tree, const std::vector<uint8_t>& map,
                          const std::vector<std::pair<size_t, size_t>>& sizes, bool window,
-                         std::vector<ChannelPath>* paths, const std::vector<int>& single = {}) {
-  const Decoded fast = DecodeAll(tree, map, sizes, window, false, single);
-  const Decoded general = DecodeAll(tree, map, sizes, window, true, single);
+                         std::vector<ChannelPath>* paths, const std::vector<int>& single = {},
+                         const WeightedPredictorHeader& wp_header = NonDefaultHeader(),
+                         bool prefix = false) {
+  const Decoded fast = DecodeAll(tree, map, sizes, window, false, single, 3, wp_header, prefix);
+  const Decoded general = DecodeAll(tree, map, sizes, window, true, single, 3, wp_header, prefix);
   EXPECT_TRUE(testing::SameSamples(fast.image, general.image));
   EXPECT_EQ(fast.reads, general.reads);
   if (paths != nullptr) *paths = fast.paths;
@@ -150,10 +168,12 @@ TEST(ModularChannelDecodeTest, EachShortcutMatchesGeneralPath) {
       {"gradient tree beyond the table", opts({9}, {5}, true, -20000, 20000), 12,
        ChannelPath::kGeneral},
       {"weighted lookup", opts({15}, {6}, true, -300, 300), 12, ChannelPath::kWeightedLookup},
-      {"weighted with other properties", opts({2, 15}, {6}, true, -30, 30), 12,
+      {"weighted with other properties", opts({3, 15}, {6}, true, -30, 30), 12,
        ChannelPath::kGeneralWeighted},
+      {"weighted with the row and differences", opts({2, 9, 12, 15}, {5, 6}, true, -30, 30), 12,
+       ChannelPath::kDifferencesWeighted},
       {"weighted split values beyond the table", opts({15}, {6}, true, -9000, 9000), 12,
-       ChannelPath::kGeneralWeighted},
+       ChannelPath::kDifferencesWeighted},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
@@ -214,6 +234,7 @@ TEST(ModularChannelDecodeTest, RowPathsMatchThePerSamplePath) {
     const char* why;
     std::vector<int16_t> properties;
     std::vector<uint32_t> predictors;
+    // The first path is one that some channel must take.
     std::vector<ChannelPath> allowed;
   };
   const Case cases[] = {
@@ -223,10 +244,17 @@ TEST(ModularChannelDecodeTest, RowPathsMatchThePerSamplePath) {
       {"weighted property and predictor mixed with others",
        {2, 3, 6, 9, 13, 15},
        {1, 4, 5, 6, 13},
-       {ChannelPath::kGeneral, ChannelPath::kGeneralWeighted, ChannelPath::kGradientLookup}},
-      {"weighted only", {15}, {6}, {ChannelPath::kWeightedLookup, ChannelPath::kGeneralWeighted}},
+       {ChannelPath::kGeneral, ChannelPath::kGeneralWeighted, ChannelPath::kGradientLookup,
+        ChannelPath::kDifferencesWeighted}},
+      {"weighted only", {15}, {6},
+       {ChannelPath::kDifferencesWeighted, ChannelPath::kWeightedLookup}},
       {"reference properties", {16, 17, 19, 22, 9, 15}, {5, 6, 2},
        {ChannelPath::kPerSample, ChannelPath::kGradientLookup}},
+      {"differences and the weighted error, gradient and weighted predictors",
+       {9, 10, 11, 12, 15},
+       {5, 6},
+       {ChannelPath::kDifferencesWeighted, ChannelPath::kGradientLookup,
+        ChannelPath::kWeightedLookup, ChannelPath::kGeneral}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
@@ -235,19 +263,29 @@ TEST(ModularChannelDecodeTest, RowPathsMatchThePerSamplePath) {
     options.predictors = c.predictors;
     options.split_lo = -40;
     options.split_hi = 40;
+    bool first_taken = false;
     for (int trial = 0; trial < 30; ++trial) {
       const MaTree tree = testing::RandomMaTree(options, &rng);
       const std::vector<uint8_t> map = ContextMapFor(tree, &rng);
+      // Every other trial with the default weighted-predictor parameters,
+      // which the row paths take as constants; every third with prefix
+      // codes, which the paths read without asking per sample.
+      const WeightedPredictorHeader wp_header =
+          trial % 2 == 0 ? NonDefaultHeader() : WeightedPredictorHeader();
+      ASSERT_EQ(WeightedPredictorRows::HasDefaultParameters(wp_header), trial % 2 == 1);
+      const bool prefix = trial % 3 == 0;
       for (bool window : {false, true}) {
         std::vector<ChannelPath> paths;
-        ExpectSameAsGeneral(tree, map, sizes, window, &paths);
+        ExpectSameAsGeneral(tree, map, sizes, window, &paths, {}, wp_header, prefix);
         for (size_t i = 0; i < paths.size(); ++i) {
           if (tree.size() == 1) continue;  // Single leaves have paths of their own.
           EXPECT_NE(std::find(c.allowed.begin(), c.allowed.end(), paths[i]), c.allowed.end())
               << "channel " << i << " path " << static_cast<int>(paths[i]);
+          first_taken |= paths[i] == c.allowed[0];
         }
       }
     }
+    EXPECT_TRUE(first_taken);
   }
 }
 

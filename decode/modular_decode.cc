@@ -168,12 +168,18 @@ Status DecodeModularStream(BitReader* reader, ModularImage* image, ModularGroupH
   size_t end = 0;
   uint64_t distance_multiplier = 0;
   bool any_to_decode = false;
+  // One integer is read per sample of the decoded channels (saturating;
+  // it only sizes the LZ77 window).
+  uint64_t reads = 0;
   for (; end < num_channels; ++end) {
     const ModularChannel& channel = image->channels[end];
     if (channel.w == 0 || channel.h == 0) continue;
     if (IsBeyondLimits(*image, end, limits)) break;
     any_to_decode = true;
     distance_multiplier = std::max<uint64_t>(distance_multiplier, channel.w);
+    const uint64_t area = channel.w <= kLz77WindowSize / channel.h ? channel.w * channel.h
+                                                                  : kLz77WindowSize;
+    reads = std::min<uint64_t>(reads + area, kLz77WindowSize);
   }
   uint64_t samples = 0;
   for (size_t c = 0; c < num_channels && !IsBeyondLimits(*image, c, limits); ++c) {
@@ -220,7 +226,7 @@ Status DecodeModularStream(BitReader* reader, ModularImage* image, ModularGroupH
     context_map = global.context_map;
   }
   VOG_ASSIGN_OR_RETURN(SymbolReader symbols,
-                       SymbolReader::Create(*code, reader, distance_multiplier));
+                       SymbolReader::Create(*code, reader, distance_multiplier, reads));
   MaTreeLookupTable table = {};
 
   // Channels resolve the channel-index splits alike when the same number of

@@ -58,6 +58,9 @@ class ModularStreamDecoder {
   void DropFullImage();
   // Frees the group planes kept for the frame's next groups.
   void ReleaseGroupPlanes() { group_planes_.Clear(); }
+  // The frame has no group left to start: planes are freed as their groups
+  // end, on the threads that ran them.
+  void StopKeepingGroupPlanes() { group_planes_.StopKeeping(); }
   // Group planes kept now (for tests).
   size_t KeptGroupPlanes() const { return group_planes_.size(); }
 

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "core/always_inline.h"
 #include "decode/ma_tree.h"
 #include "decode/modular_image.h"
 #include "decode/weighted_predictor.h"
@@ -57,7 +58,7 @@ inline Neighbourhood GetNeighbourhood(const int32_t* pos, intptr_t stride, size_
 
 // The prediction of every predictor but the weighted one (which yields 0).
 // Divisions truncate toward zero in 64 bits.
-inline int64_t PredictFromNeighbourhood(const Neighbourhood& nb, uint32_t predictor) {
+VOG_ALWAYS_INLINE int64_t PredictFromNeighbourhood(const Neighbourhood& nb, uint32_t predictor) {
   const int64_t n = nb.n, w = nb.w, nw = nb.nw, ne = nb.ne, nn = nb.nn, ww = nb.ww, nee = nb.nee;
   switch (predictor) {
     case kPredictZero: return 0;
@@ -109,6 +110,15 @@ inline void FillNeighbourhoodProperties(int32_t* properties, size_t x, const Nei
   properties[12] = WrapSub(nb.n, nb.ne);
   properties[13] = WrapSub(nb.n, nb.nn);
   properties[14] = WrapSub(nb.w, nb.ww);
+}
+
+// Properties 9..12 alone, for trees that read no other property of the
+// neighbourhood.
+VOG_ALWAYS_INLINE void FillDifferenceProperties(int32_t* properties, const Neighbourhood& nb) {
+  properties[9] = WrapSub(WrapAdd(nb.w, nb.n), nb.nw);
+  properties[10] = WrapSub(nb.w, nb.nw);
+  properties[11] = WrapSub(nb.nw, nb.n);
+  properties[12] = WrapSub(nb.n, nb.ne);
 }
 
 struct PredictionResult {

@@ -8,14 +8,21 @@
 namespace vog {
 
 ValueOrStatus<SymbolReader> SymbolReader::Create(const EntropyCodeSet& code, BitReader* reader,
-                                                 uint64_t distance_multiplier) {
+                                                 uint64_t distance_multiplier,
+                                                 uint64_t max_reads) {
   SymbolReader out;
   if (code.lz77.enabled) {
+    // A stream of n integers never copies from further back than n, so a
+    // window of n entries holds everything a full one would: a small image
+    // gets a small window instead of 4 MB.
+    uint32_t window_size = 1;
+    while (window_size < kLz77WindowSize && window_size < max_reads) window_size <<= 1;
+    out.window_mask_ = window_size - 1;
     // The window is not cleared: copies only ever read entries that were
     // written, or entries zeroed for a copy before anything was decoded.
     VOG_ASSIGN_OR_RETURN(
         out.window_buffer_,
-        AllocateAlignedBuffer(code.memory_manager, kLz77WindowSize * sizeof(uint32_t), 0));
+        AllocateAlignedBuffer(code.memory_manager, size_t{window_size} * sizeof(uint32_t), 0));
     out.window_ = out.window_buffer_.As<uint32_t>();
     out.distance_histogram_ = code.lz77.distance_histogram;
     out.length_config_ = code.lz77.length_config;
@@ -56,13 +63,14 @@ uint32_t SymbolReader::StartCopy(uint32_t token, BitReader* reader) {
   uint64_t distance =
       d < num_special_distances_ ? special_distances_[d] : uint64_t{d} - num_special_distances_ + 1;
   distance = std::min<uint64_t>(distance, num_decoded_);
-  if (distance > kLz77WindowSize) {
-    copy_pos_ = num_decoded_ - kLz77WindowSize;
+  const uint64_t window_size = uint64_t{window_mask_} + 1;
+  if (distance > window_size) {
+    copy_pos_ = num_decoded_ - static_cast<uint32_t>(window_size);
   } else {
     copy_pos_ = num_decoded_ - static_cast<uint32_t>(distance);
     if (distance == 0) {
       // Nothing decoded yet: the copy yields zeros.
-      const size_t zeros = std::min<size_t>(num_to_copy_, kLz77WindowSize);
+      const size_t zeros = std::min<uint64_t>(num_to_copy_, window_size);
       memset(window_, 0, zeros * sizeof(uint32_t));
     }
   }
@@ -80,11 +88,12 @@ bool SymbolReader::IsSingleValueAndAdvance(size_t histogram, uint32_t* value, si
   if (symbol >= configs_[histogram].split_token || symbol >= min_symbol_) return false;
   *value = symbol;
   if (window_ != nullptr) {
-    // Only the last 2^20 of the appended values can still be copied.
-    const size_t stored = std::min<size_t>(count, kLz77WindowSize);
+    // Only the last window's worth of the appended values can still be
+    // copied.
+    const size_t stored = std::min<size_t>(count, size_t{window_mask_} + 1);
     const uint32_t first = num_decoded_ + static_cast<uint32_t>(count - stored);
     for (size_t i = 0; i < stored; ++i) {
-      window_[(first + static_cast<uint32_t>(i)) & kLz77WindowMask] = symbol;
+      window_[(first + static_cast<uint32_t>(i)) & window_mask_] = symbol;
     }
     num_decoded_ += static_cast<uint32_t>(count);
   }

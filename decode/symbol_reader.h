@@ -43,9 +43,13 @@ class SymbolReader {
   // Starts reading at the current position of `reader`: with ANS the first
   // 32 bits are the initial state. `distance_multiplier` is the width of the
   // image the stream codes (0 when none); it scales the special distances.
+  // `max_reads` bounds the integers the caller will read: the LZ77 window
+  // then holds no more entries than that (rounded up to a power of two),
+  // which behaves exactly like the full window while the bound holds.
   // Fails only when the LZ77 window cannot be allocated.
   static ValueOrStatus<SymbolReader> Create(const EntropyCodeSet& code, BitReader* reader,
-                                            uint64_t distance_multiplier);
+                                            uint64_t distance_multiplier,
+                                            uint64_t max_reads = kLz77WindowSize);
 
   // One integer of histogram `histogram`, with LZ77 copies.
   uint32_t ReadHybridInteger(size_t histogram, BitReader* reader) {
@@ -54,7 +58,7 @@ class SymbolReader {
     const uint32_t token = ReadSymbol(histogram, reader);
     if (token >= min_symbol_) return StartCopy(token, reader);
     const uint32_t value = DecodeHybridInteger(configs_[histogram], token, reader);
-    if (window_ != nullptr) window_[num_decoded_++ & kLz77WindowMask] = value;
+    if (window_ != nullptr) window_[num_decoded_++ & window_mask_] = value;
     return value;
   }
 
@@ -64,6 +68,17 @@ class SymbolReader {
     const uint32_t token = ReadSymbol(histogram, reader);
     return DecodeHybridInteger(configs_[histogram], token, reader);
   }
+  // The same for a caller that has chosen the code kind once: kPrefix must
+  // equal UsesPrefixCode().
+  template <bool kPrefix>
+  VOG_ALWAYS_INLINE uint32_t ReadHybridIntegerNoLz77(size_t histogram, BitReader* reader) {
+    reader->Refill();
+    const uint32_t token =
+        kPrefix ? PrefixCodeTable::ReadSymbol(prefix_tables_[histogram].entries.data(), reader)
+                : ReadSymbolAns(histogram, reader);
+    return DecodeHybridInteger(configs_[histogram], token, reader);
+  }
+  bool UsesPrefixCode() const { return use_prefix_code_; }
 
   // One symbol of `histogram`, before its hybrid-integer decoding. The caller
   // has refilled `reader`.
@@ -107,7 +122,7 @@ class SymbolReader {
     checkpoint->copy_pos = copy_pos_;
     if (window_ == nullptr) return;
     for (uint32_t i = 0; i < kCheckpointSymbols; ++i) {
-      checkpoint->window[i] = window_[(num_decoded_ + i) & kLz77WindowMask];
+      checkpoint->window[i] = window_[(num_decoded_ + i) & window_mask_];
     }
   }
   void RestoreCheckpoint(const Checkpoint& checkpoint) {
@@ -117,7 +132,7 @@ class SymbolReader {
     copy_pos_ = checkpoint.copy_pos;
     if (window_ == nullptr) return;
     for (uint32_t i = 0; i < kCheckpointSymbols; ++i) {
-      window_[(num_decoded_ + i) & kLz77WindowMask] = checkpoint.window[i];
+      window_[(num_decoded_ + i) & window_mask_] = checkpoint.window[i];
     }
   }
 
@@ -148,9 +163,9 @@ class SymbolReader {
   }
 
   uint32_t CopyStep() {
-    const uint32_t value = window_[copy_pos_++ & kLz77WindowMask];
+    const uint32_t value = window_[copy_pos_++ & window_mask_];
     --num_to_copy_;
-    window_[num_decoded_++ & kLz77WindowMask] = value;
+    window_[num_decoded_++ & window_mask_] = value;
     return value;
   }
 
@@ -167,6 +182,8 @@ class SymbolReader {
 
   AlignedBuffer window_buffer_;
   uint32_t* window_ = nullptr;
+  // Entries of the window (a power of two, at most kLz77WindowSize) less 1.
+  uint32_t window_mask_ = 0;
   uint32_t num_decoded_ = 0;
   uint32_t num_to_copy_ = 0;
   uint32_t copy_pos_ = 0;
@@ -182,8 +199,9 @@ class SymbolReader {
 
 // The free form of SymbolReader::Create.
 inline ValueOrStatus<SymbolReader> CreateSymbolReader(const EntropyCodeSet& code, BitReader* reader,
-                                                      uint64_t distance_multiplier) {
-  return SymbolReader::Create(code, reader, distance_multiplier);
+                                                      uint64_t distance_multiplier,
+                                                      uint64_t max_reads = kLz77WindowSize) {
+  return SymbolReader::Create(code, reader, distance_multiplier, max_reads);
 }
 
 }  // namespace vog

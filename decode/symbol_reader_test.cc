@@ -58,8 +58,10 @@ struct Decoded {
 
 // Writes header and symbols, then reads `count` integers (with LZ77 when
 // the code enables it) from the histograms of `contexts`.
+// `max_reads` is the bound given to the reader (it sizes the LZ77 window).
 Decoded WriteAndRead(const TestCode& code, const std::vector<TestSymbol>& symbols,
-                     const std::vector<size_t>& contexts, uint64_t multiplier) {
+                     const std::vector<size_t>& contexts, uint64_t multiplier,
+                     uint64_t max_reads = kLz77WindowSize) {
   BitBuilder bits;
   testing::WriteTestCodeHeader(code, &bits);
   testing::WriteTestSymbols(code, symbols, SlotMaps(code), &bits);
@@ -71,7 +73,7 @@ Decoded WriteAndRead(const TestCode& code, const std::vector<TestSymbol>& symbol
   const size_t num_contexts = code.context_map.size() - (code.lz77 ? 1 : 0);
   EXPECT_TRUE(ReadEntropyCodeSet(&kMarkedManager, &reader, num_contexts, &set, &map).ok());
   EXPECT_EQ(code.context_map, map);
-  auto symbols_or = SymbolReader::Create(set, &reader, multiplier);
+  auto symbols_or = SymbolReader::Create(set, &reader, multiplier, max_reads);
   EXPECT_TRUE(symbols_or.ok());
   if (!symbols_or.ok()) return out;
   SymbolReader& sr = symbols_or.value();
@@ -226,6 +228,12 @@ TEST(SymbolReaderTest, Lz77DistancesAndLengths) {
         WriteAndRead(code, symbols, std::vector<size_t>(expected.size(), 0), c.multiplier);
     EXPECT_EQ(expected, d.values);
     EXPECT_EQ(0u, d.bits_left);
+    // A window sized for exactly the integers read (16 entries here, with
+    // copies reaching back to the first value) reads the same.
+    const Decoded bounded = WriteAndRead(code, symbols, std::vector<size_t>(expected.size(), 0),
+                                         c.multiplier, expected.size());
+    EXPECT_EQ(expected, bounded.values);
+    EXPECT_EQ(0u, bounded.bits_left);
   }
 }
 
@@ -238,8 +246,10 @@ TEST(SymbolReaderTest, CopyBeforeAnythingDecodedYieldsZeros) {
     testing::AppendCopy(code, 0, 7, distance_symbol, &symbols);
     symbols.push_back(testing::ValueSymbol(code, 0, 9));
     testing::AppendCopy(code, 0, 3, 0, &symbols);
-    const Decoded d = WriteAndRead(code, symbols, std::vector<size_t>(11, 0), 0);
-    EXPECT_EQ((std::vector<uint32_t>{0, 0, 0, 0, 0, 0, 0, 9, 9, 9, 9}), d.values);
+    const std::vector<uint32_t> expected = {0, 0, 0, 0, 0, 0, 0, 9, 9, 9, 9};
+    EXPECT_EQ(expected, WriteAndRead(code, symbols, std::vector<size_t>(11, 0), 0).values);
+    // A window sized for the 11 integers read (16 entries) gives the same.
+    EXPECT_EQ(expected, WriteAndRead(code, symbols, std::vector<size_t>(11, 0), 0, 11).values);
   }
 }
 

@@ -16,16 +16,27 @@
 
 namespace vog {
 
+// The coded defaults of the weighted predictor's parameters.
+struct WeightedPredictorDefaults {
+  static constexpr uint32_t p1 = 16;
+  static constexpr uint32_t p2 = 10;
+  static constexpr uint32_t p3a = 7, p3b = 7, p3c = 7, p3d = 0, p3e = 0;
+  static constexpr uint32_t w0 = 13, w1 = 12, w2 = 12, w3 = 12;
+};
+
 // Parameters of the weighted predictor, as a stream header carries them.
 // Member initialisers hold the coded defaults.
 struct WeightedPredictorHeader : public HeaderBundle {
   Status VisitFields(FieldVisitor* visitor) override;
 
   bool all_default = true;
-  uint32_t p1 = 16;
-  uint32_t p2 = 10;
-  uint32_t p3a = 7, p3b = 7, p3c = 7, p3d = 0, p3e = 0;
-  std::array<uint32_t, 4> w = {13, 12, 12, 12};
+  uint32_t p1 = WeightedPredictorDefaults::p1;
+  uint32_t p2 = WeightedPredictorDefaults::p2;
+  uint32_t p3a = WeightedPredictorDefaults::p3a, p3b = WeightedPredictorDefaults::p3b,
+           p3c = WeightedPredictorDefaults::p3c, p3d = WeightedPredictorDefaults::p3d,
+           p3e = WeightedPredictorDefaults::p3e;
+  std::array<uint32_t, 4> w = {WeightedPredictorDefaults::w0, WeightedPredictorDefaults::w1,
+                               WeightedPredictorDefaults::w2, WeightedPredictorDefaults::w3};
 };
 
 // Samples around the predicted one (edge rules already applied).

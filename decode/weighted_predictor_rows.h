@@ -1,7 +1,8 @@
 // The weighted predictor laid out for the channel decoding loops: the same
 // integer arithmetic as WeightedPredictorState, with the four sub-predictor
-// errors of a position side by side, row pointers fixed once per row and the
-// edge tests only where a sample touches the row ends.
+// errors of a position side by side, row pointers fixed once per row, the
+// edge tests only where a sample touches the row ends, the weights of small
+// error sums looked up, and a form with the default parameters as constants.
 #ifndef DECODE_WEIGHTED_PREDICTOR_ROWS_H_
 #define DECODE_WEIGHTED_PREDICTOR_ROWS_H_
 
@@ -33,8 +34,35 @@ constexpr DivisionTable MakeDivisionTable() {
 // Entry i = 2^24 / (i + 1), as WeightedPredictorDivisionTable gives it.
 inline constexpr DivisionTable kDivision = MakeDivisionTable();
 
-inline uint32_t FloorLog2(uint64_t v) { return 63 - static_cast<uint32_t>(__builtin_clzll(v)); }
+constexpr uint32_t FloorLog2(uint64_t v) { return 63 - static_cast<uint32_t>(__builtin_clzll(v)); }
 inline int64_t Abs64(int64_t v) { return v < 0 ? -v : v; }
+
+// The weight of a sub-predictor of scale `scale` whose neighbouring errors
+// sum to s (a 32-bit sum that may have wrapped; s + 1 is taken in 64 bits).
+constexpr uint32_t ComputeWeight(uint32_t s, uint32_t scale) {
+  const uint32_t log = FloorLog2(uint64_t{s} + 1);
+  const uint32_t shift = log > 5 ? log - 5 : 0;
+  return ((scale * kDivision.entries[s >> shift]) >> shift) + 4;
+}
+
+// ComputeWeight(s, scale) for every scale a stream can code (4 bits) and
+// every s below kWeightTableSize, which covers the error sums of smooth
+// content; larger sums are computed.
+constexpr uint32_t kNumWeightScales = 16;
+constexpr uint32_t kWeightTableSize = 512;
+struct WeightTables {
+  uint32_t entries[kNumWeightScales][kWeightTableSize];
+};
+constexpr WeightTables MakeWeightTables() {
+  WeightTables tables = {};
+  for (uint32_t scale = 0; scale < kNumWeightScales; ++scale) {
+    for (uint32_t s = 0; s < kWeightTableSize; ++s) {
+      tables.entries[scale][s] = ComputeWeight(s, scale);
+    }
+  }
+  return tables;
+}
+inline constexpr WeightTables kWeightTables = MakeWeightTables();
 
 }  // namespace wp_internal
 
@@ -52,7 +80,13 @@ class WeightedPredictorRows {
     errors_ = reinterpret_cast<Errors*>(buffer_.data());
     true_errors_ = reinterpret_cast<int32_t*>(errors_ + entries);
     w_ = w;
-    for (size_t i = 0; i < 4; ++i) weight_scale_[i] = header.w[i];
+    for (size_t i = 0; i < 4; ++i) {
+      if (header.w[i] >= wp_internal::kNumWeightScales) {
+        return VOG_FAILURE("weighted predictor scale %u", header.w[i]);
+      }
+      weight_scale_[i] = header.w[i];
+      weight_table_[i] = wp_internal::kWeightTables.entries[header.w[i]];
+    }
     p1_ = header.p1;
     p2_ = header.p2;
     p3a_ = header.p3a;
@@ -61,6 +95,16 @@ class WeightedPredictorRows {
     p3d_ = header.p3d;
     p3e_ = header.p3e;
     return STATUS_OK;
+  }
+
+  // True when `header` holds the coded defaults, so that the decoding loops
+  // can take Predict<kInterior, true>.
+  static bool HasDefaultParameters(const WeightedPredictorHeader& header) {
+    using D = WeightedPredictorDefaults;
+    return header.p1 == D::p1 && header.p2 == D::p2 && header.p3a == D::p3a &&
+           header.p3b == D::p3b && header.p3c == D::p3c && header.p3d == D::p3d &&
+           header.p3e == D::p3e && header.w[0] == D::w0 && header.w[1] == D::w1 &&
+           header.w[2] == D::w2 && header.w[3] == D::w3;
   }
 
   // Row y takes entries from w + 2 on when even, from 0 when odd; the other
@@ -76,8 +120,9 @@ class WeightedPredictorRows {
 
   // The prediction in eighths for sample x of the current row, with the
   // largest neighbouring true error in *property15. kInterior promises
-  // 0 < x < w - 1.
-  template <bool kInterior>
+  // 0 < x < w - 1; kDefault promises that HasDefaultParameters held for the
+  // header given to Init.
+  template <bool kInterior, bool kDefault = false>
   VOG_ALWAYS_INLINE int64_t Predict(size_t x, int32_t n32, int32_t w32, int32_t ne32, int32_t nw32, int32_t nn32,
                   int32_t* property15) {
     const size_t pos_ne = kInterior || x + 1 < w_ ? x + 1 : x;
@@ -85,10 +130,18 @@ class WeightedPredictorRows {
     const Errors& en = prev_errors_[x];
     const Errors& ene = prev_errors_[pos_ne];
     const Errors& enw = prev_errors_[pos_nw];
-    const uint32_t weight0 = Weight(en.e[0] + ene.e[0] + enw.e[0], weight_scale_[0]);
-    const uint32_t weight1 = Weight(en.e[1] + ene.e[1] + enw.e[1], weight_scale_[1]);
-    const uint32_t weight2 = Weight(en.e[2] + ene.e[2] + enw.e[2], weight_scale_[2]);
-    const uint32_t weight3 = Weight(en.e[3] + ene.e[3] + enw.e[3], weight_scale_[3]);
+    using D = WeightedPredictorDefaults;
+    const uint32_t weight0 = Weight<kDefault, D::w0>(en.e[0] + ene.e[0] + enw.e[0], 0);
+    const uint32_t weight1 = Weight<kDefault, D::w1>(en.e[1] + ene.e[1] + enw.e[1], 1);
+    const uint32_t weight2 = Weight<kDefault, D::w2>(en.e[2] + ene.e[2] + enw.e[2], 2);
+    const uint32_t weight3 = Weight<kDefault, D::w3>(en.e[3] + ene.e[3] + enw.e[3], 3);
+    const int64_t c1 = kDefault ? int64_t{D::p1} : p1_;
+    const int64_t c2 = kDefault ? int64_t{D::p2} : p2_;
+    const int64_t c3a = kDefault ? int64_t{D::p3a} : p3a_;
+    const int64_t c3b = kDefault ? int64_t{D::p3b} : p3b_;
+    const int64_t c3c = kDefault ? int64_t{D::p3c} : p3c_;
+    const int64_t c3d = kDefault ? int64_t{D::p3d} : p3d_;
+    const int64_t c3e = kDefault ? int64_t{D::p3e} : p3e_;
 
     const int64_t n = int64_t{n32} * 8;
     const int64_t wv = int64_t{w32} * 8;
@@ -111,10 +164,10 @@ class WeightedPredictorRows {
     *property15 = chosen;
 
     const int64_t p0 = wv + ne - n;
-    const int64_t p1 = n - (((te_w + te_n + te_ne) * p1_) >> 5);
-    const int64_t p2 = wv - (((te_w + te_n + te_nw) * p2_) >> 5);
+    const int64_t p1 = n - (((te_w + te_n + te_ne) * c1) >> 5);
+    const int64_t p2 = wv - (((te_w + te_n + te_nw) * c2) >> 5);
     const int64_t p3 =
-        n - ((te_nw * p3a_ + te_n * p3b_ + te_ne * p3c_ + (nn - n) * p3d_ + (nw - wv) * p3e_) >> 5);
+        n - ((te_nw * c3a + te_n * c3b + te_ne * c3c + (nn - n) * c3d + (nw - wv) * c3e) >> 5);
     predictions_[0] = p0;
     predictions_[1] = p1;
     predictions_[2] = p2;
@@ -162,12 +215,14 @@ class WeightedPredictorRows {
   }
 
  private:
-  // The weight of a sub-predictor whose neighbouring errors sum to s (a
-  // 32-bit sum that may have wrapped; s + 1 is taken in 64 bits).
-  static uint32_t Weight(uint32_t s, uint32_t scale) {
-    const uint32_t log = wp_internal::FloorLog2(uint64_t{s} + 1);
-    const uint32_t shift = log > 5 ? log - 5 : 0;
-    return ((scale * wp_internal::kDivision.entries[s >> shift]) >> shift) + 4;
+  // The weight of sub-predictor i whose neighbouring errors sum to s, from
+  // the scale's table when s is small; with kDefault its scale is kScale.
+  template <bool kDefault, uint32_t kScale>
+  VOG_ALWAYS_INLINE uint32_t Weight(uint32_t s, size_t i) const {
+    const uint32_t* table =
+        kDefault ? wp_internal::kWeightTables.entries[kScale] : weight_table_[i];
+    if (__builtin_expect(s < wp_internal::kWeightTableSize, 1)) return table[s];
+    return wp_internal::ComputeWeight(s, kDefault ? kScale : weight_scale_[i]);
   }
   // |p - 8v| stays below 2^43; the error is kept in 32 bits.
   static uint32_t SubError(int64_t prediction, int64_t scaled) {
@@ -193,6 +248,7 @@ class WeightedPredictorRows {
   int64_t predictions_[4] = {};
   int64_t prediction_ = 0;
   uint32_t weight_scale_[4] = {};
+  const uint32_t* weight_table_[4] = {};
   int64_t p1_ = 0, p2_ = 0, p3a_ = 0, p3b_ = 0, p3c_ = 0, p3d_ = 0, p3e_ = 0;
 };
 

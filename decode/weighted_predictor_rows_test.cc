@@ -43,42 +43,102 @@ int32_t RandomSample(std::mt19937* rng, int kind) {
   }
 }
 
+// Runs the row form (with the default parameters as constants when
+// kDefault) and WeightedPredictorState side by side over a w x h plane.
+template <bool kDefault>
+void ExpectRowsMatchTheState(const WeightedPredictorHeader& header,
+                             const std::vector<int32_t>& plane, size_t w, size_t h) {
+  WeightedPredictorState state;
+  WeightedPredictorRows rows;
+  ASSERT_TRUE(state.Init(testing::Heap(), header, w).ok());
+  ASSERT_TRUE(rows.Init(testing::Heap(), header, w).ok());
+  for (size_t y = 0; y < h; ++y) {
+    rows.StartRow(y);
+    for (size_t x = 0; x < w; ++x) {
+      SCOPED_TRACE(::testing::Message() << "at " << x << "," << y);
+      const int32_t* pos = &plane[y * w + x];
+      const Neighbourhood nb = GetNeighbourhood(pos, static_cast<intptr_t>(w), x, y, w);
+      int32_t expected_error = 0, error = 0;
+      const int64_t expected = state.Predict(x, y, w, nb, &expected_error);
+      const bool interior = x > 0 && x + 1 < w;
+      const int64_t got =
+          interior ? rows.Predict<true, kDefault>(x, nb.n, nb.w, nb.ne, nb.nw, nb.nn, &error)
+                   : rows.Predict<false, kDefault>(x, nb.n, nb.w, nb.ne, nb.nw, nb.nn, &error);
+      ASSERT_EQ(got, expected);
+      ASSERT_EQ(error, expected_error);
+      state.UpdateErrors(*pos, x, y, w);
+      rows.Update(*pos, x);
+    }
+  }
+}
+
 TEST(WeightedPredictorRowsTest, MatchesTheStateOnRandomChannels) {
   std::mt19937 rng(31);
   for (int trial = 0; trial < 60; ++trial) {
+    SCOPED_TRACE(::testing::Message() << "trial " << trial);
     const size_t w = 1 + rng() % 20, h = 1 + rng() % 6;
     const int kind = trial % 3;
     const WeightedPredictorHeader header = trial == 0 ? WeightedPredictorHeader() : RandomHeader(&rng);
     std::vector<int32_t> plane(w * h);
     for (int32_t& v : plane) v = RandomSample(&rng, kind);
-    WeightedPredictorState state;
-    WeightedPredictorRows rows;
-    ASSERT_TRUE(state.Init(testing::Heap(), header, w).ok());
-    ASSERT_TRUE(rows.Init(testing::Heap(), header, w).ok());
-    for (size_t y = 0; y < h; ++y) {
-      rows.StartRow(y);
-      for (size_t x = 0; x < w; ++x) {
-        SCOPED_TRACE(::testing::Message() << "trial " << trial << " at " << x << "," << y);
-        const int32_t* pos = &plane[y * w + x];
-        const Neighbourhood nb = GetNeighbourhood(pos, static_cast<intptr_t>(w), x, y, w);
-        int32_t expected_error = 0, error = 0;
-        const int64_t expected = state.Predict(x, y, w, nb, &expected_error);
-        const bool interior = x > 0 && x + 1 < w;
-        const int64_t got = interior
-                                ? rows.Predict<true>(x, nb.n, nb.w, nb.ne, nb.nw, nb.nn, &error)
-                                : rows.Predict<false>(x, nb.n, nb.w, nb.ne, nb.nw, nb.nn, &error);
-        ASSERT_EQ(got, expected);
-        ASSERT_EQ(error, expected_error);
-        state.UpdateErrors(*pos, x, y, w);
-        rows.Update(*pos, x);
-      }
+    ExpectRowsMatchTheState<false>(header, plane, w, h);
+  }
+}
+
+// The form with the default parameters as constants, on 8-bit, 16-bit and
+// extreme samples: error sums below and above the weight tables' range.
+TEST(WeightedPredictorRowsTest, DefaultParameterFormMatchesTheState) {
+  const WeightedPredictorHeader header;
+  ASSERT_TRUE(WeightedPredictorRows::HasDefaultParameters(header));
+  std::mt19937 rng(5);
+  for (int trial = 0; trial < 30; ++trial) {
+    SCOPED_TRACE(::testing::Message() << "trial " << trial);
+    const size_t w = 1 + rng() % 40, h = 1 + rng() % 8;
+    std::vector<int32_t> plane(w * h);
+    for (int32_t& v : plane) v = RandomSample(&rng, trial % 3);
+    ExpectRowsMatchTheState<true>(header, plane, w, h);
+  }
+}
+
+// Each table entry is the weight computed from the division table, and a
+// parameter that differs from its default leaves the default form.
+TEST(WeightedPredictorRowsTest, WeightTablesAndDefaultTest) {
+  const uint32_t* division = WeightedPredictorDivisionTable();
+  for (uint32_t scale = 0; scale < wp_internal::kNumWeightScales; ++scale) {
+    for (uint32_t s = 0; s < wp_internal::kWeightTableSize; ++s) {
+      uint32_t shift = 0;
+      while ((uint64_t{s} + 1) >> (shift + 6) != 0) ++shift;
+      ASSERT_EQ(wp_internal::kWeightTables.entries[scale][s],
+                ((scale * division[s >> shift]) >> shift) + 4)
+          << scale << " " << s;
     }
+  }
+  uint32_t WeightedPredictorHeader::*fields[] = {
+      &WeightedPredictorHeader::p1,  &WeightedPredictorHeader::p2,  &WeightedPredictorHeader::p3a,
+      &WeightedPredictorHeader::p3b, &WeightedPredictorHeader::p3c, &WeightedPredictorHeader::p3d,
+      &WeightedPredictorHeader::p3e};
+  for (auto field : fields) {
+    WeightedPredictorHeader header;
+    header.*field += 1;
+    EXPECT_FALSE(WeightedPredictorRows::HasDefaultParameters(header));
+  }
+  for (size_t i = 0; i < 4; ++i) {
+    WeightedPredictorHeader header;
+    header.w[i] ^= 1;
+    EXPECT_FALSE(WeightedPredictorRows::HasDefaultParameters(header));
   }
 }
 
 TEST(WeightedPredictorRowsTest, RefusesAnEmptyRow) {
   WeightedPredictorRows rows;
   EXPECT_FALSE(rows.Init(testing::Heap(), WeightedPredictorHeader(), 0).ok());
+}
+
+TEST(WeightedPredictorRowsTest, RefusesAScaleBeyondFourBits) {
+  WeightedPredictorHeader header;
+  header.w[3] = 16;
+  WeightedPredictorRows rows;
+  EXPECT_FALSE(rows.Init(testing::Heap(), header, 4).ok());
 }
 
 }  // namespace

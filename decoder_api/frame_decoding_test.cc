@@ -476,11 +476,13 @@ Bytes EncodeLosslessRgb(const Bytes& rgb, size_t xsize, size_t ysize, int effort
 // Files of our own encoder over many groups, into 8-bit RGB and RGBA (the
 // output path of photos) and floats: the pixels come back exactly, alike on
 // 1, 2, 5 and 8 threads, whole and in spans, and group planes reused from
-// one group to the next never leak samples into another group.
+// one group to the next (or let go by the last tasks of a frame) never leak
+// samples into another group. Effort 1 codes with LZ77 (a window sized per
+// group stream), effort 7 is the default.
 TEST(FrameDecodingTest, EncodedFilesDecodeAlikeOnAnyNumberOfThreads) {
   const size_t xsize = 700, ysize = 530;  // 3 × 3 groups, edge groups narrow
   const Bytes rgb = PhotoLikeRgb(xsize, ysize);
-  for (int effort : {1, 3}) {
+  for (int effort : {1, 3, 7}) {
     SCOPED_TRACE(effort);
     const Bytes file = EncodeLosslessRgb(rgb, xsize, ysize, effort);
     ASSERT_FALSE(file.empty());
@@ -505,7 +507,7 @@ TEST(FrameDecodingTest, EncodedFilesDecodeAlikeOnAnyNumberOfThreads) {
         decode.runner_opaque = runner;
         decode.chunk = 0;
         EXPECT_TRUE(DecodePixels(file, decode) == inline_result) << threads << " threads";
-        if (threads == 5) {
+        if (threads == 5 || threads == 8) {
           // Groups arrive a few at a time.
           decode.chunk = 4099;
           EXPECT_TRUE(DecodePixels(file, decode) == inline_result) << threads << " threads, spans";

@@ -251,8 +251,13 @@ Status FrameDecoder::ProcessSections(const SectionInfo* sections, size_t count,
   }
 
   if (dc_global_done_) {
+    // A single DC group (every frame below 2048 × 2048 pixels) runs here:
+    // waking the runner's threads for one task costs more than it saves.
+    size_t dc_given = 0;
+    for (size_t d = 0; d < num_dc; ++d) dc_given += dc_group_section[d] != kNotGiven ? 1 : 0;
     const Status r = RunTasks(
-        runner_ != nullptr ? *runner_ : ParallelRunnerHandle(), static_cast<uint32_t>(num_dc),
+        runner_ != nullptr && dc_given > 1 ? *runner_ : ParallelRunnerHandle(),
+        static_cast<uint32_t>(num_dc),
         [&](uint32_t d, size_t) -> Status {
           const size_t s = dc_group_section[d];
           if (s == kNotGiven) return STATUS_OK;
@@ -310,8 +315,15 @@ Status FrameDecoder::ProcessSections(const SectionInfo* sections, size_t count,
     }
     std::stable_sort(order.begin(), order.end(),
                      [&](uint32_t a, uint32_t b) { return bytes[a] > bytes[b]; });
+    // When these groups complete the frame, a task that finds none left to
+    // start lets the group planes go as their groups end.
+    bool completes_frame = true;
+    for (size_t g = 0; g < num_groups; ++g) {
+      if (decoded_passes_[g] + desired_passes[g] < num_passes) completes_frame = false;
+    }
+    std::atomic<size_t> started{0};
     const Status r = RunTasksOrInline(
-        runner_, static_cast<uint32_t>(order.size()),
+        order.size() > 1 ? runner_ : nullptr, static_cast<uint32_t>(order.size()),
         [&](size_t threads) { return PrepareStorage(threads, num_groups); },
         [&](uint32_t task, size_t thread) -> Status {
           const uint32_t g = order[task];
@@ -323,9 +335,13 @@ Status FrameDecoder::ProcessSections(const SectionInfo* sections, size_t count,
             readers[p] = sections[ac_section[(first + p) * num_groups + g]].reader;
           }
           const size_t slot = use_task_index_ ? g : thread;
+          started.fetch_add(1, std::memory_order_relaxed);
           VOG_RETURN_IF_ERROR(ProcessAcGroup(g, readers, n, slot, false, false));
           for (size_t p = 0; p < n; ++p) {
             statuses[ac_section[(first + p) * num_groups + g]] = SECTION_DONE;
+          }
+          if (completes_frame && started.load(std::memory_order_relaxed) == order.size()) {
+            modular_.StopKeepingGroupPlanes();
           }
           return STATUS_OK;
         });

@@ -34,9 +34,13 @@ class RecordingSymbols {
   RecordingSymbols(uint32_t seed, uint32_t max_residual, uint32_t repeat_percent)
       : rng_(seed), max_residual_(max_residual), repeat_percent_(repeat_percent) {}
   uint32_t ReadHybridInteger(size_t histogram, BitReader*) { return Next(histogram); }
-  uint32_t ReadHybridIntegerNoLz77(size_t histogram, BitReader*) { return Next(histogram); }
+  template <bool kPrefix>
+  uint32_t ReadHybridIntegerNoLz77(size_t histogram, BitReader*) {
+    return Next(histogram);
+  }
   bool IsSingleValueAndAdvance(size_t, uint32_t*, size_t) { return false; }
   bool HasWindow() const { return false; }
+  bool UsesPrefixCode() const { return false; }
   TokenStream& tokens() { return tokens_; }
 
  private:
