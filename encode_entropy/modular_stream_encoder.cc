@@ -318,8 +318,35 @@ Status ModularStreamEncoder::AddBlockMetadataGroup(const Rect& blocks, uint64_t 
   return STATUS_OK;
 }
 
-Status ModularStreamEncoder::AddRawQuantTableStream() {
-  return VOG_FAILURE("raw quantisation tables cannot be coded as modular streams yet");
+ValueOrStatus<ModularImage> MakeRawQuantTableImage(const VogMemoryManager* manager,
+                                                   size_t width, size_t height,
+                                                   const std::vector<int32_t>& values) {
+  if (values.size() != 3 * width * height) {
+    return VOG_FAILURE("raw table of %zu values for %zux%zu", values.size(), width, height);
+  }
+  VOG_ASSIGN_OR_RETURN(ModularImage image, ModularImage::Construct(manager, width, height, 8, 3));
+  size_t i = 0;
+  for (size_t c = 0; c < 3; ++c) {
+    for (size_t y = 0; y < height; ++y) {
+      int32_t* row = image.channels[c].Row(y);
+      for (size_t x = 0; x < width; ++x) row[x] = values[i++];
+    }
+  }
+  return image;
+}
+
+Status ModularStreamEncoder::AddRawQuantTableStream(size_t width, size_t height,
+                                                    const std::vector<int32_t>& values,
+                                                    uint32_t table) {
+  if (table > 16) return VOG_FAILURE("quantization table kind %u", table);
+  ModularStreamNumber number;
+  number.kind = ModularStreamKind::kQuantTable;
+  number.table = table;
+  const uint32_t index = StreamIndex(number);
+  if (index >= stream_images.size()) return VOG_FAILURE("stream %u outside the frame", index);
+  VOG_ASSIGN_OR_RETURN(stream_images[index],
+                       MakeRawQuantTableImage(memory_manager, width, height, values));
+  return STATUS_OK;
 }
 
 }  // namespace vog

@@ -190,9 +190,11 @@ class ModularStreamEncoder {
                                const ImagePlane& ytox, const ImagePlane& ytob,
                                const ImagePlane& transform_types, const ImagePlane& quant_field,
                                const ImagePlane& sharpness);
-  // Raw quantisation tables are still compressed alone by their writer,
-  // each with its own tree; this fails with STATUS_ERROR.
-  Status AddRawQuantTableStream();
+  // The raw quantization table of kind `table` (0 … 16): 3 × `width` ×
+  // `height` values, channel by channel, row by row, as its stream, so that
+  // it is coded under the frame-wide tree and code with the other streams.
+  Status AddRawQuantTableStream(size_t width, size_t height, const std::vector<int32_t>& values,
+                                uint32_t table);
 
   uint32_t StreamIndex(const ModularStreamNumber& number) const;
 
@@ -276,6 +278,13 @@ bool UsesGlobalTree(const CompressionParams& params, bool chunked);
 
 // Joins the trees of ranges a .. b - 1 under splits on the stream index at
 // the range boundaries; appends to `output`.
+// The image of a raw quantization table: three channels of `width` ×
+// `height` samples, value (c × height + y) × width + x at channel c, row y,
+// column x.
+ValueOrStatus<ModularImage> MakeRawQuantTableImage(const VogMemoryManager* manager,
+                                                   size_t width, size_t height,
+                                                   const std::vector<int32_t>& values);
+
 Status LearnTreeOverStreams(const std::vector<MaTree>& range_trees,
                             const std::vector<uint64_t>& boundaries, size_t a, size_t b,
                             MaTree* output);

@@ -207,5 +207,40 @@ TEST_F(VarDctSideStreamsTest, FrameWideTreeCoversBothRanges) {
   }
 }
 
+// A raw quantization table becomes a stream of three 8×8 channels in the
+// table's value order, coded under the frame-wide tree beside the DC; a
+// table kind past the last or a value list of the wrong length fails.
+TEST_F(VarDctSideStreamsTest, RawQuantTableIsAStreamUnderTheFrameWideTree) {
+  ModularStreamEncoder enc = VarDctEncoder(header_, 3);
+  std::vector<int32_t> values(192);
+  for (size_t i = 0; i < values.size(); ++i) values[i] = static_cast<int32_t>(1 + i % 61);
+  EXPECT_FALSE(enc.AddRawQuantTableStream(8, 8, values, 17).ok());
+  EXPECT_FALSE(enc.AddRawQuantTableStream(8, 8, std::vector<int32_t>(191, 1), 0).ok());
+  ASSERT_TRUE(enc.AddRawQuantTableStream(8, 8, values, 0).ok());
+  ModularStreamNumber table;
+  table.kind = ModularStreamKind::kQuantTable;
+  table.table = 0;
+  const uint32_t index = enc.StreamIndex(table);
+  const ModularImage& image = enc.stream_images[index];
+  ASSERT_EQ(3u, image.channels.size());
+  EXPECT_EQ(8u, image.channels[2].w);
+  EXPECT_EQ(values[64 + 8 * 3 + 5], image.channels[1].Row(3)[5]);
+  EXPECT_EQ(values[191], image.channels[2].Row(7)[7]);
+
+  ModularImage dc = std::move(ModularImage::Construct(testing::Heap(), 5, 3, 8, 3).value());
+  for (ModularChannel& channel : dc.channels) {
+    for (size_t y = 0; y < channel.h; ++y) {
+      for (size_t x = 0; x < channel.w; ++x) channel.Row(y)[x] = static_cast<int32_t>(x + 2 * y);
+    }
+  }
+  ASSERT_TRUE(enc.AddDcGroup(0, std::move(dc), false).ok());
+  ASSERT_TRUE(enc.BuildGlobalTree(nullptr).ok());
+  ASSERT_TRUE(enc.TokenizeStreams(nullptr).ok());
+  ASSERT_FALSE(enc.global_tree.empty());
+  EXPECT_EQ(1, enc.global_tree[0].property);
+  EXPECT_TRUE(enc.group_headers[index].use_global_tree);
+  EXPECT_FALSE(enc.stream_tokens[index].empty());
+}
+
 }  // namespace
 }  // namespace vog

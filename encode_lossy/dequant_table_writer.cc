@@ -90,7 +90,8 @@ Status SetDcQuantWeights(const VogMemoryManager* manager, const float weights[3]
 
 Status WriteRawQuantTable(const VogMemoryManager* manager, size_t width, size_t height,
                           const QuantTableEncoding& encoding, uint32_t stream_id,
-                          BitWriter* writer, size_t layer, EncoderStats* stats) {
+                          BitWriter* writer, size_t layer, EncoderStats* stats,
+                          ModularStreamEncoder* streams, uint32_t table) {
   const std::vector<int32_t>& values = encoding.raw.values;
   if (values.size() != 3 * width * height) {
     return VOG_FAILURE("raw table of %zu values for %zux%zu", values.size(), width, height);
@@ -101,14 +102,13 @@ Status WriteRawQuantTable(const VogMemoryManager* manager, size_t width, size_t 
   VOG_RETURN_IF_ERROR(writer->WriteBounded(16, layer, stats, [&]() -> Status {
     return WriteF16(encoding.raw.denominator, writer);
   }));
-  VOG_ASSIGN_OR_RETURN(ModularImage image, ModularImage::Construct(manager, width, height, 8, 3));
-  size_t i = 0;
-  for (size_t c = 0; c < 3; ++c) {
-    for (size_t y = 0; y < height; ++y) {
-      int32_t* row = image.channels[c].Row(y);
-      for (size_t x = 0; x < width; ++x) row[x] = values[i++];
-    }
+  if (streams != nullptr) {
+    ModularStreamNumber number;
+    number.kind = ModularStreamKind::kQuantTable;
+    number.table = table;
+    return streams->WriteStream(writer, stats, layer, number);
   }
+  VOG_ASSIGN_OR_RETURN(ModularImage image, MakeRawQuantTableImage(manager, width, height, values));
   ModularEncodingSettings settings;
   ModularGroupTargets targets;
   targets.writer = writer;
@@ -118,9 +118,20 @@ Status WriteRawQuantTable(const VogMemoryManager* manager, size_t width, size_t 
   return CompressModularGroup(image, settings, targets);
 }
 
+Status AddRawQuantTableStreams(const DequantizationTables& tables, ModularStreamEncoder* streams) {
+  for (size_t k = 0; k < kNumQuantKinds; ++k) {
+    const QuantTableEncoding& e = tables.encoding(k);
+    if (e.mode != QUANT_MODE_RAW) continue;
+    VOG_RETURN_IF_ERROR(streams->AddRawQuantTableStream(
+        8 * kQuantKindRows[k], 8 * kQuantKindColumns[k], e.raw.values, static_cast<uint32_t>(k)));
+  }
+  return STATUS_OK;
+}
+
 Status WriteDequantMatrices(const VogMemoryManager* manager, const DequantizationTables& tables,
                             const uint32_t stream_ids[kNumQuantKinds], BitWriter* writer,
-                            size_t layer, EncoderStats* stats) {
+                            size_t layer, EncoderStats* stats,
+                            ModularStreamEncoder* streams) {
   bool all_default = true;
   for (size_t k = 0; k < kNumQuantKinds; ++k) {
     const QuantTableEncoding& e = tables.encoding(k);
@@ -145,7 +156,7 @@ Status WriteDequantMatrices(const VogMemoryManager* manager, const Dequantizatio
       case QUANT_MODE_RAW:
         VOG_RETURN_IF_ERROR(WriteRawQuantTable(manager, 8 * kQuantKindRows[k],
                                                8 * kQuantKindColumns[k], e, stream_ids[k], writer,
-                                               layer, stats));
+                                               layer, stats, streams, static_cast<uint32_t>(k)));
         break;
       default:
         return VOG_FAILURE("table mode %u is not written by this encoder", e.mode);

@@ -14,6 +14,7 @@
 #include "core/encoder_statistics.h"
 #include "core/status.h"
 #include "decode/dequant_tables.h"
+#include "encode_entropy/modular_stream_encoder.h"
 
 namespace vog {
 
@@ -34,10 +35,16 @@ Status SetDcQuantWeights(const VogMemoryManager* manager, const float weights[3]
 // One all-default bit, or for every kind its mode and parameters. Library
 // and raw modes are written; the parametric modes are not needed by any
 // caller yet and fail. `stream_ids[k]` is the modular stream index of a raw
-// table of kind k (its tree may split on it).
+// table of kind k (its tree may split on it). With `streams`, raw tables
+// are written as the streams `AddRawQuantTableStreams` gave it.
 Status WriteDequantMatrices(const VogMemoryManager* manager, const DequantizationTables& tables,
                             const uint32_t stream_ids[kNumQuantKinds], BitWriter* writer,
-                            size_t layer, EncoderStats* stats);
+                            size_t layer, EncoderStats* stats,
+                            ModularStreamEncoder* streams = nullptr);
+
+// Every raw-mode table of `tables` as a stream of `streams`, to be coded
+// under the frame-wide tree.
+Status AddRawQuantTableStreams(const DequantizationTables& tables, ModularStreamEncoder* streams);
 
 // Installs `encodings` (one per kind) and replaces them by what the
 // decoder reads back from their written form.
@@ -46,10 +53,12 @@ Status SetCustomDequantMatrices(const VogMemoryManager* manager,
                                 DequantizationTables* tables);
 
 // A raw table: its denominator as a half float, then its values as a
-// self-contained modular stream of 3 channels of `width` × `height`.
+// self-contained modular stream of 3 channels of `width` × `height`, or,
+// with `streams`, as the stream of kind `table` that it holds.
 Status WriteRawQuantTable(const VogMemoryManager* manager, size_t width, size_t height,
                           const QuantTableEncoding& encoding, uint32_t stream_id,
-                          BitWriter* writer, size_t layer, EncoderStats* stats);
+                          BitWriter* writer, size_t layer, EncoderStats* stats,
+                          ModularStreamEncoder* streams = nullptr, uint32_t table = 0);
 
 }  // namespace vog
 

@@ -463,7 +463,8 @@ Status WriteSections(const CompressionParams& params,
                                        static_cast<uint32_t>(num_groups));
   }
   VOG_RETURN_IF_ERROR(
-      WriteDequantMatrices(s->manager, s->tables, stream_ids, ac_global, kLayerQuant, stats));
+      WriteDequantMatrices(s->manager, s->tables, stream_ids, ac_global, kLayerQuant, stats,
+                           &s->side_streams));
   VOG_RETURN_IF_ERROR(bits(ac_global, CeilLog2(num_groups), 0, kLayerAcHistograms));
   VOG_RETURN_IF_ERROR(ac_global->WriteBounded(15, kLayerOrders, stats, [&]() -> Status {
     return WriteU32(U32Distributions(Val(0x5F), Val(0x13), Val(0), Bits(13)), s->custom_orders,
@@ -595,6 +596,7 @@ Status EncodeJpegFrame(const VogMemoryManager* manager, const CompressionParams&
   VOG_ASSIGN_OR_RETURN(s.side_streams,
                        NewModularStreamEncoder(header, side_params, /*chunked=*/false, manager));
   s.global_tree = UsesGlobalTree(side_params, /*chunked=*/false);
+  VOG_RETURN_IF_ERROR(AddRawQuantTableStreams(s.tables, &s.side_streams));
   VOG_RETURN_IF_ERROR(AddSideStreams(runner, &s));
 
   std::vector<BitWriter> writers;
