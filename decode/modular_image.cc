@@ -15,14 +15,19 @@ bool SqueezeStep::CheckRange(size_t channel_count) const {
          static_cast<uint64_t>(begin) >= channel_count;
 }
 
-ValueOrStatus<ModularChannel> CreateModularChannel(const VogMemoryManager* manager, uint64_t w,
-                                                   uint64_t h, int32_t hshift, int32_t vshift) {
+ModularChannel ModularChannelShape(uint64_t w, uint64_t h, int32_t hshift, int32_t vshift) {
   ModularChannel channel;
-  VOG_ASSIGN_OR_RETURN(channel.plane, CreatePlane(manager, w, h, sizeof(int32_t), 0));
   channel.w = w;
   channel.h = h;
   channel.hshift = hshift;
   channel.vshift = vshift;
+  return channel;
+}
+
+ValueOrStatus<ModularChannel> CreateModularChannel(const VogMemoryManager* manager, uint64_t w,
+                                                   uint64_t h, int32_t hshift, int32_t vshift) {
+  ModularChannel channel = ModularChannelShape(w, h, hshift, vshift);
+  VOG_ASSIGN_OR_RETURN(channel.plane, CreatePlane(manager, w, h, sizeof(int32_t), 0));
   return channel;
 }
 
@@ -31,12 +36,8 @@ ValueOrStatus<ModularChannel> CreateImageChannel(const ModularImage& image, uint
   if (image.plane_pool == nullptr) {
     return CreateModularChannel(image.memory_manager, w, h, hshift, vshift);
   }
-  ModularChannel channel;
+  ModularChannel channel = ModularChannelShape(w, h, hshift, vshift);
   VOG_ASSIGN_OR_RETURN(channel.plane, image.plane_pool->Take(image.memory_manager, w, h, w, h));
-  channel.w = w;
-  channel.h = h;
-  channel.hshift = hshift;
-  channel.vshift = vshift;
   return channel;
 }
 

@@ -84,6 +84,9 @@ struct ModularChannel {
   }
 };
 
+// A channel's geometry without samples (no plane), for channel lists whose
+// samples live elsewhere or come later.
+ModularChannel ModularChannelShape(uint64_t w, uint64_t h, int32_t hshift, int32_t vshift);
 // A channel of w × h samples; the samples are not initialised.
 ValueOrStatus<ModularChannel> CreateModularChannel(const VogMemoryManager* manager, uint64_t w,
                                                    uint64_t h, int32_t hshift, int32_t vshift);

@@ -177,12 +177,7 @@ Status ModularStreamDecoder::DecodeGlobalInfo(BitReader* reader, const FrameHead
     if (w <= frame_grid_.group_dim && h <= frame_grid_.group_dim) {
       return CreateModularChannel(memory_manager_, w, h, hshift, vshift);
     }
-    ModularChannel channel;
-    channel.w = w;
-    channel.h = h;
-    channel.hshift = hshift;
-    channel.vshift = vshift;
-    return channel;
+    return ModularChannelShape(w, h, hshift, vshift);
   };
   all_same_shift_ = true;
   for (size_t c = 0; c < num_colour; ++c) {

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "decode/inverse_rct.h"
+#include "decode/modular_image.h"
 #include "decode/modular_transform.h"
 #include "encode_entropy/forward_transforms.h"
 #include "encode_entropy/modular_stream_encoder.h"
@@ -183,12 +184,7 @@ Status ModularStreamEncoder::PrepareStreams(const ModularFrameInput& input,
   auto new_channel = [&](uint64_t w, uint64_t h, int32_t hshift,
                          int32_t vshift) -> ValueOrStatus<ModularChannel> {
     if (!bands) return CreateModularChannel(memory_manager, w, h, hshift, vshift);
-    ModularChannel channel;
-    channel.w = w;
-    channel.h = h;
-    channel.hshift = hshift;
-    channel.vshift = vshift;
-    return channel;
+    return ModularChannelShape(w, h, hshift, vshift);
   };
   // A transform of the global image; with bands only its channel list
   // changes now, and its samples change stream by stream.
