@@ -73,6 +73,9 @@ Status MakeCoefficientTokens(const uint32_t* orders, const Rect& rect,
       offset += n;
     }
   }
+  // The reservation above is the worst case, several times what a typical
+  // group writes; a frame keeps every group's tokens until it is written.
+  tokens->shrink_to_fit();
   return tokens->status();
 }
 

@@ -57,6 +57,22 @@ Status TokenStream::status() const {
   return STATUS_OK;
 }
 
+void TokenStream::shrink_to_fit() {
+  if (failed_ || capacity_ == size_) return;
+  if (size_ == 0) {
+    buffer_.Free();
+    capacity_ = 0;
+    return;
+  }
+  const VogMemoryManager* manager = manager_ != nullptr ? manager_ : &kPlainHeap;
+  ValueOrStatus<AlignedBuffer> exact = AllocateAlignedBuffer(manager, size_ * sizeof(Token), 0);
+  if (!exact.ok()) return;
+  AlignedBuffer storage = std::move(exact).value();
+  memcpy(storage.data(), buffer_.data(), size_ * sizeof(Token));
+  buffer_ = std::move(storage);
+  capacity_ = size_;
+}
+
 void TokenStream::resize(size_t count, const Token& fill) {
   if (count > capacity_ && !Grow(count)) return;
   for (size_t i = size_; i < count; ++i) data()[i] = fill;

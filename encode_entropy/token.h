@@ -87,6 +87,10 @@ class TokenStream {
   void reserve(size_t count) {
     if (count > capacity_) Grow(count);
   }
+  // Gives back storage past size() when a smaller block can be had (a
+  // failed allocation keeps the current one): tokenizers reserve for the
+  // worst case and keep what they wrote.
+  void shrink_to_fit();
   // Tokens past `count` are dropped; new ones are copies of `fill`.
   void resize(size_t count, const Token& fill = Token());
   void clear() { size_ = 0; }

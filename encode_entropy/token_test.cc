@@ -36,6 +36,15 @@ TEST(TokenStreamTest, StorageComesFromTheManagerAndKeepsEveryToken) {
     TokenStream moved = std::move(tokens);
     EXPECT_TRUE(moved == copy);
     EXPECT_TRUE(tokens.empty());
+    // Shrinking keeps the tokens and gives the worst-case room back.
+    TokenStream reserved(memory.manager());
+    reserved.reserve(1 << 20);
+    reserved.append(copy.begin(), copy.end());
+    const size_t before = memory.live_bytes();
+    reserved.shrink_to_fit();
+    EXPECT_EQ(reserved.capacity(), copy.size());
+    EXPECT_TRUE(reserved == copy);
+    EXPECT_LT(memory.live_bytes(), before - (1 << 20) * sizeof(Token) / 2);
     moved.resize(2);
     moved.resize(4, Token(9, 9));
     EXPECT_TRUE(moved == TokenStream({Token(0, 0, true), Token(1, 1), Token(9, 9), Token(9, 9)}));
