@@ -107,10 +107,10 @@ TEST(DecoderFootprintTest, TinyEncodedAndVarDctFilesCostKilobytes) {
     SCOPED_TRACE(c.what);
     Bytes file;
     if (c.effort > 0) {
-      testing::ImageSpec spec;
-      spec.xsize = spec.ysize = c.size;
-      spec.effort = c.effort;
-      file = testing::EncodeOneFrame(spec, testing::MakeSamples(c.size, c.size, 3, 8, 1));
+      testing::ImageSpec image;
+      image.xsize = image.ysize = c.size;
+      image.effort = c.effort;
+      file = testing::EncodeOneFrame(image, testing::MakeSamples(c.size, c.size, 3, 8, 1));
     } else {
       TestImageShape shape;
       shape.xsize = shape.ysize = c.size;
