@@ -112,7 +112,14 @@ template <SymbolRead kRead, bool kUsesWp, bool kDefaultWp, bool kDifferences, bo
 VOG_ALWAYS_INLINE int32_t TreeSample(Reader* symbols, BitReader* br, const FlatMaTreeNode* nodes,
                           int32_t* properties, WeightedPredictorRows* wp, size_t x,
                           const Neighbourhood& nb, size_t run_index = 0) {
-  if (kDifferences) {
+  if (kDifferences && kInRun) {
+    // W + N - NW, W - NW, NW - N, N - NE with the last two from the run.
+    const WeightedRunTerms& run = wp->run_terms();
+    properties[9] = WrapSub(nb.w, run.nw_minus_n[run_index]);
+    properties[10] = WrapSub(nb.w, nb.nw);
+    properties[11] = run.nw_minus_n[run_index];
+    properties[12] = run.n_minus_ne[run_index];
+  } else if (kDifferences) {
     FillDifferenceProperties(properties, nb);
   } else {
     FillNeighbourhoodProperties(properties, x, nb);

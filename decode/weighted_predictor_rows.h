@@ -200,6 +200,9 @@ class WeightedPredictorRows {
     FillWeightedRunTerms(above + x0, prev_true_ + x0, count, &run_);
   }
 
+  // The terms of the run prepared last.
+  const WeightedRunTerms& run_terms() const { return run_; }
+
   // Predict<true, true> for sample x = x0 + i of the run prepared last.
   VOG_ALWAYS_INLINE int64_t PredictInRun(size_t x, size_t i, int32_t w32, int32_t* property15) {
     constexpr bool kDefault = true;

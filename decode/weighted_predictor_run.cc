@@ -39,6 +39,9 @@ inline void FillWeightedRunTermAt(const int32_t* above, const int32_t* te, size_
   if (Magnitude(te_ne) > chosen_abs) chosen = te_ne, chosen_abs = Magnitude(te_ne);
   t->largest[i] = chosen;
   t->largest_magnitude[i] = chosen_abs;
+  const uint32_t n32 = static_cast<uint32_t>(above[i]);
+  t->nw_minus_n[i] = static_cast<int32_t>(static_cast<uint32_t>(above[i - 1]) - n32);
+  t->n_minus_ne[i] = static_cast<int32_t>(n32 - static_cast<uint32_t>(above[i + 1]));
 }
 
 }  // namespace
@@ -68,8 +71,16 @@ static void FillWeightedRunTerms(const int32_t* HWY_RESTRICT above,
   };
   size_t i = 0;
   for (; i + lanes <= count; i += lanes) {
-    const auto n = eighths(hn::LoadU(d32, above + i));
-    const auto ne = eighths(hn::LoadU(d32, above + i + 1));
+    const auto n32 = hn::LoadU(d32, above + i);
+    const auto ne32 = hn::LoadU(d32, above + i + 1);
+    const auto nw32 = hn::LoadU(d32, above + i - 1);
+    const auto n = eighths(n32);
+    const auto ne = eighths(ne32);
+    // Wrapping differences through unsigned lanes.
+    hn::StoreU(hn::BitCast(d32, hn::Sub(hn::BitCast(du32, nw32), hn::BitCast(du32, n32))), d32,
+               t->nw_minus_n + i);
+    hn::StoreU(hn::BitCast(d32, hn::Sub(hn::BitCast(du32, n32), hn::BitCast(du32, ne32))), d32,
+               t->n_minus_ne + i);
     const auto te_n32 = hn::LoadU(d32, te + i);
     const auto te_ne32 = hn::LoadU(d32, te + i + 1);
     const auto te_nw32 = hn::LoadU(d32, te + i - 1);

@@ -30,6 +30,9 @@ struct WeightedRunTerms {
   // magnitude (2^31 for INT32_MIN).
   int32_t largest[kWeightedRunLength];
   uint32_t largest_magnitude[kWeightedRunLength];
+  // NW - N and N - NE modulo 2^32, for the decoding loops' tree properties.
+  int32_t nw_minus_n[kWeightedRunLength];
+  int32_t n_minus_ne[kWeightedRunLength];
 };
 
 // Fills entries [0, count) of *terms. `above` points at N of the first sample

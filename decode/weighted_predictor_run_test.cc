@@ -44,6 +44,8 @@ void ExpectSameTerms(const WeightedRunTerms& a, const WeightedRunTerms& b, size_
     ASSERT_EQ(a.true_n_xor_nw[i], b.true_n_xor_nw[i]);
     ASSERT_EQ(a.largest[i], b.largest[i]);
     ASSERT_EQ(a.largest_magnitude[i], b.largest_magnitude[i]);
+    ASSERT_EQ(a.nw_minus_n[i], b.nw_minus_n[i]);
+    ASSERT_EQ(a.n_minus_ne[i], b.n_minus_ne[i]);
   }
 }
 
@@ -102,6 +104,8 @@ TEST(WeightedRunTermsTest, EntriesByHand) {
       EXPECT_EQ(t.true_n_xor_nw[0], -4);  // 0b110 ^ ...11010
       EXPECT_EQ(t.largest[0], 6);
       EXPECT_EQ(t.largest_magnitude[0], 6u);
+      EXPECT_EQ(t.nw_minus_n[0], -5);
+      EXPECT_EQ(t.n_minus_ne[0], 13);
       EXPECT_EQ(t.n[1], -24);
       // -1 + INT32_MIN, exact in 64 bits.
       EXPECT_EQ(t.true_n_ne[1], -2147483649LL);
