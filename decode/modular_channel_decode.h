@@ -9,7 +9,6 @@
 #include <stdint.h>
 
 #include <algorithm>
-#include <type_traits>
 #include <vector>
 
 #include "core/always_inline.h"
