@@ -342,6 +342,10 @@ Status FrameDecoder::ProcessSections(const SectionInfo* sections, size_t count,
           }
           if (completes_frame && started.load(std::memory_order_relaxed) == order.size()) {
             modular_.StopKeepingGroupPlanes();
+            // This thread's pipeline buffers go too, while other threads
+            // finish their last groups: the next preparation makes them
+            // again.
+            if (!use_task_index_) pass_state_->render_pipeline->ReleaseThreadBuffers(slot);
           }
           return STATUS_OK;
         });
@@ -373,7 +377,7 @@ Status FrameDecoder::ProcessDcGlobal(BitReader* reader) {
     status = splines_->InitDrawCache(frame_grid_.xsize_upsampled, frame_grid_.ysize_upsampled,
                                      shared->cmap);
   }
-  if (status.ok()) status = modular_.DecodeGlobalInfo(reader, frame_header_, false);
+  if (status.ok()) status = modular_.DecodeGlobalInfo(reader, frame_header_, false, runner_);
   // Whatever failed, a read past the section's end means it is short of
   // input: it comes back with more bytes and is read again from its start.
   if (!reader->CheckReadsInBounds().ok()) return STATUS_INPUT_EXHAUSTED;
