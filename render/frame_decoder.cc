@@ -643,6 +643,7 @@ Status FrameDecoder::FinalizeModular(bool in_place) {
   // As in PrepareStorage: no more buffer sets than tasks; with more threads
   // than groups each group takes its own set.
   bool slot_per_group = false;
+  std::atomic<size_t> started{0};
   return RunTasksOrInline(
       runner_, static_cast<uint32_t>(num_groups),
       [&](size_t threads) {
@@ -650,12 +651,19 @@ Status FrameDecoder::FinalizeModular(bool in_place) {
         return pipeline->PrepareForThreads(std::min(threads, num_groups), by_group);
       },
       [&](uint32_t g, size_t thread) -> Status {
+        started.fetch_add(1, std::memory_order_relaxed);
         PipelineGroupInput input = pipeline->GetInputBuffers(g, slot_per_group ? g : thread);
         VOG_RETURN_IF_ERROR(modular_.ImageToFloatRows(frame_header_, image,
                                                       &pass_state_->shared->dequant,
                                                       FloatOutputs(input),
                                                       GroupRect(frame_grid_, g)));
-        return input.Done();
+        VOG_RETURN_IF_ERROR(input.Done());
+        // As after the last group tasks: no group left to start, so this
+        // thread's buffers go while the others finish.
+        if (!slot_per_group && started.load(std::memory_order_relaxed) == num_groups) {
+          pipeline->ReleaseThreadBuffers(thread);
+        }
+        return STATUS_OK;
       });
 }
 
