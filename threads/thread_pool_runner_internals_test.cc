@@ -143,7 +143,7 @@ TEST(ThreadPoolHandOverTest, RunsWakeNoMoreWorkersThanTasks) {
   };
   // Each case three times in a row: the workers left asleep in one run must
   // still answer the next.
-  for (const Case& c : {Case{1, 1}, Case{3, 3}, Case{7, 7}, Case{8, 8}, Case{100, 8}, Case{1, 1}}) {
+  for (const Case c : {Case{1, 1}, Case{3, 3}, Case{7, 7}, Case{8, 8}, Case{100, 8}, Case{1, 1}}) {
     for (int round = 0; round < 3; ++round) {
       CountingJob job;
       const uint64_t before = ThreadPoolRunnerPeer::Joins(runner);
