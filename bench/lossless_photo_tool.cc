@@ -15,7 +15,6 @@
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -131,11 +130,12 @@ int Encode(const char* in, const char* out) {
   return 0;
 }
 
-// Counts the bytes the decoder holds through its memory manager.
+// Counts the bytes the decoder holds through its memory manager. Lock-free,
+// so that group tasks allocating at once on many threads do not queue on
+// the counter in the timed runs.
 struct PeakCounter {
-  std::mutex mutex;
-  size_t live = 0;
-  size_t peak = 0;
+  std::atomic<size_t> live{0};
+  std::atomic<size_t> peak{0};
 
   static void* Alloc(void* opaque, size_t size) {
     PeakCounter* self = static_cast<PeakCounter*>(opaque);
@@ -143,9 +143,11 @@ struct PeakCounter {
     uint8_t* block = static_cast<uint8_t*>(malloc(size + 16));
     if (block == nullptr) return nullptr;
     memcpy(block, &size, sizeof(size));
-    std::lock_guard<std::mutex> lock(self->mutex);
-    self->live += size;
-    if (self->live > self->peak) self->peak = self->live;
+    const size_t now = self->live.fetch_add(size, std::memory_order_relaxed) + size;
+    size_t seen = self->peak.load(std::memory_order_relaxed);
+    while (now > seen &&
+           !self->peak.compare_exchange_weak(seen, now, std::memory_order_relaxed)) {
+    }
     return block + 16;
   }
   static void Free(void* opaque, void* address) {
@@ -154,10 +156,7 @@ struct PeakCounter {
     uint8_t* block = static_cast<uint8_t*>(address) - 16;
     size_t size;
     memcpy(&size, block, sizeof(size));
-    {
-      std::lock_guard<std::mutex> lock(self->mutex);
-      self->live -= size;
-    }
+    self->live.fetch_sub(size, std::memory_order_relaxed);
     free(block);
   }
 };
@@ -210,8 +209,9 @@ int Decode(const char* in, size_t threads, const char* out) {
     fprintf(stderr, "%s: decoding failed\n", in);
     return 1;
   }
-  fprintf(stderr, "peak %zu bytes (%.2f bytes/pixel)\n", counter.peak,
-          static_cast<double>(counter.peak) / (static_cast<double>(info.xsize) * info.ysize));
+  const size_t peak = counter.peak.load();
+  fprintf(stderr, "peak %zu bytes (%.2f bytes/pixel)\n", peak,
+          static_cast<double>(peak) / (static_cast<double>(info.xsize) * info.ysize));
   if (out != nullptr) {
     std::string header = "P6\n" + std::to_string(info.xsize) + " " +
                          std::to_string(info.ysize) + "\n255\n";

@@ -166,12 +166,16 @@ Status InversePalette(ModularImage* image, size_t begin_c, uint32_t nb_colors,
           runner, static_cast<uint32_t>(h), [](size_t) -> Status { return STATUS_OK; },
           [&](uint32_t y, size_t) -> Status {
             int32_t* row = channels[c0].Row(y);
+            if (palette_size > 0) {
+              // A clamped index always names a stored entry.
+              const int32_t last = palette_size - 1;
+              for (size_t x = 0; x < w; ++x) row[x] = palette[std::min(std::max(row[x], 0), last)];
+              return STATUS_OK;
+            }
+            // An empty palette has nothing to clamp into; its indices then
+            // name implicit colours as they do for several channels.
             for (size_t x = 0; x < w; ++x) {
-              // An empty palette has nothing to clamp into; its indices then
-              // name implicit colours as they do for several channels.
-              const int32_t index =
-                  palette_size > 0 ? std::min(std::max(row[x], 0), palette_size - 1) : row[x];
-              row[x] = ComputePaletteEntryValue(palette, index, 0, palette_size, palette_stride,
+              row[x] = ComputePaletteEntryValue(palette, row[x], 0, palette_size, palette_stride,
                                                 bit_depth);
             }
             return STATUS_OK;

@@ -130,7 +130,8 @@ void ModularStreamDecoder::Destroy() {
 }
 
 Status ModularStreamDecoder::DecodeGlobalInfo(BitReader* reader, const FrameHeader& header,
-                                              bool allow_partial) {
+                                              bool allow_partial,
+                                              const ParallelRunnerHandle* runner) {
   if (header.metadata == nullptr) return VOG_FAILURE("frame header without metadata");
   const ImageMetadata& metadata = header.metadata->image_metadata;
   do_colour_ = header.IsModular();
@@ -237,16 +238,35 @@ Status ModularStreamDecoder::DecodeGlobalInfo(BitReader* reader, const FrameHead
     image.transforms.clear();
   }
   if (!image.transforms.empty() || have_something_ || !all_same_shift_) {
-    for (ModularChannel& channel : image.channels) {
+    std::vector<size_t> cleared;
+    for (size_t c = 0; c < image.channels.size(); ++c) {
+      ModularChannel& channel = image.channels[c];
       if (channel.plane.HasStorage() || channel.w == 0 || channel.h == 0) continue;
       VOG_ASSIGN_OR_RETURN(ModularChannel stored,
                            CreateModularChannel(memory_manager_, channel.w, channel.h,
                                                 channel.hshift, channel.vshift));
-      for (size_t y = 0; y < stored.h; ++y) {
-        memset(stored.Row(y), 0, stored.w * sizeof(int32_t));
-      }
       channel.plane = std::move(stored.plane);
+      cleared.push_back(c);
     }
+    // Cleared in bands of rows over the threads: the first writes of a
+    // frame-sized image are its page faults, which one thread would take
+    // alone before any group starts.
+    constexpr size_t kBandRows = 64;
+    std::vector<std::pair<size_t, size_t>> bands;
+    for (size_t c : cleared) {
+      for (size_t y = 0; y < image.channels[c].h; y += kBandRows) bands.emplace_back(c, y);
+    }
+    const ParallelRunnerHandle inline_runner;
+    VOG_RETURN_IF_ERROR(RunTasks(
+        runner != nullptr && bands.size() > 1 ? *runner : inline_runner,
+        static_cast<uint32_t>(bands.size()), [&](uint32_t i, size_t) -> Status {
+          ModularChannel& channel = image.channels[bands[i].first];
+          const size_t end = std::min<size_t>(bands[i].second + kBandRows, channel.h);
+          for (size_t y = bands[i].second; y < end; ++y) {
+            memset(channel.Row(y), 0, channel.w * sizeof(int32_t));
+          }
+          return STATUS_OK;
+        }));
   }
   full_image_ = std::move(image);
   use_full_image_ = true;

@@ -51,8 +51,10 @@ class ModularStreamDecoder {
 
   // The global tree and codes, then the global stream into the full image.
   // With `allow_partial`, running out of input leaves what was decoded and
-  // is reported as STATUS_INPUT_EXHAUSTED.
-  Status DecodeGlobalInfo(BitReader* reader, const FrameHeader& header, bool allow_partial);
+  // is reported as STATUS_INPUT_EXHAUSTED. A full image kept for the
+  // groups is cleared on `runner`'s threads (inline without one).
+  Status DecodeGlobalInfo(BitReader* reader, const FrameHeader& header, bool allow_partial,
+                          const ParallelRunnerHandle* runner = nullptr);
 
   // Frees the full image's samples when no step needs the whole image.
   void DropFullImage();

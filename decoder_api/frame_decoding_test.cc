@@ -462,14 +462,26 @@ Bytes EncodeLosslessRgb(const Bytes& rgb, size_t xsize, size_t ysize, int effort
 // output path of photos) and floats: the pixels come back exactly, alike on
 // 1, 2, 5 and 8 threads, whole and in spans, and group planes reused from
 // one group to the next (or let go by the last tasks of a frame) never leak
-// samples into another group. Effort 1 codes with LZ77 (a window sized per
+// samples into another group, nor do the pipeline buffers each thread lets
+// go after its last group. Effort 1 codes with LZ77 (a window sized per
 // group stream), effort 7 is the default.
 TEST(FrameDecodingTest, EncodedFilesDecodeAlikeOnAnyNumberOfThreads) {
   const size_t xsize = 700, ysize = 530;  // 3 × 3 groups, edge groups narrow
-  const Bytes rgb = PhotoLikeRgb(xsize, ysize);
-  for (int effort : {1, 3, 7}) {
-    SCOPED_TRACE(effort);
-    const Bytes file = EncodeLosslessRgb(rgb, xsize, ysize, effort);
+  const Bytes photo = PhotoLikeRgb(xsize, ysize);
+  // Few colours: coded through a frame-wide palette, so the groups go into a
+  // whole-frame image first (cleared on the threads) and are rendered after
+  // the last one.
+  Bytes few_colours = photo;
+  for (uint8_t& v : few_colours) v &= 0xC0;
+  struct Case {
+    const Bytes* rgb;
+    int effort;
+  };
+  for (const Case& c : {Case{&photo, 1}, Case{&photo, 3}, Case{&photo, 7}, Case{&few_colours, 7}}) {
+    SCOPED_TRACE(c.effort);
+    SCOPED_TRACE(c.rgb == &photo ? "photo" : "few colours");
+    const Bytes& rgb = *c.rgb;
+    const Bytes file = EncodeLosslessRgb(rgb, xsize, ysize, c.effort);
     ASSERT_FALSE(file.empty());
     for (uint32_t channels : {3u, 4u}) {
       PixelDecodeOptions decode;

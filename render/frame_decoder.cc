@@ -342,6 +342,10 @@ Status FrameDecoder::ProcessSections(const SectionInfo* sections, size_t count,
           }
           if (completes_frame && started.load(std::memory_order_relaxed) == order.size()) {
             modular_.StopKeepingGroupPlanes();
+            // This thread's pipeline buffers go too, while other threads
+            // finish their last groups: the next preparation makes them
+            // again.
+            if (!use_task_index_) pass_state_->render_pipeline->ReleaseThreadBuffers(slot);
           }
           return STATUS_OK;
         });
@@ -373,7 +377,7 @@ Status FrameDecoder::ProcessDcGlobal(BitReader* reader) {
     status = splines_->InitDrawCache(frame_grid_.xsize_upsampled, frame_grid_.ysize_upsampled,
                                      shared->cmap);
   }
-  if (status.ok()) status = modular_.DecodeGlobalInfo(reader, frame_header_, false);
+  if (status.ok()) status = modular_.DecodeGlobalInfo(reader, frame_header_, false, runner_);
   // Whatever failed, a read past the section's end means it is short of
   // input: it comes back with more bytes and is read again from its start.
   if (!reader->CheckReadsInBounds().ok()) return STATUS_INPUT_EXHAUSTED;
@@ -639,6 +643,7 @@ Status FrameDecoder::FinalizeModular(bool in_place) {
   // As in PrepareStorage: no more buffer sets than tasks; with more threads
   // than groups each group takes its own set.
   bool slot_per_group = false;
+  std::atomic<size_t> started{0};
   return RunTasksOrInline(
       runner_, static_cast<uint32_t>(num_groups),
       [&](size_t threads) {
@@ -646,12 +651,19 @@ Status FrameDecoder::FinalizeModular(bool in_place) {
         return pipeline->PrepareForThreads(std::min(threads, num_groups), by_group);
       },
       [&](uint32_t g, size_t thread) -> Status {
+        started.fetch_add(1, std::memory_order_relaxed);
         PipelineGroupInput input = pipeline->GetInputBuffers(g, slot_per_group ? g : thread);
         VOG_RETURN_IF_ERROR(modular_.ImageToFloatRows(frame_header_, image,
                                                       &pass_state_->shared->dequant,
                                                       FloatOutputs(input),
                                                       GroupRect(frame_grid_, g)));
-        return input.Done();
+        VOG_RETURN_IF_ERROR(input.Done());
+        // As after the last group tasks: no group left to start, so this
+        // thread's buffers go while the others finish.
+        if (!slot_per_group && started.load(std::memory_order_relaxed) == num_groups) {
+          pipeline->ReleaseThreadBuffers(thread);
+        }
+        return STATUS_OK;
       });
 }
 

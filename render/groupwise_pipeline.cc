@@ -233,17 +233,16 @@ Status GroupwiseRenderPipeline::AllocateThreadBuffers(size_t num_threads, bool b
   const size_t u = upsampling_shift_;
   by_group_ = by_group;
   const size_t sets = by_group ? frame_grid_.num_groups : num_threads;
-  if (group_buffers_.size() < sets) {
-    const size_t old = group_buffers_.size();
-    VOG_RETURN_IF_ERROR(ResizeList(&group_buffers_, sets));
-    for (size_t s = old; s < sets; ++s) {
-      VOG_RETURN_IF_ERROR(ResizeList(&group_buffers_[s], m));
-      for (size_t c = 0; c < m; ++c) {
-        VOG_ASSIGN_OR_RETURN(group_buffers_[s][c],
-                             CreateFloatPlane(memory_manager_, GroupBufferXSize(c) + 2 * data_border_x_,
-                                              GroupBufferYSize(c) + 2 * data_border_y_,
-                                              kRowXOffset));
-      }
+  if (group_buffers_.size() < sets) VOG_RETURN_IF_ERROR(ResizeList(&group_buffers_, sets));
+  // Sets made before are kept; a set released by its thread is made again.
+  for (size_t s = 0; s < sets; ++s) {
+    VOG_RETURN_IF_ERROR(ResizeList(&group_buffers_[s], m));
+    for (size_t c = 0; c < m; ++c) {
+      if (group_buffers_[s][c].HasStorage()) continue;
+      VOG_ASSIGN_OR_RETURN(group_buffers_[s][c],
+                           CreateFloatPlane(memory_manager_, GroupBufferXSize(c) + 2 * data_border_x_,
+                                            GroupBufferYSize(c) + 2 * data_border_y_,
+                                            kRowXOffset));
     }
   }
 
@@ -305,6 +304,21 @@ Status GroupwiseRenderPipeline::AllocateThreadBuffers(size_t num_threads, bool b
     VOG_RETURN_IF_ERROR(ResizeList(&scratch.padding_rows, m));
   }
   return STATUS_OK;
+}
+
+void GroupwiseRenderPipeline::ReleaseThreadBuffers(size_t thread) {
+  // Sets kept per group hold samples between deliveries.
+  if (by_group_) return;
+  if (thread < group_buffers_.size()) {
+    for (ImagePlane& plane : group_buffers_[thread]) plane = ImagePlane();
+  }
+  if (thread < stage_buffers_.size()) {
+    for (std::vector<ImagePlane>& stages : stage_buffers_[thread]) {
+      for (ImagePlane& plane : stages) plane = ImagePlane();
+    }
+  }
+  if (thread < padding_buffers_.size()) padding_buffers_[thread] = ImagePlane();
+  if (thread < snapshot_buffers_.size()) snapshot_buffers_[thread].clear();
 }
 
 GroupInputBuffer GroupwiseRenderPipeline::GroupInputBufferOf(size_t group, size_t thread,

@@ -27,6 +27,7 @@ class GroupwiseRenderPipeline : public RenderPipeline {
   explicit GroupwiseRenderPipeline(const VogMemoryManager* manager) : RenderPipeline(manager) {}
 
   void ClearDone(size_t group) override { tracker_.ClearDone(group); }
+  void ReleaseThreadBuffers(size_t thread) override;
 
   // Geometry, for tests and benchmarks.
   StageChannelPair group_border() const { return {group_border_x_, group_border_y_}; }

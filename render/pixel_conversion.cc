@@ -133,6 +133,49 @@ static void InterleaveBytes(const uint8_t* const* channels, size_t num_channels,
   }
 }
 
+// Quantizes and interleaves whole vectors of 3 or 4 channels; i is the
+// position of the first sample (for the dither phase).
+template <class D>
+HWY_INLINE void ConvertInterleaveVector(D d, const float* const* rows, size_t num_channels,
+                                        size_t i, hn::Vec<D> max_v, const float* dither,
+                                        size_t phase, uint8_t* out) {
+  const hn::Rebind<uint8_t, D> du8;
+  auto channel = [&](size_t c) {
+    return hn::DemoteTo(du8, QuantizeLanes(d, hn::LoadU(d, rows[c] + i), max_v, dither, phase + i));
+  };
+  if (num_channels == 3) {
+    hn::StoreInterleaved3(channel(0), channel(1), channel(2), du8, out + 3 * i);
+  } else {
+    hn::StoreInterleaved4(channel(0), channel(1), channel(2), channel(3), du8, out + 4 * i);
+  }
+}
+
+static void ConvertInterleaveBytes(const float* const* rows, size_t num_channels, size_t count,
+                                   float max_value, const float* dither, size_t dither_phase,
+                                   uint8_t* out) {
+  const FloatTag d;
+  const size_t lanes = hn::Lanes(d);
+  const auto max_v = hn::Set(d, max_value);
+  size_t i = 0;
+  for (; i + lanes <= count; i += lanes) {
+    ConvertInterleaveVector(d, rows, num_channels, i, max_v, dither, dither_phase, out);
+  }
+  if (i == count) return;
+  // The tail goes through padded copies, so neither side is touched past
+  // `count` pixels.
+  HWY_ALIGN float tail_in[4][8] = {};
+  HWY_ALIGN uint8_t tail_out[32];
+  const float* tail_rows[4];
+  const size_t rest = count - i;
+  for (size_t c = 0; c < num_channels; ++c) {
+    memcpy(tail_in[c], rows[c] + i, rest * sizeof(float));
+    tail_rows[c] = tail_in[c];
+  }
+  ConvertInterleaveVector(d, tail_rows, num_channels, 0, max_v, dither, dither_phase + i,
+                          tail_out);
+  memcpy(out + i * num_channels, tail_out, rest * num_channels);
+}
+
 }  // namespace HWY_NAMESPACE
 }  // namespace vog
 HWY_AFTER_NAMESPACE();
@@ -244,6 +287,15 @@ void ConvertSamplesScalar(const float* in, size_t count, VogDataType type, float
         break;
     }
   }
+}
+
+HWY_EXPORT(ConvertInterleaveBytes);
+
+void ConvertInterleaveBytes(const float* const* rows, size_t num_channels, size_t count,
+                            float max_value, const float* dither, size_t dither_phase,
+                            uint8_t* out) {
+  HWY_DYNAMIC_DISPATCH(ConvertInterleaveBytes)(rows, num_channels, count, max_value, dither,
+                                               dither_phase, out);
 }
 
 HWY_EXPORT(InterleaveBytes);

@@ -41,6 +41,13 @@ void InterleaveSamples(const uint8_t* const* channels, size_t num_channels, size
 void InterleaveSamplesScalar(const uint8_t* const* channels, size_t num_channels, size_t count,
                              size_t bytes, uint8_t* out);
 
+// ConvertSamples to UINT8 of each of `num_channels` (3 or 4) rows of `count`
+// samples, then InterleaveSamples of the results, in one pass: writes
+// exactly the bytes the two would, and nothing past count × num_channels.
+void ConvertInterleaveBytes(const float* const* rows, size_t num_channels, size_t count,
+                            float max_value, const float* dither, size_t dither_phase,
+                            uint8_t* out);
+
 // Reverses the bytes of each of `count` samples of `bytes` (2 or 4) bytes.
 void SwapSampleBytes(uint8_t* data, size_t count, size_t bytes);
 

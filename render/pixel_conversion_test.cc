@@ -195,5 +195,56 @@ TEST(PixelConversionTest, EveryTargetInterleavesLikeScalar) {
   hwy::SetSupportedTargetsForTest(0);
 }
 
+// RGB and RGBA bytes in one pass: every target writes what the per-channel
+// plain loops and the interleaving write, for every dither phase and counts
+// around the vector widths, and nothing past the pixels.
+TEST(PixelConversionTest, EveryTargetConvertsAndInterleavesBytesLikeScalar) {
+  std::mt19937 rng(13);
+  std::uniform_real_distribution<float> dist(-0.25f, 1.25f);
+  std::vector<float> planes[4];
+  for (std::vector<float>& plane : planes) {
+    plane.resize(300);
+    for (float& v : plane) v = dist(rng);
+  }
+  // Exact codes k / 255 (as 8-bit images give), ties, NaN and infinities.
+  const float specials[] = {std::numeric_limits<float>::quiet_NaN(),
+                            std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity(), 0.5f / 255, 2.5f / 255,
+                            -0.0f, 1.0f, 0.0f, 128.0f / 255, 254.5f / 255};
+  for (size_t i = 0; i < 10; ++i) planes[i % 4][5 + 13 * i] = specials[i];
+  for (size_t i = 0; i < 64; ++i) planes[1][200 + i] = static_cast<float>(i * 4) / 255;
+  const float* rows[4] = {planes[0].data(), planes[1].data(), planes[2].data(), planes[3].data()};
+  for (int64_t target : hwy::SupportedAndGeneratedTargets()) {
+    hwy::SetSupportedTargetsForTest(target);
+    SCOPED_TRACE(hwy::TargetName(target));
+    for (size_t num_channels : {3, 4}) {
+      for (size_t count : {1, 3, 7, 8, 9, 16, 17, 255, 300}) {
+        for (size_t phase : {0, 5}) {
+          for (bool dither : {false, true}) {
+            const float max_value = dither ? 255 : 127;
+            const float* table = dither ? DitherRow(count + phase) : nullptr;
+            std::vector<uint8_t> separate[4];
+            const uint8_t* channels[4];
+            for (size_t c = 0; c < num_channels; ++c) {
+              separate[c].resize(count);
+              ConvertSamplesScalar(rows[c], count, VOG_DATA_TYPE_UINT8, max_value, table, phase,
+                                   separate[c].data());
+              channels[c] = separate[c].data();
+            }
+            const size_t size = num_channels * count;
+            std::vector<uint8_t> fused(size + 16, 0x88), scalar(size + 16, 0x88);
+            ConvertInterleaveBytes(rows, num_channels, count, max_value, table, phase,
+                                   fused.data());
+            InterleaveSamplesScalar(channels, num_channels, count, 1, scalar.data());
+            ASSERT_EQ(fused, scalar) << num_channels << " channels, " << count << " pixels, phase "
+                                     << phase << (dither ? ", dither" : "");
+          }
+        }
+      }
+    }
+  }
+  hwy::SetSupportedTargetsForTest(0);
+}
+
 }  // namespace
 }  // namespace vog

@@ -55,6 +55,12 @@ class RenderPipeline {
   // `group` and reports it complete.
   PipelineGroupInput GetInputBuffers(size_t group, size_t thread);
 
+  // Frees the buffers of thread `thread` (not the sets kept per group): called
+  // on that thread once it has no group left in the loop, so that the frees
+  // run beside the groups still rendering instead of all at once at the end.
+  // The next PrepareForThreads makes them again.
+  virtual void ReleaseThreadBuffers(size_t thread) { (void)thread; }
+
   // Forgets that the group's input was complete, so that its next delivery
   // renders the group and its borders again. Runs outside parallel loops.
   virtual void ClearDone(size_t group) { (void)group; }

@@ -186,16 +186,21 @@ void WriteToOutputStage::WriteSink(PixelSink& sink, const float** rows, size_t y
                         !(sink.swap_bytes && size > 1);
   uint8_t* pixels = in_place ? sink.buffer + y_out * sink.stride + x * pixel_bytes
                              : staging + colour_.channels * kRunBytesPerChannel;
-  const uint8_t* planes[4];
   // Only integer types use it (bits up to 16).
   const float max_value = static_cast<float>((uint64_t{1} << std::min<uint32_t>(sink.bits, 16)) - 1);
   const float* dither = sink.data_type == VOG_DATA_TYPE_UINT8 ? DitherRow(y_out) : nullptr;
-  for (size_t c = 0; c < channels; ++c) {
-    uint8_t* out = staging + c * kRunBytesPerChannel;
-    ConvertSamples(rows[c], k, sink.data_type, max_value, dither, x, out);
-    planes[c] = out;
+  if (sink.data_type == VOG_DATA_TYPE_UINT8 && (channels == 3 || channels == 4)) {
+    // Bytes of RGB or RGBA in one pass, without the per-channel staging.
+    ConvertInterleaveBytes(rows, channels, k, max_value, dither, x, pixels);
+  } else {
+    const uint8_t* planes[4];
+    for (size_t c = 0; c < channels; ++c) {
+      uint8_t* out = staging + c * kRunBytesPerChannel;
+      ConvertSamples(rows[c], k, sink.data_type, max_value, dither, x, out);
+      planes[c] = out;
+    }
+    InterleaveSamples(planes, channels, k, size, pixels);
   }
-  InterleaveSamples(planes, channels, k, size, pixels);
   if (in_place) return;
   if (sink.swap_bytes && size > 1) SwapSampleBytes(pixels, k * channels, size);
 

@@ -126,27 +126,36 @@ VogParallelRetCode ThreadPoolRunner::Run(void* opaque, VogParallelRunInit init,
   task_ = task;
   task_opaque_ = opaque;
   next_task_.store(0, std::memory_order_relaxed);
-  StartWorkers(uint64_t{start} << 32 | end);
+  // A worker beyond the task count would only find nothing left: it is not
+  // woken at all.
+  StartWorkers(uint64_t{start} << 32 | end, std::min(num_workers_, end - start));
   WaitForWorkers();
   return busy_.fetch_sub(1, std::memory_order_acq_rel) == 1 ? VOG_PARALLEL_RET_SUCCESS
                                                             : VOG_PARALLEL_RET_RUNNER_ERROR;
 }
 
-void ThreadPoolRunner::StartWorkers(uint64_t command) {
+void ThreadPoolRunner::StartWorkers(uint64_t command, uint32_t participants) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     command_ = command;
-    if (command != kCommandWait && command != kCommandExit) ++generation_;
+    ++generation_;
+    open_slots_ = participants;
   }
-  command_cv_.notify_all();
+  // Every worker is waiting here (the previous run, or creation, waited for
+  // all of them), so each signal wakes a different one. Whichever workers
+  // wake take the slots; one woken without a slot left waits on.
+  if (participants == num_workers_) {
+    command_cv_.notify_all();
+  } else {
+    for (uint32_t i = 0; i < participants; ++i) command_cv_.notify_one();
+  }
 }
 
 void ThreadPoolRunner::WaitForWorkers() {
   std::unique_lock<std::mutex> lock(mutex_);
-  // Each worker reports ready once after finishing the range (or, at start,
-  // once it first waits), so this returns only when no task is running.
-  ready_cv_.wait(lock, [this] { return ready_count_ == num_workers_; });
-  ready_count_ = 0;
+  // Workers that joined the range are waiting again only once they found
+  // nothing left to run, so this returns only when no task is running.
+  ready_cv_.wait(lock, [this] { return ready_count_ == num_workers_ && open_slots_ == 0; });
   command_ = kCommandWait;
 }
 
@@ -156,16 +165,20 @@ void ThreadPoolRunner::WorkerLoop(uint32_t worker) {
     uint64_t range_word;
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      if (++ready_count_ == num_threads_) ready_cv_.notify_one();
+      if (++ready_count_ == num_workers_ && open_slots_ == 0) ready_cv_.notify_one();
       // The range word stays published until every worker is back, so a
-      // wake-up counts only for a range newer than the one this worker ran.
+      // wake-up counts only for a range newer than the one this worker ran,
+      // and only while the range wants more workers.
       command_cv_.wait(lock, [&] {
         return command_ == kCommandExit ||
-               (command_ != kCommandWait && generation_ != last_generation);
+               (command_ != kCommandWait && generation_ != last_generation && open_slots_ > 0);
       });
       if (command_ == kCommandExit) return;
       last_generation = generation_;
       range_word = command_;
+      --open_slots_;
+      --ready_count_;
+      ++joins_;
     }
     RunRange(range_word, worker);
   }

@@ -22,9 +22,10 @@ namespace vog {
 // indices once fewer than 4 × num_workers remain. num_workers > 0.
 uint64_t ChunkSize(uint64_t remaining, uint64_t num_workers);
 
-// A pool of num_workers threads. The caller publishes a range and blocks; the
-// workers take chunks of indices from an atomic counter and report back when
-// they find none left.
+// A pool of num_workers threads. The caller publishes a range and blocks; as
+// many workers as the range has indices (at most all of them) are woken, take
+// chunks of indices from an atomic counter and report back when they find
+// none left. The others sleep on: a run of one task wakes one thread.
 class ThreadPoolRunner {
  public:
   // Allocates the pool through `memory_manager` (or the plain heap), starts
@@ -56,7 +57,8 @@ class ThreadPoolRunner {
   void StopWorkers();
   void WorkerLoop(uint32_t worker);
   void RunRange(uint64_t range_word, uint32_t thread);
-  void StartWorkers(uint64_t command);
+  // Publishes a range word for `participants` workers and wakes that many.
+  void StartWorkers(uint64_t command, uint32_t participants);
   void WaitForWorkers();
 
   VogMemoryManager memory_manager_;
@@ -74,11 +76,16 @@ class ThreadPoolRunner {
   std::condition_variable ready_cv_;
   // Workers waiting for a command, guarded by mutex_.
   uint32_t ready_count_ = 0;
+  // Workers still to join the published range, guarded by mutex_: set to
+  // min(num_workers_, tasks) when a range is published, taken one by one.
+  uint32_t open_slots_ = 0;
+  // Times a worker joined a range, guarded by mutex_ (for tests).
+  uint64_t joins_ = 0;
   // Workers wait on this for a command.
   std::condition_variable command_cv_;
   // kCommandWait, kCommandExit or a range word, guarded by mutex_.
   uint64_t command_ = kCommandWait;
-  // Counts published ranges, guarded by mutex_. A worker runs a range only
+  // Counts published ranges, guarded by mutex_. A worker joins a range only
   // when this differs from the generation it last ran, so a spurious wake-up
   // while slower workers are still busy with the range does not make it run
   // the range again and report ready twice.

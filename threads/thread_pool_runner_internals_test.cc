@@ -20,6 +20,10 @@ struct ThreadPoolRunnerPeer {
     std::lock_guard<std::mutex> lock(runner->mutex_);
     return runner->ready_count_;
   }
+  static uint64_t Joins(ThreadPoolRunner* runner) {
+    std::lock_guard<std::mutex> lock(runner->mutex_);
+    return runner->joins_;
+  }
   // A wake-up with no new command, as the platform may deliver at any time.
   static void WakeWorkers(ThreadPoolRunner* runner) { runner->command_cv_.notify_all(); }
 };
@@ -120,6 +124,58 @@ TEST(ThreadPoolHandOverTest, SpuriousWakeUpsDoNotEndTheRunEarly) {
     EXPECT_TRUE(job.held_task_done.load()) << "the run returned while a task was running";
     waker.join();
   }
+  ThreadPoolRunner::Destroy(runner);
+}
+
+struct CountingJob {
+  std::atomic<uint32_t> calls{0};
+  static VogParallelRetCode Init(void*, size_t) { return 0; }
+  static void Task(void* opaque, uint32_t, size_t) {
+    static_cast<CountingJob*>(opaque)->calls.fetch_add(1);
+  }
+};
+
+TEST(ThreadPoolHandOverTest, RunsWakeNoMoreWorkersThanTasks) {
+  ThreadPoolRunner* runner = ThreadPoolRunner::Create(nullptr, 8);
+  ASSERT_NE(runner, nullptr);
+  struct Case {
+    uint32_t tasks, workers_joining;
+  };
+  // Each case three times in a row: the workers left asleep in one run must
+  // still answer the next.
+  for (const Case& c : {Case{1, 1}, Case{3, 3}, Case{7, 7}, Case{8, 8}, Case{100, 8}, Case{1, 1}}) {
+    for (int round = 0; round < 3; ++round) {
+      CountingJob job;
+      const uint64_t before = ThreadPoolRunnerPeer::Joins(runner);
+      ASSERT_EQ(runner->Run(&job, &CountingJob::Init, &CountingJob::Task, 5, 5 + c.tasks), 0);
+      EXPECT_EQ(job.calls.load(), c.tasks);
+      EXPECT_EQ(ThreadPoolRunnerPeer::Joins(runner) - before, c.workers_joining)
+          << c.tasks << " tasks";
+      EXPECT_EQ(ThreadPoolRunnerPeer::ReadyCount(runner), 8u);
+    }
+  }
+  ThreadPoolRunner::Destroy(runner);
+}
+
+TEST(ThreadPoolHandOverTest, AOneTaskRunLeavesTheOtherWorkersWaiting) {
+  ThreadPoolRunner* runner = ThreadPoolRunner::Create(nullptr, 4);
+  ASSERT_NE(runner, nullptr);
+  HeldJob job;
+  std::thread releaser([&] {
+    // The held task has started: the one worker running it is the only one
+    // not waiting, and spurious wake-ups do not make another join.
+    while (ThreadPoolRunnerPeer::Joins(runner) == 0) std::this_thread::yield();
+    for (int i = 0; i < 20; ++i) {
+      ThreadPoolRunnerPeer::WakeWorkers(runner);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(ThreadPoolRunnerPeer::ReadyCount(runner), 3u);
+    EXPECT_EQ(ThreadPoolRunnerPeer::Joins(runner), 1u);
+    job.release.store(true);
+  });
+  EXPECT_EQ(runner->Run(&job, &HeldJob::Init, &HeldJob::Task, 0, 1), 0);
+  EXPECT_TRUE(job.held_task_done.load());
+  releaser.join();
   ThreadPoolRunner::Destroy(runner);
 }
 
