@@ -1,7 +1,9 @@
 // Megapixels per second of modular stream decoding for an 8-bit,
 // three-channel image: a gradient-only tree (lookup-table path), the weighted
-// predictor, and a mixed tree through the row-form general path and through
-// the per-sample form that tests compare it with.
+// predictor, a mixed tree through the row-form general path and through
+// the per-sample form that tests compare it with, and a tree over the
+// differences and the weighted predictor's error with gradient and weighted
+// leaves (the shape of the default effort's trees on photos).
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -25,7 +27,7 @@ ModularImage MakeImage() {
 using testing::LeafNode;
 using testing::SplitNode;
 
-enum class Kind { kGradientLookup, kWeighted, kGeneral, kGeneralPerSample };
+enum class Kind { kGradientLookup, kWeighted, kGeneral, kGeneralPerSample, kDifferencesWeighted };
 
 MaTree TreeFor(Kind kind) {
   switch (kind) {
@@ -35,6 +37,9 @@ MaTree TreeFor(Kind kind) {
     case Kind::kWeighted:
       return {SplitNode(15, 4, 1), SplitNode(15, 40, 3), SplitNode(15, -4, 5), LeafNode(0, 6),
               LeafNode(1, 6),      LeafNode(2, 6),       LeafNode(3, 6)};
+    case Kind::kDifferencesWeighted:
+      return {SplitNode(15, 30, 1), SplitNode(9, 0, 3),   SplitNode(10, -8, 5), LeafNode(0, 6),
+              LeafNode(1, 5),       LeafNode(2, 5),       LeafNode(3, 6)};
     case Kind::kGeneral:
     case Kind::kGeneralPerSample:
     default:
@@ -76,6 +81,7 @@ BENCHMARK(BM_ModularDecode)
     ->Arg(static_cast<int>(Kind::kWeighted))
     ->Arg(static_cast<int>(Kind::kGeneral))
     ->Arg(static_cast<int>(Kind::kGeneralPerSample))
+    ->Arg(static_cast<int>(Kind::kDifferencesWeighted))
     ->ArgNames({"path"})
     ->Unit(benchmark::kMillisecond);
 

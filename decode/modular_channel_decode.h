@@ -9,7 +9,6 @@
 #include <stdint.h>
 
 #include <algorithm>
-#include <type_traits>
 #include <vector>
 
 #include "core/always_inline.h"
@@ -105,21 +104,31 @@ inline bool IsDifferenceTree(const FlatMaTree& flat) {
 
 // One sample of the tree path: properties 3..15 from the neighbourhood (only
 // 9..12 and 15 for a difference tree), the tree walk, the prediction and the
-// residual.
+// residual. kInterior: 0 < x < w - 1; kInRun: the sample is
+// number run_index of the weighted predictor's prepared interior run.
 template <SymbolRead kRead, bool kUsesWp, bool kDefaultWp, bool kDifferences, bool kInterior,
-          typename Reader>
+          bool kInRun, typename Reader>
 VOG_ALWAYS_INLINE int32_t TreeSample(Reader* symbols, BitReader* br, const FlatMaTreeNode* nodes,
                           int32_t* properties, WeightedPredictorRows* wp, size_t x,
-                          const Neighbourhood& nb) {
-  if (kDifferences) {
+                          const Neighbourhood& nb, size_t run_index = 0) {
+  if (kDifferences && kInRun) {
+    // W + N - NW, W - NW, NW - N, N - NE with the last two from the run.
+    const WeightedRunTerms& run = wp->run_terms();
+    properties[9] = WrapSub(nb.w, run.nw_minus_n[run_index]);
+    properties[10] = WrapSub(nb.w, nb.nw);
+    properties[11] = run.nw_minus_n[run_index];
+    properties[12] = run.n_minus_ne[run_index];
+  } else if (kDifferences) {
     FillDifferenceProperties(properties, nb);
   } else {
     FillNeighbourhoodProperties(properties, x, nb);
   }
   int64_t wp_prediction = 0;
-  if (kUsesWp) {
-    wp_prediction = wp->template Predict<kInterior, kDefaultWp>(x, nb.n, nb.w, nb.ne, nb.nw, nb.nn,
-                                                    &properties[kWeightedErrorProperty]);
+  if (kUsesWp && kInRun) {
+    wp_prediction = wp->PredictInRun(x, run_index, nb.w, &properties[kWeightedErrorProperty]);
+  } else if (kUsesWp) {
+    wp_prediction = wp->template Predict<kInterior, kDefaultWp>(
+        x, nb.n, nb.w, nb.ne, nb.nw, nb.nn, &properties[kWeightedErrorProperty]);
   }
   const FlatMaTreeNode& leaf = WalkFlatMaTree(nodes, properties);
   const uint32_t predictor = leaf.predictor();
@@ -162,8 +171,8 @@ Status DecodeTreeChannel(Reader* symbols, BitReader* br, const FlatMaTree& flat,
     properties[kGradientProperty] = 0;
     if (kUsesWp) wp.StartRow(y);
     auto edge = [&](size_t x) {
-      row[x] = TreeSample<kRead, kUsesWp, kDefaultWp, kDifferences, false>(symbols, br, nodes, properties, &wp, x,
-                                                 GetNeighbourhood(row + x, stride, x, y, w));
+      row[x] = TreeSample<kRead, kUsesWp, kDefaultWp, kDifferences, false, false>(
+          symbols, br, nodes, properties, &wp, x, GetNeighbourhood(row + x, stride, x, y, w));
     };
     if (y < 2 || w < 5) {
       for (size_t x = 0; x < w; ++x) edge(x);
@@ -173,16 +182,25 @@ Status DecodeTreeChannel(Reader* symbols, BitReader* br, const FlatMaTree& flat,
     const int32_t* above2 = above - stride;
     edge(0);
     edge(1);
-    for (size_t x = 2; x + 2 < w; ++x) {
-      Neighbourhood nb;
-      nb.n = above[x];
-      nb.w = row[x - 1];
-      nb.nw = above[x - 1];
-      nb.ne = above[x + 1];
-      nb.ww = row[x - 2];
-      nb.nn = above2[x];
-      nb.nee = above[x + 2];
-      row[x] = TreeSample<kRead, kUsesWp, kDefaultWp, kDifferences, true>(symbols, br, nodes, properties, &wp, x, nb);
+    constexpr size_t kRun = WeightedPredictorRows::kRunLength;
+    for (size_t x0 = 2; x0 + 2 < w; x0 += kRun) {
+      const size_t count = std::min(kRun, w - 2 - x0);
+      // Runs take the default parameters only; other streams predict
+      // sample by sample.
+      if (kUsesWp && kDefaultWp) wp.PrepareRun(above, x0, count);
+      for (size_t i = 0; i < count; ++i) {
+        const size_t x = x0 + i;
+        Neighbourhood nb;
+        nb.n = above[x];
+        nb.w = row[x - 1];
+        nb.nw = above[x - 1];
+        nb.ne = above[x + 1];
+        nb.ww = row[x - 2];
+        nb.nn = above2[x];
+        nb.nee = above[x + 2];
+        row[x] = TreeSample<kRead, kUsesWp, kDefaultWp, kDifferences, true, kDefaultWp>(
+            symbols, br, nodes, properties, &wp, x, nb, i);
+      }
     }
     edge(w - 2);
     edge(w - 1);
@@ -202,11 +220,7 @@ Status DecodeWeightedLookupChannel(Reader* symbols, BitReader* br,
   const intptr_t stride = static_cast<intptr_t>(channel->stride());
   WeightedPredictorRows wp;
   VOG_RETURN_IF_ERROR(wp.Init(memory_manager, wp_header, w));
-  auto sample = [&](int32_t* row, size_t x, auto interior, int32_t n, int32_t w_value,
-                    int32_t ne, int32_t nw, int32_t nn) {
-    int32_t max_error;
-    const int64_t prediction = wp.template Predict<decltype(interior)::value, kDefaultWp>(
-        x, n, w_value, ne, nw, nn, &max_error);
+  auto finish = [&](int32_t* row, size_t x, int64_t prediction, int32_t max_error) {
     const uint32_t histogram = table.histogram[ClampToLookup(max_error)];
     const int64_t guess = static_cast<int64_t>(static_cast<uint64_t>(prediction) + 3) >> 3;
     row[x] = ReconstructSample(guess, 1, UnpackSigned(Read<kRead>(symbols, histogram, br)));
@@ -217,7 +231,10 @@ Status DecodeWeightedLookupChannel(Reader* symbols, BitReader* br,
     wp.StartRow(y);
     auto edge = [&](size_t x) {
       const Neighbourhood nb = GetNeighbourhood(row + x, stride, x, y, w);
-      sample(row, x, std::false_type(), nb.n, nb.w, nb.ne, nb.nw, nb.nn);
+      int32_t max_error;
+      const int64_t prediction = wp.template Predict<false, kDefaultWp>(
+          x, nb.n, nb.w, nb.ne, nb.nw, nb.nn, &max_error);
+      finish(row, x, prediction, max_error);
     };
     if (y < 2) {
       for (size_t x = 0; x < w; ++x) edge(x);
@@ -227,9 +244,19 @@ Status DecodeWeightedLookupChannel(Reader* symbols, BitReader* br,
     const int32_t* above2 = above - stride;
     edge(0);
     // w > 8, so the interior is not empty.
-    for (size_t x = 1; x + 1 < w; ++x) {
-      sample(row, x, std::true_type(), above[x], row[x - 1], above[x + 1], above[x - 1],
-             above2[x]);
+    constexpr size_t kRun = WeightedPredictorRows::kRunLength;
+    for (size_t x0 = 1; x0 + 1 < w; x0 += kRun) {
+      const size_t count = std::min(kRun, w - 1 - x0);
+      if (kDefaultWp) wp.PrepareRun(above, x0, count);
+      for (size_t i = 0; i < count; ++i) {
+        const size_t x = x0 + i;
+        int32_t max_error;
+        const int64_t prediction =
+            kDefaultWp ? wp.PredictInRun(x, i, row[x - 1], &max_error)
+                       : wp.template Predict<true, false>(x, above[x], row[x - 1], above[x + 1],
+                                                          above[x - 1], above2[x], &max_error);
+        finish(row, x, prediction, max_error);
+      }
     }
     edge(w - 1);
   }

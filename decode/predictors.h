@@ -19,12 +19,14 @@ namespace vog {
 
 // Gradient N + W - NW clamped to [min(N, W), max(N, W)]. The result always
 // lies between N and W, so the 64-bit intermediate gives the exact value.
+// NW above max(N, W) puts the gradient below the minimum and NW below
+// min(N, W) puts it above the maximum, so one clamp of the gradient gives
+// both edge cases without a branch on NW.
 inline int32_t ClampedGradient(int32_t n, int32_t w, int32_t nw) {
-  const int32_t lo = std::min(n, w);
-  const int32_t hi = std::max(n, w);
-  if (nw > hi) return lo;
-  if (nw < lo) return hi;
-  return static_cast<int32_t>(int64_t{n} + w - nw);
+  const int64_t lo = std::min(n, w);
+  const int64_t hi = std::max(n, w);
+  const int64_t gradient = int64_t{n} + w - nw;
+  return static_cast<int32_t>(std::min(hi, std::max(lo, gradient)));
 }
 
 // 32-bit wrapping helpers for the property vector.

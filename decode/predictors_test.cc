@@ -73,6 +73,28 @@ TEST(PredictorTest, EdgeRules) {
   }
 }
 
+// The clamped gradient against its definition, written out with the
+// branches on NW: every small triple, and triples of the extremes.
+TEST(PredictorTest, ClampedGradientFollowsItsDefinition) {
+  auto definition = [](int32_t n, int32_t w, int32_t nw) -> int32_t {
+    const int32_t lo = n < w ? n : w;
+    const int32_t hi = n < w ? w : n;
+    if (nw > hi) return lo;
+    if (nw < lo) return hi;
+    return static_cast<int32_t>(int64_t{n} + w - nw);
+  };
+  std::vector<int32_t> values;
+  for (int32_t v = -5; v <= 5; ++v) values.push_back(v);
+  for (int32_t v : {INT32_MIN, INT32_MIN + 1, INT32_MAX - 1, INT32_MAX}) values.push_back(v);
+  for (int32_t n : values) {
+    for (int32_t w : values) {
+      for (int32_t nw : values) {
+        ASSERT_EQ(ClampedGradient(n, w, nw), definition(n, w, nw)) << n << " " << w << " " << nw;
+      }
+    }
+  }
+}
+
 TEST(PredictorTest, ExtremeSamplesStayDefined) {
   // Gradients and absolute values of INT32 extremes (UBSan watches this).
   EXPECT_EQ(ClampedGradient(INT32_MAX, INT32_MAX, INT32_MIN), INT32_MAX);

@@ -18,6 +18,7 @@
 #include "core/always_inline.h"
 #include "core/status.h"
 #include "decode/weighted_predictor.h"
+#include "decode/weighted_predictor_run.h"
 
 namespace vog {
 
@@ -173,20 +174,79 @@ class WeightedPredictorRows {
     predictions_[2] = p2;
     predictions_[3] = p3;
 
-    const uint32_t shift = wp_internal::FloorLog2(weight0 + weight1 + weight2 + weight3) - 4;
-    const uint32_t w0 = weight0 >> shift, w1 = weight1 >> shift, w2 = weight2 >> shift,
-                   w3 = weight3 >> shift;
-    const uint32_t total = w0 + w1 + w2 + w3;
-    // Products and sums wrap in 64 bits for hostile samples, as in the
-    // reference form.
-    const uint64_t sum = static_cast<uint64_t>(p0) * w0 + static_cast<uint64_t>(p1) * w1 +
-                         static_cast<uint64_t>(p2) * w2 + static_cast<uint64_t>(p3) * w3 +
-                         ((total >> 1) - 1);
-    int64_t prediction =
-        static_cast<int64_t>(sum * wp_internal::kDivision.entries[total - 1]) >> 24;
+    int64_t prediction = WeightedSum(p0, p1, p2, p3, weight0, weight1, weight2, weight3);
     if (((te_n32 ^ te_w32) | (te_n32 ^ te_nw32)) <= 0) {
       const int64_t lo = std::min(wv, std::min(ne, n));
       const int64_t hi = std::max(wv, std::max(ne, n));
+      prediction = std::min(hi, std::max(lo, prediction));
+    }
+    prediction_ = prediction;
+    return prediction;
+  }
+
+  // Interior runs, for the default parameters. A run is up to kRunLength
+  // consecutive samples of a row y >= 2 with 0 < x < w - 1; what their
+  // predictions take from the rows above (the sums and products of N, NE, NW
+  // and their true errors, the largest of those errors) is computed for the
+  // whole run first, so that the per-sample step adds only what depends on W.
+  static constexpr size_t kRunLength = kWeightedRunLength;
+
+  // Fills the run's terms for samples x0 .. x0 + count - 1 of the current
+  // row from the row above it (`above`, the start of row y - 1). Requires
+  // HasDefaultParameters, 1 <= count <= kRunLength, x0 >= 1 and
+  // x0 + count < w; may be called at any time after StartRow and before the
+  // first sample of the run.
+  void PrepareRun(const int32_t* above, size_t x0, size_t count) {
+    FillWeightedRunTerms(above + x0, prev_true_ + x0, count, &run_);
+  }
+
+  // The terms of the run prepared last.
+  const WeightedRunTerms& run_terms() const { return run_; }
+
+  // Predict<true, true> for sample x = x0 + i of the run prepared last.
+  VOG_ALWAYS_INLINE int64_t PredictInRun(size_t x, size_t i, int32_t w32, int32_t* property15) {
+    constexpr bool kDefault = true;
+    const WeightedRunTerms& t = run_;
+    const Errors& en = prev_errors_[x];
+    const Errors& ene = prev_errors_[x + 1];
+    const Errors& enw = prev_errors_[x - 1];
+    using D = WeightedPredictorDefaults;
+    const uint32_t s0 = en.e[0] + ene.e[0] + enw.e[0];
+    const uint32_t s1 = en.e[1] + ene.e[1] + enw.e[1];
+    const uint32_t s2 = en.e[2] + ene.e[2] + enw.e[2];
+    const uint32_t s3 = en.e[3] + ene.e[3] + enw.e[3];
+    uint32_t weight0, weight1, weight2, weight3;
+    if (__builtin_expect((s0 | s1 | s2 | s3) < wp_internal::kWeightTableSize, 1)) {
+      weight0 = TableWeight<kDefault, D::w0>(s0, 0);
+      weight1 = TableWeight<kDefault, D::w1>(s1, 1);
+      weight2 = TableWeight<kDefault, D::w2>(s2, 2);
+      weight3 = TableWeight<kDefault, D::w3>(s3, 3);
+    } else {
+      weight0 = Weight<kDefault, D::w0>(s0, 0);
+      weight1 = Weight<kDefault, D::w1>(s1, 1);
+      weight2 = Weight<kDefault, D::w2>(s2, 2);
+      weight3 = Weight<kDefault, D::w3>(s3, 3);
+    }
+    constexpr int64_t c1 = D::p1, c2 = D::p2;
+
+    const int64_t wv = int64_t{w32} * 8;
+    const int32_t te_w32 = cur_true_[x - 1];
+    const int64_t te_w = te_w32;
+    *property15 = Magnitude(te_w32) >= t.largest_magnitude[i] ? te_w32 : t.largest[i];
+
+    const int64_t n = t.n[i];
+    const int64_t p0 = wv + t.ne_minus_n[i];
+    const int64_t p1 = n - (((te_w + t.true_n_ne[i]) * c1) >> 5);
+    const int64_t p2 = wv - (((te_w + t.true_n_nw[i]) * c2) >> 5);
+    const int64_t p3 = t.p3[i];
+    predictions_[0] = p0;
+    predictions_[1] = p1;
+    predictions_[2] = p2;
+    predictions_[3] = p3;
+    int64_t prediction = WeightedSum(p0, p1, p2, p3, weight0, weight1, weight2, weight3);
+    if (((t.true_n[i] ^ te_w32) | t.true_n_xor_nw[i]) <= 0) {
+      const int64_t lo = std::min(wv, t.lo[i]);
+      const int64_t hi = std::max(wv, t.hi[i]);
       prediction = std::min(hi, std::max(lo, prediction));
     }
     prediction_ = prediction;
@@ -224,6 +284,27 @@ class WeightedPredictorRows {
     if (__builtin_expect(s < wp_internal::kWeightTableSize, 1)) return table[s];
     return wp_internal::ComputeWeight(s, kDefault ? kScale : weight_scale_[i]);
   }
+  // The weight of sub-predictor i for an error sum below the tables' size.
+  template <bool kDefault, uint32_t kScale>
+  VOG_ALWAYS_INLINE uint32_t TableWeight(uint32_t s, size_t i) const {
+    return kDefault ? wp_internal::kWeightTables.entries[kScale][s] : weight_table_[i][s];
+  }
+  // The sub-predictions mixed by their weights (normalised to a total
+  // below 32 first).
+  static VOG_ALWAYS_INLINE int64_t WeightedSum(int64_t p0, int64_t p1, int64_t p2, int64_t p3,
+                                               uint32_t weight0, uint32_t weight1,
+                                               uint32_t weight2, uint32_t weight3) {
+    const uint32_t shift = wp_internal::FloorLog2(weight0 + weight1 + weight2 + weight3) - 4;
+    const uint32_t w0 = weight0 >> shift, w1 = weight1 >> shift, w2 = weight2 >> shift,
+                   w3 = weight3 >> shift;
+    const uint32_t total = w0 + w1 + w2 + w3;
+    // Products and sums wrap in 64 bits for hostile samples, as in the
+    // reference form.
+    const uint64_t sum = static_cast<uint64_t>(p0) * w0 + static_cast<uint64_t>(p1) * w1 +
+                         static_cast<uint64_t>(p2) * w2 + static_cast<uint64_t>(p3) * w3 +
+                         ((total >> 1) - 1);
+    return static_cast<int64_t>(sum * wp_internal::kDivision.entries[total - 1]) >> 24;
+  }
   // |p - 8v| stays below 2^43; the error is kept in 32 bits.
   static uint32_t SubError(int64_t prediction, int64_t scaled) {
     return static_cast<uint32_t>((wp_internal::Abs64(prediction - scaled) + 3) >> 3);
@@ -238,6 +319,7 @@ class WeightedPredictorRows {
   };
 
   AlignedBuffer buffer_;
+  WeightedRunTerms run_;
   Errors* errors_ = nullptr;
   int32_t* true_errors_ = nullptr;
   Errors* cur_errors_ = nullptr;

@@ -45,15 +45,23 @@ int32_t RandomSample(std::mt19937* rng, int kind) {
 
 // Runs the row form (with the default parameters as constants when
 // kDefault) and WeightedPredictorState side by side over a w x h plane.
+// With `runs` (default parameters only), the interior samples of rows from
+// 2 on go through prepared runs of random lengths (seeded by `seed`), mixed
+// with single samples.
 template <bool kDefault>
 void ExpectRowsMatchTheState(const WeightedPredictorHeader& header,
-                             const std::vector<int32_t>& plane, size_t w, size_t h) {
+                             const std::vector<int32_t>& plane, size_t w, size_t h,
+                             bool runs = false, uint32_t seed = 0) {
   WeightedPredictorState state;
   WeightedPredictorRows rows;
   ASSERT_TRUE(state.Init(testing::Heap(), header, w).ok());
   ASSERT_TRUE(rows.Init(testing::Heap(), header, w).ok());
+  std::mt19937 rng(seed);
+  constexpr size_t kRun = WeightedPredictorRows::kRunLength;
   for (size_t y = 0; y < h; ++y) {
     rows.StartRow(y);
+    // The prepared run covers [run_begin, run_end).
+    size_t run_begin = 0, run_end = 0;
     for (size_t x = 0; x < w; ++x) {
       SCOPED_TRACE(::testing::Message() << "at " << x << "," << y);
       const int32_t* pos = &plane[y * w + x];
@@ -61,9 +69,21 @@ void ExpectRowsMatchTheState(const WeightedPredictorHeader& header,
       int32_t expected_error = 0, error = 0;
       const int64_t expected = state.Predict(x, y, w, nb, &expected_error);
       const bool interior = x > 0 && x + 1 < w;
-      const int64_t got =
-          interior ? rows.Predict<true, kDefault>(x, nb.n, nb.w, nb.ne, nb.nw, nb.nn, &error)
-                   : rows.Predict<false, kDefault>(x, nb.n, nb.w, nb.ne, nb.nw, nb.nn, &error);
+      if (kDefault && runs && interior && y >= 2 && x >= run_end && rng() % 4 != 0) {
+        // A run from here of 1 .. kRun samples (the longest often), within
+        // the interior.
+        const size_t longest = std::min(kRun, w - 1 - x);
+        run_begin = x;
+        run_end = x + (rng() % 2 ? longest : 1 + rng() % longest);
+        rows.PrepareRun(&plane[(y - 1) * w], run_begin, run_end - run_begin);
+      }
+      int64_t got;
+      if (x >= run_begin && x < run_end) {
+        got = rows.PredictInRun(x, x - run_begin, nb.w, &error);
+      } else {
+        got = interior ? rows.Predict<true, kDefault>(x, nb.n, nb.w, nb.ne, nb.nw, nb.nn, &error)
+                       : rows.Predict<false, kDefault>(x, nb.n, nb.w, nb.ne, nb.nw, nb.nn, &error);
+      }
       ASSERT_EQ(got, expected);
       ASSERT_EQ(error, expected_error);
       state.UpdateErrors(*pos, x, y, w);
@@ -126,6 +146,20 @@ TEST(WeightedPredictorRowsTest, WeightTablesAndDefaultTest) {
     WeightedPredictorHeader header;
     header.w[i] ^= 1;
     EXPECT_FALSE(WeightedPredictorRows::HasDefaultParameters(header));
+  }
+}
+
+// Interior runs against the state on rows long enough for several runs, on
+// 8-bit, 16-bit and extreme 32-bit samples (true errors and sums that
+// overflow their natural ranges).
+TEST(WeightedPredictorRowsTest, PreparedRunsMatchTheState) {
+  std::mt19937 rng(77);
+  for (int trial = 0; trial < 36; ++trial) {
+    SCOPED_TRACE(::testing::Message() << "trial " << trial);
+    const size_t w = 3 + rng() % (3 * WeightedPredictorRows::kRunLength), h = 3 + rng() % 5;
+    std::vector<int32_t> plane(w * h);
+    for (int32_t& v : plane) v = RandomSample(&rng, trial % 3);
+    ExpectRowsMatchTheState<true>(WeightedPredictorHeader(), plane, w, h, true, rng());
   }
 }
 
