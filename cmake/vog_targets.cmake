@@ -63,7 +63,7 @@ endfunction()
 # vog_fuzzer(<name> [LIBS <libraries...>])
 # A libFuzzer target from <name>.cc when fuzzers are enabled (clang), listed
 # in <build>/fuzzers.txt with the replay program that writes its seeds
-# (scripts/fuzz.sh runs them). Without fuzzers the same entry point is built
+# (scripts/fuzz.sh runs them). With tests, the same entry point is also built
 # against the replay driver and run in CTest over the seeds it generates and
 # mutations of them.
 function(vog_fuzzer name)
@@ -82,9 +82,12 @@ function(vog_fuzzer name)
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} vog_testing)
     set_property(GLOBAL APPEND PROPERTY VOG_FUZZERS
                  "${name} $<TARGET_FILE:${name}> $<TARGET_FILE:${name}_replay>")
-  else()
+  endif()
+  if(VOG_BUILD_TESTS)
     add_test(NAME ${name}_replay COMMAND ${name}_replay)
-    set_tests_properties(${name}_replay PROPERTIES TIMEOUT 600)
+    # Replays are among the longest tests: a high cost starts them first, so
+    # that a fresh build's run does not end waiting on one of them.
+    set_tests_properties(${name}_replay PROPERTIES TIMEOUT 600 COST 1000)
   endif()
 endfunction()
 

@@ -75,7 +75,8 @@ void UpsampleChromaVertically(const float* above, const float* centre, const flo
 void UpsampleChromaHorizontallyScalar(const float* in, size_t count, float* out) {
   for (size_t x = 0; x < count; ++x) {
     const float centre = 0.75f * in[x];
-    out[2 * x] = fmaf(0.25f, in[x - 1], centre);
+    // A signed index: the left neighbour of the first sample is padding.
+    out[2 * x] = fmaf(0.25f, in[static_cast<ptrdiff_t>(x) - 1], centre);
     out[2 * x + 1] = fmaf(0.25f, in[x + 1], centre);
   }
 }

@@ -55,8 +55,10 @@ void GaborSmoothRow(const float* above, const float* centre, const float* below,
 void GaborSmoothRowScalar(const float* above, const float* centre, const float* below, size_t count,
                           const GaborWeights& weights, float* out) {
   for (size_t x = 0; x < count; ++x) {
-    const float edges = (centre[x - 1] + centre[x + 1]) + (above[x] + below[x]);
-    const float corners = (above[x - 1] + above[x + 1]) + (below[x - 1] + below[x + 1]);
+    // A signed index for the left neighbours, which are padding at x = 0.
+    const ptrdiff_t left = static_cast<ptrdiff_t>(x) - 1;
+    const float edges = (centre[left] + centre[x + 1]) + (above[x] + below[x]);
+    const float corners = (above[left] + above[x + 1]) + (below[left] + below[x + 1]);
     float v = weights.centre * centre[x];
     v = fmaf(weights.edge, edges, v);
     out[x] = fmaf(weights.corner, corners, v);

@@ -88,7 +88,7 @@ void UpsampleRowScalar(const UpsamplingKernels& kernels, const float* const in[5
   const size_t f = size_t{1} << kernels.log2_factor;
   const size_t half = f / 2;
   for (size_t x = 0; x < xsize; ++x) {
-    float lo = in[0][x - 2];
+    float lo = in[0][static_cast<ptrdiff_t>(x) - 2];
     float hi = lo;
     for (int r = -2; r <= 2; ++r) {
       for (int c = -2; c <= 2; ++c) {

@@ -14,8 +14,12 @@ jobs=${VOG_JOBS:-$(nproc)}
 
 scripts/install_deps.sh
 
-CC=clang CXX=clang++ cmake -S . -B "${build_dir}" -DVOG_WERROR=ON -DVOG_BUILD_FUZZERS=ON \
-  -DVOG_BUILD_TESTS=OFF -DVOG_BUILD_BENCHMARKS=OFF
+# A build directory already configured with the fuzz targets (such as the
+# CI's clang build, which also holds the tests) is used as it is configured.
+if ! grep -qs '^VOG_BUILD_FUZZERS:BOOL=ON$' "${build_dir}/CMakeCache.txt"; then
+  CC=clang CXX=clang++ cmake -S . -B "${build_dir}" -DVOG_WERROR=ON -DVOG_BUILD_FUZZERS=ON \
+    -DVOG_BUILD_TESTS=OFF -DVOG_BUILD_BENCHMARKS=OFF -DVOG_BUILD_EXAMPLES=OFF
+fi
 cmake --build "${build_dir}" -j "${jobs}"
 
 # Each line of fuzzers.txt: name, fuzzer, replay program that writes the seeds.

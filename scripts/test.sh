@@ -18,9 +18,14 @@ if [[ -n "${VOG_SANITIZE:-}" ]]; then
   # Sanitizer runs also log every failure reason (to the system log, which
   # the tests' output does not capture), so that the failure paths the suite
   # walks format their messages under the sanitizers too.
+  # Line tables (-g1) are all a sanitizer report needs for its stack traces;
+  # full debug info makes g++ track variables through the instrumented code
+  # and triples the build. The SIMD code is built for the portable fallback
+  # and the AVX2 and AVX-512 targets only, the SSSE3 and SSE4 ones being
+  # covered by the plain build.
   sanitize_args=(-DVOG_SANITIZE="${VOG_SANITIZE}" -DCMAKE_BUILD_TYPE=Debug
-                 -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DCMAKE_C_FLAGS_DEBUG="-O1 -g"
-                 -DVOG_LOG_FAILURES=ON)
+                 -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_C_FLAGS_DEBUG="-O1 -g1"
+                 -DVOG_LOG_FAILURES=ON -DVOG_HWY_DISABLED_TARGETS="HWY_SSSE3|HWY_SSE4")
 fi
 
 # shellcheck disable=SC2086

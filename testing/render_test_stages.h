@@ -54,7 +54,7 @@ class TestFilterStage : public RenderStage {
                 sum += row[x + dx] * weight;
               }
             }
-            out[x * static_cast<int64_t>(fx) + s] = sum;
+            out[x * static_cast<int64_t>(fx) + static_cast<int64_t>(s)] = sum;
           }
         }
       }
