@@ -20,9 +20,12 @@ uint32_t Magnitude(int32_t v) {
 // Entry i alone: the scalar version, and the vector kernels' tail.
 inline void FillWeightedRunTermAt(const int32_t* above, const int32_t* te, size_t i,
                                   WeightedRunTerms* t) {
+  // A signed index for the left neighbours: at i = 0 they are the samples
+  // before the run.
+  const ptrdiff_t left = static_cast<ptrdiff_t>(i) - 1;
   const int64_t n = int64_t{above[i]} * 8;
   const int64_t ne = int64_t{above[i + 1]} * 8;
-  const int32_t te_n = te[i], te_ne = te[i + 1], te_nw = te[i - 1];
+  const int32_t te_n = te[i], te_ne = te[i + 1], te_nw = te[left];
   t->n[i] = n;
   t->ne_minus_n[i] = ne - n;
   t->true_n_ne[i] = int64_t{te_n} + te_ne;
@@ -40,7 +43,7 @@ inline void FillWeightedRunTermAt(const int32_t* above, const int32_t* te, size_
   t->largest[i] = chosen;
   t->largest_magnitude[i] = chosen_abs;
   const uint32_t n32 = static_cast<uint32_t>(above[i]);
-  t->nw_minus_n[i] = static_cast<int32_t>(static_cast<uint32_t>(above[i - 1]) - n32);
+  t->nw_minus_n[i] = static_cast<int32_t>(static_cast<uint32_t>(above[left]) - n32);
   t->n_minus_ne[i] = static_cast<int32_t>(n32 - static_cast<uint32_t>(above[i + 1]));
 }
 
