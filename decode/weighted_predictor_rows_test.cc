@@ -5,12 +5,12 @@
 
 #include <gtest/gtest.h>
 
-#include <limits>
 #include <random>
 #include <vector>
 
 #include "decode/predictors.h"
 #include "testing/modular_test_image.h"
+#include "testing/random_predictor_samples.h"
 
 namespace vog {
 namespace {
@@ -29,19 +29,6 @@ WeightedPredictorHeader RandomHeader(std::mt19937* rng) {
   return header;
 }
 
-int32_t RandomSample(std::mt19937* rng, int kind) {
-  switch (kind) {
-    case 0: return static_cast<int32_t>((*rng)() % 256);
-    case 1: return static_cast<int32_t>((*rng)() % 65536) - 32768;
-    default: {
-      // Mostly the extremes of 32 bits, where sums and products wrap.
-      const uint32_t r = (*rng)();
-      if (r % 3 == 0) return std::numeric_limits<int32_t>::min();
-      if (r % 3 == 1) return std::numeric_limits<int32_t>::max();
-      return static_cast<int32_t>((*rng)());
-    }
-  }
-}
 
 // Runs the row form (with the default parameters as constants when
 // kDefault) and WeightedPredictorState side by side over a w x h plane.
@@ -100,7 +87,7 @@ TEST(WeightedPredictorRowsTest, MatchesTheStateOnRandomChannels) {
     const int kind = trial % 3;
     const WeightedPredictorHeader header = trial == 0 ? WeightedPredictorHeader() : RandomHeader(&rng);
     std::vector<int32_t> plane(w * h);
-    for (int32_t& v : plane) v = RandomSample(&rng, kind);
+    for (int32_t& v : plane) v = testing::RandomPredictorSample(&rng, kind);
     ExpectRowsMatchTheState<false>(header, plane, w, h);
   }
 }
@@ -115,7 +102,7 @@ TEST(WeightedPredictorRowsTest, DefaultParameterFormMatchesTheState) {
     SCOPED_TRACE(::testing::Message() << "trial " << trial);
     const size_t w = 1 + rng() % 40, h = 1 + rng() % 8;
     std::vector<int32_t> plane(w * h);
-    for (int32_t& v : plane) v = RandomSample(&rng, trial % 3);
+    for (int32_t& v : plane) v = testing::RandomPredictorSample(&rng, trial % 3);
     ExpectRowsMatchTheState<true>(header, plane, w, h);
   }
 }
@@ -158,7 +145,7 @@ TEST(WeightedPredictorRowsTest, PreparedRunsMatchTheState) {
     SCOPED_TRACE(::testing::Message() << "trial " << trial);
     const size_t w = 3 + rng() % (3 * WeightedPredictorRows::kRunLength), h = 3 + rng() % 5;
     std::vector<int32_t> plane(w * h);
-    for (int32_t& v : plane) v = RandomSample(&rng, trial % 3);
+    for (int32_t& v : plane) v = testing::RandomPredictorSample(&rng, trial % 3);
     ExpectRowsMatchTheState<true>(WeightedPredictorHeader(), plane, w, h, true, rng());
   }
 }

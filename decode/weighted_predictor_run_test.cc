@@ -12,21 +12,10 @@
 #include <random>
 #include <vector>
 
+#include "testing/random_predictor_samples.h"
+
 namespace vog {
 namespace {
-
-int32_t RandomValue(std::mt19937* rng, int kind) {
-  switch (kind) {
-    case 0: return static_cast<int32_t>((*rng)() % 256);
-    case 1: return static_cast<int32_t>((*rng)() % 65536) - 32768;
-    default: {
-      const uint32_t r = (*rng)();
-      if (r % 4 == 0) return std::numeric_limits<int32_t>::min();
-      if (r % 4 == 1) return std::numeric_limits<int32_t>::max();
-      return static_cast<int32_t>((*rng)());
-    }
-  }
-}
 
 // Entries [0, count) of both fills must agree; entries past count stay as
 // the marker left in them.
@@ -58,9 +47,9 @@ TEST(WeightedRunTermsTest, EveryTargetMatchesScalar) {
       for (size_t count = 1; count <= kWeightedRunLength; ++count) {
         // Exactly the entries the kernel may read: index -1 to count.
         std::vector<int32_t> above(count + 2), true_above(count + 2);
-        for (int32_t& v : above) v = RandomValue(&rng, kind);
+        for (int32_t& v : above) v = testing::RandomPredictorSample(&rng, kind);
         // True errors are any 32-bit value whatever the samples.
-        for (int32_t& v : true_above) v = RandomValue(&rng, kind == 0 ? 1 : 2);
+        for (int32_t& v : true_above) v = testing::RandomPredictorSample(&rng, kind == 0 ? 1 : 2);
         WeightedRunTerms expected, got;
         memset(&expected, 0x88, sizeof(expected));
         memset(&got, 0x88, sizeof(got));
