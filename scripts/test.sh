@@ -13,7 +13,14 @@ jobs=${VOG_JOBS:-$(nproc)}
 
 scripts/install_deps.sh
 
-sanitize_args=()
+# The plain build is RelWithDebInfo with line tables (-g1) rather than full
+# debug info: the code is the same, a crash's backtrace still names file and
+# line, and g++ no longer spends a quarter of each test file's compile
+# tracking variables through optimized code. Configure by hand for full
+# debug info.
+build_args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo
+            -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
+            -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG")
 if [[ -n "${VOG_SANITIZE:-}" ]]; then
   # Sanitizer runs also log every failure reason (to the system log, which
   # the tests' output does not capture), so that the failure paths the suite
@@ -23,12 +30,12 @@ if [[ -n "${VOG_SANITIZE:-}" ]]; then
   # and triples the build. The SIMD code is built for the portable fallback
   # and the AVX2 and AVX-512 targets only, the SSSE3 and SSE4 ones being
   # covered by the plain build.
-  sanitize_args=(-DVOG_SANITIZE="${VOG_SANITIZE}" -DCMAKE_BUILD_TYPE=Debug
-                 -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_C_FLAGS_DEBUG="-O1 -g1"
-                 -DVOG_LOG_FAILURES=ON -DVOG_HWY_DISABLED_TARGETS="HWY_SSSE3|HWY_SSE4")
+  build_args=(-DVOG_SANITIZE="${VOG_SANITIZE}" -DCMAKE_BUILD_TYPE=Debug
+              -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_C_FLAGS_DEBUG="-O1 -g1"
+              -DVOG_LOG_FAILURES=ON -DVOG_HWY_DISABLED_TARGETS="HWY_SSSE3|HWY_SSE4")
 fi
 
 # shellcheck disable=SC2086
-cmake -S . -B "${build_dir}" -DVOG_WERROR=ON "${sanitize_args[@]}" ${VOG_CMAKE_ARGS:-}
+cmake -S . -B "${build_dir}" -DVOG_WERROR=ON "${build_args[@]}" ${VOG_CMAKE_ARGS:-}
 cmake --build "${build_dir}" -j "${jobs}"
 ctest --test-dir "${build_dir}" --output-on-failure -j "${jobs}"
