@@ -41,6 +41,20 @@ function(vog_subsystem name)
   set_property(GLOBAL APPEND PROPERTY VOG_CODEC_OBJECT_LIBS ${name})
 endfunction()
 
+# vog_unoptimized_under_sanitizers(<sources...>)
+# Compiles the given sources of the current folder at -O0 in clang builds
+# with sanitizers or fuzz instrumentation. For the portable target, Highway
+# emulates each vector operation as a loop over its lanes; in these files'
+# Log, Exp and Pow chains clang's induction-variable pass then spends
+# minutes per file on the instrumented loops at -O1 (4 minutes for
+# cms/cms_run_step.cc), and seconds at -O0. The checks are the same at -O0,
+# where no optimization can drop one; only these kernels run slower.
+function(vog_unoptimized_under_sanitizers)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND (VOG_SANITIZE OR VOG_BUILD_FUZZERS))
+    set_source_files_properties(${ARGN} PROPERTIES COMPILE_OPTIONS -O0)
+  endif()
+endfunction()
+
 # vog_test(<name> [SOURCES <extra sources...>] [LIBS <libraries...>])
 # Builds <name>.cc (plus extra sources) into a GoogleTest program registered
 # with CTest. Without LIBS it links the internal static codec library, which
