@@ -55,24 +55,32 @@ function(vog_unoptimized_under_sanitizers)
   endif()
 endfunction()
 
-# vog_test(<name> [SOURCES <extra sources...>] [LIBS <libraries...>])
+# vog_test(<name> [LONG] [SOURCES <extra sources...>] [LIBS <libraries...>])
 # Builds <name>.cc (plus extra sources) into a GoogleTest program registered
 # with CTest. Without LIBS it links the internal static codec library, which
-# exposes internals without exporting them.
+# exposes internals without exporting them. LONG marks one of the tests that
+# run for a minute or more under the sanitizers: CTest starts those first,
+# so that a parallel run does not end waiting on one of them.
 function(vog_test name)
   if(NOT VOG_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "LONG" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${name}.cc ${ARG_SOURCES})
   if(NOT ARG_LIBS)
     set(ARG_LIBS vog_internal)
   endif()
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} vog_testing GTest::gtest GTest::gtest_main
                         Threads::Threads)
+  # Every test file includes <gtest/gtest.h>; it is parsed once, for
+  # vog_gtest_pch (testing/CMakeLists.txt), and not again for each test.
+  target_precompile_headers(${name} REUSE_FROM vog_gtest_pch)
   set_target_properties(${name} PROPERTIES VOG_TEST_PROGRAM ON)
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES TIMEOUT 600)
+  if(ARG_LONG)
+    set_tests_properties(${name} PROPERTIES COST 1000)
+  endif()
 endfunction()
 
 # vog_fuzzer(<name> [LIBS <libraries...>])
