@@ -133,13 +133,10 @@ class BitReader {
 class LocalBitReader {
  public:
   explicit LocalBitReader(const BitReader& from)
-      : buffer_(from.buffer_),
-        bits_in_buffer_(from.bits_in_buffer_),
-        first_(from.first_),
-        next_(from.next_) {}
+      : buffer_(from.buffer_), bits_in_buffer_(from.bits_in_buffer_), next_(from.first_ + from.next_) {}
 
   void Refill() {
-    buffer_ |= BitReader::LoadLE64(first_ + next_) << bits_in_buffer_;
+    buffer_ |= BitReader::LoadLE64(next_) << bits_in_buffer_;
     next_ += (63 - bits_in_buffer_) >> 3;
     bits_in_buffer_ |= 56;
   }
@@ -152,14 +149,14 @@ class LocalBitReader {
   void WriteBack(BitReader* to) const {
     to->buffer_ = buffer_;
     to->bits_in_buffer_ = bits_in_buffer_;
-    to->next_ = next_;
+    to->next_ = static_cast<size_t>(next_ - to->first_);
   }
 
  private:
   uint64_t buffer_;
   uint64_t bits_in_buffer_;
-  const uint8_t* first_;
-  size_t next_;
+  // The first byte not yet loaded, inside the span.
+  const uint8_t* next_;
 };
 
 }  // namespace vog
