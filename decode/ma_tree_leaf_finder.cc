@@ -116,7 +116,7 @@ bool MaTreeLeafFinder::Build(const std::vector<FlatMaTreeNode>& nodes) {
   }
 
   num_leaves_ = leaves_.size();
-  words_ = num_leaves_ <= 64 ? 1 : num_leaves_ <= 128 ? 2 : 4;
+  words_ = num_leaves_ <= 64 ? 1 : num_leaves_ <= 128 ? 2 : num_leaves_ <= 256 ? 4 : 8;
   struct Mask {
     uint64_t w[kMaxWords];
   };

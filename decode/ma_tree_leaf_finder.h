@@ -22,8 +22,8 @@ namespace vog {
 
 class MaTreeLeafFinder {
  public:
-  // Masks are 1, 2 or 4 words of 64 leaves, the fewest that hold the tree.
-  static constexpr size_t kMaxWords = 4;
+  // Masks are 1, 2, 4 or 8 words of 64 leaves, the fewest that hold the tree.
+  static constexpr size_t kMaxWords = 8;
   static constexpr size_t kMaxLeaves = 64 * kMaxWords;
   // The tables of all properties together hold at most this many words
   // (256 KiB): a tree whose split values spread wider keeps its walk.
@@ -48,7 +48,7 @@ class MaTreeLeafFinder {
   // property, or its tables would pass kMaxTableWords.
   bool Build(const std::vector<FlatMaTreeNode>& nodes);
 
-  // 1, 2 or 4: the kWords that the lookups below take.
+  // 1, 2, 4 or 8: the kWords that the lookups below take.
   size_t words() const { return words_; }
   size_t num_leaves() const { return num_leaves_; }
 
@@ -129,7 +129,7 @@ class MaTreeLeafFinder {
   // holds it depends on the sample: found by counting, not by branches.
   template <size_t kWords>
   static VOG_ALWAYS_INLINE uint32_t FirstLeaf(const uint64_t* m) {
-    static_assert(kWords == 1 || kWords == 2 || kWords == 4, "1, 2 or 4 words");
+    static_assert(kWords == 1 || kWords == 2 || kWords == 4 || kWords == 8, "1, 2, 4 or 8 words");
     uint32_t nonzero = 1u << (kWords - 1);
     for (size_t k = 0; k + 1 < kWords; ++k) nonzero |= static_cast<uint32_t>(m[k] != 0) << k;
     const uint32_t k = static_cast<uint32_t>(__builtin_ctz(nonzero));
@@ -138,7 +138,8 @@ class MaTreeLeafFinder {
 
   size_t words_ = 1;
   size_t num_leaves_ = 0;
-  uint64_t row_mask_[kMaxWords] = {~uint64_t{0}, ~uint64_t{0}, ~uint64_t{0}, ~uint64_t{0}};
+  uint64_t row_mask_[kMaxWords] = {~uint64_t{0}, ~uint64_t{0}, ~uint64_t{0}, ~uint64_t{0},
+                                   ~uint64_t{0}, ~uint64_t{0}, ~uint64_t{0}, ~uint64_t{0}};
   Slot slots_[kNumNonReferenceProperties];
   // Properties 3 .. 15 that the tree tests, ascending.
   std::vector<uint32_t> used_;

@@ -35,7 +35,8 @@ const MaTreeLeafFinder::Leaf& FindAnyWidth(const MaTreeLeafFinder& finder, const
   switch (finder.words()) {
     case 1: return Find<1>(finder, p);
     case 2: return Find<2>(finder, p);
-    default: return Find<4>(finder, p);
+    case 4: return Find<4>(finder, p);
+    default: return Find<8>(finder, p);
   }
 }
 
@@ -58,17 +59,20 @@ std::vector<int32_t> InterestingValues(const FlatMaTree& flat) {
 
 TEST(MaTreeLeafFinderTest, RandomTreesFindTheLeafTheWalkReaches) {
   std::mt19937 rng(7);
-  // Split counts that give each mask width (1, 2 and 4 words of leaves).
-  const size_t kSplits[] = {3, 40, 63, 64, 100, 127, 128, 200, 255};
-  size_t widths_seen[5] = {};
+  // Split counts that give each mask width (1, 2, 4 and 8 words of leaves).
+  const size_t kSplits[] = {3, 40, 63, 64, 100, 127, 128, 200, 255, 256, 400, 511};
+  size_t widths_seen[9] = {};
   for (size_t max_splits : kSplits) {
     for (int round = 0; round < 6; ++round) {
       SCOPED_TRACE(::testing::Message() << max_splits << " splits, round " << round);
       testing::RandomTreeOptions options;
       options.max_splits = max_splits;
       options.properties = {2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
-      options.split_lo = round % 2 == 0 ? -40 : -300;
-      options.split_hi = round % 2 == 0 ? 40 : 300;
+      // Wide split values with up to four words; eight-word masks of every
+      // value of 13 properties that far apart would pass the table limit.
+      const bool wide = round % 2 == 1 && max_splits < 256;
+      options.split_lo = wide ? -300 : -40;
+      options.split_hi = wide ? 300 : 40;
       const MaTree tree = testing::RandomMaTree(options, &rng);
       const FlatMaTree flat = FilterMaTreeForChannel(tree, 1, 2);
       MaTreeLeafFinder finder;
@@ -90,6 +94,7 @@ TEST(MaTreeLeafFinderTest, RandomTreesFindTheLeafTheWalkReaches) {
   EXPECT_GT(widths_seen[1], 0u);
   EXPECT_GT(widths_seen[2], 0u);
   EXPECT_GT(widths_seen[4], 0u);
+  EXPECT_GT(widths_seen[8], 0u);
 }
 
 template <size_t kWords>
@@ -115,7 +120,7 @@ void ExpectRunFormMatches(const MaTreeLeafFinder& finder, const FlatMaTree& flat
 
 TEST(MaTreeLeafFinderTest, RunFormOfDifferenceTreesFindsTheSameLeaf) {
   std::mt19937 rng(11);
-  for (size_t max_splits : {5, 90, 220}) {
+  for (size_t max_splits : {5, 90, 220, 450}) {
     for (int round = 0; round < 4; ++round) {
       SCOPED_TRACE(::testing::Message() << max_splits << " splits, round " << round);
       testing::RandomTreeOptions options;
@@ -134,7 +139,8 @@ TEST(MaTreeLeafFinderTest, RunFormOfDifferenceTreesFindsTheSameLeaf) {
       switch (finder.words()) {
         case 1: ExpectRunFormMatches<1>(finder, flat, values, &rng); break;
         case 2: ExpectRunFormMatches<2>(finder, flat, values, &rng); break;
-        default: ExpectRunFormMatches<4>(finder, flat, values, &rng); break;
+        case 4: ExpectRunFormMatches<4>(finder, flat, values, &rng); break;
+        default: ExpectRunFormMatches<8>(finder, flat, values, &rng); break;
       }
     }
   }
@@ -182,12 +188,12 @@ TEST(MaTreeLeafFinderTest, HandWorkedTree) {
 TEST(MaTreeLeafFinderTest, RefusesWhatItCannotHold) {
   std::mt19937 rng(3);
   {
-    // More leaves than four words hold.
+    // More leaves than eight words hold.
     testing::RandomTreeOptions options;
-    options.max_splits = 400;
-    options.properties = {9, 10};
-    options.split_lo = -2000;
-    options.split_hi = 2000;
+    options.max_splits = 800;
+    options.properties = {3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14};
+    options.split_lo = -100;
+    options.split_hi = 100;
     MaTree tree;
     size_t leaves = 0;
     do {

@@ -429,8 +429,11 @@ Status DecodeChannelWith(Reader* symbols, BitReader* br, const FlatMaTree& flat,
           case 2:
             return DecodeTreeChannel<kRead, true, true, true, 2>(symbols, br, flat, &finder,
                                                                  wp_header, c, stream_index, image);
-          default:
+          case 4:
             return DecodeTreeChannel<kRead, true, true, true, 4>(symbols, br, flat, &finder,
+                                                                 wp_header, c, stream_index, image);
+          default:
+            return DecodeTreeChannel<kRead, true, true, true, 8>(symbols, br, flat, &finder,
                                                                  wp_header, c, stream_index, image);
         }
       }
