@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "core/always_inline.h"
-#include "core/branchless.h"
 #include "core/bit_reader.h"
 #include "core/status.h"
 #include "decode/ma_tree.h"
@@ -137,8 +136,8 @@ VOG_ALWAYS_INLINE int32_t TreeSample(Reader* symbols, BitReader* br, const FlatM
   }
   uint32_t predictor, multiplier, histogram;
   int32_t offset;
-  if (kFinderWords > 0) {
-    const MaTreeLeafFinder::Leaf& leaf = finder.FindLeaf<kFinderWords == 0 ? 1 : kFinderWords>(properties);
+  if constexpr (kFinderWords > 0) {
+    const MaTreeLeafFinder::Leaf& leaf = finder.FindLeaf<kFinderWords>(properties);
     predictor = leaf.predictor;
     multiplier = leaf.multiplier;
     histogram = leaf.histogram;
@@ -231,12 +230,9 @@ Status DecodeTreeChannel(Reader* symbols, BitReader* br, const FlatMaTree& flat,
                          // follows the data.
                          const int64_t weighted =
                              static_cast<int64_t>(static_cast<uint64_t>(wp_prediction) + 3) >> 3;
-                         const int64_t gradient = MinBranchless<int64_t>(
-                             MaxBranchless(n, w_value),
-                             MaxBranchless<int64_t>(MinBranchless(n, w_value),
-                                                    int64_t{n} + w_value - nw));
-                         const int64_t prediction = SelectBranchless(
-                             leaf.predictor == kPredictWeighted, weighted, gradient);
+                         const int64_t prediction =
+                             SelectBranchless(leaf.predictor == kPredictWeighted, weighted,
+                                              int64_t{ClampedGradient(n, w_value, nw)});
                          return ReconstructSample(prediction + leaf.offset, leaf.multiplier,
                                                   UnpackSigned(read_integer(leaf.histogram)));
                        });
