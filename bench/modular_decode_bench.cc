@@ -1,11 +1,13 @@
 // Megapixels per second of modular stream decoding for an 8-bit,
 // three-channel image: a gradient-only tree (lookup-table path), the weighted
 // predictor, a mixed tree through the row-form general path and through
-// the per-sample form that tests compare it with, and a tree over the
+// the per-sample form that tests compare it with, and trees over the
 // differences and the weighted predictor's error with gradient and weighted
-// leaves (the shape of the default effort's trees on photos).
+// leaves (the shape of the default effort's trees on photos): a small one,
+// and ones of about 100 and 200 leaves, as photos have.
 #include <benchmark/benchmark.h>
 
+#include <random>
 #include <vector>
 
 #include "core/bit_reader.h"
@@ -27,7 +29,40 @@ ModularImage MakeImage() {
 using testing::LeafNode;
 using testing::SplitNode;
 
-enum class Kind { kGradientLookup, kWeighted, kGeneral, kGeneralPerSample, kDifferencesWeighted };
+enum class Kind {
+  kGradientLookup,
+  kWeighted,
+  kGeneral,
+  kGeneralPerSample,
+  kDifferencesWeighted,
+  kDifferences100Leaves,
+  kDifferences200Leaves,
+};
+
+// Splits on the differences with values in -3..3 and on the largest error
+// in -255..255, gradient and weighted leaves, drawn with a fixed seed until
+// the tree has about `leaves` leaves.
+MaTree PhotoLikeTree(size_t leaves) {
+  std::mt19937 rng(static_cast<uint32_t>(leaves));
+  testing::RandomTreeOptions options;
+  options.max_splits = leaves - 1;
+  options.properties = {9, 10, 11, 12, 15, 15, 15};
+  options.predictors = {5, 6};
+  options.plain_leaves = true;
+  options.split_lo = -3;
+  options.split_hi = 3;
+  MaTree best;
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    MaTree tree = testing::RandomMaTree(options, &rng);
+    // Property 15 splits take the wider range.
+    for (MaTreeNode& node : tree) {
+      if (node.property == 15) node.splitval *= 60;
+    }
+    if (tree.size() > best.size()) best = std::move(tree);
+    if (best.size() + 1 >= 2 * leaves * 9 / 10) break;
+  }
+  return best;
+}
 
 MaTree TreeFor(Kind kind) {
   switch (kind) {
@@ -40,6 +75,10 @@ MaTree TreeFor(Kind kind) {
     case Kind::kDifferencesWeighted:
       return {SplitNode(15, 30, 1), SplitNode(9, 0, 3),   SplitNode(10, -8, 5), LeafNode(0, 6),
               LeafNode(1, 5),       LeafNode(2, 5),       LeafNode(3, 6)};
+    case Kind::kDifferences100Leaves:
+      return PhotoLikeTree(100);
+    case Kind::kDifferences200Leaves:
+      return PhotoLikeTree(200);
     case Kind::kGeneral:
     case Kind::kGeneralPerSample:
     default:
@@ -82,6 +121,8 @@ BENCHMARK(BM_ModularDecode)
     ->Arg(static_cast<int>(Kind::kGeneral))
     ->Arg(static_cast<int>(Kind::kGeneralPerSample))
     ->Arg(static_cast<int>(Kind::kDifferencesWeighted))
+    ->Arg(static_cast<int>(Kind::kDifferences100Leaves))
+    ->Arg(static_cast<int>(Kind::kDifferences200Leaves))
     ->ArgNames({"path"})
     ->Unit(benchmark::kMillisecond);
 

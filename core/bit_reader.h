@@ -93,7 +93,13 @@ class BitReader {
 
   const uint8_t* FirstByte() const { return first_; }
 
+  // Bytes that Refill can still take with its one-load form, before the end
+  // checks of the last 8 bytes begin.
+  size_t FastBytesLeft() const { return fast_end_ > next_ ? fast_end_ - next_ : 0; }
+
  private:
+  friend class LocalBitReader;
+
   static uint64_t LoadLE64(const uint8_t* p) {
     uint64_t v;
     memcpy(&v, p, 8);
@@ -116,6 +122,41 @@ class BitReader {
   uint64_t zero_bytes_supplied_ = 0;
   bool closed_ = false;
   uint64_t checked_position_ = 0;
+};
+
+// A BitReader's buffer and position copied into a hot loop's locals, where
+// the loop's own stores (into sample rows, say) cannot force them back to
+// memory after every read. It refills with the one-load form only: the
+// caller takes one for a stretch of reads that cannot reach the last 8 bytes
+// of the span (FastBytesLeft() covers the bytes they can consume, plus 8),
+// and writes it back before the BitReader is used again.
+class LocalBitReader {
+ public:
+  explicit LocalBitReader(const BitReader& from)
+      : buffer_(from.buffer_), bits_in_buffer_(from.bits_in_buffer_), next_(from.first_ + from.next_) {}
+
+  void Refill() {
+    buffer_ |= BitReader::LoadLE64(next_) << bits_in_buffer_;
+    next_ += (63 - bits_in_buffer_) >> 3;
+    bits_in_buffer_ |= 56;
+  }
+  uint64_t PeekFull() const { return buffer_; }
+  void Consume(size_t n) {
+    buffer_ >>= n;
+    bits_in_buffer_ -= n;
+  }
+
+  void WriteBack(BitReader* to) const {
+    to->buffer_ = buffer_;
+    to->bits_in_buffer_ = bits_in_buffer_;
+    to->next_ = static_cast<size_t>(next_ - to->first_);
+  }
+
+ private:
+  uint64_t buffer_;
+  uint64_t bits_in_buffer_;
+  // The first byte not yet loaded, inside the span.
+  const uint8_t* next_;
 };
 
 }  // namespace vog

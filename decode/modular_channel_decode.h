@@ -9,14 +9,17 @@
 #include <stdint.h>
 
 #include <algorithm>
+#include <type_traits>
 #include <vector>
 
 #include "core/always_inline.h"
 #include "core/bit_reader.h"
 #include "core/status.h"
 #include "decode/ma_tree.h"
+#include "decode/ma_tree_leaf_finder.h"
 #include "decode/modular_image.h"
 #include "decode/predictors.h"
+#include "decode/symbol_reader.h"
 #include "decode/weighted_predictor.h"
 #include "decode/weighted_predictor_rows.h"
 
@@ -106,11 +109,12 @@ inline bool IsDifferenceTree(const FlatMaTree& flat) {
 // 9..12 and 15 for a difference tree), the tree walk, the prediction and the
 // residual. kInterior: 0 < x < w - 1; kInRun: the sample is
 // number run_index of the weighted predictor's prepared interior run.
-template <SymbolRead kRead, bool kUsesWp, bool kDefaultWp, bool kDifferences, bool kInterior,
-          bool kInRun, typename Reader>
+template <SymbolRead kRead, bool kUsesWp, bool kDefaultWp, bool kDifferences, size_t kFinderWords,
+          bool kInterior, bool kInRun, typename Reader>
 VOG_ALWAYS_INLINE int32_t TreeSample(Reader* symbols, BitReader* br, const FlatMaTreeNode* nodes,
-                          int32_t* properties, WeightedPredictorRows* wp, size_t x,
-                          const Neighbourhood& nb, size_t run_index = 0) {
+                                     const MaTreeLeafFinder& finder, int32_t* properties,
+                                     WeightedPredictorRows* wp, size_t x, const Neighbourhood& nb,
+                                     size_t run_index = 0) {
   if (kDifferences && kInRun) {
     // W + N - NW, W - NW, NW - N, N - NE with the last two from the run.
     const WeightedRunTerms& run = wp->run_terms();
@@ -130,8 +134,21 @@ VOG_ALWAYS_INLINE int32_t TreeSample(Reader* symbols, BitReader* br, const FlatM
     wp_prediction = wp->template Predict<kInterior, kDefaultWp>(
         x, nb.n, nb.w, nb.ne, nb.nw, nb.nn, &properties[kWeightedErrorProperty]);
   }
-  const FlatMaTreeNode& leaf = WalkFlatMaTree(nodes, properties);
-  const uint32_t predictor = leaf.predictor();
+  uint32_t predictor, multiplier, histogram;
+  int32_t offset;
+  if constexpr (kFinderWords > 0) {
+    const MaTreeLeafFinder::Leaf& leaf = finder.FindLeaf<kFinderWords>(properties);
+    predictor = leaf.predictor;
+    multiplier = leaf.multiplier;
+    histogram = leaf.histogram;
+    offset = leaf.offset;
+  } else {
+    const FlatMaTreeNode& leaf = WalkFlatMaTree(nodes, properties);
+    predictor = leaf.predictor();
+    multiplier = leaf.multiplier();
+    histogram = leaf.child;
+    offset = leaf.offset();
+  }
   int64_t prediction;
   if (kUsesWp && predictor == kPredictWeighted) {
     prediction = static_cast<int64_t>(static_cast<uint64_t>(wp_prediction) + 3) >> 3;
@@ -140,9 +157,8 @@ VOG_ALWAYS_INLINE int32_t TreeSample(Reader* symbols, BitReader* br, const FlatM
   } else {
     prediction = PredictFromNeighbourhood(nb, predictor);
   }
-  const int32_t v =
-      ReconstructSample(prediction + leaf.offset(), leaf.multiplier(),
-                        UnpackSigned(Read<kRead>(symbols, leaf.child, br)));
+  const int32_t v = ReconstructSample(prediction + offset, multiplier,
+                                      UnpackSigned(Read<kRead>(symbols, histogram, br)));
   if (kUsesWp) wp->Update(v, x);
   return v;
 }
@@ -152,10 +168,14 @@ VOG_ALWAYS_INLINE int32_t TreeSample(Reader* symbols, BitReader* br, const FlatM
 // without edge tests and the weighted predictor kept in row form (with its
 // parameters as constants when kDefaultWp; with kDifferences, a tree for
 // which IsDifferenceTree holds).
-template <SymbolRead kRead, bool kUsesWp, bool kDefaultWp, bool kDifferences, typename Reader>
+template <SymbolRead kRead, bool kUsesWp, bool kDefaultWp, bool kDifferences, size_t kFinderWords,
+          typename Reader>
 Status DecodeTreeChannel(Reader* symbols, BitReader* br, const FlatMaTree& flat,
-                         const WeightedPredictorHeader& wp_header, size_t c,
-                         uint32_t stream_index, ModularImage* image) {
+                         MaTreeLeafFinder* finder_state, const WeightedPredictorHeader& wp_header,
+                         size_t c, uint32_t stream_index, ModularImage* image) {
+  constexpr bool kFinder = kFinderWords > 0;
+  constexpr size_t kWords = kFinder ? kFinderWords : 1;
+  const MaTreeLeafFinder& finder = *finder_state;
   ModularChannel& channel = image->channels[c];
   const size_t w = channel.w, h = channel.h;
   const intptr_t stride = static_cast<intptr_t>(channel.stride());
@@ -170,9 +190,11 @@ Status DecodeTreeChannel(Reader* symbols, BitReader* br, const FlatMaTree& flat,
     properties[2] = static_cast<int32_t>(y);
     properties[kGradientProperty] = 0;
     if (kUsesWp) wp.StartRow(y);
+    if (kFinder) finder_state->StartRow(static_cast<int32_t>(y));
     auto edge = [&](size_t x) {
-      row[x] = TreeSample<kRead, kUsesWp, kDefaultWp, kDifferences, false, false>(
-          symbols, br, nodes, properties, &wp, x, GetNeighbourhood(row + x, stride, x, y, w));
+      row[x] = TreeSample<kRead, kUsesWp, kDefaultWp, kDifferences, kFinderWords, false, false>(
+          symbols, br, nodes, finder, properties, &wp, x,
+          GetNeighbourhood(row + x, stride, x, y, w));
     };
     if (y < 2 || w < 5) {
       for (size_t x = 0; x < w; ++x) edge(x);
@@ -188,6 +210,53 @@ Status DecodeTreeChannel(Reader* symbols, BitReader* br, const FlatMaTree& flat,
       // Runs take the default parameters only; other streams predict
       // sample by sample.
       if (kUsesWp && kDefaultWp) wp.PrepareRun(above, x0, count);
+      if constexpr (kDifferences && kDefaultWp && kFinder) {
+        // Only W changes the properties and the prediction of a sample
+        // along the run; the rest comes from the run terms.
+        const WeightedRunTerms& run = wp.run_terms();
+        // What the row and the properties from the row above leave possible.
+        uint64_t run_masks[kRun * kWords];
+        finder.FillRunMasks<kWords>(run.nw_minus_n, run.n_minus_ne, count, run_masks);
+        auto decode_run = [&](auto&& read_integer) VOG_ALWAYS_INLINE_LAMBDA {
+          wp.DecodeRun(row, x0, count,
+                       [&](size_t i, size_t x, int32_t w_value, int32_t property15,
+                           int64_t wp_prediction) VOG_ALWAYS_INLINE_LAMBDA {
+                         const int32_t n = above[x], nw = above[x - 1];
+                         const int32_t nw_minus_n = run.nw_minus_n[i];
+                         const MaTreeLeafFinder::Leaf& leaf = finder.FindLeafInRun<kWords>(
+                             run_masks + i * kWords, WrapSub(w_value, nw_minus_n),
+                             WrapSub(w_value, nw), property15);
+                         // Both predictions are cheap; which one the leaf takes
+                         // follows the data.
+                         const int64_t weighted =
+                             static_cast<int64_t>(static_cast<uint64_t>(wp_prediction) + 3) >> 3;
+                         const int64_t prediction =
+                             SelectBranchless(leaf.predictor == kPredictWeighted, weighted,
+                                              int64_t{ClampedGradient(n, w_value, nw)});
+                         return ReconstructSample(prediction + leaf.offset, leaf.multiplier,
+                                                  UnpackSigned(read_integer(leaf.histogram)));
+                       });
+        };
+        if constexpr (std::is_same<Reader, SymbolReader>::value && kRead != SymbolRead::kLz77) {
+          // The run's reads stay clear of the last bytes of the input: the
+          // reader's state lives in locals for the whole run.
+          if (br->FastBytesLeft() > count * SymbolReader::kMaxBytesPerInteger + 8) {
+            LocalBitReader bits(*br);
+            SymbolReader::LocalNoLz77 local = symbols->Local();
+            decode_run([&](uint32_t histogram) VOG_ALWAYS_INLINE_LAMBDA {
+              return local.template ReadHybridInteger<kRead == SymbolRead::kPrefix>(histogram,
+                                                                                    &bits);
+            });
+            bits.WriteBack(br);
+            symbols->WriteBack(local);
+            continue;
+          }
+        }
+        decode_run([&](uint32_t histogram) VOG_ALWAYS_INLINE_LAMBDA {
+          return Read<kRead>(symbols, histogram, br);
+        });
+        continue;
+      }
       for (size_t i = 0; i < count; ++i) {
         const size_t x = x0 + i;
         Neighbourhood nb;
@@ -198,8 +267,8 @@ Status DecodeTreeChannel(Reader* symbols, BitReader* br, const FlatMaTree& flat,
         nb.ww = row[x - 2];
         nb.nn = above2[x];
         nb.nee = above[x + 2];
-        row[x] = TreeSample<kRead, kUsesWp, kDefaultWp, kDifferences, true, kDefaultWp>(
-            symbols, br, nodes, properties, &wp, x, nb, i);
+        row[x] = TreeSample<kRead, kUsesWp, kDefaultWp, kDifferences, kFinderWords, true, kDefaultWp>(
+            symbols, br, nodes, finder, properties, &wp, x, nb, i);
       }
     }
     edge(w - 2);
@@ -339,24 +408,41 @@ Status DecodeChannelWith(Reader* symbols, BitReader* br, const FlatMaTree& flat,
   const bool uses_wp = flat.uses_wp;
   const size_t num_references = flat.property_count - kNumNonReferenceProperties;
   if (!options.force_general_path && num_references == 0) {
+    MaTreeLeafFinder finder;
     if (!uses_wp) {
       set_path(ChannelPath::kGeneral);
-      return DecodeTreeChannel<kRead, false, false, false>(symbols, br, flat, wp_header, c,
-                                                           stream_index, image);
+      return DecodeTreeChannel<kRead, false, false, false, 0>(symbols, br, flat, &finder,
+                                                              wp_header, c, stream_index, image);
     }
     const bool default_wp = WeightedPredictorRows::HasDefaultParameters(wp_header);
     if (IsDifferenceTree(flat)) {
       set_path(ChannelPath::kDifferencesWeighted);
-      return default_wp ? DecodeTreeChannel<kRead, true, true, true>(symbols, br, flat, wp_header,
-                                                                     c, stream_index, image)
-                        : DecodeTreeChannel<kRead, true, false, true>(symbols, br, flat, wp_header,
-                                                                      c, stream_index, image);
+      if (default_wp && finder.Build(flat.nodes) && finder.TestsOnlyDifferences()) {
+        switch (finder.words()) {
+          case 1:
+            return DecodeTreeChannel<kRead, true, true, true, 1>(symbols, br, flat, &finder,
+                                                                 wp_header, c, stream_index, image);
+          case 2:
+            return DecodeTreeChannel<kRead, true, true, true, 2>(symbols, br, flat, &finder,
+                                                                 wp_header, c, stream_index, image);
+          case 4:
+            return DecodeTreeChannel<kRead, true, true, true, 4>(symbols, br, flat, &finder,
+                                                                 wp_header, c, stream_index, image);
+          default:
+            return DecodeTreeChannel<kRead, true, true, true, 8>(symbols, br, flat, &finder,
+                                                                 wp_header, c, stream_index, image);
+        }
+      }
+      return default_wp ? DecodeTreeChannel<kRead, true, true, true, 0>(
+                              symbols, br, flat, &finder, wp_header, c, stream_index, image)
+                        : DecodeTreeChannel<kRead, true, false, true, 0>(
+                              symbols, br, flat, &finder, wp_header, c, stream_index, image);
     }
     set_path(ChannelPath::kGeneralWeighted);
-    return default_wp ? DecodeTreeChannel<kRead, true, true, false>(symbols, br, flat, wp_header, c,
-                                                                    stream_index, image)
-                      : DecodeTreeChannel<kRead, true, false, false>(symbols, br, flat, wp_header,
-                                                                     c, stream_index, image);
+    return default_wp ? DecodeTreeChannel<kRead, true, true, false, 0>(
+                            symbols, br, flat, &finder, wp_header, c, stream_index, image)
+                      : DecodeTreeChannel<kRead, true, false, false, 0>(
+                            symbols, br, flat, &finder, wp_header, c, stream_index, image);
   }
   WeightedPredictorState wp;
   set_path(ChannelPath::kPerSample);

@@ -228,7 +228,7 @@ TEST(ModularChannelDecodeTest, RowPathsMatchThePerSamplePath) {
   // each side, the weighted lookup from width 9 on) and heights that reach
   // the interior rows.
   const std::vector<std::pair<size_t, size_t>> sizes = {{40, 7}, {5, 5}, {4, 6}, {9, 4}, {8, 3},
-                                                        {3, 8}, {1, 6}, {2, 2}, {40, 7}};
+                                                        {3, 8}, {1, 6}, {2, 2}, {40, 7}, {140, 4}};
   std::mt19937 rng(99);
   struct Case {
     const char* why;
@@ -236,6 +236,7 @@ TEST(ModularChannelDecodeTest, RowPathsMatchThePerSamplePath) {
     std::vector<uint32_t> predictors;
     // The first path is one that some channel must take.
     std::vector<ChannelPath> allowed;
+    size_t max_splits = 20;
   };
   const Case cases[] = {
       {"every predictor, no weighted property", {2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14},
@@ -255,6 +256,13 @@ TEST(ModularChannelDecodeTest, RowPathsMatchThePerSamplePath) {
        {5, 6},
        {ChannelPath::kDifferencesWeighted, ChannelPath::kGradientLookup,
         ChannelPath::kWeightedLookup, ChannelPath::kGeneral}},
+      // Trees with more leaves than one word of the leaf finder's masks.
+      {"large difference trees",
+       {2, 9, 10, 11, 12, 15},
+       {5, 6},
+       {ChannelPath::kDifferencesWeighted, ChannelPath::kGradientLookup,
+        ChannelPath::kWeightedLookup, ChannelPath::kGeneral},
+       180},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
@@ -263,6 +271,7 @@ TEST(ModularChannelDecodeTest, RowPathsMatchThePerSamplePath) {
     options.predictors = c.predictors;
     options.split_lo = -40;
     options.split_hi = 40;
+    options.max_splits = c.max_splits;
     bool first_taken = false;
     for (int trial = 0; trial < 30; ++trial) {
       const MaTree tree = testing::RandomMaTree(options, &rng);

@@ -136,5 +136,33 @@ std::vector<std::vector<uint8_t>> GenerateFuzzSeeds() {
     seed.insert(seed.end(), stream.bytes.begin(), stream.bytes.end());
     seeds.push_back(seed);
   }
+  // Trees over the differences and the weighted predictor's error with
+  // gradient and weighted leaves and the default predictor parameters (the
+  // shape photos get), compared with the general path: one with few leaves,
+  // one whose leaf masks take two words.
+  for (int i = 0; i < 2; ++i) {
+    const uint8_t prefix[kPrefixBytes] = {static_cast<uint8_t>(2 | 32 | (i ? 4 : 0)), 31, 20,
+                                          static_cast<uint8_t>(i)};
+    const Setup setup = ReadSetup(prefix);
+    const vog::ModularImage shape = MakeImage(setup, vog::testing::Heap());
+    vog::testing::RandomTreeOptions tree_options;
+    tree_options.max_splits = i == 0 ? 12 : 90;
+    tree_options.properties = {9, 10, 11, 12, 15};
+    tree_options.predictors = {5, 6};
+    tree_options.split_lo = -20;
+    tree_options.split_hi = 20;
+    vog::testing::TestStreamOptions options;
+    options.seed = static_cast<uint32_t>(10 + i);
+    options.force_prefix = i == 1;
+    vog::testing::TestStream stream;
+    if (!vog::testing::MakeModularStream(shape, vog::ModularGroupHeader(),
+                                         vog::testing::RandomMaTree(tree_options, &rng), options,
+                                         &stream)) {
+      continue;
+    }
+    std::vector<uint8_t> seed(prefix, prefix + kPrefixBytes);
+    seed.insert(seed.end(), stream.bytes.begin(), stream.bytes.end());
+    seeds.push_back(seed);
+  }
   return seeds;
 }

@@ -122,6 +122,51 @@ TEST(ModularDecodeTest, ShortcutTreesRoundTrip) {
   }
 }
 
+// Trees over the differences and the weighted predictor's error with
+// gradient and weighted leaves, with the default predictor parameters: the
+// shape whose interior samples decode a whole run at a time, with the
+// reader's state in locals. Channels several runs wide, trees whose leaf
+// masks take one, two and four words, ANS and prefix codes.
+TEST(ModularDecodeTest, DifferenceTreesRoundTripThroughTheRunPath) {
+  std::mt19937 rng(41);
+  for (size_t max_splits : {6, 90, 200}) {
+    for (int trial = 0; trial < 4; ++trial) {
+      SCOPED_TRACE(::testing::Message() << max_splits << " splits, trial " << trial);
+      testing::RandomTreeOptions tree_options;
+      tree_options.max_splits = max_splits;
+      tree_options.properties = {2, 9, 10, 11, 12, 15};
+      tree_options.predictors = {5, 6};
+      tree_options.plain_leaves = trial % 2 == 0;
+      tree_options.split_lo = -60;
+      tree_options.split_hi = 60;
+      const MaTree tree = testing::RandomMaTree(tree_options, &rng);
+      testing::TestStreamOptions options;
+      options.seed = static_cast<uint32_t>(trial + max_splits);
+      options.force_prefix = trial >= 2;
+      options.max_residual = trial == 1 ? 3000 : 25;
+      const std::vector<std::pair<size_t, size_t>> sizes = {{150, 6}, {70, 5}, {131, 4}};
+      ExpectRoundTrip(sizes, ModularGroupHeader(), tree, options);
+      // The run path is the one taken.
+      const ModularImage shape = MakeImage(sizes);
+      testing::TestStream stream;
+      ASSERT_TRUE(testing::MakeModularStream(shape, ModularGroupHeader(), tree, options, &stream));
+      ModularImage image = MakeImage(sizes);
+      BitReader reader(stream.bytes.data(), stream.bytes.size());
+      ChannelPath path = ChannelPath::kGeneral;
+      ChannelDecodeOptions decode_options;
+      decode_options.path_taken = &path;
+      ModularGroupHeader header;
+      ASSERT_TRUE(DecodeModularImage(&reader, &image, &header, 0, ModularChannelLimits(), false,
+                                     ModularGlobalCode(), false, decode_options)
+                      .ok());
+      (void)reader.Close();
+      if (tree.size() > 1) {
+        EXPECT_EQ(path, ChannelPath::kDifferencesWeighted);
+      }
+    }
+  }
+}
+
 TEST(ModularDecodeTest, SingleValueStreamConsumesNoResidualBits) {
   // Every residual is 0: a one-symbol ANS histogram needs no bits per sample.
   MaTree tree(1);

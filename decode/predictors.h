@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/always_inline.h"
+#include "core/branchless.h"
 #include "decode/ma_tree.h"
 #include "decode/modular_image.h"
 #include "decode/weighted_predictor.h"
@@ -21,12 +22,13 @@ namespace vog {
 // lies between N and W, so the 64-bit intermediate gives the exact value.
 // NW above max(N, W) puts the gradient below the minimum and NW below
 // min(N, W) puts it above the maximum, so one clamp of the gradient gives
-// both edge cases without a branch on NW.
-inline int32_t ClampedGradient(int32_t n, int32_t w, int32_t nw) {
-  const int64_t lo = std::min(n, w);
-  const int64_t hi = std::max(n, w);
+// both edge cases without a branch on NW. The clamp itself is arithmetic:
+// which bound applies follows the data.
+VOG_ALWAYS_INLINE int32_t ClampedGradient(int32_t n, int32_t w, int32_t nw) {
+  const int64_t lo = MinBranchless(n, w);
+  const int64_t hi = MaxBranchless(n, w);
   const int64_t gradient = int64_t{n} + w - nw;
-  return static_cast<int32_t>(std::min(hi, std::max(lo, gradient)));
+  return static_cast<int32_t>(MinBranchless(hi, MaxBranchless(lo, gradient)));
 }
 
 // 32-bit wrapping helpers for the property vector.

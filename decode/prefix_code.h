@@ -30,7 +30,9 @@ struct PrefixCodeTable {
 
   // Decodes one symbol. The caller has refilled `reader` (at most 15 bits are
   // consumed).
-  static uint32_t ReadSymbol(const PrefixCodeEntry* table, BitReader* reader) {
+  // Reader is BitReader or LocalBitReader.
+  template <typename Reader>
+  static uint32_t ReadSymbol(const PrefixCodeEntry* table, Reader* reader) {
     uint64_t bits = reader->PeekFull();
     const PrefixCodeEntry* entry = table + (bits & (kPrefixRootSize - 1));
     if (entry->bits > kPrefixRootBits) {

@@ -22,8 +22,10 @@ namespace vog {
 // Reads the raw bits of token `token` and returns its value. The caller has
 // refilled `reader` before the token's symbol was read; symbol and raw bits
 // together take at most 47 bits.
+// Reader is BitReader or LocalBitReader.
+template <typename Reader>
 inline uint32_t DecodeHybridInteger(const HybridIntegerConfig& config, uint32_t token,
-                                    BitReader* reader) {
+                                    Reader* reader) {
   if (token < config.split_token) return token;
   const uint32_t n = HybridIntegerRawBitCount(config, token);
   const uint32_t raw = static_cast<uint32_t>(reader->PeekFull() & ((uint64_t{1} << n) - 1));
@@ -79,6 +81,49 @@ class SymbolReader {
     return DecodeHybridInteger(configs_[histogram], token, reader);
   }
   bool UsesPrefixCode() const { return use_prefix_code_; }
+
+  // Reading a set without LZ77 from a loop's locals: a copy of the ANS state
+  // and of the read-only tables, to be used with a LocalBitReader, so that
+  // neither the state nor the bit buffer goes through memory between reads.
+  // Made by Local(), given back with WriteBack(); the SymbolReader must not
+  // be used in between.
+  // An integer without LZ77 takes at most 47 bits: the symbol (at most 16
+  // bits of ANS renormalisation or 15 of a prefix code) and up to 31 raw bits.
+  static constexpr size_t kMaxBytesPerInteger = 6;
+  class LocalNoLz77 {
+   public:
+    template <bool kPrefix, typename Bits>
+    VOG_ALWAYS_INLINE uint32_t ReadHybridInteger(size_t histogram, Bits* reader) {
+      reader->Refill();
+      const uint32_t token =
+          kPrefix ? PrefixCodeTable::ReadSymbol(prefix_tables_[histogram].entries.data(), reader)
+                  : ReadAnsSymbol(alias_tables_ + (histogram << log_alpha_size_), log_bucket_size_,
+                                  bucket_mask_, &state_, reader);
+      return DecodeHybridInteger(configs_[histogram], token, reader);
+    }
+
+   private:
+    friend class SymbolReader;
+    const AnsAliasEntry* alias_tables_;
+    const PrefixCodeTable* prefix_tables_;
+    const HybridIntegerConfig* configs_;
+    uint32_t state_;
+    uint32_t log_alpha_size_;
+    uint32_t log_bucket_size_;
+    uint32_t bucket_mask_;
+  };
+  LocalNoLz77 Local() const {
+    LocalNoLz77 local;
+    local.alias_tables_ = alias_tables_;
+    local.prefix_tables_ = prefix_tables_;
+    local.configs_ = configs_;
+    local.state_ = state_;
+    local.log_alpha_size_ = log_alpha_size_;
+    local.log_bucket_size_ = log_bucket_size_;
+    local.bucket_mask_ = bucket_mask_;
+    return local;
+  }
+  void WriteBack(const LocalNoLz77& local) { state_ = local.state_; }
 
   // One symbol of `histogram`, before its hybrid-integer decoding. The caller
   // has refilled `reader`.
@@ -143,21 +188,30 @@ class SymbolReader {
                           state_ & kAnsTabMask);
   }
 
-  // The hot path: LookupState spelled out with the stored bucket mask, as
-  // one select per field.
   uint32_t ReadSymbolAns(size_t histogram, BitReader* reader) {
-    const uint32_t r = state_ & kAnsTabMask;
-    const uint32_t bucket = r >> log_bucket_size_;
-    const uint32_t pos = r & bucket_mask_;
-    const AnsAliasEntry& e = alias_tables_[(histogram << log_alpha_size_) + bucket];
+    return ReadAnsSymbol(alias_tables_ + (histogram << log_alpha_size_), log_bucket_size_,
+                         bucket_mask_, &state_, reader);
+  }
+
+  // The hot path: LookupState spelled out with the stored bucket mask, as
+  // one select per field, for the alias table of one histogram. Bits is
+  // BitReader or LocalBitReader.
+  template <typename Bits>
+  static VOG_ALWAYS_INLINE uint32_t ReadAnsSymbol(const AnsAliasEntry* table,
+                                                  uint32_t log_bucket_size, uint32_t bucket_mask,
+                                                  uint32_t* state_io, Bits* reader) {
+    const uint32_t r = *state_io & kAnsTabMask;
+    const uint32_t bucket = r >> log_bucket_size;
+    const uint32_t pos = r & bucket_mask;
+    const AnsAliasEntry& e = table[bucket];
     const bool right = pos >= e.cutoff;
     const uint32_t symbol = right ? e.right_value : bucket;
     const uint32_t offset = right ? static_cast<uint16_t>(pos + e.offsets1) : pos;
     const uint32_t freq = e.freq0 ^ (right ? e.freq1_xor_freq0 : 0u);
-    const uint32_t state = freq * (state_ >> kAnsLogTabSize) + offset;
+    const uint32_t state = freq * (*state_io >> kAnsLogTabSize) + offset;
     const bool renormalize = state < kAnsRenormLowerBound;
     const uint32_t refilled = (state << 16) | static_cast<uint32_t>(reader->PeekFull() & 0xFFFF);
-    state_ = renormalize ? refilled : state;
+    *state_io = renormalize ? refilled : state;
     reader->Consume(renormalize ? 16 : 0);
     return symbol;
   }

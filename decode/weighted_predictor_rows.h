@@ -16,6 +16,7 @@
 
 #include "core/aligned_buffer.h"
 #include "core/always_inline.h"
+#include "core/branchless.h"
 #include "core/status.h"
 #include "decode/weighted_predictor.h"
 #include "decode/weighted_predictor_run.h"
@@ -203,6 +204,78 @@ class WeightedPredictorRows {
   // The terms of the run prepared last.
   const WeightedRunTerms& run_terms() const { return run_; }
 
+  // Decodes the run prepared last, samples x0 .. x0 + count - 1 of the
+  // current row (the PrepareRun arguments), with the state of each sample
+  // carried to the next in locals. For each sample,
+  //   v = decode(i, x, w, property15, prediction)
+  // gets the run index i, the position x, W, the largest neighbouring true
+  // error and the weighted prediction in eighths, and returns the sample,
+  // which DecodeRun stores in row[x]. Gives the same samples and leaves the
+  // same state as PredictInRun and Update sample by sample.
+  template <typename DecodeSample>
+  VOG_ALWAYS_INLINE void DecodeRun(int32_t* row, size_t x0, size_t count, DecodeSample&& decode) {
+    using D = WeightedPredictorDefaults;
+    constexpr int64_t c1 = D::p1, c2 = D::p2;
+    const WeightedRunTerms& t = run_;
+    const uint32_t* weight0_table = wp_internal::kWeightTables.entries[D::w0];
+    const uint32_t* weight_table = wp_internal::kWeightTables.entries[D::w1];
+    static_assert(D::w1 == D::w2 && D::w2 == D::w3, "three sub-predictors share one scale");
+    // The error sums of the run start from the row above and the errors of
+    // the samples before x0 (in prev_errors_ already); each sample adds the
+    // errors of W and WW inside the run, which it carries in e1 and e2.
+    FillRunErrorSums(x0, count);
+    int32_t w32 = row[x0 - 1];
+    int32_t te_w32 = cur_true_[x0 - 1];
+    ErrorVec e1 = {0, 0, 0, 0}, e2 = {0, 0, 0, 0};
+    for (size_t i = 0; i < count; ++i) {
+      const size_t x = x0 + i;
+      const ErrorVec s = run_error_sums_[i] + e1 + e2;
+      uint32_t weight0, weight1, weight2, weight3;
+      const ErrorVecPairs large = reinterpret_cast<ErrorVecPairs>(s >> 9);
+      if (__builtin_expect((large[0] | large[1]) == 0, 1)) {
+        weight0 = weight0_table[s[0]];
+        weight1 = weight_table[s[1]];
+        weight2 = weight_table[s[2]];
+        weight3 = weight_table[s[3]];
+      } else {
+        weight0 = wp_internal::ComputeWeight(s[0], D::w0);
+        weight1 = wp_internal::ComputeWeight(s[1], D::w1);
+        weight2 = wp_internal::ComputeWeight(s[2], D::w2);
+        weight3 = wp_internal::ComputeWeight(s[3], D::w3);
+      }
+      const int64_t wv = int64_t{w32} * 8;
+      const int64_t te_w = te_w32;
+      const int32_t property15 =
+          SelectBranchless(Magnitude(te_w32) >= t.largest_magnitude[i], te_w32, t.largest[i]);
+      const int64_t n = t.n[i];
+      const int64_t p0 = wv + t.ne_minus_n[i];
+      const int64_t p1 = n - (((te_w + t.true_n_ne[i]) * c1) >> 5);
+      const int64_t p2 = wv - (((te_w + t.true_n_nw[i]) * c2) >> 5);
+      const int64_t p3 = t.p3[i];
+      const int64_t sum = WeightedSum(p0, p1, p2, p3, weight0, weight1, weight2, weight3);
+      // Clamped to the range of W, N and NE when the true errors of W, N and
+      // NW share a sign (or one is zero).
+      const int64_t clamped = MinBranchless(MaxBranchless(wv, t.hi[i]),
+                                            MaxBranchless(MinBranchless(wv, t.lo[i]), sum));
+      const int64_t prediction =
+          SelectBranchless(((t.true_n[i] ^ te_w32) | t.true_n_xor_nw[i]) <= 0, clamped, sum);
+      const int32_t v = decode(i, x, w32, property15, prediction);
+      row[x] = v;
+      const int64_t scaled = int64_t{v} * 8;
+      const int32_t te = static_cast<int32_t>(
+          static_cast<uint32_t>(static_cast<uint64_t>(prediction) - static_cast<uint64_t>(scaled)));
+      const ErrorVec e = {SubError(p0, scaled), SubError(p1, scaled), SubError(p2, scaled),
+                          SubError(p3, scaled)};
+      cur_true_[x] = te;
+      StoreErrors(e, &cur_errors_[x]);
+      StoreErrors(LoadErrors(&prev_errors_[x + 1]) + e, &prev_errors_[x + 1]);
+      e2 = e1;
+      e1 = e;
+      w32 = v;
+      te_w32 = te;
+    }
+  }
+
   // Predict<true, true> for sample x = x0 + i of the run prepared last.
   VOG_ALWAYS_INLINE int64_t PredictInRun(size_t x, size_t i, int32_t w32, int32_t* property15) {
     constexpr bool kDefault = true;
@@ -251,6 +324,20 @@ class WeightedPredictorRows {
     }
     prediction_ = prediction;
     return prediction;
+  }
+
+  // Sums of the errors at NW, N and NE of each sample of a run, as they
+  // stand before its first sample (the errors of the two samples before x0
+  // included, as Update adds them).
+  void FillRunErrorSums(size_t x0, size_t count) {
+    const Errors* above = prev_errors_ + x0 - 1;
+    ErrorVec nw = LoadErrors(above), n = LoadErrors(above + 1);
+    for (size_t i = 0; i < count; ++i) {
+      const ErrorVec ne = LoadErrors(above + i + 2);
+      run_error_sums_[i] = nw + n + ne;
+      nw = n;
+      n = ne;
+    }
   }
 
   // Records the errors of the last prediction against sample v at x.
@@ -320,6 +407,20 @@ class WeightedPredictorRows {
 
   AlignedBuffer buffer_;
   WeightedRunTerms run_;
+  // The four errors of a position as one vector (compiler vector
+  // extensions, which every target's compiler here offers): the loop of
+  // DecodeRun carries them from sample to sample in registers.
+  typedef uint32_t ErrorVec __attribute__((vector_size(16)));
+  typedef uint64_t ErrorVecPairs __attribute__((vector_size(16)));
+  static VOG_ALWAYS_INLINE void StoreErrors(const ErrorVec& e, Errors* out) {
+    memcpy(out, &e, sizeof(e));
+  }
+  static VOG_ALWAYS_INLINE ErrorVec LoadErrors(const Errors* in) {
+    ErrorVec e;
+    memcpy(&e, in, sizeof(e));
+    return e;
+  }
+  ErrorVec run_error_sums_[kWeightedRunLength];
   Errors* errors_ = nullptr;
   int32_t* true_errors_ = nullptr;
   Errors* cur_errors_ = nullptr;

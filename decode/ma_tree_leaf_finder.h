@@ -1,0 +1,155 @@
+// The leaf of a flat MA tree found without a branch per level. Every split
+// whose test fails rules out the leaves on its passing side; with the leaves
+// numbered depth first, passing side first, the leaf a property vector
+// reaches is the lowest-numbered leaf that no failing split rules out. For
+// each property, the splits that fail for a value are those with a split
+// value at or above it, so a table indexed by the (clamped) value holds
+// everything that property rules out, and the walk becomes one lookup per
+// property, an AND of the masks and a count of trailing zeros.
+#ifndef DECODE_MA_TREE_LEAF_FINDER_H_
+#define DECODE_MA_TREE_LEAF_FINDER_H_
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "core/always_inline.h"
+#include "decode/ma_tree.h"
+
+namespace vog {
+
+class MaTreeLeafFinder {
+ public:
+  // Masks are 1, 2, 4 or 8 words of 64 leaves, the fewest that hold the tree.
+  static constexpr size_t kMaxWords = 8;
+  static constexpr size_t kMaxLeaves = 64 * kMaxWords;
+  // The tables of all properties together hold at most this many words
+  // (256 KiB): a tree whose split values spread wider keeps its walk.
+  static constexpr size_t kMaxTableWords = size_t{1} << 15;
+
+  // What a leaf gives the decoding loop.
+  struct Leaf {
+    uint32_t histogram;
+    uint32_t predictor;
+    int32_t offset;
+    uint32_t multiplier;
+  };
+
+  MaTreeLeafFinder() = default;
+  MaTreeLeafFinder(const MaTreeLeafFinder&) = delete;
+  MaTreeLeafFinder& operator=(const MaTreeLeafFinder&) = delete;
+
+  // Builds the finder for a flat tree (as FilterMaTreeForChannel gives it)
+  // whose splits test properties 2 .. 15 only. Properties 3 .. 15 are read per
+  // sample; property 2 (the row) is taken by StartRow. False, and the finder
+  // unusable, when the tree has more than kMaxLeaves leaves, tests another
+  // property, or its tables would pass kMaxTableWords.
+  bool Build(const std::vector<FlatMaTreeNode>& nodes);
+
+  // 1, 2, 4 or 8: the kWords that the lookups below take.
+  size_t words() const { return words_; }
+  size_t num_leaves() const { return num_leaves_; }
+
+  // True when every property the tree tests per sample is one of 9 .. 12 and 15.
+  bool TestsOnlyDifferences() const {
+    for (uint32_t property : used_) {
+      if (property != 15 && (property < 9 || property > 12)) return false;
+    }
+    return true;
+  }
+
+  // Applies the splits on the row (property 2) for row y; call before the
+  // lookups of each row.
+  void StartRow(int32_t y) {
+    for (size_t k = 0; k < kMaxWords; ++k) row_mask_[k] = ~uint64_t{0};
+    for (const RowSplit& split : row_splits_) {
+      if (y > split.splitval) continue;
+      for (size_t k = 0; k < kMaxWords; ++k) row_mask_[k] &= split.mask[k];
+    }
+  }
+
+  // The leaf `properties` reaches (entries 3 .. 15 are read).
+  template <size_t kWords>
+  VOG_ALWAYS_INLINE const Leaf& FindLeaf(const int32_t* properties) const {
+    uint64_t m[kWords];
+    for (size_t k = 0; k < kWords; ++k) m[k] = row_mask_[k];
+    for (uint32_t property : used_) {
+      const uint64_t* ruled_in = slots_[property].MaskFor<kWords>(properties[property]);
+      for (size_t k = 0; k < kWords; ++k) m[k] &= ruled_in[k];
+    }
+    return leaves_[FirstLeaf<kWords>(m)];
+  }
+
+  // For a tree that tests no property per sample but 9 .. 12 and 15: the
+  // row's splits and those on properties 11 and 12 (which do not depend on
+  // the row being decoded) for `count` samples, kWords words each.
+  template <size_t kWords>
+  void FillRunMasks(const int32_t* p11, const int32_t* p12, size_t count, uint64_t* out) const {
+    for (size_t i = 0; i < count; ++i) {
+      const uint64_t* m11 = slots_[11].MaskFor<kWords>(p11[i]);
+      const uint64_t* m12 = slots_[12].MaskFor<kWords>(p12[i]);
+      for (size_t k = 0; k < kWords; ++k) out[i * kWords + k] = row_mask_[k] & m11[k] & m12[k];
+    }
+  }
+  // The leaf reached with the masks FillRunMasks gave a sample and its
+  // properties 9, 10 and 15.
+  template <size_t kWords>
+  VOG_ALWAYS_INLINE const Leaf& FindLeafInRun(const uint64_t* run_mask, int32_t p9, int32_t p10,
+                                              int32_t p15) const {
+    const uint64_t* m9 = slots_[9].MaskFor<kWords>(p9);
+    const uint64_t* m10 = slots_[10].MaskFor<kWords>(p10);
+    const uint64_t* m15 = slots_[15].MaskFor<kWords>(p15);
+    uint64_t m[kWords];
+    for (size_t k = 0; k < kWords; ++k) m[k] = (run_mask[k] & m9[k]) & (m10[k] & m15[k]);
+    return leaves_[FirstLeaf<kWords>(m)];
+  }
+
+ private:
+  // The masks of one property: its value is clamped to [lo, hi] and
+  // masks + (v - lo) * kWords is what the value leaves possible. A property
+  // the tree does not test has one entry, all ones.
+  struct Slot {
+    int32_t lo = 0, hi = 0;
+    const uint64_t* masks = nullptr;
+
+    template <size_t kWords>
+    VOG_ALWAYS_INLINE const uint64_t* MaskFor(int32_t v) const {
+      const int32_t clamped = std::min(std::max(v, lo), hi);
+      return masks + static_cast<size_t>(static_cast<uint32_t>(clamped - lo)) * kWords;
+    }
+  };
+  struct RowSplit {
+    int32_t splitval;
+    uint64_t mask[kMaxWords];
+  };
+
+  // The reached leaf is never ruled out, so some bit is set. Which word
+  // holds it depends on the sample: found by counting, not by branches.
+  template <size_t kWords>
+  static VOG_ALWAYS_INLINE uint32_t FirstLeaf(const uint64_t* m) {
+    static_assert(kWords == 1 || kWords == 2 || kWords == 4 || kWords == 8, "1, 2, 4 or 8 words");
+    uint32_t nonzero = 1u << (kWords - 1);
+    for (size_t k = 0; k + 1 < kWords; ++k) nonzero |= static_cast<uint32_t>(m[k] != 0) << k;
+    const uint32_t k = static_cast<uint32_t>(__builtin_ctz(nonzero));
+    return 64 * k + static_cast<uint32_t>(__builtin_ctzll(m[k]));
+  }
+
+  size_t words_ = 1;
+  size_t num_leaves_ = 0;
+  uint64_t row_mask_[kMaxWords] = {~uint64_t{0}, ~uint64_t{0}, ~uint64_t{0}, ~uint64_t{0},
+                                   ~uint64_t{0}, ~uint64_t{0}, ~uint64_t{0}, ~uint64_t{0}};
+  Slot slots_[kNumNonReferenceProperties];
+  // Properties 3 .. 15 that the tree tests, ascending.
+  std::vector<uint32_t> used_;
+  std::vector<uint64_t> tables_;
+  std::vector<RowSplit> row_splits_;
+  // kMaxLeaves entries: only the numbers of real leaves come out of a
+  // lookup, the rest repeat the first leaf so that no index reads past.
+  std::vector<Leaf> leaves_;
+};
+
+}  // namespace vog
+
+#endif  // DECODE_MA_TREE_LEAF_FINDER_H_
