@@ -16,6 +16,7 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <vog/decode.h>
@@ -24,9 +25,32 @@
 
 namespace {
 
+// Elements left uninitialised by resize, as malloc leaves them: a file read
+// into a vector is then written once, by the read, instead of being zeroed
+// first (a pass over the file's pages that a timing would count).
+template <typename T>
+struct UninitialisedAllocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = UninitialisedAllocator<U>;
+  };
+  UninitialisedAllocator() = default;
+  template <typename U>
+  UninitialisedAllocator(const UninitialisedAllocator<U>&) {}
+  template <typename U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+using Bytes = std::vector<uint8_t, UninitialisedAllocator<uint8_t>>;
+
 // Reads the whole file with one allocation of its size: growing a vector
 // piece by piece costs copies and page faults that a timing would count.
-bool ReadFile(const char* path, std::vector<uint8_t>* bytes) {
+bool ReadFile(const char* path, Bytes* bytes) {
   FILE* f = fopen(path, "rb");
   if (f == nullptr) return false;
   bool ok = fseek(f, 0, SEEK_END) == 0;
@@ -48,7 +72,7 @@ bool WriteFile(const char* path, const uint8_t* data, size_t size) {
 }
 
 // A binary PPM of maximum value 255: its size and the offset of its pixels.
-bool ParsePpm(const std::vector<uint8_t>& file, size_t* xsize, size_t* ysize, size_t* offset) {
+bool ParsePpm(const Bytes& file, size_t* xsize, size_t* ysize, size_t* offset) {
   size_t pos = 0;
   auto skip_space = [&] {
     while (pos < file.size()) {
@@ -83,7 +107,7 @@ bool ParsePpm(const std::vector<uint8_t>& file, size_t* xsize, size_t* ysize, si
 }
 
 int Encode(const char* in, const char* out) {
-  std::vector<uint8_t> ppm;
+  Bytes ppm;
   size_t xsize = 0, ysize = 0, offset = 0;
   if (!ReadFile(in, &ppm) || !ParsePpm(ppm, &xsize, &ysize, &offset)) {
     fprintf(stderr, "%s: not a binary 8-bit PPM\n", in);
@@ -162,7 +186,7 @@ struct PeakCounter {
 };
 
 int Decode(const char* in, size_t threads, const char* out) {
-  std::vector<uint8_t> file;
+  Bytes file;
   if (!ReadFile(in, &file)) {
     fprintf(stderr, "%s: cannot read\n", in);
     return 1;
