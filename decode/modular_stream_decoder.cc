@@ -284,7 +284,8 @@ Status ModularStreamDecoder::DecodeGroup(const FrameHeader& header, const Rect& 
                                          const ModularStreamNumber& stream, bool zero_fill,
                                          const DequantizationTables* dequant,
                                          const std::vector<GroupFloatOutput>* output,
-                                         bool allow_partial, bool* should_run) {
+                                         GroupIntegerSink* integer_sink, bool allow_partial,
+                                         bool* should_run) {
   if (stream.kind != ModularStreamKind::kModularDc && stream.kind != ModularStreamKind::kModularAc) {
     return VOG_FAILURE("group stream of kind %u", static_cast<uint32_t>(stream.kind));
   }
@@ -382,12 +383,19 @@ Status ModularStreamDecoder::DecodeGroup(const FrameHeader& header, const Rect& 
     }
     return decode_status;
   }
-  if (output == nullptr) return VOG_FAILURE("group samples without a pipeline input");
+  if (output == nullptr && integer_sink == nullptr) {
+    return VOG_FAILURE("group samples without a pipeline input");
+  }
   for (const ModularTransform& transform : global_transforms_) {
     VOG_RETURN_IF_ERROR(InverseTransform(transform, &group, global_header_.wp_header, nullptr));
   }
-  VOG_RETURN_IF_ERROR(ImageToFloatRows(header, group, dequant, *output,
-                                       Rect{0, 0, group.w, group.h}));
+  if (integer_sink != nullptr) {
+    if (!group.transforms.empty()) return VOG_FAILURE("modular image with transforms left");
+    VOG_RETURN_IF_ERROR(integer_sink->TakeGroup(group, rect));
+  } else {
+    VOG_RETURN_IF_ERROR(ImageToFloatRows(header, group, dequant, *output,
+                                         Rect{0, 0, group.w, group.h}));
+  }
   return decode_status;
 }
 

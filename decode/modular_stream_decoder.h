@@ -39,6 +39,20 @@ struct GroupFloatOutput {
   Rect rect;
 };
 
+// Takes a group's finished integer samples in place of their conversion to
+// float rows: the direct output of frames whose samples reach the caller
+// unchanged.
+class GroupIntegerSink {
+ public:
+  // `image` holds the group's channels with every transform undone, each
+  // clipped to the frame; its sample (0, 0) is frame pixel (rect.x0,
+  // rect.y0), and `rect` is the group's rectangle in frame pixels.
+  virtual Status TakeGroup(const ModularImage& image, const Rect& rect) = 0;
+
+ protected:
+  ~GroupIntegerSink() = default;
+};
+
 class ModularStreamDecoder {
  public:
   ModularStreamDecoder() = default;
@@ -70,7 +84,9 @@ class ModularStreamDecoder {
   // channels whose smaller shift lies in [min_shift, max_shift]. Decoded
   // channels go into the full image while it is kept, else (with their
   // global transforms undone) through `output`, converted to float with
-  // `dequant`'s DC steps for XYB frames. `reader` is null when zero-filling.
+  // `dequant`'s DC steps for XYB frames, or as they are to `integer_sink`
+  // when it is given (and `output` is null). `reader` is null when
+  // zero-filling.
   // `should_run` (may be null) becomes false when the group had no channel
   // to decode and the frame's pipeline expects samples from this stream.
   // With `allow_partial`, a shortage keeps what was decoded (the rest zero)
@@ -78,8 +94,8 @@ class ModularStreamDecoder {
   Status DecodeGroup(const FrameHeader& header, const Rect& rect, BitReader* reader,
                      int min_shift, int max_shift, const ModularStreamNumber& stream,
                      bool zero_fill, const DequantizationTables* dequant,
-                     const std::vector<GroupFloatOutput>* output, bool allow_partial,
-                     bool* should_run);
+                     const std::vector<GroupFloatOutput>* output, GroupIntegerSink* integer_sink,
+                     bool allow_partial, bool* should_run);
 
   // VarDCT side streams of DC group `dc_group`: the DC (into the state's
   // DC image and DC classes) and the AC metadata (colour tiles, transform

@@ -136,7 +136,8 @@ TEST(ModularStreamDecoderTest, ShortGroupStreamLeavesZerosAndReportsTheShortage)
     const size_t size = f.frame.section_sizes[section];
     BitReader reader(f.frame.bytes.data() + f.offsets[section], cut ? size / 3 : size);
     const Status status = f.decoder.DecodeGroup(f.read, rect, &reader, 0, 3, stream, false,
-                                                nullptr, &outputs, /*allow_partial=*/cut, nullptr);
+                                                nullptr, &outputs, nullptr, /*allow_partial=*/cut,
+                                                nullptr);
     reader.Close().IgnoreError();
     if (cut) {
       EXPECT_TRUE(status.IsInputExhausted());
@@ -176,7 +177,7 @@ TEST(ModularStreamDecoderTest, GroupStreamsOfOtherKindsAreRefused) {
   stream.kind = ModularStreamKind::kGlobal;
   BitReader reader;
   EXPECT_FALSE(f.decoder.DecodeGroup(f.read, Rect{0, 0, 128, 128}, &reader, 0, 3, stream, false,
-                                     nullptr, nullptr, false, nullptr)
+                                     nullptr, nullptr, nullptr, false, nullptr)
                    .ok());
   reader.Close().IgnoreError();
 }

@@ -37,6 +37,7 @@ Status ConstructDecoderPassState(DecoderPassState* state, const VogMemoryManager
   state->used_transforms.store(0, std::memory_order_relaxed);
   VOG_ASSIGN_OR_RETURN(state->coefficients, CreateAcCoefficientImage(manager, 0, 0));
   state->render_pipeline.reset();
+  state->integer_output.reset();
   state->frame_for_reference.reset(new (std::nothrow) ImagePack(manager, nullptr));
   if (state->frame_for_reference == nullptr) return VOG_FAILURE("reference image allocation");
   state->output_colour = OutputColourInfo();
@@ -299,6 +300,15 @@ Status DecoderPassState::BuildRenderPipeline(const FrameHeader& header,
       if (cms != nullptr) VOG_RETURN_IF_ERROR(builder.AddStage(std::move(cms)));
     }
   }
+  if (CanWriteIntegersDirectly(header, image, *this, builder.num_stages())) {
+    const FrameGrid& grid = shared->frame_grid;
+    VOG_ASSIGN_OR_RETURN(std::unique_ptr<IntegerOutputWriter> writer,
+                         IntegerOutputWriter::Create(main_output, width, height, grid.xsize,
+                                                     grid.ysize, image, manager));
+    render_pipeline.reset();
+    integer_output = std::move(writer);
+    return STATUS_OK;
+  }
   if (main_output.HasOutput()) {
     size_t alpha_channel = 0;
     bool has_alpha = false;
@@ -319,6 +329,7 @@ Status DecoderPassState::BuildRenderPipeline(const FrameHeader& header,
   VOG_ASSIGN_OR_RETURN(std::unique_ptr<RenderPipeline> pipeline,
                        builder.Finalize(shared->frame_grid));
   render_pipeline = std::move(pipeline);
+  integer_output.reset();
   for (size_t i = 0; i < render_pipeline->num_stages(); ++i) {
     VOG_RETURN_IF_ERROR(render_pipeline->stage(i)->IsInitialized());
   }

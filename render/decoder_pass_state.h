@@ -24,6 +24,7 @@
 #include "decode/entropy_code.h"
 #include "decode/shared_frame_state.h"
 #include "render/image_output_target.h"
+#include "render/integer_output_writer.h"
 #include "render/output_colour_info.h"
 #include "render/render_pipeline.h"
 #include "render/render_stage.h"
@@ -47,10 +48,12 @@ class DecoderPassState {
   DecoderPassState& operator=(const DecoderPassState&) = delete;
 
   // Chooses the frame's stages (in the order that makes rendering right),
-  // builds the pipeline and installs it in place of the previous one. On a
-  // failure before the pipeline exists the previous one stays installed; a
-  // stage that reports itself not initialized fails the call with the new
-  // pipeline installed.
+  // builds the pipeline and installs it in place of the previous one. A
+  // frame whose integer samples would reach the main output unchanged
+  // (CanWriteIntegersDirectly) gets the direct integer writer instead, and
+  // no pipeline. On a failure before the pipeline exists the previous one
+  // stays installed; a stage that reports itself not initialized fails the
+  // call with the new pipeline installed.
   Status BuildRenderPipeline(const FrameHeader& header, const CodestreamMetadata& metadata,
                              ImagePack* output, uint32_t options);
 
@@ -99,7 +102,10 @@ class DecoderPassState {
   // tasks concurrently.
   std::atomic<uint32_t> used_transforms{0};
   MemoryManagerPtr<AcCoefficientImage> coefficients;
+  // The frame's renderer: the pipeline, or for frames that take it the
+  // direct integer output; never both.
   std::unique_ptr<RenderPipeline> render_pipeline;
+  std::unique_ptr<IntegerOutputWriter> integer_output;
   // Written by the pipeline's image-pack stage of a referable frame and moved
   // into its reference slot at the end of the frame.
   std::unique_ptr<ImagePack> frame_for_reference;

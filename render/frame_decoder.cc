@@ -37,6 +37,21 @@ Rect DcGroupRect(const FrameGrid& grid, size_t dc_group) {
               grid.dc_group_dim};
 }
 
+// Hands a group's integer samples to the direct writer on the group task's
+// thread.
+class DirectGroupOutput final : public GroupIntegerSink {
+ public:
+  DirectGroupOutput(IntegerOutputWriter* writer, size_t thread)
+      : writer_(writer), thread_(thread) {}
+  Status TakeGroup(const ModularImage& image, const Rect& rect) override {
+    return writer_->WriteRect(image, Rect{0, 0, image.w, image.h}, rect.x0, rect.y0, thread_);
+  }
+
+ private:
+  IntegerOutputWriter* writer_;
+  size_t thread_;
+};
+
 std::vector<GroupFloatOutput> FloatOutputs(const PipelineGroupInput& input) {
   std::vector<GroupFloatOutput> outputs(input.num_channels());
   for (size_t c = 0; c < outputs.size(); ++c) {
@@ -306,7 +321,7 @@ Status FrameDecoder::ProcessSections(const SectionInfo* sections, size_t count,
     std::vector<uint64_t> bytes(num_groups, 0);
     for (size_t g = 0; g < num_groups; ++g) {
       if (desired_passes[g] == 0) continue;
-      pass_state_->render_pipeline->ClearDone(g);
+      if (pass_state_->render_pipeline != nullptr) pass_state_->render_pipeline->ClearDone(g);
       order.push_back(static_cast<uint32_t>(g));
       for (size_t p = decoded_passes_[g]; p < decoded_passes_[g] + desired_passes[g]; ++p) {
         const size_t id = single ? 0 : num_dc + 2 + p * num_groups + g;
@@ -345,7 +360,9 @@ Status FrameDecoder::ProcessSections(const SectionInfo* sections, size_t count,
             // This thread's pipeline buffers go too, while other threads
             // finish their last groups: the next preparation makes them
             // again.
-            if (!use_task_index_) pass_state_->render_pipeline->ReleaseThreadBuffers(slot);
+            if (!use_task_index_ && pass_state_->render_pipeline != nullptr) {
+              pass_state_->render_pipeline->ReleaseThreadBuffers(slot);
+            }
           }
           return STATUS_OK;
         });
@@ -441,7 +458,7 @@ Status FrameDecoder::ProcessDcGroup(size_t dc_group, BitReader* reader) {
   stream.group = static_cast<uint32_t>(dc_group);
   VOG_RETURN_IF_ERROR(modular_.DecodeGroup(frame_header_, DcGroupRect(frame_grid_, dc_group),
                                            reader, 3, 1000, stream, false, nullptr, nullptr,
-                                           false, nullptr));
+                                           nullptr, false, nullptr));
   if (!frame_header_.IsModular()) {
     uint32_t used = 0;
     VOG_RETURN_IF_ERROR(modular_.DecodeAcMetadata(frame_header_, dc_group, reader,
@@ -566,8 +583,16 @@ Status FrameDecoder::ProcessAcGlobal(BitReader* reader) {
 Status FrameDecoder::ProcessAcGroup(size_t group, BitReader* const* readers, size_t num_passes,
                                     size_t slot, bool force_draw, bool dc_only) {
   RenderPipeline* pipeline = pass_state_->render_pipeline.get();
-  if (pipeline == nullptr) return VOG_FAILURE("AC group without a pipeline");
-  PipelineGroupInput input = pipeline->GetInputBuffers(group, slot);
+  IntegerOutputWriter* direct = pass_state_->integer_output.get();
+  if (pipeline == nullptr && direct == nullptr) return VOG_FAILURE("AC group without a pipeline");
+  // Only modular frames take the direct output, and they give it their
+  // integer samples instead of float rows.
+  if (direct != nullptr && !frame_header_.IsModular()) {
+    return VOG_FAILURE("direct output of a VarDCT frame");
+  }
+  PipelineGroupInput input =
+      pipeline != nullptr ? pipeline->GetInputBuffers(group, slot) : PipelineGroupInput();
+  DirectGroupOutput direct_output(direct, slot);
   bool should_run = true;
   const bool vardct = !frame_header_.IsModular();
   if (vardct) {
@@ -584,7 +609,8 @@ Status FrameDecoder::ProcessAcGroup(size_t group, BitReader* const* readers, siz
   const Rect rect = GroupRect(frame_grid_, group);
   const size_t first = decoded_passes_[group];
   const size_t last = force_draw ? frame_header_.passes.num_passes : first + num_passes;
-  const std::vector<GroupFloatOutput> outputs = FloatOutputs(input);
+  const std::vector<GroupFloatOutput> outputs =
+      pipeline != nullptr ? FloatOutputs(input) : std::vector<GroupFloatOutput>();
   bool modular_ran = false;
   for (size_t i = first; i < last; ++i) {
     int min_shift = 0;
@@ -598,7 +624,8 @@ Status FrameDecoder::ProcessAcGroup(size_t group, BitReader* const* readers, siz
     const bool present = i < first + num_passes;
     VOG_RETURN_IF_ERROR(modular_.DecodeGroup(
         frame_header_, rect, present ? readers[i - first] : nullptr, min_shift, max_shift, stream,
-        !present, &pass_state_->shared->dequant, &outputs, false, &ran));
+        !present, &pass_state_->shared->dequant, direct != nullptr ? nullptr : &outputs,
+        direct != nullptr ? &direct_output : nullptr, false, &ran));
     modular_ran |= ran;
   }
   decoded_passes_[group] = static_cast<uint8_t>(first + num_passes);
@@ -611,8 +638,9 @@ Status FrameDecoder::ProcessAcGroup(size_t group, BitReader* const* readers, siz
   }
   if (modular_.UsesFullImage()) return STATUS_OK;
   // A VarDCT group's colour is complete whenever it was drawn, with or
-  // without modular channels.
-  if (should_run && (modular_ran || vardct)) return input.Done();
+  // without modular channels. The direct output wrote the group as it was
+  // decoded.
+  if (should_run && (modular_ran || vardct)) return direct != nullptr ? STATUS_OK : input.Done();
   if (force_draw) return VOG_FAILURE("forced draw of a group that decoded nothing");
   return STATUS_OK;
 }
@@ -626,6 +654,9 @@ Status FrameDecoder::PrepareStorage(size_t num_threads, size_t num_tasks) {
                                                    slots - group_caches_.size()));
     for (GroupDecodeCache& cache : more) group_caches_.push_back(std::move(cache));
   }
+  if (pass_state_->integer_output != nullptr) {
+    return pass_state_->integer_output->PrepareForThreads(slots);
+  }
   const bool by_group = modular_.UsesFullImage() &&
                         (!frame_header_.IsModular() || (frame_header_.flags & kFrameFlagNoise) != 0);
   return pass_state_->render_pipeline->PrepareForThreads(slots, by_group);
@@ -633,6 +664,7 @@ Status FrameDecoder::PrepareStorage(size_t num_threads, size_t num_tasks) {
 
 Status FrameDecoder::FinalizeModular(bool in_place) {
   if (!modular_.UsesFullImage()) return STATUS_OK;
+  if (pass_state_->integer_output != nullptr) return FinalizeModularDirect(in_place);
   RenderPipeline* pipeline = pass_state_->render_pipeline.get();
   if (pipeline == nullptr) return VOG_FAILURE("modular finalize without a pipeline");
   VOG_ASSIGN_OR_RETURN(ModularImage image, modular_.TakeFullImage(in_place, runner_));
@@ -667,6 +699,25 @@ Status FrameDecoder::FinalizeModular(bool in_place) {
       });
 }
 
+Status FrameDecoder::FinalizeModularDirect(bool in_place) {
+  IntegerOutputWriter* writer = pass_state_->integer_output.get();
+  VOG_ASSIGN_OR_RETURN(ModularImage image, modular_.TakeFullImage(in_place, runner_));
+  const size_t num_groups = frame_grid_.num_groups;
+  // As FinalizeModular: no more thread slots than groups, and with more
+  // threads than groups each group takes the slot of its own index.
+  bool slot_per_group = false;
+  return RunTasksOrInline(
+      runner_, static_cast<uint32_t>(num_groups),
+      [&](size_t threads) {
+        slot_per_group = threads > num_groups;
+        return writer->PrepareForThreads(std::min(threads, num_groups));
+      },
+      [&](uint32_t g, size_t thread) -> Status {
+        return writer->WriteRect(image, GroupRect(frame_grid_, g), 0, 0,
+                                 slot_per_group ? g : thread);
+      });
+}
+
 bool FrameDecoder::IsBlended() const {
   if (frame_header_.custom_size_or_origin) return true;
   if (frame_header_.blending_info.mode != BlendMode::kReplace) return true;
@@ -680,7 +731,8 @@ Status FrameDecoder::Flush() {
   if (IsBlended() && !finalized_) return VOG_FAILURE("flush of a blended frame");
   if (frame_header_.frame_type == FrameType::kSkipProgressive && !finalized_) return STATUS_OK;
   if (output_->jpeg_data != nullptr) return STATUS_OK;
-  if (pass_state_->render_pipeline == nullptr || !dc_finalized_) {
+  if ((pass_state_->render_pipeline == nullptr && pass_state_->integer_output == nullptr) ||
+      !dc_finalized_) {
     return VOG_FAILURE("flush before the DC is complete");
   }
   VOG_RETURN_IF_ERROR(AllocateOutput());
@@ -689,7 +741,7 @@ Status FrameDecoder::Flush() {
   bool incomplete = false;
   for (size_t g = 0; g < num_groups; ++g) {
     if (decoded_passes_[g] < num_passes) {
-      pass_state_->render_pipeline->ClearDone(g);
+      if (pass_state_->render_pipeline != nullptr) pass_state_->render_pipeline->ClearDone(g);
       incomplete = true;
     }
   }

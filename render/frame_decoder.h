@@ -130,6 +130,8 @@ class FrameDecoder {
   Status TakeJpegQuantTables();
   // Undoes the full image's transforms and renders every group from it.
   Status FinalizeModular(bool in_place);
+  // The same for the direct integer output: every group written from it.
+  Status FinalizeModularDirect(bool in_place);
   bool IsBlended() const;
 
   DecoderPassState* pass_state_ = nullptr;

@@ -28,13 +28,6 @@ const float* Opaque() {
   return row.values;
 }
 
-// bytes = a × b + c, or false on overflow.
-bool MulAdd(size_t a, size_t b, size_t c, size_t* bytes) {
-  if (a != 0 && b > (SIZE_MAX - c) / a) return false;
-  *bytes = a * b + c;
-  return true;
-}
-
 }  // namespace
 
 OrientationFlips FlipsForOrientation(uint32_t orientation) {
@@ -50,20 +43,6 @@ OrientationFlips FlipsForOrientation(uint32_t orientation) {
   }
 }
 
-WriteToOutputStage::PixelSink WriteToOutputStage::SinkFromTarget(const ImageOutputTarget& target,
-                                                                 size_t channels) {
-  PixelSink sink;
-  sink.callbacks = target.callbacks;
-  sink.buffer = static_cast<uint8_t*>(target.buffer);
-  sink.buffer_size = target.buffer_size;
-  sink.stride = target.stride;
-  sink.channels = channels;
-  sink.swap_bytes = target.format.endianness == VOG_ENDIAN_BIG;
-  sink.data_type = target.format.data_type;
-  sink.bits = target.bits_per_sample;
-  return sink;
-}
-
 WriteToOutputStage::WriteToOutputStage(const ImageOutputTarget& colour, size_t width,
                                        size_t height, bool image_has_alpha, bool unpremultiply,
                                        size_t alpha_channel, uint32_t orientation,
@@ -71,7 +50,7 @@ WriteToOutputStage::WriteToOutputStage(const ImageOutputTarget& colour, size_t w
     : RenderStage(0, 0, 0, 0),
       width_(width),
       height_(height),
-      colour_(SinkFromTarget(colour, colour.format.num_channels)),
+      colour_(OutputSinkFromTarget(colour, colour.format.num_channels)),
       colour_channels_(colour.format.num_channels < 3 ? 1 : 3),
       format_has_alpha_(colour.format.num_channels == 2 || colour.format.num_channels == 4),
       image_has_alpha_(image_has_alpha),
@@ -81,21 +60,12 @@ WriteToOutputStage::WriteToOutputStage(const ImageOutputTarget& colour, size_t w
       memory_manager_(manager) {}
 
 WriteToOutputStage::~WriteToOutputStage() {
-  DestroySink(&colour_);
-  for (PixelSink& sink : extra_outputs_) DestroySink(&sink);
-}
-
-void WriteToOutputStage::DestroySink(PixelSink* sink) {
-  // Only an init that succeeded leaves a run opaque, and a caller may give no
-  // destroy callback at all.
-  if (sink->run_opaque != nullptr && sink->callbacks.destroy != nullptr) {
-    sink->callbacks.destroy(sink->run_opaque);
-  }
-  sink->run_opaque = nullptr;
+  DestroyOutputSink(&colour_);
+  for (PixelSink& sink : extra_outputs_) DestroyOutputSink(&sink);
 }
 
 Status WriteToOutputStage::AddExtraOutput(const ImageOutputTarget& target, size_t channel) {
-  PixelSink sink = SinkFromTarget(target, 1);
+  PixelSink sink = OutputSinkFromTarget(target, 1);
   sink.channel = channel;
   try {
     extra_outputs_.push_back(sink);
@@ -114,35 +84,13 @@ RenderChannelMode WriteToOutputStage::ChannelMode(size_t channel) const {
   return CHANNEL_IGNORED;
 }
 
-Status WriteToOutputStage::PrepareSink(PixelSink* sink, size_t num_threads) {
-  if (sink->callbacks.run != nullptr) {
-    if (sink->callbacks.init == nullptr) return VOG_FAILURE("run callback without init");
-    // Each init is matched by exactly one destroy: the previous loop's run
-    // opaque goes first.
-    DestroySink(sink);
-    sink->run_opaque = sink->callbacks.init(sink->callbacks.init_opaque, num_threads,
-                                            kOutputRunPixels);
-    if (sink->run_opaque == nullptr) return VOG_FAILURE("image output init failed");
-    return STATUS_OK;
-  }
-  if (sink->buffer == nullptr) return VOG_FAILURE("output without buffer or callback");
-  // The whole image must fit: a stride shorter than a row, or a buffer
-  // shorter than stride × (rows − 1) + row, would let rows overrun.
+Status WriteToOutputStage::PrepareForThreads(size_t num_threads) {
   const size_t out_width = flips_.transpose ? height_ : width_;
   const size_t out_height = flips_.transpose ? width_ : height_;
-  size_t row_bytes = 0, needed = 0;
-  if (!MulAdd(out_width, sink->channels * BytesPerSample(sink->data_type), 0, &row_bytes) ||
-      row_bytes > sink->stride ||
-      (out_height != 0 && !MulAdd(sink->stride, out_height - 1, row_bytes, &needed)) ||
-      needed > sink->buffer_size) {
-    return VOG_FAILURE("output buffer of %zu bytes too small", sink->buffer_size);
+  VOG_RETURN_IF_ERROR(PrepareOutputSink(&colour_, num_threads, out_width, out_height));
+  for (PixelSink& sink : extra_outputs_) {
+    VOG_RETURN_IF_ERROR(PrepareOutputSink(&sink, num_threads, out_width, out_height));
   }
-  return STATUS_OK;
-}
-
-Status WriteToOutputStage::PrepareForThreads(size_t num_threads) {
-  VOG_RETURN_IF_ERROR(PrepareSink(&colour_, num_threads));
-  for (PixelSink& sink : extra_outputs_) VOG_RETURN_IF_ERROR(PrepareSink(&sink, num_threads));
   const size_t channels = std::max<size_t>(colour_.channels, 1);
   // Per thread: one contiguous array per channel, then the interleaved run.
   // A frame prepares more than once (its groups, then a full image): the

@@ -13,13 +13,10 @@
 
 #include "core/aligned_buffer.h"
 #include "render/image_output_target.h"
+#include "render/output_sink.h"
 #include "render/render_stage.h"
 
 namespace vog {
-
-// Pixels per conversion run: the init callback is told this as the largest
-// pixel count of one run call.
-inline constexpr size_t kOutputRunPixels = 1024;
 
 // How an orientation (1 to 8; anything else counts as 1) is undone: pixel
 // (x, y) goes to column x' and row y' (flipped as asked), or to column y' and
@@ -34,21 +31,7 @@ OrientationFlips FlipsForOrientation(uint32_t orientation);
 class WriteToOutputStage : public RenderStage {
  public:
   // One destination: the colour output, or one extra channel.
-  struct PixelSink {
-    ImageOutputCallbacks callbacks;
-    // Result of init; null until PrepareForThreads.
-    void* run_opaque = nullptr;
-    uint8_t* buffer = nullptr;
-    size_t buffer_size = 0;
-    size_t stride = 0;
-    // Samples per pixel: 1 to 4 (1 for an extra channel).
-    size_t channels = 0;
-    bool swap_bytes = false;
-    VogDataType data_type = VOG_DATA_TYPE_FLOAT32;
-    uint32_t bits = 0;
-    // Pipeline channel of an extra channel.
-    size_t channel = 0;
-  };
+  using PixelSink = OutputSink;
 
   WriteToOutputStage(const ImageOutputTarget& colour, size_t width, size_t height,
                      bool image_has_alpha, bool unpremultiply, size_t alpha_channel,
@@ -66,9 +49,6 @@ class WriteToOutputStage : public RenderStage {
   const char* GetName() const override { return "WritePixelCB"; }
 
  private:
-  static PixelSink SinkFromTarget(const ImageOutputTarget& target, size_t channels);
-  Status PrepareSink(PixelSink* sink, size_t num_threads);
-  static void DestroySink(PixelSink* sink);
   // Writes k pixels of output row y' from column x; rows[c] holds the
   // sink's channel c.
   void WriteSink(PixelSink& sink, const float** rows, size_t y_out, size_t x, size_t k,

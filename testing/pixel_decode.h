@@ -31,6 +31,10 @@ struct PixelDecodeOptions {
   bool use_callback = false;
   bool coalescing = true;
   bool keep_orientation = false;
+  bool unpremultiply_alpha = false;
+  // Set for the image output when its type is not the default (the pixel
+  // format's bits).
+  VogBitDepth bit_depth = {VOG_BIT_DEPTH_FROM_PIXEL_FORMAT, 0, 0};
   size_t skip_frames = 0;
   VogParallelRunner runner = nullptr;
   void* runner_opaque = nullptr;
@@ -127,6 +131,7 @@ inline PixelDecodeResult DecodePixels(const Bytes& file, const PixelDecodeOption
   VogDecoderSubscribeEvents(dec, options.events);
   VogDecoderSetCoalescing(dec, options.coalescing ? VOG_TRUE : VOG_FALSE);
   VogDecoderSetKeepOrientation(dec, options.keep_orientation ? VOG_TRUE : VOG_FALSE);
+  if (options.unpremultiply_alpha) VogDecoderSetUnpremultiplyAlpha(dec, VOG_TRUE);
   if (options.runner != nullptr) {
     VogDecoderSetParallelRunner(dec, options.runner, options.runner_opaque);
   }
@@ -204,6 +209,10 @@ inline PixelDecodeResult DecodePixels(const Bytes& file, const PixelDecodeOption
         }
       } else if (VogDecoderSetImageOutBuffer(dec, &options.format, frame.pixels.data(), size) !=
                  VOG_DECODER_OK) {
+        break;
+      }
+      if (options.bit_depth.type != VOG_BIT_DEPTH_FROM_PIXEL_FORMAT &&
+          VogDecoderSetImageOutBitDepth(dec, &options.bit_depth) != VOG_DECODER_OK) {
         break;
       }
       if (options.extra_buffers) {
