@@ -187,6 +187,31 @@ Status InversePalette(ModularImage* image, size_t begin_c, uint32_t nb_colors,
             // Output 0 is the index row itself: each index is read once,
             // before its position is overwritten.
             int32_t* index_row = channels[c0].Row(y);
+            constexpr size_t kMaxRowsAtHand = 4;
+            if (nb <= kMaxRowsAtHand) {
+              // Stored entries are by far the most common: read straight
+              // from the palette rows; implicit and delta entries take the
+              // general computation.
+              int32_t* rows[kMaxRowsAtHand];
+              const int32_t* entries[kMaxRowsAtHand];
+              for (size_t c = 0; c < nb; ++c) {
+                rows[c] = channels[c0 + c].Row(y);
+                entries[c] = palette + c * palette_stride;
+              }
+              const uint32_t stored = static_cast<uint32_t>(palette_size);
+              for (size_t x = 0; x < w; ++x) {
+                const int32_t index = index_row[x];
+                if (static_cast<uint32_t>(index) < stored) {
+                  for (size_t c = nb; c-- > 0;) rows[c][x] = entries[c][index];
+                  continue;
+                }
+                for (size_t c = nb; c-- > 0;) {
+                  rows[c][x] = ComputePaletteEntryValue(palette, index, c, palette_size,
+                                                        palette_stride, bit_depth);
+                }
+              }
+              return STATUS_OK;
+            }
             for (size_t x = 0; x < w; ++x) {
               const int32_t index = index_row[x];
               for (size_t c = nb; c-- > 0;) {
