@@ -173,7 +173,9 @@ bool MaTreeLeafFinder::Build(const std::vector<FlatMaTreeNode>& nodes) {
     const int64_t hi = int64_t{splits[end - 1].splitval} + 1;
     Slot& slot = slots_[property];
     slot.lo = static_cast<int32_t>(lo);
-    slot.hi = static_cast<int32_t>(hi);
+    // Above a split at INT32_MAX no value reaches the top entry: the clamp
+    // stays in range and that entry is never read.
+    slot.hi = static_cast<int32_t>(std::min<int64_t>(hi, INT32_MAX));
     offsets[property] = filled;
     Mask current;
     for (uint64_t& word : current.w) word = ~uint64_t{0};

@@ -229,6 +229,18 @@ TEST(MaTreeLeafFinderTest, RefusesWhatItCannotHold) {
     p[6] = INT32_MAX - 1;
     EXPECT_EQ(1u, finder.FindLeaf<1>(p).histogram);
   }
+  {
+    // A split at the largest value itself: no value passes it.
+    const MaTree tree = {SplitNode(6, INT32_MAX, 1), LeafNode(0), LeafNode(1)};
+    MaTreeLeafFinder finder;
+    ASSERT_TRUE(finder.Build(FilterMaTreeForChannel(tree, 0, 0).nodes));
+    finder.StartRow(0);
+    for (int32_t v : {INT32_MIN, 0, INT32_MAX - 1, INT32_MAX}) {
+      int32_t p[kNumNonReferenceProperties] = {};
+      p[6] = v;
+      EXPECT_EQ(1u, finder.FindLeaf<1>(p).histogram) << v;
+    }
+  }
 }
 
 }  // namespace
