@@ -390,7 +390,6 @@ Status ModularStreamDecoder::DecodeGroup(const FrameHeader& header, const Rect& 
     VOG_RETURN_IF_ERROR(InverseTransform(transform, &group, global_header_.wp_header, nullptr));
   }
   if (integer_sink != nullptr) {
-    if (!group.transforms.empty()) return VOG_FAILURE("modular image with transforms left");
     VOG_RETURN_IF_ERROR(integer_sink->TakeGroup(group, rect));
   } else {
     VOG_RETURN_IF_ERROR(ImageToFloatRows(header, group, dequant, *output,
