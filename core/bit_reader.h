@@ -6,6 +6,7 @@
 #include <stdint.h>
 #include <string.h>
 
+#include "core/always_inline.h"
 #include "core/status.h"
 
 namespace vog {
@@ -38,9 +39,7 @@ class BitReader {
   // Ensures at least 56 bits in the buffer.
   void Refill() {
     if (next_ < fast_end_) {
-      buffer_ |= LoadLE64(first_ + next_) << bits_in_buffer_;
-      next_ += (63 - bits_in_buffer_) >> 3;
-      bits_in_buffer_ |= 56;
+      next_ += LoadWord(first_ + next_, &buffer_, &bits_in_buffer_);
     } else {
       RefillNearEnd();
     }
@@ -100,6 +99,16 @@ class BitReader {
  private:
   friend class LocalBitReader;
 
+  // The one-load refill, shared with LocalBitReader: the 8 bytes at p go in
+  // above the buffered bits, leaving 56 to 63 of them; returns the number of
+  // bytes now buffered whole, by which the position advances.
+  static VOG_ALWAYS_INLINE size_t LoadWord(const uint8_t* p, uint64_t* buffer,
+                                           uint64_t* bits_in_buffer) {
+    *buffer |= LoadLE64(p) << *bits_in_buffer;
+    const size_t bytes = (63 - *bits_in_buffer) >> 3;
+    *bits_in_buffer |= 56;
+    return bytes;
+  }
   static uint64_t LoadLE64(const uint8_t* p) {
     uint64_t v;
     memcpy(&v, p, 8);
@@ -135,11 +144,7 @@ class LocalBitReader {
   explicit LocalBitReader(const BitReader& from)
       : buffer_(from.buffer_), bits_in_buffer_(from.bits_in_buffer_), next_(from.first_ + from.next_) {}
 
-  void Refill() {
-    buffer_ |= BitReader::LoadLE64(next_) << bits_in_buffer_;
-    next_ += (63 - bits_in_buffer_) >> 3;
-    bits_in_buffer_ |= 56;
-  }
+  void Refill() { next_ += BitReader::LoadWord(next_, &buffer_, &bits_in_buffer_); }
   uint64_t PeekFull() const { return buffer_; }
   void Consume(size_t n) {
     buffer_ >>= n;
