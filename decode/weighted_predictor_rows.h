@@ -215,7 +215,6 @@ class WeightedPredictorRows {
   template <typename DecodeSample>
   VOG_ALWAYS_INLINE void DecodeRun(int32_t* row, size_t x0, size_t count, DecodeSample&& decode) {
     using D = WeightedPredictorDefaults;
-    constexpr int64_t c1 = D::p1, c2 = D::p2;
     const WeightedRunTerms& t = run_;
     const uint32_t* weight0_table = wp_internal::kWeightTables.entries[D::w0];
     const uint32_t* weight_table = wp_internal::kWeightTables.entries[D::w1];
@@ -244,14 +243,10 @@ class WeightedPredictorRows {
         weight3 = wp_internal::ComputeWeight(s[3], D::w3);
       }
       const int64_t wv = int64_t{w32} * 8;
-      const int64_t te_w = te_w32;
       const int32_t property15 =
           SelectBranchless(Magnitude(te_w32) >= t.largest_magnitude[i], te_w32, t.largest[i]);
-      const int64_t n = t.n[i];
-      const int64_t p0 = wv + t.ne_minus_n[i];
-      const int64_t p1 = n - (((te_w + t.true_n_ne[i]) * c1) >> 5);
-      const int64_t p2 = wv - (((te_w + t.true_n_nw[i]) * c2) >> 5);
-      const int64_t p3 = t.p3[i];
+      int64_t p0, p1, p2, p3;
+      RunSubPredictions(i, wv, te_w32, &p0, &p1, &p2, &p3);
       const int64_t sum = WeightedSum(p0, p1, p2, p3, weight0, weight1, weight2, weight3);
       // Clamped to the range of W, N and NE when the true errors of W, N and
       // NW share a sign (or one is zero).
@@ -300,18 +295,12 @@ class WeightedPredictorRows {
       weight2 = Weight<kDefault, D::w2>(s2, 2);
       weight3 = Weight<kDefault, D::w3>(s3, 3);
     }
-    constexpr int64_t c1 = D::p1, c2 = D::p2;
-
     const int64_t wv = int64_t{w32} * 8;
     const int32_t te_w32 = cur_true_[x - 1];
-    const int64_t te_w = te_w32;
     *property15 = Magnitude(te_w32) >= t.largest_magnitude[i] ? te_w32 : t.largest[i];
 
-    const int64_t n = t.n[i];
-    const int64_t p0 = wv + t.ne_minus_n[i];
-    const int64_t p1 = n - (((te_w + t.true_n_ne[i]) * c1) >> 5);
-    const int64_t p2 = wv - (((te_w + t.true_n_nw[i]) * c2) >> 5);
-    const int64_t p3 = t.p3[i];
+    int64_t p0, p1, p2, p3;
+    RunSubPredictions(i, wv, te_w32, &p0, &p1, &p2, &p3);
     predictions_[0] = p0;
     predictions_[1] = p1;
     predictions_[2] = p2;
@@ -324,6 +313,20 @@ class WeightedPredictorRows {
     }
     prediction_ = prediction;
     return prediction;
+  }
+
+  // The four sub-predictions of sample i of the run prepared last, from W
+  // (in eighths) and its true error, for the default parameters.
+  VOG_ALWAYS_INLINE void RunSubPredictions(size_t i, int64_t wv, int64_t te_w, int64_t* p0,
+                                           int64_t* p1, int64_t* p2, int64_t* p3) const {
+    using D = WeightedPredictorDefaults;
+    constexpr int64_t c1 = D::p1, c2 = D::p2;
+    const WeightedRunTerms& t = run_;
+    const int64_t n = t.n[i];
+    *p0 = wv + t.ne_minus_n[i];
+    *p1 = n - (((te_w + t.true_n_ne[i]) * c1) >> 5);
+    *p2 = wv - (((te_w + t.true_n_nw[i]) * c2) >> 5);
+    *p3 = t.p3[i];
   }
 
   // Sums of the errors at NW, N and NE of each sample of a run, as they
