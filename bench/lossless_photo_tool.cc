@@ -6,12 +6,16 @@
 //
 // decode turns the file into 8-bit RGB pixels (written as a binary PPM when
 // OUT is given) on THREADS threads of the libvog_threads pool (1: inline),
-// and prints the decoder's peak memory, counted through its memory manager,
-// on standard error.
+// and prints on standard error the decoder's peak memory, counted through
+// its memory manager, and the time of the decode call alone: from
+// VogDecoderCreate to the end of VogDecoderDestroy, the pixel buffer's
+// allocation included, with the file read and the pool started before it
+// (the span `dwebp -v` reports as its decode time).
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
 #include <atomic>
 #include <memory>
@@ -185,6 +189,12 @@ struct PeakCounter {
   }
 };
 
+double SecondsNow() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
 int Decode(const char* in, size_t threads, const char* out) {
   Bytes file;
   if (!ReadFile(in, &file)) {
@@ -193,8 +203,9 @@ int Decode(const char* in, size_t threads, const char* out) {
   }
   PeakCounter counter;
   VogMemoryManager manager = {&counter, PeakCounter::Alloc, PeakCounter::Free};
-  VogDecoder* dec = VogDecoderCreate(&manager);
   void* runner = threads > 1 ? VogThreadParallelRunnerCreate(nullptr, threads) : nullptr;
+  const double start = SecondsNow();
+  VogDecoder* dec = VogDecoderCreate(&manager);
   if (runner != nullptr) VogDecoderSetParallelRunner(dec, VogThreadParallelRunner, runner);
   VogDecoderSubscribeEvents(dec, VOG_EVENT_IMAGE_INFO | VOG_EVENT_IMAGE_READY);
   VogDecoderSetInput(dec, file.data(), file.size());
@@ -228,6 +239,7 @@ int Decode(const char* in, size_t threads, const char* out) {
     break;
   }
   VogDecoderDestroy(dec);
+  const double call_seconds = SecondsNow() - start;
   if (runner != nullptr) VogThreadParallelRunnerDestroy(runner);
   if (!ok) {
     fprintf(stderr, "%s: decoding failed\n", in);
@@ -236,6 +248,7 @@ int Decode(const char* in, size_t threads, const char* out) {
   const size_t peak = counter.peak.load();
   fprintf(stderr, "peak %zu bytes (%.2f bytes/pixel)\n", peak,
           static_cast<double>(peak) / (static_cast<double>(info.xsize) * info.ysize));
+  fprintf(stderr, "decode call %.6f s\n", call_seconds);
   if (out != nullptr) {
     std::string header = "P6\n" + std::to_string(info.xsize) + " " +
                          std::to_string(info.ysize) + "\n255\n";
