@@ -61,11 +61,11 @@ WriteToOutputStage::WriteToOutputStage(const ImageOutputTarget& colour, size_t w
 
 WriteToOutputStage::~WriteToOutputStage() {
   DestroyOutputSink(&colour_);
-  for (PixelSink& sink : extra_outputs_) DestroyOutputSink(&sink);
+  for (OutputSink& sink : extra_outputs_) DestroyOutputSink(&sink);
 }
 
 Status WriteToOutputStage::AddExtraOutput(const ImageOutputTarget& target, size_t channel) {
-  PixelSink sink = OutputSinkFromTarget(target, 1);
+  OutputSink sink = OutputSinkFromTarget(target, 1);
   sink.channel = channel;
   try {
     extra_outputs_.push_back(sink);
@@ -78,7 +78,7 @@ Status WriteToOutputStage::AddExtraOutput(const ImageOutputTarget& target, size_
 RenderChannelMode WriteToOutputStage::ChannelMode(size_t channel) const {
   if (channel < colour_channels_) return CHANNEL_INPUT_ONLY;
   if (image_has_alpha_ && channel == alpha_channel_) return CHANNEL_INPUT_ONLY;
-  for (const PixelSink& sink : extra_outputs_) {
+  for (const OutputSink& sink : extra_outputs_) {
     if (sink.channel == channel) return CHANNEL_INPUT_ONLY;
   }
   return CHANNEL_IGNORED;
@@ -88,7 +88,7 @@ Status WriteToOutputStage::PrepareForThreads(size_t num_threads) {
   const size_t out_width = flips_.transpose ? height_ : width_;
   const size_t out_height = flips_.transpose ? width_ : height_;
   VOG_RETURN_IF_ERROR(PrepareOutputSink(&colour_, num_threads, out_width, out_height));
-  for (PixelSink& sink : extra_outputs_) {
+  for (OutputSink& sink : extra_outputs_) {
     VOG_RETURN_IF_ERROR(PrepareOutputSink(&sink, num_threads, out_width, out_height));
   }
   const size_t channels = std::max<size_t>(colour_.channels, 1);
@@ -112,7 +112,7 @@ Status WriteToOutputStage::PrepareForThreads(size_t num_threads) {
   return STATUS_OK;
 }
 
-void WriteToOutputStage::WriteSink(PixelSink& sink, const float** rows, size_t y_out, size_t x,
+void WriteToOutputStage::WriteSink(OutputSink& sink, const float** rows, size_t y_out, size_t x,
                                    size_t k, size_t thread) {
   const size_t size = BytesPerSample(sink.data_type);
   if (size == 0) return;  // a type the stage does not write
@@ -203,7 +203,7 @@ Status WriteToOutputStage::ProcessRow(const StageRows& input, const StageRows& o
       }
     }
     WriteSink(colour_, rows, y_out, xpos + o, k, thread);
-    for (PixelSink& sink : extra_outputs_) {
+    for (OutputSink& sink : extra_outputs_) {
       const float* extra[1] = {input.Row(sink.channel, 0) + kRowXOffset + o};
       WriteSink(sink, extra, y_out, xpos + o, k, thread);
     }

@@ -30,9 +30,6 @@ OrientationFlips FlipsForOrientation(uint32_t orientation);
 
 class WriteToOutputStage : public RenderStage {
  public:
-  // One destination: the colour output, or one extra channel.
-  using PixelSink = OutputSink;
-
   WriteToOutputStage(const ImageOutputTarget& colour, size_t width, size_t height,
                      bool image_has_alpha, bool unpremultiply, size_t alpha_channel,
                      uint32_t orientation, const VogMemoryManager* manager);
@@ -51,19 +48,20 @@ class WriteToOutputStage : public RenderStage {
  private:
   // Writes k pixels of output row y' from column x; rows[c] holds the
   // sink's channel c.
-  void WriteSink(PixelSink& sink, const float** rows, size_t y_out, size_t x, size_t k,
+  void WriteSink(OutputSink& sink, const float** rows, size_t y_out, size_t x, size_t k,
                  size_t thread);
 
   size_t width_;
   size_t height_;
-  PixelSink colour_;
+  // The colour output, and one sink per extra channel given its own.
+  OutputSink colour_;
   size_t colour_channels_;
   bool format_has_alpha_;
   bool image_has_alpha_;
   bool unpremultiply_;
   size_t alpha_channel_;
   OrientationFlips flips_;
-  std::vector<PixelSink> extra_outputs_;
+  std::vector<OutputSink> extra_outputs_;
   const VogMemoryManager* memory_manager_;
   // Per thread: colour-output channels rows of kOutputRunPixels floats
   // (reversed or unpremultiplied copies), and the conversion space.
