@@ -114,19 +114,11 @@ TEST(DecoderFootprintTest, TinyEncodedAndVarDctFilesCostKilobytes) {
     } else {
       TestImageShape shape;
       shape.xsize = shape.ysize = c.size;
-      CodestreamMetadata metadata = testing::TestMetadata(shape);
-      FrameHeader header = testing::TestFrameHeader(&metadata);
-      header.encoding = FrameEncoding::kVarDct;
-      header.group_size_shift = 1;
-      header.flags = kFrameFlagSkipAdaptiveLfSmoothing;
       testing::VarDctTestOptions options;
       options.seed = c.size;
       options.max_type = DCT8;
-      testing::VarDctTestFrame vardct;
-      ASSERT_TRUE(testing::MakeVarDctTestFrame(header, options, &vardct));
-      testing::TestFrame frame;
-      frame.bytes = vardct.bytes;
-      file = testing::TestCodestream(&metadata, {&frame});
+      file = testing::VarDctTestCodestream(shape, options);
+      ASSERT_FALSE(file.empty());
     }
     testing::CountingMemoryManager counting;
     const testing::PixelDecodeResult result =

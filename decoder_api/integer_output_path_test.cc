@@ -315,18 +315,9 @@ Bytes VarDctFile() {
   TestImageShape shape;
   shape.xsize = 300;
   shape.ysize = 70;
-  CodestreamMetadata metadata = testing::TestMetadata(shape);
-  FrameHeader header = testing::TestFrameHeader(&metadata);
-  header.encoding = FrameEncoding::kVarDct;
-  header.group_size_shift = 1;
-  header.flags = kFrameFlagSkipAdaptiveLfSmoothing;
   testing::VarDctTestOptions options;
   options.max_type = DCT8;
-  testing::VarDctTestFrame vardct;
-  if (!testing::MakeVarDctTestFrame(header, options, &vardct)) return Bytes();
-  TestFrame frame;
-  frame.bytes = vardct.bytes;
-  return testing::TestCodestream(&metadata, {&frame});
+  return testing::VarDctTestCodestream(shape, options);
 }
 
 PixelDecodeOptions Output(uint32_t channels, VogDataType type) {

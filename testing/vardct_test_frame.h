@@ -31,6 +31,7 @@
 #include "encode_entropy/entropy_encode.h"
 #include "encode_entropy/modular_group_encode.h"
 #include "testing/modular_test_image.h"
+#include "testing/test_codestream.h"
 #include "testing/vardct_test_sections.h"
 
 namespace vog {
@@ -277,6 +278,22 @@ inline bool MakeVarDctTestFrame(const FrameHeader& header, const VarDctTestOptio
   return sections.Finish(
       [&](BitWriter* frame) { return WriteBundle(&written, frame, 0, nullptr); }, &out->bytes,
       &out->header_bytes);
+}
+
+// A codestream of one VarDCT frame of `shape` as MakeVarDctTestFrame builds
+// it, in groups of 256 pixels with adaptive LF smoothing off; empty when the
+// frame cannot be made.
+inline Bytes VarDctTestCodestream(const TestImageShape& shape, const VarDctTestOptions& options) {
+  CodestreamMetadata metadata = TestMetadata(shape);
+  FrameHeader header = TestFrameHeader(&metadata);
+  header.encoding = FrameEncoding::kVarDct;
+  header.group_size_shift = 1;
+  header.flags = kFrameFlagSkipAdaptiveLfSmoothing;
+  VarDctTestFrame vardct;
+  if (!MakeVarDctTestFrame(header, options, &vardct)) return Bytes();
+  TestFrame frame;
+  frame.bytes = vardct.bytes;
+  return TestCodestream(&metadata, {&frame});
 }
 
 }  // namespace testing
