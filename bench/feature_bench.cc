@@ -9,7 +9,7 @@
 
 #include "core/image_plane.h"
 #include "decode/chroma_from_luma.h"
-#include "render/noise.h"
+#include "frame_decode/group_noise.h"
 #include "render/patch_set.h"
 #include "render/spline_set.h"
 #include "testing/bundle_bits.h"

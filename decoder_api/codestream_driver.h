@@ -27,8 +27,8 @@
 #include "decoder_api/jpeg_reconstruction.h"
 #include "decoder_api/resumable_header_read.h"
 #include "decoder_api/step_result.h"
-#include "render/decoder_pass_state.h"
-#include "render/frame_decoder.h"
+#include "frame_decode/decoder_pass_state.h"
+#include "frame_decode/frame_decoder.h"
 
 namespace vog {
 

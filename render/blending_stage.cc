@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <new>
 
-#include "render/decoder_pass_state.h"
 #include "render/list_resize.h"
+#include "render/output_colour_info.h"
 #include "render/stage_factories.h"
 
 namespace vog {
@@ -194,11 +194,12 @@ void BlendingStage::ProcessPaddingRow(const StageRows& rows, size_t xsize, size_
   }
 }
 
-StageOrStatus CreateBlendingStage(const FrameHeader& header, const DecoderPassState& state,
+StageOrStatus CreateBlendingStage(const FrameHeader& header, const SharedFrameState& shared,
+                                  const OutputColourInfo& output_colour,
                                   const ColourEncoding& frame_encoding) {
   (void)frame_encoding;
-  std::unique_ptr<RenderStage> stage(new (std::nothrow) BlendingStage(
-      header, *state.shared, state.output_colour.output_is_own_encoding));
+  std::unique_ptr<RenderStage> stage(
+      new (std::nothrow) BlendingStage(header, shared, output_colour.output_is_own_encoding));
   if (stage == nullptr) return VOG_FAILURE("blending stage allocation");
   return stage;
 }

@@ -1,7 +1,7 @@
 // Frame decoder tests on modular frames written field by field: sections in
 // every order and grouping, 1 and N threads, statuses, reference slots and
 // hostile frames.
-#include "render/frame_decoder.h"
+#include "frame_decode/frame_decoder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The frame decoder: header and TOC, sections in any order and grouping,
 // DC and AC group tasks over the runner, flushes, and reference slots.
-#include "render/frame_decoder.h"
+#include "frame_decode/frame_decoder.h"
 
 #include <algorithm>
 #include <atomic>
@@ -16,8 +16,8 @@
 #include "decode/dc_dequant.h"
 #include "decode/dequant_tables.h"
 #include "decode/transform_type.h"
-#include "render/ac_group_decoder.h"
-#include "render/noise.h"
+#include "frame_decode/ac_group_decoder.h"
+#include "frame_decode/group_noise.h"
 #include "render/patch_set.h"
 #include "render/spline_set.h"
 

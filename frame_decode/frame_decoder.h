@@ -2,8 +2,8 @@
 // any order and grouping, decodes each once its dependencies are done,
 // spreads DC and AC groups over the runner, renders through the pass state's
 // pipeline and keeps a referable frame in its reference slot.
-#ifndef RENDER_FRAME_DECODER_H_
-#define RENDER_FRAME_DECODER_H_
+#ifndef FRAME_DECODE_FRAME_DECODER_H_
+#define FRAME_DECODE_FRAME_DECODER_H_
 
 #include <stddef.h>
 #include <stdint.h>
@@ -22,7 +22,7 @@
 #include "decode/toc_reader.h"
 #include "decode/modular_stream_decoder.h"
 #include "decode/shared_frame_state.h"
-#include "render/decoder_pass_state.h"
+#include "frame_decode/decoder_pass_state.h"
 
 namespace vog {
 
@@ -178,4 +178,4 @@ Status DecodeFrameFromBuffer(DecoderPassState* pass_state, const ParallelRunnerH
 
 }  // namespace vog
 
-#endif  // RENDER_FRAME_DECODER_H_
+#endif  // FRAME_DECODE_FRAME_DECODER_H_

@@ -1,16 +1,15 @@
 // Reading the noise curve and generating the random noise channels: the
 // generator as a kernel per SIMD target, with its plain-loop twin.
-#include "render/noise.h"
+#include "frame_decode/group_noise.h"
 
 #include <string.h>
 
 #include <algorithm>
 
-#include "render/decoder_pass_state.h"
 #include "render/render_pipeline.h"
 
 #undef HWY_TARGET_INCLUDE
-#define HWY_TARGET_INCLUDE "render/noise.cc"
+#define HWY_TARGET_INCLUDE "frame_decode/group_noise.cc"
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
 #include <hwy/highway.h>
 
