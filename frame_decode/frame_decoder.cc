@@ -17,6 +17,7 @@
 #include "decode/dequant_tables.h"
 #include "decode/transform_type.h"
 #include "frame_decode/ac_group_decoder.h"
+#include "frame_decode/feature_readers.h"
 #include "frame_decode/group_noise.h"
 #include "render/patch_set.h"
 #include "render/spline_set.h"
@@ -417,9 +418,9 @@ Status FrameDecoder::DecodeFeatures(BitReader* reader) {
       std::shared_ptr<PatchSet> patches = std::make_shared<PatchSet>();
       patches->SetReferenceSlots(&pass_state_->shared->reference_slots);
       bool uses_extra_channels = false;
-      VOG_RETURN_IF_ERROR(patches->Decode(manager, reader, frame_grid_.xsize_padded,
-                                          frame_grid_.ysize_padded, num_extra,
-                                          &uses_extra_channels));
+      VOG_RETURN_IF_ERROR(DecodePatchSet(manager, reader, frame_grid_.xsize_padded,
+                                         frame_grid_.ysize_padded, num_extra, patches.get(),
+                                         &uses_extra_channels));
       if (uses_extra_channels && frame_header_.upsampling != 1) {
         for (size_t i = 0; i < num_extra; ++i) {
           if (frame_header_.extra_channel_upsampling[i] != frame_header_.upsampling) {
@@ -433,8 +434,8 @@ Status FrameDecoder::DecodeFeatures(BitReader* reader) {
     }
     if ((frame_header_.flags & kFrameFlagSplines) != 0) {
       std::shared_ptr<SplineSet> splines = std::make_shared<SplineSet>();
-      VOG_RETURN_IF_ERROR(
-          splines->Decode(manager, reader, uint64_t{frame_grid_.xsize} * frame_grid_.ysize));
+      VOG_RETURN_IF_ERROR(DecodeSplineSet(
+          manager, reader, uint64_t{frame_grid_.xsize} * frame_grid_.ysize, splines.get()));
       splines_ = std::move(splines);
     }
     if ((frame_header_.flags & kFrameFlagNoise) != 0) {

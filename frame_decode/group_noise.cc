@@ -1,5 +1,5 @@
-// Reading the noise curve and generating the random noise channels: the
-// generator as a kernel per SIMD target, with its plain-loop twin.
+// Generating the random noise channels: the generator as a kernel per SIMD
+// target, with its plain-loop twin, and the noise channels of a group.
 #include "frame_decode/group_noise.h"
 
 #include <string.h>
@@ -163,13 +163,6 @@ void FillRandomPlanesScalar(uint32_t a, uint32_t b, uint32_t c, uint32_t d,
       memcpy(row + x, batch, (rect.xsize - x) * sizeof(float));
     }
   }
-}
-
-Status ReadNoiseCurve(BitReader* reader, NoiseCurve* curve) {
-  for (float& value : curve->lut) {
-    value = static_cast<float>(reader->ReadBits(10)) / 1024.0f;
-  }
-  return STATUS_OK;
 }
 
 Status GenerateGroupNoise(DecoderPassState* state, const FrameGrid& grid,

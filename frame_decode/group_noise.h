@@ -7,7 +7,6 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "core/bit_reader.h"
 #include "core/frame_grid.h"
 #include "core/frame_header.h"
 #include "core/image_plane.h"
@@ -17,9 +16,6 @@
 #include "render/noise.h"
 
 namespace vog {
-
-// Eight 10-bit fields; overruns show when the reader is closed.
-Status ReadNoiseCurve(BitReader* reader, NoiseCurve* curve);
 
 // A plane and the rectangle in it that receives random values.
 struct NoiseTarget {

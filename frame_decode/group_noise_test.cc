@@ -1,5 +1,4 @@
-// Tests of the noise curve, the random generator and the noise channels of
-// a group.
+// Tests of the random generator and of the noise channels of a group.
 #include "frame_decode/group_noise.h"
 
 #include <math.h>
@@ -12,9 +11,8 @@
 #include "frame_decode/decoder_pass_state.h"
 #include "render/render_pipeline.h"
 #include "render/stage_factories.h"
-#include "testing/bundle_bits.h"
 #include "testing/counting_memory_manager.h"
-#include "testing/entropy_test_writer.h"
+#include "testing/modular_test_image.h"
 #include "testing/feature_stream_writer.h"
 #include "testing/render_test_stages.h"
 
@@ -27,21 +25,6 @@ uint32_t Bits(float f) {
   uint32_t b;
   memcpy(&b, &f, sizeof(b));
   return b;
-}
-
-TEST(NoiseCurveTest, TenBitFieldsOverTenTwentyFour) {
-  testing::BitBuilder bits;
-  const uint32_t fields[8] = {0, 1, 512, 1023, 7, 100, 1000, 3};
-  for (uint32_t v : fields) bits.Bits(10, v);
-  std::vector<uint8_t> bytes = bits.bytes();
-  bytes.resize(bytes.size() + 8);
-  BitReader reader(bytes.data(), bytes.size());
-  NoiseCurve curve;
-  ASSERT_TRUE(ReadNoiseCurve(&reader, &curve).ok());
-  EXPECT_EQ(reader.TotalBitsConsumed(), 80u);
-  EXPECT_EQ(curve.lut[3], 0.9990234375f);
-  for (size_t i = 0; i < 8; ++i) EXPECT_EQ(curve.lut[i], fields[i] / 1024.0f);
-  EXPECT_TRUE(reader.Close().ok());
 }
 
 // Seeds (1, 2, 3, 4); the float bits of the first batch and the first value
