@@ -159,7 +159,10 @@ class CodestreamDriver {
   Status ChooseOutputColour(const DriverContext& context);
   ValueOrStatus<StepResult> RunFrames(CodestreamWindow* window, WantedEvents* events,
                                       const DriverContext& context);
-  // Frame loop steps 4 to 10: a new frame's header, counting and skipping.
+  // A new frame: its frame decoder, its header and TOC (read again from
+  // their start until they fit the input), its output prepared when its
+  // pixels are wanted, then the frame counts, the passing over of frames
+  // nobody needs and the frame-start event.
   ValueOrStatus<StepResult> StartFrame(CodestreamWindow* window, WantedEvents* events,
                                        const DriverContext& context);
   ValueOrStatus<StepResult> StartSections(CodestreamWindow* window, const WantedEvents& events,

@@ -18,6 +18,15 @@ namespace {
 
 constexpr size_t kNotGiven = SIZE_MAX;
 
+// The result of a loop of group tasks. The sections they read are whole, so
+// a task that ran out of bytes read past the end of its section: the frame
+// is damaged, and no more input would mend it. Every other failure is
+// passed up as it is.
+Status GroupTasksResult(const Status& result) {
+  if (result.IsInputExhausted()) return VOG_FAILURE("a group read past the end of its section");
+  return result;
+}
+
 }  // namespace
 
 Status FrameDecoder::Init(DecoderPassState* pass_state, const CodestreamMetadata* metadata,
@@ -238,7 +247,7 @@ Status FrameDecoder::ProcessSections(const SectionInfo* sections, size_t count,
           if (!single) statuses[s] = SECTION_DONE;
           return STATUS_OK;
         });
-    if (!r.ok()) return VOG_FAILURE("a DC group failed");
+    VOG_RETURN_IF_ERROR(GroupTasksResult(r));
   }
 
   const bool all_dc = dc_global_done_ &&
@@ -322,7 +331,7 @@ Status FrameDecoder::ProcessSections(const SectionInfo* sections, size_t count,
           }
           return STATUS_OK;
         });
-    if (!r.ok()) return VOG_FAILURE("an AC group failed");
+    VOG_RETURN_IF_ERROR(GroupTasksResult(r));
   }
   return finish();
 }
@@ -380,7 +389,7 @@ Status FrameDecoder::Flush() {
           const size_t slot = use_task_index_ ? g : thread;
           return ProcessAcGroup(g, nullptr, 0, slot, true, !ac_global_done_);
         });
-    if (!r.ok()) return VOG_FAILURE("a flushed group failed");
+    VOG_RETURN_IF_ERROR(GroupTasksResult(r));
   }
   return FinalizeModular(finalized_);
 }

@@ -360,6 +360,28 @@ TEST(FrameDecoderTest, FlushDrawsDecodedGroupsAndZerosForTheRest) {
   ExpectPixels(d.output, frame, shape.xsize, shape.ysize);
 }
 
+// A section handed over whole that still runs out of bytes is damaged: the
+// call fails with STATUS_ERROR, never with the shortage of input that would
+// make the decoder wait for bytes that cannot come.
+TEST(FrameDecoderTest, GroupSectionShorterThanItsStreamFails) {
+  const ImageShape shape{260, 140};
+  const CodestreamMetadata metadata = MakeMetadata(shape);
+  testing::TestFrame frame;
+  ASSERT_TRUE(testing::MakeModularTestFrame(ModularHeader(&metadata), {}, &frame));
+  Decoding d(metadata);
+  FrameDecoder decoder;
+  ASSERT_TRUE(StartFrame(&decoder, &d, metadata, frame, nullptr).ok());
+  Sections sections(frame, decoder);
+  std::vector<SectionInfo> given(sections.infos.begin(), sections.infos.begin() + 4);
+  // AC group 0 (id 3) over none of its bytes.
+  BitReader empty(frame.bytes.data(), 0);
+  given[3].reader = &empty;
+  std::vector<int32_t> statuses(given.size());
+  EXPECT_EQ(decoder.ProcessSections(given.data(), given.size(), statuses.data()).code(),
+            STATUS_ERROR);
+  empty.Close().IgnoreError();
+}
+
 TEST(FrameDecoderTest, SingleSectionFrameRefusesOtherSectionsAndRepeats) {
   const ImageShape shape{20, 20};
   const CodestreamMetadata metadata = MakeMetadata(shape);

@@ -130,7 +130,7 @@ Status BlendingStage::ProcessRow(const StageRows& input, const StageRows& output
   (void)output;
   (void)xextra;
   (void)thread;
-  if (!readiness_.ok()) return VOG_FAILURE("blending stage not initialized");
+  VOG_RETURN_IF_ERROR(readiness_);
   int64_t bx = int64_t{origin_.x0} + static_cast<int64_t>(xpos);
   const int64_t by = int64_t{origin_.y0} + static_cast<int64_t>(ypos);
   const int64_t width = static_cast<int64_t>(image_width_);
