@@ -13,11 +13,14 @@
 #include "render/pipeline_geometry.h"
 #include "render/upsampling_stage.h"
 #include "testing/modular_test_frame.h"
+#include "testing/upsampling_rows.h"
 
 namespace vog {
 namespace {
 
 using testing::Heap;
+using testing::OutRows;
+using testing::Rows5;
 
 // Two frames: a full frame kept in slot 1, then a cropped layer blended onto
 // it in every mode, with alpha. The expectation is the per-pixel blend
@@ -126,24 +129,6 @@ TEST(DecoderPassStateTest, LayeredFramesMatchAPerPixelBlend) {
     }
   }
 }
-
-// Five rows with 2 border columns on each side.
-struct Rows5 {
-  explicit Rows5(size_t xsize) : data(5, std::vector<float>(xsize + 8, 0.0f)) {
-    for (size_t r = 0; r < 5; ++r) pointers[r] = data[r].data() + 4;
-  }
-  std::vector<std::vector<float>> data;
-  const float* pointers[5];
-};
-
-// The f output rows of one input row.
-struct OutRows {
-  OutRows(size_t f, size_t xsize) : data(f, std::vector<float>(f * xsize, -1.0f)) {
-    for (size_t i = 0; i < f; ++i) pointers[i] = data[i].data();
-  }
-  std::vector<std::vector<float>> data;
-  float* pointers[8];
-};
 
 // A 2× upsampled frame: each colour channel is the plain loop over the
 // decoded samples with mirrored borders.

@@ -81,9 +81,10 @@ class SplineSet {
 
   // The coded splines as their reader (DecodeSplineSet, frame_decode/) or an
   // encoder fills them, after Clear: SetManager gives later growth of every
-  // list; then one starting point per spline, whose double deltas are
-  // entries [first_delta, first_delta + num_deltas) of deltas().
-  // InitDrawCache must follow before rows are drawn.
+  // list; then each spline is appended with its starting point at the same
+  // index and its double deltas at entries [first_delta, first_delta +
+  // num_deltas) of deltas(). InitDrawCache must follow before rows are
+  // drawn.
   void SetManager(const VogMemoryManager* manager);
   void set_quant_adjustment(int32_t adjustment) { quant_adjustment_ = adjustment; }
   FeatureList<QuantizedSpline>* mutable_splines() { return &splines_; }

@@ -12,26 +12,13 @@
 #include <hwy/targets.h>
 
 #include "render/stage_factories.h"
+#include "testing/upsampling_rows.h"
 
 namespace vog {
 namespace {
 
-// Five rows with 2 border columns on each side.
-struct Rows5 {
-  explicit Rows5(size_t xsize) : data(5, std::vector<float>(xsize + 8, 0.0f)) {
-    for (size_t r = 0; r < 5; ++r) pointers[r] = data[r].data() + 4;
-  }
-  std::vector<std::vector<float>> data;
-  const float* pointers[5];
-};
-
-struct OutRows {
-  OutRows(size_t f, size_t xsize) : data(f, std::vector<float>(f * xsize, -1.0f)) {
-    for (size_t i = 0; i < f; ++i) pointers[i] = data[i].data();
-  }
-  std::vector<std::vector<float>> data;
-  float* pointers[8];
-};
+using testing::OutRows;
+using testing::Rows5;
 
 std::vector<float> RandomWeights(size_t count, std::mt19937* rng) {
   std::uniform_real_distribution<float> dist(-0.2f, 0.4f);
