@@ -9,7 +9,8 @@
 
 #include "core/image_plane.h"
 #include "decode/chroma_from_luma.h"
-#include "render/noise.h"
+#include "frame_decode/feature_readers.h"
+#include "frame_decode/group_noise.h"
 #include "render/patch_set.h"
 #include "render/spline_set.h"
 #include "testing/bundle_bits.h"
@@ -48,7 +49,7 @@ constexpr size_t kSplineFrameSize = 512;
 void DecodeSplineStream(benchmark::State& state, size_t count, SplineSet* set) {
   const std::vector<uint8_t> bytes = SplineStream(count);
   BitReader reader(bytes.data(), bytes.size());
-  if (!set->Decode(Heap(), &reader, kSplineFrameSize * kSplineFrameSize).ok()) {
+  if (!DecodeSplineSet(Heap(), &reader, kSplineFrameSize * kSplineFrameSize, set).ok()) {
     state.SkipWithError("decode");
   }
   (void)reader.Close();
@@ -140,7 +141,9 @@ void BM_PatchDrawFrame(benchmark::State& state) {
   PatchSet set;
   set.SetReferenceSlots(&slots);
   bool uses_extra = false;
-  if (!set.Decode(Heap(), &reader, size, size, 0, &uses_extra).ok()) state.SkipWithError("decode");
+  if (!DecodePatchSet(Heap(), &reader, size, size, 0, &set, &uses_extra).ok()) {
+    state.SkipWithError("decode");
+  }
   (void)reader.Close();
   ThreePlaneImage image = CreateThreePlaneImage(Heap(), size, size).value();
   const std::vector<ExtraChannelInfo> extra;

@@ -10,7 +10,7 @@
 #include <vog/thread_parallel_runner.h>
 
 #include "core/parallel_tasks.h"
-#include "render/frame_decoder.h"
+#include "frame_decode/frame_decoder.h"
 #include "testing/bundle_bits.h"
 
 namespace vog {

@@ -20,6 +20,7 @@ set(VOG_LAYERS
   decode
   cms
   render
+  frame_decode
   decoder_api
   encode_entropy
   encode_lossy
@@ -39,16 +40,22 @@ set(VOG_LAYER_core "")
 set(VOG_LAYER_threads "")
 set(VOG_LAYER_decode core)
 set(VOG_LAYER_cms core)
+# The render pipeline and its stages.
 set(VOG_LAYER_render core decode)
-set(VOG_LAYER_decoder_api core decode render)
+# Frame decoding builds and feeds the render pipeline: the frame decoder,
+# the pass state, group decoding and the feature readers.
+set(VOG_LAYER_frame_decode core decode render)
+set(VOG_LAYER_decoder_api core decode render frame_decode)
 # The encoder builds on the decoder's payload code (tables, transforms,
-# readers) by design.
+# readers) by design, and the lossy encoder drives frame decoding (the pass
+# state, group decoding, DecodeFrameFromBuffer) for its trial renders.
 set(VOG_LAYER_encode_entropy core decode)
-set(VOG_LAYER_encode_lossy core decode render encode_entropy)
+set(VOG_LAYER_encode_lossy core decode render frame_decode encode_entropy)
 # The fast lossless encoder writes through an output interface of its own,
 # which encoder_api adapts.
 set(VOG_LAYER_fast_lossless core decode encode_entropy)
-set(VOG_LAYER_encoder_api core decode render encode_entropy encode_lossy fast_lossless)
+set(VOG_LAYER_encoder_api core decode render frame_decode encode_entropy encode_lossy
+    fast_lossless)
 # Shared test helpers and benchmarks reach everything; examples use the
 # public headers only.
 set(VOG_LAYER_testing ANY)

@@ -220,10 +220,7 @@ Status ModularStreamDecoder::DecodeGlobalInfo(BitReader* reader, const FrameHead
   global_header_ = ModularGroupHeader();
   Status status = DecodeModularImage(reader, &image, &global_header_, 0, limits,
                                      /*undo_transforms=*/false, GlobalCode(), allow_partial);
-  if (!status.ok()) {
-    if (!allow_partial) return status;
-    if (!status.IsInputExhausted()) return VOG_FAILURE("global modular stream");
-  }
+  if (!status.ok() && !(allow_partial && status.IsInputExhausted())) return status;
   have_something_ = false;
   for (size_t c = image.nb_meta_channels; c < image.channels.size(); ++c) {
     const ModularChannel& channel = image.channels[c];
@@ -421,8 +418,13 @@ Status ModularStreamDecoder::DecodeSideStream(ModularStreamKind kind, size_t dc_
   number.group = static_cast<uint32_t>(dc_group);
   const Status status = DecodeModularImage(reader, image, nullptr, StreamIndex(number),
                                            ModularChannelLimits(), true, GlobalCode(), false);
-  if (!status.ok()) return VOG_FAILURE("side stream %u of DC group %zu", static_cast<uint32_t>(kind), dc_group);
-  return STATUS_OK;
+  // The stream lies in a whole DC-group section: running out of its bytes is
+  // damage, not a shortage of input.
+  if (status.IsInputExhausted()) {
+    return VOG_FAILURE("side stream %u of DC group %zu past its section",
+                       static_cast<uint32_t>(kind), dc_group);
+  }
+  return status;
 }
 
 Status ModularStreamDecoder::DecodeVarDctDc(const FrameHeader& header, size_t dc_group,

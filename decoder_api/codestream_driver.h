@@ -27,8 +27,8 @@
 #include "decoder_api/jpeg_reconstruction.h"
 #include "decoder_api/resumable_header_read.h"
 #include "decoder_api/step_result.h"
-#include "render/decoder_pass_state.h"
-#include "render/frame_decoder.h"
+#include "frame_decode/decoder_pass_state.h"
+#include "frame_decode/frame_decoder.h"
 
 namespace vog {
 
@@ -159,7 +159,10 @@ class CodestreamDriver {
   Status ChooseOutputColour(const DriverContext& context);
   ValueOrStatus<StepResult> RunFrames(CodestreamWindow* window, WantedEvents* events,
                                       const DriverContext& context);
-  // Frame loop steps 4 to 10: a new frame's header, counting and skipping.
+  // A new frame: its frame decoder, its header and TOC (read again from
+  // their start until they fit the input), its output prepared when its
+  // pixels are wanted, then the frame counts, the passing over of frames
+  // nobody needs and the frame-start event.
   ValueOrStatus<StepResult> StartFrame(CodestreamWindow* window, WantedEvents* events,
                                        const DriverContext& context);
   ValueOrStatus<StepResult> StartSections(CodestreamWindow* window, const WantedEvents& events,

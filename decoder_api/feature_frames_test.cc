@@ -13,6 +13,7 @@
 
 #include "core/bit_reader.h"
 #include "decode/chroma_from_luma.h"
+#include "frame_decode/feature_readers.h"
 #include "render/blend_rows.h"
 #include "render/spline_set.h"
 #include "testing/feature_test_streams.h"
@@ -128,7 +129,7 @@ bool DrawSplines(const std::vector<TestSpline>& splines, Planes* planes) {
   SplineSet set;
   const std::vector<uint8_t> stream = testing::WriteSplines(splines, 0);
   BitReader reader(stream.data(), stream.size());
-  const Status read = set.Decode(testing::Heap(), &reader, uint64_t{kXsize} * kYsize);
+  const Status read = DecodeSplineSet(testing::Heap(), &reader, uint64_t{kXsize} * kYsize, &set);
   if (!reader.Close().ok() || !read.ok()) return false;
   if (!set.InitDrawCache(kXsize, kYsize, ChromaFromLumaMap()).ok()) return false;
   for (size_t y = 0; y < kYsize; ++y) {

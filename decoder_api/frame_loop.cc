@@ -202,39 +202,11 @@ ValueOrStatus<StepResult> CodestreamDriver::ProcessSections(CodestreamWindow* wi
     const Status got = window->GetView(&view);
     if (!got.ok()) return NeedInputOr(got);
     // The sections not done yet whose bytes are all in the view.
-    std::vector<std::unique_ptr<BitReader>> readers;
-    std::vector<SectionInfo> sections;
-    uint64_t position = 0;
-    for (size_t i = next_section_; i < toc.size(); ++i) {
-      const uint64_t size = toc[i].size;
-      if (!section_done_[i]) {
-        if (size > view.size || position > view.size - size) break;
-        readers.emplace_back(new (std::nothrow) BitReader(view.data + position, size));
-        if (readers.back() == nullptr) return VOG_FAILURE("section reader allocation");
-        sections.push_back(SectionInfo{readers.back().get(), toc[i].id, i});
-      }
-      position += size;
-    }
-    if (sections.empty()) return NeedInputOr(window->RequestMore());
-    std::vector<int32_t> statuses(sections.size(), SECTION_SKIPPED);
-    Status status = decoder->ProcessSections(sections.data(), sections.size(), statuses.data());
-    for (std::unique_ptr<BitReader>& reader : readers) {
-      const bool past_end = reader->TotalBitsConsumed() > reader->TotalBytes() * 8;
-      const Status closed = reader->Close();
-      if (status.ok() && past_end) status = VOG_FAILURE("a section read past its bytes");
-      if (status.ok()) status = closed;
-    }
-    VOG_RETURN_IF_ERROR(status);
-    size_t newly_done = 0;
-    for (size_t k = 0; k < sections.size(); ++k) {
-      if (statuses[k] == SECTION_DONE) {
-        section_done_[sections[k].index] = 1;
-        ++newly_done;
-      } else if (statuses[k] != SECTION_SKIPPED) {
-        return VOG_FAILURE("section %llu came back with status %d",
-                           static_cast<unsigned long long>(sections[k].id), statuses[k]);
-      }
-    }
+    SectionSpanResult taken;
+    VOG_RETURN_IF_ERROR(ProcessSectionsInSpan(decoder, view.data, view.size, next_section_,
+                                              &section_done_, &taken));
+    if (taken.given == 0) return NeedInputOr(window->RequestMore());
+    const size_t newly_done = taken.done;
     // Consume the sections done from the start on.
     uint64_t consumed = 0;
     while (next_section_ < toc.size() && section_done_[next_section_]) {

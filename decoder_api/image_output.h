@@ -13,7 +13,7 @@
 
 #include "core/image_headers.h"
 #include "core/status.h"
-#include "render/decoder_pass_state.h"
+#include "frame_decode/decoder_pass_state.h"
 #include "render/image_output_target.h"
 
 namespace vog {

@@ -11,8 +11,8 @@
 #include <vog/thread_parallel_runner.h>
 
 #include "core/image_pack.h"
-#include "render/decoder_pass_state.h"
-#include "render/frame_decoder.h"
+#include "frame_decode/decoder_pass_state.h"
+#include "frame_decode/frame_decoder.h"
 #include "testing/pixel_decode.h"
 #include "testing/test_codestream.h"
 #include "testing/vardct_test_frame.h"

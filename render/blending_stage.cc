@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <new>
 
-#include "render/decoder_pass_state.h"
 #include "render/list_resize.h"
+#include "render/output_colour_info.h"
 #include "render/stage_factories.h"
 
 namespace vog {
@@ -130,7 +130,7 @@ Status BlendingStage::ProcessRow(const StageRows& input, const StageRows& output
   (void)output;
   (void)xextra;
   (void)thread;
-  if (!readiness_.ok()) return VOG_FAILURE("blending stage not initialized");
+  VOG_RETURN_IF_ERROR(readiness_);
   int64_t bx = int64_t{origin_.x0} + static_cast<int64_t>(xpos);
   const int64_t by = int64_t{origin_.y0} + static_cast<int64_t>(ypos);
   const int64_t width = static_cast<int64_t>(image_width_);
@@ -194,11 +194,12 @@ void BlendingStage::ProcessPaddingRow(const StageRows& rows, size_t xsize, size_
   }
 }
 
-StageOrStatus CreateBlendingStage(const FrameHeader& header, const DecoderPassState& state,
+StageOrStatus CreateBlendingStage(const FrameHeader& header, const SharedFrameState& shared,
+                                  const OutputColourInfo& output_colour,
                                   const ColourEncoding& frame_encoding) {
   (void)frame_encoding;
-  std::unique_ptr<RenderStage> stage(new (std::nothrow) BlendingStage(
-      header, *state.shared, state.output_colour.output_is_own_encoding));
+  std::unique_ptr<RenderStage> stage(
+      new (std::nothrow) BlendingStage(header, shared, output_colour.output_is_own_encoding));
   if (stage == nullptr) return VOG_FAILURE("blending stage allocation");
   return stage;
 }

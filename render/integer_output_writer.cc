@@ -6,7 +6,6 @@
 #include <atomic>
 #include <new>
 
-#include "render/decoder_pass_state.h"
 #include "render/integer_pixel_conversion.h"
 #include "render/list_resize.h"
 #include "render/pixel_conversion.h"
@@ -21,7 +20,10 @@ std::atomic<uint64_t> frames_for_test{0};
 }  // namespace
 
 bool CanWriteIntegersDirectly(const FrameHeader& header, const ImageMetadata& image,
-                              const DecoderPassState& state, size_t stages_before_output) {
+                              const ImageOutputTarget& main_output,
+                              const std::vector<ImageOutputTarget>& extra_outputs,
+                              bool unpremultiply_alpha, uint32_t undo_orientation,
+                              size_t stages_before_output) {
   // The float pipeline stays the oracle of the tests.
   if (disabled_for_test.load(std::memory_order_relaxed)) return false;
   // Only modular frames decode to integer planes; VarDCT samples are floats
@@ -37,7 +39,7 @@ bool CanWriteIntegersDirectly(const FrameHeader& header, const ImageMetadata& im
   // The writer takes the colour channels as they are stored: XYB samples are
   // scaled by DC steps and mixed into each other, YCbCr ones mixed.
   if (header.colour_transform != ColourTransform::kNone) return false;
-  const ImageOutputTarget& out = state.main_output;
+  const ImageOutputTarget& out = main_output;
   // Without a caller output the frame goes into an image pack.
   if (!out.HasOutput()) return false;
   // Float outputs hold v / (2^bits − 1), not integers.
@@ -64,14 +66,14 @@ bool CanWriteIntegersDirectly(const FrameHeader& header, const ImageMetadata& im
     if (alpha->bit_depth.floating_point_sample || alpha->bit_depth.bits_per_sample != bits) {
       return false;
     }
-    if (state.unpremultiply_alpha) return false;
+    if (unpremultiply_alpha) return false;
   }
   // Undoing the orientation flips or transposes the pixels; the writer
   // stores rows as they are.
-  const OrientationFlips flips = FlipsForOrientation(state.undo_orientation);
+  const OrientationFlips flips = FlipsForOrientation(undo_orientation);
   if (flips.flip_x || flips.flip_y || flips.transpose) return false;
   // Extra channels with buffers of their own stay with the output stage.
-  for (const ImageOutputTarget& extra : state.extra_outputs) {
+  for (const ImageOutputTarget& extra : extra_outputs) {
     if (extra.HasOutput()) return false;
   }
   // The float path converts every extra channel, output or not, and refuses

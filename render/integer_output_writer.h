@@ -23,14 +23,17 @@
 
 namespace vog {
 
-class DecoderPassState;
-
 // Whether frame `header` of `image` may go from its integer planes straight
-// to the pass state's main output, giving the bytes the float pipeline
-// would: `stages_before_output` is the number of stages the pipeline would
-// run ahead of its output stage. Each condition says why it is needed.
+// to `main_output`, giving the bytes the float pipeline would: the other
+// arguments are the rest of the caller's outputs and settings as the output
+// stage would take them, and `stages_before_output` is the number of stages
+// the pipeline would run ahead of its output stage. Each condition says why
+// it is needed.
 bool CanWriteIntegersDirectly(const FrameHeader& header, const ImageMetadata& image,
-                              const DecoderPassState& state, size_t stages_before_output);
+                              const ImageOutputTarget& main_output,
+                              const std::vector<ImageOutputTarget>& extra_outputs,
+                              bool unpremultiply_alpha, uint32_t undo_orientation,
+                              size_t stages_before_output);
 
 // Stores the samples of frames CanWriteIntegersDirectly accepts into the
 // caller's buffer or run callbacks, as the output stage would: each sample

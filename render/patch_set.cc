@@ -1,12 +1,10 @@
-// Reading the patch dictionary, the interval tree over its rows and the
-// blending of the patches of one row.
+// The patch dictionary: the interval tree over its rows and the blending of
+// the patches of one row.
 #include "render/patch_set.h"
 
 #include <algorithm>
 #include <new>
 
-#include "core/zigzag.h"
-#include "render/feature_stream.h"
 #include "render/list_resize.h"
 
 namespace vog {
@@ -75,115 +73,18 @@ Status PatchSet::CheckReference(const PatchReferencePosition& r, size_t num_extr
   return STATUS_OK;
 }
 
-Status PatchSet::Clear() {
-  positions_.Clear();
-  reference_positions_.Clear();
-  blendings_.Clear();
-  return BuildRowIndex();
-}
-
-Status PatchSet::Decode(const VogMemoryManager* manager, BitReader* reader, uint64_t xsize,
-                        uint64_t ysize, size_t num_extra_channels, bool* uses_extra_channels) {
+void PatchSet::StartDictionary(const VogMemoryManager* manager, size_t stride) {
   SetManager(manager);
   positions_.Clear();
   reference_positions_.Clear();
   blendings_.Clear();
-  stride_ = num_extra_channels + 1;
-  *uses_extra_channels = false;
+  stride_ = stride;
+}
 
-  FeatureStream stream;
-  VOG_RETURN_IF_ERROR(stream.Open(manager, reader, kNumPatchContexts));
-  const auto read = [&stream](size_t context) -> uint64_t { return stream.Read(context); };
-
-  // The frame size is at most 2^30 on each side, so these do not overflow.
-  const uint64_t max_reference_patches = xsize * ysize / 4 + 1024;
-  const uint64_t max_positions = 4 * max_reference_patches;
-  const uint64_t max_blendings = 16 * max_reference_patches;
-
-  const uint64_t count = read(kPatchContextNumRefPatches);
-  if (count > max_reference_patches) {
-    return VOG_FAILURE("%llu reference patches", static_cast<unsigned long long>(count));
-  }
-  // `capacity` follows the coded sizes only for the limit below; the lists
-  // grow as entries come.
-  uint64_t capacity = 1;
-  uint64_t total = 0;
-  for (uint64_t i = 0; i < count; ++i) {
-    PatchReferencePosition ref;
-    ref.slot = read(kPatchContextReferenceSlot);
-    if (ref.slot >= kNumReferenceSlots) {
-      return VOG_FAILURE("patch reference slot %llu", static_cast<unsigned long long>(ref.slot));
-    }
-    ref.x0 = read(kPatchContextReferencePosition);
-    ref.y0 = read(kPatchContextReferencePosition);
-    ref.xsize = read(kPatchContextSize) + uint64_t{1};
-    ref.ysize = read(kPatchContextSize) + uint64_t{1};
-    VOG_RETURN_IF_ERROR(CheckReference(ref, num_extra_channels));
-
-    const uint64_t repeats = read(kPatchContextCount);
-    if (repeats > max_positions) {
-      return VOG_FAILURE("%llu patch occurrences", static_cast<unsigned long long>(repeats));
-    }
-    total += repeats + 1;
-    if (total > max_positions) {
-      return VOG_FAILURE("%llu patch occurrences", static_cast<unsigned long long>(total));
-    }
-    if (capacity < total) capacity = std::min(2 * capacity, max_positions);
-    if (stride_ > max_blendings / capacity) return VOG_FAILURE("too many patch blendings");
-    // Nothing is sized by `capacity` (it can lag behind the true total): the
-    // lists grow as entries are read, so memory follows what the stream
-    // really holds.
-
-    PatchPosition position;
-    const uint64_t reference_index = reference_positions_.size();
-    for (uint64_t j = 0; j <= repeats; ++j) {
-      if (j == 0) {
-        position.x = read(kPatchContextPosition);
-        position.y = read(kPatchContextPosition);
-      } else {
-        const int64_t dx = UnpackSigned(static_cast<uint32_t>(read(kPatchContextOffset)));
-        const int64_t dy = UnpackSigned(static_cast<uint32_t>(read(kPatchContextOffset)));
-        if ((dx < 0 && static_cast<uint64_t>(-dx) > position.x) ||
-            (dy < 0 && static_cast<uint64_t>(-dy) > position.y)) {
-          return VOG_FAILURE("patch position moved before the frame");
-        }
-        position.x += dx;
-        position.y += dy;
-      }
-      if (position.x > xsize || ref.xsize > xsize - position.x || position.y > ysize ||
-          ref.ysize > ysize - position.y) {
-        return VOG_FAILURE("patch at (%llu, %llu) leaves the frame",
-                           static_cast<unsigned long long>(position.x),
-                           static_cast<unsigned long long>(position.y));
-      }
-      for (size_t c = 0; c < stride_; ++c) {
-        const uint64_t mode = read(kPatchContextBlendMode);
-        if (mode > PATCH_BLEND_ALPHA_WEIGHTED_ADD_BELOW) {
-          return VOG_FAILURE("patch blend mode %llu", static_cast<unsigned long long>(mode));
-        }
-        PatchBlending blending;
-        blending.mode = static_cast<PatchBlendMode>(mode);
-        if (mode >= PATCH_BLEND_BLEND_ABOVE || (c > 0 && mode != PATCH_BLEND_NONE)) {
-          *uses_extra_channels = true;
-        }
-        blending.alpha_channel = 0;
-        if (mode >= PATCH_BLEND_BLEND_ABOVE && num_extra_channels > 1) {
-          const uint64_t alpha = read(kPatchContextAlphaChannel);
-          if (alpha >= num_extra_channels) {
-            return VOG_FAILURE("patch alpha channel %llu", static_cast<unsigned long long>(alpha));
-          }
-          blending.alpha_channel = static_cast<uint32_t>(alpha);
-        }
-        blending.clamp = mode >= PATCH_BLEND_MUL && read(kPatchContextClamp) != 0;
-        VOG_RETURN_IF_ERROR(blendings_.PushBack(blending));
-      }
-      position.reference = reference_index;
-      VOG_RETURN_IF_ERROR(positions_.PushBack(position));
-      VOG_RETURN_IF_ERROR(stream.CheckNotPastEnd());
-    }
-    VOG_RETURN_IF_ERROR(reference_positions_.PushBack(ref));
-  }
-  if (!stream.CheckFinalState()) return VOG_FAILURE("patch dictionary: wrong final ANS state");
+Status PatchSet::Clear() {
+  positions_.Clear();
+  reference_positions_.Clear();
+  blendings_.Clear();
   return BuildRowIndex();
 }
 

@@ -12,7 +12,6 @@
 
 #include <vog/memory_manager.h>
 
-#include "core/bit_reader.h"
 #include "core/image_headers.h"
 #include "core/status.h"
 #include "decode/shared_frame_state.h"
@@ -94,13 +93,24 @@ class PatchSet {
   // frame with patches is drawn.
   void SetReferenceSlots(const ReferenceSlots* slots) { reference_slots_ = slots; }
 
-  // Reads the dictionary from the DC-global section. `xsize` and `ysize`
-  // bound the positions (the padded frame size); `num_extra_channels` is the
-  // image's. Sets *uses_extra_channels when some blending reads or writes an
-  // extra channel. Malformed dictionaries and unusable reference slots give
-  // STATUS_ERROR; the set is then as far as it was read.
-  Status Decode(const VogMemoryManager* manager, BitReader* reader, uint64_t xsize,
-                uint64_t ysize, size_t num_extra_channels, bool* uses_extra_channels);
+  // The dictionary as its reader (DecodePatchSet, frame_decode/) or an
+  // encoder fills it. StartDictionary empties the positions, reference
+  // positions and blendings and takes later growth of every list from
+  // `manager`; the positions and reference positions are then appended, and
+  // stride() blendings per position (the colour's, then one per extra
+  // channel) in position order. BuildRowIndex must follow before rows are
+  // drawn.
+  void StartDictionary(const VogMemoryManager* manager, size_t stride);
+  FeatureList<PatchPosition>* mutable_positions() { return &positions_; }
+  FeatureList<PatchReferencePosition>* mutable_reference_positions() {
+    return &reference_positions_;
+  }
+  FeatureList<PatchBlending>* mutable_blendings() { return &blendings_; }
+
+  // Whether reference patch `r` can be drawn from its slot: the slot's image
+  // was saved before the colour transform and its colour planes and
+  // `num_extra` extra-channel planes all hold the rectangle.
+  Status CheckReference(const PatchReferencePosition& r, size_t num_extra) const;
 
   // A frame without patches: no positions, an empty row index.
   Status Clear();
@@ -154,10 +164,6 @@ class PatchSet {
   // tree order (not sorted).
   template <typename Visit>
   void VisitRow(size_t y, Visit&& visit) const;
-  // The slot's image when it can feed patches: saved before the colour
-  // transform, with colour planes and `num_extra` extra-channel planes that
-  // all hold the rectangle.
-  Status CheckReference(const PatchReferencePosition& r, size_t num_extra) const;
   void SetManager(const VogMemoryManager* manager);
   Status BuildRowLists();
   // Blends position p into row y over [x0, x0 + width).

@@ -1,17 +1,13 @@
-// Reading, dequantizing and drawing splines.
+// Dequantizing and drawing splines.
 #include "render/spline_set.h"
 
 #include <math.h>
 
 #include <algorithm>
 
-#include "core/zigzag.h"
-
 namespace vog {
 namespace {
 
-constexpr int64_t kMaxSplineCoordinate = (int64_t{1} << 23) - 1;
-constexpr int64_t kMaxDoubleDelta = int64_t{1} << 30;
 // Scales of the coded colour coefficients of X, Y and B.
 constexpr float kChannelWeights[3] = {0.0042f, 0.075f, 0.07f};
 constexpr float kFirstCoefficientScale = 0.70710677f;
@@ -100,36 +96,6 @@ void SegmentRows(const SplineSegment& s, int64_t* first, int64_t* last) {
 }
 
 }  // namespace
-
-Status QuantizedSpline::Decode(FeatureStream* stream, uint64_t limit, uint64_t* total_points,
-                               FeatureList<SplineDoubleDelta>* deltas) {
-  const auto read = [stream](size_t context) -> uint32_t { return stream->Read(context); };
-  const uint64_t n = read(kSplineContextNumControlPoints);
-  if (n > limit) return VOG_FAILURE("spline of %llu control points", (unsigned long long)n);
-  *total_points += n;
-  if (*total_points > limit) return VOG_FAILURE("too many spline control points");
-  first_delta = deltas->size();
-  num_deltas = n;
-  for (uint64_t i = 0; i < n; ++i) {
-    SplineDoubleDelta delta;
-    delta.dx = UnpackSigned(read(kSplineContextControlPoints));
-    delta.dy = UnpackSigned(read(kSplineContextControlPoints));
-    if (delta.dx <= -kMaxDoubleDelta || delta.dx >= kMaxDoubleDelta ||
-        delta.dy <= -kMaxDoubleDelta || delta.dy >= kMaxDoubleDelta) {
-      return VOG_FAILURE("spline double delta out of range");
-    }
-    VOG_RETURN_IF_ERROR(deltas->PushBack(delta));
-    VOG_RETURN_IF_ERROR(stream->CheckNotPastEnd());
-  }
-  for (size_t c = 0; c < 4; ++c) {
-    int32_t* coefficients = c < 3 ? colour_dct[c] : sigma_dct;
-    for (size_t i = 0; i < kSplineDctSize; ++i) {
-      coefficients[i] = UnpackSigned(read(kSplineContextDct));
-      if (coefficients[i] == INT32_MIN) return VOG_FAILURE("spline coefficient -2^31");
-    }
-  }
-  return STATUS_OK;
-}
 
 Status DequantizeSpline(const QuantizedSpline& spline, const FeatureList<SplineDoubleDelta>& deltas,
                         SplinePoint starting_point, int32_t quant_adjustment, float y_to_x,
@@ -237,52 +203,6 @@ void SplineSet::Clear() {
   segment_order_.Clear();
   row_starts_.Clear();
   ysize_ = 0;
-}
-
-Status SplineSet::Decode(const VogMemoryManager* manager, BitReader* reader,
-                         uint64_t num_pixels) {
-  Clear();
-  SetManager(manager);
-  FeatureStream stream;
-  VOG_RETURN_IF_ERROR(stream.Open(manager, reader, kNumSplineContexts));
-  const auto read = [&stream](size_t context) -> uint32_t { return stream.Read(context); };
-
-  const uint64_t limit = std::min<uint64_t>(uint64_t{1} << 20, num_pixels / 2);
-  const uint64_t count = uint64_t{read(kSplineContextNumSplines)};
-  if (count >= limit) return VOG_FAILURE("%llu splines", (unsigned long long)count + 1);
-  const uint64_t num_splines = count + 1;
-
-  int64_t x = 0;
-  int64_t y = 0;
-  for (uint64_t i = 0; i < num_splines; ++i) {
-    const uint32_t coded_x = read(kSplineContextStartingPosition);
-    const uint32_t coded_y = read(kSplineContextStartingPosition);
-    if (i == 0) {
-      x = coded_x;
-      y = coded_y;
-    } else {
-      x += UnpackSigned(coded_x);
-      y += UnpackSigned(coded_y);
-    }
-    if (std::abs(x) > kMaxSplineCoordinate || std::abs(y) > kMaxSplineCoordinate) {
-      return VOG_FAILURE("spline starting point out of range");
-    }
-    VOG_RETURN_IF_ERROR(
-        starting_points_.PushBack({static_cast<float>(x), static_cast<float>(y)}));
-    VOG_RETURN_IF_ERROR(stream.CheckNotPastEnd());
-  }
-  quant_adjustment_ = UnpackSigned(read(kSplineContextQuantAdjustment));
-
-  uint64_t total_points = num_splines;
-  for (uint64_t i = 0; i < num_splines; ++i) {
-    QuantizedSpline spline;
-    VOG_RETURN_IF_ERROR(spline.Decode(&stream, limit, &total_points, &deltas_));
-    VOG_RETURN_IF_ERROR(splines_.PushBack(spline));
-    VOG_RETURN_IF_ERROR(stream.CheckNotPastEnd());
-  }
-  if (!stream.CheckFinalState()) return VOG_FAILURE("splines: wrong final ANS state");
-  if (splines_.empty()) return VOG_FAILURE("no splines");
-  return STATUS_OK;
 }
 
 Status SplineSet::AddSegment(SplinePoint centre, float intensity, const float colour[3],

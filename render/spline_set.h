@@ -9,12 +9,10 @@
 
 #include <vog/memory_manager.h>
 
-#include "core/bit_reader.h"
 #include "core/image_plane.h"
 #include "core/status.h"
 #include "decode/chroma_from_luma.h"
 #include "render/feature_list.h"
-#include "render/feature_stream.h"
 #include "render/spline_draw.h"
 #include "render/spline_series.h"
 
@@ -30,6 +28,9 @@ enum SplineContext : size_t {
   kSplineContextDct = 5,
   kNumSplineContexts = 6,
 };
+
+// Spline coordinates, coded and dequantized, stay within ±(2^23 − 1).
+inline constexpr int64_t kMaxSplineCoordinate = (int64_t{1} << 23) - 1;
 
 struct SplinePoint {
   float x = 0.0f;
@@ -50,12 +51,6 @@ struct QuantizedSpline {
   uint64_t num_deltas = 0;
   int32_t colour_dct[3][kSplineDctSize] = {};
   int32_t sigma_dct[kSplineDctSize] = {};
-
-  // Reads one spline, appending its deltas to `deltas`. `total_points` is the
-  // running count of control points of the frame, which must stay within
-  // `limit`.
-  Status Decode(FeatureStream* stream, uint64_t limit, uint64_t* total_points,
-                FeatureList<SplineDoubleDelta>* deltas);
 };
 
 // A spline ready for drawing.
@@ -84,8 +79,17 @@ class SplineSet {
   // No splines, no draw cache.
   void Clear();
 
-  // Reads the splines of a frame of `num_pixels` pixels.
-  Status Decode(const VogMemoryManager* manager, BitReader* reader, uint64_t num_pixels);
+  // The coded splines as their reader (DecodeSplineSet, frame_decode/) or an
+  // encoder fills them, after Clear: SetManager gives later growth of every
+  // list; then each spline is appended with its starting point at the same
+  // index and its double deltas at entries [first_delta, first_delta +
+  // num_deltas) of deltas(). InitDrawCache must follow before rows are
+  // drawn.
+  void SetManager(const VogMemoryManager* manager);
+  void set_quant_adjustment(int32_t adjustment) { quant_adjustment_ = adjustment; }
+  FeatureList<QuantizedSpline>* mutable_splines() { return &splines_; }
+  FeatureList<SplineDoubleDelta>* mutable_deltas() { return &deltas_; }
+  FeatureList<SplinePoint>* mutable_starting_points() { return &starting_points_; }
 
   // Builds the segments and their row index for a frame of xsize × ysize
   // pixels (after upsampling). Fails on coordinates or costs past the limits
@@ -113,7 +117,6 @@ class SplineSet {
  private:
   void AddRow(float sign, float* row_x, float* row_y, float* row_b, size_t y, size_t x0,
               size_t x1) const;
-  void SetManager(const VogMemoryManager* manager);
   // Appends the segments of one spline.
   Status AddSplineSegments(const DequantizedSpline& spline);
   // Appends one blob unless its sigma or intensity is unusable.

@@ -1,4 +1,4 @@
-// Tests of spline reading, dequantization, the segment cache and drawing.
+// Tests of spline dequantization, the segment cache and drawing.
 #include "render/spline_set.h"
 
 #include <math.h>
@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 #include "render/stage_factories.h"
-#include "testing/bundle_bits.h"
 #include "testing/counting_memory_manager.h"
 #include "testing/feature_stream_writer.h"
 #include "testing/feature_test_streams.h"
@@ -18,15 +17,6 @@ namespace {
 using testing::Heap;
 
 using testing::TestSpline;
-using testing::WriteSplines;
-
-Status DecodeSplines(const std::vector<uint8_t>& bytes, uint64_t pixels, SplineSet* set,
-                     const VogMemoryManager* manager = Heap()) {
-  BitReader reader(bytes.data(), bytes.size());
-  Status status = set->Decode(manager, &reader, pixels);
-  (void)reader.Close();
-  return status;
-}
 
 ChromaFromLumaMap Cfl(float base_x, float base_b) {
   ChromaFromLumaMap cmap;
@@ -49,92 +39,6 @@ TEST(SplineFunctionsTest, FastFormsFollowTheirFunctions) {
   for (float t = 0.5f; t <= 31.5f; t += 1.0f) {
     const double expected = 3.0 + sqrt(2.0) * cos(M_PI / 32 * 2 * t);
     EXPECT_NEAR(SplineContinuousIdct(series, t), expected, 1e-3) << t;
-  }
-}
-
-TEST(SplineSetTest, ReadsStartingPointsDeltasAndCoefficients) {
-  TestSpline a, b;
-  a.start_x = 100;
-  a.start_y = 7;
-  a.double_deltas = {{3, -4}, {-1, 0}};
-  a.colour[0][0] = -5;
-  a.colour[2][31] = 123456;
-  a.sigma[3] = INT32_MAX;
-  b.start_x = 90;
-  b.start_y = 20;
-  b.colour[1][1] = INT32_MIN + 1;
-  SplineSet set;
-  ASSERT_TRUE(DecodeSplines(WriteSplines({a, b}, -9), 64 * 64, &set).ok());
-  ASSERT_EQ(set.splines().size(), 2u);
-  EXPECT_EQ(set.quant_adjustment(), -9);
-  EXPECT_EQ(set.starting_points()[0].x, 100.0f);
-  EXPECT_EQ(set.starting_points()[1].x, 90.0f);
-  EXPECT_EQ(set.starting_points()[1].y, 20.0f);
-  const QuantizedSpline& qa = set.splines()[0];
-  ASSERT_EQ(qa.num_deltas, 2u);
-  EXPECT_EQ(set.deltas()[qa.first_delta].dx, 3);
-  EXPECT_EQ(set.deltas()[qa.first_delta].dy, -4);
-  EXPECT_EQ(set.deltas()[qa.first_delta + 1].dx, -1);
-  EXPECT_EQ(qa.colour_dct[0][0], -5);
-  EXPECT_EQ(qa.colour_dct[2][31], 123456);
-  EXPECT_EQ(qa.sigma_dct[3], INT32_MAX);
-  EXPECT_EQ(set.splines()[1].num_deltas, 0u);
-  EXPECT_EQ(set.splines()[1].colour_dct[1][1], INT32_MIN + 1);
-}
-
-constexpr int64_t kBig = int64_t{1} << 30;
-
-TEST(SplineSetTest, MalformedSplinesFail) {
-  struct Case {
-    const char* name;
-    TestSpline spline;
-    uint64_t pixels;
-    bool ok;
-  };
-  auto with = [](auto change) {
-    TestSpline s;
-    s.start_x = s.start_y = 5;
-    s.double_deltas = {{1, 1}};
-    change(&s);
-    return s;
-  };
-  const Case cases[] = {
-      {"valid", with([](TestSpline*) {}), 64, true},
-      {"delta 2^30 - 1", with([](TestSpline* s) { s->double_deltas = {{kBig - 1, 0}}; }), 64,
-       true},
-      {"delta 2^30", with([](TestSpline* s) { s->double_deltas = {{kBig, 0}}; }), 64, false},
-      {"delta -2^30", with([](TestSpline* s) { s->double_deltas = {{0, -kBig}}; }), 64, false},
-      {"coefficient -2^31", with([](TestSpline* s) { s->sigma[7] = INT32_MIN; }), 64, false},
-      {"start 2^23 - 1", with([](TestSpline* s) { s->start_x = (1 << 23) - 1; }), 64, true},
-      {"start 2^23", with([](TestSpline* s) { s->start_y = 1 << 23; }), 64, false},
-      // L = min(2^20, pixels / 2) = 2: one spline of one spline count plus
-      // two control points is 3 > 2.
-      {"too many control points",
-       with([](TestSpline* s) { s->double_deltas = {{1, 1}, {1, 1}}; }), 4, false},
-      {"spline count at the limit", with([](TestSpline*) {}), 2, false},
-  };
-  for (const Case& t : cases) {
-    SCOPED_TRACE(t.name);
-    SplineSet set;
-    const Status status = DecodeSplines(WriteSplines({t.spline}, 0), t.pixels, &set);
-    EXPECT_EQ(status.ok(), t.ok);
-    if (!t.ok) {
-      EXPECT_EQ(status.code(), STATUS_ERROR);
-    }
-  }
-  // A count past the limit, and a count the stream cannot hold, in bounded
-  // memory.
-  for (uint32_t count : {1u << 20, (1u << 20) - 2}) {
-    testing::CountingMemoryManager memory;
-    {
-      SplineSet set;
-      EXPECT_FALSE(
-          DecodeSplines(WriteSplines({with([](TestSpline*) {})}, 0, count), uint64_t{1} << 40,
-                        &set, memory.manager())
-              .ok());
-    }
-    EXPECT_LT(memory.peak_bytes(), 64u << 20);
-    EXPECT_EQ(memory.num_live(), 0u);
   }
 }
 
@@ -178,7 +82,7 @@ std::vector<double> ReferenceRendering(size_t xsize, size_t ysize, size_t channe
 TEST(SplineSetTest, StraightSplineMatchesTheFormulasAcrossSpans) {
   const size_t xsize = 40, ysize = 24;
   SplineSet set;
-  ASSERT_TRUE(DecodeSplines(WriteSplines({StraightSpline()}, 0), xsize * ysize, &set).ok());
+  ASSERT_TRUE(testing::FillSplineSet({StraightSpline()}, 0, &set).ok());
   ASSERT_TRUE(set.InitDrawCache(xsize, ysize, Cfl(0.0f, 1.0f)).ok());
   EXPECT_EQ(set.row_starts().size(), ysize + 1);
   // Drawn in spans that cut the spline, like group borders.
@@ -238,7 +142,7 @@ TEST(SplineSetTest, DrawCacheEdgeCases) {
   for (int32_t& v : thin.sigma) v = 0;
   for (const TestSpline& s : {dot, thin}) {
     SplineSet set;
-    ASSERT_TRUE(DecodeSplines(WriteSplines({s}, 0), 32 * 32, &set).ok());
+    ASSERT_TRUE(testing::FillSplineSet({s}, 0, &set).ok());
     ASSERT_TRUE(set.InitDrawCache(32, 32, Cfl(0, 0)).ok());
     EXPECT_TRUE(set.segments().empty());
     EXPECT_TRUE(set.segment_order().empty());
@@ -251,7 +155,7 @@ TEST(SplineSetTest, DrawCacheEdgeCases) {
   TestSpline bottom = wide;
   bottom.start_y = 11;
   SplineSet set;
-  ASSERT_TRUE(DecodeSplines(WriteSplines({wide, bottom}, 0), 32 * 12, &set).ok());
+  ASSERT_TRUE(testing::FillSplineSet({wide, bottom}, 0, &set).ok());
   ASSERT_TRUE(set.InitDrawCache(32, 12, Cfl(0, 0)).ok());
   ASSERT_EQ(set.row_starts().size(), 13u);
   EXPECT_EQ(set.row_starts()[0], 0u);
@@ -286,7 +190,7 @@ TEST(SplineSetTest, DrawCacheFailures) {
     testing::CountingMemoryManager memory;
     {
       SplineSet set;
-      ASSERT_TRUE(DecodeSplines(WriteSplines({t.spline}, 0), 32 * 32, &set, memory.manager()).ok());
+      ASSERT_TRUE(testing::FillSplineSet({t.spline}, 0, &set, memory.manager()).ok());
       EXPECT_EQ(set.InitDrawCache(32, 32, Cfl(0, 0)).code(), STATUS_ERROR);
     }
     EXPECT_LT(memory.peak_bytes(), 1u << 20);
@@ -297,7 +201,7 @@ TEST(SplineSetTest, QuantizationAdjustmentScalesColourAndWidth) {
   // q = 1 / (1 + 8/8) = 0.5 for +8; q = 1 + 8/8 = 2 for −8.
   SplineSet set;
   TestSpline s = StraightSpline();
-  ASSERT_TRUE(DecodeSplines(WriteSplines({s}, 8), 64 * 64, &set).ok());
+  ASSERT_TRUE(testing::FillSplineSet({s}, 8, &set).ok());
   DequantizedSpline out;
   out.control_points.set_manager(Heap());
   uint64_t area = 0;

@@ -26,15 +26,17 @@ namespace vog {
 
 // Records of the stages still to come; their units define them.
 struct ChromaFromLumaMap;
-class DecoderPassState;
 class PatchSet;
 class SplineSet;
 struct NoiseCurve;
 struct OutputColourInfo;
+struct SharedFrameState;
 
-// Blending of the frame onto its reference frames ("Blending"); switches to
-// image dimensions.
-StageOrStatus CreateBlendingStage(const FrameHeader& header, const DecoderPassState& state,
+// Blending of the frame onto its reference frames ("Blending"), the
+// backgrounds from the reference slots of `shared`; switches to image
+// dimensions.
+StageOrStatus CreateBlendingStage(const FrameHeader& header, const SharedFrameState& shared,
+                                  const OutputColourInfo& output_colour,
                                   const ColourEncoding& frame_encoding);
 // 2× chroma upsampling of one colour channel ("HChromaUps" / "VChromaUps").
 StageOrStatus CreateChromaUpsamplingStage(size_t channel, bool horizontal);

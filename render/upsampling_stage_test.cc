@@ -1,6 +1,5 @@
 // Upsampling tests: weight expansion, every SIMD target against the plain
-// loop, hand-made kernels, clamping, the factory's choices, and an upsampled
-// frame decoded against the plain loop over mirrored borders.
+// loop, hand-made kernels, clamping and the factory's choices.
 #include "render/upsampling_stage.h"
 
 #include <gtest/gtest.h>
@@ -12,32 +11,14 @@
 #include <hwy/highway.h>
 #include <hwy/targets.h>
 
-#include "render/frame_decoder.h"
-#include "render/pipeline_geometry.h"
 #include "render/stage_factories.h"
-#include "testing/modular_test_frame.h"
+#include "testing/upsampling_rows.h"
 
 namespace vog {
 namespace {
 
-using testing::Heap;
-
-// Five rows with 2 border columns on each side.
-struct Rows5 {
-  explicit Rows5(size_t xsize) : data(5, std::vector<float>(xsize + 8, 0.0f)) {
-    for (size_t r = 0; r < 5; ++r) pointers[r] = data[r].data() + 4;
-  }
-  std::vector<std::vector<float>> data;
-  const float* pointers[5];
-};
-
-struct OutRows {
-  OutRows(size_t f, size_t xsize) : data(f, std::vector<float>(f * xsize, -1.0f)) {
-    for (size_t i = 0; i < f; ++i) pointers[i] = data[i].data();
-  }
-  std::vector<std::vector<float>> data;
-  float* pointers[8];
-};
+using testing::OutRows;
+using testing::Rows5;
 
 std::vector<float> RandomWeights(size_t count, std::mt19937* rng) {
   std::uniform_real_distribution<float> dist(-0.2f, 0.4f);
@@ -142,51 +123,6 @@ TEST(UpsamplingStageTest, FactoryChoices) {
                    ->ProcessRow(StageRows(input_rows.data(), 5), StageRows(output_rows.data(), 2),
                                 /*xextra=*/1, 4, 0, 0, 0)
                    .ok());
-}
-
-// A 2× upsampled frame: each colour channel is the plain loop over the
-// decoded samples with mirrored borders.
-TEST(UpsamplingStageTest, UpsampledFrameDecodes) {
-  CodestreamMetadata metadata;
-  ASSERT_TRUE(metadata.size.Set(40, 30).ok());
-  metadata.image_metadata.xyb_encoded = false;
-  FrameHeader header(&metadata);
-  header.encoding = FrameEncoding::kModular;
-  header.restoration_filter.gab = false;
-  header.restoration_filter.epf_iters = 0;
-  header.upsampling = 2;
-  testing::TestFrame frame;
-  ASSERT_TRUE(testing::MakeModularTestFrame(header, {}, &frame));
-  DecoderPassState state;
-  ASSERT_TRUE(ConstructDecoderPassState(&state, Heap()).ok());
-  ImagePack output(Heap(), &metadata.image_metadata);
-  ASSERT_TRUE(DecodeFrameFromBuffer(&state, nullptr, frame.bytes.data(), frame.bytes.size(),
-                                    nullptr, &output, &metadata, false)
-                  .ok());
-  ASSERT_EQ(output.colour().xsize(), 40u);
-  ASSERT_EQ(output.colour().ysize(), 30u);
-  UpsamplingKernels kernels;
-  ExpandUpsamplingWeights(DefaultUpsampling2Weights(), 1, &kernels);
-  const int64_t w = 20, h = 15;
-  for (size_t c = 0; c < 3; ++c) {
-    for (int64_t y = 0; y < h; ++y) {
-      Rows5 in(w);
-      for (int64_t r = 0; r < 5; ++r) {
-        const int64_t sy = MirrorIntoRange(y + r - 2, h);
-        for (int64_t x = -2; x < w + 2; ++x) {
-          in.data[r][x + 4] = frame.expected[c][sy * w + MirrorIntoRange(x, w)];
-        }
-      }
-      OutRows out(2, w);
-      UpsampleRowScalar(kernels, in.pointers, w, out.pointers);
-      for (size_t py = 0; py < 2; ++py) {
-        for (size_t x = 0; x < 40; ++x) {
-          ASSERT_NEAR(output.colour().Row<float>(c, 2 * y + py)[x], out.data[py][x], 1e-5f)
-              << c << " " << x << "," << 2 * y + py;
-        }
-      }
-    }
-  }
 }
 
 }  // namespace

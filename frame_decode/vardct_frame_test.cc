@@ -19,8 +19,8 @@
 #include "decode/dct.h"
 #include "decode/transform_type.h"
 #include "decode/varblock_transform.h"
-#include "render/decoder_pass_state.h"
-#include "render/frame_decoder.h"
+#include "frame_decode/decoder_pass_state.h"
+#include "frame_decode/frame_decoder.h"
 #include "testing/diagnostic_capture.h"
 #include "testing/vardct_test_frame.h"
 

@@ -1,7 +1,7 @@
 // Frame decoder tests on modular frames written field by field: sections in
 // every order and grouping, 1 and N threads, statuses, reference slots and
 // hostile frames.
-#include "render/frame_decoder.h"
+#include "frame_decode/frame_decoder.h"
 
 #include <gtest/gtest.h>
 
@@ -217,6 +217,65 @@ TEST(FrameDecoderTest, MultiGroupFramesDecodeInAnySectionOrderGroupingAndThreadC
   }
 }
 
+// The TOC walk of the decoder's frame loop: spans that grow by a few bytes
+// at a time, each handed over from the first section not yet consumed. Each
+// call takes exactly the pending sections that lie wholly in its span, up to
+// the first that does not, and marks those done that are.
+TEST(FrameDecoderTest, SectionWalkTakesTheWholeSectionsOfEachSpan) {
+  const ImageShape shape{260, 140};
+  const CodestreamMetadata metadata = MakeMetadata(shape);
+  testing::TestFrameOptions options;
+  // The AC global section (id 2) first in the bytes, then the DC global and
+  // DC group sections: it is skipped until they have come, and the sections
+  // done behind it are passed over while it waits.
+  options.permutation = {1, 2, 0, 3, 4, 5, 6, 7, 8};
+  testing::TestFrame frame;
+  ASSERT_TRUE(testing::MakeModularTestFrame(ModularHeader(&metadata), options, &frame));
+  Decoding d(metadata);
+  FrameDecoder decoder;
+  ASSERT_TRUE(StartFrame(&decoder, &d, metadata, frame, nullptr).ok());
+  const std::vector<TocEntry>& toc = decoder.Toc();
+  ASSERT_EQ(toc.size(), 9u);
+  ASSERT_EQ(toc[0].id, 2u);
+  std::vector<uint8_t> done(toc.size(), 0);
+  SectionSpanResult result;
+  const uint8_t* sections = frame.bytes.data() + frame.header_bytes;
+  // Marks that do not fit the TOC are refused.
+  std::vector<uint8_t> short_marks(3, 0);
+  EXPECT_FALSE(ProcessSectionsInSpan(&decoder, sections, 0, 0, &short_marks, &result).ok());
+  const size_t total = frame.bytes.size() - frame.header_bytes;
+  size_t first = 0;
+  size_t consumed = 0;
+  size_t calls_with_skips = 0;
+  for (size_t available = 0;; available = std::min(total, available + 7)) {
+    SCOPED_TRACE(available);
+    const std::vector<uint8_t> before = done;
+    size_t expected_given = 0;
+    uint64_t end = consumed;
+    for (size_t i = first; i < toc.size(); ++i) {
+      end += toc[i].size;
+      if (before[i]) continue;
+      if (end > available) break;
+      ++expected_given;
+    }
+    ASSERT_TRUE(ProcessSectionsInSpan(&decoder, sections + consumed, available - consumed, first,
+                                      &done, &result)
+                    .ok());
+    EXPECT_EQ(result.given, expected_given);
+    size_t newly_done = 0;
+    for (size_t i = 0; i < toc.size(); ++i) newly_done += done[i] != before[i] ? 1 : 0;
+    EXPECT_EQ(result.done, newly_done);
+    if (result.done < result.given) ++calls_with_skips;
+    while (first < toc.size() && done[first]) consumed += toc[first++].size;
+    if (first == toc.size()) break;
+    ASSERT_LT(available, total) << "all the frame's bytes left sections undone";
+  }
+  EXPECT_GT(calls_with_skips, 0u);
+  EXPECT_TRUE(decoder.HasDecodedAll());
+  ASSERT_TRUE(decoder.FinalizeFrame().ok());
+  ExpectPixels(d.output, frame, shape.xsize, shape.ysize);
+}
+
 TEST(FrameDecoderTest, SectionStatusesFollowDependenciesAndDuplicates) {
   const ImageShape shape{300, 200};
   const CodestreamMetadata metadata = MakeMetadata(shape);
@@ -299,6 +358,28 @@ TEST(FrameDecoderTest, FlushDrawsDecodedGroupsAndZerosForTheRest) {
   ASSERT_TRUE(decoder.HasEverything());
   ASSERT_TRUE(decoder.FinalizeFrame().ok());
   ExpectPixels(d.output, frame, shape.xsize, shape.ysize);
+}
+
+// A section handed over whole that still runs out of bytes is damaged: the
+// call fails with STATUS_ERROR, never with the shortage of input that would
+// make the decoder wait for bytes that cannot come.
+TEST(FrameDecoderTest, GroupSectionShorterThanItsStreamFails) {
+  const ImageShape shape{260, 140};
+  const CodestreamMetadata metadata = MakeMetadata(shape);
+  testing::TestFrame frame;
+  ASSERT_TRUE(testing::MakeModularTestFrame(ModularHeader(&metadata), {}, &frame));
+  Decoding d(metadata);
+  FrameDecoder decoder;
+  ASSERT_TRUE(StartFrame(&decoder, &d, metadata, frame, nullptr).ok());
+  Sections sections(frame, decoder);
+  std::vector<SectionInfo> given(sections.infos.begin(), sections.infos.begin() + 4);
+  // AC group 0 (id 3) over none of its bytes.
+  BitReader empty(frame.bytes.data(), 0);
+  given[3].reader = &empty;
+  std::vector<int32_t> statuses(given.size());
+  EXPECT_EQ(decoder.ProcessSections(given.data(), given.size(), statuses.data()).code(),
+            STATUS_ERROR);
+  empty.Close().IgnoreError();
 }
 
 TEST(FrameDecoderTest, SingleSectionFrameRefusesOtherSectionsAndRepeats) {

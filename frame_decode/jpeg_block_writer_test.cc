@@ -1,7 +1,7 @@
 // The integer chroma from luma and the block store of JPEG reconstruction:
 // 64-bit products for 16-bit quantization tables, the DC clamp and the
 // coefficient range.
-#include "render/jpeg_block_writer.h"
+#include "frame_decode/jpeg_block_writer.h"
 
 #include <math.h>
 

@@ -1,8 +1,8 @@
 // The integer stream of a feature section (patch dictionary, splines): its
 // entropy code, the reader of its integers by context and the test that the
 // section still holds the bits a long count asks for.
-#ifndef RENDER_FEATURE_STREAM_H_
-#define RENDER_FEATURE_STREAM_H_
+#ifndef FRAME_DECODE_FEATURE_STREAM_H_
+#define FRAME_DECODE_FEATURE_STREAM_H_
 
 #include <stddef.h>
 #include <stdint.h>
@@ -62,4 +62,4 @@ class FeatureStream {
 
 }  // namespace vog
 
-#endif  // RENDER_FEATURE_STREAM_H_
+#endif  // FRAME_DECODE_FEATURE_STREAM_H_

@@ -2,8 +2,8 @@
 // coefficients from a coefficient source, then (when the group is drawn)
 // dequantization, the lowest frequencies from the DC and the inverse
 // transform into the group's pipeline input.
-#ifndef RENDER_VARBLOCK_RECONSTRUCTION_H_
-#define RENDER_VARBLOCK_RECONSTRUCTION_H_
+#ifndef FRAME_DECODE_VARBLOCK_RECONSTRUCTION_H_
+#define FRAME_DECODE_VARBLOCK_RECONSTRUCTION_H_
 
 #include <stddef.h>
 #include <stdint.h>
@@ -14,7 +14,7 @@
 #include "core/rect.h"
 #include "core/status.h"
 #include "decode/shared_frame_state.h"
-#include "render/decoder_pass_state.h"
+#include "frame_decode/decoder_pass_state.h"
 #include "render/render_pipeline.h"
 
 namespace vog {
@@ -59,4 +59,4 @@ Status DecodeGroupBlocks(const FrameHeader& header, CoefficientSource* source,
 
 }  // namespace vog
 
-#endif  // RENDER_VARBLOCK_RECONSTRUCTION_H_
+#endif  // FRAME_DECODE_VARBLOCK_RECONSTRUCTION_H_

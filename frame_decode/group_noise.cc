@@ -1,16 +1,15 @@
-// Reading the noise curve and generating the random noise channels: the
-// generator as a kernel per SIMD target, with its plain-loop twin.
-#include "render/noise.h"
+// Generating the random noise channels: the generator as a kernel per SIMD
+// target, with its plain-loop twin, and the noise channels of a group.
+#include "frame_decode/group_noise.h"
 
 #include <string.h>
 
 #include <algorithm>
 
-#include "render/decoder_pass_state.h"
 #include "render/render_pipeline.h"
 
 #undef HWY_TARGET_INCLUDE
-#define HWY_TARGET_INCLUDE "render/noise.cc"
+#define HWY_TARGET_INCLUDE "frame_decode/group_noise.cc"
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
 #include <hwy/highway.h>
 
@@ -164,13 +163,6 @@ void FillRandomPlanesScalar(uint32_t a, uint32_t b, uint32_t c, uint32_t d,
       memcpy(row + x, batch, (rect.xsize - x) * sizeof(float));
     }
   }
-}
-
-Status ReadNoiseCurve(BitReader* reader, NoiseCurve* curve) {
-  for (float& value : curve->lut) {
-    value = static_cast<float>(reader->ReadBits(10)) / 1024.0f;
-  }
-  return STATUS_OK;
 }
 
 Status GenerateGroupNoise(DecoderPassState* state, const FrameGrid& grid,

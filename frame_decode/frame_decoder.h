@@ -2,8 +2,8 @@
 // any order and grouping, decodes each once its dependencies are done,
 // spreads DC and AC groups over the runner, renders through the pass state's
 // pipeline and keeps a referable frame in its reference slot.
-#ifndef RENDER_FRAME_DECODER_H_
-#define RENDER_FRAME_DECODER_H_
+#ifndef FRAME_DECODE_FRAME_DECODER_H_
+#define FRAME_DECODE_FRAME_DECODER_H_
 
 #include <stddef.h>
 #include <stdint.h>
@@ -22,7 +22,7 @@
 #include "decode/toc_reader.h"
 #include "decode/modular_stream_decoder.h"
 #include "decode/shared_frame_state.h"
-#include "render/decoder_pass_state.h"
+#include "frame_decode/decoder_pass_state.h"
 
 namespace vog {
 
@@ -112,6 +112,7 @@ class FrameDecoder {
   void Destroy();
 
  private:
+  // The section decoders (section_decoders.cc).
   Status ProcessDcGlobal(BitReader* reader);
   // Reads the patches, splines and noise curve the frame's flags announce,
   // at the start of the DC-global section, into new records.
@@ -122,16 +123,17 @@ class FrameDecoder {
   Status ProcessAcGlobal(BitReader* reader);
   Status ProcessAcGroup(size_t group, BitReader* const* readers, size_t num_passes, size_t slot,
                         bool force_draw, bool dc_only);
+  // Undoes the full image's transforms and renders every group from it.
+  Status FinalizeModular(bool in_place);
+  // The same for the direct integer output: every group written from it.
+  Status FinalizeModularDirect(bool in_place);
+
   Status PrepareStorage(size_t num_threads, size_t num_tasks);
   // A JPEG file being rebuilt: its size and component layout from the frame
   // (jpeg_frame_setup.cc).
   Status PrepareJpegComponents();
   // Its quantization tables from the frame's raw DCT8 table.
   Status TakeJpegQuantTables();
-  // Undoes the full image's transforms and renders every group from it.
-  Status FinalizeModular(bool in_place);
-  // The same for the direct integer output: every group written from it.
-  Status FinalizeModularDirect(bool in_place);
   bool IsBlended() const;
 
   DecoderPassState* pass_state_ = nullptr;
@@ -168,9 +170,30 @@ class FrameDecoder {
   std::vector<int32_t> pause_points_;
 };
 
+// What one ProcessSectionsInSpan call did.
+struct SectionSpanResult {
+  // Sections handed to the frame decoder; 0 when none lay wholly in the span.
+  size_t given = 0;
+  // Of them, those that came back done.
+  size_t done = 0;
+};
+
+// The TOC walk that the decoder's frame loop and DecodeFrameFromBuffer share
+// (section_walk.cc). `bytes` holds the frame's sections in byte order from
+// TOC entry `first` on; `done` has one byte per TOC entry. Every section from
+// `first` on that is not marked done and lies wholly in the span gets a
+// reader over exactly its bytes (the walk stops at the first one that runs
+// past the span's end), and all of them go to ProcessSections in one call;
+// each that comes back done is marked in `done`. Fails, besides with
+// ProcessSections, when a section read past its bytes or came back neither
+// done nor skipped.
+Status ProcessSectionsInSpan(FrameDecoder* decoder, const uint8_t* bytes, size_t size,
+                             size_t first, std::vector<uint8_t>* done, SectionSpanResult* result);
+
 // Decodes one frame that lies wholly in `bytes`: header, TOC and every
-// section, then finalizes it. `header_out` (may be null) receives the frame
-// header. STATUS_ERROR for a section past the buffer or left undone.
+// section, then finalizes it (section_walk.cc). `header_out` (may be null)
+// receives the frame header. STATUS_ERROR for a section past the buffer or
+// left undone.
 Status DecodeFrameFromBuffer(DecoderPassState* pass_state, const ParallelRunnerHandle* runner,
                              const uint8_t* bytes, size_t length, FrameHeader* header_out,
                              ImagePack* output, const CodestreamMetadata* metadata,
@@ -178,4 +201,4 @@ Status DecodeFrameFromBuffer(DecoderPassState* pass_state, const ParallelRunnerH
 
 }  // namespace vog
 
-#endif  // RENDER_FRAME_DECODER_H_
+#endif  // FRAME_DECODE_FRAME_DECODER_H_

@@ -1,6 +1,6 @@
 // AC group decoding: the coefficient reader over a group's pass streams and
 // the drawing of a group from its DC alone.
-#include "render/ac_group_decoder.h"
+#include "frame_decode/ac_group_decoder.h"
 
 #include <string.h>
 
@@ -12,7 +12,7 @@
 #include "decode/ac_varblock.h"
 #include "decode/symbol_reader.h"
 #include "decode/transform_type.h"
-#include "render/varblock_reconstruction.h"
+#include "frame_decode/varblock_reconstruction.h"
 
 namespace vog {
 namespace {

@@ -1,8 +1,8 @@
 // Decoding of one VarDCT AC group: the histogram selector of each pass, the
 // coefficients of every varblock, channel and pass, and the drawing of the
 // group (from its coefficients, or from its DC alone before any AC came).
-#ifndef RENDER_AC_GROUP_DECODER_H_
-#define RENDER_AC_GROUP_DECODER_H_
+#ifndef FRAME_DECODE_AC_GROUP_DECODER_H_
+#define FRAME_DECODE_AC_GROUP_DECODER_H_
 
 #include <stddef.h>
 
@@ -14,7 +14,7 @@
 #include "core/status.h"
 #include "decode/entropy_code.h"
 #include "decode/shared_frame_state.h"
-#include "render/decoder_pass_state.h"
+#include "frame_decode/decoder_pass_state.h"
 #include "render/render_pipeline.h"
 
 namespace vog {
@@ -46,4 +46,4 @@ Status CopyRectWithPadding(const Rect& source_rect, const ImagePlane& source, si
 
 }  // namespace vog
 
-#endif  // RENDER_AC_GROUP_DECODER_H_
+#endif  // FRAME_DECODE_AC_GROUP_DECODER_H_

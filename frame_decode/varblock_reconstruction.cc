@@ -1,5 +1,5 @@
 // Varblock reconstruction of a VarDCT group into its pipeline input.
-#include "render/varblock_reconstruction.h"
+#include "frame_decode/varblock_reconstruction.h"
 
 #include <string.h>
 
@@ -9,7 +9,7 @@
 #include "decode/dequantize_block.h"
 #include "decode/transform_type.h"
 #include "decode/varblock_transform.h"
-#include "render/jpeg_block_writer.h"
+#include "frame_decode/jpeg_block_writer.h"
 
 namespace vog {
 namespace {

@@ -1,6 +1,6 @@
 // The decoder pass state: construction, per-frame preparation, group cache
 // preparation and the assembly of a frame's render pipeline.
-#include "render/decoder_pass_state.h"
+#include "frame_decode/decoder_pass_state.h"
 
 #include <math.h>
 
@@ -251,8 +251,8 @@ Status DecoderPassState::BuildRenderPipeline(const FrameHeader& header,
   if ((options & kPipelineCoalescing) != 0) {
     if (NeedsBlending(header)) {
       if (linear) VOG_RETURN_IF_ERROR(add_from_linear());
-      VOG_RETURN_IF_ERROR(
-          builder.AddStage(CreateBlendingStage(header, *this, output_colour.output_encoding)));
+      VOG_RETURN_IF_ERROR(builder.AddStage(
+          CreateBlendingStage(header, *shared, output_colour, output_colour.output_encoding)));
       linear = false;
     }
     if (referable && !header.save_before_colour_transform) {
@@ -300,7 +300,8 @@ Status DecoderPassState::BuildRenderPipeline(const FrameHeader& header,
       if (cms != nullptr) VOG_RETURN_IF_ERROR(builder.AddStage(std::move(cms)));
     }
   }
-  if (CanWriteIntegersDirectly(header, image, *this, builder.num_stages())) {
+  if (CanWriteIntegersDirectly(header, image, main_output, extra_outputs, unpremultiply_alpha,
+                               undo_orientation, builder.num_stages())) {
     const FrameGrid& grid = shared->frame_grid;
     VOG_ASSIGN_OR_RETURN(std::unique_ptr<IntegerOutputWriter> writer,
                          IntegerOutputWriter::Create(main_output, width, height, grid.xsize,

@@ -13,7 +13,7 @@
 
 #include <vog/thread_parallel_runner.h>
 
-#include "render/frame_decoder.h"
+#include "frame_decode/frame_decoder.h"
 #include "testing/counting_memory_manager.h"
 #include "testing/feature_test_streams.h"
 #include "testing/fuzz_seeds.h"

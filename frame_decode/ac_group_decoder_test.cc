@@ -1,6 +1,6 @@
 // The bound on the coefficient values of an AC pass that chooses the
 // frame's coefficient storage.
-#include "render/ac_group_decoder.h"
+#include "frame_decode/ac_group_decoder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // Writing the quantized coefficients of a recompressed JPEG file's varblocks
 // back into its JpegData: the tables of the integer chroma from luma, the
 // luma-to-chroma correction of one block and the DC from the DC image.
-#ifndef RENDER_JPEG_BLOCK_WRITER_H_
-#define RENDER_JPEG_BLOCK_WRITER_H_
+#ifndef FRAME_DECODE_JPEG_BLOCK_WRITER_H_
+#define FRAME_DECODE_JPEG_BLOCK_WRITER_H_
 
 #include <stddef.h>
 #include <stdint.h>
@@ -64,4 +64,4 @@ Status StoreJpegBlock(const int32_t block[64], float dc_sample, int32_t dc_offse
 
 }  // namespace vog
 
-#endif  // RENDER_JPEG_BLOCK_WRITER_H_
+#endif  // FRAME_DECODE_JPEG_BLOCK_WRITER_H_

@@ -1,7 +1,7 @@
 // The frame decoder's part in rebuilding a JPEG file: the JpegData takes the
 // frame's size, component layout and quantization tables.
-#include "render/frame_decoder.h"
-#include "render/jpeg_block_writer.h"
+#include "frame_decode/frame_decoder.h"
+#include "frame_decode/jpeg_block_writer.h"
 
 namespace vog {
 namespace {

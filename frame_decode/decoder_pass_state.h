@@ -2,8 +2,8 @@
 // state, what only decoding needs (AC entropy codes, filter planes, output
 // targets, reference frame in the making) and the assembly of each frame's
 // render pipeline.
-#ifndef RENDER_DECODER_PASS_STATE_H_
-#define RENDER_DECODER_PASS_STATE_H_
+#ifndef FRAME_DECODE_DECODER_PASS_STATE_H_
+#define FRAME_DECODE_DECODER_PASS_STATE_H_
 
 #include <stddef.h>
 #include <stdint.h>
@@ -138,4 +138,4 @@ bool NeedsBlending(const FrameHeader& header);
 
 }  // namespace vog
 
-#endif  // RENDER_DECODER_PASS_STATE_H_
+#endif  // FRAME_DECODE_DECODER_PASS_STATE_H_

@@ -1,5 +1,5 @@
 // The integer side of JPEG reconstruction in the varblock walk.
-#include "render/jpeg_block_writer.h"
+#include "frame_decode/jpeg_block_writer.h"
 
 #include <math.h>
 

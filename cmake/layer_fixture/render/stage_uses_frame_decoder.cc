@@ -1,0 +1,3 @@
+// Layer check fixture: a render stage that reaches up into frame decoding.
+#include "decode/fine.h"
+#include "frame_decode/frame_decoder.h"

@@ -1,0 +1,93 @@
+// The TOC walk over a span of a frame's bytes, shared by the decoder's frame
+// loop and DecodeFrameFromBuffer: the sections that lie in the span, a reader
+// over each, and what their statuses say.
+#include <deque>
+#include <vector>
+
+#include "core/bit_reader.h"
+#include "frame_decode/frame_decoder.h"
+
+namespace vog {
+
+Status ProcessSectionsInSpan(FrameDecoder* decoder, const uint8_t* bytes, size_t size,
+                             size_t first, std::vector<uint8_t>* done, SectionSpanResult* result) {
+  *result = SectionSpanResult();
+  const std::vector<TocEntry>& toc = decoder->Toc();
+  if (done->size() != toc.size() || first > toc.size()) {
+    return VOG_FAILURE("section marks for %zu of %zu sections from %zu", done->size(), toc.size(),
+                       first);
+  }
+  // The section infos point at their readers, which a deque never moves.
+  std::deque<BitReader> readers;
+  std::vector<SectionInfo> sections;
+  uint64_t position = 0;
+  for (size_t i = first; i < toc.size(); ++i) {
+    const uint64_t section_size = toc[i].size;
+    if (!(*done)[i]) {
+      if (section_size > size || position > size - section_size) break;
+      readers.emplace_back(bytes + position, static_cast<size_t>(section_size));
+      sections.push_back(SectionInfo{&readers.back(), toc[i].id, i});
+    }
+    position += section_size;
+  }
+  if (sections.empty()) return STATUS_OK;
+  std::vector<int32_t> statuses(sections.size(), SECTION_SKIPPED);
+  Status status = decoder->ProcessSections(sections.data(), sections.size(), statuses.data());
+  for (BitReader& reader : readers) {
+    const bool past_end = reader.TotalBitsConsumed() > reader.TotalBytes() * 8;
+    const Status closed = reader.Close();
+    if (status.ok() && past_end) status = VOG_FAILURE("a section read past its bytes");
+    if (status.ok()) status = closed;
+  }
+  VOG_RETURN_IF_ERROR(status);
+  result->given = sections.size();
+  for (size_t k = 0; k < sections.size(); ++k) {
+    if (statuses[k] == SECTION_DONE) {
+      (*done)[sections[k].index] = 1;
+      ++result->done;
+    } else if (statuses[k] != SECTION_SKIPPED) {
+      return VOG_FAILURE("section %llu came back with status %d",
+                         static_cast<unsigned long long>(sections[k].id), statuses[k]);
+    }
+  }
+  return STATUS_OK;
+}
+
+Status DecodeFrameFromBuffer(DecoderPassState* pass_state, const ParallelRunnerHandle* runner,
+                             const uint8_t* bytes, size_t length, FrameHeader* header_out,
+                             ImagePack* output, const CodestreamMetadata* metadata,
+                             bool full_frame_pipeline) {
+  FrameDecoder decoder;
+  VOG_RETURN_IF_ERROR(decoder.Init(pass_state, metadata, runner, full_frame_pipeline));
+  BitReader reader(bytes, length);
+  Status status = decoder.InitFrame(&reader, output, false);
+  if (status.ok()) status = decoder.InitFrameOutput();
+  if (!status.ok()) {
+    reader.Close().IgnoreError();
+    return status;
+  }
+  if (header_out != nullptr) *header_out = decoder.frame_header();
+  if (reader.TotalBitsConsumed() > uint64_t{length} * 8) {
+    reader.Close().IgnoreError();
+    return VOG_FAILURE("frame header past the buffer");
+  }
+  reader.SetCheckedPosition(reader.TotalBitsConsumed());
+  const uint64_t header_bytes = reader.TotalBitsConsumed() / 8;
+  VOG_RETURN_IF_ERROR(reader.Close());
+  // Every section must be in the buffer: there is no more input to wait for.
+  const std::vector<TocEntry>& toc = decoder.Toc();
+  uint64_t position = header_bytes;
+  for (size_t i = 0; i < toc.size(); ++i) {
+    if (toc[i].size > length - position) return VOG_FAILURE("section %zu past the buffer", i);
+    position += toc[i].size;
+  }
+  std::vector<uint8_t> done(toc.size(), 0);
+  SectionSpanResult result;
+  VOG_RETURN_IF_ERROR(ProcessSectionsInSpan(&decoder, bytes + header_bytes,
+                                            static_cast<size_t>(length - header_bytes), 0, &done,
+                                            &result));
+  if (result.done != toc.size()) return VOG_FAILURE("a section was left undone");
+  return decoder.FinalizeFrame();
+}
+
+}  // namespace vog
