@@ -41,7 +41,8 @@ Status ConvertLinearToXyb(const ColourEncoding& encoding, const ImagePlane* blac
   const bool grey = encoding.IsGrey();
 
   if (SameColourEncoding(encoding, LinearColourEncodings(grey))) {
-    if (linear != nullptr) VOG_RETURN_IF_ERROR(CopyThreePlaneImageRect(*image, whole, linear, whole));
+    if (linear != nullptr)
+      VOG_RETURN_IF_ERROR(CopyThreePlaneImageRect(*image, whole, linear, whole));
     return LinearRgbToXybRows(absorbance, runner, image);
   }
   if (IsSrgbOfEitherKind(encoding)) {
@@ -49,9 +50,9 @@ Status ConvertLinearToXyb(const ColourEncoding& encoding, const ImagePlane* blac
     return SrgbToXybRows(absorbance, runner, image);
   }
   ThreePlaneImage* converted = linear != nullptr ? linear : image;
-  VOG_RETURN_IF_ERROR(ConvertImageColours(image->Plane(0).manager(), encoding, *image, black,
-                                          whole, LinearColourEncodings(grey), cms, runner,
-                                          converted, intensity_target));
+  VOG_RETURN_IF_ERROR(ConvertImageColours(image->Plane(0).manager(), encoding, *image, black, whole,
+                                          LinearColourEncodings(grey), cms, runner, converted,
+                                          intensity_target));
   if (linear != nullptr) VOG_RETURN_IF_ERROR(CopyThreePlaneImageRect(*linear, whole, image, whole));
   return LinearRgbToXybRows(absorbance, runner, image);
 }

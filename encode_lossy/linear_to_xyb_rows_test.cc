@@ -34,7 +34,8 @@ struct Rows {
   std::vector<float> samples[6];
 };
 
-void RunKernel(Kernel kernel, bool scalar, const PremultipliedAbsorbance& p, Rows* rows, size_t count) {
+void RunKernel(Kernel kernel, bool scalar, const PremultipliedAbsorbance& p, Rows* rows,
+               size_t count) {
   float* r[6];
   for (size_t c = 0; c < 6; ++c) r[c] = rows->Row(c);
   switch (kernel) {
@@ -45,8 +46,8 @@ void RunKernel(Kernel kernel, bool scalar, const PremultipliedAbsorbance& p, Row
       (scalar ? SrgbToXybRowScalar : SrgbToXybRow)(p, r[0], r[1], r[2], count);
       break;
     case Kernel::kSrgbAndLinear:
-      (scalar ? SrgbToXybAndLinearRowScalar
-              : SrgbToXybAndLinearRow)(p, r[0], r[1], r[2], r[3], r[4], r[5], count);
+      (scalar ? SrgbToXybAndLinearRowScalar : SrgbToXybAndLinearRow)(p, r[0], r[1], r[2], r[3],
+                                                                     r[4], r[5], count);
       break;
   }
 }
@@ -178,16 +179,16 @@ TEST(LinearToXybRowsTest, RunnersRefuseMismatchedPlanes) {
 // absorbance table evaluated in double precision; at intensity target 255
 // and at 1000 (the matrix scaled by 1000/255).
 TEST(LinearToXybRowsTest, KnownColoursMatchTheAbsorbanceTable) {
-  std::vector<std::array<double, 3>> colours = {{0, 0, 0}, {1, 1, 1}, {1, 0, 0}, {0, 1, 0},
-                                                {0, 0, 1}, {1, 1, 0}, {0, 1, 1}, {1, 0, 1},
-                                                {0.25, 0.5, 0.75}};
+  std::vector<std::array<double, 3>> colours = {{0, 0, 0}, {1, 1, 1}, {1, 0, 0},
+                                                {0, 1, 0}, {0, 0, 1}, {1, 1, 0},
+                                                {0, 1, 1}, {1, 0, 1}, {0.25, 0.5, 0.75}};
   for (int i = 1; i <= 10; ++i) colours.push_back({i / 10.0, i / 10.0, i / 10.0});
   for (float intensity : {255.0f, 1000.0f}) {
     PremultipliedAbsorbance p;
     ComputePremultipliedAbsorbance(intensity, &p);
     for (const auto& rgb : colours) {
-      SCOPED_TRACE(::testing::Message() << intensity << ": " << rgb[0] << " " << rgb[1] << " "
-                                        << rgb[2]);
+      SCOPED_TRACE(::testing::Message()
+                   << intensity << ": " << rgb[0] << " " << rgb[1] << " " << rgb[2]);
       double expected[3];
       testing::LinearToXyb(rgb.data(), intensity, expected);
       float r = static_cast<float>(rgb[0]), g = static_cast<float>(rgb[1]),
@@ -350,8 +351,15 @@ TEST(LinearToXybRowsTest, TinyPositiveMixCountsAsZero) {
 TEST(LinearToXybRowsTest, PremultipliedConstantsFollowTheIntensityTarget) {
   PremultipliedAbsorbance p;
   ComputePremultipliedAbsorbance(510.0f, &p);
-  const double table[9] = {0.3, 0.622, 0.078, 0.23, 0.692, 0.078, 0.24342268705368042,
-                           0.20476745069026947, 0.5518098473548889};
+  const double table[9] = {0.3,
+                           0.622,
+                           0.078,
+                           0.23,
+                           0.692,
+                           0.078,
+                           0.24342268705368042,
+                           0.20476745069026947,
+                           0.5518098473548889};
   for (size_t k = 0; k < 12; ++k) {
     const double expected = k < 9 ? 2 * table[k] : -cbrt(0.0037930734);
     for (size_t lane = 0; lane < 4; ++lane) {

@@ -38,7 +38,8 @@ class LinearToXybTest : public ::testing::Test {
     for (size_t y = 0; y < ysize; ++y) {
       for (size_t x = 0; x < xsize; ++x) {
         const float first = dist(rng);
-        for (size_t c = 0; c < 3; ++c) image.Row<float>(c, y)[x] = grey || c == 0 ? first : dist(rng);
+        for (size_t c = 0; c < 3; ++c)
+          image.Row<float>(c, y)[x] = grey || c == 0 ? first : dist(rng);
       }
     }
     return image;
@@ -164,8 +165,8 @@ TEST_F(LinearToXybTest, OtherEncodingsGoThroughTheColourModule) {
     ASSERT_TRUE(ConvertLinearToXyb(test.encoding, nullptr, ParallelRunnerHandle(), &image, Cms(),
                                    &linear, 255.0f)
                     .ok());
-    ASSERT_TRUE(ConvertLinearToXyb(test.encoding, nullptr, ParallelRunnerHandle(), &in_place,
-                                   Cms(), nullptr, 255.0f)
+    ASSERT_TRUE(ConvertLinearToXyb(test.encoding, nullptr, ParallelRunnerHandle(), &in_place, Cms(),
+                                   nullptr, 255.0f)
                     .ok());
     // With and without the linear copy, the same XYB.
     ExpectNear(image, in_place, 0.0);
