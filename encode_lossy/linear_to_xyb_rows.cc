@@ -242,7 +242,7 @@ float MixScalar(const PremultipliedAbsorbance& p, size_t row, float r, float g, 
   return mixed >= kMinCubeRootInput ? std::min(mixed, kMaxCubeRootInput) : 0.0f;
 }
 
-void LinearToXybScalar(const PremultipliedAbsorbance& p, float* r, float* g, float* b) {
+void LinearToXybVectorScalar(const PremultipliedAbsorbance& p, float* r, float* g, float* b) {
   const float l = CubeRootAndAddScalar(MixScalar(p, 0, *r, *g, *b), p.values[36]);
   const float m = CubeRootAndAddScalar(MixScalar(p, 1, *r, *g, *b), p.values[40]);
   const float s = CubeRootAndAddScalar(MixScalar(p, 2, *r, *g, *b), p.values[44]);
@@ -255,7 +255,7 @@ void LinearToXybScalar(const PremultipliedAbsorbance& p, float* r, float* g, flo
 
 void LinearRgbToXybRowScalar(const PremultipliedAbsorbance& p, float* r, float* g, float* b,
                              size_t count) {
-  for (size_t i = 0; i < count; ++i) LinearToXybScalar(p, &r[i], &g[i], &b[i]);
+  for (size_t i = 0; i < count; ++i) LinearToXybVectorScalar(p, &r[i], &g[i], &b[i]);
 }
 
 void SrgbToXybRowScalar(const PremultipliedAbsorbance& p, float* r, float* g, float* b,
@@ -264,7 +264,7 @@ void SrgbToXybRowScalar(const PremultipliedAbsorbance& p, float* r, float* g, fl
     r[i] = SrgbToLinearApproxScalar(r[i]);
     g[i] = SrgbToLinearApproxScalar(g[i]);
     b[i] = SrgbToLinearApproxScalar(b[i]);
-    LinearToXybScalar(p, &r[i], &g[i], &b[i]);
+    LinearToXybVectorScalar(p, &r[i], &g[i], &b[i]);
   }
 }
 
@@ -274,7 +274,7 @@ void SrgbToXybAndLinearRowScalar(const PremultipliedAbsorbance& p, float* r, flo
     lr[i] = r[i] = SrgbToLinearApproxScalar(r[i]);
     lg[i] = g[i] = SrgbToLinearApproxScalar(g[i]);
     lb[i] = b[i] = SrgbToLinearApproxScalar(b[i]);
-    LinearToXybScalar(p, &r[i], &g[i], &b[i]);
+    LinearToXybVectorScalar(p, &r[i], &g[i], &b[i]);
   }
 }
 

@@ -58,8 +58,8 @@ void SrgbToXybAndLinearRowScalar(const PremultipliedAbsorbance& p, float* r, flo
 // the range above: an estimate of x^(−1/3) from the exponent bits, four
 // Newton steps, then r²·x.
 float CubeRootAndAddScalar(float x, float add);
-// The sRGB transfer curve decoded by a rational approximation (within about
-// 1e-6 of the exact curve on [0, 1]); odd, so negative samples give the
+// The sRGB transfer curve decoded by a rational approximation (within
+// 3e-7 of the exact curve on [0, 1]); odd, so negative samples give the
 // negated value of their magnitude. NaN stays NaN.
 float SrgbToLinearApproxScalar(float v);
 

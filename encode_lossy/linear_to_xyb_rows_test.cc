@@ -272,7 +272,7 @@ TEST(LinearToXybRowsTest, SrgbCurveApproximatesTheExactCurveOddly) {
   for (int i = 0; i <= 4096; ++i) {
     const float v = i / 4096.0f;
     const double exact = SrgbToLinearExact(v);
-    ASSERT_NEAR(exact, SrgbToLinearApproxScalar(v), 2e-6 + 1e-5 * exact) << v;
+    ASSERT_NEAR(exact, SrgbToLinearApproxScalar(v), 3e-7) << v;
     // Odd: negative samples give the negated decoding of their magnitude.
     ASSERT_EQ(-SrgbToLinearApproxScalar(v), SrgbToLinearApproxScalar(-v)) << v;
   }

@@ -82,9 +82,9 @@ void ExpectNear(const ThreePlaneImage& expected, const ThreePlaneImage& actual, 
 const VogCmsInterface& Cms() { return *VogGetDefaultCms(); }
 
 // sRGB input decoded by the rational curve gives what the exact decoding
-// followed by the linear path gives. The curve is within about 2e-6 of the
-// exact one; near black the cube root's slope (about 14 at the bias) makes
-// that up to about 3e-5 of XYB.
+// followed by the linear path gives. The curve is within 3e-7 of the exact
+// one; near black the cube root's slope (about 14 at the bias) makes that
+// up to about 4e-6 of XYB.
 TEST_F(LinearToXybTest, SrgbPathMatchesExactDecodingThenLinear) {
   for (bool grey : {false, true}) {
     SCOPED_TRACE(grey);
@@ -104,7 +104,7 @@ TEST_F(LinearToXybTest, SrgbPathMatchesExactDecodingThenLinear) {
     ASSERT_TRUE(ConvertLinearToXyb(LinearColourEncodings(grey), nullptr, ParallelRunnerHandle(),
                                    &decoded, Cms(), nullptr, 255.0f)
                     .ok());
-    ExpectNear(decoded, srgb, 5e-5);
+    ExpectNear(decoded, srgb, 1e-5);
     ExpectNear(expected_linear, linear, 1e-5);
   }
 }
