@@ -10,7 +10,10 @@
 #include "encode_lossy/linear_to_xyb_rows.h"
 
 namespace vog {
+namespace {
 
+// The sRGB curve over sRGB primaries and D65, in RGB or grey: the encodings
+// the sRGB row kernels decode themselves.
 bool IsSrgbOfEitherKind(const ColourEncoding& encoding) {
   return encoding.have_fields &&
          (encoding.colour_space == ColourSpace::kRgb ||
@@ -18,6 +21,8 @@ bool IsSrgbOfEitherKind(const ColourEncoding& encoding) {
          encoding.white_point == WhitePoint::kD65 && encoding.primaries == Primaries::kSrgb &&
          !encoding.tf.have_gamma && encoding.tf.transfer_function == TransferFunctionType::kSrgb;
 }
+
+}  // namespace
 
 Status ConvertLinearToXyb(const ColourEncoding& encoding, const ImagePlane* black,
                           const ParallelRunnerHandle& runner, ThreePlaneImage* image,

@@ -30,10 +30,6 @@ Status ConvertLinearToXyb(const ColourEncoding& encoding, const ImagePlane* blac
                           const VogCmsInterface& cms, ThreePlaneImage* linear,
                           float intensity_target);
 
-// Whether `encoding` is the sRGB curve over sRGB primaries and D65, in RGB
-// or grey: the encodings the sRGB row kernels decode themselves.
-bool IsSrgbOfEitherKind(const ColourEncoding& encoding);
-
 }  // namespace vog
 
 #endif  // ENCODE_LOSSY_LINEAR_TO_XYB_H_
