@@ -19,38 +19,48 @@ ValueOrStatus<ImagePlane> CreateSmallPlane(const VogMemoryManager* manager, size
   return plane;
 }
 
-Status IterativeDownsamplePlane(const ImagePlane& plane, ImagePlane* out) {
-  const VogMemoryManager* manager = plane.manager();
-  const size_t xsize = plane.xsize(), ysize = plane.ysize();
-  const size_t small_x = (xsize + 1) / 2, small_y = (ysize + 1) / 2;
-
-  VOG_ASSIGN_OR_RETURN(ImagePlane box, DownsamplePlane(plane, 2));
-  VOG_ASSIGN_OR_RETURN(ImagePlane contrast, CreateFloatPlane(manager, small_x, small_y));
-  VOG_RETURN_IF_ERROR(LocalContrastPlane(box, &contrast));
-  VOG_ASSIGN_OR_RETURN(ImagePlane initial, CreateFloatPlane(manager, small_x, small_y));
-  VOG_RETURN_IF_ERROR(SharperDownsamplePlane(plane, &initial));
-  VOG_RETURN_IF_ERROR(CopyPlane(initial, out));
-
-  VOG_ASSIGN_OR_RETURN(ImagePlane weights, CreateFloatPlane(manager, xsize, ysize));
-  for (size_t y = 0; y < ysize; ++y) {
-    float* row = weights.Row<float>(y);
-    for (size_t x = 0; x < xsize; ++x) row[x] = 1.0f;
+// The planes one iterative downsampling works in, made once for the three
+// planes of an image (all of one size).
+struct IterativeScratch {
+  static ValueOrStatus<IterativeScratch> Create(const VogMemoryManager* manager, size_t xsize,
+                                                size_t ysize) {
+    const size_t small_x = (xsize + 1) / 2, small_y = (ysize + 1) / 2;
+    IterativeScratch s;
+    VOG_ASSIGN_OR_RETURN(s.box, CreateFloatPlane(manager, small_x, small_y));
+    VOG_ASSIGN_OR_RETURN(s.contrast, CreateFloatPlane(manager, small_x, small_y));
+    VOG_ASSIGN_OR_RETURN(s.initial, CreateFloatPlane(manager, small_x, small_y));
+    VOG_ASSIGN_OR_RETURN(s.weights, CreateFloatPlane(manager, xsize, ysize));
+    VOG_ASSIGN_OR_RETURN(s.weights2, CreateFloatPlane(manager, small_x, small_y));
+    VOG_ASSIGN_OR_RETURN(s.up, CreateFloatPlane(manager, xsize, ysize));
+    VOG_ASSIGN_OR_RETURN(s.correction, CreateFloatPlane(manager, small_x, small_y));
+    // Every input sample weighs 1; weights2 is what the transposed
+    // upsampling makes of that, the normaliser of each correction.
+    for (size_t y = 0; y < ysize; ++y) {
+      float* row = s.weights.Row<float>(y);
+      for (size_t x = 0; x < xsize; ++x) row[x] = 1.0f;
+    }
+    VOG_RETURN_IF_ERROR(AntiUpsample2x(s.weights, &s.weights2));
+    return s;
   }
-  VOG_ASSIGN_OR_RETURN(ImagePlane weights2, CreateFloatPlane(manager, small_x, small_y));
-  VOG_RETURN_IF_ERROR(AntiUpsample2x(weights, &weights2));
 
-  VOG_ASSIGN_OR_RETURN(ImagePlane up, CreateFloatPlane(manager, xsize, ysize));
-  VOG_ASSIGN_OR_RETURN(ImagePlane correction, CreateFloatPlane(manager, small_x, small_y));
+  ImagePlane box, contrast, initial, weights, weights2, up, correction;
+};
+
+Status IterativeDownsamplePlane(const ImagePlane& plane, IterativeScratch* s, ImagePlane* out) {
+  VOG_RETURN_IF_ERROR(DownsamplePlaneInto(plane, 2, &s->box));
+  VOG_RETURN_IF_ERROR(LocalContrastPlane(s->box, &s->contrast));
+  VOG_RETURN_IF_ERROR(SharperDownsamplePlane(plane, &s->initial));
+  VOG_RETURN_IF_ERROR(CopyPlane(s->initial, out));
   for (int iteration = 0; iteration < 3; ++iteration) {
-    VOG_RETURN_IF_ERROR(Upsample2xClamped(*out, &up));
+    VOG_RETURN_IF_ERROR(Upsample2xClamped(*out, &s->up));
     // up becomes the weighted difference to the input, in place.
-    VOG_RETURN_IF_ERROR(LinearCombination(1.0f, plane, -1.0f, up, &up));
-    VOG_RETURN_IF_ERROR(MultiplyPlanes(up, weights, &up));
-    VOG_RETURN_IF_ERROR(AntiUpsample2x(up, &correction));
-    VOG_RETURN_IF_ERROR(DividePlanes(correction, weights2, &correction));
-    VOG_RETURN_IF_ERROR(LinearCombination(1.0f, *out, 1.0f, correction, out));
+    VOG_RETURN_IF_ERROR(LinearCombination(1.0f, plane, -1.0f, s->up, &s->up));
+    VOG_RETURN_IF_ERROR(MultiplyPlanes(s->up, s->weights, &s->up));
+    VOG_RETURN_IF_ERROR(AntiUpsample2x(s->up, &s->correction));
+    VOG_RETURN_IF_ERROR(DividePlanes(s->correction, s->weights2, &s->correction));
+    VOG_RETURN_IF_ERROR(LinearCombination(1.0f, *out, 1.0f, s->correction, out));
   }
-  return ReduceRinging(initial, contrast, out);
+  return ReduceRinging(s->initial, s->contrast, out);
 }
 
 // Replaces the image by three small planes from `downsample_plane`.
@@ -79,7 +89,12 @@ Status SharperDownsample2x(ThreePlaneImage* image) {
 }
 
 Status IterativeDownsample2x(ThreePlaneImage* image) {
-  return ReplaceBySmallPlanes(image, IterativeDownsamplePlane);
+  VOG_ASSIGN_OR_RETURN(IterativeScratch scratch,
+                       IterativeScratch::Create(image->Plane(0).manager(), image->xsize(),
+                                                image->ysize()));
+  return ReplaceBySmallPlanes(image, [&](const ImagePlane& plane, ImagePlane* out) {
+    return IterativeDownsamplePlane(plane, &scratch, out);
+  });
 }
 
 Status DownsampleFrameInput(const FrameHeader& header, const DownsampleSettings& settings,

@@ -43,7 +43,25 @@ static void Stride2CorrelateRow(const float* const* even, const float* const* od
     }
   }
   const size_t num_taps = taps * taps;
-  for (size_t x = 0; x < count; x += n) {
+  size_t x = 0;
+  // Four vectors at a time: four independent chains of multiply-adds hide
+  // their latency, and each lane still sums its taps in order.
+  for (; x + 4 * n <= count; x += 4 * n) {
+    auto sum0 = hn::Zero(d), sum1 = hn::Zero(d), sum2 = hn::Zero(d), sum3 = hn::Zero(d);
+    for (size_t t = 0; t < num_taps; ++t) {
+      const auto w = hn::Set(d, weights[t]);
+      const float* source = sources[t] + x;
+      sum0 = hn::MulAdd(hn::LoadU(d, source), w, sum0);
+      sum1 = hn::MulAdd(hn::LoadU(d, source + n), w, sum1);
+      sum2 = hn::MulAdd(hn::LoadU(d, source + 2 * n), w, sum2);
+      sum3 = hn::MulAdd(hn::LoadU(d, source + 3 * n), w, sum3);
+    }
+    hn::StoreU(sum0, d, out + x);
+    hn::StoreU(sum1, d, out + x + n);
+    hn::StoreU(sum2, d, out + x + 2 * n);
+    hn::StoreU(sum3, d, out + x + 3 * n);
+  }
+  for (; x < count; x += n) {
     auto sum = hn::Zero(d);
     for (size_t t = 0; t < num_taps; ++t) {
       sum = hn::MulAdd(hn::LoadU(d, sources[t] + x), hn::Set(d, weights[t]), sum);
@@ -176,61 +194,87 @@ Status CheckSameSize(const ImagePlane& p, const ImagePlane& q) {
   return CheckFloat(q, "second plane");
 }
 
-// The rows of `in` split into even and odd columns for `count` output
+// The rows of a plane split into even and odd columns for `count` output
 // columns, in the layout Stride2CorrelateRow reads; columns outside the
-// plane repeat the nearest edge column, or are 0.
-struct Deinterleaved {
-  ImagePlane even;
-  ImagePlane odd;
-  // One row of zeros, for rows outside the plane (zero padding only).
-  ImagePlane zeros;
-};
-
-ValueOrStatus<Deinterleaved> Deinterleave(const ImagePlane& in, size_t count, bool zero_outside) {
-  const size_t width = count + 2 * kStride2Lead + Stride2Slack();
-  Deinterleaved halves;
-  VOG_ASSIGN_OR_RETURN(halves.even, CreateFloatPlane(in.manager(), width, in.ysize()));
-  VOG_ASSIGN_OR_RETURN(halves.odd, CreateFloatPlane(in.manager(), width, in.ysize()));
-  if (zero_outside) {
-    VOG_ASSIGN_OR_RETURN(halves.zeros, CreateFloatPlane(in.manager(), width, 1));
-    ZeroFillPlane(&halves.zeros);
+// plane repeat the nearest edge column, or are 0. An output row reads at
+// most 12 consecutive input rows and the next one starts two rows further,
+// so a ring of 16 rows holds every row in use and each input row is split
+// once, without a copy of the whole plane.
+class Stride2Rows {
+ public:
+  static ValueOrStatus<Stride2Rows> Create(const ImagePlane& in, size_t count, bool zero_outside) {
+    Stride2Rows rows;
+    rows.in_ = &in;
+    rows.zero_outside_ = zero_outside;
+    rows.width_ = count + 2 * kStride2Lead + Stride2Slack();
+    // Rows 2k and 2k + 1 of the storage are the halves of slot k; the last
+    // row stays zero.
+    VOG_ASSIGN_OR_RETURN(rows.storage_,
+                         CreateFloatPlane(in.manager(), rows.width_, 2 * kSlots + 1));
+    ZeroFillPlane(&rows.storage_);
+    for (ptrdiff_t& held : rows.held_) held = -1;
+    return rows;
   }
-  const ptrdiff_t xsize = in.xsize();
-  for (size_t y = 0; y < in.ysize(); ++y) {
-    const float* row = in.Row<float>(y);
-    float* even = halves.even.Row<float>(y);
-    float* odd = halves.odd.Row<float>(y);
-    for (size_t j = 0; j < width; ++j) {
+
+  // Output row y's input rows 2y − offset, 2y − offset + 1, …: taps of them.
+  void RowsFor(size_t y, size_t taps, size_t offset, const float** even, const float** odd) {
+    const ptrdiff_t ysize = in_->ysize();
+    for (size_t a = 0; a < taps; ++a) {
+      ptrdiff_t t = static_cast<ptrdiff_t>(2 * y + a) - static_cast<ptrdiff_t>(offset);
+      if (t < 0 || t >= ysize) {
+        if (zero_outside_) {
+          even[a] = odd[a] = storage_.Row<float>(2 * kSlots);
+          continue;
+        }
+        t = t < 0 ? 0 : ysize - 1;
+      }
+      const size_t slot = static_cast<size_t>(t) % kSlots;
+      if (held_[slot] != t) Split(static_cast<size_t>(t), slot);
+      even[a] = storage_.Row<float>(2 * slot);
+      odd[a] = storage_.Row<float>(2 * slot + 1);
+    }
+  }
+
+ private:
+  static constexpr size_t kSlots = 16;
+
+  void Split(size_t t, size_t slot) {
+    const float* row = in_->Row<float>(t);
+    float* even = storage_.Row<float>(2 * slot);
+    float* odd = storage_.Row<float>(2 * slot + 1);
+    const ptrdiff_t xsize = in_->xsize();
+    for (size_t j = 0; j < width_; ++j) {
       const ptrdiff_t column =
           2 * (static_cast<ptrdiff_t>(j) - static_cast<ptrdiff_t>(kStride2Lead));
+      if (column >= 0 && column + 1 < xsize) {
+        even[j] = row[column];
+        odd[j] = row[column + 1];
+        continue;
+      }
       for (ptrdiff_t parity = 0; parity < 2; ++parity) {
         const ptrdiff_t c = column + parity;
         const bool inside = c >= 0 && c < xsize;
-        const float v = inside || !zero_outside ? row[ClampIndex(c, in.xsize())] : 0.0f;
+        const float v = inside || !zero_outside_ ? row[ClampIndex(c, in_->xsize())] : 0.0f;
         (parity == 0 ? even : odd)[j] = v;
       }
     }
+    held_[slot] = static_cast<ptrdiff_t>(t);
   }
-  return halves;
-}
+
+  const ImagePlane* in_ = nullptr;
+  bool zero_outside_ = false;
+  size_t width_ = 0;
+  ImagePlane storage_;
+  ptrdiff_t held_[kSlots];
+};
 
 // Output row y of a stride-2 correlation of `taps` rows from input row
-// 2y − offset, rows outside the plane clamped or zero.
-void CorrelateRow(const Deinterleaved& halves, size_t y, size_t taps, size_t offset,
-                  const float* weights, size_t count, float* out) {
+// 2y − offset.
+void CorrelateRow(Stride2Rows* rows, size_t y, size_t taps, size_t offset, const float* weights,
+                  size_t count, float* out) {
   const float* even[12];
   const float* odd[12];
-  const size_t ysize = halves.even.ysize();
-  for (size_t a = 0; a < taps; ++a) {
-    const ptrdiff_t t = static_cast<ptrdiff_t>(2 * y + a) - static_cast<ptrdiff_t>(offset);
-    if (halves.zeros.HasStorage() && (t < 0 || t >= static_cast<ptrdiff_t>(ysize))) {
-      even[a] = odd[a] = halves.zeros.Row<float>(0);
-    } else {
-      const size_t row = ClampIndex(t, ysize);
-      even[a] = halves.even.Row<float>(row);
-      odd[a] = halves.odd.Row<float>(row);
-    }
-  }
+  rows->RowsFor(y, taps, offset, even, odd);
   Stride2CorrelateRow(even, odd, taps, offset, weights, count, out);
 }
 
@@ -281,11 +325,11 @@ Status SharperDownsamplePlane(const ImagePlane& in, ImagePlane* out) {
   VOG_ASSIGN_OR_RETURN(ImagePlane box, DownsamplePlane(in, 2));
   VOG_ASSIGN_OR_RETURN(ImagePlane contrast, CreateFloatPlane(in.manager(), small_x, small_y));
   VOG_RETURN_IF_ERROR(LocalContrastPlane(box, &contrast));
-  VOG_ASSIGN_OR_RETURN(Deinterleaved halves, Deinterleave(in, small_x, /*zero_outside=*/false));
+  VOG_ASSIGN_OR_RETURN(Stride2Rows rows, Stride2Rows::Create(in, small_x, /*zero_outside=*/false));
   const float* kernel = SharperDownsampleKernel();
   for (size_t y = 0; y < small_y; ++y) {
     float* row = out->Row<float>(y);
-    CorrelateRow(halves, y, 12, 5, kernel, small_x, row);
+    CorrelateRow(&rows, y, 12, 5, kernel, small_x, row);
     // The range of the 2×2 input samples under the output sample, indices
     // clamped (an odd last column or row counts twice).
     const float* top = in.Row<float>(2 * y);
@@ -354,9 +398,9 @@ Status AntiUpsample2x(const ImagePlane& big, ImagePlane* small) {
       weights[a * 10 + b] = phases.weights[a % 2][b % 2][(4 - a / 2) * 5 + (4 - b / 2)];
     }
   }
-  VOG_ASSIGN_OR_RETURN(Deinterleaved halves, Deinterleave(big, small_x, /*zero_outside=*/true));
+  VOG_ASSIGN_OR_RETURN(Stride2Rows rows, Stride2Rows::Create(big, small_x, /*zero_outside=*/true));
   for (size_t y = 0; y < small_y; ++y) {
-    CorrelateRow(halves, y, 10, 4, weights, small_x, small->Row<float>(y));
+    CorrelateRow(&rows, y, 10, 4, weights, small_x, small->Row<float>(y));
   }
   return STATUS_OK;
 }
