@@ -106,7 +106,8 @@ TEST_F(DownsampleTest, KernelsMatchTheirTables) {
   }
 }
 
-// Tables of rows with the layout the row kernel reads.
+// Random rows in the layout the row kernel reads, every target against the
+// plain twin, with markers after the output.
 TEST_F(DownsampleTest, Stride2RowKernelMatchesScalarOnEveryTarget) {
   std::mt19937 rng(17);
   std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
@@ -119,7 +120,12 @@ TEST_F(DownsampleTest, Stride2RowKernelMatchesScalarOnEveryTarget) {
     hwy::SetSupportedTargetsForTest(target);
     SCOPED_TRACE(hwy::TargetName(target));
     for (const Shape& shape : {Shape{12, 5}, Shape{10, 4}}) {
-      for (size_t count = 1; count <= 40; ++count) {
+      // 1..40, and counts past four vectors of 16 lanes (the kernel's
+      // unrolled loop) with and without a partial vector after it.
+      std::vector<size_t> counts;
+      for (size_t count = 1; count <= 40; ++count) counts.push_back(count);
+      for (size_t count : {63, 64, 65, 100, 131}) counts.push_back(count);
+      for (size_t count : counts) {
         const size_t width = count + 2 * kStride2Lead + Stride2Slack();
         std::vector<std::vector<float>> halves(2 * shape.taps, std::vector<float>(width));
         const float* even[12];
