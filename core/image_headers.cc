@@ -4,6 +4,8 @@
 #include <math.h>
 #include <string.h>
 
+#include "core/opsin_constants.h"
+
 namespace vog {
 namespace {
 
@@ -28,15 +30,6 @@ Status VisitF16s(FieldVisitor* visitor, const float* defaults, float* values, si
   for (size_t i = 0; i < count; ++i) VOG_RETURN_IF_ERROR(visitor->F16(defaults[i], &values[i]));
   return STATUS_OK;
 }
-
-constexpr float kDefaultInverseMatrix[9] = {
-    11.031566619873047f,  -9.866944313049316f, -0.16462299227714539f,
-    -3.2541472911834717f, 4.4187703132629395f, -0.16462299227714539f,
-    -3.658851385116577f,  2.712923049926758f,  1.9459282159805298f};
-constexpr float kDefaultOpsinBiases[3] = {-0.0037930733524262905f, -0.0037930733524262905f,
-                                          -0.0037930733524262905f};
-constexpr float kDefaultQuantBiases[4] = {0.945349931716919f, 0.9299454689025879f,
-                                          0.9500648975372314f, 0.14499999582767487f};
 
 // The upper triangle, row by row, of the symmetric 5×5 kernel of the
 // even-row, even-column output phase.
@@ -260,12 +253,12 @@ Status OpsinInverseMatrix::VisitFields(FieldVisitor* visitor) {
   bool done = false;
   VOG_RETURN_IF_ERROR(VisitAllDefault(visitor, this, &all_default, &done));
   if (done) return STATUS_OK;
-  VOG_RETURN_IF_ERROR(VisitF16s(visitor, kDefaultInverseMatrix, inverse_matrix, 9));
-  VOG_RETURN_IF_ERROR(VisitF16s(visitor, kDefaultOpsinBiases, opsin_biases, 3));
+  VOG_RETURN_IF_ERROR(VisitF16s(visitor, kDefaultInverseOpsinMatrix, inverse_matrix, 9));
+  VOG_RETURN_IF_ERROR(VisitF16s(visitor, kDefaultInverseOpsinBiases, opsin_biases, 3));
   return VisitF16s(visitor, kDefaultQuantBiases, quant_biases, 4);
 }
 
-const float* DefaultOpsinInverseMatrix() { return kDefaultInverseMatrix; }
+const float* DefaultOpsinInverseMatrix() { return kDefaultInverseOpsinMatrix; }
 
 void ScaleOpsinInverseMatrix(const float* matrix, float* out36, float intensity_target) {
   const float scale = 255.0f / intensity_target;

@@ -4,9 +4,13 @@
 
 #include <math.h>
 
+#include <string.h>
+
 #include <memory>
 #include <new>
 
+#include "core/image_headers.h"
+#include "core/opsin_constants.h"
 #include "render/stage_factories.h"
 
 #undef HWY_TARGET_INCLUDE
@@ -102,6 +106,51 @@ void XybToScaledXybRows(float* x, float* y, float* b, size_t count) {
 }
 void YCbCrToRgbRows(float* cb, float* y, float* cr, size_t count) {
   HWY_DYNAMIC_DISPATCH(YCbCrToRgbRows)(cb, y, cr, count);
+}
+
+void InitOpsinParams(OpsinParams* params, float intensity_target) {
+  ScaleOpsinInverseMatrix(kDefaultInverseOpsinMatrix, params->inverse_opsin_matrix,
+                          intensity_target);
+  for (size_t i = 0; i < 3; ++i) {
+    params->opsin_biases[i] = kDefaultInverseOpsinBiases[i];
+    params->opsin_biases_cbrt[i] = cbrtf(kDefaultInverseOpsinBiases[i]);
+  }
+  params->opsin_biases[3] = 1.0f;
+  params->opsin_biases_cbrt[3] = 1.0f;
+  for (size_t i = 0; i < 4; ++i) params->quant_biases[i] = kDefaultQuantBiases[i];
+}
+
+Status ConvertXybToLinear(const ThreePlaneImage& xyb, const Rect& rect,
+                          const ParallelRunnerHandle& runner, ThreePlaneImage* out,
+                          const OpsinParams& params) {
+  if (rect.xsize != out->xsize() || rect.ysize != out->ysize()) {
+    return VOG_FAILURE("XYB rectangle %llux%llu for an output of %ux%u",
+                       static_cast<unsigned long long>(rect.xsize),
+                       static_cast<unsigned long long>(rect.ysize), out->xsize(), out->ysize());
+  }
+  for (size_t c = 0; c < 3; ++c) {
+    if (!rect.FitsIn(xyb.Plane(c).xsize(), xyb.Plane(c).ysize()) ||
+        out->Plane(c).xsize() != rect.xsize || out->Plane(c).ysize() != rect.ysize ||
+        xyb.Plane(c).element_size() != 4 || out->Plane(c).element_size() != 4) {
+      return VOG_FAILURE("XYB plane %zu does not match the rectangle", c);
+    }
+  }
+  const size_t xsize = rect.xsize;
+  // The vector kernel runs over whole groups of 4 in place in the output
+  // rows, the few samples after the last group through the plain loop, so
+  // no row is read or written past its width.
+  const size_t whole = xsize / 4 * 4;
+  return RunTasks(runner, static_cast<uint32_t>(rect.ysize), [&](uint32_t y, size_t) -> Status {
+    float* rows[3];
+    for (size_t c = 0; c < 3; ++c) {
+      rows[c] = out->Row<float>(c, y);
+      memcpy(rows[c], xyb.Row<float>(c, rect.y0 + y) + rect.x0, xsize * sizeof(float));
+    }
+    if (whole != 0) XybToLinearRows(params, rows[0], rows[1], rows[2], whole);
+    XybToLinearRowsScalar(params, rows[0] + whole, rows[1] + whole, rows[2] + whole,
+                          xsize - whole);
+    return STATUS_OK;
+  });
 }
 
 void XybToLinearRowsScalar(const OpsinParams& p, float* x, float* y, float* b, size_t count) {

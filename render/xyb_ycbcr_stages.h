@@ -5,6 +5,10 @@
 
 #include <stddef.h>
 
+#include "core/image_plane.h"
+#include "core/parallel_tasks.h"
+#include "core/rect.h"
+#include "core/status.h"
 #include "render/output_colour_info.h"
 
 namespace vog {
@@ -25,6 +29,18 @@ void XybToScaledXybRows(float* x, float* y, float* b, size_t count);
 // (Cb, Y, Cr) in channels 0, 1, 2 to (R, G, B) with the JPEG constants and
 // the 128/255 offset of Y.
 void YCbCrToRgbRows(float* cb, float* y, float* cr, size_t count);
+
+// The default XYB-to-linear parameters at an intensity target: the default
+// inverse matrix scaled by 255 / intensity_target, the default biases with
+// their cube roots, and the default quantization biases.
+void InitOpsinParams(OpsinParams* params, float intensity_target);
+
+// Linear RGB from the XYB samples of `rect` of `xyb` into `out`, whose size
+// must be the rectangle's (and the rectangle inside `xyb`), one task per row
+// on the runner. Reads and writes no sample outside the rectangle and `out`.
+Status ConvertXybToLinear(const ThreePlaneImage& xyb, const Rect& rect,
+                          const ParallelRunnerHandle& runner, ThreePlaneImage* out,
+                          const OpsinParams& params);
 
 // Plain-loop twins (exactly `count` samples), the test oracles.
 void XybToLinearRowsScalar(const OpsinParams& params, float* x, float* y, float* b, size_t count);

@@ -11,6 +11,9 @@
 #include <gtest/gtest.h>
 #include <hwy/targets.h>
 
+#include "core/allocator.h"
+#include "core/image_headers.h"
+#include "render/output_colour_decisions.h"
 #include "render/stage_factories.h"
 #include "testing/colour_stage_info.h"
 
@@ -186,6 +189,67 @@ TEST(YCbCrStageTest, JpegConstants) {
   StageRowsOf rows(values);
   ASSERT_TRUE(stage.ProcessRow(rows.rows(), StageRows(), 0, 0, 0, 0, 0).ok());
   EXPECT_EQ(0.0f, rows.at(0, 0));
+}
+
+// The default parameters are those the decoder derives from default XYB
+// metadata delivered in sRGB, at any intensity target.
+TEST(XybImageConversionTest, DefaultParametersAreTheDecodersOwn) {
+  for (float intensity : {255.0f, 1000.0f}) {
+    CodestreamMetadata metadata;
+    metadata.image_metadata.xyb_encoded = true;
+    metadata.image_metadata.tone_mapping.intensity_target = intensity;
+    OutputColourInfo info;
+    ASSERT_TRUE(SetOutputColourFromMetadata(&info, metadata).ok());
+    OpsinParams params;
+    InitOpsinParams(&params, intensity);
+    for (size_t i = 0; i < 36; ++i) {
+      EXPECT_EQ(info.opsin_params.inverse_opsin_matrix[i], params.inverse_opsin_matrix[i]) << i;
+    }
+    for (size_t i = 0; i < 4; ++i) {
+      EXPECT_EQ(info.opsin_params.opsin_biases[i], params.opsin_biases[i]) << i;
+      EXPECT_EQ(info.opsin_params.opsin_biases_cbrt[i], params.opsin_biases_cbrt[i]) << i;
+      EXPECT_EQ(info.opsin_params.quant_biases[i], params.quant_biases[i]) << i;
+    }
+  }
+}
+
+// A rectangle of an image converts sample by sample as the row kernel's
+// plain twin does, at widths that leave partial groups of 4, and nothing
+// outside the output's size is written.
+TEST(XybImageConversionTest, RectangleConvertsLikeTheRowKernel) {
+  VogMemoryManager memory;
+  ASSERT_TRUE(InitMemoryManager(&memory, nullptr).ok());
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> dist(-0.05f, 0.9f);
+  OpsinParams params;
+  InitOpsinParams(&params, 255.0f);
+  ThreePlaneImage xyb = CreateThreePlaneImage(&memory, 12, 5).value();
+  for (size_t c = 0; c < 3; ++c) {
+    for (size_t y = 0; y < 5; ++y) {
+      for (size_t x = 0; x < 12; ++x) xyb.Row<float>(c, y)[x] = dist(rng) * (c == 0 ? 0.05f : 1);
+    }
+  }
+  for (size_t width = 1; width <= 9; ++width) {
+    const Rect rect{2, 1, width, 3};
+    ThreePlaneImage out = CreateThreePlaneImage(&memory, width, 3).value();
+    ASSERT_TRUE(ConvertXybToLinear(xyb, rect, ParallelRunnerHandle(), &out, params).ok());
+    for (size_t y = 0; y < 3; ++y) {
+      for (size_t x = 0; x < width; ++x) {
+        float v[3];
+        for (size_t c = 0; c < 3; ++c) v[c] = xyb.Row<float>(c, y + 1)[x + 2];
+        XybToLinearRowsScalar(params, &v[0], &v[1], &v[2], 1);
+        for (size_t c = 0; c < 3; ++c) {
+          ASSERT_NEAR(v[c], out.Row<float>(c, y)[x], 1e-6f + 1e-6f * fabsf(v[c]))
+              << width << " " << x << " " << y;
+        }
+      }
+    }
+  }
+  ThreePlaneImage wrong = CreateThreePlaneImage(&memory, 4, 4).value();
+  EXPECT_FALSE(ConvertXybToLinear(xyb, Rect{0, 0, 4, 3}, ParallelRunnerHandle(), &wrong, params)
+                   .ok());
+  EXPECT_FALSE(ConvertXybToLinear(xyb, Rect{10, 0, 4, 4}, ParallelRunnerHandle(), &wrong, params)
+                   .ok());
 }
 
 }  // namespace
