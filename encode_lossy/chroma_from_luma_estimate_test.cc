@@ -210,6 +210,27 @@ TEST_F(ChromaFromLumaTileTest, ChromaThatIsAMultipleOfLumaGivesItsFactor) {
   }
 }
 
+TEST_F(ChromaFromLumaTileTest, FrameRectangleInsideALargerImage) {
+  // Pixels outside the frame rectangle (where X = 2 Y) are never read.
+  ThreePlaneImage image = MakeImage(96, 80, 2.0f, 3.0f, 11);
+  for (size_t y = 8; y < 72; ++y) {
+    for (size_t x = 16; x < 80; ++x) {
+      image.Row<float>(0, y)[x] = 0.25f * image.Row<float>(1, y)[x];
+      image.Row<float>(2, y)[x] = 0.75f * image.Row<float>(1, y)[x];
+    }
+  }
+  DequantizationTables tables;
+  ASSERT_TRUE(tables.EnsureComputed(&mm_, 1u << DCT8).ok());
+  ChromaFromLumaScratch scratch(&mm_);
+  ASSERT_TRUE(scratch.PrepareThreads(1).ok());
+  ChromaFromLumaMap map = MakeMap(64, 64, 0);
+  ASSERT_TRUE(EstimateChromaFromLumaTile({0, 0, 8, 8}, image, {16, 8, 64, 64}, tables, nullptr,
+                                         nullptr, nullptr, true, 0, scratch, &map)
+                  .ok());
+  EXPECT_EQ(X(map, 0, 0), 18);
+  EXPECT_EQ(B(map, 0, 0), -18);
+}
+
 TEST_F(ChromaFromLumaTileTest, TransformMapQuantFieldAndQuantizer) {
   // Varblocks of 16 x 16 and per-block quant values scale each varblock's
   // X and Y coefficients alike, so the factor stays that of the pixels.

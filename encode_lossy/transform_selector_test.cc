@@ -309,6 +309,34 @@ TEST_F(TransformSelectorTest, SameMapOnOneAndFourThreads) {
   }
 }
 
+TEST_F(TransformSelectorTest, FrameRectangleInsideALargerImage) {
+  // The frame at (16, 8) of a larger working image chooses what the same
+  // pixels choose at the origin of an image of their own.
+  Frame alone = MakeFrame(128, 64, Content::kPhoto, 15);
+  Frame inside = MakeFrame(128, 64, Content::kPhoto, 15);
+  ThreePlaneImage large = std::move(CreateThreePlaneImage(&mm_, 160, 80)).value();
+  for (size_t c = 0; c < 3; ++c) {
+    for (size_t y = 0; y < 80; ++y) {
+      for (size_t x = 0; x < 160; ++x) {
+        const bool in = x >= 16 && x < 144 && y >= 8 && y < 72;
+        large.Row<float>(c, y)[x] = in ? alone.image.Row<float>(c, y - 8)[x - 16] : 5.0f;
+      }
+    }
+  }
+  ASSERT_TRUE(Select(&alone, {1.0f, 3, 0}).ok());
+  TransformSelector selector(&mm_, {1.0f, 3, 0});
+  ASSERT_TRUE(selector.Init(large, {16, 8, 128, 64}, inside.quant_field, inside.masking,
+                            inside.pixel_masking, &inside.tables)
+                  .ok());
+  ASSERT_TRUE(selector.PrepareThreads(1).ok());
+  for (size_t tx = 0; tx < 2; ++tx) {
+    ASSERT_TRUE(selector.SelectTransformsInRect({8 * tx, 0, 8, 8}, inside.cmap, &inside.types, 0).ok());
+  }
+  for (size_t y = 0; y < 8; ++y) {
+    for (size_t x = 0; x < 16; ++x) ASSERT_EQ(inside.types.Row(y)[x], alone.types.Row(y)[x]);
+  }
+}
+
 TEST_F(TransformSelectorTest, NonFiniteSamplesLeaveTheirBlocksAsEightByEightDct) {
   // A NaN or infinite sample makes every cost of the varblocks that contain
   // it NaN or infinite; none of them is taken as better, so its block keeps
