@@ -33,6 +33,7 @@
 #include "encode_entropy/entropy_encode.h"
 #include "encode_entropy/modular_stream_encoder.h"
 #include "encode_entropy/toc_writer.h"
+#include "encode_lossy/colour_correlation_writer.h"
 #include "encode_lossy/dequant_table_writer.h"
 #include "encoder_api/jpeg_frame_cfl.h"
 #include "encoder_api/jpeg_input.h"
@@ -388,22 +389,6 @@ Status AddSideStreams(const ParallelRunnerHandle* runner, JpegFrameState* s) {
   return streams.TokenizeStreams(runner);
 }
 
-// The colour-correlation header of a JPEG frame: factor 84, no base
-// correlation, no DC prediction (what JPEG reconstruction requires).
-Status WriteJpegColourCorrelation(BitWriter* writer, EncoderStats* stats) {
-  return writer->WriteBounded(61, kLayerDc, stats, [&]() -> Status {
-    writer->Write(1, 0);
-    VOG_RETURN_IF_ERROR(WriteU32(U32Distributions(Val(84), Val(256), BitsOffset(8, 2),
-                                                  BitsOffset(16, 258)),
-                                 kDefaultColourFactor, writer));
-    VOG_RETURN_IF_ERROR(WriteF16(0.0f, writer));
-    VOG_RETURN_IF_ERROR(WriteF16(0.0f, writer));
-    writer->Write(8, 128);
-    writer->Write(8, 128);
-    return STATUS_OK;
-  });
-}
-
 Status WriteSections(const CompressionParams& params,
                      JpegFrameState* s, EncoderStats* stats, std::vector<BitWriter>* writers) {
   const FrameGrid& grid = s->grid;
@@ -434,7 +419,7 @@ Status WriteSections(const CompressionParams& params,
   const BlockContextMap& map = s->block_contexts;
   VOG_RETURN_IF_ERROR(WriteBlockContextMap(map.dc_thresholds, map.quant_thresholds,
                                            map.context_map, map.num_contexts, global, stats));
-  VOG_RETURN_IF_ERROR(WriteJpegColourCorrelation(global, stats));
+  VOG_RETURN_IF_ERROR(WriteColourCorrelationHeader(s->cmap, global, kLayerDc, stats));
   VOG_RETURN_IF_ERROR(s->side_streams.WriteGlobalSection(false, global, stats));
 
   // DC groups: no extra precision, the DC, the block metadata.

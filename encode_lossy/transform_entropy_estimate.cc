@@ -1,0 +1,119 @@
+// Cost estimate of one varblock: forward transform, quantization with the
+// frame's tables, and the masked error of the dequantized result.
+#include "encode_lossy/transform_entropy_estimate.h"
+
+#include <math.h>
+
+#include "core/log2.h"
+#include "decode/transform_type.h"
+#include "encode_entropy/fast_log2.h"
+#include "encode_lossy/forward_block_transform.h"
+
+namespace vog {
+
+namespace {
+
+// Error weights of X, Y and B: 10.2^8, 1 and 1.03^8.
+constexpr float kChannelErrorWeights[3] = {117165938.10022649f, 1.0f, 1.2667700813876164f};
+
+// Round half to even in the default rounding mode: adding and subtracting
+// 1.5 × 2^23 leaves an integer for |v| < 2^22, and larger values are
+// integers already. NaN stays NaN.
+inline float RoundToEven(float v) {
+  constexpr float kMagic = 12582912.0f;
+  return fabsf(v) < 4194304.0f ? (v + kMagic) - kMagic : v;
+}
+
+// The quant field value a varblock is quantized with: its block's for one
+// block, the larger for two, else a power mean of order 16 that leans
+// towards the finest.
+float VarblockQuant(const TransformSelectorConfig& config, uint8_t type, size_t bx, size_t by) {
+  const float* field = config.quant_field;
+  const size_t stride = config.quant_field_stride;
+  const size_t covered_x = kCoveredBlocksX[type], covered_y = kCoveredBlocksY[type];
+  const float first = field[by * stride + bx];
+  if (covered_x * covered_y == 1) return first;
+  if (covered_x * covered_y == 2) {
+    const float second =
+        covered_x == 1 ? field[(by + 1) * stride + bx] : field[by * stride + bx + 1];
+    return first > second ? first : second;
+  }
+  float sum = 0.0f;
+  for (size_t iy = 0; iy < covered_y; ++iy) {
+    for (size_t ix = 0; ix < covered_x; ++ix) {
+      const float q = field[(by + iy) * stride + bx + ix];
+      const float q2 = q * q, q4 = q2 * q2, q8 = q4 * q4;
+      sum += q8 * q8;
+    }
+  }
+  const float mean = sum / static_cast<float>(covered_x * covered_y);
+  // The decoder's tables declare functions of the same names.
+  return encoder_fast_math::FastPow2(encoder_fast_math::FastLog2(mean) * 0.0625f);
+}
+
+}  // namespace
+
+float EstimateTransformEntropy(const TransformSelectorConfig& config, uint8_t type,
+                               float multiplier, size_t x, size_t y,
+                               const float colour_factors[3], float* scratch) {
+  const size_t covered_x = kCoveredBlocksX[type], covered_y = kCoveredBlocksY[type];
+  const size_t size = CoefficientCount(type);
+  float* coefficients[3];
+  for (size_t c = 0; c < 3; ++c) coefficients[c] = scratch + c * kTransformEstimateBlockFloats;
+  float* error = scratch + 3 * kTransformEstimateBlockFloats;
+  float* pixels = scratch + 4 * kTransformEstimateBlockFloats;
+  float* transform_scratch = scratch + 5 * kTransformEstimateBlockFloats;
+  for (size_t c = 0; c < 3; ++c) {
+    ForwardBlockTransform(type, config.source[c] + y * config.source_stride + x,
+                          config.source_stride, coefficients[c], transform_scratch);
+  }
+  const float quant = VarblockQuant(config, type, x / 8, y / 8);
+
+  const size_t pixel_columns = 8 * covered_x, pixel_rows = 8 * covered_y;
+  float cost = 0.0f;
+  float loss[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+  for (size_t c = 0; c < 3; ++c) {
+    const float* weights = config.tables->Multipliers(type, c);
+    const float* inverse_weights = config.tables->Weights(type, c);
+    const float* luma = coefficients[1];
+    const float* chroma = coefficients[c];
+    const float factor = colour_factors[c];
+    // Each channel's coefficients are coded with a non-zero count of their
+    // own, so both sums start again per channel.
+    float root_sum = 0.0f;
+    uint64_t non_zeros = 0;
+    for (size_t k = 0; k < size; ++k) {
+      const float v = (chroma[k] - luma[k] * factor) * (inverse_weights[k] * quant);
+      const float r = RoundToEven(v);
+      error[k] = weights[k] * (v - r);
+      root_sum += sqrtf(fabsf(r));
+      non_zeros += r != 0.0f;
+    }
+    TransformToPixels(type, error, {pixel_columns, pixels}, transform_scratch);
+    float channel[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    for (size_t row = 0; row < pixel_rows; ++row) {
+      const size_t mask_y = y + row;
+      if (mask_y >= config.pixel_masking_height) break;
+      const float* mask = config.pixel_masking + mask_y * config.pixel_masking_stride;
+      const float* pixel_row = pixels + row * pixel_columns;
+      for (size_t dx = 0; dx < pixel_columns; dx += 4) {
+        if (x + dx + 4 > config.pixel_masking_width) break;
+        for (size_t j = 0; j < 4; ++j) {
+          const float d = fabsf(mask[x + dx + j]) * pixel_row[dx + j];
+          const float d2 = d * d, d4 = d2 * d2;
+          channel[j] += d4 * d4;
+        }
+      }
+    }
+    for (size_t j = 0; j < 4; ++j) loss[j] += channel[j] * kChannelErrorWeights[c];
+    cost += config.cost_delta * root_sum;
+    const uint32_t count_bits = CeilLog2(non_zeros + 1);
+    cost += config.zeros_multiplier * static_cast<float>(count_bits + CeilLog2(count_bits + 18) + 1);
+  }
+  const float loss_sum = (loss[0] + loss[1]) + (loss[2] + loss[3]);
+  const double n = static_cast<double>(size);
+  const float info = static_cast<float>(pow(loss_sum / n, 0.125) * n / quant);
+  return multiplier * cost + config.info_loss_multiplier * info;
+}
+
+}  // namespace vog
