@@ -35,8 +35,6 @@ constexpr float kDefaultInverseMatrix[9] = {
     -3.658851385116577f,  2.712923049926758f,  1.9459282159805298f};
 constexpr float kDefaultOpsinBiases[3] = {-0.0037930733524262905f, -0.0037930733524262905f,
                                           -0.0037930733524262905f};
-constexpr float kDefaultQuantBiases[4] = {0.945349931716919f, 0.9299454689025879f,
-                                          0.9500648975372314f, 0.14499999582767487f};
 
 // The upper triangle, row by row, of the symmetric 5×5 kernel of the
 // even-row, even-column output phase.

@@ -140,6 +140,11 @@ class OpsinInverseMatrix : public HeaderBundle {
   float quant_biases[4] = {};
 };
 
+// The default quantization biases: b0..b2 of X, Y and B, then the b3 that
+// pulls larger values towards zero. The encoder quantizes with them too.
+inline constexpr float kDefaultQuantBiases[4] = {0.945349931716919f, 0.9299454689025879f,
+                                                 0.9500648975372314f, 0.14499999582767487f};
+
 // The nine default coefficients of the inverse XYB matrix, row-major.
 const float* DefaultOpsinInverseMatrix();
 // Each coefficient × 255 / intensity_target, stored four times in a row.
