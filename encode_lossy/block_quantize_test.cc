@@ -258,6 +258,30 @@ TEST_F(BlockQuantizeTest, YRoundTripIsTheDecodersDequantization) {
   }
 }
 
+// From speed tier 6 on, Y is quantized with {0.56, 0.62, 0.62, 0.62} at
+// the quant it came with: at quant 16 a coefficient is 256 x its value.
+// A kept 1 dequantizes to b1 x (1/1024 x 65536/1024 / 16), no estimate
+// involved.
+TEST_F(BlockQuantizeTest, FastTiersQuantizeYWithFixedThresholds) {
+  std::vector<float> y(64, 0.0f), x(64, 0.0f), b(64, 0.0f);
+  y[1] = 0.5625f / 256;    // quadrant 0, above 0.56
+  y[7] = 0.609375f / 256;  // quadrant 1, below 0.62
+  y[63] = 0.625f / 256;    // quadrant 3, above 0.62
+  float* channels[3] = {x.data(), y.data(), b.data()};
+  YRoundtripSettings settings;
+  settings.speed_tier = 6;
+  int32_t quant = 16;
+  std::vector<int32_t> quantized(64, 88);
+  QuantizeRoundtripYBlock(settings, quantizer_, tables_, DCT8, kDefaultQuantBiases, &quant,
+                          channels, quantized.data());
+  EXPECT_EQ(quant, 16);
+  std::vector<int32_t> expected(64, 0);
+  expected[1] = expected[63] = 1;
+  EXPECT_EQ(quantized, expected);
+  EXPECT_EQ(y[1], kDefaultQuantBiases[1] * (1.0f / 256));
+  EXPECT_EQ(y[7], 0.0f);
+}
+
 // Y flat, X of values 0.5 in a 16x16 block at quant 16: Y keeps 16, X asks
 // for 18 (the error limit above), B keeps 16; the block takes 18, at speed
 // tiers up to 5 only. Y is quantized with its own adjusted thresholds.
