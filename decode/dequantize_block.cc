@@ -66,6 +66,20 @@ void DequantizeBlockT<int32_t>(const BlockDequantization& params,
   }
 }
 
+// The Y lane of DequantizeBlockT<int32_t> on its own: the same operations
+// in the same order, so the results agree bit for bit.
+static void DequantizeChannel(const int32_t* quantized, const float* multipliers, float scale,
+                              float bias, float b3, size_t size, float* out) {
+  const hn::CappedTag<float, 4> d;
+  const hn::Rebind<int32_t, decltype(d)> di;
+  const size_t lanes = hn::Lanes(d);
+  for (size_t k = 0; k < size; k += lanes) {
+    const auto q = hn::ConvertTo(d, hn::LoadU(di, quantized + k));
+    const auto multiplier = hn::Mul(hn::LoadU(d, multipliers + k), hn::Set(d, scale));
+    hn::StoreU(hn::Mul(AdjustQuantBiasVector(d, q, bias, b3), multiplier), d, out + k);
+  }
+}
+
 static void DequantizeBlock32(const BlockDequantization& params, const int32_t* const quantized[3],
                               size_t size, float* out) {
   DequantizeBlockT<int32_t>(params, quantized, size, out);
@@ -84,6 +98,7 @@ namespace vog {
 
 HWY_EXPORT(DequantizeBlock32);
 HWY_EXPORT(DequantizeBlock16);
+HWY_EXPORT(DequantizeChannel);
 
 void DequantizeBlock(const BlockDequantization& params, const int32_t* const quantized[3],
                      size_t size, float* out) {
@@ -92,6 +107,11 @@ void DequantizeBlock(const BlockDequantization& params, const int32_t* const qua
 void DequantizeBlock(const BlockDequantization& params, const int16_t* const quantized[3],
                      size_t size, float* out) {
   HWY_DYNAMIC_DISPATCH(DequantizeBlock16)(params, quantized, size, out);
+}
+
+void DequantizeChannel(const int32_t* quantized, const float* multipliers, float scale,
+                       float bias, float b3, size_t size, float* out) {
+  HWY_DYNAMIC_DISPATCH(DequantizeChannel)(quantized, multipliers, scale, bias, b3, size, out);
 }
 
 float AdjustQuantBias(int32_t value, size_t channel, const float* biases) {

@@ -33,6 +33,14 @@ void DequantizeBlock(const BlockDequantization& params, const int32_t* const qua
                      size_t size, float* out);
 void DequantizeBlock(const BlockDequantization& params, const int16_t* const quantized[3],
                      size_t size, float* out);
+// One channel as DequantizeBlock computes it, without chroma from luma:
+// out[k] = bias-adjusted quantized[k] x (multipliers[k] x scale), with
+// `bias` the channel's b_c and `b3` the shared b3. `size` is a multiple of
+// 4. Encoders that must see the coefficients the decoder will see call
+// this, not the scalar version.
+void DequantizeChannel(const int32_t* quantized, const float* multipliers, float scale,
+                       float bias, float b3, size_t size, float* out);
+
 // The scalar versions divide exactly where the kernels use the processor's
 // reciprocal estimate.
 void DequantizeBlockScalar(const BlockDequantization& params, const int32_t* const quantized[3],

@@ -74,6 +74,40 @@ TEST(DequantizeBlockTest, EveryTargetMatchesScalar) {
   hwy::SetSupportedTargetsForTest(0);
 }
 
+// The encoder reproduces the decoder's Y coefficients with the one-channel
+// kernel: it must agree with the block kernel exactly, reciprocal estimate
+// and all, on every target.
+TEST(DequantizeBlockTest, ChannelKernelIsTheBlockKernelsY) {
+  std::mt19937 rng(5);
+  std::uniform_int_distribution<int> values(-3000, 3000);
+  const size_t size = 128;
+  std::vector<float> multipliers[3];
+  std::vector<int32_t> q[3];
+  for (size_t c = 0; c < 3; ++c) {
+    for (size_t k = 0; k < size; ++k) {
+      multipliers[c].push_back(0.0007f * (1 + k % 13));
+      q[c].push_back(k % 4 == 0 ? values(rng) % 3 : values(rng));
+    }
+  }
+  const BlockDequantization params{
+      {multipliers[0].data(), multipliers[1].data(), multipliers[2].data()},
+      {1.5f, 0.37f, 2.0f},
+      0.0f,
+      0.0f,
+      kBiases};
+  const int32_t* p[3] = {q[0].data(), q[1].data(), q[2].data()};
+  for (int64_t target : hwy::SupportedAndGeneratedTargets()) {
+    hwy::SetSupportedTargetsForTest(target);
+    SCOPED_TRACE(hwy::TargetName(target));
+    std::vector<float> block(3 * size, 88.0f), channel(size, 88.0f);
+    DequantizeBlock(params, p, size, block.data());
+    DequantizeChannel(q[1].data(), multipliers[1].data(), 0.37f, kBiases[1], kBiases[3], size,
+                      channel.data());
+    for (size_t k = 0; k < size; ++k) ASSERT_EQ(channel[k], block[size + k]) << k;
+  }
+  hwy::SetSupportedTargetsForTest(0);
+}
+
 class DcTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_EQ(InitMemoryManager(&mm_, nullptr), STATUS_OK); }

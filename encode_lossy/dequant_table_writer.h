@@ -23,20 +23,40 @@ namespace vog {
 // over from JPEG files.
 QuantTableEncoding MakeJpegQuantEncoding(const std::vector<int32_t>& values, int shift);
 
-// One all-default bit, or the three DC steps × 128 as half floats.
+// Largest number of bits WriteDequantMatrices writes itself (raw tables'
+// streams come on top); and of WriteDcQuantWeights.
+inline constexpr uint64_t kMaxDequantMatrixBits = 524288;
+inline constexpr uint64_t kMaxDcQuantWeightBits = 1 + 3 * 16;
+
+// One all-default bit, or the three DC steps x 128 as half floats. Fails
+// for a step that the decoder could not read back (outside the half-float
+// range, or so small that it would be written as 0).
 Status WriteDcQuantWeights(const DequantizationTables& tables, BitWriter* writer, size_t layer,
                            EncoderStats* stats);
 
-// Sets the DC steps to 1 / weights[c] and replaces them by what the decoder
-// reads back from their written form (half-float precision).
+// Takes DC weights, the inverses of DC steps: step c becomes
+// 1 / weights[c], and then what the decoder reads back from its written
+// form (half-float precision). A weight of 2040 / 8 gives the step 8 / 2040
+// (a JPEG DC table entry of 8); the decoder's DC value of a quantized
+// sample s is s x step x the quantizer's inverse DC quantizer. Fails, with
+// the tables unchanged, when a step x 128 is no half float.
 Status SetDcQuantWeights(const VogMemoryManager* manager, const float weights[3],
                          DequantizationTables* tables);
 
-// One all-default bit, or for every kind its mode and parameters. Library
-// and raw modes are written; the parametric modes are not needed by any
-// caller yet and fail. `stream_ids[k]` is the modular stream index of a raw
-// table of kind k (its tree may split on it). With `streams`, raw tables
-// are written as the streams `AddRawQuantTableStreams` gave it.
+// SetDcQuantWeights with weight c = (1 / ratio) x the current weight c
+// (1 / step c): after the global scale grew by `ratio`, the DC steps grow by
+// it too, so the DC multipliers stay where they were.
+Status ScaleDcQuantWeights(const VogMemoryManager* manager, float ratio,
+                           DequantizationTables* tables);
+
+// One all-default bit, or for every kind its mode and parameters, as the
+// decoder reads them; at most kMaxDequantMatrixBits of its own. Fails for
+// anything the decoder would refuse to read back (a parametric mode on a
+// kind of more than one block, a band count outside 1..16, a half float
+// out of range, a value that must not be 0 written as 0). `stream_ids[k]`
+// is the modular stream index of a raw table of kind k (its tree may split
+// on it). With `streams`, raw tables are written as the streams
+// `AddRawQuantTableStreams` gave it.
 Status WriteDequantMatrices(const VogMemoryManager* manager, const DequantizationTables& tables,
                             const uint32_t stream_ids[kNumQuantKinds], BitWriter* writer,
                             size_t layer, EncoderStats* stats,
@@ -47,10 +67,13 @@ Status WriteDequantMatrices(const VogMemoryManager* manager, const Dequantizatio
 Status AddRawQuantTableStreams(const DequantizationTables& tables, ModularStreamEncoder* streams);
 
 // Installs `encodings` (one per kind) and replaces them by what the
-// decoder reads back from their written form.
+// decoder reads back from their written form; the weights are computed
+// afresh on demand. With `streams`, the raw tables among them become its
+// streams (AddRawQuantTableStreams).
 Status SetCustomDequantMatrices(const VogMemoryManager* manager,
                                 const std::vector<QuantTableEncoding>& encodings,
-                                DequantizationTables* tables);
+                                DequantizationTables* tables,
+                                ModularStreamEncoder* streams = nullptr);
 
 // A raw table: its denominator as a half float, then its values as a
 // self-contained modular stream of 3 channels of `width` × `height`, or,

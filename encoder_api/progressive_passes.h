@@ -8,22 +8,9 @@
 #include "core/frame_header.h"
 #include "core/status.h"
 #include "encode_entropy/compression_params.h"
+#include "encode_lossy/coefficient_passes.h"
 
 namespace vog {
-
-// One pass: the coefficients of each 8 × 8 block side it completes, the
-// bits of precision it leaves out, and the smallest downsampling factor at
-// which the image can be shown after it (0 or 1: none).
-struct PassDefinition {
-  uint64_t num_coefficients = 8;
-  uint64_t shift = 0;
-  uint64_t min_downsampling = 1;
-};
-
-struct PassLayout {
-  uint64_t num_passes = 1;
-  PassDefinition passes[Passes::kMaxPasses] = {};
-};
 
 // Two passes for two-pass AC, three for three-pass AC (two-pass wins when
 // both are asked for); otherwise `layout` is left as it is.
