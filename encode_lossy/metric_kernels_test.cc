@@ -1,0 +1,217 @@
+// Every SIMD kernel of the perceptual metric against its plain twin, on
+// every compiled target, at widths 1..40 and odd heights.
+#include <math.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <hwy/targets.h>
+
+#include "core/allocator.h"
+#include "encode_lossy/malta_diff_map.h"
+#include "encode_lossy/metric_blur.h"
+#include "encode_lossy/metric_l2_terms.h"
+#include "encode_lossy/metric_masking.h"
+#include "encode_lossy/metric_test_support.h"
+#include "encode_lossy/psycho_image.h"
+
+namespace vog {
+namespace {
+
+const VogMemoryManager* Memory() {
+  static VogMemoryManager memory = [] {
+    VogMemoryManager m;
+    (void)InitMemoryManager(&m, nullptr);
+    return m;
+  }();
+  return &memory;
+}
+
+ImagePlane Plane(size_t w, size_t h, uint32_t seed, float lo = -1.0f, float hi = 1.0f) {
+  ValueOrStatus<ImagePlane> plane = CreateFloatPlane(Memory(), w, h);
+  EXPECT_TRUE(plane.ok());
+  ImagePlane p = std::move(plane).value();
+  testing::FillRandom(&p, seed, lo, hi);
+  return p;
+}
+
+ThreePlaneImage Image(size_t w, size_t h, uint32_t seed, float lo = -1.0f, float hi = 1.0f) {
+  return ThreePlaneImageFromPlanes(Plane(w, h, seed, lo, hi), Plane(w, h, seed + 1, lo, hi),
+                                   Plane(w, h, seed + 2, lo, hi));
+}
+
+ImagePlane Copy(const ImagePlane& p) {
+  ImagePlane copy = Plane(p.xsize(), p.ysize(), 0);
+  for (size_t y = 0; y < p.ysize(); ++y) {
+    for (size_t x = 0; x < p.xsize(); ++x) copy.Row<float>(y)[x] = p.Row<float>(y)[x];
+  }
+  return copy;
+}
+
+ThreePlaneImage Copy(const ThreePlaneImage& image) {
+  return ThreePlaneImageFromPlanes(Copy(image.Plane(0)), Copy(image.Plane(1)),
+                                   Copy(image.Plane(2)));
+}
+
+// Both planes agree to a relative tolerance: the kernels fuse multiplies
+// and adds where the targets have FMA, and group sums differently from the
+// plain loops, so they round apart by a few float epsilons of the values.
+void ExpectClose(const ImagePlane& expected, const ImagePlane& actual, float relative,
+                 const std::string& what) {
+  ASSERT_EQ(expected.xsize(), actual.xsize());
+  ASSERT_EQ(expected.ysize(), actual.ysize());
+  for (size_t y = 0; y < expected.ysize(); ++y) {
+    for (size_t x = 0; x < expected.xsize(); ++x) {
+      const float e = expected.Row<float>(y)[x], a = actual.Row<float>(y)[x];
+      ASSERT_NEAR(e, a, relative * std::max(1.0f, fabsf(e))) << what << " at " << x << "," << y;
+    }
+  }
+}
+
+const size_t kHeights[] = {1, 3, 5, 9, 11};
+
+// Runs `check(w, h)` for widths 1..40 and the odd heights on every target.
+void ForEverySizeAndTarget(const std::function<void(size_t, size_t)>& check) {
+  for (int64_t target : hwy::SupportedAndGeneratedTargets()) {
+    hwy::SetSupportedTargetsForTest(target);
+    SCOPED_TRACE(hwy::TargetName(target));
+    for (size_t h : kHeights) {
+      for (size_t w = 1; w <= 40; ++w) {
+        SCOPED_TRACE(::testing::Message() << w << "x" << h);
+        check(w, h);
+        if (::testing::Test::HasFatalFailure()) {
+          hwy::SetSupportedTargetsForTest(0);
+          return;
+        }
+      }
+    }
+  }
+  hwy::SetSupportedTargetsForTest(0);
+}
+
+TEST(MetricKernelsTest, BlurMatchesScalar) {
+  const float sigmas[] = {1.5641633f, 2.7f, 3.2248991f, 7.1559334f};  // 7, 13, 15, 33 taps
+  ForEverySizeAndTarget([&](size_t w, size_t h) {
+    const ImagePlane in = Plane(w, h, w * 7 + h);
+    for (float sigma : sigmas) {
+      const std::vector<float> kernel = GaussianKernel(sigma);
+      ImagePlane out = Plane(h, w, 1), twin = Plane(h, w, 2);
+      ASSERT_TRUE(BlurWithTranspose(in, kernel, ParallelRunnerHandle(), &out).ok());
+      ASSERT_TRUE(BlurWithTransposeScalar(in, kernel, &twin).ok());
+      ExpectClose(twin, out, 2e-6f, "blur");
+    }
+  });
+}
+
+TEST(MetricKernelsTest, BandKernelsMatchScalar) {
+  ForEverySizeAndTarget([&](size_t w, size_t h) {
+    const uint32_t seed = static_cast<uint32_t>(w * 3 + h);
+    // Linear RGB and its blur in [0, 1] at a bright intensity target.
+    const ThreePlaneImage rgb = Image(w, h, seed, 0.0f, 1.0f);
+    const ThreePlaneImage blurred = Image(w, h, seed + 5, 0.0f, 1.0f);
+    ThreePlaneImage out = Image(w, h, 0), twin = Image(w, h, 0);
+    OpsinDynamicsRows(rgb, blurred, 250.0f, 0, h, &out);
+    OpsinDynamicsRowsScalar(rgb, blurred, 250.0f, 0, h, &twin);
+    for (size_t c = 0; c < 3; ++c) ExpectClose(twin.Plane(c), out.Plane(c), 1e-5f, "opsin");
+
+    ThreePlaneImage channel = Image(w, h, seed + 9, -30.0f, 30.0f);
+    ThreePlaneImage low = Image(w, h, seed + 12, -30.0f, 30.0f);
+    ThreePlaneImage channel_twin = Copy(channel), low_twin = Copy(low);
+    LowFrequencyRows(&channel, &low, 0, h);
+    LowFrequencyRowsScalar(&channel_twin, &low_twin, 0, h);
+    for (size_t c = 0; c < 3; ++c) {
+      ExpectClose(channel_twin.Plane(c), channel.Plane(c), 1e-6f, "low mf");
+      ExpectClose(low_twin.Plane(c), low.Plane(c), 1e-6f, "low lf");
+    }
+
+    // Medium and high kernels over values that cross their thresholds.
+    for (int stage = 0; stage < 2; ++stage) {
+      const float range = stage == 0 ? 1.0f : 60.0f;
+      ImagePlane a[2] = {Plane(w, h, seed + 20, -range, range), Plane(w, h, seed + 21, -range, range)};
+      ImagePlane b[2] = {Plane(w, h, seed + 22, -range, range), Plane(w, h, seed + 23, -range, range)};
+      ImagePlane a_twin[2] = {Copy(a[0]), Copy(a[1])};
+      ImagePlane b_twin[2] = {Copy(b[0]), Copy(b[1])};
+      if (stage == 0) {
+        MediumFrequencyRows(a, b, 0, h);
+        MediumFrequencyRowsScalar(a_twin, b_twin, 0, h);
+      } else {
+        HighFrequencyRows(a, b, 0, h);
+        HighFrequencyRowsScalar(a_twin, b_twin, 0, h);
+      }
+      for (size_t c = 0; c < 2; ++c) {
+        ExpectClose(a_twin[c], a[c], 1e-5f, "medium/high a");
+        ExpectClose(b_twin[c], b[c], 1e-5f, "medium/high b");
+      }
+    }
+  });
+}
+
+TEST(MetricKernelsTest, LineSumKernelsMatchScalar) {
+  const MetricContext context{Memory(), ParallelRunnerHandle()};
+  ForEverySizeAndTarget([&](size_t w, size_t h) {
+    const uint32_t seed = static_cast<uint32_t>(w * 5 + h);
+    const ImagePlane u = Plane(w, h, seed, -2.0f, 2.0f);
+    const ImagePlane v = Plane(w, h, seed + 1, -2.0f, 2.0f);
+    ValueOrStatus<ImagePlane> padded = NewMaltaDifferencePlane(context, w, h);
+    ValueOrStatus<ImagePlane> padded_twin = NewMaltaDifferencePlane(context, w, h);
+    ASSERT_TRUE(padded.ok() && padded_twin.ok());
+    MaltaDifferenceRows(u, v, 3.5f, 2.25f, 1.5f, 0, h, &padded.value());
+    MaltaDifferenceRowsScalar(u, v, 3.5f, 2.25f, 1.5f, 0, h, &padded_twin.value());
+    ExpectClose(padded_twin.value(), padded.value(), 1e-6f, "difference");
+    for (MaltaLineSet set : {MaltaLineSet::kNineSamples, MaltaLineSet::kFiveSamples}) {
+      ImagePlane ac = Plane(w, h, seed + 2), ac_twin = Copy(ac);
+      MaltaUnitRows(padded_twin.value(), set, 0, h, &ac);
+      MaltaUnitRowsScalar(padded_twin.value(), set, 0, h, &ac_twin);
+      ExpectClose(ac_twin, ac, 1e-5f, "line sums");
+    }
+  });
+}
+
+TEST(MetricKernelsTest, DifferenceAndMaskKernelsMatchScalar) {
+  ForEverySizeAndTarget([&](size_t w, size_t h) {
+    const uint32_t seed = static_cast<uint32_t>(w * 11 + h);
+    const ImagePlane r = Plane(w, h, seed, -3.0f, 3.0f);
+    const ImagePlane q = Plane(w, h, seed + 1, -3.0f, 3.0f);
+    ImagePlane o = Plane(w, h, seed + 2), o_twin = Copy(o);
+    L2DiffRows(r, q, 2.5f, 0, h, &o);
+    L2DiffRowsScalar(r, q, 2.5f, 0, h, &o_twin);
+    L2DiffAsymmetricRows(r, q, 4.0f, 0.5f, 0, h, &o);
+    L2DiffAsymmetricRowsScalar(r, q, 4.0f, 0.5f, 0, h, &o_twin);
+    ExpectClose(o_twin, o, 1e-5f, "l2 add");
+    SetL2DiffRows(r, q, 0.75f, 0, h, &o);
+    SetL2DiffRowsScalar(r, q, 0.75f, 0, h, &o_twin);
+    ExpectClose(o_twin, o, 1e-6f, "l2 set");
+    MaskDifferenceRows(r, q, 0, h, &o);
+    MaskDifferenceRowsScalar(r, q, 0, h, &o_twin);
+    ExpectClose(o_twin, o, 1e-6f, "mask difference");
+
+    PsychoImage bands;
+    for (size_t c = 0; c < 2; ++c) {
+      bands.uhf[c] = Plane(w, h, seed + 3 + c, -5.0f, 5.0f);
+      bands.hf[c] = Plane(w, h, seed + 5 + c, -5.0f, 5.0f);
+    }
+    ImagePlane activity = Plane(w, h, 0), activity_twin = Plane(w, h, 0);
+    MaskActivityRows(bands, 0, h, &activity);
+    MaskActivityRowsScalar(bands, 0, h, &activity_twin);
+    ExpectClose(activity_twin, activity, 1e-5f, "activity");
+
+    ImagePlane eroded = Plane(w, h, 0), eroded_twin = Plane(w, h, 0);
+    FuzzyErosionRows(activity_twin, 0, h, &eroded);
+    FuzzyErosionRowsScalar(activity_twin, 0, h, &eroded_twin);
+    ExpectClose(eroded_twin, eroded, 1e-6f, "erosion");
+
+    const ImagePlane mask = Plane(w, h, seed + 8, 0.0f, 4.0f);
+    const ThreePlaneImage dc = Image(w, h, seed + 9, 0.0f, 2.0f);
+    const ThreePlaneImage ac = Image(w, h, seed + 12, 0.0f, 50.0f);
+    ImagePlane combined = Plane(w, h, 0), combined_twin = Plane(w, h, 0);
+    CombineChannelsRows(mask, dc, ac, 1.5f, 0, h, &combined);
+    CombineChannelsRowsScalar(mask, dc, ac, 1.5f, 0, h, &combined_twin);
+    ExpectClose(combined_twin, combined, 1e-6f, "combine");
+  });
+}
+
+}  // namespace
+}  // namespace vog
