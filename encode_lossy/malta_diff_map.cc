@@ -178,12 +178,15 @@ const MaltaLine* MaltaLines(MaltaLineSet set, size_t* num_lines) {
   return malta_tables::kFive;
 }
 
-ValueOrStatus<ImagePlane> NewMaltaDifferencePlane(const MetricContext& context, size_t xsize,
-                                                  size_t ysize) {
-  VOG_ASSIGN_OR_RETURN(ImagePlane plane, NewMetricPlane(context, xsize + 2 * kMaltaBorder,
-                                                        ysize + 2 * kMaltaBorder));
-  ZeroFillPlane(&plane);
-  return plane;
+Status EnsureMaltaDifferencePlane(const MetricContext& context, size_t xsize, size_t ysize,
+                                  ImagePlane* plane) {
+  const size_t padded_xsize = xsize + 2 * kMaltaBorder, padded_ysize = ysize + 2 * kMaltaBorder;
+  if (plane->HasStorage() && plane->xsize() == padded_xsize && plane->ysize() == padded_ysize) {
+    return STATUS_OK;
+  }
+  VOG_ASSIGN_OR_RETURN(*plane, NewMetricPlane(context, padded_xsize, padded_ysize));
+  ImagePlane* planes[1] = {plane};
+  return ZeroMetricPlanes(context, planes, 1);
 }
 
 void MaltaDifferenceRows(const ImagePlane& u, const ImagePlane& v, float s_gt, float s_lt,

@@ -23,11 +23,12 @@ enum class MaltaLineSet { kNineSamples, kFiveSamples };
 // samples from their pixel.
 inline constexpr size_t kMaltaBorder = 4;
 
-// A zero-filled plane of (xsize + 8) × (ysize + 8) for the differences of an
-// image of xsize × ysize, which sit at (4, 4). Only its interior is ever
-// written, so one plane serves every call on images of that size.
-ValueOrStatus<ImagePlane> NewMaltaDifferencePlane(const MetricContext& context, size_t xsize,
-                                                  size_t ysize);
+// Makes `plane` a zero-filled plane of (xsize + 8) × (ysize + 8) for the
+// differences of an image of xsize × ysize, which sit at (4, 4), unless it
+// already is one. Only its interior is ever written, so one plane serves
+// every call on images of that size.
+Status EnsureMaltaDifferencePlane(const MetricContext& context, size_t xsize, size_t ysize,
+                                  ImagePlane* plane);
 
 // Adds to `block_ac`, at every pixel, the line sums of the difference of
 // reference band `u` and compared band `v` (all of one size; `padded` from

@@ -4,6 +4,7 @@
 #include "encode_lossy/metric_blur.h"
 
 #include <math.h>
+#include <string.h>
 
 #include <algorithm>
 
@@ -142,6 +143,40 @@ Status CheckBlur(const ImagePlane& in, const std::vector<float>& kernel, const I
 ValueOrStatus<ImagePlane> NewMetricPlane(const MetricContext& context, size_t xsize,
                                          size_t ysize) {
   return CreateFloatPlane(context.manager, xsize, ysize);
+}
+
+Status EnsureMetricPlane(const MetricContext& context, size_t xsize, size_t ysize,
+                         ImagePlane* plane) {
+  if (plane->element_size() == 4 && plane->xsize() == xsize && plane->ysize() == ysize &&
+      (plane->HasStorage() || xsize == 0 || ysize == 0)) {
+    return STATUS_OK;
+  }
+  VOG_ASSIGN_OR_RETURN(*plane, NewMetricPlane(context, xsize, ysize));
+  return STATUS_OK;
+}
+
+Status EnsureMetricImage(const MetricContext& context, size_t xsize, size_t ysize,
+                         ThreePlaneImage* image) {
+  for (ImagePlane& plane : image->planes) {
+    VOG_RETURN_IF_ERROR(EnsureMetricPlane(context, xsize, ysize, &plane));
+  }
+  return STATUS_OK;
+}
+
+Status ZeroMetricPlanes(const MetricContext& context, ImagePlane* const* planes, size_t count) {
+  if (count == 0) return STATUS_OK;
+  const size_t height = planes[0]->ysize();
+  for (size_t i = 1; i < count; ++i) {
+    if (planes[i]->ysize() != height) return VOG_FAILURE("zeroing planes of different heights");
+  }
+  return RunMetricRows(context, height, 16, [&](size_t y0, size_t y1) {
+    for (size_t i = 0; i < count; ++i) {
+      for (size_t y = y0; y < y1; ++y) {
+        memset(planes[i]->Row<float>(y), 0, planes[i]->xsize() * sizeof(float));
+      }
+    }
+    return Status(STATUS_OK);
+  });
 }
 
 std::vector<float> GaussianKernel(float sigma) {

@@ -38,6 +38,15 @@ Status RunMetricRows(const MetricContext& context, size_t ysize, size_t rows_per
 
 // A new float plane of the given size, or its failure.
 ValueOrStatus<ImagePlane> NewMetricPlane(const MetricContext& context, size_t xsize, size_t ysize);
+// Keeps `plane` when it already is a float plane of the size (its samples
+// unspecified), else replaces it with a new one: buffers reused from call to
+// call are not allocated (and faulted in) again.
+Status EnsureMetricPlane(const MetricContext& context, size_t xsize, size_t ysize,
+                         ImagePlane* plane);
+Status EnsureMetricImage(const MetricContext& context, size_t xsize, size_t ysize,
+                         ThreePlaneImage* image);
+// Zeroes the planes' samples, rows as tasks.
+Status ZeroMetricPlanes(const MetricContext& context, ImagePlane* const* planes, size_t count);
 
 // Input rows per task of BlurWithTranspose.
 inline constexpr size_t kMetricBlurStripRows = 16;

@@ -155,16 +155,16 @@ TEST(MetricKernelsTest, LineSumKernelsMatchScalar) {
     const uint32_t seed = static_cast<uint32_t>(w * 5 + h);
     const ImagePlane u = Plane(w, h, seed, -2.0f, 2.0f);
     const ImagePlane v = Plane(w, h, seed + 1, -2.0f, 2.0f);
-    ValueOrStatus<ImagePlane> padded = NewMaltaDifferencePlane(context, w, h);
-    ValueOrStatus<ImagePlane> padded_twin = NewMaltaDifferencePlane(context, w, h);
-    ASSERT_TRUE(padded.ok() && padded_twin.ok());
-    MaltaDifferenceRows(u, v, 3.5f, 2.25f, 1.5f, 0, h, &padded.value());
-    MaltaDifferenceRowsScalar(u, v, 3.5f, 2.25f, 1.5f, 0, h, &padded_twin.value());
-    ExpectClose(padded_twin.value(), padded.value(), 1e-6f, "difference");
+    ImagePlane padded, padded_twin;
+    ASSERT_TRUE(EnsureMaltaDifferencePlane(context, w, h, &padded).ok());
+    ASSERT_TRUE(EnsureMaltaDifferencePlane(context, w, h, &padded_twin).ok());
+    MaltaDifferenceRows(u, v, 3.5f, 2.25f, 1.5f, 0, h, &padded);
+    MaltaDifferenceRowsScalar(u, v, 3.5f, 2.25f, 1.5f, 0, h, &padded_twin);
+    ExpectClose(padded_twin, padded, 1e-6f, "difference");
     for (MaltaLineSet set : {MaltaLineSet::kNineSamples, MaltaLineSet::kFiveSamples}) {
       ImagePlane ac = Plane(w, h, seed + 2), ac_twin = Copy(ac);
-      MaltaUnitRows(padded_twin.value(), set, 0, h, &ac);
-      MaltaUnitRowsScalar(padded_twin.value(), set, 0, h, &ac_twin);
+      MaltaUnitRows(padded_twin, set, 0, h, &ac);
+      MaltaUnitRowsScalar(padded_twin, set, 0, h, &ac_twin);
       ExpectClose(ac_twin, ac, 1e-5f, "line sums");
     }
   });

@@ -229,17 +229,17 @@ double MaskCurveScalar(double m, double numerator, double slope, double offset) 
   return u * u;
 }
 
-// The blurred activity of one image's bands, into a new plane.
+// The blurred activity of one image's bands, computed in `activity`.
 Status BlurredActivity(const MetricContext& context, const PsychoImage& bands,
-                       ImagePlane* transposed, ImagePlane* out) {
+                       ImagePlane* transposed, ImagePlane* activity, ImagePlane* out) {
   const size_t w = bands.hf[0].xsize(), h = bands.hf[0].ysize();
-  VOG_ASSIGN_OR_RETURN(ImagePlane activity, NewMetricPlane(context, w, h));
+  VOG_RETURN_IF_ERROR(EnsureMetricPlane(context, w, h, activity));
   VOG_RETURN_IF_ERROR(RunMetricRows(context, h, kRowsPerTask, [&](size_t y0, size_t y1) {
-    MaskActivityRows(bands, y0, y1, &activity);
+    MaskActivityRows(bands, y0, y1, activity);
     return Status(STATUS_OK);
   }));
-  VOG_ASSIGN_OR_RETURN(*out, NewMetricPlane(context, w, h));
-  return MetricBlur(context, activity, mi::kMaskBlurSigma, transposed, out);
+  VOG_RETURN_IF_ERROR(EnsureMetricPlane(context, w, h, out));
+  return MetricBlur(context, *activity, mi::kMaskBlurSigma, transposed, out);
 }
 
 }  // namespace
@@ -314,30 +314,31 @@ void CombineChannelsRowsScalar(const ImagePlane& mask, const ThreePlaneImage& dc
 
 Status MaskFromReference(const MetricContext& context, const PsychoImage& q,
                          ImagePlane* transposed, ImagePlane* blurred_activity, ImagePlane* mask) {
-  VOG_RETURN_IF_ERROR(BlurredActivity(context, q, transposed, blurred_activity));
-  VOG_ASSIGN_OR_RETURN(*mask, NewMetricPlane(context, blurred_activity->xsize(),
-                                             blurred_activity->ysize()));
+  ImagePlane activity;
+  VOG_RETURN_IF_ERROR(BlurredActivity(context, q, transposed, &activity, blurred_activity));
+  VOG_RETURN_IF_ERROR(EnsureMetricPlane(context, blurred_activity->xsize(),
+                                        blurred_activity->ysize(), mask));
   return MetricFuzzyErosion(context, *blurred_activity, mask);
 }
 
 Status AddMaskDifference(const MetricContext& context, const ImagePlane& blurred_activity_q,
-                         const PsychoImage& p, ImagePlane* transposed, ImagePlane* diff) {
+                         const PsychoImage& p, ImagePlane* transposed, ImagePlane* activity,
+                         ImagePlane* blurred_activity_p, ImagePlane* diff) {
   if (!SameSize(blurred_activity_q, p.hf[0]) || !SameSize(blurred_activity_q, *diff)) {
     return VOG_FAILURE("masking planes of different sizes");
   }
-  ImagePlane blurred_p;
-  VOG_RETURN_IF_ERROR(BlurredActivity(context, p, transposed, &blurred_p));
+  VOG_RETURN_IF_ERROR(BlurredActivity(context, p, transposed, activity, blurred_activity_p));
   return RunMetricRows(context, diff->ysize(), kRowsPerTask, [&](size_t y0, size_t y1) {
-    MaskDifferenceRows(blurred_activity_q, blurred_p, y0, y1, diff);
+    MaskDifferenceRows(blurred_activity_q, *blurred_activity_p, y0, y1, diff);
     return Status(STATUS_OK);
   });
 }
 
 Status MaskPsychoImage(const MetricContext& context, const PsychoImage& q, const PsychoImage& p,
                        ImagePlane* transposed, ImagePlane* mask, ImagePlane* diff) {
-  ImagePlane blurred_q;
+  ImagePlane blurred_q, activity, blurred_p;
   VOG_RETURN_IF_ERROR(MaskFromReference(context, q, transposed, &blurred_q, mask));
-  return AddMaskDifference(context, blurred_q, p, transposed, diff);
+  return AddMaskDifference(context, blurred_q, p, transposed, &activity, &blurred_p, diff);
 }
 
 Status MetricFuzzyErosion(const MetricContext& context, const ImagePlane& in, ImagePlane* out) {

@@ -20,12 +20,14 @@ Status MaskPsychoImage(const MetricContext& context, const PsychoImage& q, const
                        ImagePlane* transposed, ImagePlane* mask, ImagePlane* diff);
 
 // The two halves of MaskPsychoImage. The reference half gives the blurred
-// activity of q and the mask (new planes); the compared half adds the
-// difference term with p's blurred activity.
+// activity of q and the mask; the compared half adds the difference term
+// with p's blurred activity, computed in `activity` and `blurred_activity_p`.
+// Output and scratch planes are reused when they have the size already.
 Status MaskFromReference(const MetricContext& context, const PsychoImage& q,
                          ImagePlane* transposed, ImagePlane* blurred_activity, ImagePlane* mask);
 Status AddMaskDifference(const MetricContext& context, const ImagePlane& blurred_activity_q,
-                         const PsychoImage& p, ImagePlane* transposed, ImagePlane* diff);
+                         const PsychoImage& p, ImagePlane* transposed, ImagePlane* activity,
+                         ImagePlane* blurred_activity_p, ImagePlane* diff);
 
 // Per pixel a weighted mean of the three smallest among the pixel itself
 // (counted as v, 2v, 2v) and its neighbours at distance 3 (left, right,

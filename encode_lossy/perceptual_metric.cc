@@ -103,7 +103,8 @@ Status PerceptualMetric::Init(const ThreePlaneImage& reference) {
       SeparateFrequencies(context_, std::move(xyb), &scratch_.transposed, &reference_));
   VOG_RETURN_IF_ERROR(MaskFromReference(context_, reference_, &scratch_.transposed,
                                         &reference_blurred_activity_, &reference_mask_));
-  VOG_ASSIGN_OR_RETURN(ThreePlaneImage half, SubSample2x(context_, reference));
+  ThreePlaneImage half;
+  VOG_RETURN_IF_ERROR(SubSample2x(context_, reference, &half));
   VOG_ASSIGN_OR_RETURN(sub_metric_, Create(context_.manager, half, params_, context_.runner));
   return STATUS_OK;
 }
@@ -119,12 +120,15 @@ Status PerceptualMetric::DiffMapAtOwnScale(const ThreePlaneImage& image, ImagePl
     ZeroFillPlane(out);
     return STATUS_OK;
   }
-  ThreePlaneImage xyb;
+  // The planes that SeparateFrequencies leaves in the ultra-high bands and
+  // the B medium band are those it was given: the last call's serve again.
+  PsychoImage& bands = workspace_.bands;
+  ThreePlaneImage xyb = ThreePlaneImageFromPlanes(std::move(bands.uhf[0]), std::move(bands.uhf[1]),
+                                                  std::move(bands.mf[2]));
   VOG_RETURN_IF_ERROR(OpsinDynamics(context_, image, params_.intensity_target, &scratch_, &xyb));
-  PsychoImage bands;
   VOG_RETURN_IF_ERROR(SeparateFrequencies(context_, std::move(xyb), &scratch_.transposed, &bands));
   return DiffmapPsychoImage(context_, bands, reference_, reference_blurred_activity_,
-                            reference_mask_, params_, &scratch_.transposed, out);
+                            reference_mask_, params_, &scratch_.transposed, &workspace_, out);
 }
 
 Status PerceptualMetric::DiffMap(const ThreePlaneImage& image, ImagePlane* out) {
@@ -132,21 +136,26 @@ Status PerceptualMetric::DiffMap(const ThreePlaneImage& image, ImagePlane* out) 
   PerceptualMetric* sub = sub_metric_.get();
   if (sub == nullptr || sub->xsize() < kMinSide || sub->ysize() < kMinSide) return STATUS_OK;
   // Only one level below takes part: the sub-metric's own map at its scale.
-  VOG_ASSIGN_OR_RETURN(ThreePlaneImage half, SubSample2x(context_, image));
-  VOG_ASSIGN_OR_RETURN(ImagePlane half_map, NewMetricPlane(context_, sub->xsize(), sub->ysize()));
-  VOG_RETURN_IF_ERROR(sub->DiffMapAtOwnScale(half, &half_map));
-  return AddSupersampled2x(context_, half_map, out);
+  VOG_RETURN_IF_ERROR(SubSample2x(context_, image, &workspace_.half));
+  VOG_RETURN_IF_ERROR(
+      EnsureMetricPlane(context_, sub->xsize(), sub->ysize(), &workspace_.half_map));
+  VOG_RETURN_IF_ERROR(sub->DiffMapAtOwnScale(workspace_.half, &workspace_.half_map));
+  return AddSupersampled2x(context_, workspace_.half_map, out);
 }
 
 Status DiffmapPsychoImage(const MetricContext& context, const PsychoImage& p, const PsychoImage& q,
                           const ImagePlane& reference_blurred_activity,
                           const ImagePlane& reference_mask, const MetricParams& params,
-                          ImagePlane* transposed, ImagePlane* out) {
+                          ImagePlane* transposed, DiffMapWorkspace* workspace, ImagePlane* out) {
   const size_t w = q.hf[0].xsize(), h = q.hf[0].ysize();
-  VOG_ASSIGN_OR_RETURN(ThreePlaneImage block_ac, CreateThreePlaneImage(context.manager, w, h));
-  ZeroFillThreePlaneImage(&block_ac);
-  VOG_ASSIGN_OR_RETURN(ThreePlaneImage block_dc, CreateThreePlaneImage(context.manager, w, h));
-  VOG_ASSIGN_OR_RETURN(ImagePlane padded, NewMaltaDifferencePlane(context, w, h));
+  ThreePlaneImage& block_ac = workspace->block_ac;
+  ThreePlaneImage& block_dc = workspace->block_dc;
+  ImagePlane& padded = workspace->malta_padded;
+  VOG_RETURN_IF_ERROR(EnsureMetricImage(context, w, h, &block_ac));
+  ImagePlane* const ac_planes[3] = {&block_ac.Plane(0), &block_ac.Plane(1), &block_ac.Plane(2)};
+  VOG_RETURN_IF_ERROR(ZeroMetricPlanes(context, ac_planes, 3));
+  VOG_RETURN_IF_ERROR(EnsureMetricImage(context, w, h, &block_dc));
+  VOG_RETURN_IF_ERROR(EnsureMaltaDifferencePlane(context, w, h, &padded));
 
   const double a = params.hf_asymmetry;
   const double sqrt_a = sqrtf(params.hf_asymmetry);
@@ -172,23 +181,23 @@ Status DiffmapPsychoImage(const MetricContext& context, const PsychoImage& p, co
     VOG_RETURN_IF_ERROR(SetL2Diff(context, q.lf[c], p.lf[c],
                                   static_cast<float>(kL2Weights[6 + c]), &block_dc.Plane(c)));
   }
-  VOG_RETURN_IF_ERROR(
-      AddMaskDifference(context, reference_blurred_activity, p, transposed, &block_ac.Plane(1)));
+  VOG_RETURN_IF_ERROR(AddMaskDifference(context, reference_blurred_activity, p, transposed,
+                                        &workspace->activity, &workspace->blurred_activity,
+                                        &block_ac.Plane(1)));
   return CombineChannelsToDiffmap(context, reference_mask, block_dc, block_ac,
                                   params.x_multiplier, out);
 }
 
-ValueOrStatus<ThreePlaneImage> SubSample2x(const MetricContext& context,
-                                           const ThreePlaneImage& image) {
+Status SubSample2x(const MetricContext& context, const ThreePlaneImage& image,
+                   ThreePlaneImage* half) {
   const size_t w = image.xsize(), h = image.ysize();
   const size_t half_w = (w + 1) / 2, half_h = (h + 1) / 2;
-  VOG_ASSIGN_OR_RETURN(ThreePlaneImage half,
-                       CreateThreePlaneImage(context.manager, half_w, half_h));
-  ZeroFillThreePlaneImage(&half);
-  VOG_RETURN_IF_ERROR(RunMetricRows(context, half_h, kRowsPerTask, [&](size_t y0, size_t y1) {
+  VOG_RETURN_IF_ERROR(EnsureMetricImage(context, half_w, half_h, half));
+  return RunMetricRows(context, half_h, kRowsPerTask, [&](size_t y0, size_t y1) {
     for (size_t c = 0; c < 3; ++c) {
       for (size_t oy = y0; oy < y1; ++oy) {
-        float* out = half.Row<float>(c, oy);
+        float* out = half->Row<float>(c, oy);
+        for (size_t x = 0; x < half_w; ++x) out[x] = 0.0f;
         for (size_t y = 2 * oy; y < 2 * oy + 2 && y < h; ++y) {
           const float* in = image.Row<float>(c, y);
           for (size_t x = 0; x < w; ++x) out[x / 2] += 0.25f * in[x];
@@ -201,8 +210,7 @@ ValueOrStatus<ThreePlaneImage> SubSample2x(const MetricContext& context,
       }
     }
     return Status(STATUS_OK);
-  }));
-  return half;
+  });
 }
 
 Status AddSupersampled2x(const MetricContext& context, const ImagePlane& half, ImagePlane* out) {

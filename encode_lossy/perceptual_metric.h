@@ -31,6 +31,19 @@ struct MetricParams {
   float intensity_target = 80.0f;
 };
 
+// The planes of one DiffMap call besides its output, kept for the next call
+// so that they are neither allocated nor faulted in again.
+struct DiffMapWorkspace {
+  PsychoImage bands;
+  ThreePlaneImage block_ac;
+  ThreePlaneImage block_dc;
+  ImagePlane malta_padded;
+  ImagePlane activity;
+  ImagePlane blurred_activity;
+  ThreePlaneImage half;
+  ImagePlane half_map;
+};
+
 class PerceptualMetric {
  public:
   // Holds the reference's bands and a half-resolution metric of its own
@@ -81,21 +94,24 @@ class PerceptualMetric {
   ImagePlane reference_blurred_activity_;
   ImagePlane reference_mask_;
   MetricScratch scratch_;
+  DiffMapWorkspace workspace_;
   MemoryManagerPtr<PerceptualMetric> sub_metric_;
 };
 
 // The difference map of compared bands p against reference bands q into
 // `out` (of their size). `reference_blurred_activity` and `reference_mask`
-// are the reference half of the masking (MaskFromReference of q).
+// are the reference half of the masking (MaskFromReference of q); the
+// difference planes are kept in `workspace` (its bands are not used).
 Status DiffmapPsychoImage(const MetricContext& context, const PsychoImage& p, const PsychoImage& q,
                           const ImagePlane& reference_blurred_activity,
                           const ImagePlane& reference_mask, const MetricParams& params,
-                          ImagePlane* transposed, ImagePlane* out);
+                          ImagePlane* transposed, DiffMapWorkspace* workspace, ImagePlane* out);
 
-// A new image of ceil(w/2) × ceil(h/2): each pixel the mean of its 2 × 2
-// block, where an odd last column or row counts twice.
-ValueOrStatus<ThreePlaneImage> SubSample2x(const MetricContext& context,
-                                           const ThreePlaneImage& image);
+// An image of ceil(w/2) × ceil(h/2) into `half` (kept when it has that size):
+// each pixel the mean of its 2 × 2 block, where an odd last column or row
+// counts twice.
+Status SubSample2x(const MetricContext& context, const ThreePlaneImage& image,
+                   ThreePlaneImage* half);
 
 // out(x, y) = 0.85·out(x, y) + 0.5·half(x / 2, y / 2), for a half-resolution
 // map of ceil(w/2) × ceil(h/2).

@@ -213,10 +213,10 @@ TEST(PerceptualMetricTest, HalfResolutionMapIsBlendedOneLevelDown) {
     EXPECT_EQ((w + 1) / 2, sub->xsize());
     EXPECT_EQ((h + 1) / 2, sub->ysize());
     const MetricContext context{Memory(), ParallelRunnerHandle()};
-    ValueOrStatus<ThreePlaneImage> half = SubSample2x(context, compared);
-    ASSERT_TRUE(half.ok());
+    ThreePlaneImage half;
+    ASSERT_TRUE(SubSample2x(context, compared, &half).ok());
     ImagePlane half_map = NewMap(sub->xsize(), sub->ysize());
-    ASSERT_TRUE(sub->DiffMapAtOwnScale(half.value(), &half_map).ok());
+    ASSERT_TRUE(sub->DiffMapAtOwnScale(half, &half_map).ok());
     const bool blended = sub->xsize() >= 8 && sub->ysize() >= 8;
     for (size_t y = 0; y < h; ++y) {
       for (size_t x = 0; x < w; ++x) {
@@ -237,13 +237,13 @@ TEST(PerceptualMetricTest, SubSampleCountsOddEdgesTwice) {
   const MetricContext context{Memory(), ParallelRunnerHandle()};
   ThreePlaneImage ones = NewImage(3, 3);
   for (size_t c = 0; c < 3; ++c) testing::FillPlane(&ones.Plane(c), 1.0f);
-  ValueOrStatus<ThreePlaneImage> half = SubSample2x(context, ones);
-  ASSERT_TRUE(half.ok());
-  ASSERT_EQ(2u, half.value().xsize());
-  ASSERT_EQ(2u, half.value().ysize());
+  ThreePlaneImage half;
+  ASSERT_TRUE(SubSample2x(context, ones, &half).ok());
+  ASSERT_EQ(2u, half.xsize());
+  ASSERT_EQ(2u, half.ysize());
   for (size_t c = 0; c < 3; ++c) {
     for (size_t y = 0; y < 2; ++y) {
-      for (size_t x = 0; x < 2; ++x) EXPECT_EQ(1.0f, half.value().Row<float>(c, y)[x]);
+      for (size_t x = 0; x < 2; ++x) EXPECT_EQ(1.0f, half.Row<float>(c, y)[x]);
     }
   }
   // 4 × 1: pairs of columns average, the single row counts twice.
@@ -252,10 +252,10 @@ TEST(PerceptualMetricTest, SubSampleCountsOddEdgesTwice) {
     float* r = row.Row<float>(c, 0);
     r[0] = 1, r[1] = 3, r[2] = 5, r[3] = 9;
   }
-  ValueOrStatus<ThreePlaneImage> half_row = SubSample2x(context, row);
-  ASSERT_TRUE(half_row.ok());
-  EXPECT_EQ(2.0f, half_row.value().Row<float>(0, 0)[0]);
-  EXPECT_EQ(7.0f, half_row.value().Row<float>(0, 0)[1]);
+  ThreePlaneImage half_row;
+  ASSERT_TRUE(SubSample2x(context, row, &half_row).ok());
+  EXPECT_EQ(2.0f, half_row.Row<float>(0, 0)[0]);
+  EXPECT_EQ(7.0f, half_row.Row<float>(0, 0)[1]);
 }
 
 TEST(PerceptualMetricTest, FuzzyClassInverseAndScores) {
@@ -331,8 +331,9 @@ TEST(PerceptualMetricTest, SizeMismatchesFail) {
   EXPECT_FALSE(PerceptualMetric::Create(nullptr, reference, MetricParams()).ok());
 }
 
-// Rows spread over 4 threads give the same bits as one thread.
-TEST(PerceptualMetricTest, ThreadCountDoesNotChangeTheMap) {
+// Rows spread over 4 threads give the same bits as one thread, and so does a
+// metric whose kept buffers went through another comparison first.
+TEST(PerceptualMetricTest, ThreadCountAndEarlierCallsDoNotChangeTheMap) {
   testing::ThreadPoolForTest pool(4);
   ASSERT_TRUE(pool.ok());
   const size_t w = 97, h = 75;
@@ -346,6 +347,7 @@ TEST(PerceptualMetricTest, ThreadCountDoesNotChangeTheMap) {
   ASSERT_NE(nullptr, threaded);
   ImagePlane a = NewMap(w, h), b = NewMap(w, h);
   ASSERT_TRUE(single->DiffMap(compared, &a).ok());
+  ASSERT_TRUE(threaded->DiffMap(Photo(w, h, 32), &b).ok());
   ASSERT_TRUE(threaded->DiffMap(compared, &b).ok());
   for (size_t y = 0; y < h; ++y) {
     for (size_t x = 0; x < w; ++x) ASSERT_EQ(a.Row<float>(y)[x], b.Row<float>(y)[x]);

@@ -390,7 +390,7 @@ Status OpsinDynamics(const MetricContext& context, const ThreePlaneImage& rgb,
     VOG_RETURN_IF_ERROR(MetricBlur(context, rgb.Plane(c), pc::kOpsinSigma, &scratch->transposed,
                                    &scratch->blurred.Plane(c)));
   }
-  VOG_ASSIGN_OR_RETURN(*xyb, CreateThreePlaneImage(context.manager, w, h));
+  VOG_RETURN_IF_ERROR(EnsureMetricImage(context, w, h, xyb));
   return RunMetricRows(context, h, kRowsPerTask, [&](size_t y0, size_t y1) {
     OpsinDynamicsRows(rgb, scratch->blurred, intensity_target, y0, y1, xyb);
     return Status(STATUS_OK);
@@ -403,7 +403,8 @@ Status SeparateFrequencies(const MetricContext& context, ThreePlaneImage&& xyb,
   // Low: lf = blur(channel), mf = channel − lf, then lf scaled.
   ThreePlaneImage lf;
   for (size_t c = 0; c < 3; ++c) {
-    VOG_ASSIGN_OR_RETURN(lf.Plane(c), NewMetricPlane(context, w, h));
+    lf.Plane(c) = std::move(bands->lf[c]);
+    VOG_RETURN_IF_ERROR(EnsureMetricPlane(context, w, h, &lf.Plane(c)));
     VOG_RETURN_IF_ERROR(MetricBlur(context, xyb.Plane(c), pc::kLowSigma, transposed, &lf.Plane(c)));
   }
   VOG_RETURN_IF_ERROR(RunMetricRows(context, h, kRowsPerTask, [&](size_t y0, size_t y1) {
@@ -415,7 +416,8 @@ Status SeparateFrequencies(const MetricContext& context, ThreePlaneImage&& xyb,
   ImagePlane mf[2], blurred[2];
   for (size_t c = 0; c < 2; ++c) {
     mf[c] = std::move(xyb.Plane(c));
-    VOG_ASSIGN_OR_RETURN(blurred[c], NewMetricPlane(context, w, h));
+    blurred[c] = std::move(bands->mf[c]);
+    VOG_RETURN_IF_ERROR(EnsureMetricPlane(context, w, h, &blurred[c]));
     VOG_RETURN_IF_ERROR(MetricBlur(context, mf[c], pc::kMediumSigma, transposed, &blurred[c]));
   }
   VOG_RETURN_IF_ERROR(
@@ -427,7 +429,8 @@ Status SeparateFrequencies(const MetricContext& context, ThreePlaneImage&& xyb,
   // mf now holds the high band and `blurred` the medium band.
   ImagePlane high_blurred[2];
   for (size_t c = 0; c < 2; ++c) {
-    VOG_ASSIGN_OR_RETURN(high_blurred[c], NewMetricPlane(context, w, h));
+    high_blurred[c] = std::move(bands->hf[c]);
+    VOG_RETURN_IF_ERROR(EnsureMetricPlane(context, w, h, &high_blurred[c]));
     VOG_RETURN_IF_ERROR(MetricBlur(context, mf[c], pc::kHighSigma, transposed, &high_blurred[c]));
   }
   VOG_RETURN_IF_ERROR(RunMetricRows(context, h, kRowsPerTask, [&](size_t y0, size_t y1) {

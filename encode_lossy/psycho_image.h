@@ -32,7 +32,8 @@ struct MetricScratch {
   ImagePlane transposed;
 };
 
-// X, Y and B planes (made here, of the input's size) from linear RGB
+// X, Y and B planes (kept when `xyb` already has the input's size, else
+// made here) from linear RGB
 // (1.0 = the intensity target): each channel is blurred into the scratch,
 // and the blurred mix sets the sensitivity with which the sharp mix is
 // taken. Holds the scratch's busy flag for the call and gives it back on
@@ -42,7 +43,8 @@ Status OpsinDynamics(const MetricContext& context, const ThreePlaneImage& rgb,
                      float intensity_target, MetricScratch* scratch, ThreePlaneImage* xyb);
 
 // The four bands of `xyb`, whose planes it takes over (they become the
-// medium and high bands).
+// ultra-high bands and the B medium band). Planes that `bands` already holds
+// at the right size are reused for the others.
 Status SeparateFrequencies(const MetricContext& context, ThreePlaneImage&& xyb,
                            ImagePlane* transposed, PsychoImage* bands);
 
