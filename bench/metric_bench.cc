@@ -94,7 +94,13 @@ void BM_MetricDiffMap(benchmark::State& state) {
   state.SetLabel("score " + std::to_string(MaxDiffScore(map)));
   SetMegapixels(state, kWidth * kHeight);
 }
-BENCHMARK(BM_MetricDiffMap)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5);
+BENCHMARK(BM_MetricDiffMap)
+    ->Arg(1)
+    ->Arg(8)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->MinTime(5);
 
 void BM_MetricCreate(benchmark::State& state) {
   const Pictures& photo = Photo();

@@ -181,6 +181,9 @@ Status ZeroMetricPlanes(const MetricContext& context, ImagePlane* const* planes,
 
 std::vector<float> GaussianKernel(float sigma) {
   const double s = fabs(static_cast<double>(sigma));
+  // No blur of the metric is wider than 33 taps; anything far beyond (or a
+  // NaN) has no kernel rather than an out-of-range radius.
+  if (!(s <= 64.0)) return std::vector<float>();
   const int radius = std::max(1, static_cast<int>(2.25 * s));
   const double scaler = -1.0 / (2.0 * static_cast<double>(sigma) * sigma);
   std::vector<float> kernel(2 * radius + 1);

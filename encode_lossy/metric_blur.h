@@ -52,7 +52,7 @@ Status ZeroMetricPlanes(const MetricContext& context, ImagePlane* const* planes,
 inline constexpr size_t kMetricBlurStripRows = 16;
 
 // exp(−i² / (2σ²)) for i = −r … r with r = max(1, trunc(2.25·|σ|)), computed
-// in double and stored as float; not normalised.
+// in double and stored as float; not normalised. Empty for |σ| > 64 or NaN.
 std::vector<float> GaussianKernel(float sigma);
 
 // Blurs the rows of `in` (W × H) with `kernel` (7, 13, 15 or 33 taps) into

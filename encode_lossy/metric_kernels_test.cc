@@ -11,6 +11,7 @@
 #include <hwy/targets.h>
 
 #include "core/allocator.h"
+#include "encode_lossy/convolve5x5.h"
 #include "encode_lossy/malta_diff_map.h"
 #include "encode_lossy/metric_blur.h"
 #include "encode_lossy/metric_l2_terms.h"
@@ -104,6 +105,92 @@ TEST(MetricKernelsTest, BlurMatchesScalar) {
       ExpectClose(twin, out, 2e-6f, "blur");
     }
   });
+}
+
+// The kernel sizes of the metric's five blurs; the transposing blur takes
+// only the four larger ones and the transposed size; near the edges only
+// the taps inside count, renormalised; the five-tap blur is the separable
+// 5×5 convolution with normalised weights.
+TEST(MetricKernelsTest, BlurKernelsAndEdges) {
+  const float sigmas[] = {1.2f, 1.5641633f, 2.7f, 3.2248991f, 7.1559334f};
+  const size_t taps[] = {5, 7, 13, 15, 33};
+  for (size_t i = 0; i < 5; ++i) {
+    const std::vector<float> k = GaussianKernel(sigmas[i]);
+    ASSERT_EQ(taps[i], k.size());
+    EXPECT_EQ(1.0f, k[k.size() / 2]);
+    EXPECT_FLOAT_EQ(static_cast<float>(exp(-1.0 / (2.0 * sigmas[i] * sigmas[i]))), k[k.size() / 2 + 1]);
+  }
+  EXPECT_TRUE(GaussianKernel(NAN).empty());
+  EXPECT_TRUE(GaussianKernel(1e30f).empty());
+
+  const ImagePlane in = Plane(10, 3, 4);
+  ImagePlane out = Plane(3, 10, 0), wrong = Plane(10, 3, 0);
+  EXPECT_FALSE(BlurWithTranspose(in, GaussianKernel(1.2f), ParallelRunnerHandle(), &out).ok());
+  EXPECT_FALSE(BlurWithTranspose(in, std::vector<float>(9, 1.0f), ParallelRunnerHandle(), &out).ok());
+  EXPECT_FALSE(BlurWithTranspose(in, GaussianKernel(2.7f), ParallelRunnerHandle(), &wrong).ok());
+  const std::vector<float> k = GaussianKernel(1.5641633f);  // radius 3
+  ASSERT_TRUE(BlurWithTranspose(in, k, ParallelRunnerHandle(), &out).ok());
+  for (size_t y = 0; y < 3; ++y) {
+    for (int x = 0; x < 10; ++x) {
+      double sum = 0, weights = 0;
+      for (int j = 0; j < 7; ++j) {
+        const int column = x - 3 + j;
+        if (column < 0 || column >= 10) continue;
+        sum += in.Row<float>(y)[column] * k[j];
+        weights += k[j];
+      }
+      EXPECT_NEAR(sum / weights, out.Row<float>(x)[y], 1e-6) << x << "," << y;
+    }
+  }
+
+  const MetricContext context{Memory(), ParallelRunnerHandle()};
+  const ImagePlane photo = Plane(21, 17, 9, 0.0f, 1.0f);
+  ImagePlane transposed, blurred = Plane(21, 17, 0), direct = Plane(21, 17, 0);
+  ASSERT_TRUE(MetricBlur(context, photo, 1.2f, &transposed, &blurred).ok());
+  EXPECT_FALSE(transposed.HasStorage());  // the 5×5 path needs none
+  const std::vector<float> k5 = GaussianKernel(1.2f);
+  const float sum5 = k5[0] + k5[1] + k5[2] + k5[3] + k5[4];
+  const float w5[3] = {k5[2] / sum5, k5[1] / sum5, k5[0] / sum5};
+  ASSERT_TRUE(Convolve5x5Separable(photo, Rect{0, 0, 21, 17}, MakeSeparableWeights5(w5, w5),
+                                   ParallelRunnerHandle(), &direct)
+                  .ok());
+  ExpectClose(direct, blurred, 0.0f, "five taps");
+  // In place with a wider kernel, through the transposed plane kept for the
+  // next call.
+  ImagePlane in_place = Copy(photo);
+  ASSERT_TRUE(MetricBlur(context, in_place, 2.7f, &transposed, &in_place).ok());
+  EXPECT_EQ(17u, transposed.xsize());
+  EXPECT_EQ(21u, transposed.ysize());
+  ASSERT_TRUE(MetricBlur(context, photo, 2.7f, &transposed, &blurred).ok());
+  ExpectClose(blurred, in_place, 0.0f, "in place");
+  EXPECT_FALSE(MetricBlur(context, photo, 2.7f, &transposed, &out).ok());  // 3 × 10
+}
+
+// A NaN among the neighbours never enters the three smallest values: it
+// erodes like +∞; the NaN pixel itself stays NaN. Every target agrees.
+TEST(MetricKernelsTest, ErosionIgnoresNaNNeighbours) {
+  for (int64_t target : hwy::SupportedAndGeneratedTargets()) {
+    hwy::SetSupportedTargetsForTest(target);
+    SCOPED_TRACE(hwy::TargetName(target));
+    ImagePlane with_nan = Plane(40, 9, 5, 0.0f, 1.0f);
+    ImagePlane with_inf = Copy(with_nan);
+    with_nan.Row<float>(1)[20] = NAN;
+    with_inf.Row<float>(1)[20] = INFINITY;
+    ImagePlane a = Plane(40, 9, 0), b = Plane(40, 9, 0);
+    FuzzyErosionRows(with_nan, 0, 9, &a);
+    FuzzyErosionRows(with_inf, 0, 9, &b);
+    for (size_t y = 0; y < 9; ++y) {
+      for (size_t x = 0; x < 40; ++x) {
+        if (x == 20 && y == 1) {
+          EXPECT_TRUE(isnan(a.Row<float>(y)[x]));
+          continue;
+        }
+        ASSERT_EQ(b.Row<float>(y)[x], a.Row<float>(y)[x]) << x << "," << y;
+        ASSERT_TRUE(isfinite(a.Row<float>(y)[x]));
+      }
+    }
+  }
+  hwy::SetSupportedTargetsForTest(0);
 }
 
 TEST(MetricKernelsTest, BandKernelsMatchScalar) {
