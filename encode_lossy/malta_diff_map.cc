@@ -228,22 +228,26 @@ void MaltaDifferenceRowsScalar(const ImagePlane& u, const ImagePlane& v, float s
   }
 }
 
-void MaltaUnitRowsScalar(const ImagePlane& padded, MaltaLineSet set, size_t y_begin,
-                         size_t y_end, ImagePlane* block_ac) {
+float MaltaUnit(const ImagePlane& padded, MaltaLineSet set, size_t x, size_t y) {
   size_t num_lines;
   const MaltaLine* lines = MaltaLines(set, &num_lines);
+  float acc = 0.0f;
+  for (size_t l = 0; l < num_lines; ++l) {
+    float sum = 0.0f;
+    for (size_t k = 0; k < lines[l].count; ++k) {
+      sum += padded.Row<float>(y + kMaltaBorder + lines[l].offsets[k][0])
+                 [x + kMaltaBorder + lines[l].offsets[k][1]];
+    }
+    for (size_t i = 0; i < lines[l].multiplicity; ++i) acc += sum * sum;
+  }
+  return acc;
+}
+
+void MaltaUnitRowsScalar(const ImagePlane& padded, MaltaLineSet set, size_t y_begin,
+                         size_t y_end, ImagePlane* block_ac) {
   for (size_t y = y_begin; y < y_end; ++y) {
     for (size_t x = 0; x < block_ac->xsize(); ++x) {
-      float acc = 0.0f;
-      for (size_t l = 0; l < num_lines; ++l) {
-        float sum = 0.0f;
-        for (size_t k = 0; k < lines[l].count; ++k) {
-          sum += padded.Row<float>(y + kMaltaBorder + lines[l].offsets[k][0])
-                     [x + kMaltaBorder + lines[l].offsets[k][1]];
-        }
-        for (size_t i = 0; i < lines[l].multiplicity; ++i) acc += sum * sum;
-      }
-      block_ac->Row<float>(y)[x] += acc;
+      block_ac->Row<float>(y)[x] += MaltaUnit(padded, set, x, y);
     }
   }
 }

@@ -54,6 +54,8 @@ void MaltaUnitRows(const ImagePlane& padded, MaltaLineSet lines, size_t y_begin,
                    ImagePlane* block_ac);
 void MaltaUnitRowsScalar(const ImagePlane& padded, MaltaLineSet lines, size_t y_begin,
                          size_t y_end, ImagePlane* block_ac);
+// The line sums of one pixel (x, y) of the image inside `padded`.
+float MaltaUnit(const ImagePlane& padded, MaltaLineSet lines, size_t x, size_t y);
 
 // One line of a set: its samples as (dy, dx) offsets, dy downwards, and how
 // often it counts among the 16.

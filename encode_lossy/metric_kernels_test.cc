@@ -72,7 +72,9 @@ void ExpectClose(const ImagePlane& expected, const ImagePlane& actual, float rel
   }
 }
 
-const size_t kHeights[] = {1, 3, 5, 9, 11};
+// 1 (every neighbour mirrored or outside), 3 (no erosion row has its
+// neighbours inside), 7 (the first with one that does).
+const size_t kHeights[] = {1, 3, 7};
 
 // Runs `check(w, h)` for widths 1..40 and the odd heights on every target.
 void ForEverySizeAndTarget(const std::function<void(size_t, size_t)>& check) {
@@ -255,6 +257,55 @@ TEST(MetricKernelsTest, LineSumKernelsMatchScalar) {
       ExpectClose(ac_twin, ac, 1e-5f, "line sums");
     }
   });
+}
+
+// A single 1 among zero differences: the line sums at pixel p count the
+// lines (with their multiplicity) that hold the impulse's offset from p,
+// read off the two line lists by hand.
+TEST(MetricKernelsTest, LineSumsOfAnImpulse) {
+  struct Case {
+    int dy, dx;  // offset of the impulse from the pixel
+    float nine, five;
+  };
+  const Case cases[] = {
+      {0, 0, 16, 16},  // every line passes through its pixel
+      {0, 1, 5, 0},    // the row line, and the two doubled lines with (0, ±1)
+      {0, 2, 1, 1},    // only the row lines
+      {-1, 0, 5, 0},   // the column line and the two doubled lines with (±1, 0)
+      {1, 1, 3, 0},    // the diagonal and its two bent neighbours
+      {2, 1, 3, 3},    // a doubled bent line and a steep diagonal / three five-sample lines
+      {1, 2, 3, 3},
+      {-4, 1, 2, 1},   // the end of a doubled line / of one five-sample line
+      {3, 3, 1, 1},
+      {4, 4, 0, 0},    // beyond every line
+      {0, 5, 0, 0},
+  };
+  const MetricContext context{Memory(), ParallelRunnerHandle()};
+  const size_t w = 13, h = 11, qx = 6, qy = 5;
+  ImagePlane padded;
+  ASSERT_TRUE(EnsureMaltaDifferencePlane(context, w, h, &padded).ok());
+  padded.Row<float>(qy + kMaltaBorder)[qx + kMaltaBorder] = 1.0f;
+  for (int64_t target : hwy::SupportedAndGeneratedTargets()) {
+    hwy::SetSupportedTargetsForTest(target);
+    SCOPED_TRACE(hwy::TargetName(target));
+    for (MaltaLineSet set : {MaltaLineSet::kNineSamples, MaltaLineSet::kFiveSamples}) {
+      ImagePlane ac = Plane(w, h, 0);
+      testing::FillPlane(&ac, 0.0f);
+      MaltaUnitRows(padded, set, 0, h, &ac);
+      for (const Case& c : cases) {
+        const size_t x = qx - c.dx, y = qy - c.dy;
+        const float expected = set == MaltaLineSet::kNineSamples ? c.nine : c.five;
+        EXPECT_EQ(expected, ac.Row<float>(y)[x]) << c.dy << "," << c.dx;
+        EXPECT_EQ(expected, MaltaUnit(padded, set, x, y)) << c.dy << "," << c.dx;
+      }
+    }
+  }
+  hwy::SetSupportedTargetsForTest(0);
+  // At an image corner the missing neighbours read as zeros.
+  ImagePlane corner;
+  ASSERT_TRUE(EnsureMaltaDifferencePlane(context, w, h, &corner).ok());
+  corner.Row<float>(kMaltaBorder)[kMaltaBorder] = 2.0f;
+  EXPECT_EQ(64.0f, MaltaUnit(corner, MaltaLineSet::kNineSamples, 0, 0));
 }
 
 TEST(MetricKernelsTest, DifferenceAndMaskKernelsMatchScalar) {
