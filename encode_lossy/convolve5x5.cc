@@ -105,12 +105,15 @@ static void Convolve5x5SymmetricRow(const float* const* rows, size_t plane_width
   const auto at = [&](auto tag, const float* const* r, size_t x) {
     return SymmetricAt(tag, r, x, weights);
   };
-  float* o = out - static_cast<ptrdiff_t>(x_begin);
   size_t x = x_begin;
-  for (; x < x_end && x < 2; ++x) MirroredPixel(rows, plane_width, x, at, o + x);
-  for (; x + n <= x_end && x + n + 2 <= plane_width; x += n) hn::StoreU(at(d, rows, x), d, o + x);
-  for (; x < x_end && x + 3 <= plane_width; ++x) hn::StoreU(at(d1, rows, x), d1, o + x);
-  for (; x < x_end; ++x) MirroredPixel(rows, plane_width, x, at, o + x);
+  for (; x < x_end && x < 2; ++x) MirroredPixel(rows, plane_width, x, at, out + (x - x_begin));
+  for (; x + n <= x_end && x + n + 2 <= plane_width; x += n) {
+    hn::StoreU(at(d, rows, x), d, out + (x - x_begin));
+  }
+  for (; x < x_end && x + 3 <= plane_width; ++x) {
+    hn::StoreU(at(d1, rows, x), d1, out + (x - x_begin));
+  }
+  for (; x < x_end; ++x) MirroredPixel(rows, plane_width, x, at, out + (x - x_begin));
 }
 
 }  // namespace HWY_NAMESPACE

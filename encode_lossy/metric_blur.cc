@@ -72,16 +72,17 @@ void BlurStrip(const ImagePlane& in, const float* kernel, const float* normalise
     const size_t xb = std::min(width, xa + kChunkColumns);
     for (size_t y = y_begin; y < y_end; ++y) {
       const float* row = in.Row<float>(y);
-      float* blurred = block[y - y_begin] - static_cast<ptrdiff_t>(xa);
+      // blurred[i] is column xa + i.
+      float* blurred = block[y - y_begin];
       size_t x = xa;
-      for (; x < xb && x < lo; ++x) blurred[x] = BorderAt<kRadius>(row, width, x, kernel);
+      for (; x < xb && x < lo; ++x) blurred[x - xa] = BorderAt<kRadius>(row, width, x, kernel);
       for (; x + n <= xb && x + n <= hi; x += n) {
-        hn::StoreU(InteriorAt<kRadius>(d, row, x, normalised), d, blurred + x);
+        hn::StoreU(InteriorAt<kRadius>(d, row, x, normalised), d, blurred + (x - xa));
       }
       for (; x < xb && x < hi; ++x) {
-        hn::StoreU(InteriorAt<kRadius>(d1, row, x, normalised), d1, blurred + x);
+        hn::StoreU(InteriorAt<kRadius>(d1, row, x, normalised), d1, blurred + (x - xa));
       }
-      for (; x < xb; ++x) blurred[x] = BorderAt<kRadius>(row, width, x, kernel);
+      for (; x < xb; ++x) blurred[x - xa] = BorderAt<kRadius>(row, width, x, kernel);
     }
     for (size_t x = xa; x < xb; ++x) {
       float* column = out->Row<float>(x) + y_begin;
