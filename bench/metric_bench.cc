@@ -80,11 +80,13 @@ void SetMegapixels(benchmark::State& state, size_t pixels) {
 void BM_MetricDiffMap(benchmark::State& state) {
   const Pictures& photo = Photo();
   const Runner runner(static_cast<size_t>(state.range(0)));
-  auto metric = PerceptualMetric::Create(Memory(), photo.reference, MetricParams(), runner.handle());
+  auto metric =
+      PerceptualMetric::Create(Memory(), photo.reference, MetricParams(), runner.handle());
   if (!metric.ok()) return state.SkipWithError("metric creation failed");
   ImagePlane map = std::move(CreateFloatPlane(Memory(), kWidth, kHeight)).value();
   // The first call allocates the buffers that later calls reuse.
-  if (!metric.value()->DiffMap(photo.compared, &map).ok()) return state.SkipWithError("DiffMap failed");
+  if (!metric.value()->DiffMap(photo.compared, &map).ok())
+    return state.SkipWithError("DiffMap failed");
   for (auto _ : state) {
     if (!metric.value()->DiffMap(photo.compared, &map).ok()) {
       return state.SkipWithError("DiffMap failed");

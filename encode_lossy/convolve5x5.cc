@@ -46,9 +46,10 @@ HWY_INLINE hn::Vec<D> SymmetricAt(D d, const float* const* rows, size_t x,
                                   const SymmetricWeights5& w) {
   const auto term = [&](const float* row, float mid, float near, float far) {
     const float* p = row + x;
-    return hn::MulAdd(hn::Set(d, far), hn::Add(hn::LoadU(d, p - 2), hn::LoadU(d, p + 2)),
-                      hn::MulAdd(hn::Set(d, near), hn::Add(hn::LoadU(d, p - 1), hn::LoadU(d, p + 1)),
-                                 hn::Mul(hn::Set(d, mid), hn::LoadU(d, p))));
+    return hn::MulAdd(
+        hn::Set(d, far), hn::Add(hn::LoadU(d, p - 2), hn::LoadU(d, p + 2)),
+        hn::MulAdd(hn::Set(d, near), hn::Add(hn::LoadU(d, p - 1), hn::LoadU(d, p + 1)),
+                   hn::Mul(hn::Set(d, mid), hn::LoadU(d, p))));
   };
   const auto middle = term(rows[2], w.centre[0], w.edge1[0], w.edge2[0]);
   const auto above2 = term(rows[0], w.edge2[0], w.knight[0], w.corner2[0]);
@@ -188,8 +189,9 @@ SymmetricWeights5 MakeSymmetricWeights5(float centre, float edge1, float edge2, 
   return w;
 }
 
-Status Convolve5x5Separable(const ImagePlane& in, const Rect& rect, const SeparableWeights5& weights,
-                            const ParallelRunnerHandle& runner, ImagePlane* out) {
+Status Convolve5x5Separable(const ImagePlane& in, const Rect& rect,
+                            const SeparableWeights5& weights, const ParallelRunnerHandle& runner,
+                            ImagePlane* out) {
   VOG_RETURN_IF_ERROR(CheckSeparable(in, rect, *out));
   if (rect.empty()) return STATUS_OK;
   const int64_t height = static_cast<int64_t>(rect.ysize);
@@ -221,18 +223,17 @@ Status Convolve5x5Symmetric(const ImagePlane& in, const Rect& in_rect,
   VOG_RETURN_IF_ERROR(CheckSymmetric(in, in_rect, *out, out_rect));
   if (in_rect.empty()) return STATUS_OK;
   const int64_t plane_height = in.ysize();
-  return RunTasks(runner, static_cast<uint32_t>(in_rect.ysize),
-                  [&](uint32_t a, size_t) -> Status {
-                    const int64_t e = static_cast<int64_t>(in_rect.y0) + a;
-                    const float* rows[5];
-                    for (int64_t k = 0; k < 5; ++k) {
-                      rows[k] = in.Row<float>(MirrorIndex5x5(e + k - 2, plane_height));
-                    }
-                    HWY_DYNAMIC_DISPATCH(Convolve5x5SymmetricRow)(
-                        rows, in.xsize(), in_rect.x0, in_rect.x0 + in_rect.xsize, weights,
-                        out->Row<float>(out_rect.y0 + a) + out_rect.x0);
-                    return STATUS_OK;
-                  });
+  return RunTasks(runner, static_cast<uint32_t>(in_rect.ysize), [&](uint32_t a, size_t) -> Status {
+    const int64_t e = static_cast<int64_t>(in_rect.y0) + a;
+    const float* rows[5];
+    for (int64_t k = 0; k < 5; ++k) {
+      rows[k] = in.Row<float>(MirrorIndex5x5(e + k - 2, plane_height));
+    }
+    HWY_DYNAMIC_DISPATCH(Convolve5x5SymmetricRow)
+    (rows, in.xsize(), in_rect.x0, in_rect.x0 + in_rect.xsize, weights,
+     out->Row<float>(out_rect.y0 + a) + out_rect.x0);
+    return STATUS_OK;
+  });
 }
 
 Status Convolve5x5Symmetric(const ImagePlane& in, const Rect& in_rect,
@@ -271,11 +272,8 @@ Status Convolve5x5SymmetricScalar(const ImagePlane& in, const Rect& in_rect,
   VOG_RETURN_IF_ERROR(CheckSymmetric(in, in_rect, *out, out_rect));
   const float c = weights.centre[0], r = weights.edge1[0], R = weights.edge2[0];
   const float d = weights.corner1[0], D = weights.corner2[0], L = weights.knight[0];
-  const float kernel[5][5] = {{D, L, R, L, D},
-                              {L, d, r, d, L},
-                              {R, r, c, r, R},
-                              {L, d, r, d, L},
-                              {D, L, R, L, D}};
+  const float kernel[5][5] = {
+      {D, L, R, L, D}, {L, d, r, d, L}, {R, r, c, r, R}, {L, d, r, d, L}, {D, L, R, L, D}};
   const int64_t width = in.xsize(), height = in.ysize();
   for (uint64_t a = 0; a < in_rect.ysize; ++a) {
     const int64_t y = static_cast<int64_t>(in_rect.y0 + a);

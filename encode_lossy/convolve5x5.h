@@ -56,8 +56,9 @@ SymmetricWeights5 MakeSymmetricWeights5(float centre, float edge1, float edge2, 
 // `runner` (so heights up to 4 never use it). STATUS_ERROR, with nothing
 // written, when the rectangle does not lie inside `in` or `out` has another
 // size; a failing runner fails the call.
-Status Convolve5x5Separable(const ImagePlane& in, const Rect& rect, const SeparableWeights5& weights,
-                            const ParallelRunnerHandle& runner, ImagePlane* out);
+Status Convolve5x5Separable(const ImagePlane& in, const Rect& rect,
+                            const SeparableWeights5& weights, const ParallelRunnerHandle& runner,
+                            ImagePlane* out);
 
 // Convolves `in_rect` of `in` into `out_rect` of `out`: output pixel (a, b)
 // of the rectangle is the kernel at input (in_rect.x0 + a, in_rect.y0 + b),

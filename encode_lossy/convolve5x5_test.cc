@@ -3,13 +3,12 @@
 // the size checks, and which rows use the runner.
 #include "encode_lossy/convolve5x5.h"
 
+#include <gtest/gtest.h>
+#include <hwy/targets.h>
 #include <math.h>
 #include <stdlib.h>
 
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <hwy/targets.h>
 
 #include "core/allocator.h"
 #include "encode_lossy/metric_test_support.h"
@@ -55,8 +54,8 @@ void DirectSum(const ImagePlane& in, int64_t x0, int64_t y0, int64_t width, int6
   *magnitude = 0;
   for (int64_t dy = -2; dy <= 2; ++dy) {
     for (int64_t dx = -2; dx <= 2; ++dx) {
-      const double term = weight(dx, dy) *
-                          in.Row<float>(y0 + Mirror(y + dy, height))[x0 + Mirror(x + dx, width)];
+      const double term =
+          weight(dx, dy) * in.Row<float>(y0 + Mirror(y + dy, height))[x0 + Mirror(x + dx, width)];
       *sum += term;
       *magnitude += fabs(term);
     }
@@ -142,10 +141,10 @@ TEST(Convolve5x5Test, RectanglesInsideLargerPlanes) {
     Rect out_rect;
   };
   const Case cases[] = {
-      {{3, 2, 30, 11}, {1, 4, 30, 11}},   // inside on every side
-      {{0, 0, 45, 21}, {0, 0, 45, 21}},   // the whole plane
-      {{41, 17, 4, 4}, {0, 0, 4, 4}},     // against the right and bottom edges
-      {{1, 0, 17, 21}, {5, 0, 17, 21}},   // touching the left edge's mirror zone
+      {{3, 2, 30, 11}, {1, 4, 30, 11}},  // inside on every side
+      {{0, 0, 45, 21}, {0, 0, 45, 21}},  // the whole plane
+      {{41, 17, 4, 4}, {0, 0, 4, 4}},    // against the right and bottom edges
+      {{1, 0, 17, 21}, {5, 0, 17, 21}},  // touching the left edge's mirror zone
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.in_rect.x0 << "," << c.in_rect.y0);
@@ -154,7 +153,8 @@ TEST(Convolve5x5Test, RectanglesInsideLargerPlanes) {
     ImagePlane sym_out = NewPlane(50, 30);
     testing::FillPlane(&sym_out, 88.0f);
     ASSERT_TRUE(
-        Convolve5x5Symmetric(in, c.in_rect, sym, ParallelRunnerHandle(), &sym_out, c.out_rect).ok());
+        Convolve5x5Symmetric(in, c.in_rect, sym, ParallelRunnerHandle(), &sym_out, c.out_rect)
+            .ok());
     for (size_t y = 0; y < 30; ++y) {
       for (size_t x = 0; x < 50; ++x) {
         const bool inside = x >= c.out_rect.x0 && x < c.out_rect.x0 + c.out_rect.xsize &&
@@ -263,7 +263,8 @@ TEST(Convolve5x5Test, RowsAsTasks) {
     EXPECT_EQ(1, runner.loops.load()) << h;
     runner.fail = true;
     EXPECT_FALSE(Convolve5x5Symmetric(in, Rect{0, 0, 17, h}, sym, runner.handle(), &out).ok());
-    EXPECT_EQ(h >= 5, !Convolve5x5Separable(in, Rect{0, 0, 17, h}, sep, runner.handle(), &out).ok());
+    EXPECT_EQ(h >= 5,
+              !Convolve5x5Separable(in, Rect{0, 0, 17, h}, sep, runner.handle(), &out).ok());
   }
 
   testing::ThreadPoolForTest pool(4);

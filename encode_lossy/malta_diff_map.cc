@@ -70,8 +70,8 @@ HWY_INLINE void DifferenceAt(DD dd, const float* u, const float* v, size_t x, fl
   const hn::Rebind<float, DD> df;
   const auto a = hn::LoadU(df, u + x);
   const auto b = hn::LoadU(df, v + x);
-  const auto m = hn::Add(hn::Mul(hn::Add(hn::Abs(a), hn::Abs(b)), hn::Set(df, 0.5f)),
-                         hn::Set(df, norm));
+  const auto m =
+      hn::Add(hn::Mul(hn::Add(hn::Abs(a), hn::Abs(b)), hn::Set(df, 0.5f)), hn::Set(df, norm));
   const auto diff = hn::Mul(hn::Sub(a, b), hn::Div(hn::Set(df, s_gt), m));
   const auto e = hn::PromoteTo(dd, hn::Div(hn::Set(df, s_lt), m));
   const auto ad = hn::PromoteTo(dd, a);
@@ -86,9 +86,9 @@ HWY_INLINE void DifferenceAt(DD dd, const float* u, const float* v, size_t x, fl
   const auto below = hn::IfThenElse(
       hn::Gt(bd, hn::Neg(small)), hn::Neg(hn::Mul(e, hn::Add(bd, small))),
       hn::IfThenElse(hn::Lt(bd, hn::Neg(big)), hn::Mul(e, hn::Sub(hn::Neg(bd), big)), zero));
-  const auto above = hn::IfThenElse(
-      hn::Lt(bd, small), hn::Mul(e, hn::Sub(small, bd)),
-      hn::IfThenElse(hn::Gt(bd, big), hn::Neg(hn::Mul(e, hn::Sub(bd, big))), zero));
+  const auto above =
+      hn::IfThenElse(hn::Lt(bd, small), hn::Mul(e, hn::Sub(small, bd)),
+                     hn::IfThenElse(hn::Gt(bd, big), hn::Neg(hn::Mul(e, hn::Sub(bd, big))), zero));
   const auto delta = hn::IfThenElse(hn::Lt(ad, zero), below, above);
   hn::StoreU(hn::DemoteTo(df, hn::Add(hn::PromoteTo(dd, diff), delta)), df, out + x);
 }
@@ -150,8 +150,8 @@ HWY_INLINE void LineSumRows(const ImagePlane& padded, const MaltaLine (&lines)[k
   }
 }
 
-static void MaltaUnitRows(const ImagePlane& padded, MaltaLineSet set, size_t y_begin,
-                          size_t y_end, ImagePlane* block_ac) {
+static void MaltaUnitRows(const ImagePlane& padded, MaltaLineSet set, size_t y_begin, size_t y_end,
+                          ImagePlane* block_ac) {
   if (set == MaltaLineSet::kNineSamples) {
     LineSumRows(padded, malta_tables::kNine, y_begin, y_end, block_ac);
   } else {
@@ -235,16 +235,16 @@ float MaltaUnit(const ImagePlane& padded, MaltaLineSet set, size_t x, size_t y) 
   for (size_t l = 0; l < num_lines; ++l) {
     float sum = 0.0f;
     for (size_t k = 0; k < lines[l].count; ++k) {
-      sum += padded.Row<float>(y + kMaltaBorder + lines[l].offsets[k][0])
-                 [x + kMaltaBorder + lines[l].offsets[k][1]];
+      sum += padded.Row<float>(y + kMaltaBorder +
+                               lines[l].offsets[k][0])[x + kMaltaBorder + lines[l].offsets[k][1]];
     }
     for (size_t i = 0; i < lines[l].multiplicity; ++i) acc += sum * sum;
   }
   return acc;
 }
 
-void MaltaUnitRowsScalar(const ImagePlane& padded, MaltaLineSet set, size_t y_begin,
-                         size_t y_end, ImagePlane* block_ac) {
+void MaltaUnitRowsScalar(const ImagePlane& padded, MaltaLineSet set, size_t y_begin, size_t y_end,
+                         ImagePlane* block_ac) {
   for (size_t y = y_begin; y < y_end; ++y) {
     for (size_t x = 0; x < block_ac->xsize(); ++x) {
       block_ac->Row<float>(y)[x] += MaltaUnit(padded, set, x, y);

@@ -52,8 +52,8 @@ void MaltaDifferenceRowsScalar(const ImagePlane& u, const ImagePlane& v, float s
 // zeros, so pixels near the edges need no special case.
 void MaltaUnitRows(const ImagePlane& padded, MaltaLineSet lines, size_t y_begin, size_t y_end,
                    ImagePlane* block_ac);
-void MaltaUnitRowsScalar(const ImagePlane& padded, MaltaLineSet lines, size_t y_begin,
-                         size_t y_end, ImagePlane* block_ac);
+void MaltaUnitRowsScalar(const ImagePlane& padded, MaltaLineSet lines, size_t y_begin, size_t y_end,
+                         ImagePlane* block_ac);
 // The line sums of one pixel (x, y) of the image inside `padded`.
 float MaltaUnit(const ImagePlane& padded, MaltaLineSet lines, size_t x, size_t y);
 

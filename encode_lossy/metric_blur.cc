@@ -48,8 +48,8 @@ template <size_t kRadius>
 HWY_INLINE float BorderAt(const float* row, size_t width, size_t x, const float* kernel) {
   float sum = 0.0f, weights = 0.0f;
   for (size_t j = 0; j < 2 * kRadius + 1; ++j) {
-    const int64_t column = static_cast<int64_t>(x) + static_cast<int64_t>(j) -
-                           static_cast<int64_t>(kRadius);
+    const int64_t column =
+        static_cast<int64_t>(x) + static_cast<int64_t>(j) - static_cast<int64_t>(kRadius);
     if (column < 0 || column >= static_cast<int64_t>(width)) continue;
     sum += row[column] * kernel[j];
     weights += kernel[j];
@@ -141,8 +141,7 @@ Status CheckBlur(const ImagePlane& in, const std::vector<float>& kernel, const I
 
 }  // namespace
 
-ValueOrStatus<ImagePlane> NewMetricPlane(const MetricContext& context, size_t xsize,
-                                         size_t ysize) {
+ValueOrStatus<ImagePlane> NewMetricPlane(const MetricContext& context, size_t xsize, size_t ysize) {
   return CreateFloatPlane(context.manager, xsize, ysize);
 }
 

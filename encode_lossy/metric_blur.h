@@ -5,10 +5,9 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <vog/memory_manager.h>
 
 #include <vector>
-
-#include <vog/memory_manager.h>
 
 #include "core/image_plane.h"
 #include "core/parallel_tasks.h"

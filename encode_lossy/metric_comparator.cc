@@ -36,9 +36,9 @@ Status MetricComparator::SetReference(const ImagePack& reference) {
   ImagePack store(reference.manager(), &metadata);
   const ImagePack* linear = nullptr;
   VOG_RETURN_IF_ERROR(ToLinear(reference, cms_, &store, &linear));
-  VOG_ASSIGN_OR_RETURN(MemoryManagerPtr<PerceptualMetric> metric,
-                       PerceptualMetric::Create(reference.manager(), linear->colour(), params_,
-                                                runner_));
+  VOG_ASSIGN_OR_RETURN(
+      MemoryManagerPtr<PerceptualMetric> metric,
+      PerceptualMetric::Create(reference.manager(), linear->colour(), params_, runner_));
   metric_ = std::move(metric);
   width_ = reference.xsize();
   height_ = reference.ysize();

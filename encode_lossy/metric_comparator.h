@@ -5,7 +5,6 @@
 #define ENCODE_LOSSY_METRIC_COMPARATOR_H_
 
 #include <stdint.h>
-
 #include <vog/cms_interface.h>
 
 #include "core/image_pack.h"

@@ -3,14 +3,13 @@
 // intensity-target correction, a failed reference, and the thresholds.
 #include "encode_lossy/metric_comparator.h"
 
+#include <gtest/gtest.h>
 #include <math.h>
+#include <vog/cms.h>
 
 #include <memory>
 #include <random>
 #include <utility>
-
-#include <gtest/gtest.h>
-#include <vog/cms.h>
 
 #include "core/allocator.h"
 #include "core/colour_encoding.h"
@@ -61,7 +60,8 @@ ThreePlaneImage SrgbPhoto(size_t w, size_t h, uint32_t seed, bool grey = false) 
   EXPECT_TRUE(image.ok());
   testing::FillPhotoLike(&image.value(), seed);
   if (grey) {
-    for (size_t c : {0, 2}) EXPECT_TRUE(CopyPlane(image.value().Plane(1), &image.value().Plane(c)).ok());
+    for (size_t c : {0, 2})
+      EXPECT_TRUE(CopyPlane(image.value().Plane(1), &image.value().Plane(c)).ok());
   }
   return std::move(image).value();
 }
@@ -114,9 +114,8 @@ bool AllEqual(const ImagePlane& plane, float value) {
 // as a linear reference.
 TEST(MetricComparatorTest, SrgbReferenceThroughTheColourModule) {
   const ThreePlaneImage srgb = SrgbPhoto(48, 40, 3);
-  const ThreePlaneImage linear = Mapped(srgb, [](float v, size_t, size_t) {
-    return static_cast<float>(SrgbToLinear(v));
-  });
+  const ThreePlaneImage linear =
+      Mapped(srgb, [](float v, size_t, size_t) { return static_cast<float>(SrgbToLinear(v)); });
   const Pack reference = MakePack(srgb, SrgbColourEncodings(false), 255);
   const Pack twin = MakePack(linear, LinearColourEncodings(false), 255);
   const Pack noisy = MakePack(Noisy(srgb, 0.05f), SrgbColourEncodings(false), 255);
@@ -215,9 +214,10 @@ TEST(MetricComparatorTest, IntensityTargetCorrection) {
 TEST(MetricComparatorTest, ReferencesReplacedOnlyOnSuccess) {
   const ThreePlaneImage good = SrgbPhoto(30, 26, 2);
   const Pack reference = MakePack(good, SrgbColourEncodings(false), 255);
-  const Pack broken = MakePack(
-      Mapped(SrgbPhoto(20, 20, 2), [](float v, size_t x, size_t y) { return x == 3 && y == 4 ? NAN : v; }),
-      LinearColourEncodings(false), 255);
+  const Pack broken =
+      MakePack(Mapped(SrgbPhoto(20, 20, 2),
+                      [](float v, size_t x, size_t y) { return x == 3 && y == 4 ? NAN : v; }),
+               LinearColourEncodings(false), 255);
   MetricComparator comparator(MetricParams(), Cms());
   ASSERT_TRUE(comparator.SetReference(*reference).ok());
   EXPECT_FALSE(comparator.SetReference(*broken).ok());
@@ -227,7 +227,8 @@ TEST(MetricComparatorTest, ReferencesReplacedOnlyOnSuccess) {
   EXPECT_EQ(0.0f, score);
 
   const Pack small = MakePack(SrgbPhoto(7, 12, 2), SrgbColourEncodings(false), 255);
-  const Pack small_noisy = MakePack(Noisy(SrgbPhoto(7, 12, 2), 0.3f), SrgbColourEncodings(false), 255);
+  const Pack small_noisy =
+      MakePack(Noisy(SrgbPhoto(7, 12, 2), 0.3f), SrgbColourEncodings(false), 255);
   ASSERT_TRUE(comparator.SetReference(*small).ok());
   ImagePlane map = Marked(1, 1);
   ASSERT_TRUE(comparator.Compare(*small_noisy, &map, &score).ok());

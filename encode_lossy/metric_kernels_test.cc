@@ -1,14 +1,13 @@
 // Every SIMD kernel of the perceptual metric against its plain twin, on
 // every compiled target, at widths 1..40 and odd heights.
+#include <gtest/gtest.h>
+#include <hwy/targets.h>
 #include <math.h>
 
 #include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <hwy/targets.h>
 
 #include "core/allocator.h"
 #include "encode_lossy/convolve5x5.h"
@@ -120,7 +119,8 @@ TEST(MetricKernelsTest, BlurKernelsAndEdges) {
     const std::vector<float> k = GaussianKernel(sigmas[i]);
     ASSERT_EQ(taps[i], k.size());
     EXPECT_EQ(1.0f, k[k.size() / 2]);
-    EXPECT_FLOAT_EQ(static_cast<float>(exp(-1.0 / (2.0 * sigmas[i] * sigmas[i]))), k[k.size() / 2 + 1]);
+    EXPECT_FLOAT_EQ(static_cast<float>(exp(-1.0 / (2.0 * sigmas[i] * sigmas[i]))),
+                    k[k.size() / 2 + 1]);
   }
   EXPECT_TRUE(GaussianKernel(NAN).empty());
   EXPECT_TRUE(GaussianKernel(1e30f).empty());
@@ -128,7 +128,8 @@ TEST(MetricKernelsTest, BlurKernelsAndEdges) {
   const ImagePlane in = Plane(10, 3, 4);
   ImagePlane out = Plane(3, 10, 0), wrong = Plane(10, 3, 0);
   EXPECT_FALSE(BlurWithTranspose(in, GaussianKernel(1.2f), ParallelRunnerHandle(), &out).ok());
-  EXPECT_FALSE(BlurWithTranspose(in, std::vector<float>(9, 1.0f), ParallelRunnerHandle(), &out).ok());
+  EXPECT_FALSE(
+      BlurWithTranspose(in, std::vector<float>(9, 1.0f), ParallelRunnerHandle(), &out).ok());
   EXPECT_FALSE(BlurWithTranspose(in, GaussianKernel(2.7f), ParallelRunnerHandle(), &wrong).ok());
   const std::vector<float> k = GaussianKernel(1.5641633f);  // radius 3
   ASSERT_TRUE(BlurWithTranspose(in, k, ParallelRunnerHandle(), &out).ok());
@@ -219,8 +220,10 @@ TEST(MetricKernelsTest, BandKernelsMatchScalar) {
     // Medium and high kernels over values that cross their thresholds.
     for (int stage = 0; stage < 2; ++stage) {
       const float range = stage == 0 ? 1.0f : 60.0f;
-      ImagePlane a[2] = {Plane(w, h, seed + 20, -range, range), Plane(w, h, seed + 21, -range, range)};
-      ImagePlane b[2] = {Plane(w, h, seed + 22, -range, range), Plane(w, h, seed + 23, -range, range)};
+      ImagePlane a[2] = {Plane(w, h, seed + 20, -range, range),
+                         Plane(w, h, seed + 21, -range, range)};
+      ImagePlane b[2] = {Plane(w, h, seed + 22, -range, range),
+                         Plane(w, h, seed + 23, -range, range)};
       ImagePlane a_twin[2] = {Copy(a[0]), Copy(a[1])};
       ImagePlane b_twin[2] = {Copy(b[0]), Copy(b[1])};
       if (stage == 0) {
@@ -274,10 +277,8 @@ TEST(MetricKernelsTest, LineSumsOfAnImpulse) {
       {-1, 0, 5, 0},   // the column line and the two doubled lines with (±1, 0)
       {1, 1, 3, 0},    // the diagonal and its two bent neighbours
       {2, 1, 3, 3},    // a doubled bent line and a steep diagonal / three five-sample lines
-      {1, 2, 3, 3},
-      {-4, 1, 2, 1},   // the end of a doubled line / of one five-sample line
-      {3, 3, 1, 1},
-      {4, 4, 0, 0},    // beyond every line
+      {1, 2, 3, 3},   {-4, 1, 2, 1},  // the end of a doubled line / of one five-sample line
+      {3, 3, 1, 1},   {4, 4, 0, 0},   // beyond every line
       {0, 5, 0, 0},
   };
   const MetricContext context{Memory(), ParallelRunnerHandle()};

@@ -65,9 +65,9 @@ static void L2DiffAsymmetricRows(const ImagePlane& r, const ImagePlane& q, float
       const auto small = hn::Mul(hn::Set(d, 0.4f), abs_r);
       const auto big = abs_r;
       const auto zero = hn::Zero(d);
-      const auto below = hn::IfThenElse(
-          hn::Gt(qv, hn::Neg(small)), hn::Add(qv, small),
-          hn::IfThenElse(hn::Lt(qv, hn::Neg(big)), hn::Sub(hn::Neg(qv), big), zero));
+      const auto below =
+          hn::IfThenElse(hn::Gt(qv, hn::Neg(small)), hn::Add(qv, small),
+                         hn::IfThenElse(hn::Lt(qv, hn::Neg(big)), hn::Sub(hn::Neg(qv), big), zero));
       const auto above = hn::IfThenElse(hn::Lt(qv, small), hn::Sub(small, qv),
                                         hn::IfThenElse(hn::Gt(qv, big), hn::Sub(qv, big), zero));
       const auto t = hn::IfThenElse(hn::Lt(rv, zero), below, above);

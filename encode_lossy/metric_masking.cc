@@ -80,7 +80,8 @@ static void MaskActivityRows(const PsychoImage& bands, size_t y_begin, size_t y_
     const float* hy = bands.hf[1].Row<float>(y);
     float* o = out->Row<float>(y);
     ForMaskColumns(out->xsize(), [&](auto d, size_t x) {
-      const auto xs = hn::Mul(hn::Add(hn::LoadU(d, ux + x), hn::LoadU(d, hx + x)), hn::Set(d, 2.5f));
+      const auto xs =
+          hn::Mul(hn::Add(hn::LoadU(d, ux + x), hn::LoadU(d, hx + x)), hn::Set(d, 2.5f));
       const auto ys = hn::Add(hn::Mul(hn::Set(d, 0.4f), hn::LoadU(d, uy + x)),
                               hn::Mul(hn::Set(d, 0.4f), hn::LoadU(d, hy + x)));
       const auto m = hn::Sqrt(hn::Add(hn::Mul(xs, xs), hn::Mul(ys, ys)));
@@ -118,8 +119,9 @@ HWY_INLINE void ErodeInterior(D d, const float* above, const float* row, const f
   V m0 = v, m1 = hn::Add(v, v), m2 = m1;
   const float* neighbours[8] = {p - s, p + s, a - s, a + s, b - s, b + s, a, b};
   for (const float* n : neighbours) InsertIntoThree<D>(hn::LoadU(d, n), m0, m1, m2);
-  const auto result = hn::Add(hn::Add(hn::Mul(hn::Set(d, 0.45f), m0), hn::Mul(hn::Set(d, 0.3f), m1)),
-                              hn::Mul(hn::Set(d, 0.25f), m2));
+  const auto result =
+      hn::Add(hn::Add(hn::Mul(hn::Set(d, 0.45f), m0), hn::Mul(hn::Set(d, 0.3f), m1)),
+              hn::Mul(hn::Set(d, 0.25f), m2));
   hn::StoreU(result, d, out + x);
 }
 
@@ -162,8 +164,8 @@ static void MaskDifferenceRows(const ImagePlane& a, const ImagePlane& b, size_t 
 // ((numerator / (slope·m + offset) + 1) · 0.07092224061489105)², in double.
 template <class DD, class V>
 HWY_INLINE V MaskCurve(DD dd, V m, double numerator, double slope, double offset) {
-  const auto t = hn::Div(hn::Set(dd, numerator),
-                         hn::Add(hn::Mul(hn::Set(dd, slope), m), hn::Set(dd, offset)));
+  const auto t =
+      hn::Div(hn::Set(dd, numerator), hn::Add(hn::Mul(hn::Set(dd, slope), m), hn::Set(dd, offset)));
   const auto u = hn::Mul(hn::Add(t, hn::Set(dd, 1.0)), hn::Set(dd, 0.07092224061489105));
   return hn::Mul(u, u);
 }
@@ -173,14 +175,17 @@ HWY_INLINE void CombineAt(DD dd, const float* mask, const float* const* dc, cons
                           float k, size_t x, float* out) {
   const hn::Rebind<float, DD> df;
   const auto m = hn::PromoteTo(dd, hn::LoadU(df, mask + x));
-  const auto mask_y = hn::DemoteTo(df, MaskCurve(dd, m, 2.5485944793, 0.451936922203, 0.829591754942));
+  const auto mask_y =
+      hn::DemoteTo(df, MaskCurve(dd, m, 2.5485944793, 0.451936922203, 0.829591754942));
   const auto mask_dc_y =
       hn::DemoteTo(df, MaskCurve(dd, m, 0.505054525019, 3.87449418804, 0.20025578522));
   const auto kv = hn::Set(df, k);
-  const auto dc_sum = hn::Add(hn::Add(hn::Mul(kv, hn::LoadU(df, dc[0] + x)), hn::LoadU(df, dc[1] + x)),
-                              hn::LoadU(df, dc[2] + x));
-  const auto ac_sum = hn::Add(hn::Add(hn::Mul(kv, hn::LoadU(df, ac[0] + x)), hn::LoadU(df, ac[1] + x)),
-                              hn::LoadU(df, ac[2] + x));
+  const auto dc_sum =
+      hn::Add(hn::Add(hn::Mul(kv, hn::LoadU(df, dc[0] + x)), hn::LoadU(df, dc[1] + x)),
+              hn::LoadU(df, dc[2] + x));
+  const auto ac_sum =
+      hn::Add(hn::Add(hn::Mul(kv, hn::LoadU(df, ac[0] + x)), hn::LoadU(df, ac[1] + x)),
+              hn::LoadU(df, ac[2] + x));
   hn::StoreU(hn::Sqrt(hn::Add(hn::Mul(mask_dc_y, dc_sum), hn::Mul(mask_y, ac_sum))), df, out + x);
 }
 
@@ -299,10 +304,10 @@ void CombineChannelsRowsScalar(const ImagePlane& mask, const ThreePlaneImage& dc
   for (size_t y = y_begin; y < y_end; ++y) {
     for (size_t x = 0; x < mask.xsize(); ++x) {
       const double m = mask.Row<float>(y)[x];
-      const float mask_y = static_cast<float>(
-          MaskCurveScalar(m, 2.5485944793, 0.451936922203, 0.829591754942));
-      const float mask_dc_y = static_cast<float>(
-          MaskCurveScalar(m, 0.505054525019, 3.87449418804, 0.20025578522));
+      const float mask_y =
+          static_cast<float>(MaskCurveScalar(m, 2.5485944793, 0.451936922203, 0.829591754942));
+      const float mask_dc_y =
+          static_cast<float>(MaskCurveScalar(m, 0.505054525019, 3.87449418804, 0.20025578522));
       const float dc_sum =
           k * dc.Row<float>(0, y)[x] + dc.Row<float>(1, y)[x] + dc.Row<float>(2, y)[x];
       const float ac_sum =
@@ -312,12 +317,12 @@ void CombineChannelsRowsScalar(const ImagePlane& mask, const ThreePlaneImage& dc
   }
 }
 
-Status MaskFromReference(const MetricContext& context, const PsychoImage& q,
-                         ImagePlane* transposed, ImagePlane* blurred_activity, ImagePlane* mask) {
+Status MaskFromReference(const MetricContext& context, const PsychoImage& q, ImagePlane* transposed,
+                         ImagePlane* blurred_activity, ImagePlane* mask) {
   ImagePlane activity;
   VOG_RETURN_IF_ERROR(BlurredActivity(context, q, transposed, &activity, blurred_activity));
-  VOG_RETURN_IF_ERROR(EnsureMetricPlane(context, blurred_activity->xsize(),
-                                        blurred_activity->ysize(), mask));
+  VOG_RETURN_IF_ERROR(
+      EnsureMetricPlane(context, blurred_activity->xsize(), blurred_activity->ysize(), mask));
   return MetricFuzzyErosion(context, *blurred_activity, mask);
 }
 

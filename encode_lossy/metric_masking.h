@@ -23,8 +23,8 @@ Status MaskPsychoImage(const MetricContext& context, const PsychoImage& q, const
 // activity of q and the mask; the compared half adds the difference term
 // with p's blurred activity, computed in `activity` and `blurred_activity_p`.
 // Output and scratch planes are reused when they have the size already.
-Status MaskFromReference(const MetricContext& context, const PsychoImage& q,
-                         ImagePlane* transposed, ImagePlane* blurred_activity, ImagePlane* mask);
+Status MaskFromReference(const MetricContext& context, const PsychoImage& q, ImagePlane* transposed,
+                         ImagePlane* blurred_activity, ImagePlane* mask);
 Status AddMaskDifference(const MetricContext& context, const ImagePlane& blurred_activity_q,
                          const PsychoImage& p, ImagePlane* transposed, ImagePlane* activity,
                          ImagePlane* blurred_activity_p, ImagePlane* diff);

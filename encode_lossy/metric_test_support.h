@@ -7,12 +7,11 @@
 #include <math.h>
 #include <stddef.h>
 #include <stdint.h>
+#include <vog/parallel_runner.h>
+#include <vog/thread_parallel_runner.h>
 
 #include <atomic>
 #include <random>
-
-#include <vog/parallel_runner.h>
-#include <vog/thread_parallel_runner.h>
 
 #include "core/image_plane.h"
 #include "core/parallel_tasks.h"
@@ -64,7 +63,9 @@ class ThreadPoolForTest {
   ThreadPoolForTest(const ThreadPoolForTest&) = delete;
   ThreadPoolForTest& operator=(const ThreadPoolForTest&) = delete;
   bool ok() const { return opaque_ != nullptr; }
-  ParallelRunnerHandle handle() const { return ParallelRunnerHandle{&VogThreadParallelRunner, opaque_}; }
+  ParallelRunnerHandle handle() const {
+    return ParallelRunnerHandle{&VogThreadParallelRunner, opaque_};
+  }
 
  private:
   void* opaque_;

@@ -49,8 +49,8 @@ constexpr MaltaTerm kMaltaTerms[6] = {
 
 // Weights of the squared-difference terms: high band X, Y, B (B has none),
 // medium band X, Y, B, low band X, Y, B.
-constexpr double kL2Weights[9] = {400.0,         1.50815703118, 0,
-                                  2150.0,        10.6195433239, 16.2176043152,
+constexpr double kL2Weights[9] = {400.0,         1.50815703118,  0,
+                                  2150.0,        10.6195433239,  16.2176043152,
                                   29.2353797994, 0.844626970982, 0.703646627719};
 
 const ImagePlane& BandPlane(const PsychoImage& image, Band band, size_t channel) {
@@ -160,10 +160,10 @@ Status DiffmapPsychoImage(const MetricContext& context, const PsychoImage& p, co
   const double a = params.hf_asymmetry;
   const double sqrt_a = sqrtf(params.hf_asymmetry);
   for (const MaltaTerm& term : kMaltaTerms) {
-    const double scale =
-        term.asymmetry == Asymmetry::kLinear ? a : (term.asymmetry == Asymmetry::kSquareRoot ? sqrt_a : 1.0);
-    const double factor =
-        term.lines == MaltaLineSet::kNineSamples ? kNineFactor : kFiveFactor;
+    const double scale = term.asymmetry == Asymmetry::kLinear
+                             ? a
+                             : (term.asymmetry == Asymmetry::kSquareRoot ? sqrt_a : 1.0);
+    const double factor = term.lines == MaltaLineSet::kNineSamples ? kNineFactor : kFiveFactor;
     VOG_RETURN_IF_ERROR(MaltaDiffMap(context, BandPlane(q, term.band, term.channel),
                                      BandPlane(p, term.band, term.channel), term.weight * scale,
                                      term.weight / scale, term.norm, factor, term.lines, &padded,
@@ -171,21 +171,20 @@ Status DiffmapPsychoImage(const MetricContext& context, const PsychoImage& p, co
   }
   for (size_t c = 0; c < 3; ++c) {
     if (c < 2) {
-      VOG_RETURN_IF_ERROR(L2DiffAsymmetric(context, q.hf[c], p.hf[c],
-                                           static_cast<float>(kL2Weights[c] * a),
-                                           static_cast<float>(kL2Weights[c] / a),
-                                           &block_ac.Plane(c)));
+      VOG_RETURN_IF_ERROR(
+          L2DiffAsymmetric(context, q.hf[c], p.hf[c], static_cast<float>(kL2Weights[c] * a),
+                           static_cast<float>(kL2Weights[c] / a), &block_ac.Plane(c)));
     }
     VOG_RETURN_IF_ERROR(L2Diff(context, q.mf[c], p.mf[c], static_cast<float>(kL2Weights[3 + c]),
                                &block_ac.Plane(c)));
-    VOG_RETURN_IF_ERROR(SetL2Diff(context, q.lf[c], p.lf[c],
-                                  static_cast<float>(kL2Weights[6 + c]), &block_dc.Plane(c)));
+    VOG_RETURN_IF_ERROR(SetL2Diff(context, q.lf[c], p.lf[c], static_cast<float>(kL2Weights[6 + c]),
+                                  &block_dc.Plane(c)));
   }
   VOG_RETURN_IF_ERROR(AddMaskDifference(context, reference_blurred_activity, p, transposed,
                                         &workspace->activity, &workspace->blurred_activity,
                                         &block_ac.Plane(1)));
-  return CombineChannelsToDiffmap(context, reference_mask, block_dc, block_ac,
-                                  params.x_multiplier, out);
+  return CombineChannelsToDiffmap(context, reference_mask, block_dc, block_ac, params.x_multiplier,
+                                  out);
 }
 
 Status SubSample2x(const MetricContext& context, const ThreePlaneImage& image,
@@ -248,7 +247,8 @@ double FuzzyClassInverse(double x) {
   double p = 0, step = 1;
   while (step >= 1e-10) {
     const double e = exp((p - 1) * 4.8);
-    const double cls = p < 1 ? 0.7777 + 1.2223000000000002 * (2 / (e + 1) - 1) : 0.7777 * 2 / (e + 1);
+    const double cls =
+        p < 1 ? 0.7777 + 1.2223000000000002 * (2 / (e + 1) - 1) : 0.7777 * 2 / (e + 1);
     p = cls < x ? p - step : p + step;
     step /= 2;
   }

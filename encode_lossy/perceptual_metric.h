@@ -7,7 +7,6 @@
 
 #include <stddef.h>
 #include <stdint.h>
-
 #include <vog/memory_manager.h>
 
 #include "core/image_plane.h"
@@ -52,8 +51,8 @@ class PerceptualMetric {
   // the rows of every step over threads without changing any result. Fails
   // on allocation failure and on a NaN or infinite reference sample.
   static ValueOrStatus<MemoryManagerPtr<PerceptualMetric>> Create(
-      const VogMemoryManager* manager, const ThreePlaneImage& reference,
-      const MetricParams& params, const ParallelRunnerHandle& runner = ParallelRunnerHandle());
+      const VogMemoryManager* manager, const ThreePlaneImage& reference, const MetricParams& params,
+      const ParallelRunnerHandle& runner = ParallelRunnerHandle());
 
   // Use Create; this only records the sizes.
   PerceptualMetric(const MetricContext& context, const MetricParams& params, size_t xsize,

@@ -4,13 +4,12 @@
 // scratch flag after them) and thread-count independence.
 #include "encode_lossy/perceptual_metric.h"
 
+#include <gtest/gtest.h>
 #include <math.h>
 
 #include <random>
 #include <utility>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "core/allocator.h"
 #include "core/image_ops.h"
@@ -95,7 +94,8 @@ bool AllZero(const ImagePlane& map) {
 // below 8 (no bands), 8 × 8 (a sub-metric without bands), odd sizes with and
 // without a blended half-resolution map.
 TEST(PerceptualMetricTest, IdenticalImagesGiveZero) {
-  const size_t sizes[][2] = {{7, 20}, {20, 7}, {1, 1}, {8, 8}, {9, 13}, {16, 16}, {33, 21}, {64, 48}};
+  const size_t sizes[][2] = {{7, 20}, {20, 7},  {1, 1},   {8, 8},
+                             {9, 13}, {16, 16}, {33, 21}, {64, 48}};
   for (const auto& size : sizes) {
     SCOPED_TRACE(::testing::Message() << size[0] << "x" << size[1]);
     const ThreePlaneImage reference = Photo(size[0], size[1], 3);

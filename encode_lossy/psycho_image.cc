@@ -88,10 +88,10 @@ HWY_INLINE V Mix(D d, size_t row, V u, V v, V z) {
 
 template <class D, class V>
 HWY_INLINE V Sensitivity(D d, V p) {
-  const auto gamma =
-      hn::Sub(hn::Mul(hn::Set(d, pc::kGammaMul),
-                      FastLog2Vector(d, hn::Add(hn::Max(p, hn::Zero(d)), hn::Set(d, pc::kGammaAdd)))),
-              hn::Set(d, pc::kGammaSub));
+  const auto gamma = hn::Sub(
+      hn::Mul(hn::Set(d, pc::kGammaMul),
+              FastLog2Vector(d, hn::Add(hn::Max(p, hn::Zero(d)), hn::Set(d, pc::kGammaAdd)))),
+      hn::Set(d, pc::kGammaSub));
   return hn::Max(hn::Div(gamma, p), hn::Set(d, pc::kMinSensitivity));
 }
 
@@ -135,9 +135,8 @@ static void OpsinDynamicsRows(const ThreePlaneImage& rgb, const ThreePlaneImage&
     const float* soft[3] = {blurred.Row<float>(0, y), blurred.Row<float>(1, y),
                             blurred.Row<float>(2, y)};
     float* out[3] = {xyb->Row<float>(0, y), xyb->Row<float>(1, y), xyb->Row<float>(2, y)};
-    ForColumns(rgb.xsize(), [&](auto d, size_t x) {
-      OpsinAt(d, sharp, soft, x, intensity_target, out);
-    });
+    ForColumns(rgb.xsize(),
+               [&](auto d, size_t x) { OpsinAt(d, sharp, soft, x, intensity_target, out); });
   }
 }
 
@@ -349,8 +348,8 @@ void MediumFrequencyRowsScalar(ImagePlane* mf_to_hf, ImagePlane* blurred_to_mf, 
       const float by = blurred_to_mf[1].Row<float>(y)[x];
       const float hx = mf_to_hf[0].Row<float>(y)[x] - bx;
       const float hy = mf_to_hf[1].Row<float>(y)[x] - by;
-      mf_to_hf[0].Row<float>(y)[x] =
-          hx * (pc::kSuppressBase + pc::kSuppressScale * pc::kSuppressY / (hy * hy + pc::kSuppressY));
+      mf_to_hf[0].Row<float>(y)[x] = hx * (pc::kSuppressBase + pc::kSuppressScale * pc::kSuppressY /
+                                                                   (hy * hy + pc::kSuppressY));
       mf_to_hf[1].Row<float>(y)[x] = hy;
       blurred_to_mf[0].Row<float>(y)[x] = RemoveRangeScalar(bx, 0.29f);
       blurred_to_mf[1].Row<float>(y)[x] = AmplifyRangeScalar(by, 0.1f);
