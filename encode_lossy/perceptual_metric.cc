@@ -110,6 +110,12 @@ Status PerceptualMetric::Init(const ThreePlaneImage& reference) {
 }
 
 Status PerceptualMetric::DiffMapAtOwnScale(const ThreePlaneImage& image, ImagePlane* out) {
+  const BusyFlagLease lease(&workspace_busy_);
+  if (!lease.taken()) return VOG_FAILURE("metric in use by another call");
+  return OwnScaleMap(image, out);
+}
+
+Status PerceptualMetric::OwnScaleMap(const ThreePlaneImage& image, ImagePlane* out) {
   for (size_t c = 0; c < 3; ++c) {
     if (!HasSize(image.Plane(c), xsize_, ysize_)) {
       return VOG_FAILURE("compared image of another size than the reference");
@@ -132,7 +138,9 @@ Status PerceptualMetric::DiffMapAtOwnScale(const ThreePlaneImage& image, ImagePl
 }
 
 Status PerceptualMetric::DiffMap(const ThreePlaneImage& image, ImagePlane* out) {
-  VOG_RETURN_IF_ERROR(DiffMapAtOwnScale(image, out));
+  const BusyFlagLease lease(&workspace_busy_);
+  if (!lease.taken()) return VOG_FAILURE("metric in use by another call");
+  VOG_RETURN_IF_ERROR(OwnScaleMap(image, out));
   PerceptualMetric* sub = sub_metric_.get();
   if (sub == nullptr || sub->xsize() < kMinSide || sub->ysize() < kMinSide) return STATUS_OK;
   // Only one level below takes part: the sub-metric's own map at its scale.

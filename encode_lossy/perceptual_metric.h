@@ -9,6 +9,8 @@
 #include <stdint.h>
 #include <vog/memory_manager.h>
 
+#include <atomic>
+
 #include "core/image_plane.h"
 #include "core/memory_owned.h"
 #include "core/parallel_tasks.h"
@@ -77,12 +79,16 @@ class PerceptualMetric {
   // The half-resolution metric, or null.
   PerceptualMetric* sub_metric() const { return sub_metric_.get(); }
   MetricScratch* scratch() { return &scratch_; }
+  std::atomic_flag* workspace_busy() { return &workspace_busy_; }
 
-  // The map at this metric's own scale, without the half-resolution blend.
+  // The map at this metric's own scale, without the half-resolution blend;
+  // fails like DiffMap.
   Status DiffMapAtOwnScale(const ThreePlaneImage& image, ImagePlane* out);
 
  private:
   Status Init(const ThreePlaneImage& reference);
+  // DiffMapAtOwnScale for a caller that holds workspace_busy_.
+  Status OwnScaleMap(const ThreePlaneImage& image, ImagePlane* out);
 
   MetricContext context_;
   MetricParams params_;
@@ -93,6 +99,9 @@ class PerceptualMetric {
   ImagePlane reference_blurred_activity_;
   ImagePlane reference_mask_;
   MetricScratch scratch_;
+  // Taken for a whole DiffMap: the workspace and the transposed plane are
+  // shared by every call, so a second call while one runs fails at once.
+  std::atomic_flag workspace_busy_ = ATOMIC_FLAG_INIT;
   DiffMapWorkspace workspace_;
   MemoryManagerPtr<PerceptualMetric> sub_metric_;
 };

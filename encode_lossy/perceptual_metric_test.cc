@@ -317,6 +317,11 @@ TEST(PerceptualMetricTest, ScratchIsReleasedAfterFailures) {
   EXPECT_FALSE(metric->DiffMap(compared, &map).ok());
   metric->scratch()->busy.clear();
   EXPECT_EQ(expected, Score(metric.get(), compared));
+  // The same for the buffers of the whole call.
+  ASSERT_FALSE(metric->workspace_busy()->test_and_set());
+  EXPECT_FALSE(metric->DiffMap(compared, &map).ok());
+  metric->workspace_busy()->clear();
+  EXPECT_EQ(expected, Score(metric.get(), compared));
 }
 
 TEST(PerceptualMetricTest, SizeMismatchesFail) {

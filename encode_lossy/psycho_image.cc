@@ -277,23 +277,6 @@ bool RowsAreFinite(const ThreePlaneImage& image, size_t y_begin, size_t y_end) {
   return all_ones == 0;
 }
 
-// Gives the busy flag back however the holder leaves.
-class ScratchLease {
- public:
-  explicit ScratchLease(std::atomic_flag* busy)
-      : busy_(busy), taken_(!busy->test_and_set(std::memory_order_acquire)) {}
-  ~ScratchLease() {
-    if (taken_) busy_->clear(std::memory_order_release);
-  }
-  ScratchLease(const ScratchLease&) = delete;
-  ScratchLease& operator=(const ScratchLease&) = delete;
-  bool taken() const { return taken_; }
-
- private:
-  std::atomic_flag* busy_;
-  bool taken_;
-};
-
 constexpr size_t kRowsPerTask = 4;
 
 }  // namespace
@@ -374,7 +357,7 @@ void HighFrequencyRowsScalar(ImagePlane* hf_to_uhf, ImagePlane* blurred_to_hf, s
 
 Status OpsinDynamics(const MetricContext& context, const ThreePlaneImage& rgb,
                      float intensity_target, MetricScratch* scratch, ThreePlaneImage* xyb) {
-  const ScratchLease lease(&scratch->busy);
+  const BusyFlagLease lease(&scratch->busy);
   if (!lease.taken()) return VOG_FAILURE("metric scratch in use by another call");
   const size_t w = rgb.xsize(), h = rgb.ysize();
   if (scratch->blurred.xsize() != w || scratch->blurred.ysize() != h) {

@@ -23,6 +23,24 @@ struct PsychoImage {
   ImagePlane lf[3];
 };
 
+// Takes a busy flag with a test-and-set and gives it back however the
+// holder leaves; taken() says whether the flag was free.
+class BusyFlagLease {
+ public:
+  explicit BusyFlagLease(std::atomic_flag* busy)
+      : busy_(busy), taken_(!busy->test_and_set(std::memory_order_acquire)) {}
+  ~BusyFlagLease() {
+    if (taken_) busy_->clear(std::memory_order_release);
+  }
+  BusyFlagLease(const BusyFlagLease&) = delete;
+  BusyFlagLease& operator=(const BusyFlagLease&) = delete;
+  bool taken() const { return taken_; }
+
+ private:
+  std::atomic_flag* busy_;
+  bool taken_;
+};
+
 // What one metric reuses between its calls: the blurred copy of the input
 // of OpsinDynamics, with the flag that says it is in use, and the
 // transposed plane of the blurs.
