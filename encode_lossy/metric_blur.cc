@@ -1,0 +1,256 @@
+// Gaussian blurs of the perceptual metric: the transposing row blur per SIMD
+// target, its plain twin, and the blur that chooses between it and the 5×5
+// convolution.
+#include "encode_lossy/metric_blur.h"
+
+#include <math.h>
+#include <string.h>
+
+#include <algorithm>
+
+#include "encode_lossy/convolve5x5.h"
+
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "encode_lossy/metric_blur.cc"
+#include <hwy/foreach_target.h>  // IWYU pragma: keep
+#include <hwy/highway.h>
+
+HWY_BEFORE_NAMESPACE();
+namespace vog {
+namespace HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+
+// Rows of one task and columns of one pass over them: the blurred block of
+// kStripRows × kChunkColumns floats (16 KiB) stays in the first-level cache
+// until it is written out transposed, kStripRows consecutive floats (one
+// cache line) to each output row.
+constexpr size_t kStripRows = kMetricBlurStripRows;
+constexpr size_t kChunkColumns = 256;
+
+// Σ in·k / Σk at columns x … x + Lanes(d) − 1, all taps inside the row.
+// `normalised` holds k / Σk; the kernel is symmetric, so mirrored taps share
+// one multiplication.
+template <size_t kRadius, class D>
+HWY_INLINE hn::Vec<D> InteriorAt(D d, const float* row, size_t x, const float* normalised) {
+  const float* p = row + x;
+  auto acc = hn::Mul(hn::Set(d, normalised[kRadius]), hn::LoadU(d, p));
+  for (size_t j = 0; j < kRadius; ++j) {
+    const ptrdiff_t offset = static_cast<ptrdiff_t>(kRadius - j);
+    acc = hn::MulAdd(hn::Set(d, normalised[j]),
+                     hn::Add(hn::LoadU(d, p - offset), hn::LoadU(d, p + offset)), acc);
+  }
+  return acc;
+}
+
+// Columns nearer the edges than the radius: the taps inside, divided by the
+// sum of their weights.
+template <size_t kRadius>
+HWY_INLINE float BorderAt(const float* row, size_t width, size_t x, const float* kernel) {
+  float sum = 0.0f, weights = 0.0f;
+  for (size_t j = 0; j < 2 * kRadius + 1; ++j) {
+    const int64_t column =
+        static_cast<int64_t>(x) + static_cast<int64_t>(j) - static_cast<int64_t>(kRadius);
+    if (column < 0 || column >= static_cast<int64_t>(width)) continue;
+    sum += row[column] * kernel[j];
+    weights += kernel[j];
+  }
+  return sum / weights;
+}
+
+template <size_t kRadius>
+void BlurStrip(const ImagePlane& in, const float* kernel, const float* normalised, size_t y_begin,
+               size_t y_end, ImagePlane* out) {
+  const hn::ScalableTag<float> d;
+  const hn::CappedTag<float, 1> d1;
+  const size_t n = hn::Lanes(d);
+  const size_t width = in.xsize();
+  // Interior columns: [min(W, r), W − r).
+  const size_t lo = std::min(width, kRadius);
+  const size_t hi = width > kRadius ? width - kRadius : 0;
+  HWY_ALIGN float block[kStripRows][kChunkColumns];
+  for (size_t xa = 0; xa < width; xa += kChunkColumns) {
+    const size_t xb = std::min(width, xa + kChunkColumns);
+    for (size_t y = y_begin; y < y_end; ++y) {
+      const float* row = in.Row<float>(y);
+      // blurred[i] is column xa + i.
+      float* blurred = block[y - y_begin];
+      size_t x = xa;
+      for (; x < xb && x < lo; ++x) blurred[x - xa] = BorderAt<kRadius>(row, width, x, kernel);
+      for (; x + n <= xb && x + n <= hi; x += n) {
+        hn::StoreU(InteriorAt<kRadius>(d, row, x, normalised), d, blurred + (x - xa));
+      }
+      for (; x < xb && x < hi; ++x) {
+        hn::StoreU(InteriorAt<kRadius>(d1, row, x, normalised), d1, blurred + (x - xa));
+      }
+      for (; x < xb; ++x) blurred[x - xa] = BorderAt<kRadius>(row, width, x, kernel);
+    }
+    for (size_t x = xa; x < xb; ++x) {
+      float* column = out->Row<float>(x) + y_begin;
+      for (size_t t = 0; t < y_end - y_begin; ++t) column[t] = block[t][x - xa];
+    }
+  }
+}
+
+// Blurs input rows [y_begin, y_end) (at most kStripRows) into output columns
+// [y_begin, y_end); `taps` is one of 7, 13, 15 and 33.
+static void BlurTransposeStrip(const ImagePlane& in, const float* kernel, const float* normalised,
+                               size_t taps, size_t y_begin, size_t y_end, ImagePlane* out) {
+  switch (taps) {
+    case 7:
+      return BlurStrip<3>(in, kernel, normalised, y_begin, y_end, out);
+    case 13:
+      return BlurStrip<6>(in, kernel, normalised, y_begin, y_end, out);
+    case 15:
+      return BlurStrip<7>(in, kernel, normalised, y_begin, y_end, out);
+    default:
+      return BlurStrip<16>(in, kernel, normalised, y_begin, y_end, out);
+  }
+}
+
+}  // namespace HWY_NAMESPACE
+}  // namespace vog
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace vog {
+
+HWY_EXPORT(BlurTransposeStrip);
+
+namespace {
+
+constexpr size_t kStripRows = kMetricBlurStripRows;
+
+float KernelSum(const std::vector<float>& kernel) {
+  float sum = 0.0f;
+  for (float k : kernel) sum += k;
+  return sum;
+}
+
+Status CheckBlur(const ImagePlane& in, const std::vector<float>& kernel, const ImagePlane& out) {
+  const size_t taps = kernel.size();
+  if (taps != 7 && taps != 13 && taps != 15 && taps != 33) {
+    return VOG_FAILURE("blur kernel of %zu taps", taps);
+  }
+  if (in.element_size() != 4 || out.element_size() != 4 || out.xsize() != in.ysize() ||
+      out.ysize() != in.xsize()) {
+    return VOG_FAILURE("transposed blur output %ux%u for %ux%u", out.xsize(), out.ysize(),
+                       in.xsize(), in.ysize());
+  }
+  return STATUS_OK;
+}
+
+}  // namespace
+
+ValueOrStatus<ImagePlane> NewMetricPlane(const MetricContext& context, size_t xsize, size_t ysize) {
+  return CreateFloatPlane(context.manager, xsize, ysize);
+}
+
+Status EnsureMetricPlane(const MetricContext& context, size_t xsize, size_t ysize,
+                         ImagePlane* plane) {
+  if (plane->element_size() == 4 && plane->xsize() == xsize && plane->ysize() == ysize &&
+      (plane->HasStorage() || xsize == 0 || ysize == 0)) {
+    return STATUS_OK;
+  }
+  VOG_ASSIGN_OR_RETURN(*plane, NewMetricPlane(context, xsize, ysize));
+  return STATUS_OK;
+}
+
+Status EnsureMetricImage(const MetricContext& context, size_t xsize, size_t ysize,
+                         ThreePlaneImage* image) {
+  for (ImagePlane& plane : image->planes) {
+    VOG_RETURN_IF_ERROR(EnsureMetricPlane(context, xsize, ysize, &plane));
+  }
+  return STATUS_OK;
+}
+
+Status ZeroMetricPlanes(const MetricContext& context, ImagePlane* const* planes, size_t count) {
+  if (count == 0) return STATUS_OK;
+  const size_t height = planes[0]->ysize();
+  for (size_t i = 1; i < count; ++i) {
+    if (planes[i]->ysize() != height) return VOG_FAILURE("zeroing planes of different heights");
+  }
+  return RunMetricRows(context, height, 16, [&](size_t y0, size_t y1) {
+    for (size_t i = 0; i < count; ++i) {
+      for (size_t y = y0; y < y1; ++y) {
+        memset(planes[i]->Row<float>(y), 0, planes[i]->xsize() * sizeof(float));
+      }
+    }
+    return Status(STATUS_OK);
+  });
+}
+
+std::vector<float> GaussianKernel(float sigma) {
+  const double s = fabs(static_cast<double>(sigma));
+  // No blur of the metric is wider than 33 taps; anything far beyond (or a
+  // NaN) has no kernel rather than an out-of-range radius.
+  if (!(s <= 64.0)) return std::vector<float>();
+  const int radius = std::max(1, static_cast<int>(2.25 * s));
+  const double scaler = -1.0 / (2.0 * static_cast<double>(sigma) * sigma);
+  std::vector<float> kernel(2 * radius + 1);
+  for (int i = -radius; i <= radius; ++i) {
+    kernel[i + radius] = static_cast<float>(exp(scaler * i * i));
+  }
+  return kernel;
+}
+
+Status BlurWithTranspose(const ImagePlane& in, const std::vector<float>& kernel,
+                         const ParallelRunnerHandle& runner, ImagePlane* out) {
+  VOG_RETURN_IF_ERROR(CheckBlur(in, kernel, *out));
+  const float inverse_sum = 1.0f / KernelSum(kernel);
+  float normalised[33];
+  for (size_t j = 0; j < kernel.size(); ++j) normalised[j] = kernel[j] * inverse_sum;
+  const size_t height = in.ysize();
+  const size_t strips = (height + kStripRows - 1) / kStripRows;
+  return RunTasks(runner, static_cast<uint32_t>(strips), [&](uint32_t strip, size_t) -> Status {
+    const size_t y_begin = strip * kStripRows;
+    HWY_DYNAMIC_DISPATCH(BlurTransposeStrip)
+    (in, kernel.data(), normalised, kernel.size(), y_begin, std::min(height, y_begin + kStripRows),
+     out);
+    return STATUS_OK;
+  });
+}
+
+Status BlurWithTransposeScalar(const ImagePlane& in, const std::vector<float>& kernel,
+                               ImagePlane* out) {
+  VOG_RETURN_IF_ERROR(CheckBlur(in, kernel, *out));
+  const int64_t width = in.xsize(), radius = static_cast<int64_t>(kernel.size() / 2);
+  const float sum = KernelSum(kernel);
+  for (size_t y = 0; y < in.ysize(); ++y) {
+    const float* row = in.Row<float>(y);
+    for (int64_t x = 0; x < width; ++x) {
+      const bool interior = x >= std::min(width, radius) && x < width - radius;
+      float value = 0.0f, weights = 0.0f;
+      for (int64_t j = 0; j <= 2 * radius; ++j) {
+        const int64_t column = x - radius + j;
+        if (column < 0 || column >= width) continue;
+        value += row[column] * kernel[j];
+        weights += kernel[j];
+      }
+      out->Row<float>(x)[y] = value / (interior ? sum : weights);
+    }
+  }
+  return STATUS_OK;
+}
+
+Status MetricBlur(const MetricContext& context, const ImagePlane& in, float sigma,
+                  ImagePlane* transposed, ImagePlane* out) {
+  const std::vector<float> kernel = GaussianKernel(sigma);
+  if (out != &in && kernel.size() == 5) {
+    const float sum = KernelSum(kernel);
+    const float weights[3] = {kernel[2] / sum, kernel[1] / sum, kernel[0] / sum};
+    return Convolve5x5Separable(in, Rect{0, 0, in.xsize(), in.ysize()},
+                                MakeSeparableWeights5(weights, weights), context.runner, out);
+  }
+  if (out->xsize() != in.xsize() || out->ysize() != in.ysize()) {
+    return VOG_FAILURE("blur output %ux%u for %ux%u", out->xsize(), out->ysize(), in.xsize(),
+                       in.ysize());
+  }
+  if (transposed->xsize() != in.ysize() || transposed->ysize() != in.xsize()) {
+    VOG_ASSIGN_OR_RETURN(*transposed, NewMetricPlane(context, in.ysize(), in.xsize()));
+  }
+  VOG_RETURN_IF_ERROR(BlurWithTranspose(in, kernel, context.runner, transposed));
+  return BlurWithTranspose(*transposed, kernel, context.runner, out);
+}
+
+}  // namespace vog
+#endif  // HWY_ONCE
