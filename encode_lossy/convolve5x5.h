@@ -1,0 +1,92 @@
+// 5×5 float convolutions of image planes with mirrored borders, for the
+// encoder's image analysis (perceptual metric, adaptive quantisation, dot
+// detection, the inverse smoothing filter).
+//
+// Mirroring an index i into [0, n): i < 0 becomes −i − 1 and i >= n becomes
+// 2n − 1 − i, repeated until inside, so −1 → 0, −2 → 1, n → n − 1 and
+// n + 1 → n − 2 (a 1-wide plane reads its one sample for every tap).
+#ifndef ENCODE_LOSSY_CONVOLVE5X5_H_
+#define ENCODE_LOSSY_CONVOLVE5X5_H_
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "core/image_plane.h"
+#include "core/parallel_tasks.h"
+#include "core/rect.h"
+#include "core/status.h"
+
+namespace vog {
+
+// A separable kernel: out = Σ h[|dx|] · v[|dy|] · in(x + dx, y + dy). Each
+// weight is stored four times (one 4-lane vector); readers take lane 0.
+struct SeparableWeights5 {
+  alignas(16) float horizontal_centre[4];
+  alignas(16) float horizontal_1[4];
+  alignas(16) float horizontal_2[4];
+  alignas(16) float vertical_centre[4];
+  alignas(16) float vertical_1[4];
+  alignas(16) float vertical_2[4];
+};
+
+// A kernel symmetric in both axes and under transposition, row by row from
+// dy = −2 to +2:
+//   dy = ±2: corner2 knight edge2 knight corner2
+//   dy = ±1: knight corner1 edge1 corner1 knight
+//   dy =  0: edge2 edge1 centre edge1 edge2
+// Each weight stored four times, as above.
+struct SymmetricWeights5 {
+  alignas(16) float centre[4];
+  alignas(16) float edge1[4];    // (0, ±1) and (±1, 0)
+  alignas(16) float edge2[4];    // (0, ±2) and (±2, 0)
+  alignas(16) float corner1[4];  // (±1, ±1)
+  alignas(16) float corner2[4];  // (±2, ±2)
+  alignas(16) float knight[4];   // (±1, ±2) and (±2, ±1)
+};
+
+// horizontal[k] and vertical[k] are the weights at distance k.
+SeparableWeights5 MakeSeparableWeights5(const float horizontal[3], const float vertical[3]);
+SymmetricWeights5 MakeSymmetricWeights5(float centre, float edge1, float edge2, float corner1,
+                                        float corner2, float knight);
+
+// Convolves `rect` of `in` (treated as an image of the rectangle's size,
+// mirrored at the rectangle's edges) into `out`, which must have the
+// rectangle's size and must not alias `in`. The first two and last two rows
+// are computed on the calling thread, the others as one task per row on
+// `runner` (so heights up to 4 never use it). STATUS_ERROR, with nothing
+// written, when the rectangle does not lie inside `in` or `out` has another
+// size; a failing runner fails the call.
+Status Convolve5x5Separable(const ImagePlane& in, const Rect& rect, const SeparableWeights5& weights,
+                            const ParallelRunnerHandle& runner, ImagePlane* out);
+
+// Convolves `in_rect` of `in` into `out_rect` of `out`: output pixel (a, b)
+// of the rectangle is the kernel at input (in_rect.x0 + a, in_rect.y0 + b),
+// mirrored at the edges of the whole input plane (samples outside the
+// rectangle but inside the plane are read as they are). One task per row.
+// STATUS_ERROR, with nothing written, when the rectangles differ in size or
+// either does not lie inside its plane. `out` must not alias `in`.
+Status Convolve5x5Symmetric(const ImagePlane& in, const Rect& in_rect,
+                            const SymmetricWeights5& weights, const ParallelRunnerHandle& runner,
+                            ImagePlane* out, const Rect& out_rect);
+// The same into the whole of `out`.
+Status Convolve5x5Symmetric(const ImagePlane& in, const Rect& in_rect,
+                            const SymmetricWeights5& weights, const ParallelRunnerHandle& runner,
+                            ImagePlane* out);
+
+// Plain loops over the 25 taps of the mirrored-sum definitions, on the
+// calling thread, with the same checks: the oracles of the kernels above.
+Status Convolve5x5SeparableScalar(const ImagePlane& in, const Rect& rect,
+                                  const SeparableWeights5& weights, ImagePlane* out);
+Status Convolve5x5SymmetricScalar(const ImagePlane& in, const Rect& in_rect,
+                                  const SymmetricWeights5& weights, ImagePlane* out,
+                                  const Rect& out_rect);
+
+// i mirrored into [0, n), n > 0.
+inline int64_t MirrorIndex5x5(int64_t i, int64_t n) {
+  while (i < 0 || i >= n) i = i < 0 ? -i - 1 : 2 * n - 1 - i;
+  return i;
+}
+
+}  // namespace vog
+
+#endif  // ENCODE_LOSSY_CONVOLVE5X5_H_
