@@ -5,6 +5,7 @@
 
 #include <float.h>
 #include <math.h>
+#include <string.h>
 
 #include <algorithm>
 #include <limits>
@@ -12,6 +13,7 @@
 
 #include "encode_entropy/fast_log2.h"
 #include "encode_lossy/convolve5x5.h"
+#include "encode_lossy/masking_rows.h"
 
 namespace vog {
 
@@ -27,44 +29,6 @@ constexpr uint64_t kMaskBorder = 2;
 
 // a < cap ? a : cap, so that a NaN takes the cap.
 inline float CapNaNHigh(float a, float cap) { return a < cap ? a : cap; }
-
-// Contrast of the pixels [x_begin, x_end) of image row y (x_end <= xsize):
-// (Y − mean of its four neighbours) × GammaDerivativeRatio(Y + 0.019), the
-// neighbours repeating the edge pixel at the image's edges.
-void ContrastRow(const ImagePlane& luma, uint64_t y, uint64_t x_begin, uint64_t x_end,
-                 float* out) {
-  const uint64_t xsize = luma.xsize(), ysize = luma.ysize();
-  const float* row = luma.Row<float>(y);
-  const float* up = luma.Row<float>(y > 0 ? y - 1 : 0);
-  const float* down = luma.Row<float>(y + 1 < ysize ? y + 1 : y);
-  for (uint64_t x = x_begin; x < x_end; ++x) {
-    const uint64_t left = x > 0 ? x - 1 : 0;
-    const uint64_t right = x + 1 < xsize ? x + 1 : x;
-    const float v = row[x];
-    const float mean = 0.25f * (up[x] + down[x] + row[left] + row[right]);
-    out[x - x_begin] = (v - mean) * GammaDerivativeRatio(v + 0.019f);
-  }
-}
-
-// The pixel-level mask of a contrast: 1 / (log(1 + |d|) + 0.01), in
-// (0, 100], and 0 for an infinite or NaN contrast.
-inline float PixelMaskOfContrast(float d) {
-  const float a = fabsf(d);
-  return a <= FLT_MAX ? 1.0f / (log1pf(a) + 0.01f) : 0.0f;
-}
-
-// The pre-erosion value of a contrast, finite for every d (NaN counts as the
-// largest contrast): sqrt(145487.34 × min(d², 0.2) + 27.505836).
-inline float PreErosionOfContrast(float d) {
-  return sqrtf(145487.34f * CapNaNHigh(d * d, 0.2f) + 27.505836f);
-}
-
-// 1 / GammaDerivativeRatio(v), and 0 where the ratio is NaN (the limit of
-// ever larger v, where it is not already 0).
-inline float InverseGammaRatio(float v) {
-  const float g = GammaDerivativeRatio(v);
-  return g == g ? 1.0f / g : 0.0f;
-}
 
 // Keeps m[0] <= m[1] <= m[2] <= m[3] the four smallest values seen.
 // Comparisons and selects only: defined for any input.
@@ -91,9 +55,9 @@ ErosionWeights ErosionWeightsForDistance(float distance) {
 }
 
 // The quant field value of the block whose top-left pixel is (px, py), from
-// its eroded masking sum.
+// its eroded masking sum and its gamma sum (GammaRow over its pixels).
 float BlockQuantValue(const ThreePlaneImage& xyb, uint64_t px, uint64_t py, float masking_sum,
-                      float scale, float distance_factor) {
+                      float gamma_sum, float scale, float distance_factor) {
   const float u = fmaxf(0.80061764f * masking_sum, 0.001f);
   const float u2 = u * u;
   const float masking_term = -0.7647f + 6.794325f / (u2 + 3.7179635f) +
@@ -102,7 +66,7 @@ float BlockQuantValue(const ThreePlaneImage& xyb, uint64_t px, uint64_t py, floa
   constexpr float kStepCap = 0.0206f;
   constexpr float kBlueThreshold = 0.08438164f;
   constexpr float kBlueCap = 0.027121074f;
-  float high_frequency = 0.0f, gamma = 0.0f, blue = 0.0f;
+  float high_frequency = 0.0f, blue = 0.0f;
   for (uint64_t dy = 0; dy < 8; ++dy) {
     const float* y_row = xyb.Row<float>(1, py + dy) + px;
     // The last row has no step below it (compared with itself it would
@@ -115,19 +79,25 @@ float BlockQuantValue(const ThreePlaneImage& xyb, uint64_t px, uint64_t py, floa
       const float luma = y_row[dx];
       if (dx < 7) high_frequency += CapNaNHigh(fabsf(luma - y_row[dx + 1]), kStepCap);
       if (has_below) high_frequency += CapNaNHigh(fabsf(luma - y_below[dx]), kStepCap);
-      const float shifted = luma + 0.16f;
-      gamma += InverseGammaRatio(shifted - x_row[dx]) + InverseGammaRatio(shifted + x_row[dx]);
       const float threshold = fabsf(x_row[dx]) + luma + kBlueThreshold;
       if (b_row[dx] > threshold) blue += CapNaNHigh(b_row[dx] - threshold, kBlueCap);
     }
   }
-  // gamma lies in [0, 160]; FastLog2 of 0 is about -127, finite.
-  const float gamma_term = 0.100561336f * FastLog2(gamma / 128.0f);
+  // The gamma sum lies in [0, 160]; FastLog2 of 0 is about -127, finite.
+  const float gamma_term = 0.100561336f * FastLog2(gamma_sum / 128.0f);
   if (blue >= 0.8678744f) blue = 1.7357488f - blue;
   const float blue_term = 0.14207001f * fminf(blue, 0.41763169f);
   const float exponent = masking_term + (0.42f - 0.38f * high_frequency) + gamma_term + blue_term;
   return FastPow2(exponent * 1.442695f) * (scale * distance_factor) +
          scale * 0.48f * (1.0f - distance_factor);
+}
+
+// Copies n samples of `row` from column x0 into out[0, n), repeating the
+// last of the row's xsize samples past its end.
+void CopyClamped(const float* row, uint64_t xsize, uint64_t x0, uint64_t n, float* out) {
+  const uint64_t inside = std::min(n, xsize - x0);
+  memcpy(out, row + x0, inside * sizeof(float));
+  for (uint64_t i = inside; i < n; ++i) out[i] = row[xsize - 1];
 }
 
 bool MultipleOf8(uint64_t v) { return (v & 7) == 0; }
@@ -243,19 +213,28 @@ Status ComputeMaskingTile(const MaskingTileJob& job, uint32_t tile, size_t threa
   const uint64_t ex0 = tx0 - kCellPixels * pad_left, ey0 = ty0 - kCellPixels * pad_top;
   const uint64_t cell_cols = 2 * tile_block_cols + pad_left + pad_right;
   const uint64_t cell_rows = 2 * tile_block_rows + pad_top + pad_bottom;
-  if (cell_cols > MaskingScratch::kSampleSide || cell_rows > MaskingScratch::kSampleSide ||
-      cell_cols * kCellPixels > MaskingScratch::kRowFloats) {
+  if (cell_cols > MaskingScratch::kSampleSide || cell_rows > MaskingScratch::kSampleSide) {
     return VOG_FAILURE("masking tile needs %llu x %llu samples",
                        static_cast<unsigned long long>(cell_cols),
                        static_cast<unsigned long long>(cell_rows));
   }
   // Pixels of [ex0, ex_image) lie in the image; the rest of the last cell
-  // (at most 3 columns) repeats the last column.
+  // (at most 3 columns) repeats the last column's value. The kernels run
+  // over n pixels, whole groups of 8 (at most 72, within the row buffers).
   const uint64_t ex1 = ex0 + kCellPixels * cell_cols;
   const uint64_t ex_image = std::min(ex1, xsize);
+  const uint64_t n = (ex1 - ex0 + kMaskingRowGroup - 1) / kMaskingRowGroup * kMaskingRowGroup;
+  static_assert(MaskingScratch::kSampleSide * kCellPixels <= MaskingScratch::kRowPixels,
+                "row buffers hold a tile's pixels and its border cells");
+  static_assert(MaskingScratch::kRowPixels % kMaskingRowGroup == 0, "whole groups");
 
-  float* contrast = job.scratch->Row(thread);
-  float* samples = job.scratch->Samples(thread);
+  const MaskingScratch& scratch = *job.scratch;
+  float* up = scratch.Buffer(thread, MaskingScratch::kUp);
+  float* mid = scratch.Buffer(thread, MaskingScratch::kMid);
+  float* down = scratch.Buffer(thread, MaskingScratch::kDown);
+  float* pre_erosion = scratch.Buffer(thread, MaskingScratch::kPreErosion);
+  float* mask = scratch.Buffer(thread, MaskingScratch::kMask);
+  float* samples = scratch.Samples(thread);
   constexpr size_t kSide = MaskingScratch::kSampleSide;
   const ImagePlane& luma = xyb.Plane(1);
   for (uint64_t cy = 0; cy < cell_rows; ++cy) {
@@ -263,19 +242,26 @@ Status ComputeMaskingTile(const MaskingTileJob& job, uint32_t tile, size_t threa
     for (uint64_t cx = 0; cx < cell_cols; ++cx) sample_row[cx] = 0.0f;
     for (uint64_t ry = 0; ry < kCellPixels; ++ry) {
       const uint64_t y = ey0 + cy * kCellPixels + ry;
+      // Rows past the image's last (in a last cell that reaches past it)
+      // repeat it; neighbours repeat the edge pixel.
       const uint64_t image_y = std::min(y, ysize - 1);
-      ContrastRow(luma, image_y, ex0, ex_image, contrast);
-      for (uint64_t x = ex_image; x < ex1; ++x) contrast[x - ex0] = contrast[ex_image - 1 - ex0];
+      const float* row = luma.Row<float>(image_y);
+      CopyClamped(luma.Row<float>(image_y > 0 ? image_y - 1 : 0), xsize, ex0, n, up);
+      CopyClamped(luma.Row<float>(std::min(image_y + 1, ysize - 1)), xsize, ex0, n, down);
+      mid[0] = row[ex0 > 0 ? ex0 - 1 : 0];
+      CopyClamped(row, xsize, ex0, n, mid + 1);
+      mid[n + 1] = row[std::min(ex0 + n, xsize - 1)];
+      MaskingRow(up, mid, down, n, pre_erosion, mask);
+      for (uint64_t x = ex_image; x < ex1; ++x) {
+        pre_erosion[x - ex0] = pre_erosion[ex_image - 1 - ex0];
+      }
       if (y >= my0 && y < my1) {
-        float* mask_row = job.pixel_mask->Row<float>(y - mask_rect.y0);
-        for (uint64_t x = mx0; x < mx1; ++x) {
-          mask_row[x - mask_rect.x0] = PixelMaskOfContrast(contrast[x - ex0]);
-        }
+        memcpy(job.pixel_mask->Row<float>(y - mask_rect.y0) + (mx0 - mask_rect.x0),
+               mask + (mx0 - ex0), (mx1 - mx0) * sizeof(float));
       }
       for (uint64_t cx = 0; cx < cell_cols; ++cx) {
-        const float* c = contrast + cx * kCellPixels;
-        sample_row[cx] += (PreErosionOfContrast(c[0]) + PreErosionOfContrast(c[1])) +
-                          (PreErosionOfContrast(c[2]) + PreErosionOfContrast(c[3]));
+        const float* t = pre_erosion + cx * kCellPixels;
+        sample_row[cx] += (t[0] + t[1]) + (t[2] + t[3]);
       }
     }
     for (uint64_t cx = 0; cx < cell_cols; ++cx) sample_row[cx] *= 1.0f / 16.0f;
@@ -302,14 +288,24 @@ Status ComputeMaskingTile(const MaskingTileJob& job, uint32_t tile, size_t threa
 
   const float distance_factor =
       job.distance < 2.0f ? 1.0f : fmaxf(0.0f, 1.0f - (job.distance - 2.0f) / 12.0f);
+  float* gamma = scratch.Buffer(thread, MaskingScratch::kGamma);
+  const uint64_t tile_width = tx1 - tx0;  // a multiple of 8
   for (uint64_t by = 0; by < tile_block_rows; ++by) {
+    float gamma_sums[kTileBlocks] = {};
+    for (uint64_t dy = 0; dy < 8; ++dy) {
+      const uint64_t y = ty0 + 8 * by + dy;
+      GammaRow(xyb.Row<float>(1, y) + tx0, xyb.Row<float>(0, y) + tx0, tile_width, gamma);
+      for (uint64_t bx = 0; bx < tile_block_cols; ++bx) {
+        for (uint64_t dx = 0; dx < 8; ++dx) gamma_sums[bx] += gamma[8 * bx + dx];
+      }
+    }
     float* quant_row = job.quant_field->Row<float>(block_y0 + by) + block_x0;
     float* masking_row = job.masking->Row<float>(block_y0 + by) + block_x0;
     for (uint64_t bx = 0; bx < tile_block_cols; ++bx) {
       const float sum = block_sums[by * kTileBlocks + bx];
       masking_row[bx] = 1.0f / (sum + 0.001f);
-      quant_row[bx] =
-          BlockQuantValue(xyb, tx0 + 8 * bx, ty0 + 8 * by, sum, job.scale, distance_factor);
+      quant_row[bx] = BlockQuantValue(xyb, tx0 + 8 * bx, ty0 + 8 * by, sum, gamma_sums[bx],
+                                      job.scale, distance_factor);
     }
   }
   return STATUS_OK;

@@ -33,24 +33,32 @@ inline float GammaDerivativeRatio(float v) {
   return (157.18648f * v2 * v + 5.4044867f) / (119.90658f * v2 + 0.01f);
 }
 
-// Per-thread scratch of the masking tiles: a row of one tile's pixels plus
-// four on each side, and the 18 x 18 pre-erosion samples of a tile of
-// 16 x 16 samples with one more around it.
+// Per-thread scratch of the masking tiles: rows of one tile's pixels plus a
+// cell of 4 on each side (the luma rows above, at and below a pixel row, its
+// pre-erosion values and pixel mask), one row of gamma sums, and the 18 x 18
+// pre-erosion samples of a tile of 16 x 16 cells with one more around it.
 class MaskingScratch {
  public:
-  static constexpr size_t kRowFloats = 72;
+  static constexpr size_t kRowPixels = 72;
+  // Room for the two neighbours of the middle row, in whole groups of 8.
+  static constexpr size_t kRowFloats = kRowPixels + 8;
+  enum RowBuffer { kUp, kMid, kDown, kPreErosion, kMask, kGamma, kNumRowBuffers };
   static constexpr size_t kSampleSide = 18;
-  // Row and samples of one thread, padded to whole 128-byte lines so that
-  // threads never share one.
+  // One thread's buffers, padded to whole 128-byte lines so that threads
+  // never share one.
   static constexpr size_t kThreadFloats =
-      (kRowFloats + kSampleSide * kSampleSide + 31) / 32 * 32;
+      (kNumRowBuffers * kRowFloats + kSampleSide * kSampleSide + 31) / 32 * 32;
 
   explicit MaskingScratch(const VogMemoryManager* manager) : manager_(manager) {}
 
   size_t num_threads() const { return num_threads_; }
-  float* Row(size_t thread) const { return buffer_.As<float>() + thread * kThreadFloats; }
+  float* Buffer(size_t thread, RowBuffer which) const {
+    return buffer_.As<float>() + thread * kThreadFloats + which * kRowFloats;
+  }
   // Row r of the samples starts at Samples(thread) + r * kSampleSide.
-  float* Samples(size_t thread) const { return Row(thread) + kRowFloats; }
+  float* Samples(size_t thread) const {
+    return buffer_.As<float>() + thread * kThreadFloats + kNumRowBuffers * kRowFloats;
+  }
 
  private:
   friend Status AllocateMaskingScratch(size_t num_threads, MaskingScratch* scratch);
