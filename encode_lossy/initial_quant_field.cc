@@ -334,6 +334,9 @@ ValueOrStatus<ImagePlane> InitialQuantField(const VogMemoryManager* manager,
                                             const ParallelRunnerHandle& runner, float distance,
                                             float rescale, ImagePlane* masking,
                                             ImagePlane* pixel_masking) {
+  if (masking == nullptr || pixel_masking == nullptr) {
+    return VOG_FAILURE("quant field without its masking planes");
+  }
   if (!(distance > 0.0f && distance <= FLT_MAX) || !(rescale > 0.0f && rescale <= FLT_MAX)) {
     return VOG_FAILURE("quant field for distance %g, rescale %g", distance, rescale);
   }

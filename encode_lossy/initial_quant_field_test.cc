@@ -498,6 +498,64 @@ TEST(InitialQuantFieldTest, RefusesBadRectanglesDistancesAndPlanes) {
   EXPECT_FALSE(Compute(xyb, {0, 0, 64, 48}, 1.0f, refusing.handle()).status.ok());
 }
 
+TEST(InitialQuantFieldTest, EveryTileWritesOnlyItsOwnBlocksAndPixels) {
+  // Run each tile alone on planes full of NaN: every block and every pixel
+  // of the mask (the rectangle and its border of up to 2 pixels) must be
+  // written by exactly one tile.
+  struct Case {
+    size_t xsize, ysize;
+    Rect rect;
+  } cases[] = {
+      {200, 136, {8, 8, 136, 72}},  // 2 pixels of border on every side
+      {136, 72, {0, 0, 136, 72}},   // none
+      {129, 97, {8, 8, 120, 88}},   // 1 pixel right and below
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.xsize << "x" << c.ysize);
+    const ThreePlaneImage xyb = PhotoLikeXyb(c.xsize, c.ysize, 2);
+    const size_t bx = c.rect.xsize / 8, by = c.rect.ysize / 8;
+    const Rect mask_rect = PixelMaskRect(c.rect, c.xsize, c.ysize);
+    std::vector<int> block_writes(bx * by, 0), pixel_writes(mask_rect.xsize * mask_rect.ysize, 0);
+    MaskingScratch scratch(Heap());
+    ASSERT_TRUE(AllocateMaskingScratch(1, &scratch).ok());
+    const uint32_t tiles = static_cast<uint32_t>(((bx + 7) / 8) * ((by + 7) / 8));
+    for (uint32_t t = 0; t < tiles; ++t) {
+      ImagePlane quant = std::move(CreateFloatPlane(Heap(), bx, by)).value();
+      ImagePlane masking = std::move(CreateFloatPlane(Heap(), bx, by)).value();
+      ImagePlane pixel =
+          std::move(CreateFloatPlane(Heap(), mask_rect.xsize, mask_rect.ysize)).value();
+      testing::FillPlane(&quant, NAN);
+      testing::FillPlane(&masking, NAN);
+      testing::FillPlane(&pixel, NAN);
+      MaskingTileJob job;
+      job.xyb = &xyb;
+      job.rect = c.rect;
+      job.scale = 0.725f;
+      job.quant_field = &quant;
+      job.masking = &masking;
+      job.pixel_mask = &pixel;
+      job.scratch = &scratch;
+      ASSERT_TRUE(ComputeMaskingTile(job, t, 0).ok());
+      for (size_t y = 0; y < by; ++y) {
+        for (size_t x = 0; x < bx; ++x) {
+          const bool written = !isnan(quant.Row<float>(y)[x]);
+          EXPECT_EQ(written, !isnan(masking.Row<float>(y)[x]));
+          block_writes[y * bx + x] += written;
+        }
+      }
+      for (size_t y = 0; y < mask_rect.ysize; ++y) {
+        for (size_t x = 0; x < mask_rect.xsize; ++x) {
+          pixel_writes[y * mask_rect.xsize + x] += !isnan(pixel.Row<float>(y)[x]);
+        }
+      }
+    }
+    for (size_t i = 0; i < block_writes.size(); ++i) ASSERT_EQ(block_writes[i], 1) << i;
+    for (size_t i = 0; i < pixel_writes.size(); ++i) {
+      ASSERT_EQ(pixel_writes[i], 1) << i % mask_rect.xsize << ", " << i / mask_rect.xsize;
+    }
+  }
+}
+
 TEST(InitialQuantFieldTest, TileRefusesWhatItCannotIndex) {
   const ThreePlaneImage xyb = PhotoLikeXyb(136, 64, 1);
   const Rect rect = {0, 0, 136, 64};  // 17 x 8 blocks: 3 x 1 tiles
