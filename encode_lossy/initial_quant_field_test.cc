@@ -251,6 +251,28 @@ TEST(InitialQuantFieldTest, OneBrightPixelWorkedFromTheFormulas) {
   }
 }
 
+TEST(InitialQuantFieldTest, PhotoLikeBlocksWorkedFromTheFormulas) {
+  // 9 x 3 blocks in two tiles: every block's erosion reads cells of its
+  // neighbours, across the tile border too, and picks its four smallest of
+  // nine differing samples.
+  const ThreePlaneImage xyb = PhotoLikeXyb(72, 24, 4);
+  for (float distance : {0.7f, 2.5f}) {
+    SCOPED_TRACE(distance);
+    Field f = Compute(xyb, {0, 0, 72, 24}, distance);
+    ASSERT_TRUE(f.status.ok());
+    for (size_t by = 0; by < 3; ++by) {
+      for (size_t bx = 0; bx < 9; ++bx) {
+        SCOPED_TRACE(::testing::Message() << bx << ", " << by);
+        const double sum = ErodedBlockSum(xyb, bx, by, distance);
+        const double q = BlockQuant(xyb, 8 * bx, 8 * by, sum, distance);
+        EXPECT_NEAR(f.quant.Row<float>(by)[bx], q, 5e-5 * q);
+        EXPECT_NEAR(f.masking.Row<float>(by)[bx], 1 / (sum + 0.001), 2e-6 / (sum + 0.001));
+      }
+    }
+    ExpectNear(f.pixel, BlurredMaskReference(xyb, {0, 0, 72, 24}), 1e-5);
+  }
+}
+
 TEST(InitialQuantFieldTest, FlatPictureGivesUniformField) {
   // Several tiles, the last ones partial: every block sees nine equal cells,
   // sqrt(27.505836) each, and the same pixels.
