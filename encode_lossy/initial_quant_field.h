@@ -110,8 +110,9 @@ Rect PixelMaskRect(const Rect& rect, uint64_t xsize, uint64_t ysize);
 Status ComputeMaskingTile(const MaskingTileJob& job, uint32_t tile, size_t thread);
 
 // Replaces the pixel-level mask (covering `mask_rect` of the working image)
-// by its 5 x 5 blur over `rect`, mirrored at the working image's edges; the
-// result has the rectangle's size. Fails when the rectangle is not inside
+// by its 5 x 5 blur over `rect`, mirrored at the mask's edges, which are the
+// working image's wherever the rectangle comes within 2 pixels of them when
+// `mask_rect` is PixelMaskRect's; the result has the rectangle's size. Fails when the rectangle is not inside
 // `mask_rect` or the plane does not have `mask_rect`'s size.
 Status BlurPixelMask(const Rect& rect, const Rect& mask_rect, const ParallelRunnerHandle& runner,
                      ImagePlane* pixel_mask);
@@ -126,10 +127,11 @@ Status BlurPixelMask(const Rect& rect, const Rect& mask_rect, const ParallelRunn
 //
 // Every output is finite, whatever the samples hold: a NaN contrast counts
 // as the largest contrast (as an infinite one does), and so does a NaN
-// difference between neighbours in the fine-detail term; a gamma term that
-// is NaN (NaN or infinite samples, or samples beyond about 1e12) counts as
-// the limit of ever larger samples, 0; the per-pixel mask is 0 where it
-// would be NaN, as where the contrast is infinite.
+// difference between neighbours in the fine-detail term; a pixel whose
+// gamma ratio is NaN (NaN or infinite samples, or samples beyond about 1e12)
+// adds 0 to the block's gamma sum, the limit of ever larger samples; the
+// per-pixel mask is 0 where it would be NaN, as where the contrast is
+// infinite. On failure `masking` and `pixel_masking` are left as they were.
 ValueOrStatus<ImagePlane> InitialQuantField(const VogMemoryManager* manager,
                                             const ThreePlaneImage& xyb, const Rect& rect,
                                             const ParallelRunnerHandle& runner, float distance,
