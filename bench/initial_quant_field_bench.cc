@@ -5,6 +5,10 @@
 // that size, see initial_quant_field_bench.sh, which decodes a photo for
 // it), cropped; without it a synthetic picture of sky, textured ground and
 // hard-edged objects. quant_spread: largest over smallest block value.
+// Each call allocates two frame-sized planes, whose first touch costs page
+// faults; GLIBC_TUNABLES=glibc.malloc.mmap_threshold=33554432:
+// glibc.malloc.trim_threshold=4000000000 keeps the freed memory for the next
+// iteration and so times the computation alone.
 #include <stdint.h>
 #include <stdlib.h>
 
