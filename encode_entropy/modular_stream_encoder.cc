@@ -25,14 +25,14 @@ bool IsLossyOnlyPredictor(int32_t p) {
 
 }  // namespace
 
-bool UsesGlobalTree(const CompressionParams& params, bool chunked) {
+bool UsesGlobalTree(const ModularParams& params, bool chunked) {
   if (chunked) return false;
   return !(params.speed_tier >= 1 && params.IsLossless() && params.responsive == 0 &&
            params.custom_fixed_tree.empty());
 }
 
 ValueOrStatus<ModularStreamEncoder> NewModularStreamEncoder(const FrameHeader& header,
-                                                            const CompressionParams& params,
+                                                            const ModularParams& params,
                                                             bool chunked,
                                                             const VogMemoryManager* manager) {
   ModularStreamEncoder enc;
@@ -42,7 +42,7 @@ ValueOrStatus<ModularStreamEncoder> NewModularStreamEncoder(const FrameHeader& h
   enc.frame_grid = FrameGridFromHeader(header);
   enc.params = params;
   enc.num_passes = std::max<uint32_t>(header.passes.num_passes, 1);
-  CompressionParams& p = enc.params;
+  ModularParams& p = enc.params;
   ModularEncodingSettings& s = p.modular_settings;
   const FrameGrid& grid = enc.frame_grid;
   const uint32_t num_dc_groups = static_cast<uint32_t>(grid.num_dc_groups);

@@ -31,7 +31,7 @@
 #include "decode/ma_tree.h"
 #include "decode/modular_decode.h"
 #include "decode/modular_image.h"
-#include "encode_entropy/compression_params.h"
+#include "encode_entropy/modular_params.h"
 #include "encode_entropy/entropy_encode.h"
 #include "encode_entropy/token.h"
 #include "encode_entropy/tree_samples.h"
@@ -216,7 +216,7 @@ class ModularStreamEncoder {
   EntropyEncodingTables stream_code;
   std::vector<uint8_t> stream_context_map;
   FrameGrid frame_grid;
-  CompressionParams params;
+  ModularParams params;
   // Stream-index boundaries of the ranges that learn separate trees.
   std::vector<uint64_t> tree_splits;
   // Per stream, the global-image indices of the channels it took.
@@ -266,7 +266,7 @@ class ModularStreamEncoder {
 // and decoding speed call for. `chunked` is set when the frame is encoded
 // one DC group at a time.
 ValueOrStatus<ModularStreamEncoder> NewModularStreamEncoder(const FrameHeader& header,
-                                                            const CompressionParams& params,
+                                                            const ModularParams& params,
                                                             bool chunked,
                                                             const VogMemoryManager* manager);
 
@@ -274,7 +274,7 @@ ValueOrStatus<ModularStreamEncoder> NewModularStreamEncoder(const FrameHeader& h
 // a frame (with the caller's parameters): never in chunked mode; otherwise
 // unless the frame is lossless at speed tier 1 or above with squeeze
 // explicitly off and no custom tree.
-bool UsesGlobalTree(const CompressionParams& params, bool chunked);
+bool UsesGlobalTree(const ModularParams& params, bool chunked);
 
 // Joins the trees of ranges a .. b - 1 under splits on the stream index at
 // the range boundaries; appends to `output`.

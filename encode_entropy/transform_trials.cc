@@ -75,7 +75,7 @@ bool ApplyTransformCandidate(ModularImage* image, const ModularTransform& transf
 }
 
 bool TryTransform(ModularImage* image, const ModularTransform& transform,
-                  const CompressionParams& params, const WeightedPredictorHeader& wp_header,
+                  const ModularParams& params, const WeightedPredictorHeader& wp_header,
                   const ParallelRunnerHandle* pool, bool meta_only, float cost_before) {
   if (meta_only || params.speed_tier > 2) {
     return ApplyTransformCandidate(image, transform, wp_header, pool, meta_only);
@@ -177,7 +177,7 @@ WeightedPredictorHeader WeightedPredictorPreset(int32_t preset) {
 }
 
 void TryGlobalTransforms(ModularImage* image, int32_t* max_bit_depth, int64_t* max_value,
-                         const CompressionParams& params, const ParallelRunnerHandle* pool,
+                         const ModularParams& params, const ParallelRunnerHandle* pool,
                          float channel_palette_percent) {
   const size_t first = image->nb_meta_channels;
   if (first >= image->channels.size()) return;

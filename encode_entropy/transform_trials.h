@@ -11,7 +11,7 @@
 #include "core/status.h"
 #include "decode/modular_image.h"
 #include "decode/weighted_predictor.h"
-#include "encode_entropy/compression_params.h"
+#include "encode_entropy/modular_params.h"
 
 namespace vog {
 
@@ -26,7 +26,7 @@ bool ApplyTransformCandidate(ModularImage* image, const ModularTransform& transf
 // transform is undone again when the estimated cost rises above
 // `cost_before`. True when the transform stays applied.
 bool TryTransform(ModularImage* image, const ModularTransform& transform,
-                  const CompressionParams& params, const WeightedPredictorHeader& wp_header,
+                  const ModularParams& params, const WeightedPredictorHeader& wp_header,
                   const ParallelRunnerHandle* pool, bool meta_only, float cost_before);
 
 // The palette trials: one palette over all channels (or all but the last),
@@ -34,7 +34,7 @@ bool TryTransform(ModularImage* image, const ModularTransform& transform,
 // `max_bit_depth` and `max_value` fall as channel palettes shrink the
 // sample range.
 void TryGlobalTransforms(ModularImage* image, int32_t* max_bit_depth, int64_t* max_value,
-                         const CompressionParams& params, const ParallelRunnerHandle* pool,
+                         const ModularParams& params, const ParallelRunnerHandle* pool,
                          float channel_palette_percent);
 
 // Estimated bits of the image under a clamped-gradient predictor with

@@ -14,7 +14,7 @@
 
 #include "core/image_headers.h"
 #include "core/parallel_tasks.h"
-#include "encode_entropy/compression_params.h"
+#include "encoder_api/compression_params.h"
 #include "encoder_api/container_boxes.h"
 #include "encoder_api/frame_settings.h"
 #include "core/memory_owned.h"

@@ -7,7 +7,7 @@
 
 #include "core/frame_header.h"
 #include "core/status.h"
-#include "encode_entropy/compression_params.h"
+#include "encoder_api/compression_params.h"
 
 namespace vog {
 
