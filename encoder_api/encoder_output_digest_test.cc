@@ -321,6 +321,14 @@ const OptionCase kOptionCases[] = {
      7,
      Lossy(2.0f, {{VOG_OPTION_MODULAR, 1}, {VOG_OPTION_RESPONSIVE, 1}}),
      0x05abbccb9af29701ull},
+    // Streams of several groups share quantisation steps (added after the
+    // first digests, recorded from the encoder as it was before the
+    // refactoring that followed them).
+    {"lossy modular, groups of 128",
+     {"", 300, 140, 4, 8},
+     7,
+     Lossy(1.0f, {{VOG_OPTION_MODULAR, 1}, {VOG_OPTION_MODULAR_GROUP_SIZE, 0}}),
+     0x1b9d3a9f706ec5c4ull},
     {"lossy palette",
      {"", 40, 24, 3, 8, Content::kFewColours},
      7,
