@@ -18,6 +18,16 @@ namespace {
 constexpr uint32_t kSqueezeProperties[16] = {0, 1, 4, 5, 6, 7, 8, 15, 9, 10, 11, 12, 13, 14, 2, 3};
 constexpr uint32_t kPlainProperties[16] = {0, 1, 15, 9, 10, 11, 12, 13, 14, 2, 3, 4, 5, 6, 7, 8};
 
+// How many of the properties (from the start of the list) tree learning
+// keeps at each speed tier, and how many values each is quantised to;
+// tiers 6 and above keep the last row.
+struct PropertyBudget {
+  size_t keep;
+  uint64_t max_property_values;
+};
+constexpr PropertyBudget kPropertyBudgets[7] = {
+    {16, 256}, {16, 256}, {10, 96}, {7, 48}, {5, 32}, {4, 24}, {3, 16}};
+
 bool IsLossyOnlyPredictor(int32_t p) {
   return p == 3 || p == 6 || p == 10 || p == 11 || p == 12 || p == 13;
 }
@@ -61,27 +71,9 @@ void ChooseSplitProperties(const ModularParams& p, bool lossless, bool few_strea
     properties.assign(std::begin(kPlainProperties), std::end(kPlainProperties));
     if (tier >= 2 && few_streams && lossless) properties.erase(properties.begin() + 1);
   }
-  size_t keep;
-  if (tier <= 1) {
-    keep = properties.size();
-    s->max_property_values = 256;
-  } else if (tier == 2) {
-    keep = 10;
-    s->max_property_values = 96;
-  } else if (tier == 3) {
-    keep = 7;
-    s->max_property_values = 48;
-  } else if (tier == 4) {
-    keep = 5;
-    s->max_property_values = 32;
-  } else if (tier == 5) {
-    keep = 4;
-    s->max_property_values = 24;
-  } else {
-    keep = 3;
-    s->max_property_values = 16;
-  }
-  properties.resize(std::min(keep, properties.size()));
+  const PropertyBudget& budget = kPropertyBudgets[std::min(std::max(tier, 0), 6)];
+  s->max_property_values = budget.max_property_values;
+  properties.resize(std::min(budget.keep, properties.size()));
   for (int32_t k = 0; k < previous; ++k) {
     if (tier >= 2) {
       properties.push_back(19 + 4 * static_cast<uint32_t>(k));
