@@ -243,8 +243,6 @@ ValueOrStatus<ModularStreamEncoder> NewModularStreamEncoder(const FrameHeader& h
 // explicitly off and no custom tree.
 bool UsesGlobalTree(const ModularParams& params, bool chunked);
 
-// Joins the trees of ranges a .. b - 1 under splits on the stream index at
-// the range boundaries; appends to `output`.
 // The image of a raw quantization table: three channels of `width` ×
 // `height` samples, value (c × height + y) × width + x at channel c, row y,
 // column x.
@@ -252,6 +250,8 @@ ValueOrStatus<ModularImage> MakeRawQuantTableImage(const VogMemoryManager* manag
                                                    size_t width, size_t height,
                                                    const std::vector<int32_t>& values);
 
+// Joins the trees of ranges a .. b - 1 under splits on the stream index at
+// the range boundaries; appends to `output`.
 Status LearnTreeOverStreams(const std::vector<MaTree>& range_trees,
                             const std::vector<uint64_t>& boundaries, size_t a, size_t b,
                             MaTree* output);
