@@ -19,7 +19,7 @@
 #include "core/jpeg_data.h"
 #include "decoder_api/jpeg_reconstruction.h"
 #include "decoder_api/jpeg_writer.h"
-#include "encode_entropy/compression_params.h"
+#include "encoder_api/compression_params.h"
 #include "encoder_api/jpeg_reader.h"
 #include "encoder_api/jpeg_reconstruction_writer.h"
 #include "testing/bundle_bits.h"

@@ -176,7 +176,7 @@ void BM_ModularLosslessEncode(benchmark::State& state, size_t index, int effort)
   shape.xsize = picture.xsize;
   shape.ysize = picture.ysize;
   shape.grey = picture.image.channels.size() == 1;
-  const CompressionParams params = testing::LosslessModularParams(effort);
+  const ModularParams params = testing::LosslessModularParams(effort);
   // The float planes the frame encoder hands over exist before encoding.
   const std::unique_ptr<testing::PreparedModularFrame> prepared =
       testing::PrepareModularFrame(shape, picture.image);

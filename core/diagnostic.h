@@ -2,8 +2,6 @@
 #ifndef CORE_DIAGNOSTIC_H_
 #define CORE_DIAGNOSTIC_H_
 
-#include <string>
-
 namespace vog {
 
 // Formats a printf-style message and writes it to the system log at debug

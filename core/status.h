@@ -7,6 +7,8 @@
 #include <new>
 #include <utility>
 
+#include "core/diagnostic.h"
+
 namespace vog {
 
 enum StatusCode : int32_t {
@@ -92,9 +94,6 @@ inline constexpr bool kLogFailures = true;
 #else
 inline constexpr bool kLogFailures = false;
 #endif
-
-// Writes one diagnostic line (core/diagnostic.h has the details).
-void PrintDiagnostic(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 namespace status_internal {
 // Never called: lets the compiler check VOG_FAILURE's arguments in builds that

@@ -11,9 +11,42 @@
 
 namespace vog {
 
+// The size classes of a section size, selected by the entry's first 2 bits:
+// a size from `first_size` on (below the next class's) is coded as
+// size - first_size in `value_bits` bits. Every writer and reader of a TOC
+// takes the classes from here, the fast lossless encoder's own writer too.
+struct TocSizeClass {
+  uint32_t first_size;
+  uint32_t value_bits;
+};
+inline constexpr TocSizeClass kTocSizeClasses[4] = {
+    {0, 10}, {1024, 14}, {17408, 22}, {4211712, 30}};
+
 // Every section size is a U32 of these distributions (at least 12 bits).
-inline constexpr U32Distributions kTocDistributions(Bits(10), BitsOffset(14, 1024),
-                                                    BitsOffset(22, 17408), BitsOffset(30, 4211712));
+inline constexpr U32Distributions kTocDistributions(
+    BitsOffset(kTocSizeClasses[0].value_bits, kTocSizeClasses[0].first_size),
+    BitsOffset(kTocSizeClasses[1].value_bits, kTocSizeClasses[1].first_size),
+    BitsOffset(kTocSizeClasses[2].value_bits, kTocSizeClasses[2].first_size),
+    BitsOffset(kTocSizeClasses[3].value_bits, kTocSizeClasses[3].first_size));
+
+// The class (0 to 3) of a section of `bytes`; sizes beyond what class 3 can
+// code are not refused here.
+constexpr uint32_t TocSizeClassOf(uint64_t bytes) {
+  uint32_t c = 0;
+  while (c + 1 < 4 && bytes >= kTocSizeClasses[c + 1].first_size) ++c;
+  return c;
+}
+
+// Bits of the entry of a section of `bytes`: 12, 16, 24 or 32.
+constexpr uint32_t TocEntryBits(uint64_t bytes) {
+  return 2 + kTocSizeClasses[TocSizeClassOf(bytes)].value_bits;
+}
+
+// The least size from `bytes` on whose class also holds that size plus
+// `slack`: what to reserve for an entry written before its section is
+// final, so that padding the section by up to `slack` bytes later keeps the
+// entry's bits.
+uint64_t TocSizeWithRoom(uint64_t bytes, uint64_t slack);
 // The most sections a frame can have.
 inline constexpr size_t kMaxTocEntries = 65536;
 // Lower bound of the bits of one section size.

@@ -5,6 +5,7 @@
 #include <math.h>
 
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <map>
 #include <set>
@@ -237,342 +238,488 @@ std::vector<std::array<int32_t, 3>> DeltasFromRecords(const LossyPaletteContext&
   return deltas;
 }
 
-// One run of the palette search over channels first .. last; with a lossy
-// context that is not applying, the image is left as it is.
-Status SearchPalette(ModularImage* image, PaletteRequest* request,
-                     const WeightedPredictorHeader& /*wp_header*/, LossyPaletteContext* lossy) {
-  const size_t first = request->first, last = request->last;
-  const size_t n = last - first + 1;
-  const bool apply = lossy == nullptr || lossy->apply;
-  const ModularChannel& base = image->channels[first];
-  const size_t w = base.w, h = base.h;
-  const int32_t bit_depth = image->bitdepth;
-  const int32_t entry_depth = std::min(bit_depth, 24);
-  const uint32_t limit = request->colour_limit;
-  if (lossy != nullptr && request->predictor == kPredictWeighted) {
-    // The decoder updates the weighted predictor only on delta pixels; the
-    // search, which predicts every pixel, cannot follow that.
-    return VOG_FAILURE("lossy palette with the weighted predictor");
+// The lossy choice of every pixel's index, over a reconstruction of the
+// channels (what the decoder rebuilds from the indices) with error
+// diffusion. In the dry run (a context that is not applying) the targets
+// carry no diffused error and each pixel's error and cost are recorded
+// instead.
+class LossyIndexChooser {
+ public:
+  LossyIndexChooser(const ModularImage& image, size_t first, size_t n,
+                    const ModularChannel& palette, int32_t num_deltas, int32_t total,
+                    uint32_t predictor, LossyPaletteContext* lossy)
+      : image_(image),
+        first_(first),
+        n_(n),
+        w_(image.channels[first].w),
+        h_(image.channels[first].h),
+        palette_rows_(palette.Row(0)),
+        palette_stride_(palette.stride()),
+        num_deltas_(num_deltas),
+        total_(total),
+        predictor_(predictor),
+        lossy_(*lossy),
+        apply_(lossy->apply),
+        bit_depth_(image.bitdepth),
+        s_(std::min(bit_depth_, 24)),
+        scale_(32.0 / pow(4.0, std::max(0, s_ - 8))),
+        max_value_((int64_t{1} << bit_depth_) - 1),
+        half_(int64_t{1} << (s_ - 1)),
+        full_((int64_t{1} << s_) - 1),
+        cube_low_(int64_t{1} << std::max(0, s_ - 3)),
+        stride_(w_ + 4),
+        errors_(3 * n * stride_, 0.0f),
+        target_(n),
+        best_target_(n),
+        candidate_(n),
+        best_colour_(n),
+        target75_(n),
+        prediction_(n) {}
+
+  // Fills `indices`; `uses_deltas` tells whether any pixel took a delta
+  // entry.
+  Status Run(ModularChannel* indices, bool* uses_deltas) {
+    for (size_t c = 0; c < n_; ++c) {
+      const ModularChannel& source = image_.channels[first_ + c];
+      VOG_ASSIGN_OR_RETURN(ModularChannel copy,
+                           CreateModularChannel(image_.memory_manager, w_, h_, source.hshift,
+                                                source.vshift));
+      VOG_RETURN_IF_ERROR(CopyPlane(source.plane, &copy.plane));
+      recon_.push_back(std::move(copy));
+    }
+    if (!apply_) {
+      for (size_t c = 0; c < 3; ++c) lossy_.errors[c].assign(w_ * h_, 0);
+      lossy_.costs.assign(w_ * h_, 0.0);
+    }
+    *uses_deltas = false;
+    for (size_t y = 0; y < h_; ++y) {
+      int32_t* out = indices->Row(y);
+      for (size_t x = 0; x < w_; ++x) {
+        const int32_t index = ChooseIndex(x, y);
+        out[x] = index;
+        *uses_deltas |= index < num_deltas_;
+        for (size_t c = 0; c < n_; ++c) {
+          recon_[c].Row(y)[x] = static_cast<int32_t>(static_cast<int64_t>(best_colour_[c]));
+        }
+        if (!apply_) {
+          RecordDryRun(x, y);
+          continue;
+        }
+        DiffuseError(x);
+      }
+      if (apply_) NextErrorRow();
+    }
+    return STATUS_OK;
   }
 
-  auto load = [&](size_t x, size_t y, int32_t* colour) {
-    for (size_t c = 0; c < n; ++c) colour[c] = image->channels[first + c].Row(y)[x];
-  };
-  std::vector<int32_t> colour(n);
+ private:
+  // Strengths of the diffused error in the two targets each pixel tries.
+  static constexpr float kStrengths[2] = {0.55f, 0.75f};
+  // Where errors wait that an opposite error may cancel.
+  static constexpr int kSpread[11][2] = {{0, 1},  {1, 0}, {2, 0},  {-1, 1}, {1, 1}, {0, 2},
+                                         {-2, 1}, {2, 1}, {-1, 2}, {1, 2},  {-2, 2}};
 
-  // Stored deltas (lossy real run) come first in the palette.
-  std::vector<std::array<int32_t, 3>> deltas;
-  if (lossy != nullptr && apply) deltas = DeltasFromRecords(*lossy, bit_depth, w * h);
-  const uint32_t num_deltas = static_cast<uint32_t>(deltas.size());
+  // Three error rows per channel, two columns of margin on each side.
+  float& ErrorAt(size_t row, size_t c, size_t x_plus_2) {
+    return errors_[(row * n_ + c) * stride_ + x_plus_2];
+  }
 
-  ColourSet palette(n);
-  std::vector<uint64_t> frequency;
-  if (lossy != nullptr && w > 2 && h > 2) {
-    // Colours of flat interior pixels (all four neighbours alike) that are
-    // frequent enough become palette colours, in increasing colour order.
-    ColourSet flat(n);
+  // The index of the lowest cost over both targets (the first on ties):
+  // every delta and stored entry, then the two implicit cubes' nearest
+  // colours. Leaves its colour in best_colour_.
+  int32_t ChooseIndex(size_t x, size_t y) {
+    for (size_t c = 0; c < n_; ++c) {
+      const ModularChannel& rc = recon_[c];
+      prediction_[c] = PredictOne(w_, rc.Row(y) + x, static_cast<intptr_t>(rc.stride()), x, y,
+                                  predictor_);
+    }
+    best_cost_ = std::numeric_limits<double>::infinity();
+    best_index_ = 0;
+    for (float strength : kStrengths) {
+      const double weight = apply_ ? strength : 0.0;
+      for (size_t c = 0; c < n_; ++c) {
+        target_[c] = image_.channels[first_ + c].Row(y)[x] + weight * ErrorAt(0, c, x + 2);
+      }
+      if (strength == kStrengths[1]) target75_ = target_;
+      for (int32_t index = -kNumDeltaTableIndices; index < total_; ++index) Consider(index);
+      int64_t small = 0, large = 0, p4 = 1, p5 = 1;
+      for (size_t c = 0; c < std::min<size_t>(n_, 3); ++c) {
+        const int64_t v = std::min(max_value_, std::max<int64_t>(0, RoundHalfAway(target_[c])));
+        small += std::min<int64_t>(3, (half_ + 4 * std::max<int64_t>(0, v - cube_low_)) / full_) * p4;
+        large += ((half_ + 4 * v) / full_) * p5;
+        p4 *= 4;
+        p5 *= 5;
+      }
+      Consider(total_ + static_cast<int32_t>(small));
+      Consider(total_ + 64 + static_cast<int32_t>(large));
+    }
+    return best_index_;
+  }
+
+  // The cost of `index` for the current target: a penalty by kind of
+  // entry plus the colour distance.
+  void Consider(int32_t index) {
+    for (size_t c = 0; c < n_; ++c) {
+      int64_t v =
+          ComputePaletteEntryValue(palette_rows_, index, c, total_, palette_stride_, s_);
+      if (index < num_deltas_) v = Low32(v + prediction_[c]);
+      candidate_[c] = static_cast<double>(v);
+    }
+    double penalty;
+    if (index == -1) {
+      penalty = -124;
+    } else if (index < 0) {
+      penalty = -2.0 * index;
+    } else if (index < num_deltas_) {
+      penalty = 250;
+    } else if (index < total_) {
+      penalty = 150;
+    } else if (index < total_ + 64) {
+      penalty = 70;
+    } else {
+      penalty = 256;
+    }
+    const double cost = penalty + scale_ * ColourDistance(target_.data(), candidate_.data(), n_);
+    if (cost < best_cost_) {
+      best_cost_ = cost;
+      best_index_ = index;
+      best_colour_ = candidate_;
+      best_target_ = target_;
+    }
+  }
+
+  void RecordDryRun(size_t x, size_t y) {
+    for (size_t c = 0; c < 3 && c < n_; ++c) {
+      lossy_.errors[c][y * w_ + x] = static_cast<int32_t>(best_target_[c] - best_colour_[c]);
+    }
+    lossy_.costs[y * w_ + x] = best_cost_;
+  }
+
+  // Spreads what the choice left of the stronger target: first it cancels
+  // waiting errors of the opposite sign, then, limited in size, it goes to
+  // the pixels ahead in fourteenths.
+  void DiffuseError(size_t x) {
+    double norm = 0;
+    std::vector<double> err(n_);
+    for (size_t c = 0; c < n_; ++c) {
+      err[c] = target75_[c] - best_colour_[c];
+      norm += err[c] * err[c];
+    }
+    norm = sqrt(norm);
+    for (size_t c = 0; c < n_; ++c) {
+      double waiting = 0;
+      auto for_opposite = [&](auto&& fn) {
+        for (const auto& d : kSpread) {
+          const int64_t px = static_cast<int64_t>(x) + d[0];
+          if (px < -2 || px >= static_cast<int64_t>(w_) + 2) continue;
+          float& e = ErrorAt(static_cast<size_t>(d[1]), c, static_cast<size_t>(px + 2));
+          if ((e < 0 && err[c] > 0) || (e > 0 && err[c] < 0)) fn(e);
+        }
+      };
+      for_opposite([&](float& e) { waiting += e; });
+      const double f = std::min(1.0, fabs(err[c]) / (fabs(waiting) + 0.001));
+      for_opposite([&](float& e) { e = static_cast<float>(e * (1 - f)); });
+      err[c] += f * waiting;
+    }
+    const double limit_norm = 38.0 * static_cast<double>(int64_t{1} << std::max(0, s_ - 8));
+    const double shrink = norm > 0 ? std::min(1.0, limit_norm / norm) : 1.0;
+    for (size_t c = 0; c < n_; ++c) {
+      const float e = static_cast<float>(err[c] * shrink / 14);
+      ErrorAt(0, c, x + 3) += 2 * e;
+      ErrorAt(0, c, x + 4) += e;
+      ErrorAt(1, c, x) += 2 * e;
+      for (size_t k = 1; k <= 4; ++k) ErrorAt(1, c, x + k) += e;
+      for (size_t k = 0; k <= 4; ++k) ErrorAt(2, c, x + k) += e;
+    }
+  }
+
+  // The error rows move up by one; the new last row starts empty.
+  void NextErrorRow() {
+    for (size_t c = 0; c < n_; ++c) {
+      std::copy(&ErrorAt(1, c, 0), &ErrorAt(1, c, 0) + stride_, &ErrorAt(0, c, 0));
+      std::copy(&ErrorAt(2, c, 0), &ErrorAt(2, c, 0) + stride_, &ErrorAt(1, c, 0));
+      std::fill(&ErrorAt(2, c, 0), &ErrorAt(2, c, 0) + stride_, 0.0f);
+    }
+  }
+
+  const ModularImage& image_;
+  const size_t first_, n_, w_, h_;
+  const int32_t* palette_rows_;
+  const size_t palette_stride_;
+  const int32_t num_deltas_, total_;
+  const uint32_t predictor_;
+  LossyPaletteContext& lossy_;
+  const bool apply_;
+  const int32_t bit_depth_;
+  // The bit depth the implicit colours and the cost scale are made for.
+  const int32_t s_;
+  const double scale_;
+  const int64_t max_value_, half_, full_, cube_low_;
+  const size_t stride_;
+  std::vector<float> errors_;
+  std::vector<ModularChannel> recon_;
+  std::vector<double> target_, best_target_, candidate_, best_colour_, target75_;
+  std::vector<int64_t> prediction_;
+  double best_cost_ = 0;
+  int32_t best_index_ = 0;
+};
+
+// One run of the palette search over channels first .. last, step by step;
+// with a lossy context that is not applying, the image is left as it is.
+class PaletteSearch {
+ public:
+  PaletteSearch(ModularImage* image, PaletteRequest* request, LossyPaletteContext* lossy)
+      : image_(*image),
+        request_(*request),
+        lossy_(lossy),
+        first_(request->first),
+        n_(request->last - request->first + 1),
+        w_(image->channels[request->first].w),
+        h_(image->channels[request->first].h),
+        entry_depth_(std::min(image->bitdepth, 24)),
+        limit_(request->colour_limit),
+        apply_(lossy == nullptr || lossy->apply),
+        palette_(n_),
+        implicit_(n_),
+        colour_(n_) {}
+
+  Status Run() {
+    if (lossy_ != nullptr && request_.predictor == kPredictWeighted) {
+      // The decoder updates the weighted predictor only on delta pixels; the
+      // search, which predicts every pixel, cannot follow that.
+      return VOG_FAILURE("lossy palette with the weighted predictor");
+    }
+    // Stored deltas (lossy real run) come first in the palette.
+    if (lossy_ != nullptr && apply_) deltas_ = DeltasFromRecords(*lossy_, image_.bitdepth, w_ * h_);
+    num_deltas_ = static_cast<uint32_t>(deltas_.size());
+    if (lossy_ != nullptr && w_ > 2 && h_ > 2) AddFrequentFlatColours();
+    ListImplicitColours();
+    VOG_RETURN_IF_ERROR(ScanColours());
+    StoreFrequentImplicitColours();
+    VOG_RETURN_IF_ERROR(MakePaletteChannel());
+    // Indices, in a channel of their own until the palette is applied.
+    const ModularChannel& base = image_.channels[first_];
+    VOG_ASSIGN_OR_RETURN(ModularChannel indices, CreateModularChannel(image_.memory_manager, w_,
+                                                                      h_, base.hshift,
+                                                                      base.vshift));
+    bool uses_deltas = false;
+    if (lossy_ == nullptr) {
+      VOG_RETURN_IF_ERROR(ChooseExactIndices(&indices));
+    } else {
+      LossyIndexChooser chooser(image_, first_, n_, palette_channel_,
+                                static_cast<int32_t>(num_deltas_), total_, request_.predictor,
+                                lossy_);
+      VOG_RETURN_IF_ERROR(chooser.Run(&indices, &uses_deltas));
+    }
+    if (!uses_deltas) request_.predictor = kPredictZero;
+    if (!apply_) return STATUS_OK;
+    Apply(std::move(indices));
+    return STATUS_OK;
+  }
+
+ private:
+  void Load(size_t x, size_t y, int32_t* colour) const {
+    for (size_t c = 0; c < n_; ++c) colour[c] = image_.channels[first_ + c].Row(y)[x];
+  }
+
+  // Colours of flat interior pixels (all four neighbours alike) that are
+  // frequent enough become palette colours, in increasing colour order.
+  void AddFrequentFlatColours() {
+    ColourSet flat(n_);
     std::vector<uint64_t> flat_count;
-    std::vector<int32_t> other(n);
-    for (size_t y = 1; y + 1 < h; ++y) {
-      for (size_t x = 1; x + 1 < w; ++x) {
-        load(x, y, colour.data());
+    std::vector<int32_t> other(n_);
+    for (size_t y = 1; y + 1 < h_; ++y) {
+      for (size_t x = 1; x + 1 < w_; ++x) {
+        Load(x, y, colour_.data());
         bool same = true;
         const size_t nx[4] = {x + 1, x - 1, x, x};
         const size_t ny[4] = {y, y, y + 1, y - 1};
         for (size_t k = 0; k < 4 && same; ++k) {
-          load(nx[k], ny[k], other.data());
-          same = other == colour;
+          Load(nx[k], ny[k], other.data());
+          same = other == colour_;
         }
         if (!same) continue;
-        const int64_t found = flat.Find(colour.data());
+        const int64_t found = flat.Find(colour_.data());
         if (found >= 0) {
           ++flat_count[static_cast<size_t>(found)];
         } else {
-          flat.Add(colour.data());
+          flat.Add(colour_.data());
           flat_count.push_back(1);
         }
       }
     }
-    const uint64_t min_count = static_cast<uint64_t>(0.01 * static_cast<double>(w * h) + 5);
+    const uint64_t min_count = static_cast<uint64_t>(0.01 * static_cast<double>(w_ * h_) + 5);
     std::vector<std::vector<int32_t>> frequent;
     for (size_t i = 0; i < flat.size(); ++i) {
-      if (flat_count[i] > min_count) frequent.emplace_back(flat.colour(i), flat.colour(i) + n);
+      if (flat_count[i] > min_count) frequent.emplace_back(flat.colour(i), flat.colour(i) + n_);
     }
     std::sort(frequent.begin(), frequent.end());
     for (const std::vector<int32_t>& c : frequent) {
-      palette.Add(c.data());
-      frequency.push_back(0);
+      palette_.Add(c.data());
+      frequency_.push_back(0);
     }
   }
 
   // The implicit colours, as a palette with no stored entries defines them.
-  ColourSet implicit(n);
-  std::vector<int32_t> implicit_index;  // implicit set entry -> cube index j
-  for (int32_t j = 0; j < kNumImplicitColours; ++j) {
-    for (size_t c = 0; c < n; ++c) {
-      colour[c] = ComputePaletteEntryValue(nullptr, j, c, 0, 0, entry_depth);
-    }
-    if (implicit.Find(colour.data()) < 0) {
-      implicit.Add(colour.data());
-      implicit_index.push_back(j);
-    }
-  }
-  std::vector<uint64_t> implicit_frequency(kNumImplicitColours, 0);
-
-  // Exact scan in raster order; a lossy palette stops collecting at the limit.
-  bool scanning = true;
-  for (size_t y = 0; y < h && scanning; ++y) {
-    for (size_t x = 0; x < w; ++x) {
-      if (lossy != nullptr && palette.size() >= limit) {
-        scanning = false;
-        break;
+  void ListImplicitColours() {
+    for (int32_t j = 0; j < kNumImplicitColours; ++j) {
+      for (size_t c = 0; c < n_; ++c) {
+        colour_[c] = ComputePaletteEntryValue(nullptr, j, c, 0, 0, entry_depth_);
       }
-      load(x, y, colour.data());
-      const int64_t found = palette.Find(colour.data());
-      if (found >= 0) {
-        ++frequency[static_cast<size_t>(found)];
-        continue;
+      if (implicit_.Find(colour_.data()) < 0) {
+        implicit_.Add(colour_.data());
+        implicit_index_.push_back(j);
       }
-      const int64_t cube = implicit.Find(colour.data());
-      if (cube >= 0) {
-        ++implicit_frequency[implicit_index[static_cast<size_t>(cube)]];
-        continue;
-      }
-      if (palette.size() >= limit) {
-        if (lossy == nullptr) return VOG_FAILURE("more than %u colours", limit);
-        scanning = false;
-        break;
-      }
-      palette.Add(colour.data());
-      frequency.push_back(1);
     }
-  }
-  if (lossy == nullptr) {
-    size_t implicit_seen = 0;
-    for (uint64_t f : implicit_frequency) implicit_seen += f != 0;
-    if (palette.size() + implicit_seen <= 1) return VOG_FAILURE("a single colour");
-  }
-  // Frequent implicit colours are cheaper stored.
-  std::vector<bool> implicit_stored(kNumImplicitColours, false);
-  for (int32_t j = 0; j < kNumImplicitColours; ++j) {
-    if (implicit_frequency[j] <= 10) continue;
-    for (size_t c = 0; c < n; ++c) {
-      colour[c] = ComputePaletteEntryValue(nullptr, j, c, 0, 0, entry_depth);
-    }
-    if (palette.Find(colour.data()) >= 0) continue;
-    palette.Add(colour.data());
-    frequency.push_back(implicit_frequency[j]);
-    implicit_stored[j] = true;
-  }
-  const size_t num_colours = palette.size();
-  if (num_colours > kMaxCodedColours || num_deltas > kMaxCodedDeltas) {
-    return VOG_FAILURE("palette of %zu colours", num_colours);
-  }
-  const int32_t total = static_cast<int32_t>(num_deltas + num_colours);
-
-  // Colour order: first appearance, or by key for three or more channels.
-  std::vector<size_t> order(num_colours);
-  for (size_t i = 0; i < num_colours; ++i) order[i] = i;
-  if (request->ordered && n >= 3) {
-    std::vector<double> keys(num_colours);
-    for (size_t i = 0; i < num_colours; ++i) {
-      keys[i] = PaletteColourKey(palette.colour(i), n, frequency[i], 4);
-    }
-    std::stable_sort(order.begin(), order.end(),
-                     [&](size_t a, size_t b) { return keys[a] < keys[b]; });
-  }
-  std::vector<int32_t> position(num_colours);
-  for (size_t k = 0; k < num_colours; ++k) position[order[k]] = static_cast<int32_t>(num_deltas + k);
-
-  VOG_ASSIGN_OR_RETURN(ModularChannel palette_channel,
-                       CreateModularChannel(image->memory_manager, static_cast<uint64_t>(total),
-                                            n, -1, -1));
-  for (size_t c = 0; c < n; ++c) {
-    int32_t* row = palette_channel.Row(c);
-    for (uint32_t k = 0; k < num_deltas; ++k) row[k] = c < 3 ? deltas[k][c] : 0;
-    for (size_t k = 0; k < num_colours; ++k) row[num_deltas + k] = palette.colour(order[k])[c];
+    implicit_frequency_.assign(kNumImplicitColours, 0);
   }
 
-  // Indices, in a channel of their own until the palette is applied.
-  VOG_ASSIGN_OR_RETURN(ModularChannel indices, CreateModularChannel(image->memory_manager, w, h,
-                                                                    base.hshift, base.vshift));
-  bool uses_deltas = false;
-  if (lossy == nullptr) {
-    for (size_t y = 0; y < h; ++y) {
-      int32_t* out = indices.Row(y);
-      for (size_t x = 0; x < w; ++x) {
-        load(x, y, colour.data());
-        const int64_t found = palette.Find(colour.data());
+  // Exact scan in raster order: colours not yet seen are counted as
+  // implicit or appended; a lossy palette stops collecting at the limit,
+  // an exact one fails past it, or with a single colour.
+  Status ScanColours() {
+    bool scanning = true;
+    for (size_t y = 0; y < h_ && scanning; ++y) {
+      for (size_t x = 0; x < w_; ++x) {
+        if (lossy_ != nullptr && palette_.size() >= limit_) {
+          scanning = false;
+          break;
+        }
+        Load(x, y, colour_.data());
+        const int64_t found = palette_.Find(colour_.data());
         if (found >= 0) {
-          out[x] = position[static_cast<size_t>(found)];
+          ++frequency_[static_cast<size_t>(found)];
           continue;
         }
-        const int64_t cube = implicit.Find(colour.data());
-        VOG_ENSURE(cube >= 0);
-        out[x] = total + implicit_index[static_cast<size_t>(cube)];
-      }
-    }
-  } else {
-    // Lossy index choice with error diffusion over a reconstruction of the
-    // channels, which is what the decoder rebuilds from the indices.
-    std::vector<ModularChannel> recon;
-    for (size_t c = 0; c < n; ++c) {
-      const ModularChannel& source = image->channels[first + c];
-      VOG_ASSIGN_OR_RETURN(ModularChannel copy,
-                           CreateModularChannel(image->memory_manager, w, h, source.hshift,
-                                                source.vshift));
-      VOG_RETURN_IF_ERROR(CopyPlane(source.plane, &copy.plane));
-      recon.push_back(std::move(copy));
-    }
-    const int32_t s = std::min(bit_depth, 24);
-    const double scale = 32.0 / pow(4.0, std::max(0, s - 8));
-    const int64_t max_value = (int64_t{1} << bit_depth) - 1;
-    const int64_t half = int64_t{1} << (s - 1);
-    const int64_t full = (int64_t{1} << s) - 1;
-    const int64_t cube_low = int64_t{1} << std::max(0, s - 3);
-    // Three error rows per channel, two columns of margin on each side.
-    const size_t stride = w + 4;
-    std::vector<float> errors(3 * n * stride, 0.0f);
-    auto error_at = [&](size_t row, size_t c, size_t x_plus_2) -> float& {
-      return errors[(row * n + c) * stride + x_plus_2];
-    };
-    if (!apply) {
-      for (size_t c = 0; c < 3; ++c) lossy->errors[c].assign(w * h, 0);
-      lossy->costs.assign(w * h, 0.0);
-    }
-    const int32_t* palette_rows = palette_channel.Row(0);
-    const size_t palette_stride = palette_channel.stride();
-    std::vector<double> target(n), best_target(n), candidate(n), best_colour(n);
-    std::vector<int64_t> prediction(n);
-    static constexpr float kStrengths[2] = {0.55f, 0.75f};
-    static constexpr int kSpread[11][2] = {{0, 1},  {1, 0},  {2, 0},  {-1, 1}, {1, 1}, {0, 2},
-                                           {-2, 1}, {2, 1},  {-1, 2}, {1, 2},  {-2, 2}};
-    for (size_t y = 0; y < h; ++y) {
-      int32_t* out = indices.Row(y);
-      for (size_t x = 0; x < w; ++x) {
-        for (size_t c = 0; c < n; ++c) {
-          const ModularChannel& rc = recon[c];
-          prediction[c] = PredictOne(w, rc.Row(y) + x, static_cast<intptr_t>(rc.stride()), x, y,
-                                     request->predictor);
-        }
-        double best_cost = std::numeric_limits<double>::infinity();
-        int32_t best_index = 0;
-        std::vector<double> target75(n);
-        for (float strength : kStrengths) {
-          const double weight = apply ? strength : 0.0;
-          for (size_t c = 0; c < n; ++c) {
-            target[c] = image->channels[first + c].Row(y)[x] + weight * error_at(0, c, x + 2);
-          }
-          if (strength == kStrengths[1]) target75 = target;
-          auto consider = [&](int32_t index) {
-            for (size_t c = 0; c < n; ++c) {
-              int64_t v = ComputePaletteEntryValue(palette_rows, index, c, total, palette_stride,
-                                                   entry_depth);
-              if (index < static_cast<int32_t>(num_deltas)) v = Low32(v + prediction[c]);
-              candidate[c] = static_cast<double>(v);
-            }
-            double penalty;
-            if (index == -1) {
-              penalty = -124;
-            } else if (index < 0) {
-              penalty = -2.0 * index;
-            } else if (index < static_cast<int32_t>(num_deltas)) {
-              penalty = 250;
-            } else if (index < total) {
-              penalty = 150;
-            } else if (index < total + 64) {
-              penalty = 70;
-            } else {
-              penalty = 256;
-            }
-            const double cost = penalty + scale * ColourDistance(target.data(), candidate.data(), n);
-            if (cost < best_cost) {
-              best_cost = cost;
-              best_index = index;
-              best_colour = candidate;
-              best_target = target;
-            }
-          };
-          for (int32_t index = -kNumDeltaTableIndices; index < total; ++index) consider(index);
-          int64_t small = 0, large = 0, p4 = 1, p5 = 1;
-          for (size_t c = 0; c < std::min<size_t>(n, 3); ++c) {
-            const int64_t v = std::min(max_value, std::max<int64_t>(0, RoundHalfAway(target[c])));
-            small += std::min<int64_t>(3, (half + 4 * std::max<int64_t>(0, v - cube_low)) / full) * p4;
-            large += ((half + 4 * v) / full) * p5;
-            p4 *= 4;
-            p5 *= 5;
-          }
-          consider(total + static_cast<int32_t>(small));
-          consider(total + 64 + static_cast<int32_t>(large));
-        }
-        out[x] = best_index;
-        uses_deltas |= best_index < static_cast<int32_t>(num_deltas);
-        for (size_t c = 0; c < n; ++c) {
-          recon[c].Row(y)[x] = static_cast<int32_t>(static_cast<int64_t>(best_colour[c]));
-        }
-        if (!apply) {
-          for (size_t c = 0; c < 3 && c < n; ++c) {
-            lossy->errors[c][y * w + x] =
-                static_cast<int32_t>(best_target[c] - best_colour[c]);
-          }
-          lossy->costs[y * w + x] = best_cost;
+        const int64_t cube = implicit_.Find(colour_.data());
+        if (cube >= 0) {
+          ++implicit_frequency_[implicit_index_[static_cast<size_t>(cube)]];
           continue;
         }
-        // Diffuse what the choice left of the stronger target.
-        double norm = 0;
-        std::vector<double> err(n);
-        for (size_t c = 0; c < n; ++c) {
-          err[c] = target75[c] - best_colour[c];
-          norm += err[c] * err[c];
+        if (palette_.size() >= limit_) {
+          if (lossy_ == nullptr) return VOG_FAILURE("more than %u colours", limit_);
+          scanning = false;
+          break;
         }
-        norm = sqrt(norm);
-        for (size_t c = 0; c < n; ++c) {
-          double waiting = 0;
-          auto for_opposite = [&](auto&& fn) {
-            for (const auto& d : kSpread) {
-              const int64_t px = static_cast<int64_t>(x) + d[0];
-              if (px < -2 || px >= static_cast<int64_t>(w) + 2) continue;
-              float& e = error_at(static_cast<size_t>(d[1]), c, static_cast<size_t>(px + 2));
-              if ((e < 0 && err[c] > 0) || (e > 0 && err[c] < 0)) fn(e);
-            }
-          };
-          for_opposite([&](float& e) { waiting += e; });
-          const double f = std::min(1.0, fabs(err[c]) / (fabs(waiting) + 0.001));
-          for_opposite([&](float& e) { e = static_cast<float>(e * (1 - f)); });
-          err[c] += f * waiting;
-        }
-        const double limit_norm = 38.0 * static_cast<double>(int64_t{1} << std::max(0, s - 8));
-        const double shrink = norm > 0 ? std::min(1.0, limit_norm / norm) : 1.0;
-        for (size_t c = 0; c < n; ++c) {
-          const float e = static_cast<float>(err[c] * shrink / 14);
-          error_at(0, c, x + 3) += 2 * e;
-          error_at(0, c, x + 4) += e;
-          error_at(1, c, x) += 2 * e;
-          for (size_t k = 1; k <= 4; ++k) error_at(1, c, x + k) += e;
-          for (size_t k = 0; k <= 4; ++k) error_at(2, c, x + k) += e;
-        }
+        palette_.Add(colour_.data());
+        frequency_.push_back(1);
       }
-      if (apply) {
-        // The error rows move up by one; the new last row starts empty.
-        for (size_t c = 0; c < n; ++c) {
-          std::copy(&error_at(1, c, 0), &error_at(1, c, 0) + stride, &error_at(0, c, 0));
-          std::copy(&error_at(2, c, 0), &error_at(2, c, 0) + stride, &error_at(1, c, 0));
-          std::fill(&error_at(2, c, 0), &error_at(2, c, 0) + stride, 0.0f);
-        }
+    }
+    if (lossy_ == nullptr) {
+      size_t implicit_seen = 0;
+      for (uint64_t f : implicit_frequency_) implicit_seen += f != 0;
+      if (palette_.size() + implicit_seen <= 1) return VOG_FAILURE("a single colour");
+    }
+    return STATUS_OK;
+  }
+
+  // Frequent implicit colours are cheaper stored.
+  void StoreFrequentImplicitColours() {
+    for (int32_t j = 0; j < kNumImplicitColours; ++j) {
+      if (implicit_frequency_[j] <= 10) continue;
+      for (size_t c = 0; c < n_; ++c) {
+        colour_[c] = ComputePaletteEntryValue(nullptr, j, c, 0, 0, entry_depth_);
       }
+      if (palette_.Find(colour_.data()) >= 0) continue;
+      palette_.Add(colour_.data());
+      frequency_.push_back(implicit_frequency_[j]);
     }
   }
-  if (!uses_deltas) request->predictor = kPredictZero;
-  if (!apply) return STATUS_OK;
 
-  std::vector<ModularChannel>& channels = image->channels;
-  channels[first] = std::move(indices);
-  channels.erase(channels.begin() + first + 1, channels.begin() + last + 1);
-  channels.insert(channels.begin(), std::move(palette_channel));
-  image->nb_meta_channels += 1;
-  request->colour_limit = static_cast<uint32_t>(num_colours);
-  request->delta_count = num_deltas;
-  return STATUS_OK;
+  // The palette meta channel: the deltas, then the colours in their order
+  // (first appearance, or by key for three or more channels).
+  Status MakePaletteChannel() {
+    const size_t num_colours = palette_.size();
+    if (num_colours > kMaxCodedColours || num_deltas_ > kMaxCodedDeltas) {
+      return VOG_FAILURE("palette of %zu colours", num_colours);
+    }
+    total_ = static_cast<int32_t>(num_deltas_ + num_colours);
+    std::vector<size_t> order(num_colours);
+    for (size_t i = 0; i < num_colours; ++i) order[i] = i;
+    if (request_.ordered && n_ >= 3) {
+      std::vector<double> keys(num_colours);
+      for (size_t i = 0; i < num_colours; ++i) {
+        keys[i] = PaletteColourKey(palette_.colour(i), n_, frequency_[i], 4);
+      }
+      std::stable_sort(order.begin(), order.end(),
+                       [&](size_t a, size_t b) { return keys[a] < keys[b]; });
+    }
+    position_.resize(num_colours);
+    for (size_t k = 0; k < num_colours; ++k) {
+      position_[order[k]] = static_cast<int32_t>(num_deltas_ + k);
+    }
+    VOG_ASSIGN_OR_RETURN(palette_channel_,
+                         CreateModularChannel(image_.memory_manager, static_cast<uint64_t>(total_),
+                                              n_, -1, -1));
+    for (size_t c = 0; c < n_; ++c) {
+      int32_t* row = palette_channel_.Row(c);
+      for (uint32_t k = 0; k < num_deltas_; ++k) row[k] = c < 3 ? deltas_[k][c] : 0;
+      for (size_t k = 0; k < num_colours; ++k) row[num_deltas_ + k] = palette_.colour(order[k])[c];
+    }
+    return STATUS_OK;
+  }
+
+  // Every pixel takes its colour's position, or its implicit colour's index.
+  Status ChooseExactIndices(ModularChannel* indices) {
+    for (size_t y = 0; y < h_; ++y) {
+      int32_t* out = indices->Row(y);
+      for (size_t x = 0; x < w_; ++x) {
+        Load(x, y, colour_.data());
+        const int64_t found = palette_.Find(colour_.data());
+        if (found >= 0) {
+          out[x] = position_[static_cast<size_t>(found)];
+          continue;
+        }
+        const int64_t cube = implicit_.Find(colour_.data());
+        VOG_ENSURE(cube >= 0);
+        out[x] = total_ + implicit_index_[static_cast<size_t>(cube)];
+      }
+    }
+    return STATUS_OK;
+  }
+
+  // The first channel holds the indices, the others go, and the palette
+  // comes in front as a meta channel.
+  void Apply(ModularChannel indices) {
+    std::vector<ModularChannel>& channels = image_.channels;
+    channels[first_] = std::move(indices);
+    channels.erase(channels.begin() + first_ + 1, channels.begin() + request_.last + 1);
+    channels.insert(channels.begin(), std::move(palette_channel_));
+    image_.nb_meta_channels += 1;
+    request_.colour_limit = static_cast<uint32_t>(palette_.size());
+    request_.delta_count = num_deltas_;
+  }
+
+  ModularImage& image_;
+  PaletteRequest& request_;
+  LossyPaletteContext* lossy_;
+  const size_t first_, n_, w_, h_;
+  const int32_t entry_depth_;
+  const uint32_t limit_;
+  const bool apply_;
+
+  std::vector<std::array<int32_t, 3>> deltas_;
+  uint32_t num_deltas_ = 0;
+  // The stored colours and how often each occurs.
+  ColourSet palette_;
+  std::vector<uint64_t> frequency_;
+  // The implicit colours, each set entry's cube index, and how often each
+  // cube index occurs.
+  ColourSet implicit_;
+  std::vector<int32_t> implicit_index_;
+  std::vector<uint64_t> implicit_frequency_;
+  // Deltas and colours together.
+  int32_t total_ = 0;
+  // Per stored colour, its column in the palette channel.
+  std::vector<int32_t> position_;
+  ModularChannel palette_channel_;
+  std::vector<int32_t> colour_;
+};
+
+Status SearchPalette(ModularImage* image, PaletteRequest* request,
+                     const WeightedPredictorHeader& /*wp_header*/, LossyPaletteContext* lossy) {
+  PaletteSearch search(image, request, lossy);
+  return search.Run();
 }
 
 }  // namespace

@@ -47,7 +47,7 @@ std::vector<Frame> Frames() {
   return frames;
 }
 
-ModularSections Encode(const Frame& frame, const CompressionParams& params,
+ModularSections Encode(const Frame& frame, const ModularParams& params,
                        const ParallelRunnerHandle* pool) {
   ModularSections sections;
   EXPECT_TRUE(testing::EncodeModularFrame(frame.shape, frame.image, params, pool, false, &sections).ok());
@@ -60,7 +60,7 @@ TEST(ModularEncoderDeterminismTest, SameBytesOnOneAndManyThreads) {
   for (const Frame& frame : Frames()) {
     for (int effort : {3, 7, 9}) {
       SCOPED_TRACE(effort);
-      CompressionParams params = LosslessModularParams(effort);
+      ModularParams params = LosslessModularParams(effort);
       const ModularSections inline_bytes = Encode(frame, params, nullptr);
       EXPECT_EQ(inline_bytes.bytes, Encode(frame, params, &one_handle).bytes);
       EXPECT_EQ(inline_bytes.bytes, Encode(frame, params, &many_handle).bytes);
@@ -72,7 +72,7 @@ TEST(ModularEncoderDeterminismTest, SameBytesOnEverySimdTarget) {
   const std::vector<Frame> frames = Frames();
   for (int effort : {3, 8}) {
     SCOPED_TRACE(effort);
-    CompressionParams params = LosslessModularParams(effort);
+    ModularParams params = LosslessModularParams(effort);
     std::vector<ModularSections> expected;
     for (const Frame& frame : frames) expected.push_back(Encode(frame, params, nullptr));
     for (int64_t target : hwy::SupportedAndGeneratedTargets()) {

@@ -26,7 +26,7 @@ using testing::SameSamples;
 using testing::TestContent;
 
 void ExpectRoundTrip(const ModularFrameSpec& shape, const ModularImage& image,
-                     const CompressionParams& params, bool single_section = false) {
+                     const ModularParams& params, bool single_section = false) {
   ModularRoundTrip trip;
   ASSERT_TRUE(RoundTripModularFrame(shape, image, params, nullptr, &trip, single_section).ok());
   EXPECT_TRUE(SameSamples(trip.decoded, image));
@@ -132,51 +132,51 @@ TEST(ModularEncoderFormatsTest, ExtraChannelsWithTheirOwnFormats) {
 
 struct OptionCase {
   const char* name;
-  void (*apply)(CompressionParams*);
+  void (*apply)(ModularParams*);
 };
 
 // Options that switch transforms, predictors, tree shapes and entropy
 // coding choices on and off.
 const OptionCase kOptionCases[] = {
-    {"no_palettes", [](CompressionParams* p) {
+    {"no_palettes", [](ModularParams* p) {
        p->palette_colours = 0;
        p->channel_palette_global_percent = 0;
        p->channel_palette_group_percent = 0;
      }},
-    {"unordered_palette", [](CompressionParams* p) { p->palette_colours = -1024; }},
-    {"no_colour_transform", [](CompressionParams* p) { p->lossless_colour_transform = 0; }},
-    {"rct_1", [](CompressionParams* p) { p->lossless_colour_transform = 1; }},
-    {"rct_13", [](CompressionParams* p) { p->lossless_colour_transform = 13; }},
-    {"rct_26", [](CompressionParams* p) { p->lossless_colour_transform = 26; }},
-    {"rct_41", [](CompressionParams* p) { p->lossless_colour_transform = 41; }},
-    {"squeeze", [](CompressionParams* p) { p->responsive = 1; }},
-    {"squeeze_slow", [](CompressionParams* p) {
+    {"unordered_palette", [](ModularParams* p) { p->palette_colours = -1024; }},
+    {"no_colour_transform", [](ModularParams* p) { p->lossless_colour_transform = 0; }},
+    {"rct_1", [](ModularParams* p) { p->lossless_colour_transform = 1; }},
+    {"rct_13", [](ModularParams* p) { p->lossless_colour_transform = 13; }},
+    {"rct_26", [](ModularParams* p) { p->lossless_colour_transform = 26; }},
+    {"rct_41", [](ModularParams* p) { p->lossless_colour_transform = 41; }},
+    {"squeeze", [](ModularParams* p) { p->responsive = 1; }},
+    {"squeeze_slow", [](ModularParams* p) {
        p->responsive = 1;
        p->speed_tier = 1;
      }},
-    {"predictor_zero", [](CompressionParams* p) { p->modular_settings.predictor = 0; }},
-    {"predictor_select", [](CompressionParams* p) { p->modular_settings.predictor = 4; }},
-    {"predictor_weighted", [](CompressionParams* p) { p->modular_settings.predictor = 6; }},
-    {"predictor_average_all", [](CompressionParams* p) { p->modular_settings.predictor = 13; }},
-    {"every_predictor", [](CompressionParams* p) { p->modular_settings.predictor = 15; }},
-    {"previous_channels_fast", [](CompressionParams* p) {
+    {"predictor_zero", [](ModularParams* p) { p->modular_settings.predictor = 0; }},
+    {"predictor_select", [](ModularParams* p) { p->modular_settings.predictor = 4; }},
+    {"predictor_weighted", [](ModularParams* p) { p->modular_settings.predictor = 6; }},
+    {"predictor_average_all", [](ModularParams* p) { p->modular_settings.predictor = 13; }},
+    {"every_predictor", [](ModularParams* p) { p->modular_settings.predictor = 15; }},
+    {"previous_channels_fast", [](ModularParams* p) {
        p->modular_settings.max_previous_channels = 2;
      }},
-    {"previous_channels_slow", [](CompressionParams* p) {
+    {"previous_channels_slow", [](ModularParams* p) {
        p->modular_settings.max_previous_channels = 3;
        p->speed_tier = 1;
      }},
-    {"all_samples", [](CompressionParams* p) { p->modular_settings.tree_learning_fraction = 1; }},
-    {"decoding_speed_1", [](CompressionParams* p) { p->decoding_speed = 1; }},
-    {"decoding_speed_2", [](CompressionParams* p) { p->decoding_speed = 2; }},
-    {"decoding_speed_3_squeeze", [](CompressionParams* p) {
+    {"all_samples", [](ModularParams* p) { p->modular_settings.tree_learning_fraction = 1; }},
+    {"decoding_speed_1", [](ModularParams* p) { p->decoding_speed = 1; }},
+    {"decoding_speed_2", [](ModularParams* p) { p->decoding_speed = 2; }},
+    {"decoding_speed_3_squeeze", [](ModularParams* p) {
        p->decoding_speed = 3;
        p->responsive = 1;
      }},
-    {"decoding_speed_4", [](CompressionParams* p) { p->decoding_speed = 4; }},
-    {"no_global_tree", [](CompressionParams* p) { p->responsive = 0; }},
-    {"permuted_channels", [](CompressionParams* p) { p->channel_start = 2; }},
-    {"group_palettes_slow", [](CompressionParams* p) { p->speed_tier = 2; }},
+    {"decoding_speed_4", [](ModularParams* p) { p->decoding_speed = 4; }},
+    {"no_global_tree", [](ModularParams* p) { p->responsive = 0; }},
+    {"permuted_channels", [](ModularParams* p) { p->channel_start = 2; }},
+    {"group_palettes_slow", [](ModularParams* p) { p->speed_tier = 2; }},
 };
 
 class ModularOptionTest : public ::testing::TestWithParam<OptionCase> {};
@@ -191,7 +191,7 @@ TEST_P(ModularOptionTest, RoundTripsExactly) {
   shape.extra_channels = {{8, 0}};
   for (TestContent content : {TestContent::kPhoto, TestContent::kScreenshot}) {
     const ModularImage image = MakeTestContent(content, shape.xsize, shape.ysize, 4, 8, 11);
-    CompressionParams params = LosslessModularParams(7);
+    ModularParams params = LosslessModularParams(7);
     GetParam().apply(&params);
     ExpectRoundTrip(shape, image, params);
   }
@@ -215,7 +215,7 @@ TEST(ModularEncoderFormatsTest, SingleSectionHoldsExactlyWhatIsRead) {
   for (int effort = 1; effort <= 10; ++effort) {
     SCOPED_TRACE(effort);
     ExpectRoundTrip(shape, image, LosslessModularParams(effort), true);
-    CompressionParams local = LosslessModularParams(effort);
+    ModularParams local = LosslessModularParams(effort);
     local.responsive = 0;  // streams carry their own trees
     ExpectRoundTrip(shape, image, local, true);
   }
@@ -229,7 +229,7 @@ TEST(ModularEncoderFormatsTest, SqueezedChannelsSpreadOverPasses) {
   shape.group_size_shift = 0;
   shape.num_passes = 2;
   const ModularImage image = MakeTestContent(TestContent::kPhoto, 300, 200, 3, 8, 4);
-  CompressionParams params = LosslessModularParams(7);
+  ModularParams params = LosslessModularParams(7);
   params.responsive = 1;
   ExpectRoundTrip(shape, image, params);
 }
@@ -249,7 +249,7 @@ TEST(ModularEncoderFormatsTest, LossyCodingStaysCloseInFewerBytes) {
   const ModularImage image = MakeTestContent(TestContent::kPhoto, 96, 64, 3, 8, 12);
   ModularRoundTrip lossless, lossy;
   ASSERT_TRUE(RoundTripModularFrame(shape, image, LosslessModularParams(7), nullptr, &lossless).ok());
-  CompressionParams params = LosslessModularParams(7);
+  ModularParams params = LosslessModularParams(7);
   params.distance = 1.0f;
   ASSERT_TRUE(RoundTripModularFrame(shape, image, params, nullptr, &lossy).ok());
   EXPECT_LT(lossy.bytes, lossless.bytes);

@@ -16,7 +16,7 @@ using testing::LosslessModularParams;
 using testing::MakeModularTestFrame;
 using testing::ModularFrameSpec;
 
-ModularStreamEncoder EncoderFor(const CompressionParams& params, const ModularFrameSpec& shape,
+ModularStreamEncoder EncoderFor(const ModularParams& params, const ModularFrameSpec& shape,
                                 bool chunked = false) {
   const testing::ModularTestFrame frame = MakeModularTestFrame(shape);
   return std::move(NewModularStreamEncoder(*frame.header, params, chunked, testing::Heap()).value());
@@ -40,7 +40,7 @@ TEST(NewModularStreamEncoderTest, SettingsBySpeedTier) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.tier);
-    CompressionParams params = LosslessModularParams(10 - c.tier);
+    ModularParams params = LosslessModularParams(10 - c.tier);
     const ModularStreamEncoder encoder = EncoderFor(params, ModularFrameSpec());
     const ModularEncodingSettings& s = encoder.stream_settings[0];
     EXPECT_EQ(c.properties, s.split_properties.size());
@@ -57,7 +57,7 @@ TEST(NewModularStreamEncoderTest, SettingsBySpeedTier) {
 }
 
 TEST(NewModularStreamEncoderTest, LossyAndSqueezeChoices) {
-  CompressionParams lossy = LosslessModularParams(7);
+  ModularParams lossy = LosslessModularParams(7);
   lossy.distance = 1.0f;
   const ModularStreamEncoder encoder = EncoderFor(lossy, ModularFrameSpec());
   // Squeeze is on by default for lossy frames; its property order leads with
@@ -65,7 +65,7 @@ TEST(NewModularStreamEncoderTest, LossyAndSqueezeChoices) {
   EXPECT_EQ(1, encoder.params.responsive);
   EXPECT_EQ(4u, encoder.stream_settings[0].split_properties[2]);
   EXPECT_EQ(0, encoder.stream_settings[0].predictor);
-  CompressionParams previous = LosslessModularParams(3);
+  ModularParams previous = LosslessModularParams(3);
   previous.modular_settings.max_previous_channels = 5;
   ModularFrameSpec shape;
   shape.extra_channels = {{8, 0}};
@@ -86,7 +86,7 @@ TEST(NewModularStreamEncoderTest, DecodingSpeedRestrictsTrees) {
   const Case kCases[] = {{1, 1, 14, 0.5f}, {2, 0, 5, 0.5f}, {3, 3, 5, 0.0f}, {4, 3, 0, 0.0f}};
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.speed);
-    CompressionParams params = LosslessModularParams(7);
+    ModularParams params = LosslessModularParams(7);
     params.decoding_speed = c.speed;
     params.responsive = 0;
     const ModularStreamEncoder encoder = EncoderFor(params, ModularFrameSpec());
@@ -97,7 +97,7 @@ TEST(NewModularStreamEncoderTest, DecodingSpeedRestrictsTrees) {
 }
 
 TEST(MakeModularEntropyOptionsTest, ByTierAndDecodingSpeed) {
-  CompressionParams params = LosslessModularParams(10);
+  ModularParams params = LosslessModularParams(10);
   params.speed_tier = 0;
   EXPECT_EQ(3, MakeModularEntropyOptions(params, {}, false).lz77_method);
   params.speed_tier = 2;
@@ -133,7 +133,7 @@ TEST(PrepareStreamsTest, ChunkStreamsAreNumberedByTheFramesDcGroups) {
   shape.group_size_shift = 0;
   const testing::ModularTestFrame frame = MakeModularTestFrame(shape);
   ASSERT_EQ(2u, frame.grid.num_dc_groups);
-  CompressionParams params = LosslessModularParams(7);
+  ModularParams params = LosslessModularParams(7);
   ModularStreamEncoder encoder =
       std::move(NewModularStreamEncoder(*frame.header, params, true, testing::Heap()).value());
   // The second chunk: 76 × 40 pixels at x = 1024.

@@ -3,7 +3,7 @@
 
 namespace vog {
 
-EntropyEncodingOptions MakeModularEntropyOptions(const CompressionParams& params,
+EntropyEncodingOptions MakeModularEntropyOptions(const ModularParams& params,
                                                  const std::vector<uint8_t>& extra_dc_precision,
                                                  bool streaming) {
   EntropyEncodingOptions options;

@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "encode_entropy/compression_params.h"
+#include "encode_entropy/modular_params.h"
 #include "encode_entropy/entropy_encode.h"
 
 namespace vog {
@@ -17,7 +17,7 @@ namespace vog {
 // request caps the histograms and, with squeeze, forces prefix codes.
 // `extra_dc_precision` is the per-DC-group list of a VarDCT frame (only its
 // first entry is read).
-EntropyEncodingOptions MakeModularEntropyOptions(const CompressionParams& params,
+EntropyEncodingOptions MakeModularEntropyOptions(const ModularParams& params,
                                                  const std::vector<uint8_t>& extra_dc_precision,
                                                  bool streaming);
 

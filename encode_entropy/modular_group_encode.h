@@ -14,7 +14,7 @@
 #include "decode/modular_decode.h"
 #include "decode/modular_image.h"
 #include "decode/weighted_predictor.h"
-#include "encode_entropy/compression_params.h"
+#include "encode_entropy/modular_encoding_settings.h"
 #include "encode_entropy/token.h"
 #include "encode_entropy/tree_samples.h"
 

@@ -9,6 +9,17 @@
 //   [BuildGlobalTree(pool); TokenizeStreams(pool)] see UsesGlobalTree
 //   WriteGlobalSection(streaming, writer, stats)  in the DC-global section
 //   WriteStream(writer, stats, layer, number)     per stream, in its section
+//
+// One file per step:
+//   modular_stream_setup.cc    creation with the settings of the speed tier,
+//                              and the bookkeeping of the streams;
+//   modular_global_image.cc    PrepareStreams' first half: the global image,
+//                              its global transforms and lossy quantisation;
+//   modular_stream_cutting.cc  its second half: the work items, the stream
+//                              images cut from the global image and each
+//                              stream's own transforms and settings;
+//   modular_stream_coding.cc   the frame-wide tree, the tokens and writers;
+//   vardct_side_streams.cc     the side data of VarDCT frames as streams.
 #ifndef ENCODE_ENTROPY_MODULAR_STREAM_ENCODER_H_
 #define ENCODE_ENTROPY_MODULAR_STREAM_ENCODER_H_
 
@@ -31,53 +42,14 @@
 #include "decode/ma_tree.h"
 #include "decode/modular_decode.h"
 #include "decode/modular_image.h"
-#include "encode_entropy/compression_params.h"
 #include "encode_entropy/entropy_encode.h"
+#include "encode_entropy/modular_frame_input.h"
+#include "encode_entropy/modular_params.h"
 #include "encode_entropy/token.h"
+#include "encode_entropy/tree_learning.h"
 #include "encode_entropy/tree_samples.h"
 
 namespace vog {
-
-// Tools of the lossy-encoding subsystem and of the frame's pass state that
-// stream preparation calls. The frame encoder supplies them; without them
-// the steps that need them fail with a clear status (gaborish, XYB) or, for
-// the automatic patch search, are left out.
-class ModularLossyTools {
- public:
-  virtual ~ModularLossyTools() = default;
-  // Undoes on the colour image the smoothing the decoder's gaborish filter
-  // will apply, with `weight` for all three channels.
-  virtual Status ApplyInverseGaborish(ThreePlaneImage* colour, float weight) = 0;
-  // Finds repeated patches, records them in the frame and subtracts them
-  // from the colour image.
-  virtual Status FindAndSubtractPatches(ThreePlaneImage* colour, bool is_xyb) = 0;
-  // Stores the DC quantisation factors of an XYB modular frame (X, Y, B).
-  virtual Status SetDcQuantWeights(const float factors[3]) = 0;
-};
-
-// Float samples of a frame or chunk handed out a strip of rows at a time,
-// so that no float plane of the whole region need exist.
-class ModularSampleRows {
- public:
-  virtual ~ModularSampleRows() = default;
-  // Fills `strip` with the samples of colour channel `c` (or of extra
-  // channel `c` when `extra` is set) from (x0, y0) of the region on; the
-  // strip's size says how many.
-  virtual Status Read(bool extra, size_t c, uint64_t x0, uint64_t y0, ImagePlane* strip,
-                      const ParallelRunnerHandle* pool) = 0;
-  // True when channels may be read in any order and any number of times
-  // while the source lives, so that a chunk can be read band by band, all
-  // channels of a band together.
-  virtual bool ReadableInAnyOrder() const { return false; }
-};
-
-// How the float samples of one input channel become integers.
-struct SampleCoding {
-  uint32_t bits = 0;
-  uint32_t exponent_bits = 0;
-  bool is_float = false;
-  float factor = 1.0f;
-};
 
 // Where the samples of one channel of a chunk read band by band come from:
 // colour channel `index` (extra channel `index` when `extra` is set) of the
@@ -88,31 +60,6 @@ struct ChunkChannelSource {
   uint64_t x0 = 0;
   uint64_t y0 = 0;
   SampleCoding coding;
-};
-
-// What PrepareStreams reads of one frame or chunk: its samples come from
-// `colour` and `extra_channels`, or from `sample_rows` when that is set.
-struct ModularFrameInput {
-  const FrameHeader* header = nullptr;
-  const ImageMetadata* metadata = nullptr;
-  // Colour planes (modular frames only); may be changed by the lossy tools.
-  ThreePlaneImage* colour = nullptr;
-  // One plane per extra channel.
-  std::vector<const ImagePlane*> extra_channels;
-  // The samples a strip at a time instead of the planes (not with the
-  // lossy tools, which change whole colour planes).
-  ModularSampleRows* sample_rows = nullptr;
-  // First pixel to read in the planes.
-  uint64_t x0 = 0;
-  uint64_t y0 = 0;
-  // The region encoded: the whole frame, or one DC group in chunked mode,
-  // and its position in the frame.
-  FrameGrid chunk_grid;
-  uint64_t chunk_x = 0;
-  uint64_t chunk_y = 0;
-  ModularLossyTools* tools = nullptr;
-  // The frame is modular (else only its extra channels are coded here).
-  bool modular = true;
 };
 
 // One stream to build from the global image: a rectangle of the frame or
@@ -216,7 +163,7 @@ class ModularStreamEncoder {
   EntropyEncodingTables stream_code;
   std::vector<uint8_t> stream_context_map;
   FrameGrid frame_grid;
-  CompressionParams params;
+  ModularParams params;
   // Stream-index boundaries of the ranges that learn separate trees.
   std::vector<uint64_t> tree_splits;
   // Per stream, the global-image indices of the channels it took.
@@ -246,16 +193,36 @@ class ModularStreamEncoder {
   uint64_t frame_channels = 0;
 
  private:
+  // PrepareStreams, step by step: the global image into stream 0 (with its
+  // transforms and, for lossy coding, its quantisation), the work items of
+  // the frame or chunk, and the streams cut from the global image.
+  Status BuildGlobalImage(const ModularFrameInput& input, const ParallelRunnerHandle* pool);
+  Status QuantizeForLossyCoding(const FrameHeader& header, const ImageMetadata& metadata,
+                                size_t initial_channels, int64_t max_value);
+  Status MakeWorkItems(const ModularFrameInput& input);
+  Status CutStreams(bool modular, const ParallelRunnerHandle* pool);
   // Copies the rectangle of `item` of global channel `c` into the item's
   // stream image, if the item takes that channel.
   Status CutStreamChannel(const ModularStreamWorkItem& item, size_t c);
   // PrepareChunkStreams for a chunk read band by band.
   Status ReadChunkStreams(const std::vector<const ModularStreamWorkItem*>& items,
                           const ParallelRunnerHandle* pool);
+  // A stream's own palettes, colour transform and weighted-predictor
+  // parameters, once its image is cut.
   Status PrepareStreamSettings(const ModularStreamWorkItem& item, bool modular);
-  Status QuantizeForLossyCoding(const FrameHeader& header, const ImageMetadata& metadata,
-                                size_t initial_channels, int64_t max_value);
+
+  // BuildGlobalTree, step by step: the channels and streams that share a
+  // quantisation step, the predefined tree of the fast tiers, and the
+  // learned tree (one per range of streams with samples, joined; `learned`
+  // false when no range has samples). The decoder's node limit bounds them.
+  std::vector<MultiplierRecord> CollectMultiplierRecords() const;
+  MaTree PredefinedGlobalTree() const;
+  Status LearnGlobalTree(const std::vector<MultiplierRecord>& records, size_t node_limit,
+                         const ParallelRunnerHandle* pool, bool* learned);
+  Status LearnRangeTree(size_t first, size_t end, const std::vector<MultiplierRecord>& records,
+                        const TreeLimits& limits, MaTree* tree) const;
   size_t GlobalTreeNodeLimit() const;
+
   // The stream index of a DC group's side stream of `kind`; `entries` is
   // the size of the per-DC-group list the caller fills.
   ValueOrStatus<uint32_t> SideStreamIndex(ModularStreamKind kind, uint64_t dc_group,
@@ -266,7 +233,7 @@ class ModularStreamEncoder {
 // and decoding speed call for. `chunked` is set when the frame is encoded
 // one DC group at a time.
 ValueOrStatus<ModularStreamEncoder> NewModularStreamEncoder(const FrameHeader& header,
-                                                            const CompressionParams& params,
+                                                            const ModularParams& params,
                                                             bool chunked,
                                                             const VogMemoryManager* manager);
 
@@ -274,10 +241,8 @@ ValueOrStatus<ModularStreamEncoder> NewModularStreamEncoder(const FrameHeader& h
 // a frame (with the caller's parameters): never in chunked mode; otherwise
 // unless the frame is lossless at speed tier 1 or above with squeeze
 // explicitly off and no custom tree.
-bool UsesGlobalTree(const CompressionParams& params, bool chunked);
+bool UsesGlobalTree(const ModularParams& params, bool chunked);
 
-// Joins the trees of ranges a .. b - 1 under splits on the stream index at
-// the range boundaries; appends to `output`.
 // The image of a raw quantization table: three channels of `width` ×
 // `height` samples, value (c × height + y) × width + x at channel c, row y,
 // column x.
@@ -285,6 +250,8 @@ ValueOrStatus<ModularImage> MakeRawQuantTableImage(const VogMemoryManager* manag
                                                    size_t width, size_t height,
                                                    const std::vector<int32_t>& values);
 
+// Joins the trees of ranges a .. b - 1 under splits on the stream index at
+// the range boundaries; appends to `output`.
 Status LearnTreeOverStreams(const std::vector<MaTree>& range_trees,
                             const std::vector<uint64_t>& boundaries, size_t a, size_t b,
                             MaTree* output);

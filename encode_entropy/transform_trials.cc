@@ -1,4 +1,5 @@
-// Transform trials, palette trials, cost estimates and predictor presets.
+// Transform trials, palette trials, cost estimates, predictor presets and
+// the searches of one stream's image.
 #include "encode_entropy/transform_trials.h"
 
 #include <math.h>
@@ -27,6 +28,12 @@ constexpr int32_t kErrorCutoffs[33] = {-500, -392, -255, -191, -127, -95, -63, -
                                        -23,  -15,  -11,  -7,   -4,   -3,  -1,  0,   1,
                                        3,    5,    7,    11,   15,   23,  31,  47,  63,
                                        95,   127,  191,  255,  392,  500};
+
+// Candidate colour transforms of the per-stream search, best first, and
+// how many of them each speed tier up to 5 tries.
+constexpr uint32_t kRctCandidates[19] = {0, 6, 5, 10, 26, 40, 12, 19, 8, 4,
+                                         9, 15, 16, 17, 32, 33, 2, 1, 3};
+constexpr size_t kRctCandidatesByTier[6] = {19, 19, 9, 7, 5, 4};
 
 // Token and raw-bit count of a residual: values below 16 are their own
 // token, larger ones keep two bits below the leading one.
@@ -75,7 +82,7 @@ bool ApplyTransformCandidate(ModularImage* image, const ModularTransform& transf
 }
 
 bool TryTransform(ModularImage* image, const ModularTransform& transform,
-                  const CompressionParams& params, const WeightedPredictorHeader& wp_header,
+                  const ModularParams& params, const WeightedPredictorHeader& wp_header,
                   const ParallelRunnerHandle* pool, bool meta_only, float cost_before) {
   if (meta_only || params.speed_tier > 2) {
     return ApplyTransformCandidate(image, transform, wp_header, pool, meta_only);
@@ -177,7 +184,7 @@ WeightedPredictorHeader WeightedPredictorPreset(int32_t preset) {
 }
 
 void TryGlobalTransforms(ModularImage* image, int32_t* max_bit_depth, int64_t* max_value,
-                         const CompressionParams& params, const ParallelRunnerHandle* pool,
+                         const ModularParams& params, const ParallelRunnerHandle* pool,
                          float channel_palette_percent) {
   const size_t first = image->nb_meta_channels;
   if (first >= image->channels.size()) return;
@@ -252,6 +259,73 @@ void TryGlobalTransforms(ModularImage* image, int32_t* max_bit_depth, int64_t* m
       *max_bit_depth = remembered;
     }
   }
+}
+
+void TryGroupPalettes(ModularImage* image, const ModularParams& params) {
+  if (params.distance != 0 || params.lossy_palette || params.speed_tier > 5) return;
+  // The bit depth and largest value the trials lower are the global
+  // image's business, not a stream's.
+  int32_t unused_depth = 0;
+  int64_t unused_value = 0;
+  const float percent = params.decoding_speed != 0 && params.responsive != 0
+                            ? 0.0f
+                            : params.channel_palette_group_percent;
+  TryGlobalTransforms(image, &unused_depth, &unused_value, params, nullptr, percent);
+}
+
+Status SearchStreamColourTransform(ModularImage* image, const ModularParams& params) {
+  const int32_t tier = params.speed_tier;
+  const size_t first = image->nb_meta_channels;
+  if (!(params.colour_transform == 1 && params.modular && params.IsLossless() &&
+        params.lossless_colour_transform < 0 && image->channels.size() - first > 2 &&
+        params.responsive == 0 && tier <= 5)) {
+    return STATUS_OK;
+  }
+  const WeightedPredictorHeader default_header;
+  const size_t tries = kRctCandidatesByTier[std::max(0, tier)];
+  float best_cost = std::numeric_limits<float>::infinity();
+  // Type 0, the first candidate, is refused by the forward transform: when
+  // no candidate applies, the final application below does nothing.
+  uint32_t best_type = 0;
+  for (size_t i = 0; i < tries; ++i) {
+    ModularTransform rct = ModularTransform::Construct(ModularTransformKind::kRct);
+    rct.begin_c = static_cast<uint32_t>(first);
+    rct.rct_type = kRctCandidates[i];
+    if (!ApplyTransformCandidate(image, rct, default_header, nullptr, false)) continue;
+    const float cost = EstimateTransformCost(*image);
+    VOG_RETURN_IF_ERROR(
+        InverseTransform(image->transforms.back(), image, default_header, nullptr));
+    image->transforms.pop_back();
+    if (cost < best_cost) {
+      best_cost = cost;
+      best_type = kRctCandidates[i];
+    }
+  }
+  ModularTransform rct = ModularTransform::Construct(ModularTransformKind::kRct);
+  rct.begin_c = static_cast<uint32_t>(first);
+  rct.rct_type = best_type;
+  ApplyTransformCandidate(image, rct, default_header, nullptr, false);
+  return STATUS_OK;
+}
+
+Status SearchWeightedPredictorPreset(const ModularImage& image, int32_t speed_tier,
+                                     ModularEncodingSettings* settings) {
+  const int32_t predictor = settings->predictor;
+  const int32_t presets = speed_tier <= 1 ? 5 : (speed_tier == 2 ? 2 : 0);
+  if (presets == 0 || !(predictor == kPredictWeighted || predictor == 14 || predictor == 15)) {
+    return STATUS_OK;
+  }
+  settings->wp_preset = 0;
+  float best_cost = std::numeric_limits<float>::infinity();
+  for (int32_t preset = 0; preset < presets; ++preset) {
+    VOG_ASSIGN_OR_RETURN(const float cost,
+                         EstimateWeightedPredictorCost(image, WeightedPredictorPreset(preset)));
+    if (cost < best_cost) {
+      best_cost = cost;
+      settings->wp_preset = preset;
+    }
+  }
+  return STATUS_OK;
 }
 
 }  // namespace vog

@@ -1,6 +1,7 @@
 // Trials of modular transforms: applying a candidate, keeping it only when
 // the estimated cost does not grow, the palette trials of an image, the
-// cost estimates and the weighted-predictor parameter sets.
+// cost estimates and the weighted-predictor parameter sets, and the
+// searches each stream runs on its own image.
 #ifndef ENCODE_ENTROPY_TRANSFORM_TRIALS_H_
 #define ENCODE_ENTROPY_TRANSFORM_TRIALS_H_
 
@@ -11,7 +12,7 @@
 #include "core/status.h"
 #include "decode/modular_image.h"
 #include "decode/weighted_predictor.h"
-#include "encode_entropy/compression_params.h"
+#include "encode_entropy/modular_params.h"
 
 namespace vog {
 
@@ -26,7 +27,7 @@ bool ApplyTransformCandidate(ModularImage* image, const ModularTransform& transf
 // transform is undone again when the estimated cost rises above
 // `cost_before`. True when the transform stays applied.
 bool TryTransform(ModularImage* image, const ModularTransform& transform,
-                  const CompressionParams& params, const WeightedPredictorHeader& wp_header,
+                  const ModularParams& params, const WeightedPredictorHeader& wp_header,
                   const ParallelRunnerHandle* pool, bool meta_only, float cost_before);
 
 // The palette trials: one palette over all channels (or all but the last),
@@ -34,8 +35,23 @@ bool TryTransform(ModularImage* image, const ModularTransform& transform,
 // `max_bit_depth` and `max_value` fall as channel palettes shrink the
 // sample range.
 void TryGlobalTransforms(ModularImage* image, int32_t* max_bit_depth, int64_t* max_value,
-                         const CompressionParams& params, const ParallelRunnerHandle* pool,
+                         const ModularParams& params, const ParallelRunnerHandle* pool,
                          float channel_palette_percent);
+
+// The searches of one stream's image, in the order a stream runs them.
+//
+// Palettes of a group stream: lossless frames at speed tiers up to 5.
+void TryGroupPalettes(ModularImage* image, const ModularParams& params);
+// Of lossless frames without a chosen colour transform or squeeze, at
+// speed tiers up to 5: the reversible colour transform of the lowest
+// estimated cost among the tier's candidates (the first on ties), applied
+// to the first three channels after the meta channels.
+Status SearchStreamColourTransform(ModularImage* image, const ModularParams& params);
+// For the weighted predictor (predictors 6, 14 and 15) at speed tiers up
+// to 2: the parameter set of the lowest estimated cost (the first on ties)
+// into `settings->wp_preset`.
+Status SearchWeightedPredictorPreset(const ModularImage& image, int32_t speed_tier,
+                                     ModularEncodingSettings* settings);
 
 // Estimated bits of the image under a clamped-gradient predictor with
 // contexts from the local gradient range.

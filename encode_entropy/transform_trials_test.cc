@@ -41,7 +41,7 @@ TEST(TryTransformTest, SlowTiersUndoTransformsThatCostMore) {
   std::mt19937 rng(1);
   for (ModularChannel& channel : image.channels) FillRandom(&channel, 0, 255, &rng);
   const ModularImage original = CloneImage(image);
-  CompressionParams params;
+  ModularParams params;
   params.speed_tier = 1;
   ModularTransform rct = ModularTransform::Construct(ModularTransformKind::kRct);
   rct.rct_type = 6;
@@ -64,7 +64,7 @@ TEST(TryGlobalTransformsTest, ChannelPalettesLowerTheBitDepth) {
     for (size_t y = 0; y < 64; ++y) {
       for (size_t x = 0; x < 64; ++x) image.channels[0].Row(y)[x] = 1000 * ((x + y) % values);
     }
-    CompressionParams params;
+    ModularParams params;
     params.speed_tier = 3;
     params.palette_colours = 0;
     int32_t max_bit_depth = 13;
@@ -79,7 +79,7 @@ TEST(TryGlobalTransformsTest, ChannelPalettesLowerTheBitDepth) {
 TEST(TryGlobalTransformsTest, FewColoursTakeOnePaletteForAllChannels) {
   ModularImage image =
       testing::MakeTestContent(testing::TestContent::kFewColours, 40, 40, 3, 8, 2);
-  CompressionParams params;
+  ModularParams params;
   params.speed_tier = 3;
   int32_t max_bit_depth = 9;
   int64_t max_value = 255;

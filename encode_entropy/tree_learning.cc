@@ -70,6 +70,327 @@ struct SplitScratch {
   std::vector<uint32_t> values;          // dense index -> quantised value
 };
 
+// The split search that grows a tree: a stack of nodes still to be
+// decided, each taken through the same steps (its histograms and cost, the
+// multiplier records, the split candidates by class, the choice and the
+// split).
+class TreeGrower {
+ public:
+  TreeGrower(const TreeSampleStore& store, const std::vector<MultiplierRecord>& records,
+             float threshold, float fast_decode_multiplier, const TreeLimits& limits,
+             MaTree* tree)
+      : store_(store),
+        records_(records),
+        predictors_(store.predictors()),
+        properties_(store.properties()),
+        num_predictors_(predictors_.size()),
+        threshold_(threshold),
+        fast_decode_multiplier_(fast_decode_multiplier),
+        switch_penalty_(800.0f / (threshold + 100.0f)),
+        limits_(limits),
+        tree_(*tree),
+        order_(store.NumSamples()) {
+    for (size_t i = 0; i < order_.size(); ++i) order_[i] = static_cast<uint32_t>(i);
+    s_.node_counts.resize(num_predictors_ * kMaxTokens);
+    s_.node_raw.resize(num_predictors_);
+    s_.present_counts.resize(num_predictors_);
+    s_.token_index.resize(num_predictors_);
+  }
+
+  void Run(const StaticPropertyRange& ranges) {
+    stack_.push_back({0, 0, order_.size(), 0, ranges, 0});
+    while (!stack_.empty()) {
+      const WorkItem item = stack_.back();
+      stack_.pop_back();
+      if (item.begin == item.end) continue;
+      const uint32_t node_predictor = tree_[item.node].predictor;
+      const float node_cost = CountNodeTokens(item, PredictorIndex(node_predictor));
+      const bool room = tree_.size() + 2 <= limits_.max_nodes && item.depth < kMaxLearnedDepth;
+      if (ApplyMultiplierRecords(item, node_predictor, room)) continue;
+      if (!(node_cost > threshold_) || properties_.empty() || !room) continue;
+      SplitClasses classes;
+      for (size_t i = 0; i < properties_.size(); ++i) {
+        OfferSplitsOnProperty(item, i, node_predictor, &classes);
+      }
+      const Candidate best = ChooseSplit(classes, node_cost);
+      if (best.valid && node_cost > threshold_ + best.cost) {
+        const int32_t value = store_.Thresholds(best.property)[best.split_q];
+        Split(item, best.property, value, best.split_q, best.left_predictor,
+              best.right_predictor);
+      }
+    }
+  }
+
+ private:
+  // The best split of each class a split can compete in.
+  struct SplitClasses {
+    // On a static property (channel or stream) with a side that costs
+    // nothing, and the other static ones.
+    Candidate zero_static, other_static;
+    // On the weighted predictor's error, or bringing the weighted predictor
+    // in; and every other split.
+    Candidate weighted, plain;
+  };
+
+  size_t PredictorIndex(uint32_t predictor) const {
+    return static_cast<size_t>(std::find(predictors_.begin(), predictors_.end(), predictor) -
+                               predictors_.begin());
+  }
+  size_t ListedIndex(uint32_t property) const {
+    return static_cast<size_t>(std::find(properties_.begin(), properties_.end(), property) -
+                               properties_.begin());
+  }
+
+  // Token histograms of the node under every candidate predictor, with the
+  // tokens present in each; the node's cost under its own predictor.
+  float CountNodeTokens(const WorkItem& item, size_t node_k) {
+    std::fill(s_.node_counts.begin(), s_.node_counts.end(), 0);
+    std::fill(s_.node_raw.begin(), s_.node_raw.end(), 0);
+    node_total_ = 0;
+    for (size_t p = item.begin; p < item.end; ++p) {
+      const uint32_t sample = order_[p];
+      const int32_t weight = store_.Count(sample);
+      node_total_ += weight;
+      for (size_t k = 0; k < num_predictors_; ++k) {
+        const uint16_t entry = store_.Residual(k, sample);
+        s_.node_counts[k * kMaxTokens + (entry & 0xFF)] += weight;
+        s_.node_raw[k] += static_cast<uint64_t>(weight) * (entry >> 8);
+      }
+    }
+    for (size_t k = 0; k < num_predictors_; ++k) {
+      std::vector<int32_t>& present = s_.present_counts[k];
+      present.clear();
+      for (size_t t = 0; t < kMaxTokens; ++t) {
+        const int32_t count = s_.node_counts[k * kMaxTokens + t];
+        if (count == 0) continue;
+        s_.token_index[k][t] = static_cast<uint16_t>(present.size());
+        present.push_back(count);
+      }
+    }
+    float entropy = 0;
+    for (int32_t count : s_.present_counts[node_k]) entropy += TokenCost(count, node_total_);
+    return entropy + static_cast<float>(s_.node_raw[node_k]);
+  }
+
+  // A record that cuts the node's static ranges forces a split at its
+  // bound (when the threshold allows splits and there is room); one that
+  // contains the node sets its multiplier. True when a record decided the
+  // node, which is then not searched.
+  bool ApplyMultiplierRecords(const WorkItem& item, uint32_t node_predictor, bool room) {
+    for (const MultiplierRecord& record : records_) {
+      const StaticPropertyRange& r = item.range;
+      const uint32_t lo[2] = {record.channel_begin, record.stream_begin};
+      const uint32_t hi[2] = {record.channel_end, record.stream_end};
+      if (hi[0] <= r.lower[0] || lo[0] >= r.upper[0] || hi[1] <= r.lower[1] ||
+          lo[1] >= r.upper[1]) {
+        continue;
+      }
+      int64_t cut[2] = {-1, -1};
+      for (size_t p = 0; p < 2; ++p) {
+        if (lo[p] > r.lower[p]) {
+          cut[p] = lo[p];
+        } else if (hi[p] < r.upper[p]) {
+          cut[p] = hi[p];
+        }
+      }
+      if (cut[0] < 0 && cut[1] < 0) {
+        tree_[item.node].multiplier = record.multiplier;
+        return false;
+      }
+      const uint32_t property = cut[1] >= 0 ? 1 : 0;
+      const size_t i = ListedIndex(property);
+      // Without a column for the property the node cannot be cut; its
+      // leaf keeps multiplier 1, which codes any residual.
+      if (i >= properties_.size()) continue;
+      if (threshold_ > 0 && room) {
+        const int32_t value = static_cast<int32_t>(cut[property] - 1);
+        Split(item, i, value, store_.Quantize(i, value), node_predictor, node_predictor);
+      }
+      return true;
+    }
+    return false;
+  }
+
+  // Every split on listed property `i` between the quantised values present
+  // in the node, each side with its cheapest predictor, offered to its
+  // class.
+  void OfferSplitsOnProperty(const WorkItem& item, size_t i, uint32_t node_predictor,
+                             SplitClasses* classes) {
+    // The quantised values present, in increasing order.
+    s_.value_index.fill(-1);
+    for (size_t p = item.begin; p < item.end; ++p) s_.value_index[store_.Property(i, order_[p])] = 0;
+    s_.values.clear();
+    for (uint32_t q = 0; q < 256; ++q) {
+      if (s_.value_index[q] < 0) continue;
+      s_.value_index[q] = static_cast<int32_t>(s_.values.size());
+      s_.values.push_back(q);
+    }
+    const size_t values = s_.values.size();
+    if (values < 2) return;
+    const size_t splits = values - 1;
+    const size_t stride = RoundUp(values, kSplitCostPadding);
+    s_.cost_right.assign(num_predictors_ * stride, 0.0f);
+    s_.cost_left.assign(num_predictors_ * stride, 0.0f);
+    for (size_t k = 0; k < num_predictors_; ++k) AccumulateSideCosts(item, i, k, values, stride);
+    const uint32_t property = properties_[i];
+    for (size_t q = 0; q < splits; ++q) {
+      // Each side takes its cheapest predictor; leaving the node's
+      // predictor costs a penalty, the weighted one a hair more.
+      size_t best_r = 0, best_l = 0;
+      float score_r = std::numeric_limits<float>::infinity(), score_l = score_r;
+      for (size_t k = 0; k < num_predictors_; ++k) {
+        float penalty =
+            node_predictor == kPredictWeighted || node_predictor == predictors_[k] ? 0.0f
+                                                                                   : switch_penalty_;
+        if (predictors_[k] == kPredictWeighted) penalty += 1e-8f;
+        if (predictors_[k] == kPredictZero) penalty -= 1e-8f;
+        const float r = s_.cost_right[k * stride + q] + penalty;
+        const float l = s_.cost_left[k * stride + q] + penalty;
+        if (r < score_r) {
+          score_r = r;
+          best_r = k;
+        }
+        if (l < score_l) {
+          score_l = l;
+          best_l = k;
+        }
+      }
+      const float cost_r = s_.cost_right[best_r * stride + q];
+      const float cost_l = s_.cost_left[best_l * stride + q];
+      const float cost = cost_l + cost_r;
+      const uint32_t split_q = s_.values[q];
+      const uint32_t pl = predictors_[best_l], pr = predictors_[best_r];
+      if (property < 2) {
+        (cost_l == 0 || cost_r == 0 ? classes->zero_static : classes->other_static)
+            .Offer(cost, i, split_q, pl, pr);
+      } else if ((property == static_cast<uint32_t>(kWeightedErrorProperty) &&
+                  !((item.used_properties >> i) & 1)) ||
+                 ((pl == kPredictWeighted || pr == kPredictWeighted) &&
+                  node_predictor != kPredictWeighted)) {
+        classes->weighted.Offer(cost, i, split_q, pl, pr);
+      } else {
+        classes->plain.Offer(cost, i, split_q, pl, pr);
+      }
+    }
+  }
+
+  // The costs of both sides of every split on property `i` under predictor
+  // k: the token histograms by quantised value, made cumulative, give the
+  // right side's (values up to the split) and the left side's entropy;
+  // the raw bits are added.
+  void AccumulateSideCosts(const WorkItem& item, size_t i, size_t k, size_t values,
+                           size_t stride) {
+    const size_t tokens = s_.present_counts[k].size();
+    s_.counts.assign(tokens * stride, 0);
+    s_.totals.assign(stride, 0);
+    s_.raw.assign(stride, 0);
+    for (size_t p = item.begin; p < item.end; ++p) {
+      const uint32_t sample = order_[p];
+      const size_t q = static_cast<size_t>(s_.value_index[store_.Property(i, sample)]);
+      const int32_t weight = store_.Count(sample);
+      const uint16_t entry = store_.Residual(k, sample);
+      s_.counts[s_.token_index[k][entry & 0xFF] * stride + q] += weight;
+      s_.totals[q] += weight;
+      s_.raw[q] += static_cast<uint64_t>(weight) * (entry >> 8);
+    }
+    // Cumulative: entry q then covers every value up to values[q].
+    for (size_t t = 0; t < tokens; ++t) {
+      int32_t* row = &s_.counts[t * stride];
+      for (size_t q = 1; q < values; ++q) row[q] += row[q - 1];
+    }
+    for (size_t q = 1; q < values; ++q) {
+      s_.totals[q] += s_.totals[q - 1];
+      s_.raw[q] += s_.raw[q - 1];
+    }
+    const size_t splits = values - 1;
+    float* right = &s_.cost_right[k * stride];
+    float* left = &s_.cost_left[k * stride];
+    AccumulateSplitCosts(s_.counts.data(), stride, s_.present_counts[k].data(), tokens,
+                         s_.totals.data(), node_total_, splits, right, left);
+    for (size_t q = 0; q < splits; ++q) {
+      right[q] = right[q] + static_cast<float>(s_.raw[q]);
+      left[q] = left[q] + static_cast<float>(s_.node_raw[k] - s_.raw[q]);
+    }
+  }
+
+  // The weighted class first; a plain split, then a static one, win when
+  // they save enough and cost at most the fast-decode multiplier times
+  // more; a static split with a free side wins whenever it saves enough.
+  Candidate ChooseSplit(const SplitClasses& classes, float node_cost) const {
+    const float m = fast_decode_multiplier_;
+    Candidate best = classes.weighted;
+    if (classes.plain.valid && node_cost > threshold_ + classes.plain.cost &&
+        classes.plain.cost <= m * best.cost) {
+      best = classes.plain;
+    }
+    if (classes.other_static.valid && node_cost > threshold_ + classes.other_static.cost &&
+        classes.other_static.cost <= m * best.cost) {
+      best = classes.other_static;
+    }
+    if (classes.zero_static.valid && threshold_ + classes.zero_static.cost < node_cost) {
+      best = classes.zero_static;
+    }
+    return best;
+  }
+
+  // The node splits on listed property `i` at `value` (quantised
+  // `split_q`): the samples at or below it go right. Two leaves are
+  // appended, left first, and pushed to be decided, the left one next.
+  void Split(const WorkItem& item, size_t i, int32_t value, uint32_t split_q,
+             uint32_t left_predictor, uint32_t right_predictor) {
+    const uint32_t property = properties_[i];
+    auto middle = std::partition(order_.begin() + item.begin, order_.begin() + item.end,
+                                 [&](uint32_t sample) { return store_.Property(i, sample) <= split_q; });
+    const size_t split_at = static_cast<size_t>(middle - order_.begin());
+    MaTreeNode& node = tree_[item.node];
+    node.property = static_cast<int16_t>(property);
+    node.splitval = value;
+    node.lchild = static_cast<uint32_t>(tree_.size());
+    node.rchild = node.lchild + 1;
+    node.predictor = 0;
+    node.offset = 0;
+    node.multiplier = 1;
+    MaTreeNode left, right;
+    left.predictor = left_predictor;
+    right.predictor = right_predictor;
+    const uint32_t left_index = static_cast<uint32_t>(tree_.size());
+    tree_.push_back(left);
+    tree_.push_back(right);
+    WorkItem left_item{left_index, split_at, item.end, item.used_properties, item.range,
+                       item.depth + 1};
+    WorkItem right_item{left_index + 1, item.begin, split_at, item.used_properties, item.range,
+                        item.depth + 1};
+    if (property < 2) {
+      // A static split narrows the children's ranges of that property.
+      const uint32_t bound = static_cast<uint32_t>(static_cast<int64_t>(value) + 1);
+      right_item.range.upper[property] = bound;
+      left_item.range.lower[property] = bound;
+    } else {
+      left_item.used_properties |= uint64_t{1} << i;
+      right_item.used_properties |= uint64_t{1} << i;
+    }
+    stack_.push_back(right_item);
+    stack_.push_back(left_item);
+  }
+
+  const TreeSampleStore& store_;
+  const std::vector<MultiplierRecord>& records_;
+  const std::vector<uint32_t>& predictors_;
+  const std::vector<uint32_t>& properties_;
+  const size_t num_predictors_;
+  const float threshold_;
+  const float fast_decode_multiplier_;
+  const float switch_penalty_;
+  const TreeLimits& limits_;
+  MaTree& tree_;
+  // Sample indices, partitioned node by node.
+  std::vector<uint32_t> order_;
+  std::vector<WorkItem> stack_;
+  SplitScratch s_;
+  // The weighted sample count of the node being decided.
+  int32_t node_total_ = 0;
+};
+
 }  // namespace
 
 ValueOrStatus<MaTree> LearnMaTree(TreeSampleStore* store, uint64_t pixel_total,
@@ -107,249 +428,13 @@ Status GrowMaTree(const TreeSampleStore& store, const std::vector<MultiplierReco
   if (properties.size() >= kMaxListedProperties) {
     return VOG_FAILURE("%zu properties to split on", properties.size());
   }
-  const size_t num_samples = store.NumSamples();
   // Histogram counts are 32-bit: the weighted total must fit.
-  if (num_samples > UINT32_MAX || store.AddedCount() > static_cast<uint64_t>(INT32_MAX)) {
+  if (store.NumSamples() > UINT32_MAX || store.AddedCount() > static_cast<uint64_t>(INT32_MAX)) {
     return VOG_FAILURE("too many samples");
   }
-  if (num_samples == 0) return STATUS_OK;
-  const size_t num_predictors = predictors.size();
-  std::vector<uint32_t> order(num_samples);
-  for (size_t i = 0; i < num_samples; ++i) order[i] = static_cast<uint32_t>(i);
-  auto predictor_index = [&](uint32_t predictor) {
-    return static_cast<size_t>(std::find(predictors.begin(), predictors.end(), predictor) -
-                               predictors.begin());
-  };
-  auto listed_index = [&](uint32_t property) {
-    return static_cast<size_t>(std::find(properties.begin(), properties.end(), property) -
-                               properties.begin());
-  };
-  const float switch_penalty = 800.0f / (threshold + 100.0f);
-
-  SplitScratch s;
-  s.node_counts.resize(num_predictors * kMaxTokens);
-  s.node_raw.resize(num_predictors);
-  s.present_counts.resize(num_predictors);
-  s.token_index.resize(num_predictors);
-
-  std::vector<WorkItem> stack;
-  stack.push_back({0, 0, num_samples, 0, ranges, 0});
-  while (!stack.empty()) {
-    const WorkItem item = stack.back();
-    stack.pop_back();
-    if (item.begin == item.end) continue;
-    const uint32_t node_predictor = (*tree)[item.node].predictor;
-    const size_t node_k = predictor_index(node_predictor);
-
-    // Token histograms of the node under every candidate predictor.
-    std::fill(s.node_counts.begin(), s.node_counts.end(), 0);
-    std::fill(s.node_raw.begin(), s.node_raw.end(), 0);
-    int32_t node_total = 0;
-    for (size_t p = item.begin; p < item.end; ++p) {
-      const uint32_t sample = order[p];
-      const int32_t weight = store.Count(sample);
-      node_total += weight;
-      for (size_t k = 0; k < num_predictors; ++k) {
-        const uint16_t entry = store.Residual(k, sample);
-        s.node_counts[k * kMaxTokens + (entry & 0xFF)] += weight;
-        s.node_raw[k] += static_cast<uint64_t>(weight) * (entry >> 8);
-      }
-    }
-    for (size_t k = 0; k < num_predictors; ++k) {
-      std::vector<int32_t>& present = s.present_counts[k];
-      present.clear();
-      for (size_t t = 0; t < kMaxTokens; ++t) {
-        const int32_t count = s.node_counts[k * kMaxTokens + t];
-        if (count == 0) continue;
-        s.token_index[k][t] = static_cast<uint16_t>(present.size());
-        present.push_back(count);
-      }
-    }
-    float node_cost = static_cast<float>(s.node_raw[node_k]);
-    {
-      float entropy = 0;
-      for (int32_t count : s.present_counts[node_k]) entropy += TokenCost(count, node_total);
-      node_cost = entropy + node_cost;
-    }
-    const bool room = tree->size() + 2 <= limits.max_nodes && item.depth < kMaxLearnedDepth;
-
-    auto make_split = [&](size_t i, int32_t value, uint32_t split_q, uint32_t left_predictor,
-                          uint32_t right_predictor) {
-      const uint32_t property = properties[i];
-      auto middle = std::partition(order.begin() + item.begin, order.begin() + item.end,
-                                   [&](uint32_t sample) { return store.Property(i, sample) <= split_q; });
-      const size_t split_at = static_cast<size_t>(middle - order.begin());
-      MaTreeNode& node = (*tree)[item.node];
-      node.property = static_cast<int16_t>(property);
-      node.splitval = value;
-      node.lchild = static_cast<uint32_t>(tree->size());
-      node.rchild = node.lchild + 1;
-      node.predictor = 0;
-      node.offset = 0;
-      node.multiplier = 1;
-      MaTreeNode left, right;
-      left.predictor = left_predictor;
-      right.predictor = right_predictor;
-      const uint32_t left_index = static_cast<uint32_t>(tree->size());
-      tree->push_back(left);
-      tree->push_back(right);
-      WorkItem left_item{left_index, split_at, item.end, item.used_properties, item.range,
-                         item.depth + 1};
-      WorkItem right_item{left_index + 1, item.begin, split_at, item.used_properties, item.range,
-                          item.depth + 1};
-      if (property < 2) {
-        const uint32_t bound = static_cast<uint32_t>(static_cast<int64_t>(value) + 1);
-        right_item.range.upper[property] = bound;
-        left_item.range.lower[property] = bound;
-      } else {
-        left_item.used_properties |= uint64_t{1} << i;
-        right_item.used_properties |= uint64_t{1} << i;
-      }
-      stack.push_back(right_item);
-      stack.push_back(left_item);
-    };
-
-    // Multiplier records: a record that cuts the node's static ranges forces
-    // a split at its bound; one that contains the node sets its multiplier.
-    bool forced = false;
-    for (const MultiplierRecord& record : records) {
-      const StaticPropertyRange& r = item.range;
-      const uint32_t lo[2] = {record.channel_begin, record.stream_begin};
-      const uint32_t hi[2] = {record.channel_end, record.stream_end};
-      if (hi[0] <= r.lower[0] || lo[0] >= r.upper[0] || hi[1] <= r.lower[1] ||
-          lo[1] >= r.upper[1]) {
-        continue;
-      }
-      int64_t cut[2] = {-1, -1};
-      for (size_t p = 0; p < 2; ++p) {
-        if (lo[p] > r.lower[p]) {
-          cut[p] = lo[p];
-        } else if (hi[p] < r.upper[p]) {
-          cut[p] = hi[p];
-        }
-      }
-      if (cut[0] < 0 && cut[1] < 0) {
-        (*tree)[item.node].multiplier = record.multiplier;
-        break;
-      }
-      const uint32_t property = cut[1] >= 0 ? 1 : 0;
-      const size_t i = listed_index(property);
-      // Without a column for the property the node cannot be cut; its
-      // leaf keeps multiplier 1, which codes any residual.
-      if (i >= properties.size()) continue;
-      if (threshold > 0 && room) {
-        const int32_t value = static_cast<int32_t>(cut[property] - 1);
-        make_split(i, value, store.Quantize(i, value), node_predictor, node_predictor);
-      }
-      forced = true;
-      break;
-    }
-    if (forced || !(node_cost > threshold) || properties.empty() || !room) continue;
-
-    Candidate zero_static, other_static, weighted, plain;
-    for (size_t i = 0; i < properties.size(); ++i) {
-      // The quantised values present, in increasing order.
-      s.value_index.fill(-1);
-      for (size_t p = item.begin; p < item.end; ++p) s.value_index[store.Property(i, order[p])] = 0;
-      s.values.clear();
-      for (uint32_t q = 0; q < 256; ++q) {
-        if (s.value_index[q] < 0) continue;
-        s.value_index[q] = static_cast<int32_t>(s.values.size());
-        s.values.push_back(q);
-      }
-      const size_t values = s.values.size();
-      if (values < 2) continue;
-      const size_t splits = values - 1;
-      const size_t stride = RoundUp(values, kSplitCostPadding);
-      s.cost_right.assign(num_predictors * stride, 0.0f);
-      s.cost_left.assign(num_predictors * stride, 0.0f);
-      for (size_t k = 0; k < num_predictors; ++k) {
-        const size_t tokens = s.present_counts[k].size();
-        s.counts.assign(tokens * stride, 0);
-        s.totals.assign(stride, 0);
-        s.raw.assign(stride, 0);
-        for (size_t p = item.begin; p < item.end; ++p) {
-          const uint32_t sample = order[p];
-          const size_t q = static_cast<size_t>(s.value_index[store.Property(i, sample)]);
-          const int32_t weight = store.Count(sample);
-          const uint16_t entry = store.Residual(k, sample);
-          s.counts[s.token_index[k][entry & 0xFF] * stride + q] += weight;
-          s.totals[q] += weight;
-          s.raw[q] += static_cast<uint64_t>(weight) * (entry >> 8);
-        }
-        // Cumulative: entry q then covers every value up to values[q].
-        for (size_t t = 0; t < tokens; ++t) {
-          int32_t* row = &s.counts[t * stride];
-          for (size_t q = 1; q < values; ++q) row[q] += row[q - 1];
-        }
-        for (size_t q = 1; q < values; ++q) {
-          s.totals[q] += s.totals[q - 1];
-          s.raw[q] += s.raw[q - 1];
-        }
-        float* right = &s.cost_right[k * stride];
-        float* left = &s.cost_left[k * stride];
-        AccumulateSplitCosts(s.counts.data(), stride, s.present_counts[k].data(), tokens,
-                             s.totals.data(), node_total, splits, right, left);
-        for (size_t q = 0; q < splits; ++q) {
-          right[q] = right[q] + static_cast<float>(s.raw[q]);
-          left[q] = left[q] + static_cast<float>(s.node_raw[k] - s.raw[q]);
-        }
-      }
-      const uint32_t property = properties[i];
-      for (size_t q = 0; q < splits; ++q) {
-        // Each side takes its cheapest predictor; leaving the node's
-        // predictor costs a penalty, the weighted one a hair more.
-        size_t best_r = 0, best_l = 0;
-        float score_r = std::numeric_limits<float>::infinity(), score_l = score_r;
-        for (size_t k = 0; k < num_predictors; ++k) {
-          float penalty =
-              node_predictor == kPredictWeighted || node_predictor == predictors[k] ? 0.0f
-                                                                                    : switch_penalty;
-          if (predictors[k] == kPredictWeighted) penalty += 1e-8f;
-          if (predictors[k] == kPredictZero) penalty -= 1e-8f;
-          const float r = s.cost_right[k * stride + q] + penalty;
-          const float l = s.cost_left[k * stride + q] + penalty;
-          if (r < score_r) {
-            score_r = r;
-            best_r = k;
-          }
-          if (l < score_l) {
-            score_l = l;
-            best_l = k;
-          }
-        }
-        const float cost_r = s.cost_right[best_r * stride + q];
-        const float cost_l = s.cost_left[best_l * stride + q];
-        const float cost = cost_l + cost_r;
-        const uint32_t split_q = s.values[q];
-        const uint32_t pl = predictors[best_l], pr = predictors[best_r];
-        if (property < 2) {
-          (cost_l == 0 || cost_r == 0 ? zero_static : other_static).Offer(cost, i, split_q, pl, pr);
-        } else if ((property == static_cast<uint32_t>(kWeightedErrorProperty) &&
-                    !((item.used_properties >> i) & 1)) ||
-                   ((pl == kPredictWeighted || pr == kPredictWeighted) &&
-                    node_predictor != kPredictWeighted)) {
-          weighted.Offer(cost, i, split_q, pl, pr);
-        } else {
-          plain.Offer(cost, i, split_q, pl, pr);
-        }
-      }
-    }
-    const float m = fast_decode_multiplier;
-    Candidate best = weighted;
-    if (plain.valid && node_cost > threshold + plain.cost && plain.cost <= m * best.cost) {
-      best = plain;
-    }
-    if (other_static.valid && node_cost > threshold + other_static.cost &&
-        other_static.cost <= m * best.cost) {
-      best = other_static;
-    }
-    if (zero_static.valid && threshold + zero_static.cost < node_cost) best = zero_static;
-    if (best.valid && node_cost > threshold + best.cost) {
-      const int32_t value = store.Thresholds(best.property)[best.split_q];
-      make_split(best.property, value, best.split_q, best.left_predictor, best.right_predictor);
-    }
-  }
+  if (store.NumSamples() == 0) return STATUS_OK;
+  TreeGrower grower(store, records, threshold, fast_decode_multiplier, limits, tree);
+  grower.Run(ranges);
   return STATUS_OK;
 }
 

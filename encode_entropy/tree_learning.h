@@ -11,7 +11,7 @@
 
 #include "core/status.h"
 #include "decode/ma_tree.h"
-#include "encode_entropy/compression_params.h"
+#include "encode_entropy/modular_encoding_settings.h"
 #include "encode_entropy/token.h"
 #include "encode_entropy/tree_samples.h"
 

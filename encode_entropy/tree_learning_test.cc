@@ -287,7 +287,7 @@ TEST(GlobalTreeLimitTest, LearnedTreesStayWithinTheDecodersLimit) {
   shape.xsize = 32;
   shape.ysize = 32;
   const ModularImage image = testing::MakeTestContent(testing::TestContent::kNoise, 32, 32, 3, 8, 9);
-  CompressionParams params = testing::LosslessModularParams(9);
+  ModularParams params = testing::LosslessModularParams(9);
   params.speed_tier = 0;
   for (bool global : {true, false}) {
     SCOPED_TRACE(global);

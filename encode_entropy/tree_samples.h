@@ -12,7 +12,7 @@
 
 #include "core/status.h"
 #include "decode/modular_image.h"
-#include "encode_entropy/compression_params.h"
+#include "encode_entropy/modular_encoding_settings.h"
 
 namespace vog {
 

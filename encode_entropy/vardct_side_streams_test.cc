@@ -41,7 +41,7 @@ BlockPlanes MakePlanes(size_t xsize, size_t ysize) {
 }
 
 ModularStreamEncoder VarDctEncoder(const FrameHeader& header, int32_t tier) {
-  CompressionParams params;
+  ModularParams params;
   params.speed_tier = tier;
   return std::move(NewModularStreamEncoder(header, params, false, testing::Heap()).value());
 }
@@ -139,7 +139,7 @@ TEST_F(VarDctSideStreamsTest, DcSettingsBySpeedTierAndDecodingSpeed) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.tier);
-    CompressionParams params;
+    ModularParams params;
     params.speed_tier = c.tier;
     params.decoding_speed = c.decoding_speed;
     ModularStreamEncoder enc =

@@ -22,41 +22,24 @@ void DropQueueAndSettings(VogEncoder* encoder) {
   encoder->frame_settings.clear();
 }
 
-// Back to the unconfigured state. Keeps the CMS, the expert-options switch,
-// the Brotli effort and the recorded error.
+// Back to the unconfigured state: the queue newest first, then the frame
+// settings, then a fresh session for everything else.
 Status ResetEncoder(VogEncoder* encoder) {
-  encoder->runner.reset();
   DropQueueAndSettings(encoder);
-  encoder->codestream_bytes_written = 0;
-  encoder->pending_header.clear();
-  encoder->wrote_headers = false;
-  encoder->partial_box_index = 0;
-  // Reconstruction data and frame-index entries belong to the encode that
-  // made them; kept, they would be written into the next one.
-  encoder->jpeg_metadata.clear();
-  encoder->frame_index.entries.clear();
-  encoder->frame_index.failed = false;
   try {
-    encoder->metadata = CodestreamMetadata();
-    encoder->last_used_params = CompressionParams();
+    static_cast<EncoderSession&>(*encoder) = EncoderSession(&encoder->memory_manager);
   } catch (...) {
     return VOG_FAILURE("allocation failed while resetting the encoder");
   }
-  encoder->codestream_level = -1;
-  encoder->store_jpeg_metadata = false;
-  encoder->use_container = false;
-  encoder->use_boxes = false;
-  encoder->frames_closed = false;
-  encoder->boxes_closed = false;
-  encoder->basic_info_set = false;
-  encoder->colour_encoding_set = false;
-  encoder->intensity_target_set = false;
-  encoder->output = OutputProcessorWrapper(&encoder->memory_manager);
-  VogEncoderInitBasicInfo(&encoder->basic_info);
   return STATUS_OK;
 }
 
 }  // namespace
+
+EncoderSession::EncoderSession(const VogMemoryManager* manager) : output(manager) {
+  VogEncoderInitBasicInfo(&basic_info);
+}
+
 }  // namespace vog
 
 using vog::RecordError;
@@ -73,10 +56,6 @@ VogEncoder* VogEncoderCreate(const VogMemoryManager* memory_manager) {
   encoder.get_deleter().manager = &encoder->memory_manager;
   encoder->cms_interface = *VogGetDefaultCms();
   encoder->cms_set = true;
-  if (!vog::ResetEncoder(encoder.get()).ok()) {
-    VogEncoderDestroy(encoder.release());
-    return nullptr;
-  }
   return encoder.release();
 }
 

@@ -14,46 +14,50 @@
 
 #include "core/image_headers.h"
 #include "core/parallel_tasks.h"
-#include "encode_entropy/compression_params.h"
+#include "encoder_api/compression_params.h"
 #include "encoder_api/container_boxes.h"
 #include "encoder_api/frame_settings.h"
 #include "core/memory_owned.h"
 #include "encoder_api/output_processor_wrapper.h"
 #include "encoder_api/queued_input.h"
 
-struct VogEncoderStruct {
-  // The caller's allocator with the plain-heap defaults filled in; every
-  // object below that is said to be owned through it uses this copy, so the
-  // encoder never moves.
-  VogMemoryManager memory_manager = {};
-  // Bound by VogEncoderSetParallelRunner; dropped by a reset.
-  vog::MemoryManagerPtr<vog::ParallelRunnerHandle> runner;
-  std::vector<vog::MemoryManagerPtr<VogEncoderFrameSettings>> frame_settings;
+namespace vog {
+
+// The state of one encode: everything VogEncoderReset puts back to its
+// defaults. Each default is written once, here, as a member initialiser (or,
+// for the basic info, by VogEncoderInitBasicInfo in the constructor): a new
+// encoder is built with them, and a reset assigns a fresh session.
+struct EncoderSession {
+  // `manager` is the encoder's own copy of its memory manager, which the
+  // output layer allocates from.
+  explicit EncoderSession(const VogMemoryManager* manager);
+
+  // Bound by VogEncoderSetParallelRunner.
+  MemoryManagerPtr<ParallelRunnerHandle> runner;
+  std::vector<MemoryManagerPtr<VogEncoderFrameSettings>> frame_settings;
   uint64_t num_queued_frames = 0;
   uint64_t num_queued_boxes = 0;
   // Oldest first.
-  std::vector<vog::QueuedInput> input_queue;
-  vog::OutputProcessorWrapper output;
+  std::vector<QueuedInput> input_queue;
+  OutputProcessorWrapper output;
   // Codestream headers not yet written: they go out in front of the first
   // frame.
   std::vector<uint8_t> pending_header;
   // Codestream bytes written up to the end of the last encoded frame.
   uint64_t codestream_bytes_written = 0;
-  vog::FrameIndexState frame_index;
-  VogCmsInterface cms_interface = {};
-  bool cms_set = false;
+  // Frame-index entries and JPEG reconstruction data belong to the encode
+  // that made them; kept, they would be written into the next one.
+  FrameIndexState frame_index;
   bool use_container = false;
   bool use_boxes = false;
   bool store_jpeg_metadata = false;
   // -1 (the required level), 5 or 10.
   int32_t codestream_level = -1;
-  vog::CodestreamMetadata metadata;
+  CodestreamMetadata metadata;
   // JPEG reconstruction data of the last JPEG frame added.
   std::vector<uint8_t> jpeg_metadata;
-  vog::CompressionParams last_used_params;
+  CompressionParams last_used_params;
   VogBasicInfo basic_info = {};
-  // Last recorded VogEncoderError code; survives a reset.
-  int32_t error = 0;
   uint64_t partial_box_index = 0;
   bool wrote_headers = false;
   bool frames_closed = false;
@@ -61,6 +65,26 @@ struct VogEncoderStruct {
   bool basic_info_set = false;
   bool colour_encoding_set = false;
   bool intensity_target_set = false;
+};
+
+}  // namespace vog
+
+// The encoder: its memory manager and the members a reset keeps (the CMS,
+// the recorded error, the expert-options switch and the Brotli effort), and
+// the session of the current encode.
+struct VogEncoderStruct : vog::EncoderSession {
+  VogEncoderStruct() : vog::EncoderSession(&memory_manager) {}
+  VogEncoderStruct(const VogEncoderStruct&) = delete;
+  VogEncoderStruct& operator=(const VogEncoderStruct&) = delete;
+
+  // The caller's allocator with the plain-heap defaults filled in; every
+  // object said to be owned through it uses this copy, so the encoder never
+  // moves.
+  VogMemoryManager memory_manager = {};
+  VogCmsInterface cms_interface = {};
+  bool cms_set = false;
+  // Last recorded VogEncoderError code.
+  int32_t error = 0;
   bool allow_expert_options = false;
   // -1: derived from the effort.
   int32_t brotli_effort = -1;

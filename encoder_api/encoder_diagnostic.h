@@ -12,7 +12,10 @@ inline constexpr char kEncoderDiagnosticSource[] = "encode";
 
 }  // namespace vog
 
-// Writes "encode:line: text\n" to the diagnostic log.
+// Writes "encode:line: text\n" to the diagnostic log, in every build: these
+// lines tell the caller why a setter refused a sample format, and belong to
+// the setters' behaviour. Failure reasons (VOG_FAILURE) are another matter:
+// only builds with VOG_LOG_FAILURES write them.
 #define VOG_ENCODER_DIAGNOSTIC(format, ...)                                                \
   ::vog::PrintDiagnostic("%s:%d: " format "\n", ::vog::kEncoderDiagnosticSource, __LINE__, \
                          ##__VA_ARGS__)

@@ -18,7 +18,7 @@
 #include "core/parallel_tasks.h"
 #include "core/status.h"
 #include "core/bit_writer.h"
-#include "encode_entropy/compression_params.h"
+#include "encoder_api/compression_params.h"
 #include "encode_entropy/modular_stream_encoder.h"
 #include "encoder_api/output_processor_wrapper.h"
 #include "encoder_api/pixel_input.h"

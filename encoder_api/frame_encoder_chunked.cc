@@ -20,19 +20,9 @@
 namespace vog {
 namespace {
 
-// TOC entry sizes: the first byte count of each size class and its cost in
-// bits (2 selector bits and the value's bits).
-constexpr uint64_t kClassStart[4] = {0, 1024, 17408, 4211712};
-constexpr uint64_t kClassBits[4] = {12, 16, 24, 32};
 // Streams of a chunk cut and prepared together (in parallel) before they
 // are written.
 constexpr size_t kStreamBatch = 8;
-
-size_t SizeClass(uint64_t bytes) {
-  size_t c = 0;
-  for (size_t i = 1; i < 4; ++i) c += bytes >= kClassStart[i] ? 1 : 0;
-  return c;
-}
 
 // File position of each canonical section: DC global first; then for each
 // DC group its DC group section and, pass by pass, its groups; the AC global
@@ -78,14 +68,7 @@ uint64_t ChunkedDcGlobalRoom(uint64_t dc_global_bytes, uint64_t num_sections) {
   // The other entries may come out up to 20 bits cheaper than the 32 bits
   // reserved for each, which the DC global entry absorbs as padding; its
   // class must hold the padded size too.
-  const uint64_t slack = (20 * num_sections - 13) >> 3;
-  size_t t = SizeClass(dc_global_bytes);
-  uint64_t d = dc_global_bytes;
-  while (SizeClass(d + slack) > t) {
-    t = SizeClass(d + slack);
-    d = kClassStart[t];
-  }
-  return d;
+  return TocSizeWithRoom(dc_global_bytes, (20 * num_sections - 13) >> 3);
 }
 
 Status EncodeFrameChunked(const VogMemoryManager* manager, const CompressionParams& params,
@@ -144,9 +127,8 @@ Status EncodeFrameChunked(const VogMemoryManager* manager, const CompressionPara
       const uint64_t h = beginning.BitsWritten() / 8;
       const uint64_t e = dc_global.BitsWritten() / 8;
       const uint64_t d = ChunkedDcGlobalRoom(e, n);
-      const size_t t = SizeClass(d);
       assumed_first = d;
-      reserved = h + d + ((kClassBits[t] + 32 * (n - 1) + 7) >> 3);
+      reserved = h + d + ((TocEntryBits(d) + 32 * (n - 1) + 7) >> 3);
       start = output->position();
       sizes.push_back(e);
       VOG_RETURN_IF_ERROR(output->Seek(start + reserved));
@@ -203,13 +185,13 @@ Status EncodeFrameChunked(const VogMemoryManager* manager, const CompressionPara
   // the TOC's actual sizes.
   const uint64_t h = beginning.BitsWritten() / 8;
   const uint64_t e = sizes[0];
-  uint64_t cost = kClassBits[SizeClass(assumed_first)];
-  for (size_t i = 1; i < sizes.size(); ++i) cost += kClassBits[SizeClass(sizes[i])];
+  uint64_t cost = TocEntryBits(assumed_first);
+  for (size_t i = 1; i < sizes.size(); ++i) cost += TocEntryBits(sizes[i]);
   const uint64_t toc_bytes = (cost + 7) / 8;
   if (reserved < h + toc_bytes + e) return VOG_FAILURE("TOC outgrew its room");
   const uint64_t padding = reserved - h - toc_bytes - e;
   sizes[0] = e + padding;
-  if (SizeClass(sizes[0]) != SizeClass(assumed_first)) {
+  if (TocSizeClassOf(sizes[0]) != TocSizeClassOf(assumed_first)) {
     return VOG_FAILURE("padded DC global section changed its size class");
   }
   BitWriter toc(manager);

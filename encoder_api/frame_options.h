@@ -5,7 +5,7 @@
 
 #include <stdint.h>
 
-#include "encode_entropy/compression_params.h"
+#include "encoder_api/compression_params.h"
 
 namespace vog {
 

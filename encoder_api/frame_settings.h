@@ -12,7 +12,7 @@
 #include <vog/encode.h>
 
 #include "core/encoder_statistics.h"
-#include "encode_entropy/compression_params.h"
+#include "encoder_api/compression_params.h"
 
 namespace vog {
 

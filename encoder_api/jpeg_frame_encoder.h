@@ -18,7 +18,7 @@
 #include "core/jpeg_data.h"
 #include "core/parallel_tasks.h"
 #include "core/status.h"
-#include "encode_entropy/compression_params.h"
+#include "encoder_api/compression_params.h"
 #include "encoder_api/frame_encoder.h"
 
 namespace vog {

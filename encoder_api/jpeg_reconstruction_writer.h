@@ -8,7 +8,7 @@
 #include "core/jpeg_data.h"
 #include "core/padded_bytes.h"
 #include "core/status.h"
-#include "encode_entropy/compression_params.h"
+#include "encoder_api/compression_params.h"
 
 namespace vog {
 

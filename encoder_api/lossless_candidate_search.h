@@ -8,7 +8,7 @@
 #include "core/image_headers.h"
 #include "core/parallel_tasks.h"
 #include "core/status.h"
-#include "encode_entropy/compression_params.h"
+#include "encoder_api/compression_params.h"
 #include "encoder_api/frame_encoder.h"
 #include "encoder_api/pixel_input.h"
 

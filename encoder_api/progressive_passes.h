@@ -7,8 +7,8 @@
 
 #include "core/frame_header.h"
 #include "core/status.h"
-#include "encode_entropy/compression_params.h"
 #include "encode_lossy/coefficient_passes.h"
+#include "encoder_api/compression_params.h"
 
 namespace vog {
 

@@ -18,11 +18,6 @@ namespace {
 
 uint64_t CeilDiv(uint64_t a, uint64_t b) { return (a + b - 1) / b; }
 
-// Lowest section size of each TOC selector above 0.
-uint64_t SelectorFloor(uint32_t entry_bits) {
-  return entry_bits == 16 ? 1024 : entry_bits == 24 ? 17408 : 4211712;
-}
-
 Status SampleStatistics(FastLosslessFrameState* state, bool in_memory, size_t palette_colours,
                         FastLosslessCounts* counts) {
   const size_t groups = state->num_groups();
@@ -105,10 +100,7 @@ Status Analyse(FastLosslessFrameState* state, bool in_memory) {
   if (sections > 1) {
     const uint64_t dc = state->section_sizes[0];
     const uint64_t p = (12 * uint64_t{groups} + 7) / 8 + 1;
-    uint64_t minimum = dc;
-    while (TocEntryBits(minimum + p) > TocEntryBits(minimum)) {
-      minimum = SelectorFloor(TocEntryBits(minimum + p));
-    }
+    const uint64_t minimum = TocSizeWithRoom(dc, p);
     state->min_dc_global_size = minimum;
     const uint64_t c = TocEntryBits(minimum);
     state->reserved_bytes =

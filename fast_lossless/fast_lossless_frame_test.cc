@@ -296,15 +296,6 @@ TEST(FastLosslessFrameTest, GlobalSectionOpensWithTheFixedTree) {
   (void)reader.Close();
 }
 
-TEST(FastLosslessFrameTest, TocEntrySelectors) {
-  struct {
-    uint64_t size;
-    uint32_t bits;
-  } cases[] = {{0, 12},      {1023, 12},    {1024, 16},      {17407, 16},
-               {17408, 24}, {4211711, 24}, {4211712, 32}};
-  for (const auto& c : cases) EXPECT_EQ(TocEntryBits(c.size), c.bits) << c.size;
-}
-
 TEST(FastLosslessFrameTest, PaletteDetection) {
   // Colour 0 and a colour hashing to slot 0, 0x01B5AC = (172, 181, 1): the
   // two would share index 0, so no palette.

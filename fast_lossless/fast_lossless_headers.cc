@@ -208,19 +208,9 @@ Status FastLosslessWriteHeaderAndToc(FastLosslessFrameState* state, bool is_last
   w.Write(1, 0);  // TOC not permuted
   w.ZeroPadToByte();
   for (uint64_t size : state->section_sizes) {
-    if (size < 1024) {
-      w.Write(2, 0);
-      w.Write(10, size);
-    } else if (size < 17408) {
-      w.Write(2, 1);
-      w.Write(14, size - 1024);
-    } else if (size < 4211712) {
-      w.Write(2, 2);
-      w.Write(22, size - 17408);
-    } else {
-      w.Write(2, 3);
-      w.Write(30, size - 4211712);
-    }
+    const uint32_t c = TocSizeClassOf(size);
+    w.Write(2, c);
+    w.Write(kTocSizeClasses[c].value_bits, size - kTocSizeClasses[c].first_size);
   }
   w.ZeroPadToByte();
   return STATUS_OK;

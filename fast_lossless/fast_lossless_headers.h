@@ -7,16 +7,12 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "core/toc.h"
 #include "fast_lossless/fast_lossless_bit_writer.h"
 #include "fast_lossless/fast_lossless_frame.h"
 #include "fast_lossless/fast_lossless_prefix_code.h"
 
 namespace vog {
-
-// Bits of the TOC entry of a section of `size` bytes (12, 16, 24 or 32).
-inline uint32_t TocEntryBits(uint64_t size) {
-  return size < 1024 ? 12 : size < 17408 ? 16 : size < 4211712 ? 24 : 32;
-}
 
 // Capacity of the global section's writer beyond the group data that a
 // single-group frame appends to it.

@@ -53,27 +53,6 @@ inline std::vector<uint8_t> PackSamples(const std::vector<uint16_t>& samples, Vo
   return bytes;
 }
 
-// Pulls all output through VogEncoderProcessOutput with buffers of the sizes
-// `chunk` gives.
-template <typename ChunkFn>
-VogEncoderStatus PullOutput(VogEncoder* enc, std::vector<uint8_t>* out, ChunkFn&& chunk) {
-  out->clear();
-  for (;;) {
-    const size_t size = chunk();
-    const size_t used = out->size();
-    out->resize(used + size);
-    uint8_t* next = out->data() + used;
-    size_t avail = size;
-    const VogEncoderStatus status = VogEncoderProcessOutput(enc, &next, &avail);
-    out->resize(out->size() - avail);
-    if (status != VOG_ENCODER_NEED_MORE_OUTPUT) return status;
-  }
-}
-
-inline VogEncoderStatus PullAll(VogEncoder* enc, std::vector<uint8_t>* out) {
-  return PullOutput(enc, out, [] { return size_t{1} << 16; });
-}
-
 struct ImageSpec {
   uint32_t xsize = 64, ysize = 48;
   uint32_t colour_channels = 3;

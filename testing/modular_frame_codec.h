@@ -355,7 +355,7 @@ inline std::unique_ptr<PreparedModularFrame> PrepareModularFrame(const ModularFr
 
 // Runs the stream encoder as the frame path will and writes the sections.
 inline Status EncodePreparedModularFrame(const PreparedModularFrame& prepared,
-                                         const CompressionParams& params,
+                                         const ModularParams& params,
                                          const ParallelRunnerHandle* pool, bool single_section,
                                          ModularSections* sections,
                                          const EncoderAdjustment& adjust = nullptr) {
@@ -373,7 +373,7 @@ inline Status EncodePreparedModularFrame(const PreparedModularFrame& prepared,
 }
 
 inline Status EncodeModularFrame(const ModularFrameSpec& shape, const ModularImage& image,
-                                 const CompressionParams& params, const ParallelRunnerHandle* pool,
+                                 const ModularParams& params, const ParallelRunnerHandle* pool,
                                  bool single_section, ModularSections* sections,
                                  ModularTestFrame* frame_out = nullptr,
                                  const EncoderAdjustment& adjust = nullptr) {
@@ -385,7 +385,7 @@ inline Status EncodeModularFrame(const ModularFrameSpec& shape, const ModularIma
 }
 
 inline Status RoundTripModularFrame(const ModularFrameSpec& shape, const ModularImage& image,
-                                    const CompressionParams& params,
+                                    const ModularParams& params,
                                     const ParallelRunnerHandle* pool, ModularRoundTrip* out,
                                     bool single_section = false,
                                     const EncoderAdjustment& adjust = nullptr) {
@@ -403,8 +403,8 @@ inline Status RoundTripModularFrame(const ModularFrameSpec& shape, const Modular
 
 // Lossless parameters of a modular frame at `effort` without colour
 // transform to XYB.
-inline CompressionParams LosslessModularParams(int effort) {
-  CompressionParams params;
+inline ModularParams LosslessModularParams(int effort) {
+  ModularParams params;
   params.modular = true;
   params.distance = 0;
   params.colour_transform = 1;

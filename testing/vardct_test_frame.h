@@ -27,7 +27,6 @@
 #include "decode/quantizer.h"
 #include "decode/transform_type.h"
 #include "encode_entropy/ac_tokenize.h"
-#include "encode_entropy/compression_params.h"
 #include "encode_entropy/entropy_encode.h"
 #include "encode_entropy/modular_group_encode.h"
 #include "testing/modular_test_image.h"
