@@ -46,25 +46,20 @@ inline void DrawGlyph(const Glyph& glyph, size_t x0, size_t y0, const float ink[
 }
 
 // `count` distinct glyphs 5 or 6 wide and 7 to 9 high, each one connected
-// shape: a full left stem with random strokes attached to it.
+// shape: a left stem and a top bar, a right stem hanging from the bar, and
+// bars across some rows.
 inline std::vector<Glyph> RandomGlyphs(size_t count, uint32_t seed) {
   std::mt19937 rng(seed);
   std::vector<Glyph> glyphs;
   while (glyphs.size() < count) {
     const size_t w = 5 + rng() % 2, h = 7 + rng() % 3;
     Glyph g(h, std::string(w, '.'));
-    for (size_t y = 0; y < h; ++y) g[y][0] = '#';
-    // Horizontal bars from the stem, and a right stem on some rows.
+    const size_t right_stem = rng() % h;
     for (size_t y = 0; y < h; ++y) {
-      if (rng() % 3 == 0) {
-        for (size_t x = 0; x < w; ++x) g[y][x] = '#';
-      } else if (rng() % 2 == 0) {
-        g[y][w - 1] = '#';
-        if (y > 0 && g[y - 1][w - 1] != '#') g[y - 1][w - 1] = '#';
-      }
+      g[y][0] = '#';
+      if (y == 0 || rng() % 3 == 0) g[y] = std::string(w, '#');
+      if (y <= right_stem) g[y][w - 1] = '#';
     }
-    // Keep the right stem joined: a bar across the top.
-    for (size_t x = 0; x < w; ++x) g[0][x] = '#';
     bool repeated = false;
     for (const Glyph& other : glyphs) repeated |= other == g;
     if (!repeated) glyphs.push_back(g);
@@ -72,16 +67,20 @@ inline std::vector<Glyph> RandomGlyphs(size_t count, uint32_t seed) {
   return glyphs;
 }
 
-// Lines of text: glyphs from an alphabet of 60 with a 2-pixel gap, words
-// of 2 to 9 glyphs, lines 14 pixels apart inside 16-pixel margins.
-inline ThreePlaneImage ScreenshotPicture(size_t xsize, size_t ysize, uint32_t seed) {
+// Lines of text: glyphs from an alphabet of `letters` with a 2-pixel gap, words
+// of 2 to 9 glyphs, lines 24 pixels apart inside 16-pixel margins. The
+// paper between lines holds flat 4×4 cells, from which the search grows its
+// background.
+inline ThreePlaneImage ScreenshotPicture(size_t xsize, size_t ysize, uint32_t seed,
+                                         size_t letters = 60) {
   ThreePlaneImage image = FlatPicture(xsize, ysize, kPaper);
-  const std::vector<Glyph> alphabet = RandomGlyphs(60, seed);
+  const std::vector<Glyph> alphabet = RandomGlyphs(letters, seed);
   std::mt19937 rng(seed + 1);
-  for (size_t y = 16; y + 14 + 16 <= ysize; y += 14) {
+  for (size_t y = 16; y + 24 + 16 <= ysize; y += 24) {
     size_t x = 16;
-    while (x + 8 * 9 + 16 <= xsize) {
+    for (;;) {
       const size_t word = 2 + rng() % 8;
+      if (x + 8 * word + 16 > xsize) break;
       for (size_t i = 0; i < word; ++i) {
         const Glyph& g = alphabet[rng() % alphabet.size()];
         DrawGlyph(g, x, y, kInk, &image);
