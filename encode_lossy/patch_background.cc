@@ -114,6 +114,9 @@ ValueOrStatus<PatchBackground> FindPatchBackground(const ThreePlaneImage& image,
   // after the first, which already made it background, and be skipped. So
   // the queue never holds more entries than the frame has pixels.
   FeatureList<QueuedPixel> queue(manager);
+  // Room for the bound at once: growth would copy the queue again and again.
+  // Pages nobody writes cost nothing.
+  VOG_RETURN_IF_ERROR(queue.Reserve(xsize * ysize));
   float source[3], neighbour[3];
   const auto visit = [&](const QueuedPixel& entry) -> Status {
     const size_t x = entry.x, y = entry.y;

@@ -191,7 +191,12 @@ ValueOrStatus<std::vector<PatchCandidate>> FindTextLikeCandidates(
       shape.bytes = arena.size();
       memcpy(shape.background, reference, sizeof(reference));
       const size_t area = static_cast<size_t>(shape.width) * shape.height;
-      VOG_RETURN_IF_ERROR(arena.Resize(shape.bytes + 3 * area));
+      // Resize alone would grow the arena to the exact size each time.
+      const size_t needed = shape.bytes + 3 * area;
+      if (needed > arena.capacity()) {
+        VOG_RETURN_IF_ERROR(arena.Reserve(std::max(needed, 2 * arena.capacity())));
+      }
+      VOG_RETURN_IF_ERROR(arena.Resize(needed));
       uint8_t* bytes = arena.data() + shape.bytes;
       float largest = 0.0f;
       bool finite = true;
@@ -209,7 +214,7 @@ ValueOrStatus<std::vector<PatchCandidate>> FindTextLikeCandidates(
         }
       }
       if (!finite || largest < kMinQuantisedContent) {
-        VOG_RETURN_IF_ERROR(arena.Resize(shape.bytes));
+        arena.Truncate(shape.bytes);
         continue;
       }
       VOG_RETURN_IF_ERROR(shapes.PushBack(shape));
