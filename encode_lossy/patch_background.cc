@@ -1,10 +1,11 @@
 // Screenshot-like cells and the background grown from them.
+#include "encode_lossy/patch_search.h"
+
 #include <stdlib.h>
 
 #include <algorithm>
 #include <atomic>
 
-#include "encode_lossy/patch_search.h"
 #include "render/feature_list.h"
 
 namespace vog {

@@ -1,13 +1,14 @@
 // The shapes on the patch background: connected components of the pixels
 // off the background, their content relative to the background colour
 // around them, and their merging by content.
+#include "encode_lossy/patch_search.h"
+
 #include <math.h>
 #include <string.h>
 
 #include <algorithm>
 #include <vector>
 
-#include "encode_lossy/patch_search.h"
 #include "render/feature_list.h"
 
 namespace vog {
