@@ -3,6 +3,7 @@
 // output pieces and the threads, and decodes to djpeg's pixels; malformed
 // reconstruction data and frames fail cleanly.
 #include <ctype.h>
+#include <math.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -21,6 +22,7 @@
 #include "testing/jpeg_output_decode.h"
 #include "testing/jpeg_recompressed_file.h"
 #include "testing/jpeg_tools.h"
+#include "testing/pixel_decode.h"
 
 namespace vog {
 namespace {
@@ -401,6 +403,79 @@ TEST(JpegDecodeTest, FrameWithoutTheSkipFlagIsSmoothedLikeAnyOther) {
     }
   }
   EXPECT_GT(moved, 0u);
+}
+
+// Float RGB samples of `file` as the public decoder gives them; empty on
+// failure.
+Bytes FloatPixels(const Bytes& file) {
+  testing::PixelDecodeOptions options;
+  options.format = {3, VOG_DATA_TYPE_FLOAT32, VOG_ENDIAN_NATIVE, 0};
+  const testing::PixelDecodeResult result = testing::DecodePixels(file, options);
+  if (result.events.back() != VOG_DECODER_OK || result.frames.size() != 1) return {};
+  return result.frames[0].pixels;
+}
+
+float LargestDifference(const Bytes& a, const Bytes& b) {
+  float worst = 0;
+  for (size_t i = 0; i + 4 <= std::min(a.size(), b.size()); i += 4) {
+    float x, y;
+    memcpy(&x, &a[i], 4);
+    memcpy(&y, &b[i], 4);
+    worst = std::max(worst, fabsf(x - y));
+  }
+  return worst;
+}
+
+TEST(JpegDecodeTest, OnlyJpegFramesTakeTheIntegerChromaShareBack) {
+  // A frame that can rebuild a JPEG file stores, in 4:4:4 tiles with a
+  // factor (random ones here), the file's chroma less an integer share of
+  // its luma. Decoded to pixels it adds that same share back before
+  // dequantizing, and gives exactly the samples of the frame that stores
+  // the chroma whole. A frame that differs from a JPEG frame in one field
+  // of its header sections cannot rebuild a file: like any other VarDCT
+  // frame it predicts chroma from the dequantized luma in floats, so the
+  // same stored values give other samples.
+  const Bytes file = Cjpeg("-quality 60 -sample 1x1,1x1,1x1", 72, 40, false);
+  ASSERT_FALSE(file.empty());
+  struct Variant {
+    const char* name;
+    testing::RecompressOptions options;
+  };
+  std::vector<Variant> variants(7);
+  variants[0].name = "JPEG frame";
+  variants[1].name = "colour factor 85";
+  variants[1].options.colour_factor = 85;
+  variants[2].name = "base correlation of X";
+  variants[2].options.base_x = 1.0f / 64;
+  variants[3].name = "base correlation of B";
+  variants[3].options.base_b = 1.0f / 64;
+  variants[4].name = "Y-to-B DC value 1";
+  variants[4].options.ytob_dc = 1;
+  variants[5].name = "table denominator one half float above 1/2040";
+  variants[5].options.table_denominator = (1.0f + 5.0f / 1024) / 2048;
+  variants[6].name = "XYB";
+  variants[6].options.xyb = true;
+  for (const Variant& v : variants) {
+    SCOPED_TRACE(v.name);
+    testing::RecompressOptions options = v.options;
+    testing::RecompressedJpeg whole, predicted;
+    ASSERT_TRUE(testing::RecompressJpegForTest(file, options, &whole)) << whole.error;
+    options.chroma_from_luma = true;
+    options.seed = 5;
+    ASSERT_TRUE(testing::RecompressJpegForTest(file, options, &predicted)) << predicted.error;
+    ASSERT_NE(whole.codestream, predicted.codestream);
+    const Bytes a = FloatPixels(whole.container);
+    const Bytes b = FloatPixels(predicted.container);
+    ASSERT_EQ(a.size(), 72u * 40 * 3 * 4);
+    ASSERT_EQ(b.size(), a.size());
+    if (&v == &variants[0]) {
+      EXPECT_TRUE(a == b) << "largest difference " << LargestDifference(a, b);
+      EXPECT_EQ(DecodeToJpeg(predicted.container, JpegOutputRun()).jpeg, file);
+    } else {
+      EXPECT_GT(LargestDifference(a, b), 1.0f / 255);
+      EXPECT_FALSE(DecodeToJpeg(predicted.container, JpegOutputRun()).ok);
+    }
+  }
 }
 
 TEST(JpegDecodeTest, RebuildingAJpegFileDrawsNoPixels) {

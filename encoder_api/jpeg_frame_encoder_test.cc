@@ -13,11 +13,11 @@
 #include <gtest/gtest.h>
 
 #include <vog/encode.h>
-#include <vog/thread_parallel_runner.h>
 
 #include "core/bit_writer.h"
 #include "core/fields.h"
 #include "encoder_api/encoder_test_helpers.h"
+#include "encoder_api/jpeg_file_round_trip.h"
 #include "encoder_api/jpeg_frame_cfl.h"
 #include "encoder_api/jpeg_reader.h"
 #include "testing/counting_memory_manager.h"
@@ -38,52 +38,10 @@ Bytes Cjpeg(const std::string& args, uint32_t width, uint32_t height, bool grey,
   return testing::RunCjpeg(args, testing::MakeTestPnm(width, height, grey, seed));
 }
 
-struct RecompressOptions {
-  int chroma_from_luma = -1;
-  bool store = false;
-  int effort = -1;
-  int decoding_speed = -1;
-  bool threads = false;
-};
+using RecompressOptions = testing::JpegRecompressOptions;
 
-// The file as VogEncoderAddJPEGFrame and VogEncoderProcessOutput give it;
-// empty on any failure (`error` receives the code).
 Bytes Recompress(const Bytes& jpeg, const RecompressOptions& options, int* error = nullptr) {
-  testing::EncoderPtr enc = testing::NewEncoder();
-  void* runner = nullptr;
-  if (options.threads) {
-    runner = VogThreadParallelRunnerCreate(nullptr, 4);
-    VogEncoderSetParallelRunner(enc.get(), VogThreadParallelRunner, runner);
-  }
-  VogEncoderFrameSettings* settings = VogEncoderFrameSettingsCreate(enc.get(), nullptr);
-  if (options.store) VogEncoderStoreJPEGMetadata(enc.get(), VOG_TRUE);
-  VogEncoderFrameSettingsSetOption(settings, VOG_OPTION_JPEG_CHROMA_FROM_LUMA,
-                                   options.chroma_from_luma);
-  if (options.effort > 0) VogEncoderFrameSettingsSetOption(settings, VOG_OPTION_EFFORT, options.effort);
-  if (options.decoding_speed >= 0) {
-    VogEncoderFrameSettingsSetOption(settings, VOG_OPTION_DECODING_SPEED, options.decoding_speed);
-  }
-  Bytes out;
-  if (VogEncoderAddJPEGFrame(settings, jpeg.data(), jpeg.size()) == VOG_ENCODER_SUCCESS) {
-    VogEncoderCloseInput(enc.get());
-    out.resize(1 << 16);
-    size_t used = 0;
-    for (;;) {
-      uint8_t* next = out.data() + used;
-      size_t avail = out.size() - used;
-      const VogEncoderStatus status = VogEncoderProcessOutput(enc.get(), &next, &avail);
-      used = out.size() - avail;
-      if (status == VOG_ENCODER_NEED_MORE_OUTPUT) {
-        out.resize(out.size() * 2);
-        continue;
-      }
-      out.resize(status == VOG_ENCODER_SUCCESS ? used : 0);
-      break;
-    }
-  }
-  if (error != nullptr) *error = VogEncoderGetError(enc.get());
-  if (runner != nullptr) VogThreadParallelRunnerDestroy(runner);
-  return out;
+  return testing::RecompressJpegFile(jpeg, options, error);
 }
 
 // The samples of a binary PNM (P5 or P6).
@@ -137,47 +95,8 @@ Difference CompareWithDjpeg(const Bytes& file, const Bytes& jpeg, bool* ok) {
   return d;
 }
 
-// The JPEG file the public decoder rebuilds from `file` (input in spans of
-// `chunk` bytes, 0 for whole; a JPEG buffer of `buffer_size`, grown when
-// full); empty on failure.
 Bytes RebuildJpeg(const Bytes& file, size_t chunk, size_t buffer_size, bool threads) {
-  VogDecoder* dec = VogDecoderCreate(nullptr);
-  void* runner = nullptr;
-  if (threads) {
-    runner = VogThreadParallelRunnerCreate(nullptr, 4);
-    VogDecoderSetParallelRunner(dec, VogThreadParallelRunner, runner);
-  }
-  VogDecoderSubscribeEvents(dec, VOG_EVENT_JPEG_READY | VOG_EVENT_IMAGE_READY);
-  Bytes out(buffer_size);
-  Bytes result;
-  size_t given = 0;
-  bool failed = true;
-  for (size_t calls = 0; calls < 1000000; ++calls) {
-    const VogDecoderStatus status = VogDecoderProcessInput(dec);
-    if (status == VOG_DECODER_WANTS_INPUT) {
-      if (given == file.size()) break;
-      const size_t unconsumed = VogDecoderReleaseInput(dec);
-      const size_t end = chunk == 0 ? file.size() : std::min(file.size(), given + chunk);
-      VogDecoderSetInput(dec, file.data() + given - unconsumed, end - given + unconsumed);
-      given = end;
-      if (given == file.size()) VogDecoderCloseInput(dec);
-    } else if (status == VOG_EVENT_JPEG_READY) {
-      if (VogDecoderSetJPEGBuffer(dec, out.data(), out.size()) != VOG_DECODER_OK) break;
-    } else if (status == VOG_DECODER_JPEG_BUFFER_FULL) {
-      VogDecoderReleaseJPEGBuffer(dec);
-      out.resize(out.size() * 2 + 1);
-      if (VogDecoderSetJPEGBuffer(dec, out.data(), out.size()) != VOG_DECODER_OK) break;
-    } else if (status == VOG_EVENT_IMAGE_READY) {
-      const size_t left = VogDecoderReleaseJPEGBuffer(dec);
-      result.assign(out.begin(), out.end() - static_cast<std::ptrdiff_t>(left));
-    } else {
-      failed = status != VOG_DECODER_OK;
-      break;
-    }
-  }
-  VogDecoderDestroy(dec);
-  if (runner != nullptr) VogThreadParallelRunnerDestroy(runner);
-  return failed ? Bytes() : result;
+  return testing::RebuildJpegFile(file, chunk, buffer_size, threads);
 }
 
 // Packs (bit count, value) fields least significant bit first.
@@ -311,34 +230,32 @@ struct FileCase {
   // djpeg clamps Y, Cb and Cr before upsampling and converting them and our
   // decoder does not (the decoder's JPEG tests show it on a hand-made case):
   // subsampled files part most. A picture inside the range ("mid-range"
-  // cases) agrees within rounding in every sampling. Chroma from luma keeps the JPEG's
-  // coefficients exactly for JPEG output, but decoded to pixels each chroma
-  // coefficient may move by up to half its quantization step.
-  int max_plain;
-  double mean_plain;
-  int max_cfl;
-  double mean_cfl;
+  // cases) agrees within rounding in every sampling. Chroma from luma
+  // changes the file, not its pixels: both settings are held to the same
+  // bounds.
+  int max;
+  double mean;
   bool mid_range = false;
 };
 
 TEST(JpegFrameEncoderTest, FilesDecodeToDjpegPixels) {
   const FileCase cases[] = {
-      {"baseline 4:2:0", "-quality 90", false, 67, 45, 16, 1.1, 16, 1.1},
-      {"4:4:4", "-quality 90 -sample 1x1,1x1,1x1", false, 67, 45, 12, 0.7, 32, 3.0},
-      {"4:2:2", "-quality 85 -sample 2x1,1x1,1x1", false, 67, 45, 36, 1.3, 36, 1.3},
-      {"4:4:0", "-quality 85 -sample 1x2,1x1,1x1", false, 67, 45, 28, 1.4, 28, 1.4},
-      {"grey", "-quality 90 -grayscale", true, 67, 45, 4, 0.35, 4, 0.35},
-      {"progressive", "-quality 80 -progressive", false, 300, 270, 48, 1.9, 48, 1.9},
-      {"restarts", "-quality 75 -restart 2 -sample 1x1,1x1,1x1", false, 130, 70, 28, 1.4, 80, 6.0},
-      {"quality 100", "-quality 100 -sample 1x1,1x1,1x1", false, 67, 45, 3, 0.2, 4, 0.25},
-      {"quality 1", "-quality 1 -sample 1x1,1x1,1x1", false, 67, 45, 76, 1.7, 92, 1.8},
-      {"rgb", "-quality 90 -rgb", false, 67, 45, 5, 0.32, 5, 0.32},
-      {"groups and DC groups", "-quality 60", false, 2100, 300, 72, 2.7, 72, 2.7},
+      {"baseline 4:2:0", "-quality 90", false, 67, 45, 16, 1.1},
+      {"4:4:4", "-quality 90 -sample 1x1,1x1,1x1", false, 67, 45, 12, 0.7},
+      {"4:2:2", "-quality 85 -sample 2x1,1x1,1x1", false, 67, 45, 36, 1.3},
+      {"4:4:0", "-quality 85 -sample 1x2,1x1,1x1", false, 67, 45, 28, 1.4},
+      {"grey", "-quality 90 -grayscale", true, 67, 45, 4, 0.35},
+      {"progressive", "-quality 80 -progressive", false, 300, 270, 48, 1.9},
+      {"restarts", "-quality 75 -restart 2 -sample 1x1,1x1,1x1", false, 130, 70, 28, 1.4},
+      {"quality 100", "-quality 100 -sample 1x1,1x1,1x1", false, 67, 45, 3, 0.2},
+      {"quality 1", "-quality 1 -sample 1x1,1x1,1x1", false, 67, 45, 76, 1.7},
+      {"rgb", "-quality 90 -rgb", false, 67, 45, 5, 0.32},
+      {"groups and DC groups", "-quality 60", false, 2100, 300, 72, 2.7},
       // Inside the range: rounding and quantization biases only, across
       // the DC group border at 2048 and group borders in every sampling.
-      {"mid-range 4:2:0", "-quality 90 -sample 2x2,1x1,1x1", false, 2100, 40, 5, 0.85, 5, 0.85, true},
-      {"mid-range 4:2:2", "-quality 90 -sample 2x1,1x1,1x1", false, 600, 40, 5, 0.85, 5, 0.85, true},
-      {"mid-range 4:4:0", "-quality 90 -sample 1x2,1x1,1x1", false, 300, 270, 5, 0.85, 5, 0.85, true},
+      {"mid-range 4:2:0", "-quality 90 -sample 2x2,1x1,1x1", false, 2100, 40, 5, 0.85, true},
+      {"mid-range 4:2:2", "-quality 90 -sample 2x1,1x1,1x1", false, 600, 40, 5, 0.85, true},
+      {"mid-range 4:4:0", "-quality 90 -sample 1x2,1x1,1x1", false, 300, 270, 5, 0.85, true},
   };
   for (const FileCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -357,8 +274,8 @@ TEST(JpegFrameEncoderTest, FilesDecodeToDjpegPixels) {
       bool ok = false;
       const Difference d = CompareWithDjpeg(file, jpeg, &ok);
       ASSERT_TRUE(ok);
-      EXPECT_LE(d.max, cfl == 0 ? c.max_plain : c.max_cfl);
-      EXPECT_LE(d.mean, cfl == 0 ? c.mean_plain : c.mean_cfl);
+      EXPECT_LE(d.max, c.max);
+      EXPECT_LE(d.mean, c.mean);
       if (cfl == -1) {
         // Threads change nothing in the bytes.
         options.threads = false;

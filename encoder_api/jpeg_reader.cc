@@ -196,7 +196,8 @@ Status ReadQuantTables(JpegReaderState* state) {
 }
 
 Status ReadRestartInterval(JpegReaderState* state) {
-  if (state->found_dri) return VOG_FAILURE("second DRI");
+  // The reconstruction data keeps one restart interval for the whole file.
+  if (state->found_dri) return VOG_FAILURE("second DRI: one restart interval per file");
   if (state->remaining() < 4) return VOG_FAILURE("DRI cut short");
   if (state->ReadU16() != 4) return VOG_FAILURE("DRI length");
   state->jpeg->restart_interval = state->ReadU16();

@@ -4,6 +4,7 @@
 #include <math.h>
 
 #include <algorithm>
+#include <vector>
 
 namespace vog {
 namespace {
@@ -33,39 +34,47 @@ bool IsJpegQuantTableEncoding(const QuantTableEncoding& encoding) {
          fabs(static_cast<double>(encoding.raw.denominator) - kJpegTableDenominator) <= 1e-8;
 }
 
+const char* JpegFrameMismatch(const FrameHeader& header, const ChromaFromLumaMap& cmap,
+                              const DequantizationTables& dequant) {
+  if (!cmap.IsJpegCompatible()) return "chroma from luma with base correlations or DC factors";
+  if (header.colour_transform == ColourTransform::kXyb) return "an XYB frame";
+  const QuantTableEncoding& encoding = dequant.encoding(0);
+  if (!IsJpegQuantTableEncoding(encoding) || encoding.raw.values.size() != 192) {
+    return "a DCT8 table that is not a JPEG table";
+  }
+  for (int32_t value : encoding.raw.values) {
+    if (value < 1 || value > 65535) return "a JPEG table value outside 1..65535";
+  }
+  return nullptr;
+}
+
+void JpegScaledTablesOfVarblocks(const DequantizationTables& dequant, int64_t scaled[3][64]) {
+  // The raw values are stored in the varblock layout already.
+  const std::vector<int32_t>& raw = dequant.encoding(0).raw.values;
+  for (size_t c = 0; c < 3; ++c) {
+    for (size_t i = 0; i < 64; ++i) scaled[c][i] = int64_t{raw[64 + i]} * 2048 / raw[64 * c + i];
+  }
+}
+
 Status PrepareJpegBlockTables(const FrameHeader& header, const ChromaFromLumaMap& cmap,
                               const DequantizationTables& dequant, const JpegData& jpeg,
                               JpegBlockTables* tables) {
-  if (!cmap.IsJpegCompatible()) {
-    return VOG_FAILURE("chroma from luma with base correlations cannot rebuild a JPEG file");
-  }
-  if (header.colour_transform == ColourTransform::kXyb) {
-    return VOG_FAILURE("an XYB frame cannot rebuild a JPEG file");
-  }
-  const QuantTableEncoding& encoding = dequant.encoding(0);
-  if (!IsJpegQuantTableEncoding(encoding) || encoding.raw.values.size() != 192) {
-    return VOG_FAILURE("the DCT8 table is not a JPEG table");
+  if (const char* mismatch = JpegFrameMismatch(header, cmap, dequant)) {
+    return VOG_FAILURE("%s cannot rebuild a JPEG file", mismatch);
   }
   if (jpeg.components.size() != 1 && jpeg.components.size() != 3) {
     return VOG_FAILURE("JPEG data of %zu components", jpeg.components.size());
   }
   tables->grey = jpeg.components.size() == 1;
-  const std::vector<int32_t>& raw = encoding.raw.values;
+  const std::vector<int32_t>& raw = dequant.encoding(0).raw.values;
+  int64_t scaled[3][64];
+  JpegScaledTablesOfVarblocks(dequant, scaled);
   for (size_t c = 0; c < 3; ++c) {
     tables->component[c] =
         JpegComponentOfChannel(header.colour_transform, jpeg.components.size(), c);
     tables->dc_offset[c] = 0;
-    if (header.colour_transform == ColourTransform::kNone) {
-      tables->dc_offset[c] = raw[64 * c] == 0 ? 0 : 1024 / raw[64 * c];
-    }
-    for (size_t i = 0; i < 64; ++i) {
-      const int64_t num = raw[64 + i];
-      const int64_t den = raw[64 * c + i];
-      if (num < 1 || num > 65535 || den < 1 || den > 65535) {
-        return VOG_FAILURE("JPEG table value outside 1..65535");
-      }
-      tables->scaled_table[c][(i % 8) * 8 + i / 8] = num * 2048 / den;
-    }
+    if (header.colour_transform == ColourTransform::kNone) tables->dc_offset[c] = 1024 / raw[64 * c];
+    for (size_t i = 0; i < 64; ++i) tables->scaled_table[c][(i % 8) * 8 + i / 8] = scaled[c][i];
   }
   return STATUS_OK;
 }

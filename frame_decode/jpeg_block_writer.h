@@ -41,18 +41,33 @@ struct JpegBlockTables {
   int64_t scaled_table[3][64] = {};
 };
 
-// Checks that the frame can hold a JPEG file (chroma from luma without base
-// correlations, no XYB, a raw first quantization table of 192 values with
-// the denominator 1/2040, every table value in 1..65535) and computes the
-// tables.
+// Why the frame cannot hold a JPEG file's coefficients, or null when it
+// can: chroma from luma needs the colour factor 84 without base
+// correlations or DC factors, the colour transform must not be XYB, and the
+// first quantization table must be raw, of 192 values in 1..65535, with the
+// denominator 1/2040. Only the codestream decides it: a frame that passes
+// rebuilds a JPEG file from its DCT8 varblocks, and its pixels are that
+// file's pixels (DecodeGroupBlocks).
+const char* JpegFrameMismatch(const FrameHeader& header, const ChromaFromLumaMap& cmap,
+                              const DequantizationTables& dequant);
+
+// For a frame without JpegFrameMismatch: per channel and position of the
+// varblock layout (transposed against JPEG's natural order), luma table ×
+// 2048 / the channel's table.
+void JpegScaledTablesOfVarblocks(const DequantizationTables& dequant, int64_t scaled[3][64]);
+
+// Checks that the frame can hold a JPEG file (JpegFrameMismatch) of 1 or 3
+// components and computes the tables.
 Status PrepareJpegBlockTables(const FrameHeader& header, const ChromaFromLumaMap& cmap,
                               const DequantizationTables& dequant, const JpegData& jpeg,
                               JpegBlockTables* tables);
 
 // The luma correction of chroma for one tile value (Y-to-X for channel 0,
-// Y-to-B for channel 2): `block` (64 quantized values in JPEG natural order)
-// gains round(luma × scaled table × value / (84 × 2048)) position by
-// position, in 64-bit integers throughout.
+// Y-to-B for channel 2): `block` (64 quantized values) gains
+// round(luma × scaled table × value / (84 × 2048)) position by position, in
+// 64-bit integers throughout, saturated to 32 bits. The table, `luma` and
+// `block` share one layout: JPEG's natural order (JpegBlockTables) or the
+// varblock's (JpegScaledTablesOfVarblocks).
 void AddJpegChromaFromLuma(const int64_t scaled_table[64], int32_t tile_value,
                            const int32_t luma[64], int32_t block[64]);
 

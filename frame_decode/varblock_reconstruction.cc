@@ -115,6 +115,19 @@ Status DecodeGroupBlocks(const FrameHeader& header, CoefficientSource* source,
     jpeg_target.subsampled = !HasNoChromaSubsampling(header.chroma_subsampling);
   }
   const float* biases = header.metadata->transform_data.opsin_inverse_matrix.quant_biases;
+  // A frame that can rebuild a JPEG file holds, in the 4:4:4 tiles whose
+  // factors are not 0, the file's chroma less an integer share of its luma,
+  // which the rebuilt file gets back exactly. Its pixels take the same
+  // integer share back before dequantizing, instead of the float
+  // prediction of other frames: they are the rebuilt file's pixels, not
+  // ones whose chroma coefficients each miss by up to half a step.
+  bool jpeg_chroma = false;
+  int64_t jpeg_scaled_tables[3][64];
+  if (jpeg == nullptr && draw && HasNoChromaSubsampling(header.chroma_subsampling) &&
+      JpegFrameMismatch(header, shared.cmap, shared.dequant) == nullptr) {
+    JpegScaledTablesOfVarblocks(shared.dequant, jpeg_scaled_tables);
+    jpeg_chroma = true;
+  }
 
   size_t hshift[3], vshift[3];
   Rect dc_rect[3];
@@ -209,7 +222,23 @@ Status DecodeGroupBlocks(const FrameHeader& header, CoefficientSource* source,
       params.x_factor = cmap.XFactor(ytox[tx]);
       params.b_factor = cmap.BFactor(ytob[tx]);
       params.biases = biases;
-      if (narrow) {
+      if (jpeg_chroma && type == DCT8 && (ytox[tx] != 0 || ytob[tx] != 0)) {
+        // The cache's one-block buffer holds the JPEG file's values (it is
+        // the destination already when nothing accumulates); the map's
+        // factors of such a frame are 0 without a tile value.
+        int32_t* values = cache->qblock32;
+        for (size_t c = 0; c < 3 && accumulate; ++c) {
+          for (size_t k = 0; k < 64; ++k) {
+            values[c * 64 + k] = narrow ? narrow_destinations[c][k] : destinations[c][k];
+          }
+        }
+        AddJpegChromaFromLuma(jpeg_scaled_tables[0], ytox[tx], values + 64, values);
+        AddJpegChromaFromLuma(jpeg_scaled_tables[2], ytob[tx], values + 64, values + 128);
+        params.x_factor = cmap.XFactor(0);
+        params.b_factor = cmap.BFactor(0);
+        const int32_t* const quantized[3] = {values, values + 64, values + 128};
+        DequantizeBlock(params, quantized, size, cache->block);
+      } else if (narrow) {
         const int16_t* const quantized[3] = {narrow_destinations[0], narrow_destinations[1],
                                              narrow_destinations[2]};
         DequantizeBlock(params, quantized, size, cache->block);

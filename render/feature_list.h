@@ -80,6 +80,11 @@ class FeatureList {
     return STATUS_OK;
   }
 
+  // Drops the last entry; the list must not be empty.
+  void PopBack() { --size_; }
+  // Keeps the first n entries, n <= size().
+  void Truncate(size_t n) { size_ = n < size_ ? n : size_; }
+
   // Empties the list and keeps its storage.
   void Clear() { size_ = 0; }
   // Empties the list and gives its storage back.

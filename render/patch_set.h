@@ -92,6 +92,7 @@ class PatchSet {
   // The frames patches are copied from; they must stay unchanged while a
   // frame with patches is drawn.
   void SetReferenceSlots(const ReferenceSlots* slots) { reference_slots_ = slots; }
+  const ReferenceSlots* reference_slots() const { return reference_slots_; }
 
   // The dictionary as its reader (DecodePatchSet, frame_decode/) or an
   // encoder fills it. StartDictionary empties the positions, reference

@@ -2,6 +2,7 @@
 #include "render/spline_set.h"
 
 #include <math.h>
+#include <string.h>
 
 #include <algorithm>
 
@@ -203,6 +204,35 @@ void SplineSet::Clear() {
   segment_order_.Clear();
   row_starts_.Clear();
   ysize_ = 0;
+}
+
+namespace {
+
+template <typename T>
+Status CopyList(const FeatureList<T>& from, FeatureList<T>* to) {
+  VOG_RETURN_IF_ERROR(to->Resize(from.size()));
+  if (!from.empty()) memcpy(to->data(), from.data(), from.size() * sizeof(T));
+  return STATUS_OK;
+}
+
+}  // namespace
+
+Status SplineSet::CopyFrom(const SplineSet& other, const VogMemoryManager* manager) {
+  Clear();
+  SetManager(manager);
+  Status status = CopyList(other.splines_, &splines_);
+  if (status.ok()) status = CopyList(other.deltas_, &deltas_);
+  if (status.ok()) status = CopyList(other.starting_points_, &starting_points_);
+  if (status.ok()) status = CopyList(other.segments_, &segments_);
+  if (status.ok()) status = CopyList(other.segment_order_, &segment_order_);
+  if (status.ok()) status = CopyList(other.row_starts_, &row_starts_);
+  if (!status.ok()) {
+    Clear();
+    return status;
+  }
+  quant_adjustment_ = other.quant_adjustment_;
+  ysize_ = other.ysize_;
+  return STATUS_OK;
 }
 
 Status SplineSet::AddSegment(SplinePoint centre, float intensity, const float colour[3],

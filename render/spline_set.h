@@ -91,6 +91,10 @@ class SplineSet {
   FeatureList<SplineDoubleDelta>* mutable_deltas() { return &deltas_; }
   FeatureList<SplinePoint>* mutable_starting_points() { return &starting_points_; }
 
+  // Makes this set a copy of `other` (coded splines, starting points and
+  // draw cache) whose lists grow from `manager`. On failure the set is empty.
+  Status CopyFrom(const SplineSet& other, const VogMemoryManager* manager);
+
   // Builds the segments and their row index for a frame of xsize × ysize
   // pixels (after upsampling). Fails on coordinates or costs past the limits
   // and on two successive equal control points.

@@ -57,6 +57,16 @@ struct RecompressOptions {
   // Clear to write a frame that leaves adaptive DC smoothing on (4:4:4
   // only: subsampled VarDCT frames must skip it).
   bool skip_adaptive_dc_smoothing = true;
+  // Frame fields other than those of a JPEG frame, each of which keeps the
+  // frame from rebuilding the stored file (it still decodes to pixels):
+  // the chroma-from-luma colour factor, base correlations and Y-to-B DC
+  // value, the raw table's denominator (written as a half float), XYB.
+  uint32_t colour_factor = 84;
+  float base_x = 0.0f;
+  float base_b = 0.0f;
+  int32_t ytob_dc = 0;
+  float table_denominator = 1.0f / 2040;
+  bool xyb = false;
 };
 
 struct RecompressedJpeg {
@@ -126,12 +136,12 @@ inline bool RecompressJpegForTest(const Bytes& file, const RecompressOptions& op
   // Image headers.
   CodestreamMetadata metadata;
   if (!metadata.size.Set(jpeg.width, jpeg.height).ok()) return fail("size");
-  metadata.image_metadata.xyb_encoded = false;
+  metadata.image_metadata.xyb_encoded = options.xyb;
   if (grey) metadata.image_metadata.colour_encoding = SrgbColourEncodings(true);
 
   FrameHeader header(&metadata);
   header.encoding = FrameEncoding::kVarDct;
-  header.colour_transform = transform;
+  header.colour_transform = options.xyb ? ColourTransform::kXyb : transform;
   header.chroma_subsampling = cs;
   header.flags = options.skip_adaptive_dc_smoothing ? kFrameFlagSkipAdaptiveLfSmoothing : 0;
   header.restoration_filter.gab = false;
@@ -219,7 +229,8 @@ inline bool RecompressJpegForTest(const Bytes& file, const RecompressOptions& op
 
   // DC global: DC steps of the JPEG tables (for decoding to pixels), a
   // quantizer whose scales are 1, default block contexts, chroma from luma
-  // without base correlations, no global tree.
+  // (without base correlations unless the options give them), no global
+  // tree.
   bits(1, 0);
   for (size_t c = 0; c < 3; ++c) f16(128.0f * static_cast<float>(tables[c]->values[0]) / 2040);
   QuantizerParameters quantizer;
@@ -228,11 +239,21 @@ inline bool RecompressJpegForTest(const Bytes& file, const RecompressOptions& op
   if (!WriteBundle(&quantizer, sections.writer(), 0, nullptr).ok()) return fail("quantizer");
   bits(1, 1);
   bits(1, 0);
-  bits(2, 0);  // colour factor 84
-  f16(0.0f);
-  f16(0.0f);
+  if (options.colour_factor == 84) {
+    bits(2, 0);
+  } else if (options.colour_factor == 256) {
+    bits(2, 1);
+  } else if (options.colour_factor >= 2 && options.colour_factor < 258) {
+    bits(2, 2);
+    bits(8, options.colour_factor - 2);
+  } else {
+    bits(2, 3);
+    bits(16, options.colour_factor - 258);
+  }
+  f16(options.base_x);
+  f16(options.base_b);
   bits(8, 128);
-  bits(8, 128);
+  bits(8, static_cast<uint64_t>(128 + options.ytob_dc));
   bits(1, 0);
 
   // DC group: the quantized DC (stored Y, X, B), then one DCT8 per block.
@@ -281,7 +302,7 @@ inline bool RecompressJpegForTest(const Bytes& file, const RecompressOptions& op
   sections.NextSection();
   bits(1, 0);
   bits(3, QUANT_MODE_RAW);
-  f16(1.0f / 2040);
+  f16(options.table_denominator);
   ModularImage raw = MakeModularImage({{8, 8}, {8, 8}, {8, 8}}, 16);
   raw.w = raw.h = 8;
   for (size_t c = 0; c < 3; ++c) {

@@ -1,0 +1,371 @@
+// Dot detection: the energy image, its components, their scores and the
+// Gaussian fit that accepts or drops each.
+#include "encode_lossy/dot_detection.h"
+
+#include <math.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "encode_lossy/convolve5x5.h"
+#include "render/feature_list.h"
+
+namespace vog {
+namespace {
+
+// A component starts only above kSeedEnergy and grows only through pixels
+// above kGrowEnergy.
+constexpr float kSeedEnergy = 0.04f;
+constexpr float kGrowEnergy = 0.02f;
+// Component boxes must be smaller than this each way.
+constexpr int64_t kMaxWindow = 5;
+constexpr size_t kMaxComponentPixels = 1000;
+constexpr double kMaxL2Loss = 0.005;
+constexpr double kMaxCustomLoss = 300.0;
+constexpr double kMinIntensity = 0.12;
+constexpr double kMaxMeanModeDistance = 1.0;
+constexpr size_t kMaxNegativePixels = 0;
+constexpr float kMinScore = 12.0f;
+constexpr size_t kMaxDots = 100;
+constexpr double kPi = 3.14159265358979323846;
+
+// A component that passed its score, with what the fit needs.
+struct DotComponent {
+  int64_t x = 0, y = 0, width = 0, height = 0;
+  float score = 0.0f;
+  int64_t mode_x = 0, mode_y = 0;
+};
+
+// The rectangle-relative planes the detection works on.
+struct DotPlanes {
+  // The image over the rectangle, its wide background and the energy.
+  const ThreePlaneImage* image = nullptr;
+  Rect rect;
+  ThreePlaneImage background;
+  ImagePlane energy;
+
+  float Image(size_t c, int64_t x, int64_t y) const {
+    return image->Row<float>(c, rect.y0 + y)[rect.x0 + x];
+  }
+  float Background(size_t c, int64_t x, int64_t y) const {
+    return background.Row<float>(c, y)[x];
+  }
+  float Energy(int64_t x, int64_t y) const { return energy.Row<float>(y)[x]; }
+};
+
+Status ComputeEnergy(const ThreePlaneImage& image, const Rect& rect,
+                     const ParallelRunnerHandle& runner, DotPlanes* planes) {
+  static constexpr float kWide[3] = {0.222338f, 0.210431f, 0.1784f};
+  static constexpr float kNarrow[3] = {0.558311f, 0.210395f, 0.010449f};
+  const SeparableWeights5 wide = MakeSeparableWeights5(kWide, kWide);
+  const SeparableWeights5 narrow = MakeSeparableWeights5(kNarrow, kNarrow);
+  const VogMemoryManager* manager = image.Plane(0).manager();
+  planes->image = &image;
+  planes->rect = rect;
+  VOG_ASSIGN_OR_RETURN(planes->background,
+                       CreateThreePlaneImage(manager, rect.xsize, rect.ysize));
+  VOG_ASSIGN_OR_RETURN(ImagePlane once, CreateFloatPlane(manager, rect.xsize, rect.ysize));
+  const Rect whole = {0, 0, rect.xsize, rect.ysize};
+  for (size_t c = 0; c < 3; ++c) {
+    VOG_RETURN_IF_ERROR(Convolve5x5Separable(image.Plane(c), rect, wide, runner, &once));
+    VOG_RETURN_IF_ERROR(
+        Convolve5x5Separable(once, whole, wide, runner, &planes->background.Plane(c)));
+  }
+  // Only Y carries energy (X and B weigh 0), so only its fine copy is made.
+  ImagePlane& fine = once;
+  VOG_RETURN_IF_ERROR(Convolve5x5Separable(image.Plane(1), rect, narrow, runner, &fine));
+  VOG_ASSIGN_OR_RETURN(planes->energy, CreateFloatPlane(manager, rect.xsize, rect.ysize));
+  return RunTasks(runner, static_cast<uint32_t>(rect.ysize), [&](uint32_t y, size_t) -> Status {
+    const float* f = fine.Row<float>(y);
+    const float* w = planes->background.Row<float>(1, y);
+    float* e = planes->energy.Row<float>(y);
+    for (size_t x = 0; x < rect.xsize; ++x) {
+      const float d = f[x] - w[x];
+      e[x] = 10.0f * d * d;
+    }
+    return STATUS_OK;
+  });
+}
+
+// Score of a component with box (x, y, width, height): how far the energy
+// inside stands above the energy around it, in standard deviations of the
+// latter. Also finds the mode, the window's first pixel of the strictly
+// largest energy.
+void ScoreComponent(const DotPlanes& planes, DotComponent* component) {
+  const int64_t xsize = planes.rect.xsize, ysize = planes.rect.ysize;
+  const int64_t x0 = std::max<int64_t>(component->x - 4, 0);
+  const int64_t y0 = std::max<int64_t>(component->y - 4, 0);
+  const int64_t x1 = std::min(component->x + component->width + 4, xsize);
+  const int64_t y1 = std::min(component->y + component->height + 4, ysize);
+  float max_energy = -INFINITY;
+  component->mode_x = x0;
+  component->mode_y = y0;
+  float sum_in = 0.0f, sum_out = 0.0f, sum_out_squares = 0.0f;
+  size_t n_in = 0, n_out = 0;
+  for (int64_t y = y0; y < y1; ++y) {
+    for (int64_t x = x0; x < x1; ++x) {
+      const float e = planes.Energy(x, y);
+      if (e > max_energy) {
+        max_energy = e;
+        component->mode_x = x;
+        component->mode_y = y;
+      }
+      const bool inside = x >= component->x && x < component->x + component->width &&
+                          y >= component->y && y < component->y + component->height;
+      if (inside) {
+        sum_in += e;
+        ++n_in;
+      } else {
+        sum_out += e;
+        sum_out_squares += e * e;
+        ++n_out;
+      }
+    }
+  }
+  if (n_in == 0 || n_out == 0) {
+    component->score = NAN;
+    return;
+  }
+  const float mean_in = sum_in / n_in;
+  const float mean_out = sum_out / n_out;
+  // Rounding can take E[e²] − E[e]² a little below 0; a NaN stays NaN and
+  // fails the score test.
+  float variance_out = sum_out_squares / n_out - mean_out * mean_out;
+  if (variance_out < 0.0f) variance_out = 0.0f;
+  component->score = (mean_in - mean_out) / sqrtf(variance_out);
+}
+
+// The components of the energy above the seed level, scored; those that
+// pass their score, in raster order of their seeds.
+Status FindDotComponents(const DotPlanes& planes, std::vector<DotComponent>* out) {
+  const int64_t xsize = planes.rect.xsize, ysize = planes.rect.ysize;
+  const VogMemoryManager* manager = planes.energy.manager();
+  VOG_ASSIGN_OR_RETURN(ImagePlane work, CreateFloatPlane(manager, xsize, ysize));
+  for (int64_t y = 0; y < ysize; ++y) {
+    std::copy_n(planes.energy.Row<float>(y), xsize, work.Row<float>(y));
+  }
+  struct Pixel {
+    int32_t x, y;
+  };
+  FeatureList<Pixel> stack(manager);
+  size_t taken = 0;
+  for (int64_t sy = 0; sy < ysize; ++sy) {
+    for (int64_t sx = 0; sx < xsize; ++sx) {
+      if (!(work.Row<float>(sy)[sx] > kSeedEnergy)) continue;
+      work.Row<float>(sy)[sx] = 0.0f;
+      stack.Clear();
+      VOG_RETURN_IF_ERROR(stack.PushBack({static_cast<int32_t>(sx), static_cast<int32_t>(sy)}));
+      taken = 0;
+      int64_t min_x = sx, max_x = sx, min_y = sy, max_y = sy;
+      bool abandoned = false;
+      while (!stack.empty()) {
+        const Pixel p = stack.back();
+        stack.PopBack();
+        ++taken;
+        min_x = std::min<int64_t>(min_x, p.x), max_x = std::max<int64_t>(max_x, p.x);
+        min_y = std::min<int64_t>(min_y, p.y), max_y = std::max<int64_t>(max_y, p.y);
+        if (taken > kMaxComponentPixels) {
+          abandoned = true;
+          break;
+        }
+        for (int64_t dy = -1; dy <= 1; ++dy) {
+          for (int64_t dx = -1; dx <= 1; ++dx) {
+            const int64_t nx = p.x + dx, ny = p.y + dy;
+            if ((dx == 0 && dy == 0) || nx < 0 || ny < 0 || nx >= xsize || ny >= ysize) continue;
+            float& e = work.Row<float>(ny)[nx];
+            if (!(e > kGrowEnergy)) continue;
+            e = 0.0f;
+            VOG_RETURN_IF_ERROR(
+                stack.PushBack({static_cast<int32_t>(nx), static_cast<int32_t>(ny)}));
+          }
+        }
+      }
+      if (abandoned) continue;
+      DotComponent component;
+      component.x = min_x;
+      component.y = min_y;
+      component.width = max_x - min_x + 1;
+      component.height = max_y - min_y + 1;
+      if (component.width >= kMaxWindow || component.height >= kMaxWindow) continue;
+      ScoreComponent(planes, &component);
+      // Written so that a NaN score is dropped as well.
+      if (!(component.score >= kMinScore)) continue;
+      out->push_back(component);
+    }
+  }
+  return STATUS_OK;
+}
+
+// Fits the component and, when the fit is good, appends its candidate.
+void FitDot(const DotPlanes& planes, const DotComponent& component,
+            std::vector<PatchCandidate>* candidates) {
+  const int64_t xsize = planes.rect.xsize, ysize = planes.rect.ysize;
+  const int64_t mx = component.mode_x, my = component.mode_y;
+  const int64_t wx0 = std::max<int64_t>(mx - 2, 0), wx1 = std::min<int64_t>(mx + 3, xsize);
+  const int64_t wy0 = std::max<int64_t>(my - 2, 0), wy1 = std::min<int64_t>(my + 3, ysize);
+  const double sign = planes.Image(1, mx, my) - planes.Background(1, mx, my) > 0.0f ? 1.0 : -1.0;
+
+  double background[3] = {};
+  double sum_w = 0, sum_wx = 0, sum_wy = 0, sum_wxx = 0, sum_wxy = 0, sum_wyy = 0;
+  size_t count = 0;
+  for (int64_t y = wy0; y < wy1; ++y) {
+    for (int64_t x = wx0; x < wx1; ++x) {
+      for (size_t c = 0; c < 3; ++c) background[c] += planes.Background(c, x, y);
+      ++count;
+      const double v = sign * (planes.Image(1, x, y) - planes.Background(1, x, y));
+      // Written so that NaN takes the floor weight.
+      const double w = v > 1e-6 ? v : 1e-6;
+      sum_w += w;
+      sum_wx += w * x;
+      sum_wy += w * y;
+      sum_wxx += w * x * x;
+      sum_wxy += w * x * y;
+      sum_wyy += w * y * y;
+    }
+  }
+  for (double& b : background) b /= static_cast<double>(count);
+  const double mean_x = sum_wx / sum_w, mean_y = sum_wy / sum_w;
+  const double cov_xx = sum_wxx / sum_w - mean_x * mean_x;
+  const double cov_xy = sum_wxy / sum_w - mean_x * mean_y;
+  const double cov_yy = sum_wyy / sum_w - mean_y * mean_y;
+  const Eigen2x2 eigen = EigenSymmetric2x2(cov_xx, cov_xy, cov_xy, cov_yy);
+  double major, minor, angle;
+  if (eigen.values[0] > eigen.values[1]) {
+    major = eigen.values[0], minor = eigen.values[1];
+    angle = atan2(eigen.vectors[0][1], eigen.vectors[0][0]);
+  } else if (eigen.values[1] > eigen.values[0]) {
+    major = eigen.values[1], minor = eigen.values[0];
+    angle = atan2(eigen.vectors[1][1], eigen.vectors[1][0]);
+  } else {
+    // Equal (or NaN): the Gaussian is round and any angle serves.
+    major = minor = eigen.values[0];
+    angle = atan2(eigen.vectors[0][0], eigen.vectors[0][1]);
+  }
+  if (angle < 0.0) angle += kPi;
+  if (angle >= kPi) angle -= kPi;
+  if (fabs(angle) < 1e-6 || fabs(angle - kPi) < 1e-6) angle = 0.0;
+  // Only NaN gets here: such a blob is dropped, not the whole search.
+  if (!(angle >= 0.0 && angle <= kPi) || !(major >= minor)) return;
+  const double cos_a = cos(angle), sin_a = sin(angle);
+  const auto gaussian = [&](int64_t x, int64_t y) {
+    const double dx = x - mean_x, dy = y - mean_y;
+    const double u = cos_a * dx + sin_a * dy;
+    const double v = cos_a * dy - sin_a * dx;
+    return exp(-0.5 * (u * u / major + v * v / minor));
+  };
+
+  double intensity[3] = {};
+  double sum_g2 = 0.0;
+  for (int64_t y = wy0; y < wy1; ++y) {
+    for (int64_t x = wx0; x < wx1; ++x) {
+      const double g = gaussian(x, y);
+      sum_g2 += g * g;
+      for (size_t c = 0; c < 3; ++c) {
+        intensity[c] += g * (planes.Image(c, x, y) - planes.Background(c, x, y));
+      }
+    }
+  }
+  for (double& i : intensity) i /= sum_g2 + 1e-6;
+
+  const int64_t lx0 = std::max<int64_t>(component.x - 2, 0);
+  const int64_t ly0 = std::max<int64_t>(component.y - 2, 0);
+  const int64_t lx1 = std::min(component.x + component.width + 2, xsize);
+  const int64_t ly1 = std::min(component.y + component.height + 2, ysize);
+  size_t negative = 0, terms = 0;
+  double excess[3] = {};
+  double l2_sum = 0.0, custom_sum = 0.0;
+  for (int64_t y = ly0; y < ly1; ++y) {
+    for (int64_t x = lx0; x < lx1; ++x) {
+      const double g = gaussian(x, y);
+      const double dx = static_cast<double>(x - mx), dy = static_cast<double>(y - my);
+      const double falloff = exp(-0.5 * (dx * dx / (major + 1) + dy * dy / (minor + 1)));
+      for (size_t c = 0; c < 3; ++c) {
+        const double sample = planes.Image(c, x, y);
+        const double model = intensity[c] * g;
+        if (model > sample + 0.1) {
+          ++negative;
+          excess[c] += model - sample;
+        }
+        const double r = sample - (model + background[c]);
+        l2_sum += r * r;
+        custom_sum += r * r * falloff;
+        ++terms;
+      }
+    }
+  }
+  const double l2 = l2_sum / terms;
+  const double off_x = mx - mean_x, off_y = my - mean_y;
+  const double custom = custom_sum / terms + 20.0 * (off_x * off_x + off_y * off_y) + excess[1];
+  const double brightness = 0.21 * intensity[0] + 0.72 * intensity[1] + 0.07 * intensity[2];
+  // Each test is written to fail on NaN.
+  const bool accepted =
+      mean_x >= 0.0 && ceil(mean_x) < static_cast<double>(xsize) && mean_y >= 0.0 &&
+      ceil(mean_y) < static_cast<double>(ysize) && negative <= kMaxNegativePixels &&
+      l2 < kMaxL2Loss && custom < kMaxCustomLoss &&
+      brightness * brightness > kMinIntensity * kMinIntensity &&
+      (mean_x - mx) * (mean_x - mx) + (mean_y - my) * (mean_y - my) <
+          kMaxMeanModeDistance * kMaxMeanModeDistance;
+  if (!accepted) return;
+
+  PatchCandidate candidate;
+  candidate.Reset(component.width, component.height);
+  for (size_t c = 0; c < 3; ++c) {
+    for (int64_t row = 0; row < component.height; ++row) {
+      for (int64_t col = 0; col < component.width; ++col) {
+        const int64_t x = component.x + col, y = component.y + row;
+        candidate.fpixels[c][row * component.width + col] =
+            planes.Image(c, x, y) - planes.Background(c, x, y);
+      }
+    }
+  }
+  candidate.positions.push_back({static_cast<uint32_t>(planes.rect.x0 + component.x),
+                                 static_cast<uint32_t>(planes.rect.y0 + component.y)});
+  candidates->push_back(std::move(candidate));
+}
+
+}  // namespace
+
+Eigen2x2 EigenSymmetric2x2(double a, double b, double b_transposed, double c) {
+  Eigen2x2 out;
+  const double discriminant = fma(a + c, a + c, -4.0 * (a * c - b * b_transposed));
+  if (fabs(b) < 1e-10 || discriminant < 0.0) {
+    out.values[0] = a;
+    out.values[1] = c;
+    out.vectors[0][0] = 1.0, out.vectors[0][1] = 0.0;
+    out.vectors[1][0] = 0.0, out.vectors[1][1] = 1.0;
+    return out;
+  }
+  const double e = sqrt(discriminant);
+  out.values[0] = (a + c - e) / 2;
+  out.values[1] = (a + c + e) / 2;
+  const double h = hypot(a - out.values[0], b_transposed);
+  out.vectors[0][0] = b_transposed / h, out.vectors[0][1] = -(a - out.values[0]) / h;
+  out.vectors[1][0] = (a - out.values[0]) / h, out.vectors[1][1] = b_transposed / h;
+  return out;
+}
+
+ValueOrStatus<std::vector<PatchCandidate>> DetectDots(int32_t dots, float distance,
+                                                      const ThreePlaneImage& image,
+                                                      const Rect& rect,
+                                                      const ParallelRunnerHandle& runner) {
+  std::vector<PatchCandidate> candidates;
+  if (dots == 0 || (dots != 1 && !(distance >= 3.0f))) return candidates;
+  if (rect.empty()) return candidates;
+  if (!rect.FitsIn(image.xsize(), image.ysize())) {
+    return VOG_FAILURE("dot rectangle outside the image");
+  }
+  DotPlanes planes;
+  VOG_RETURN_IF_ERROR(ComputeEnergy(image, rect, runner, &planes));
+  std::vector<DotComponent> components;
+  VOG_RETURN_IF_ERROR(FindDotComponents(planes, &components));
+  if (components.size() > kMaxDots) {
+    // Scores here are at least 12, never NaN; the order is total.
+    std::stable_sort(components.begin(), components.end(),
+                     [](const DotComponent& a, const DotComponent& b) { return a.score > b.score; });
+    components.resize(kMaxDots);
+  }
+  for (const DotComponent& component : components) FitDot(planes, component, &candidates);
+  return candidates;
+}
+
+}  // namespace vog

@@ -1,0 +1,41 @@
+// Dot detection: small isolated blobs of the XYB image, each fitted with an
+// elliptic Gaussian and, when the fit is good, turned into a patch candidate
+// whose content is the blob less its smooth surroundings.
+#ifndef ENCODE_LOSSY_DOT_DETECTION_H_
+#define ENCODE_LOSSY_DOT_DETECTION_H_
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <vector>
+
+#include "core/image_plane.h"
+#include "core/parallel_tasks.h"
+#include "core/rect.h"
+#include "core/status.h"
+#include "encode_lossy/patch_candidate.h"
+
+namespace vog {
+
+// Eigenvalues and unit eigenvectors of the symmetric matrix [[a, b], [b', c]].
+struct Eigen2x2 {
+  double values[2] = {};
+  // vectors[i] belongs to values[i].
+  double vectors[2][2] = {};
+};
+Eigen2x2 EigenSymmetric2x2(double a, double b, double b_transposed, double c);
+
+// The dots of `rect` of the XYB `image` as candidates of one position each
+// (frame coordinates), their float content image − background over their
+// box, their quantised content 0. `dots` is the frame option: 0 finds none,
+// 1 searches, -1 searches only at `distance` 3 or more. At most 100 dots,
+// the highest-scoring ones. A blob whose fit gives no number (NaN or
+// infinite content) is dropped. Fails on allocation and runner failures.
+ValueOrStatus<std::vector<PatchCandidate>> DetectDots(int32_t dots, float distance,
+                                                      const ThreePlaneImage& image,
+                                                      const Rect& rect,
+                                                      const ParallelRunnerHandle& runner);
+
+}  // namespace vog
+
+#endif  // ENCODE_LOSSY_DOT_DETECTION_H_
