@@ -28,6 +28,9 @@ class AcCoefficientImage {
   virtual void* MutableRow(size_t c, size_t y, size_t x) = 0;
   // Distance between rows, in samples of plane 0.
   virtual size_t PixelsPerRow() const = 0;
+  // Samples per row and rows of each plane.
+  virtual size_t xsize() const = 0;
+  virtual size_t ysize() const = 0;
   virtual void ZeroFill() = 0;
   virtual void ZeroFillPlane(size_t c) = 0;
   virtual bool IsEmpty() const = 0;
@@ -44,6 +47,8 @@ class AcCoefficientPlanes : public AcCoefficientImage {
   }
   void* MutableRow(size_t c, size_t y, size_t x) override { return planes_.Row<T>(c, y) + x; }
   size_t PixelsPerRow() const override { return planes_.Plane(0).bytes_per_row() / sizeof(T); }
+  size_t xsize() const override { return planes_.Plane(0).xsize(); }
+  size_t ysize() const override { return planes_.Plane(0).ysize(); }
   void ZeroFill() override { ZeroFillThreePlaneImage(&planes_); }
   void ZeroFillPlane(size_t c) override { ::vog::ZeroFillPlane(&planes_.Plane(c)); }
   bool IsEmpty() const override {

@@ -62,6 +62,9 @@ struct VarDctTestFrame {
   // Per group and channel: the quantized coefficients of the group's
   // varblocks in block order, each pass's values summed.
   std::vector<std::vector<int32_t>> coefficients[3];
+  // Per pass, group and channel (index 3 × group + channel), laid out as
+  // `coefficients`: the values each pass codes, before its shift.
+  std::vector<std::vector<std::vector<int32_t>>> pass_coefficients;
 };
 
 // Builds a VarDCT frame of `header` (its metadata bound, no restoration
@@ -273,6 +276,7 @@ inline bool MakeVarDctTestFrame(const FrameHeader& header, const VarDctTestOptio
       }
     }
   }
+  out->pass_coefficients = std::move(pass_coefficients);
   FrameHeader written = header;
   return sections.Finish(
       [&](BitWriter* frame) { return WriteBundle(&written, frame, 0, nullptr); }, &out->bytes,

@@ -1,0 +1,35 @@
+// The encoder's trial decode of a planned VarDCT frame: its coefficients
+// computed from the working image with the frame's current quant field, and
+// the frame decoded back from them, as a decoder of the written file would
+// render it, for the quant-field refinement to compare with the input.
+#ifndef ENCODE_LOSSY_ENCODE_DECODE_ROUNDTRIP_H_
+#define ENCODE_LOSSY_ENCODE_DECODE_ROUNDTRIP_H_
+
+#include <vog/cms_interface.h>
+
+#include "core/frame_header.h"
+#include "core/image_pack.h"
+#include "core/image_plane.h"
+#include "core/parallel_tasks.h"
+#include "core/status.h"
+#include "encode_lossy/encoder_pass_state.h"
+
+namespace vog {
+
+// Computes the frame's coefficients (InitEncoderPassState over the whole of
+// `xyb`, whose height must be a multiple of 8, into a fresh modular stream
+// encoder) and decodes the frame of `header` from them through a decoder
+// pass state that shares `state`'s frame state, into a pack of the frame's
+// (upsampled) size over `state`'s image metadata, in the decoder's output
+// encoding for that metadata. Every extra channel decodes as 0, and the
+// frame's noise is not drawn. `state` keeps the coefficients, the DC and the
+// raw quant field this encode made; its special-frame list is as long as
+// before. The pack refers to `state`'s metadata.
+ValueOrStatus<ImagePack> EncodeDecodeRoundtrip(const FrameHeader& header,
+                                               const ThreePlaneImage& xyb,
+                                               EncoderPassState* state, const VogCmsInterface& cms,
+                                               const ParallelRunnerHandle& pool);
+
+}  // namespace vog
+
+#endif  // ENCODE_LOSSY_ENCODE_DECODE_ROUNDTRIP_H_

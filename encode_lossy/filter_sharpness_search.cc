@@ -1,0 +1,223 @@
+// The edge-preserving filter's sharpness search and the trial render it
+// scores.
+#include "encode_lossy/filter_sharpness_search.h"
+
+#include <math.h>
+#include <stdint.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "core/colour_encoding.h"
+#include "core/image_ops.h"
+#include "encode_lossy/trial_render.h"
+#include "frame_decode/decoder_pass_state.h"
+#include "render/output_colour_decisions.h"
+
+namespace vog {
+namespace {
+
+// The value every block gets when no search runs.
+constexpr uint8_t kDefaultSharpness = 4;
+constexpr size_t kMaxCandidates = 3;
+// Sharpness values 0..7.
+constexpr size_t kNumSharpness = 8;
+
+struct Candidates {
+  uint8_t values[kMaxCandidates];
+  size_t count;
+  // The position of each sharpness value in `values`; values not tried
+  // count as the first, 0.
+  size_t index[kNumSharpness];
+};
+
+Candidates CandidatesFor(float distance) {
+  Candidates candidates = distance > 4.5f ? Candidates{{0, 4, 0}, 2, {}}
+                                          : Candidates{{0, 2, 7}, 3, {}};
+  for (size_t v = 0; v < kNumSharpness; ++v) candidates.index[v] = 0;
+  for (size_t i = 0; i < candidates.count; ++i) candidates.index[candidates.values[i]] = i;
+  return candidates;
+}
+
+}  // namespace
+
+float BlockFilterError(const ThreePlaneImage& reference, const ThreePlaneImage& rendered,
+                       const ImagePlane& weights, size_t block_row, size_t block_column) {
+  const uint64_t y_end = std::min<uint64_t>(8 * uint64_t{block_row} + 8, reference.ysize());
+  const uint64_t x_end = std::min<uint64_t>(8 * uint64_t{block_column} + 8, reference.xsize());
+  float errors[3] = {0.0f, 0.0f, 0.0f};
+  for (uint64_t y = 8 * uint64_t{block_row}; y < y_end; ++y) {
+    const float* weight_row = weights.Row<float>(y);
+    for (size_t c = 0; c < 3; ++c) {
+      const float* in = reference.Row<float>(c, y);
+      const float* out = rendered.Row<float>(c, y);
+      for (uint64_t x = 8 * uint64_t{block_column}; x < x_end; ++x) {
+        const float m = weight_row[x];
+        const float diff = in[x] - out[x];
+        errors[c] = fmaf(m * m * diff, diff, errors[c]);
+      }
+    }
+  }
+  return static_cast<float>(fma(12.339445295782363, static_cast<double>(errors[0]),
+                                fma(0.2, static_cast<double>(errors[2]),
+                                    static_cast<double>(errors[1]))));
+}
+
+ValueOrStatus<ThreePlaneImage> RenderEncodedFrame(
+    const FrameHeader& header, EncoderPassState* state,
+    const std::vector<MemoryManagerPtr<AcCoefficientImage>>& coefficients,
+    const ParallelRunnerHandle& pool) {
+  if (state->metadata == nullptr) return VOG_FAILURE("render without image metadata");
+  const VogMemoryManager* manager = state->memory_manager;
+  // The render stays in XYB, draws the features the pass state holds and
+  // has no extra channels.
+  CodestreamMetadata metadata = *state->metadata;
+  metadata.image_metadata.num_extra_channels = 0;
+  metadata.image_metadata.extra_channel_info.clear();
+  FrameHeader render_header = header;
+  render_header.metadata = &metadata;
+  render_header.flags &= ~(kFrameFlagPatches | kFrameFlagSplines);
+  if (!state->patches.empty()) render_header.flags |= kFrameFlagPatches;
+  if (!state->splines.empty()) render_header.flags |= kFrameFlagSplines;
+  render_header.colour_transform = ColourTransform::kNone;
+  render_header.extra_channel_upsampling.clear();
+  render_header.extra_channel_blending_info.clear();
+
+  DecoderPassState decoder;
+  VOG_RETURN_IF_ERROR(ConstructDecoderPassState(&decoder, manager));
+  VOG_RETURN_IF_ERROR(SetOutputColourFromMetadata(&decoder.output_colour, metadata));
+  VOG_RETURN_IF_ERROR(SetRequestedOutputColour(
+      &decoder.output_colour,
+      LinearColourEncodings(metadata.image_metadata.colour_encoding.IsGrey())));
+  decoder.shared = state;
+  VOG_RETURN_IF_ERROR(InitDecoderPassState(&decoder, render_header));
+  AttachEncoderFrame(state, &decoder);
+  ImagePack output(manager, &metadata.image_metadata);
+  VOG_RETURN_IF_ERROR(
+      decoder.BuildRenderPipeline(render_header, metadata, &output, kPipelineRenderNoise));
+  VOG_RETURN_IF_ERROR(RenderGroupsFromCoefficients(render_header, coefficients, 0,
+                                                   /*add_noise=*/true, pool, &decoder));
+  decoder.render_pipeline.reset();
+  if (!output.HasColour()) return VOG_FAILURE("the render wrote no image");
+  return std::move(output.colour());
+}
+
+Status ChooseFilterSharpness(const FrameHeader& header, EncoderPassState* state,
+                             const ThreePlaneImage& reference, const ParallelRunnerHandle& pool) {
+  const LossyParams& params = state->params;
+  ImagePlane& sharpness = state->epf_sharpness;
+  if (sharpness.element_size() != 1) return VOG_FAILURE("sharpness plane of wider samples");
+  if (!(params.distance >= 0.5f) || params.speed_tier > 4 ||
+      header.restoration_filter.epf_iters == 0) {
+    return FillBytePlane(kDefaultSharpness, &sharpness);
+  }
+  const FrameGrid& grid = state->frame_grid;
+  const uint64_t bw = grid.xsize_blocks, bh = grid.ysize_blocks;
+  if (sharpness.xsize() < bw || sharpness.ysize() < bh) {
+    return VOG_FAILURE("sharpness plane smaller than the frame's blocks");
+  }
+  // Every block's pixels inside the reference are scored.
+  const uint64_t width = std::min<uint64_t>(reference.xsize(), 8 * bw);
+  const uint64_t height = std::min<uint64_t>(reference.ysize(), 8 * bh);
+  const ImagePlane& masking = state->pixel_masking;
+  if (width < grid.xsize || height < grid.ysize || masking.xsize() < width ||
+      masking.ysize() < height || masking.element_size() != sizeof(float)) {
+    return VOG_FAILURE("reference or masking smaller than the frame");
+  }
+
+  // The filter works at the frame's coded resolution, where the reference
+  // is: a resampled frame is scored before its upsampling.
+  FrameHeader coded = header;
+  coded.upsampling = 1;
+  const Candidates candidates = CandidatesFor(params.distance);
+  std::vector<ImagePlane> errors(candidates.count);
+  for (size_t i = 0; i < candidates.count; ++i) {
+    VOG_RETURN_IF_ERROR(FillBytePlane(candidates.values[i], &sharpness));
+    VOG_ASSIGN_OR_RETURN(ThreePlaneImage rendered,
+                         RenderEncodedFrame(coded, state, state->coefficients, pool));
+    if (rendered.xsize() < width || rendered.ysize() < height) {
+      return VOG_FAILURE("render smaller than the reference");
+    }
+    VOG_ASSIGN_OR_RETURN(errors[i], CreateFloatPlane(state->memory_manager, bw, bh));
+    for (uint64_t by = 0; by < bh; ++by) {
+      float* row = errors[i].Row<float>(by);
+      for (uint64_t bx = 0; bx < bw; ++bx) {
+        row[bx] = BlockFilterError(reference, rendered, masking, by, bx);
+      }
+    }
+  }
+
+  const float c = std::min(params.distance, 5.0f);
+  // Sharpness 0 (no filtering) is preferred slightly, and so are the
+  // neighbours' values.
+  const float zero_weight = fmaf(-0.007620387f, c, 0.9966394f);
+  const float neighbour_weight = static_cast<float>(1.0 + static_cast<double>(-0.00832248f * c));
+  uint32_t counts[9][kNumSharpness] = {};
+  uint32_t totals[9];
+  std::fill_n(totals, 9, 1u);
+  auto context_of = [&](uint8_t top, uint8_t left) {
+    return candidates.index[top & 7] * 3 + candidates.index[left & 7];
+  };
+
+  for (uint64_t by = 0; by < bh; ++by) {
+    uint8_t* row = sharpness.Row<uint8_t>(by);
+    const uint8_t* above = by == 0 ? nullptr : sharpness.Row<uint8_t>(by - 1);
+    for (uint64_t bx = 0; bx < bw; ++bx) {
+      const uint8_t top = above == nullptr ? 0 : above[bx];
+      const uint8_t left = bx == 0 ? 0 : row[bx - 1];
+      size_t best = 0;
+      float best_error = 0.0f;
+      for (size_t i = 0; i < candidates.count; ++i) {
+        float e = errors[i].Row<float>(by)[bx];
+        if (candidates.values[i] == 0) e *= zero_weight;
+        if (i == 0 || e < best_error) {
+          best = i;
+          best_error = e;
+        }
+      }
+      const float top_error = errors[candidates.index[top & 7]].Row<float>(by)[bx];
+      const float left_error = errors[candidates.index[left & 7]].Row<float>(by)[bx];
+      uint8_t chosen;
+      if (neighbour_weight * std::min(top_error, left_error) > best_error) {
+        chosen = candidates.values[best];
+      } else {
+        chosen = top_error < left_error ? top : left;
+      }
+      row[bx] = chosen;
+      const size_t context = context_of(top, left);
+      ++counts[context][chosen & 7];
+      ++totals[context];
+    }
+  }
+
+  // Again, now scoring each candidate by how often blocks of the same
+  // neighbourhood chose it.
+  const float zero_bonus = powf(0.97f, c);
+  const float k = fmaf(c, 0.10599497f, 0.059588213f);
+  for (uint64_t by = 0; by < bh; ++by) {
+    uint8_t* row = sharpness.Row<uint8_t>(by);
+    const uint8_t* above = by == 0 ? nullptr : sharpness.Row<uint8_t>(by - 1);
+    for (uint64_t bx = 0; bx < bw; ++bx) {
+      const uint8_t top = above == nullptr ? 0 : above[bx];
+      const uint8_t left = bx == 0 ? 0 : row[bx - 1];
+      const size_t context = context_of(top, left);
+      size_t best = 0;
+      float best_score = 0.0f;
+      for (size_t i = 0; i < candidates.count; ++i) {
+        const uint8_t v = candidates.values[i];
+        const float share = k * static_cast<float>(counts[context][v]) /
+                            static_cast<float>(totals[context]);
+        float score = errors[i].Row<float>(by)[bx] / (log1pf(share) + 1.2475446f);
+        if (v == 0) score *= zero_bonus;
+        if (i == 0 || score < best_score) {
+          best = i;
+          best_score = score;
+        }
+      }
+      row[bx] = candidates.values[best];
+    }
+  }
+  return STATUS_OK;
+}
+
+}  // namespace vog

@@ -1,0 +1,55 @@
+// The choice of the edge-preserving filter's sharpness per 8 × 8 block: the
+// frame is rendered from its coefficients through the decoder's pipeline
+// once per candidate sharpness, and each block takes the candidate whose
+// render is closest to the input, weighed against its neighbours' choices.
+#ifndef ENCODE_LOSSY_FILTER_SHARPNESS_SEARCH_H_
+#define ENCODE_LOSSY_FILTER_SHARPNESS_SEARCH_H_
+
+#include <stddef.h>
+
+#include <vector>
+
+#include "core/ac_coefficient_image.h"
+#include "core/frame_header.h"
+#include "core/image_plane.h"
+#include "core/memory_owned.h"
+#include "core/parallel_tasks.h"
+#include "core/status.h"
+#include "encode_lossy/encoder_pass_state.h"
+
+namespace vog {
+
+// Fills the sharpness plane of `state` (one byte per block): 4 everywhere
+// when the distance is below 0.5, the speed tier above 4 or the header's
+// filter has no iterations; otherwise per block one of {0, 4} (distance
+// above 4.5) or {0, 2, 7}, chosen from renders of the frame with each
+// candidate everywhere (RenderEncodedFrame), their errors against
+// `reference` (the working image before the lossy heuristics changed it,
+// the frame's pixels from (0, 0)) weighed by the pass state's pixel
+// masking, and the choices of the blocks above and to the left. Fails when
+// a render fails or the reference or masking does not cover the frame; the
+// plane then holds the last candidate tried.
+Status ChooseFilterSharpness(const FrameHeader& header, EncoderPassState* state,
+                             const ThreePlaneImage& reference, const ParallelRunnerHandle& pool);
+
+// The weighted squared error of block (block_row, block_column) of
+// `rendered` against `reference`, over the block's pixels inside the
+// reference, each weighed by the square of `weights` there; X counts about
+// 12 times and B a fifth as much as Y. The three images must cover the
+// block's pixels inside the reference.
+float BlockFilterError(const ThreePlaneImage& reference, const ThreePlaneImage& rendered,
+                       const ImagePlane& weights, size_t block_row, size_t block_column);
+
+// The frame of `header` decoded from `coefficients` (one 32-bit image per
+// pass, as the pass state keeps them) with the pass state's current side
+// information, as a decoder would render it, with its patches, splines,
+// noise and restoration filters, but without extra channels and without
+// leaving XYB: three planes of the frame's (upsampled) size.
+ValueOrStatus<ThreePlaneImage> RenderEncodedFrame(
+    const FrameHeader& header, EncoderPassState* state,
+    const std::vector<MemoryManagerPtr<AcCoefficientImage>>& coefficients,
+    const ParallelRunnerHandle& pool);
+
+}  // namespace vog
+
+#endif  // ENCODE_LOSSY_FILTER_SHARPNESS_SEARCH_H_
