@@ -1,0 +1,225 @@
+// The sharpness search: its gates, its choices on edges and on flat areas,
+// the candidates by distance, the block error by hand and the render it
+// scores, the same on any number of threads.
+#include "encode_lossy/filter_sharpness_search.h"
+
+#include <gtest/gtest.h>
+
+#include <math.h>
+#include <string.h>
+
+#include <set>
+#include <vector>
+
+#include <vog/thread_parallel_runner.h>
+
+#include "core/image_ops.h"
+#include "testing/planned_vardct_frame.h"
+
+namespace vog {
+namespace {
+
+using testing::Heap;
+
+struct Runner {
+  explicit Runner(size_t threads) {
+    if (threads == 0) return;
+    opaque = VogThreadParallelRunnerCreate(nullptr, threads);
+    handle.runner = VogThreadParallelRunner;
+    handle.runner_opaque = opaque;
+  }
+  ~Runner() {
+    if (opaque != nullptr) VogThreadParallelRunnerDestroy(opaque);
+  }
+  void* opaque = nullptr;
+  ParallelRunnerHandle handle;
+};
+
+// Linear sRGB: the left half thin dark lines on a light ground (edges that
+// ring once quantized), the right half flat grey.
+ThreePlaneImage EdgesAndFlat(size_t xsize, size_t ysize) {
+  auto made = CreateThreePlaneImage(Heap(), xsize, ysize);
+  EXPECT_TRUE(made.ok());
+  ThreePlaneImage image = std::move(made).value();
+  for (size_t c = 0; c < 3; ++c) {
+    for (size_t y = 0; y < ysize; ++y) {
+      float* row = image.Row<float>(c, y);
+      for (size_t x = 0; x < xsize; ++x) {
+        if (x < xsize / 2) {
+          row[x] = (x % 7 < 2 || y % 11 < 2) ? 0.02f : 0.8f;
+        } else {
+          row[x] = 0.2f;
+        }
+      }
+    }
+  }
+  return image;
+}
+
+std::vector<uint8_t> Sharpness(const EncoderPassState& state) {
+  std::vector<uint8_t> values;
+  const ImagePlane& plane = state.epf_sharpness;
+  for (size_t y = 0; y < plane.ysize(); ++y) {
+    const uint8_t* row = plane.Row<uint8_t>(y);
+    values.insert(values.end(), row, row + plane.xsize());
+  }
+  return values;
+}
+
+TEST(ChooseFilterSharpnessTest, EdgesAndFlatAreasTakeDifferentValuesOnAnyThreadCount) {
+  const ThreePlaneImage picture = EdgesAndFlat(128, 64);
+  std::vector<uint8_t> first;
+  for (size_t threads : {0, 1, 4}) {
+    SCOPED_TRACE(::testing::Message() << threads << " threads");
+    Runner runner(threads);
+    testing::PlannedFrame frame;
+    testing::PlannedFrameOptions options;
+    options.distance = 3.0f;
+    options.epf_iters = 2;
+    ASSERT_TRUE(testing::PlanVarDctFrame(picture, options, runner.handle, &frame).ok());
+    ASSERT_TRUE(
+        ChooseFilterSharpness(frame.header, &frame.state, frame.reference, runner.handle).ok());
+    const std::vector<uint8_t> values = Sharpness(frame.state);
+    if (threads == 0) {
+      first = values;
+      const size_t bw = frame.state.frame_grid.xsize_blocks;
+      std::vector<size_t> edges(8), flat(8);
+      for (size_t i = 0; i < values.size(); ++i) {
+        // Only the candidates of distances up to 4.5.
+        ASSERT_TRUE(values[i] == 0 || values[i] == 2 || values[i] == 7) << int{values[i]};
+        // Blocks away from the border between the halves: near it, where
+        // every candidate does about equally well, the neighbours' choices
+        // decide.
+        const size_t bx = i % bw;
+        if (bx + 1 < bw / 2) ++edges[values[i]];
+        if (bx >= bw / 2 + 2) ++flat[values[i]];
+      }
+      // The flat half has nothing to filter and keeps sharpness 0; most
+      // edge blocks are filtered.
+      EXPECT_EQ(flat[0], flat[0] + flat[2] + flat[7]);
+      EXPECT_GT(edges[2] + edges[7], edges[0]);
+    } else {
+      EXPECT_EQ(values, first);
+    }
+  }
+}
+
+TEST(ChooseFilterSharpnessTest, LargeDistancesTryZeroAndFourOnly) {
+  const ThreePlaneImage picture = EdgesAndFlat(64, 64);
+  testing::PlannedFrame frame;
+  testing::PlannedFrameOptions options;
+  options.distance = 6.0f;
+  options.epf_iters = 1;
+  ASSERT_TRUE(testing::PlanVarDctFrame(picture, options, ParallelRunnerHandle(), &frame).ok());
+  ASSERT_TRUE(
+      ChooseFilterSharpness(frame.header, &frame.state, frame.reference, ParallelRunnerHandle())
+          .ok());
+  std::set<uint8_t> seen;
+  for (uint8_t v : Sharpness(frame.state)) seen.insert(v);
+  EXPECT_TRUE(seen.count(4) == 1);
+  seen.erase(0);
+  seen.erase(4);
+  EXPECT_TRUE(seen.empty());
+}
+
+TEST(ChooseFilterSharpnessTest, SmallDistancesFastTiersAndNoFilterGiveFourEverywhere) {
+  struct Case {
+    float distance;
+    int32_t speed_tier;
+    uint32_t epf_iters;
+  };
+  const Case cases[] = {
+      {0.3f, 3, 1},  // distance below 0.5
+      {2.0f, 5, 1},  // speed tier above 4
+      {2.0f, 3, 0},  // no filter iterations
+  };
+  const ThreePlaneImage picture = EdgesAndFlat(64, 32);
+  for (const Case& test : cases) {
+    SCOPED_TRACE(::testing::Message() << test.distance << " tier " << test.speed_tier << " epf "
+                                      << test.epf_iters);
+    testing::PlannedFrame frame;
+    testing::PlannedFrameOptions options;
+    options.distance = test.distance;
+    options.speed_tier = test.speed_tier;
+    options.epf_iters = test.epf_iters;
+    ASSERT_TRUE(testing::PlanVarDctFrame(picture, options, ParallelRunnerHandle(), &frame).ok());
+    ASSERT_TRUE(FillBytePlane(1, &frame.state.epf_sharpness).ok());
+    // Without coefficients any render would fail: nothing is rendered.
+    frame.state.coefficients.clear();
+    ASSERT_TRUE(
+        ChooseFilterSharpness(frame.header, &frame.state, frame.reference, ParallelRunnerHandle())
+            .ok());
+    for (uint8_t v : Sharpness(frame.state)) ASSERT_EQ(v, 4);
+  }
+}
+
+TEST(ChooseFilterSharpnessTest, FailsWhenTheMaskingDoesNotCoverTheFrame) {
+  const ThreePlaneImage picture = EdgesAndFlat(64, 32);
+  testing::PlannedFrame frame;
+  testing::PlannedFrameOptions options;
+  options.distance = 2.0f;
+  options.epf_iters = 1;
+  ASSERT_TRUE(testing::PlanVarDctFrame(picture, options, ParallelRunnerHandle(), &frame).ok());
+  auto small = CreateFloatPlane(Heap(), 32, 32);
+  ASSERT_TRUE(small.ok());
+  frame.state.pixel_masking = std::move(small).value();
+  EXPECT_FALSE(
+      ChooseFilterSharpness(frame.header, &frame.state, frame.reference, ParallelRunnerHandle())
+          .ok());
+}
+
+TEST(BlockFilterErrorTest, WeighsSquaredDifferencesByChannel) {
+  auto reference = CreateThreePlaneImage(Heap(), 20, 12);
+  auto rendered = CreateThreePlaneImage(Heap(), 20, 12);
+  auto weights = CreateFloatPlane(Heap(), 20, 12);
+  ASSERT_TRUE(reference.ok() && rendered.ok() && weights.ok());
+  ZeroFillThreePlaneImage(&reference.value());
+  ZeroFillThreePlaneImage(&rendered.value());
+  for (size_t y = 0; y < 12; ++y) {
+    for (size_t x = 0; x < 20; ++x) weights.value().Row<float>(y)[x] = 2.0f;
+  }
+  // Block (row 0, column 1): X off by 0.5 at one pixel, Y by 0.25 at two.
+  reference.value().Row<float>(0, 3)[9] = 0.5f;
+  rendered.value().Row<float>(1, 0)[8] = 0.25f;
+  rendered.value().Row<float>(1, 7)[15] = -0.25f;
+  // Block (row 1, column 2), cut to 4 × 4 by the image: B off by 1 twice,
+  // and once outside the image's width would be (no such pixel exists).
+  reference.value().Row<float>(2, 8)[16] = 1.0f;
+  reference.value().Row<float>(2, 11)[19] = 1.0f;
+  // e = m² · diff², m = 2: X 4 · 0.25 = 1, Y 2 · 4 · 0.0625 = 0.5, B 2 · 4.
+  EXPECT_FLOAT_EQ(BlockFilterError(reference.value(), rendered.value(), weights.value(), 0, 1),
+                  static_cast<float>(12.339445295782363 * 1.0 + 0.5));
+  EXPECT_FLOAT_EQ(BlockFilterError(reference.value(), rendered.value(), weights.value(), 1, 2),
+                  0.2f * 8.0f);
+  EXPECT_EQ(BlockFilterError(reference.value(), rendered.value(), weights.value(), 0, 0), 0.0f);
+}
+
+TEST(RenderEncodedFrameTest, RendersTheFrameInXybCloseToTheInput) {
+  auto picture = testing::TestPicture(72, 40, /*photo=*/true, 3);
+  ASSERT_TRUE(picture.ok());
+  testing::PlannedFrame frame;
+  testing::PlannedFrameOptions options;
+  options.gab = true;
+  options.epf_iters = 1;
+  ASSERT_TRUE(
+      testing::PlanVarDctFrame(picture.value(), options, ParallelRunnerHandle(), &frame).ok());
+  auto rendered = RenderEncodedFrame(frame.header, &frame.state, frame.state.coefficients,
+                                     ParallelRunnerHandle());
+  ASSERT_TRUE(rendered.ok());
+  ASSERT_EQ(rendered.value().xsize(), 72u);
+  ASSERT_EQ(rendered.value().ysize(), 40u);
+  // XYB ranges: X about ±0.03, Y and B up to about 0.8.
+  const float tolerance[3] = {0.004f, 0.04f, 0.06f};
+  for (size_t c = 0; c < 3; ++c) {
+    double sum = 0;
+    for (size_t y = 0; y < 40; ++y) {
+      for (size_t x = 0; x < 72; ++x) {
+        sum += fabsf(rendered.value().Row<float>(c, y)[x] - frame.reference.Row<float>(c, y)[x]);
+      }
+    }
+    EXPECT_LT(sum / (72 * 40), tolerance[c] / 4) << "channel " << c;
+  }
+}
+
+}  // namespace
+}  // namespace vog
