@@ -253,7 +253,15 @@ Status ModularStreamEncoder::AddBlockMetadataGroup(const Rect& blocks, uint64_t 
     VOG_ASSIGN_OR_RETURN(image.channels[c],
                          CreateModularChannel(memory_manager, tiles_x, tiles_y, 3, 3));
   }
-  VOG_ASSIGN_OR_RETURN(image.channels[2], CreateModularChannel(memory_manager, w * h, 2, 0, 0));
+  // One column of channel 2 per varblock whose first block lies here: the
+  // channel is made of that width (the coded size), which the count gives.
+  uint64_t varblocks = 0;
+  for (uint64_t y = 0; y < h; ++y) {
+    const uint8_t* type_row = transform_types.Row<uint8_t>(blocks.y0 + y) + blocks.x0;
+    for (uint64_t x = 0; x < w; ++x) varblocks += type_row[x] & 1;
+  }
+  VOG_ASSIGN_OR_RETURN(image.channels[2],
+                       CreateModularChannel(memory_manager, varblocks, 2, 0, 0));
   const Rect whole_tiles{0, 0, tiles_x, tiles_y};
   VOG_RETURN_IF_ERROR(CopyBytePlaneToChannel(tiles, ytox, whole_tiles, &image.channels[0]));
   VOG_RETURN_IF_ERROR(CopyBytePlaneToChannel(tiles, ytob, whole_tiles, &image.channels[1]));
@@ -274,7 +282,6 @@ Status ModularStreamEncoder::AddBlockMetadataGroup(const Rect& blocks, uint64_t 
       }
     }
   }
-  image.channels[2].w = n;
   block_counts[dc_group] = n;
   stream_images[index] = std::move(image);
   return STATUS_OK;

@@ -37,6 +37,9 @@ struct LossyParams : ModularParams {
   float quant_ac_rescale = 1.0f;
   // Empty, or exactly 8 noise values.
   std::vector<float> manual_noise;
+  // Whether the colour of invisible pixels (alpha 0) is kept: the frame
+  // path reads it, and DC frames keep theirs.
+  int8_t keep_invisible = -1;
 
   // Fields that only the lossy tools read go here, below the ones above;
   // fields that the modular encoder reads too go into ModularParams, and

@@ -8,6 +8,7 @@
 #include <vog/cms_interface.h>
 #include <vog/encode.h>
 
+#include "core/status.h"
 #include "encode_lossy/lossy_params.h"
 
 namespace vog {
@@ -28,6 +29,15 @@ namespace vog {
 // that takes `const LossyParams&` or `const ModularParams&`. A new field
 // goes into the lowest layer whose code reads it.
 struct CompressionParams : LossyParams {
+  // Settles the frame encoder's working copy: `manual_noise` must hold 0
+  // or 8 values and `manual_xyb_factors` 0 or 3; a VarDCT frame at distance
+  // 0 is coded at 0.001; the distance before resampling is kept in
+  // `full_size_distance`; automatic resampling becomes 1, or 2 at distance
+  // 20 and above (unless the input is already downsampled), with the
+  // distance 6 + (d − 20) / 4 at the smaller size; automatic extra-channel
+  // resampling follows the resampling. Fails only on the list sizes.
+  Status Normalise();
+
   // Read by the frame path: frame header, passes, group order, pixel input
   // and the chunked decision.
 
@@ -38,7 +48,6 @@ struct CompressionParams : LossyParams {
   bool centre_first = false;
   int64_t centre_x = -1;
   int64_t centre_y = -1;
-  int8_t keep_invisible = -1;
   int32_t buffering = -1;
   bool full_image_heuristics = true;
 

@@ -415,12 +415,19 @@ TEST(EncodeInputTest, ProcessingFailuresAreReported) {
     EXPECT_EQ(VogEncoderGetError(e.enc.get()), VOG_ENCODER_ERROR_API_USAGE);
   }
   {
-    // A lossy frame is not available yet: a failure, not a wrong file.
+    // A group order centred outside the frame is found only when the frame
+    // is encoded: a failure, not a wrong file.
     ImageSpec plain;
+    plain.xsize = 600;  // two groups of 512 pixels: the order applies
+    const std::vector<uint8_t> pixels(plain.xsize * plain.ysize * 3);
     LosslessEncoder e = MakeLosslessEncoder(plain);
-    VogEncoderFrameSettings* lossy = VogEncoderFrameSettingsCreate(e.enc.get(), nullptr);
+    ASSERT_EQ(VogEncoderFrameSettingsSetOption(e.settings, VOG_OPTION_CENTRE_FIRST_GROUP_ORDER, 1),
+              VOG_ENCODER_SUCCESS);
+    ASSERT_EQ(VogEncoderFrameSettingsSetOption(e.settings, VOG_OPTION_GROUP_ORDER_CENTRE_X,
+                                               plain.xsize),
+              VOG_ENCODER_SUCCESS);
     const VogPixelFormat format = FormatOf(plain);
-    ASSERT_EQ(VogEncoderAddImageFrame(lossy, &format, bytes.data(), bytes.size()),
+    ASSERT_EQ(VogEncoderAddImageFrame(e.settings, &format, pixels.data(), pixels.size()),
               VOG_ENCODER_SUCCESS);
     VogEncoderCloseInput(e.enc.get());
     std::vector<uint8_t> file;

@@ -5,93 +5,84 @@
 #include <string.h>
 
 #include <algorithm>
+#include <memory>
+#include <new>
 #include <utility>
 
 #include "core/bit_writer.h"
 #include "core/fields.h"
 #include "core/frame_grid.h"
 #include "core/image_plane.h"
-#include "encode_entropy/toc_writer.h"
 #include "decode/modular_decode.h"
 #include "encode_entropy/modular_stream_encoder.h"
+#include "encode_entropy/toc_writer.h"
+#include "encode_lossy/encoder_pass_state.h"
+#include "encoder_api/frame_core.h"
+#include "encoder_api/frame_header_builder.h"
 #include "encoder_api/frame_pixels.h"
 #include "encoder_api/group_order.h"
+#include "encoder_api/jpeg_frame_encoder.h"
 #include "encoder_api/lossless_candidate_search.h"
 #include "encoder_api/progressive_passes.h"
-#include "encoder_api/jpeg_frame_encoder.h"
 
 namespace vog {
 
 namespace {
 
-BlendingInfo BlendingFrom(const VogBlendInfo& blend) {
-  BlendingInfo info;
-  info.mode = static_cast<BlendMode>(blend.blend_mode);
-  info.source = blend.source;
-  info.alpha_channel = blend.alpha;
-  info.clamp = blend.clamp != 0;
-  return info;
+// Frames whose pixels the frame core reads into float planes: VarDCT
+// frames, and modular frames that are converted to XYB or resampled. Other
+// modular frames are read a strip of rows at a time by the modular encoder.
+bool UsesFloatPlanes(const CompressionParams& params) {
+  return !params.modular || params.colour_transform == 0 || params.resampling != 1 ||
+         params.ec_resampling != 1;
+}
+
+// The pass state of one frame, on the heap: its planes hold pointers into
+// it.
+struct PassStateDeleter {
+  void operator()(EncoderPassState* state) const {
+    DestroyFrameEncoderState(state);
+    delete state;
+  }
+};
+using PassStatePtr = std::unique_ptr<EncoderPassState, PassStateDeleter>;
+
+ValueOrStatus<PassStatePtr> NewPassState(const VogMemoryManager* manager,
+                                         const CodestreamMetadata& metadata,
+                                         const CompressionParams& params) {
+  PassStatePtr state(new (std::nothrow) EncoderPassState());
+  if (state == nullptr) return VOG_FAILURE("pass state allocation failed");
+  VOG_RETURN_IF_ERROR(InitFrameEncoderState(state.get(), manager, &metadata));
+  ChooseProgressivePasses(params, &state->passes);
+  return state;
+}
+
+// The whole frame from float planes: pass state, header, frame core, TOC.
+Status EncodeFloatFrameWhole(const VogMemoryManager* manager, const CompressionParams& params,
+                             const FrameEncodeInfo& info, const CodestreamMetadata& metadata,
+                             const PixelBufferSource& source, const VogCmsInterface& cms,
+                             const ParallelRunnerHandle* runner, OutputProcessorWrapper* output,
+                             EncoderStats* stats) {
+  VOG_ASSIGN_OR_RETURN(PassStatePtr state, NewPassState(manager, metadata, params));
+  FrameHeader header(&metadata);
+  VOG_RETURN_IF_ERROR(
+      BuildFrameHeader(source.xsize, source.ysize, params, state->passes, info, &header));
+  VOG_ASSIGN_OR_RETURN(ModularStreamEncoder encoder,
+                       NewModularStreamEncoder(header, params, false, manager));
+  PixelRect whole;
+  whole.xsize = source.xsize;
+  whole.ysize = source.ysize;
+  std::vector<BitWriter> writers;
+  VOG_RETURN_IF_ERROR(EncodeFrameCore(manager, params, info, metadata, source, whole, cms, runner,
+                                      &header, &encoder, state.get(), &writers, stats));
+  return WriteFrameWithToc(manager, params, &header, state->special_frames, writers, output,
+                           stats);
 }
 
 }  // namespace
 
-Status BuildModularFrameHeader(uint64_t xsize, uint64_t ysize, const CompressionParams& params,
-                               const FrameEncodeInfo& info, FrameHeader* header) {
-  FrameHeader& fh = *header;
-  const CodestreamMetadata& metadata = *fh.metadata;
-  const size_t num_extra = metadata.image_metadata.extra_channel_info.size();
-  fh.frame_type = FrameType::kRegular;
-  fh.encoding = FrameEncoding::kModular;
-  fh.is_last = info.is_last;
-  fh.name = info.name;
-  fh.flags = 0;
-  if (params.colour_transform != 1) {
-    return VOG_FAILURE("modular frames are written without a colour transform");
-  }
-  fh.colour_transform = ColourTransform::kNone;
-  const int32_t shift = params.modular_group_size_shift;
-  if (shift > 3) return VOG_FAILURE("group size shift %d", shift);
-  fh.group_size_shift = shift >= 0 ? static_cast<uint32_t>(shift)
-                                   : (xsize <= 400 && ysize <= 400 ? 2u : 1u);
-  PassLayout layout;
-  ChooseProgressivePasses(params, &layout);
-  VOG_RETURN_IF_ERROR(WritePassLayoutToHeader(layout, &fh.passes));
-  fh.upsampling = 1;
-  fh.extra_channel_upsampling.assign(num_extra, 1);
-  // Lossless frames have no restoration filters.
-  fh.restoration_filter.all_default = false;
-  fh.restoration_filter.gab = false;
-  fh.restoration_filter.epf_iters =
-      params.epf_iterations > 0 ? static_cast<uint32_t>(params.epf_iterations) : 0u;
-  fh.x0 = info.crop_x0;
-  fh.y0 = info.crop_y0;
-  if (xsize > UINT32_MAX || ysize > UINT32_MAX) return VOG_FAILURE("frame too large");
-  fh.frame_xsize = static_cast<uint32_t>(xsize);
-  fh.frame_ysize = static_cast<uint32_t>(ysize);
-  fh.custom_size_or_origin = info.crop_x0 != 0 || info.crop_y0 != 0 ||
-                             xsize != fh.DefaultXSize() || ysize != fh.DefaultYSize();
-  VogBlendInfo blend = {};
-  blend.blend_mode = info.blend_mode;
-  blend.source = info.blend_source;
-  blend.alpha = info.blend_alpha_channel;
-  blend.clamp = info.blend_clamp;
-  if (blend.blend_mode > 4) return VOG_FAILURE("blend mode %u", blend.blend_mode);
-  fh.blending_info = BlendingFrom(blend);
-  fh.extra_channel_blending_info.clear();
-  for (size_t e = 0; e < num_extra; ++e) {
-    const VogBlendInfo& ec =
-        e < info.extra_channel_blend.size() ? info.extra_channel_blend[e] : blend;
-    if (ec.blend_mode > 4) return VOG_FAILURE("blend mode %u", ec.blend_mode);
-    fh.extra_channel_blending_info.push_back(BlendingFrom(ec));
-  }
-  fh.animation_frame.duration = info.duration;
-  fh.animation_frame.timecode = info.timecode;
-  if (info.save_as_reference > 3) return VOG_FAILURE("reference slot %u", info.save_as_reference);
-  fh.save_as_reference = info.save_as_reference;
-  return STATUS_OK;
-}
-
-bool UseChunkedEncoding(const CompressionParams& params, const PixelBufferSource& source) {
+bool UseChunkedEncoding(const CompressionParams& params, const CodestreamMetadata& metadata,
+                        const PixelBufferSource& source) {
   if (params.buffering == 0) return false;
   if (params.buffering == -1) {
     if (params.speed_tier < 1) return false;
@@ -99,6 +90,7 @@ bool UseChunkedEncoding(const CompressionParams& params, const PixelBufferSource
     if (params.speed_tier == 3 && params.distance >= 3.0f) return false;
   }
   if (source.xsize <= 2048 && source.ysize <= 2048) return false;
+  if (source.jpeg != nullptr) return false;
   if (params.noise == 1 || params.patches == 1) return false;
   if (params.progressive_dc > 0) return false;
   if (params.resampling != 1 || params.ec_resampling != 1) return false;
@@ -106,6 +98,7 @@ bool UseChunkedEncoding(const CompressionParams& params, const PixelBufferSource
   if (params.IsLossless() && params.responsive <= 0) {
     return params.modular ? params.colour_transform == 1 : params.colour_transform == 0;
   }
+  (void)metadata;
   return false;
 }
 
@@ -122,14 +115,16 @@ Status WriteModularDcGlobal(bool streaming, ModularStreamEncoder* encoder, BitWr
 
 Status EncodeFrame(const VogMemoryManager* manager, const CompressionParams& caller_params,
                    const FrameEncodeInfo& info, const CodestreamMetadata& metadata,
-                   const PixelBufferSource& source, const ParallelRunnerHandle* runner,
-                   OutputProcessorWrapper* output, EncoderStats* stats) {
+                   const PixelBufferSource& source, const VogCmsInterface* cms,
+                   const ParallelRunnerHandle* runner, OutputProcessorWrapper* output,
+                   EncoderStats* stats) {
   if (source.jpeg != nullptr) {
     std::vector<uint8_t> bytes;
     VOG_RETURN_IF_ERROR(EncodeJpegFrame(manager, caller_params, info, metadata, *source.jpeg,
                                         runner, stats, &bytes));
     return AppendBytesToOutput(output, bytes.data(), bytes.size());
   }
+  static const VogCmsInterface kNoCms = {};
   CompressionParams params = caller_params;
   // Effort 1 only reaches this path when the fast lossless encoder did not
   // take the frame.
@@ -139,29 +134,93 @@ Status EncodeFrame(const VogMemoryManager* manager, const CompressionParams& cal
         ChooseLosslessCandidate(manager, caller_params, info, metadata, source, runner, &params));
   }
   if (params.speed_tier < 0) params.speed_tier = 0;
-  if (params.resampling <= 0) params.resampling = 1;
-  if (params.ec_resampling <= 0) params.ec_resampling = params.resampling;
-  if (params.ec_resampling < params.resampling) params.ec_resampling = params.resampling;
-  if (!params.modular || params.colour_transform == 0 || metadata.image_metadata.xyb_encoded) {
-    return VOG_FAILURE("lossy (VarDCT or XYB) frames are not available");
+
+  VOG_RETURN_IF_ERROR(params.Normalise());
+  if (!(params.distance >= 0.0f)) {
+    return VOG_FAILURE("distance %g", static_cast<double>(params.distance));
   }
-  if (params.distance < 0) return VOG_FAILURE("negative distance");
-  if (params.resampling != 1 || params.ec_resampling != 1) {
-    return VOG_FAILURE("resampled frames are not available");
+  if (params.progressive_dc == -1) params.progressive_dc = 0;
+  if (params.progressive_dc < 0) return VOG_FAILURE("progressive DC %d", params.progressive_dc);
+  if (params.ec_resampling < params.resampling) params.ec_resampling = params.resampling;
+  if (params.resampling > 1 || info.is_preview) params.progressive_dc = 0;
+  if (info.dc_level + static_cast<uint32_t>(params.progressive_dc) > 4) {
+    return VOG_FAILURE("DC level %u with %d DC frames", info.dc_level, params.progressive_dc);
+  }
+  if (params.distance != 0.0f && params.distance < 0.001f) {
+    return VOG_FAILURE("distance %g", static_cast<double>(params.distance));
   }
   if (source.xsize == 0 || source.ysize == 0) return VOG_FAILURE("empty frame");
-  if (UseChunkedEncoding(params, source)) {
-    return EncodeFrameChunked(manager, params, info, metadata, source, runner, output, stats);
+  if (metadata.image_metadata.xyb_encoded != (params.colour_transform == 0)) {
+    return VOG_FAILURE("colour transform %d in an image %s XYB", params.colour_transform,
+                       metadata.image_metadata.xyb_encoded ? "in" : "not in");
   }
-  return EncodeFrameWhole(manager, params, info, metadata, source, runner, output, stats);
+  const VogCmsInterface& frame_cms = cms != nullptr ? *cms : kNoCms;
+  if (UseChunkedEncoding(params, metadata, source)) {
+    return EncodeFrameChunked(manager, params, info, metadata, source, frame_cms, runner, output,
+                              stats);
+  }
+  return EncodeFrameWhole(manager, params, info, metadata, source, frame_cms, runner, output,
+                          stats);
+}
+
+Status WriteFrameWithToc(const VogMemoryManager* manager, const CompressionParams& params,
+                         FrameHeader* header, const std::vector<BitWriter>& special_frames,
+                         const std::vector<BitWriter>& writers, OutputProcessorWrapper* output,
+                         EncoderStats* stats) {
+  const FrameGrid grid = FrameGridFromHeader(*header);
+  const uint64_t num_dc = grid.num_dc_groups, num_groups = grid.num_groups;
+  const uint64_t num_passes = header->passes.num_passes;
+  const size_t num_sections = writers.size();
+  const bool single = num_sections == 1;
+  if (!single && num_sections != num_dc + 2 + num_passes * num_groups) {
+    return VOG_FAILURE("%zu sections for a frame of %llu", num_sections,
+                       static_cast<unsigned long long>(num_dc + 2 + num_passes * num_groups));
+  }
+  // With the centre-first option the groups of every pass follow the group
+  // order; the DC global, DC group and AC global sections keep their places.
+  std::vector<uint32_t> permutation;
+  if (params.centre_first && !single) {
+    VOG_ASSIGN_OR_RETURN(const std::vector<uint32_t> order,
+                         CentreFirstGroupOrder(grid, params.centre_x, params.centre_y));
+    std::vector<uint32_t> inverse(order.size());
+    for (size_t i = 0; i < order.size(); ++i) inverse[order[i]] = static_cast<uint32_t>(i);
+    for (uint64_t i = 0; i < num_dc + 2; ++i) permutation.push_back(static_cast<uint32_t>(i));
+    for (uint64_t p = 0; p < num_passes; ++p) {
+      const uint32_t base = static_cast<uint32_t>(permutation.size());
+      for (uint64_t g = 0; g < num_groups; ++g) permutation.push_back(base + inverse[g]);
+    }
+  }
+  std::vector<const BitWriter*> sections(num_sections);
+  for (size_t i = 0; i < num_sections; ++i) {
+    sections[permutation.empty() ? i : permutation[i]] = &writers[i];
+  }
+
+  BitWriter frame(manager);
+  if (!special_frames.empty()) {
+    std::vector<const BitWriter*> ahead;
+    for (const BitWriter& w : special_frames) ahead.push_back(&w);
+    VOG_RETURN_IF_ERROR(frame.AppendByteAligned(ahead));
+  }
+  VOG_RETURN_IF_ERROR(WriteBundleNoLayer(header, &frame, stats));
+  VOG_RETURN_IF_ERROR(WriteToc(sections, permutation, &frame, stats));
+  VOG_RETURN_IF_ERROR(frame.AppendByteAligned(sections));
+  VOG_RETURN_IF_ERROR(frame.ZeroPadToByte(12, stats));
+  return AppendBytesToOutput(output, frame.data(), frame.WrittenBytes());
 }
 
 Status EncodeFrameWhole(const VogMemoryManager* manager, const CompressionParams& params,
                         const FrameEncodeInfo& info, const CodestreamMetadata& metadata,
-                        const PixelBufferSource& source, const ParallelRunnerHandle* runner,
-                        OutputProcessorWrapper* output, EncoderStats* stats) {
+                        const PixelBufferSource& source, const VogCmsInterface& cms,
+                        const ParallelRunnerHandle* runner, OutputProcessorWrapper* output,
+                        EncoderStats* stats) {
+  if (UsesFloatPlanes(params)) {
+    return EncodeFloatFrameWhole(manager, params, info, metadata, source, cms, runner, output,
+                                 stats);
+  }
   FrameHeader header(&metadata);
-  VOG_RETURN_IF_ERROR(BuildModularFrameHeader(source.xsize, source.ysize, params, info, &header));
+  PassLayout layout;
+  ChooseProgressivePasses(params, &layout);
+  VOG_RETURN_IF_ERROR(BuildFrameHeader(source.xsize, source.ysize, params, layout, info, &header));
   const FrameGrid grid = FrameGridFromHeader(header);
 
   VOG_ASSIGN_OR_RETURN(ModularStreamEncoder encoder,
@@ -226,32 +285,7 @@ Status EncodeFrameWhole(const VogMemoryManager* manager, const CompressionParams
     }
   }
   for (BitWriter& w : writers) VOG_RETURN_IF_ERROR(w.ZeroPadToByte(12, stats));
-
-  // With the centre-first option the groups of every pass follow the group
-  // order; the DC global, DC group and AC global sections keep their places.
-  std::vector<uint32_t> permutation;
-  if (params.centre_first && !single) {
-    VOG_ASSIGN_OR_RETURN(const std::vector<uint32_t> order,
-                         CentreFirstGroupOrder(grid, params.centre_x, params.centre_y));
-    std::vector<uint32_t> inverse(order.size());
-    for (size_t i = 0; i < order.size(); ++i) inverse[order[i]] = static_cast<uint32_t>(i);
-    for (uint64_t i = 0; i < num_dc + 2; ++i) permutation.push_back(static_cast<uint32_t>(i));
-    for (uint64_t p = 0; p < num_passes; ++p) {
-      const uint32_t base = static_cast<uint32_t>(permutation.size());
-      for (uint64_t g = 0; g < num_groups; ++g) permutation.push_back(base + inverse[g]);
-    }
-  }
-  std::vector<const BitWriter*> sections(num_sections);
-  for (size_t i = 0; i < num_sections; ++i) {
-    sections[permutation.empty() ? i : permutation[i]] = &writers[i];
-  }
-
-  BitWriter frame(manager);
-  VOG_RETURN_IF_ERROR(WriteBundleNoLayer(&header, &frame, stats));
-  VOG_RETURN_IF_ERROR(WriteToc(sections, permutation, &frame, stats));
-  VOG_RETURN_IF_ERROR(frame.AppendByteAligned(sections));
-  VOG_RETURN_IF_ERROR(frame.ZeroPadToByte(12, stats));
-  return AppendBytesToOutput(output, frame.data(), frame.WrittenBytes());
+  return WriteFrameWithToc(manager, params, &header, {}, writers, output, stats);
 }
 
 }  // namespace vog

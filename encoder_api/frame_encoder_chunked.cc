@@ -15,7 +15,9 @@
 #include "encode_entropy/modular_stream_encoder.h"
 #include "encode_entropy/permutation_writer.h"
 #include "encoder_api/frame_encoder.h"
+#include "encoder_api/frame_header_builder.h"
 #include "encoder_api/frame_pixels.h"
+#include "encoder_api/progressive_passes.h"
 
 namespace vog {
 namespace {
@@ -73,10 +75,14 @@ uint64_t ChunkedDcGlobalRoom(uint64_t dc_global_bytes, uint64_t num_sections) {
 
 Status EncodeFrameChunked(const VogMemoryManager* manager, const CompressionParams& params,
                           const FrameEncodeInfo& info, const CodestreamMetadata& metadata,
-                          const PixelBufferSource& source, const ParallelRunnerHandle* runner,
-                          OutputProcessorWrapper* output, EncoderStats* stats) {
+                          const PixelBufferSource& source, const VogCmsInterface& cms,
+                          const ParallelRunnerHandle* runner, OutputProcessorWrapper* output,
+                          EncoderStats* stats) {
+  (void)cms;
   FrameHeader header(&metadata);
-  VOG_RETURN_IF_ERROR(BuildModularFrameHeader(source.xsize, source.ysize, params, info, &header));
+  PassLayout layout;
+  ChooseProgressivePasses(params, &layout);
+  VOG_RETURN_IF_ERROR(BuildFrameHeader(source.xsize, source.ysize, params, layout, info, &header));
   const FrameGrid grid = FrameGridFromHeader(header);
   const uint64_t num_passes = header.passes.num_passes;
   const uint64_t num_dc = grid.num_dc_groups;

@@ -38,11 +38,22 @@ int32_t SetInt32(int64_t value, int64_t low, int64_t high, int32_t refusal, int3
   return 0;
 }
 
-// Resampling factors: -1 (encoder's choice), 1, 2, 4 or 8.
+// Resampling factors: -1 (encoder's choice), 1, 2, 4 or 8. Factors 4 and 8
+// need upsampling weights in the image header, which the encoder does not
+// write yet: refused until it does, rather than failing the frame later.
 int32_t SetResampling(int64_t value, int32_t* field) {
   if (value != -1 && value != 1 && value != 2 && value != 4 && value != 8) return kApiUsage;
+  if (value == 4 || value == 8) return kNotSupported;
   *field = static_cast<int32_t>(value);
   return 0;
+}
+
+// The tools the encoder cannot run yet: a value that would ask for one is
+// refused here, rather than accepted and then ignored or failed at output
+// (noise forced on, DC frames).
+int32_t SetTriStateWithoutOn(int64_t value, int8_t* field) {
+  if (value == 1) return kNotSupported;
+  return SetTriState(value, field);
 }
 
 }  // namespace
@@ -70,7 +81,7 @@ int32_t SetIntegerOption(const OptionContext& context, int64_t id, int64_t value
       p.already_downsampled = value == 1;
       return 0;
     case VOG_OPTION_NOISE:
-      return SetTriState(value, &p.noise);
+      return SetTriStateWithoutOn(value, &p.noise);
     case VOG_OPTION_DOTS:
       return SetTriState(value, &p.dots);
     case VOG_OPTION_PATCHES:
@@ -100,6 +111,8 @@ int32_t SetIntegerOption(const OptionContext& context, int64_t id, int64_t value
     case VOG_OPTION_TWO_PASS_AC:
       return SetTriState(value, &p.quantized_progressive_ac);
     case VOG_OPTION_PROGRESSIVE_DC:
+      // DC frames are not encoded yet.
+      if (value >= 1 && value <= 2) return kNotSupported;
       return SetInt32(value, -1, 2, kApiUsage, &p.progressive_dc);
     case VOG_OPTION_PALETTE_COLOURS:
       if (!InRange(value, -1, 70913)) return kApiUsage;
@@ -164,6 +177,9 @@ int32_t SetFloatOption(int64_t id, float value, CompressionParams* params) {
     case VOG_OPTION_PHOTON_NOISE:
       // Not a number would reach the noise model unchecked.
       if (!(value >= 0.0f)) return kRefusedWithoutCode;
+      // The noise curve is not written yet: an amount that asks for noise
+      // is refused rather than ignored.
+      if (value > 0.0f) return kNotSupported;
       params->photon_noise_iso = value;
       return 0;
     case VOG_OPTION_CHANNEL_PALETTE_GLOBAL_PERCENT:

@@ -35,6 +35,8 @@
 #include "encode_entropy/toc_writer.h"
 #include "encode_lossy/colour_correlation_writer.h"
 #include "encode_lossy/dequant_table_writer.h"
+#include "encoder_api/frame_header_builder.h"
+#include "encoder_api/frame_sections.h"
 #include "encoder_api/jpeg_frame_cfl.h"
 #include "encoder_api/jpeg_input.h"
 
@@ -344,24 +346,6 @@ Status TokenizeGroups(const FrameHeader& header, const ParallelRunnerHandle* run
       });
 }
 
-EntropyEncodingOptions AcEntropyOptions(const CompressionParams& params) {
-  EntropyEncodingOptions options;
-  const int tier = params.speed_tier;
-  if (tier <= 1) {
-    options.clustering = 2;
-    options.hybrid_integer_method = kHybridIntegerFullSearch;
-    options.lz77_method = kLz77RunLength;
-    options.ans_shift_search = 2;
-  } else {
-    options.clustering = tier >= 8 ? 0 : 1;
-    options.hybrid_integer_method = kHybridIntegerKeep;
-    options.lz77_method = kLz77None;
-    options.ans_shift_search = tier == 2 ? 2 : 1;
-  }
-  if (params.decoding_speed != 0) options.max_histograms = 6;
-  return options;
-}
-
 ModularStreamNumber StreamNumber(ModularStreamKind kind, uint32_t group) {
   ModularStreamNumber number;
   number.kind = kind;
@@ -460,7 +444,7 @@ Status WriteSections(const CompressionParams& params,
   EntropyEncodingTables code;
   std::vector<uint8_t> context_map;
   const size_t num_contexts = map.num_contexts * kAcContextsPerBlockContext;
-  VOG_RETURN_IF_ERROR(BuildEntropyCode(s->manager, AcEntropyOptions(params), num_contexts,
+  VOG_RETURN_IF_ERROR(BuildEntropyCode(s->manager, AcEntropyOptions(params.speed_tier, params.decoding_speed), num_contexts,
                                        &s->tokens, &code, &context_map, ac_global,
                                        kLayerAcHistograms, stats)
                           .status());
@@ -493,10 +477,14 @@ int64_t JpegChromaResidual(int64_t chroma, int64_t luma, int32_t factor, int64_t
 Status BuildJpegFrameHeader(const JpegData& jpeg, const FrameEncodeInfo& info,
                             FrameHeader* header) {
   CompressionParams plain;
+  plain.modular = true;
   plain.colour_transform = 1;
   plain.modular_group_size_shift = 1;
   plain.epf_iterations = 0;
-  VOG_RETURN_IF_ERROR(BuildModularFrameHeader(jpeg.width, jpeg.height, plain, info, header));
+  plain.resampling = 1;
+  plain.ec_resampling = 1;
+  VOG_RETURN_IF_ERROR(
+      BuildFrameHeader(jpeg.width, jpeg.height, plain, PassLayout(), info, header));
   header->encoding = FrameEncoding::kVarDct;
   header->flags = kFrameFlagSkipAdaptiveLfSmoothing;
   VOG_RETURN_IF_ERROR(JpegColourTransform(jpeg, &header->colour_transform));

@@ -89,7 +89,8 @@ Status EncodeCandidates(const VogMemoryManager* manager, const std::vector<Compr
         if (failed.load()) return VOG_FAILURE("an earlier candidate failed");
         OutputProcessorWrapper output(manager);
         const Status status =
-            EncodeFrame(manager, all[i], info, metadata, source, nullptr, &output, nullptr);
+            EncodeFrame(manager, all[i], info, metadata, source, nullptr, nullptr, &output,
+                        nullptr);
         if (!status.ok()) {
           failed.store(true);
           return status;

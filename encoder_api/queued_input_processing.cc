@@ -208,7 +208,8 @@ Status ProcessFrame(VogEncoder* enc, QueuedFrame* frame, FastLosslessFrameState*
                        frame->values.frame_index);
     const Status encoded =
         EncodeFrame(&enc->memory_manager, frame->values.params, info, enc->metadata,
-                    frame->source, enc->runner.get(), &output, frame->values.stats);
+                    frame->source, &enc->cms_interface, enc->runner.get(), &output,
+                    frame->values.stats);
     if (!encoded.ok()) return Fail(enc, VOG_ENCODER_ERROR_GENERIC, encoded);
   } else {
     const Status written = WriteFastLosslessFrame(enc, fast, last);

@@ -1,0 +1,224 @@
+// The part of a frame encode between its header and its bytes, for frames
+// whose pixels are read into float planes.
+#include "encoder_api/frame_core.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "core/image_ops.h"
+#include "decode/transform_type.h"
+#include "encode_lossy/dequant_table_writer.h"
+#include "encode_lossy/downsample.h"
+#include "encode_lossy/inverse_gab_filter.h"
+#include "encode_lossy/linear_to_xyb.h"
+#include "encode_lossy/patch_set_writer.h"
+#include "encode_lossy/pending_lossy_tools.h"
+#include "encoder_api/frame_input_planes.h"
+#include "encoder_api/frame_sections.h"
+#include "encoder_api/lossy_frame.h"
+
+namespace vog {
+namespace {
+
+// The tools a modular frame in XYB asks of the lossy side: its DC weights
+// hold the XYB factors, and the patch search and inverse smoothing run on
+// its colour planes.
+class FrameLossyTools : public ModularLossyTools {
+ public:
+  FrameLossyTools(EncoderPassState* state, const VogCmsInterface& cms,
+                  const ParallelRunnerHandle& pool)
+      : state_(state), cms_(cms), pool_(pool) {}
+
+  Status ApplyInverseGaborish(ThreePlaneImage* colour, float weight) override {
+    const float weights[3] = {weight, weight, weight};
+    return ApplyInverseGabFilter(colour, Rect{0, 0, colour->xsize(), colour->ysize()}, weights,
+                                 pool_);
+  }
+  Status FindAndSubtractPatches(ThreePlaneImage* colour, bool is_xyb) override {
+    VOG_RETURN_IF_ERROR(FindPatches(*colour, state_, cms_, pool_, nullptr, is_xyb));
+    return SubtractPatches(state_->patches, colour);
+  }
+  Status SetDcQuantWeights(const float factors[3]) override {
+    return ::vog::SetDcQuantWeights(state_->memory_manager, factors, &state_->dequant);
+  }
+
+ private:
+  EncoderPassState* state_;
+  const VogCmsInterface& cms_;
+  const ParallelRunnerHandle& pool_;
+};
+
+// The pass state's per-frame planes for `grid` (the frame's, or one
+// chunk's in streaming mode).
+Status PrepareStatePlanes(const FrameHeader& header, const FrameGrid& grid,
+                          EncoderPassState* state) {
+  const VogMemoryManager* manager = state->memory_manager;
+  state->frame_grid = grid;
+  const uint64_t bw = grid.xsize_blocks, bh = grid.ysize_blocks;
+  VOG_ASSIGN_OR_RETURN(state->transform_types, CreateTransformTypeImage(manager, bw, bh));
+  VOG_RETURN_IF_ERROR(FillBytePlane(kUnsetTransformCell, &state->transform_types.cells));
+  VOG_ASSIGN_OR_RETURN(state->raw_quant_field, CreatePlane(manager, bw, bh, 4, 0));
+  ZeroFillPlane(&state->raw_quant_field);
+  VOG_ASSIGN_OR_RETURN(state->epf_sharpness, CreateBytePlane(manager, bw, bh));
+  VOG_RETURN_IF_ERROR(FillBytePlane(4, &state->epf_sharpness));
+  // The decoder's default chroma-from-luma map: B follows Y.
+  VOG_ASSIGN_OR_RETURN(state->cmap, CreateChromaFromLumaMap(manager, grid.xsize, grid.ysize, true));
+  state->coefficient_order_size = kCoefficientOrderSize;
+  if (!header.IsModular()) {
+    state->coefficient_orders.resize(size_t{header.passes.num_passes} * kCoefficientOrderSize);
+  }
+  VOG_ASSIGN_OR_RETURN(state->quant_dc, CreateBytePlane(manager, bw, bh));
+  ZeroFillPlane(&state->quant_dc);
+  VOG_ASSIGN_OR_RETURN(state->dc_storage, CreateThreePlaneImage(manager, bw, bh));
+  state->dc = &state->dc_storage;
+  return STATUS_OK;
+}
+
+}  // namespace
+
+void SetUpNoise(const CompressionParams& params, bool streaming, bool is_jpeg,
+                const ThreePlaneImage& colour, const FrameGrid& grid, FrameHeader* header,
+                NoiseCurve* noise) {
+  (void)params, (void)streaming, (void)is_jpeg, (void)colour, (void)grid;
+  // No noise curve is made or written yet: the frame carries none.
+  *noise = NoiseCurve();
+  header->flags &= ~kFrameFlagNoise;
+}
+
+Status EncodeFrameCore(const VogMemoryManager* manager, const CompressionParams& params,
+                       const FrameEncodeInfo& info, const CodestreamMetadata& metadata,
+                       const PixelBufferSource& source, const PixelRect& chunk,
+                       const VogCmsInterface& cms, const ParallelRunnerHandle* runner,
+                       FrameHeader* header, ModularStreamEncoder* encoder,
+                       EncoderPassState* state, std::vector<BitWriter>* writers,
+                       EncoderStats* stats) {
+  const ParallelRunnerHandle pool = runner != nullptr ? *runner : ParallelRunnerHandle();
+  if (chunk.xsize == 0 || chunk.ysize == 0 || chunk.x0 > source.xsize ||
+      chunk.xsize > source.xsize - chunk.x0 || chunk.y0 > source.ysize ||
+      chunk.ysize > source.ysize - chunk.y0) {
+    return VOG_FAILURE("chunk outside the frame");
+  }
+  state->metadata = &metadata;
+  const bool streaming = state->streaming_mode;
+  const bool vardct = !header->IsModular();
+  FrameGrid grid;
+  if (streaming) {
+    grid.Set(chunk.xsize, chunk.ysize, header->group_size_shift, 0, 0, header->IsModular(), 1);
+  } else {
+    grid = FrameGridFromHeader(*header);
+  }
+  VOG_RETURN_IF_ERROR(PrepareStatePlanes(*header, grid, state));
+
+  // The chunk and, in streaming mode, a border of 8 pixels where the frame
+  // continues.
+  const uint64_t border = streaming ? 8 : 0;
+  PixelRect read;
+  read.x0 = chunk.x0 > border ? chunk.x0 - border : 0;
+  read.y0 = chunk.y0 > border ? chunk.y0 - border : 0;
+  read.xsize = std::min(chunk.x0 + chunk.xsize + border, source.xsize) - read.x0;
+  read.ysize = std::min(chunk.y0 + chunk.ysize + border, source.ysize) - read.y0;
+  FramePlanes planes;
+  VOG_RETURN_IF_ERROR(ReadFramePlanes(manager, info, metadata, source, read, runner, &planes));
+  state->params = params;
+
+  const ImageMetadata& image = metadata.image_metadata;
+  ThreePlaneImage linear;
+  bool have_linear = false;
+  if (header->colour_transform == ColourTransform::kXyb && info.needs_colour_transform) {
+    if (vardct && params.speed_tier <= 2) {
+      VOG_ASSIGN_OR_RETURN(linear, CreateThreePlaneImage(manager, read.xsize, read.ysize));
+      have_linear = true;
+    }
+    const ImagePlane* black = planes.black != SIZE_MAX ? &planes.extra[planes.black] : nullptr;
+    VOG_RETURN_IF_ERROR(ConvertLinearToXyb(image.colour_encoding, black, pool, &planes.colour,
+                                           cms, have_linear ? &linear : nullptr,
+                                           image.IntensityTarget()));
+  }
+  if (planes.alpha != SIZE_MAX && !image.extra_channel_info[planes.alpha].alpha_associated &&
+      header->frame_type == FrameType::kRegular) {
+    const bool lossless = params.modular && params.IsLossless();
+    const int8_t keep = params.keep_invisible;
+    if ((keep == 0 || (keep == -1 && !lossless)) && params.ec_resampling == params.resampling &&
+        !params.perceptual_tools_off) {
+      FillInvisiblePixels(&planes.colour, planes.extra[planes.alpha], lossless);
+      if (have_linear) FillInvisiblePixels(&linear, planes.extra[planes.alpha], lossless);
+    }
+  }
+  VOG_RETURN_IF_ERROR(PadImageToBlockMultiple(&planes.colour, 8));
+
+  // The chunk inside the planes read.
+  Rect rect{chunk.x0 - read.x0, chunk.y0 - read.y0, (chunk.xsize + 7) / 8 * 8,
+            (chunk.ysize + 7) / 8 * 8};
+  if (state->initialize_global_state && vardct) {
+    ChooseQuantMatrixScale(params, planes.colour, rect, header);
+  }
+  SetUpNoise(params, streaming, false, planes.colour, grid, header, &state->noise);
+  DownsampleSettings downsample;
+  downsample.speed_tier = params.speed_tier;
+  downsample.already_downsampled = params.already_downsampled;
+  VOG_RETURN_IF_ERROR(DownsampleFrameInput(*header, downsample, false, &planes.colour));
+  if (params.ec_resampling != 1 && !params.already_downsampled) {
+    for (ImagePlane& plane : planes.extra) {
+      VOG_ASSIGN_OR_RETURN(ImagePlane small,
+                           DownsamplePlane(plane, static_cast<size_t>(params.ec_resampling)));
+      plane = std::move(small);
+    }
+  }
+  if (!streaming) rect = Rect{0, 0, planes.colour.xsize(), planes.colour.ysize()};
+
+  if (vardct) {
+    state->pass_tokens.clear();
+    for (uint64_t p = 0; p < header->passes.num_passes; ++p) {
+      PassTokenData pass;
+      pass.ac_tokens.assign(grid.num_groups, TokenStream(manager));
+      state->pass_tokens.push_back(std::move(pass));
+    }
+    VOG_RETURN_IF_ERROR(EncodeLossyFrame(*header, have_linear ? &linear : nullptr,
+                                         &planes.colour, rect, cms, pool, encoder, state, stats));
+    VOG_RETURN_IF_ERROR(ComputeCoefficientOrdersForFrame(state, grid));
+    if (!streaming) {
+      state->num_histograms = 1;
+      state->group_histogram_set.assign(grid.num_groups, 0);
+    }
+    VOG_RETURN_IF_ERROR(TokenizeCoefficients(*header, pool, state));
+  }
+
+  FrameLossyTools tools(state, cms, pool);
+  if (!vardct || !image.extra_channel_info.empty()) {
+    ModularFrameInput input;
+    input.header = header;
+    input.metadata = &image;
+    input.colour = vardct ? nullptr : &planes.colour;
+    for (const ImagePlane& plane : planes.extra) input.extra_channels.push_back(&plane);
+    input.x0 = rect.x0;
+    input.y0 = rect.y0;
+    input.chunk_grid = grid;
+    input.chunk_x = chunk.x0;
+    input.chunk_y = chunk.y0;
+    input.tools = &tools;
+    input.modular = !vardct;
+    VOG_RETURN_IF_ERROR(encoder->PrepareStreams(input, runner, stats));
+  }
+  if (!streaming) {
+    if (UsesGlobalTree(params, false)) {
+      VOG_RETURN_IF_ERROR(encoder->BuildGlobalTree(runner));
+      VOG_RETURN_IF_ERROR(encoder->TokenizeStreams(runner));
+    }
+    header->flags &= ~(kFrameFlagPatches | kFrameFlagSplines);
+    if (!state->patches.empty()) header->flags |= kFrameFlagPatches;
+    if (!state->splines.empty()) header->flags |= kFrameFlagSplines;
+  }
+  VOG_RETURN_IF_ERROR(WriteFrameSections(*header, state, encoder, pool, writers, stats));
+  if (streaming) {
+    ModularStreamNumber number;
+    number.group = static_cast<uint32_t>(state->dc_group_index);
+    number.kind = ModularStreamKind::kVarDctDc;
+    encoder->ReleaseStream(number);
+    number.kind = ModularStreamKind::kAcMetadata;
+    encoder->ReleaseStream(number);
+    encoder->ReleaseAllStreams();
+  }
+  return STATUS_OK;
+}
+
+}  // namespace vog

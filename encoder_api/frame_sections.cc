@@ -1,0 +1,274 @@
+// The sections of a frame encoded from its pass state and modular streams.
+#include "encoder_api/frame_sections.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "core/fields.h"
+#include "core/log2.h"
+#include "decode/ac_context.h"
+#include "decode/modular_decode.h"
+#include "decode/quantizer.h"
+#include "encode_entropy/coefficient_order_writer.h"
+#include "encode_entropy/context_map_writer.h"
+#include "encode_lossy/colour_correlation_writer.h"
+#include "encode_lossy/dequant_table_writer.h"
+#include "encode_lossy/frame_coefficients.h"
+
+namespace vog {
+namespace {
+
+// Statistics layers of the parts of the sections.
+constexpr size_t kLayerQuant = 5;
+constexpr size_t kLayerGlobalStream = 7;
+constexpr size_t kLayerDc = 8;
+constexpr size_t kLayerModularDc = 9;
+constexpr size_t kLayerAcMetadata = 10;
+constexpr size_t kLayerOrders = 11;
+constexpr size_t kLayerAcHistograms = 12;
+constexpr size_t kLayerAcTokens = 13;
+constexpr size_t kLayerModularAc = 14;
+
+// The custom-order mask of a pass, as the AC global section codes it.
+constexpr U32Distributions kUsedOrderDistributions(Val(0x5F), Val(0x13), Val(0), Bits(13));
+
+// One statistics record per thread of a parallel loop, merged into the
+// caller's when the loop is done.
+class ThreadStats {
+ public:
+  explicit ThreadStats(EncoderStats* target) : target_(target) {}
+  ~ThreadStats() { Resize(0); }
+  void Resize(size_t n) {
+    if (target_ == nullptr) return;
+    while (records_.size() > n) {
+      target_->Merge(records_.back());
+      records_.pop_back();
+    }
+    records_.resize(n);
+  }
+  EncoderStats* Get(size_t thread) {
+    return target_ == nullptr ? nullptr : &records_[thread];
+  }
+
+ private:
+  EncoderStats* target_;
+  std::vector<EncoderStats> records_;
+};
+
+Status WriteBits(BitWriter* writer, size_t count, uint64_t value, size_t layer,
+                 EncoderStats* stats) {
+  if (count == 0) return STATUS_OK;
+  return writer->WriteBounded(count, layer, stats, [&]() -> Status {
+    writer->Write(count, value);
+    return STATUS_OK;
+  });
+}
+
+ModularStreamNumber StreamNumber(ModularStreamKind kind, uint64_t group, uint64_t pass = 0) {
+  ModularStreamNumber number;
+  number.kind = kind;
+  number.group = static_cast<uint32_t>(group);
+  number.pass = static_cast<uint32_t>(pass);
+  return number;
+}
+
+// A section writer keeps room for the worst case of what it wrote: a
+// finished section moves to storage of its own size.
+Status FinishSection(const VogMemoryManager* manager, BitWriter* writer, EncoderStats* stats) {
+  VOG_RETURN_IF_ERROR(writer->ZeroPadToByte(kLayerAcHistograms, stats));
+  BitWriter compact(manager);
+  VOG_RETURN_IF_ERROR(compact.AppendByteAligned({writer}));
+  *writer = std::move(compact);
+  return STATUS_OK;
+}
+
+// The frame-wide side information of a VarDCT frame: quantizer, block
+// context map and the DC part of the chroma-from-luma map.
+Status WriteDcGlobal(EncoderPassState* state, BitWriter* writer, EncoderStats* stats) {
+  QuantizerParameters quantizer = QuantizerParameters::FromQuantizer(state->quantizer);
+  VOG_RETURN_IF_ERROR(WriteBundle(&quantizer, writer, kLayerQuant, stats));
+  const BlockContextMap& map = state->block_context_map;
+  VOG_RETURN_IF_ERROR(WriteBlockContextMap(map.dc_thresholds, map.quant_thresholds,
+                                           map.context_map, map.num_contexts, writer, stats));
+  return WriteColourCorrelationHeader(state->cmap, writer, kLayerDc, stats);
+}
+
+}  // namespace
+
+EntropyEncodingOptions AcEntropyOptions(int32_t speed_tier, uint64_t decoding_speed) {
+  EntropyEncodingOptions options;
+  if (speed_tier <= 1) {
+    options.clustering = 2;
+    options.hybrid_integer_method = kHybridIntegerFullSearch;
+    options.lz77_method = kLz77RunLength;
+    options.ans_shift_search = 2;
+  } else {
+    options.clustering = speed_tier >= 8 ? 0 : 1;
+    options.hybrid_integer_method = kHybridIntegerKeep;
+    options.lz77_method = kLz77None;
+    options.ans_shift_search = speed_tier == 2 ? 2 : 1;
+  }
+  if (decoding_speed != 0) options.max_histograms = 6;
+  return options;
+}
+
+size_t NumFrameSections(const FrameHeader& header, const EncoderPassState& state) {
+  const FrameGrid& grid = state.frame_grid;
+  const uint64_t passes = header.passes.num_passes;
+  if (!state.streaming_mode && grid.num_groups == 1 && passes == 1) return 1;
+  return static_cast<size_t>(grid.num_dc_groups + 2 + passes * grid.num_groups);
+}
+
+Status WriteFrameSections(const FrameHeader& header, EncoderPassState* state,
+                          ModularStreamEncoder* encoder, const ParallelRunnerHandle& pool,
+                          std::vector<BitWriter>* writers, EncoderStats* stats) {
+  if (!writers->empty()) return VOG_FAILURE("section writers already filled");
+  const VogMemoryManager* manager = state->memory_manager;
+  const FrameGrid& grid = state->frame_grid;
+  const bool vardct = !header.IsModular();
+  const bool streaming = state->streaming_mode;
+  const uint64_t num_dc = grid.num_dc_groups, num_groups = grid.num_groups;
+  const uint64_t num_passes = header.passes.num_passes;
+  const size_t num_sections = NumFrameSections(header, *state);
+  const bool single = num_sections == 1;
+  writers->reserve(num_sections);
+  for (size_t i = 0; i < num_sections; ++i) writers->emplace_back(manager);
+  auto writer = [&](uint64_t index) -> BitWriter* {
+    return &(*writers)[single ? 0 : static_cast<size_t>(index)];
+  };
+  auto finish = [&](uint64_t index, EncoderStats* s) -> Status {
+    return single ? STATUS_OK : FinishSection(manager, writer(index), s);
+  };
+  if (streaming && num_dc != 1) return VOG_FAILURE("a chunk of %llu DC groups",
+                                                   static_cast<unsigned long long>(num_dc));
+
+  // DC global.
+  if (state->initialize_global_state) {
+    BitWriter* w = writer(0);
+    if ((header.flags & (kFrameFlagPatches | kFrameFlagSplines | kFrameFlagNoise)) != 0) {
+      return VOG_FAILURE("frame features the encoder cannot write yet");
+    }
+    VOG_RETURN_IF_ERROR(WriteDcQuantWeights(state->dequant, w, kLayerQuant, stats));
+    if (vardct) VOG_RETURN_IF_ERROR(WriteDcGlobal(state, w, stats));
+    VOG_RETURN_IF_ERROR(encoder->WriteGlobalSection(streaming, w, stats));
+    VOG_RETURN_IF_ERROR(encoder->WriteStream(w, stats, kLayerGlobalStream, ModularStreamNumber()));
+    VOG_RETURN_IF_ERROR(finish(0, stats));
+  }
+
+  // DC groups.
+  ThreadStats thread_stats(stats);
+  auto write_dc_group = [&](uint64_t d, EncoderStats* s) -> Status {
+    BitWriter* w = writer(1 + d);
+    const uint64_t index = streaming ? state->dc_group_index : d;
+    if (vardct && (header.flags & kFrameFlagUseLfFrame) == 0) {
+      if (index >= encoder->extra_dc_precision.size()) return VOG_FAILURE("DC group %llu",
+                                                            static_cast<unsigned long long>(index));
+      VOG_RETURN_IF_ERROR(WriteBits(w, 2, encoder->extra_dc_precision[index], kLayerDc, s));
+      VOG_RETURN_IF_ERROR(
+          encoder->WriteStream(w, s, kLayerDc, StreamNumber(ModularStreamKind::kVarDctDc, index)));
+    }
+    VOG_RETURN_IF_ERROR(encoder->WriteStream(
+        w, s, kLayerModularDc, StreamNumber(ModularStreamKind::kModularDc, index)));
+    if (vardct) {
+      const Rect blocks = DcGroupBlockRect(grid, d);
+      const uint64_t count = blocks.xsize * blocks.ysize;
+      const uint32_t bits = count <= 1 ? 0 : CeilLog2(count);
+      if (index >= encoder->block_counts.size() || encoder->block_counts[index] == 0 ||
+          encoder->block_counts[index] > count) {
+        return VOG_FAILURE("DC group %llu without its block count",
+                           static_cast<unsigned long long>(index));
+      }
+      VOG_RETURN_IF_ERROR(WriteBits(w, bits, encoder->block_counts[index] - 1, kLayerAcMetadata, s));
+      VOG_RETURN_IF_ERROR(encoder->WriteStream(
+          w, s, kLayerAcMetadata, StreamNumber(ModularStreamKind::kAcMetadata, index)));
+    }
+    return finish(1 + d, s);
+  };
+  VOG_RETURN_IF_ERROR(RunTasksWithInit(
+      pool, static_cast<uint32_t>(num_dc),
+      [&](size_t threads) -> Status {
+        thread_stats.Resize(threads);
+        return STATUS_OK;
+      },
+      [&](uint32_t d, size_t thread) { return write_dc_group(d, thread_stats.Get(thread)); }));
+
+  // AC global.
+  if (vardct) {
+    BitWriter* w = writer(num_dc + 1);
+    uint32_t stream_ids[kNumQuantKinds];
+    for (size_t k = 0; k < kNumQuantKinds; ++k) {
+      ModularStreamNumber number;
+      number.kind = ModularStreamKind::kQuantTable;
+      number.table = static_cast<uint32_t>(k);
+      stream_ids[k] = encoder->StreamIndex(number);
+    }
+    VOG_RETURN_IF_ERROR(WriteDequantMatrices(manager, state->dequant, stream_ids, w, kLayerQuant,
+                                             stats, encoder));
+    const uint64_t sets = std::max<uint64_t>(state->num_histograms, 1);
+    VOG_RETURN_IF_ERROR(WriteBits(w, CeilLog2(num_groups), sets - 1, kLayerAcHistograms, stats));
+    if (state->pass_tokens.size() != num_passes || state->used_orders.size() != num_passes) {
+      return VOG_FAILURE("AC data of another pass layout");
+    }
+    const BlockContextMap& map = state->block_context_map;
+    for (uint64_t p = 0; p < num_passes; ++p) {
+      const uint32_t used = state->used_orders[p];
+      VOG_RETURN_IF_ERROR(w->WriteBounded(15, kLayerOrders, stats, [&]() -> Status {
+        return WriteU32(kUsedOrderDistributions, used, w);
+      }));
+      VOG_RETURN_IF_ERROR(WriteCoefficientOrders(
+          used, state->coefficient_orders.data() + p * state->coefficient_order_size, w,
+          kLayerOrders, stats));
+      PassTokenData& pass = state->pass_tokens[p];
+      pass.codes = EntropyEncodingTables();
+      pass.context_map.clear();
+      const size_t num_contexts = sets * map.num_contexts * kAcContextsPerBlockContext;
+      VOG_RETURN_IF_ERROR(BuildEntropyCode(manager,
+                                           AcEntropyOptions(state->params.speed_tier,
+                                                            state->params.decoding_speed),
+                                           num_contexts, &pass.ac_tokens, &pass.codes,
+                                           &pass.context_map, w, kLayerAcHistograms, stats)
+                              .status());
+    }
+    VOG_RETURN_IF_ERROR(finish(num_dc + 1, stats));
+  }
+
+  // Groups, pass by pass.
+  auto write_group = [&](uint64_t g, EncoderStats* s) -> Status {
+    for (uint64_t p = 0; p < num_passes; ++p) {
+      const uint64_t index = num_dc + 2 + p * num_groups + g;
+      BitWriter* w = writer(index);
+      if (vardct) {
+        const uint64_t sets = std::max<uint64_t>(state->num_histograms, 1);
+        if (g >= state->group_histogram_set.size() || state->group_histogram_set[g] >= sets) {
+          return VOG_FAILURE("group %llu without a histogram set",
+                             static_cast<unsigned long long>(g));
+        }
+        const uint64_t set = state->group_histogram_set[g];
+        VOG_RETURN_IF_ERROR(WriteBits(w, CeilLog2(sets), set, kLayerAcHistograms, s));
+        const PassTokenData& pass = state->pass_tokens[p];
+        VOG_RETURN_IF_ERROR(EmitTokenStream(
+            pass.ac_tokens[g], pass.codes, pass.context_map,
+            set * state->block_context_map.num_contexts * kAcContextsPerBlockContext, w,
+            kLayerAcTokens, s));
+      }
+      const uint64_t group =
+          streaming ? encoder->MapStreamedGroupIndex(state->dc_group_index, g, grid) : g;
+      VOG_RETURN_IF_ERROR(encoder->WriteStream(
+          w, s, kLayerModularAc, StreamNumber(ModularStreamKind::kModularAc, group, p)));
+      VOG_RETURN_IF_ERROR(finish(index, s));
+    }
+    return STATUS_OK;
+  };
+  VOG_RETURN_IF_ERROR(RunTasksWithInit(
+      pool, static_cast<uint32_t>(num_groups),
+      [&](size_t threads) -> Status {
+        thread_stats.Resize(threads);
+        return STATUS_OK;
+      },
+      [&](uint32_t g, size_t thread) { return write_group(g, thread_stats.Get(thread)); }));
+  thread_stats.Resize(0);
+  for (BitWriter& w : *writers) VOG_RETURN_IF_ERROR(w.ZeroPadToByte(kLayerAcHistograms, stats));
+  return STATUS_OK;
+}
+
+}  // namespace vog

@@ -1,0 +1,118 @@
+// The VarDCT coefficient path of a frame from pixels.
+#include "encoder_api/lossy_frame.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "core/image_ops.h"
+#include "encode_entropy/ac_tokenize.h"
+#include "encode_entropy/coefficient_order_writer.h"
+#include "encode_lossy/filter_sharpness_search.h"
+#include "encode_lossy/frame_coefficients.h"
+#include "encode_lossy/lossy_heuristics.h"
+
+namespace vog {
+
+Status EncodeLossyFrame(const FrameHeader& header, const ThreePlaneImage* linear,
+                        ThreePlaneImage* xyb, const Rect& rect, const VogCmsInterface& cms,
+                        const ParallelRunnerHandle& pool, ModularStreamEncoder* encoder,
+                        EncoderPassState* state, EncoderStats* stats) {
+  if (rect.xsize % 8 != 0 || rect.ysize % 8 != 0) {
+    return VOG_FAILURE("frame rectangle of %llux%llu pixels",
+                       static_cast<unsigned long long>(rect.xsize),
+                       static_cast<unsigned long long>(rect.ysize));
+  }
+  const FrameGrid& grid = state->frame_grid;
+  // The pixels before the heuristics change them, for the sharpness search.
+  const VogMemoryManager* manager = state->memory_manager;
+  VOG_ASSIGN_OR_RETURN(ThreePlaneImage reference,
+                       CreateThreePlaneImage(manager, rect.xsize, rect.ysize));
+  VOG_RETURN_IF_ERROR(
+      CopyThreePlaneImageRect(*xyb, rect, &reference, Rect{0, 0, rect.xsize, rect.ysize}));
+  for (size_t c = 0; c < 3; ++c) {
+    ImagePlane& plane = reference.Plane(c);
+    if (plane.allocated_xsize() < grid.xsize || plane.allocated_ysize() < grid.ysize) {
+      return VOG_FAILURE("reference smaller than the frame");
+    }
+    VOG_RETURN_IF_ERROR(plane.ShrinkTo(static_cast<uint32_t>(grid.xsize),
+                                       static_cast<uint32_t>(grid.ysize)));
+  }
+  VOG_RETURN_IF_ERROR(
+      RunLossyHeuristics(header, state, encoder, linear, xyb, rect, cms, pool, stats));
+  VOG_RETURN_IF_ERROR(InitEncoderPassState(header, *xyb, rect, cms, pool, state, encoder, stats));
+  VOG_RETURN_IF_ERROR(ChooseFilterSharpness(header, state, reference, pool));
+  return AddAllBlockMetadataGroups(pool, state, encoder);
+}
+
+Status ComputeCoefficientOrdersForFrame(EncoderPassState* state, const FrameGrid& grid) {
+  const int32_t tier = std::min(std::max(state->params.speed_tier, 0), 9);
+  const UsedOrderBuckets used = FindUsedOrderKinds(
+      tier, state->transform_types, Rect{0, 0, grid.xsize_blocks, grid.ysize_blocks});
+  const size_t num_passes = state->coefficients.size();
+  state->used_orders.resize(num_passes, 0);
+  if (state->coefficient_order_size == 0 ||
+      state->coefficient_orders.size() < num_passes * state->coefficient_order_size) {
+    return VOG_FAILURE("no room for the coefficient orders of %zu passes", num_passes);
+  }
+  for (size_t p = 0; p < num_passes; ++p) {
+    uint32_t custom = used.custom;
+    VOG_RETURN_IF_ERROR(DeriveCoefficientOrders(
+        tier, *state->coefficients[p], state->transform_types, grid.group_dim / 8,
+        &state->used_orders[p], state->seen_order_kinds, used.used, &custom,
+        state->coefficient_orders.data() + p * state->coefficient_order_size));
+  }
+  state->seen_order_kinds |= used.used;
+  return STATUS_OK;
+}
+
+Status TokenizeCoefficients(const FrameHeader& header, const ParallelRunnerHandle& pool,
+                            EncoderPassState* state) {
+  const FrameGrid& grid = state->frame_grid;
+  const VogMemoryManager* manager = state->memory_manager;
+  const size_t group_blocks = grid.group_dim / 8;
+  const size_t num_passes = state->coefficients.size();
+  if (state->pass_tokens.size() != num_passes) return VOG_FAILURE("pass tokens of another layout");
+  for (PassTokenData& pass : state->pass_tokens) {
+    if (pass.ac_tokens.size() != grid.num_groups) return VOG_FAILURE("token lists per group");
+  }
+  std::vector<ThreePlaneImage> scratch;
+  return RunTasksWithInit(
+      pool, static_cast<uint32_t>(grid.num_groups),
+      [&](size_t threads) -> Status {
+        scratch.clear();
+        for (size_t t = 0; t < threads; ++t) {
+          VOG_ASSIGN_OR_RETURN(ThreePlaneImage planes,
+                               CreateThreePlaneImageOf(manager, group_blocks, group_blocks, 4));
+          scratch.push_back(std::move(planes));
+        }
+        return STATUS_OK;
+      },
+      [&](uint32_t g, size_t thread) -> Status {
+        const Rect blocks = [&] {
+          Rect r;
+          r.x0 = (g % grid.xsize_groups) * group_blocks;
+          r.y0 = (g / grid.xsize_groups) * group_blocks;
+          r.xsize = std::min<uint64_t>(group_blocks, grid.xsize_blocks - r.x0);
+          r.ysize = std::min<uint64_t>(group_blocks, grid.ysize_blocks - r.y0);
+          return r;
+        }();
+        for (size_t p = 0; p < num_passes; ++p) {
+          const AcCoefficientImage& image = *state->coefficients[p];
+          if (image.SampleType() != AcCoefficientImage::kInt32Samples) {
+            return VOG_FAILURE("pass %zu keeps no 32-bit coefficients", p);
+          }
+          const int32_t* rows[3];
+          for (size_t c = 0; c < 3; ++c) {
+            rows[c] = static_cast<const int32_t*>(image.ConstRow(c, g, 0));
+          }
+          VOG_RETURN_IF_ERROR(MakeCoefficientTokens(
+              state->coefficient_orders.data() + p * state->coefficient_order_size, blocks, rows,
+              state->transform_types, header.chroma_subsampling, &scratch[thread],
+              &state->pass_tokens[p].ac_tokens[g], state->quant_dc, state->raw_quant_field,
+              state->block_context_map));
+        }
+        return STATUS_OK;
+      });
+}
+
+}  // namespace vog
