@@ -16,15 +16,23 @@
 
 namespace vog {
 
+// Decodes the frame of `header` from `state`'s coefficients as they stand,
+// through a decoder pass state that shares `state`'s frame state (its
+// quantizer, tables, transform map, quant field, sharpness, chroma-from-luma
+// map and DC), into a pack of the frame's (upsampled) size over `state`'s
+// image metadata, in the decoder's output encoding for that metadata: the
+// pixels a decoder of the written frame delivers, except that every extra
+// channel decodes as 0 and the frame's noise is not drawn. The patches and
+// splines drawn are the pass state's, whatever the header's flags say yet.
+// The pack refers to `state`'s metadata.
+ValueOrStatus<ImagePack> DecodeEncodedFrame(const FrameHeader& header, EncoderPassState* state,
+                                            const ParallelRunnerHandle& pool);
+
 // Computes the frame's coefficients (InitEncoderPassState over the whole of
 // `xyb`, whose height must be a multiple of 8, into a fresh modular stream
-// encoder) and decodes the frame of `header` from them through a decoder
-// pass state that shares `state`'s frame state, into a pack of the frame's
-// (upsampled) size over `state`'s image metadata, in the decoder's output
-// encoding for that metadata. Every extra channel decodes as 0, and the
-// frame's noise is not drawn. `state` keeps the coefficients, the DC and the
-// raw quant field this encode made; its special-frame list is as long as
-// before. The pack refers to `state`'s metadata.
+// encoder), then DecodeEncodedFrame. `state` keeps the coefficients, the DC
+// and the raw quant field this encode made; its special-frame list is as
+// long as before.
 ValueOrStatus<ImagePack> EncodeDecodeRoundtrip(const FrameHeader& header,
                                                const ThreePlaneImage& xyb,
                                                EncoderPassState* state, const VogCmsInterface& cms,

@@ -75,8 +75,8 @@ TEST(EncodeDecodeRoundtripTest, DecodedFrameIsCloseToTheInputOnAnyThreadCount) {
     ASSERT_EQ(pack.xsize(), 100u);
     ASSERT_EQ(pack.ysize(), 76u);
     const double psnr = PsnrAgainstLinear(pack, frame.linear);
-    printf("psnr %f\n", psnr);
-    EXPECT_GT(psnr, 30.0);
+    // Measured: 35.0 dB at distance 1.
+    EXPECT_GT(psnr, 33.0);
     if (threads == 0) {
       single = std::move(decoded).value();
       continue;

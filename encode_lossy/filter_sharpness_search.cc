@@ -68,6 +68,14 @@ ValueOrStatus<ThreePlaneImage> RenderEncodedFrame(
     const std::vector<MemoryManagerPtr<AcCoefficientImage>>& coefficients,
     const ParallelRunnerHandle& pool) {
   if (state->metadata == nullptr) return VOG_FAILURE("render without image metadata");
+  // The pipeline renders the pass state's frame at its own upsampled size:
+  // the header must upsample as that frame does.
+  const FrameGrid& grid = state->frame_grid;
+  const uint64_t up = std::max<uint32_t>(header.upsampling, 1);
+  if ((grid.xsize_upsampled + up - 1) / up != grid.xsize ||
+      (grid.ysize_upsampled + up - 1) / up != grid.ysize) {
+    return VOG_FAILURE("a header of upsampling %u for the pass state's frame", header.upsampling);
+  }
   const VogMemoryManager* manager = state->memory_manager;
   // The render stays in XYB, draws the features the pass state holds and
   // has no extra channels.
@@ -107,8 +115,11 @@ Status ChooseFilterSharpness(const FrameHeader& header, EncoderPassState* state,
   const LossyParams& params = state->params;
   ImagePlane& sharpness = state->epf_sharpness;
   if (sharpness.element_size() != 1) return VOG_FAILURE("sharpness plane of wider samples");
+  // An upsampled frame renders at a size other than the reference's (the
+  // working image at the coded size), so there is nothing to score it
+  // against: it keeps the default too.
   if (!(params.distance >= 0.5f) || params.speed_tier > 4 ||
-      header.restoration_filter.epf_iters == 0) {
+      header.restoration_filter.epf_iters == 0 || header.upsampling > 1) {
     return FillBytePlane(kDefaultSharpness, &sharpness);
   }
   const FrameGrid& grid = state->frame_grid;
@@ -125,16 +136,12 @@ Status ChooseFilterSharpness(const FrameHeader& header, EncoderPassState* state,
     return VOG_FAILURE("reference or masking smaller than the frame");
   }
 
-  // The filter works at the frame's coded resolution, where the reference
-  // is: a resampled frame is scored before its upsampling.
-  FrameHeader coded = header;
-  coded.upsampling = 1;
   const Candidates candidates = CandidatesFor(params.distance);
   std::vector<ImagePlane> errors(candidates.count);
   for (size_t i = 0; i < candidates.count; ++i) {
     VOG_RETURN_IF_ERROR(FillBytePlane(candidates.values[i], &sharpness));
     VOG_ASSIGN_OR_RETURN(ThreePlaneImage rendered,
-                         RenderEncodedFrame(coded, state, state->coefficients, pool));
+                         RenderEncodedFrame(header, state, state->coefficients, pool));
     if (rendered.xsize() < width || rendered.ysize() < height) {
       return VOG_FAILURE("render smaller than the reference");
     }

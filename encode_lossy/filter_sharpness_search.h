@@ -20,8 +20,8 @@
 namespace vog {
 
 // Fills the sharpness plane of `state` (one byte per block): 4 everywhere
-// when the distance is below 0.5, the speed tier above 4 or the header's
-// filter has no iterations; otherwise per block one of {0, 4} (distance
+// when the distance is below 0.5, the speed tier above 4, the header's
+// filter has no iterations or the frame is upsampled; otherwise per block one of {0, 4} (distance
 // above 4.5) or {0, 2, 7}, chosen from renders of the frame with each
 // candidate everywhere (RenderEncodedFrame), their errors against
 // `reference` (the working image before the lossy heuristics changed it,

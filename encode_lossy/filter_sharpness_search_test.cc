@@ -127,22 +127,25 @@ TEST(ChooseFilterSharpnessTest, SmallDistancesFastTiersAndNoFilterGiveFourEveryw
     float distance;
     int32_t speed_tier;
     uint32_t epf_iters;
+    uint32_t upsampling;
   };
   const Case cases[] = {
-      {0.3f, 3, 1},  // distance below 0.5
-      {2.0f, 5, 1},  // speed tier above 4
-      {2.0f, 3, 0},  // no filter iterations
+      {0.3f, 3, 1, 1},  // distance below 0.5
+      {2.0f, 5, 1, 1},  // speed tier above 4
+      {2.0f, 3, 0, 1},  // no filter iterations
+      {2.0f, 3, 1, 2},  // renders larger than the coded working image
   };
   const ThreePlaneImage picture = EdgesAndFlat(64, 32);
   for (const Case& test : cases) {
     SCOPED_TRACE(::testing::Message() << test.distance << " tier " << test.speed_tier << " epf "
-                                      << test.epf_iters);
+                                      << test.epf_iters << " upsampling " << test.upsampling);
     testing::PlannedFrame frame;
     testing::PlannedFrameOptions options;
     options.distance = test.distance;
     options.speed_tier = test.speed_tier;
     options.epf_iters = test.epf_iters;
     ASSERT_TRUE(testing::PlanVarDctFrame(picture, options, ParallelRunnerHandle(), &frame).ok());
+    frame.header.upsampling = test.upsampling;
     ASSERT_TRUE(FillBytePlane(1, &frame.state.epf_sharpness).ok());
     // Without coefficients any render would fail: nothing is rendered.
     frame.state.coefficients.clear();
@@ -206,6 +209,12 @@ TEST(RenderEncodedFrameTest, RendersTheFrameInXybCloseToTheInput) {
   auto rendered = RenderEncodedFrame(frame.header, &frame.state, frame.state.coefficients,
                                      ParallelRunnerHandle());
   ASSERT_TRUE(rendered.ok());
+  // A header that upsamples a frame the pass state does not.
+  FrameHeader upsampled = frame.header;
+  upsampled.upsampling = 2;
+  EXPECT_FALSE(RenderEncodedFrame(upsampled, &frame.state, frame.state.coefficients,
+                                  ParallelRunnerHandle())
+                   .ok());
   ASSERT_EQ(rendered.value().xsize(), 72u);
   ASSERT_EQ(rendered.value().ysize(), 40u);
   // XYB ranges: X about ±0.03, Y and B up to about 0.8.

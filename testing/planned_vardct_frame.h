@@ -50,6 +50,10 @@ struct PlannedFrameOptions {
   // The frame's colour transform: XYB, or none (the pixels stay XYB and
   // the decoder's output is the working image's space).
   ColourTransform colour_transform = ColourTransform::kXyb;
+  // Per-channel maximum errors (all 0: off), with the tables the
+  // heuristics install for them: one weight per channel for every kind and
+  // the DC.
+  float max_error[3] = {0.0f, 0.0f, 0.0f};
 };
 
 // Everything a trial decode reads, on the heap so that the pointers
@@ -66,6 +70,8 @@ struct PlannedFrame {
   ThreePlaneImage reference;
   // The float quant field the raw one was made from.
   ImagePlane quant_field;
+  // The modular streams that received the DC of the coefficients.
+  std::unique_ptr<ModularStreamEncoder> encoder;
 
   ~PlannedFrame() { DestroyFrameEncoderState(&state); }
 };
@@ -113,7 +119,7 @@ inline ValueOrStatus<ThreePlaneImage> TestPicture(uint64_t xsize, uint64_t ysize
 // and row), the initial quant field and masking, the inverse smoothing with
 // `gab`, the encoder's tables, transforms per 64 × 64 tile with the quant
 // field made uniform inside them, the raw quant field, sharpness 4, and
-// the coefficients with their DC.
+// the coefficients with their DC (as the DC streams of `out->encoder`).
 inline Status PlanVarDctFrame(const ThreePlaneImage& picture, const PlannedFrameOptions& options,
                               const ParallelRunnerHandle& pool, PlannedFrame* out) {
   const VogMemoryManager* manager = Heap();
@@ -137,6 +143,8 @@ inline Status PlanVarDctFrame(const ThreePlaneImage& picture, const PlannedFrame
   state.params.full_size_distance = d;
   state.params.speed_tier = options.speed_tier;
   state.params.resampling = 1;
+  state.params.max_error_mode = options.max_error[0] > 0.0f;
+  for (size_t c = 0; c < 3; ++c) state.params.max_error[c] = options.max_error[c];
 
   VOG_ASSIGN_OR_RETURN(out->linear, CreateThreePlaneImage(manager, xsize, ysize));
   VOG_RETURN_IF_ERROR(CopyThreePlaneImage(picture, &out->linear));
@@ -166,7 +174,17 @@ inline Status PlanVarDctFrame(const ThreePlaneImage& picture, const PlannedFrame
     const float weights[3] = {1.0f, 1.0f, 1.0f};
     VOG_RETURN_IF_ERROR(ApplyInverseGabFilter(&out->xyb, rect, weights, pool));
   }
-  VOG_RETURN_IF_ERROR(SetCustomDequantMatrices(manager, EncoderQuantEncodings(), &state.dequant));
+  if (state.params.max_error_mode) {
+    float weights[3];
+    for (size_t c = 0; c < 3; ++c) weights[c] = 1.0f / options.max_error[c];
+    VOG_RETURN_IF_ERROR(
+        SetCustomDequantMatrices(manager, SingleBandQuantEncodings(weights), &state.dequant));
+    VOG_RETURN_IF_ERROR(SetDcQuantWeights(manager, weights, &state.dequant));
+  } else {
+    VOG_RETURN_IF_ERROR(
+        SetCustomDequantMatrices(manager, EncoderQuantEncodings(), &state.dequant));
+  }
+  state.quantizer.Rescale();
 
   TransformSelectionOptions selection;
   selection.distance = d;
@@ -189,7 +207,9 @@ inline Status PlanVarDctFrame(const ThreePlaneImage& picture, const PlannedFrame
   VOG_RETURN_IF_ERROR(FillBytePlane(4, &state.epf_sharpness));
   VOG_ASSIGN_OR_RETURN(ModularStreamEncoder encoder,
                        NewModularStreamEncoder(header, state.params, false, manager));
-  return InitEncoderPassState(header, out->xyb, rect, cms, pool, &state, &encoder, nullptr);
+  out->encoder.reset(new ModularStreamEncoder(std::move(encoder)));
+  return InitEncoderPassState(header, out->xyb, rect, cms, pool, &state, out->encoder.get(),
+                              nullptr);
 }
 
 }  // namespace testing
