@@ -18,6 +18,7 @@
 #include "encode_entropy/toc_writer.h"
 #include "encode_lossy/encoder_pass_state.h"
 #include "encoder_api/frame_core.h"
+#include "encoder_api/frame_from_pixels.h"
 #include "encoder_api/frame_header_builder.h"
 #include "encoder_api/frame_pixels.h"
 #include "encoder_api/group_order.h"
@@ -30,11 +31,19 @@ namespace vog {
 namespace {
 
 // Frames whose pixels the frame core reads into float planes: VarDCT
-// frames, and modular frames that are converted to XYB or resampled. Other
-// modular frames are read a strip of rows at a time by the modular encoder.
-bool UsesFloatPlanes(const CompressionParams& params) {
-  return !params.modular || params.colour_transform == 0 || params.resampling != 1 ||
-         params.ec_resampling != 1;
+// frames, and modular frames that are converted to XYB, resampled or whose
+// invisible pixels change. Other modular frames are read a strip of rows at
+// a time by the modular encoder.
+bool UsesFloatPlanes(const CompressionParams& params, const CodestreamMetadata& metadata) {
+  if (!params.modular || params.colour_transform == 0 || params.resampling != 1 ||
+      params.ec_resampling != 1) {
+    return true;
+  }
+  const ExtraChannelInfo* alpha = metadata.image_metadata.Find(ExtraChannelType::kAlpha);
+  const bool fills_invisible =
+      params.keep_invisible == 0 || (params.keep_invisible == -1 && !params.IsLossless());
+  return alpha != nullptr && !alpha->alpha_associated && fills_invisible &&
+         !params.perceptual_tools_off;
 }
 
 // The pass state of one frame, on the heap: its planes hold pointers into
@@ -47,13 +56,19 @@ struct PassStateDeleter {
 };
 using PassStatePtr = std::unique_ptr<EncoderPassState, PassStateDeleter>;
 
+// The frame's pass state, with the frame's pass layout and the encoder of
+// its DC frames (which holds on to `params`, `metadata`, `cms` and
+// `runner`).
 ValueOrStatus<PassStatePtr> NewPassState(const VogMemoryManager* manager,
                                          const CodestreamMetadata& metadata,
-                                         const CompressionParams& params) {
+                                         const CompressionParams& params,
+                                         const VogCmsInterface& cms,
+                                         const ParallelRunnerHandle* runner) {
   PassStatePtr state(new (std::nothrow) EncoderPassState());
   if (state == nullptr) return VOG_FAILURE("pass state allocation failed");
   VOG_RETURN_IF_ERROR(InitFrameEncoderState(state.get(), manager, &metadata));
   ChooseProgressivePasses(params, &state->passes);
+  state->encode_dc_frame = MakeDcFrameEncoder(manager, params, metadata, &cms, runner);
   return state;
 }
 
@@ -63,7 +78,7 @@ Status EncodeFloatFrameWhole(const VogMemoryManager* manager, const CompressionP
                              const PixelBufferSource& source, const VogCmsInterface& cms,
                              const ParallelRunnerHandle* runner, OutputProcessorWrapper* output,
                              EncoderStats* stats) {
-  VOG_ASSIGN_OR_RETURN(PassStatePtr state, NewPassState(manager, metadata, params));
+  VOG_ASSIGN_OR_RETURN(PassStatePtr state, NewPassState(manager, metadata, params, cms, runner));
   FrameHeader header(&metadata);
   VOG_RETURN_IF_ERROR(
       BuildFrameHeader(source.xsize, source.ysize, params, state->passes, info, &header));
@@ -213,7 +228,7 @@ Status EncodeFrameWhole(const VogMemoryManager* manager, const CompressionParams
                         const PixelBufferSource& source, const VogCmsInterface& cms,
                         const ParallelRunnerHandle* runner, OutputProcessorWrapper* output,
                         EncoderStats* stats) {
-  if (UsesFloatPlanes(params)) {
+  if (UsesFloatPlanes(params, metadata)) {
     return EncodeFloatFrameWhole(manager, params, info, metadata, source, cms, runner, output,
                                  stats);
   }

@@ -211,6 +211,13 @@ std::vector<Layout> Layouts() {
   all.push_back(Make("three_passes_centre_first",
                      {{VOG_OPTION_THREE_PASS_AC, 1}, {VOG_OPTION_CENTRE_FIRST_GROUP_ORDER, 1}}));
   all.push_back(Make("gaborish_off", {{VOG_OPTION_GABORISH, 0}}));
+  // The DC in a modular DC frame, or in a VarDCT DC frame with one of its
+  // own; a grey image's DC frames still hold three channels.
+  all.push_back(Make("progressive_dc_1", {{VOG_OPTION_PROGRESSIVE_DC, 1}}));
+  all.push_back(Make("progressive_dc_2", {{VOG_OPTION_PROGRESSIVE_DC, 2}}));
+  Layout grey_dc = Make("grey_progressive_dc_2", {{VOG_OPTION_PROGRESSIVE_DC, 2}});
+  grey_dc.channels = 2;
+  all.push_back(grey_dc);
   for (int64_t epf : {0, 1, 2, 3}) {
     static const char* const kNames[] = {"epf_0", "epf_1", "epf_2", "epf_3"};
     all.push_back(Make(kNames[epf], {{VOG_OPTION_EPF, epf}}));
