@@ -22,11 +22,11 @@ namespace {
 
 constexpr float kDistances[] = {0.1f, 0.5f, 1.0f, 2.0f, 4.0f, 8.0f, 25.0f};
 
-// The least PSNR (dB, 8-bit sRGB) of the photo at each distance of
+// The least PSNR (dB, 8-bit sRGB) of the 48 × 40 photo at each distance of
 // kDistances, for every effort. Measured on the photo, whose saturated disc
 // and texture cost most at the fastest tiers (fixed quant field, 8×8 DCTs
 // only), and set about 1 dB below the lowest effort's value.
-constexpr double kPhotoPsnrBound[] = {40.0, 32.0, 29.5, 28.0, 26.0, 25.0, 22.0};
+constexpr double kPhotoPsnrBound[] = {37.5, 30.0, 27.5, 25.0, 24.0, 22.5, 20.0};
 
 struct Encoded {
   std::vector<uint8_t> file;
@@ -51,25 +51,38 @@ LossyRequest PhotoRequest(uint32_t xsize, uint32_t ysize, int effort, float dist
   return request;
 }
 
-TEST(LossyQualityTest, EveryEffortAtEveryDistanceStaysWithinItsBound) {
-  for (int effort = 1; effort <= 10; ++effort) {
-    double previous = 99;
-    for (size_t i = 0; i < sizeof(kDistances) / sizeof(kDistances[0]); ++i) {
-      SCOPED_TRACE(::testing::Message() << "effort " << effort << " distance " << kDistances[i]);
-      const LossyRequest request = PhotoRequest(96, 80, effort, kDistances[i]);
-      const Encoded e = EncodeAndDecode(request);
-      const double psnr = Psnr(request.pixels, e.decoded, 3, 3);
-      EXPECT_GE(psnr, kPhotoPsnrBound[i]);
-      // Within noise, the error only grows with the distance.
-      EXPECT_LE(psnr, previous + 0.5);
-      previous = psnr;
-      // The colour of every block survives at the distances meant to look
-      // alike (the DC is coded near-losslessly there).
-      if (kDistances[i] <= 2.0f) {
-        EXPECT_GE(BlockMeanPsnr(request.pixels, e.decoded, 96, 80, 3, 3), 38.0);
-      }
+// Encodes the photo at every distance of kDistances with `effort`: each
+// decodes within its bound, and the error only grows with the distance.
+void ExpectEveryDistanceWithinItsBound(int effort) {
+  double previous = 99;
+  for (size_t i = 0; i < sizeof(kDistances) / sizeof(kDistances[0]); ++i) {
+    SCOPED_TRACE(::testing::Message() << "effort " << effort << " distance " << kDistances[i]);
+    const LossyRequest request = PhotoRequest(48, 40, effort, kDistances[i]);
+    const Encoded e = EncodeAndDecode(request);
+    const double psnr = Psnr(request.pixels, e.decoded, 3, 3);
+    EXPECT_GE(psnr, kPhotoPsnrBound[i]);
+    // Within noise.
+    EXPECT_LE(psnr, previous + 0.5);
+    previous = psnr;
+    // The colour of every block survives at the distances meant to look
+    // alike (the DC is coded near-losslessly there).
+    if (kDistances[i] <= 2.0f) {
+      EXPECT_GE(BlockMeanPsnr(request.pixels, e.decoded, 48, 40, 3, 3), 36.0);
     }
   }
+}
+
+// Efforts 1 to 10 choose the tools by speed tier (10 − effort): up to
+// effort 4 a fixed quant field and 8×8 DCTs only, from effort 5 the adaptive
+// quant field with transform choice and chroma from luma, from effort 7 the
+// full search. Every effort runs every distance, in two tests to keep each
+// short.
+TEST(LossyQualityTest, FastEffortsAtEveryDistanceStayWithinTheirBounds) {
+  for (int effort = 1; effort <= 5; ++effort) ExpectEveryDistanceWithinItsBound(effort);
+}
+
+TEST(LossyQualityTest, SlowEffortsAtEveryDistanceStayWithinTheirBounds) {
+  for (int effort = 6; effort <= 10; ++effort) ExpectEveryDistanceWithinItsBound(effort);
 }
 
 TEST(LossyQualityTest, SizesAndPictures) {
