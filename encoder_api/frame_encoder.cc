@@ -46,32 +46,6 @@ bool UsesFloatPlanes(const CompressionParams& params, const CodestreamMetadata& 
          !params.perceptual_tools_off;
 }
 
-// The pass state of one frame, on the heap: its planes hold pointers into
-// it.
-struct PassStateDeleter {
-  void operator()(EncoderPassState* state) const {
-    DestroyFrameEncoderState(state);
-    delete state;
-  }
-};
-using PassStatePtr = std::unique_ptr<EncoderPassState, PassStateDeleter>;
-
-// The frame's pass state, with the frame's pass layout and the encoder of
-// its DC frames (which holds on to `params`, `metadata`, `cms` and
-// `runner`).
-ValueOrStatus<PassStatePtr> NewPassState(const VogMemoryManager* manager,
-                                         const CodestreamMetadata& metadata,
-                                         const CompressionParams& params,
-                                         const VogCmsInterface& cms,
-                                         const ParallelRunnerHandle* runner) {
-  PassStatePtr state(new (std::nothrow) EncoderPassState());
-  if (state == nullptr) return VOG_FAILURE("pass state allocation failed");
-  VOG_RETURN_IF_ERROR(InitFrameEncoderState(state.get(), manager, &metadata));
-  ChooseProgressivePasses(params, &state->passes);
-  state->encode_dc_frame = MakeDcFrameEncoder(manager, params, metadata, &cms, runner);
-  return state;
-}
-
 // The whole frame from float planes: pass state, header, frame core, TOC.
 Status EncodeFloatFrameWhole(const VogMemoryManager* manager, const CompressionParams& params,
                              const FrameEncodeInfo& info, const CodestreamMetadata& metadata,
@@ -113,8 +87,8 @@ bool UseChunkedEncoding(const CompressionParams& params, const CodestreamMetadat
   if (params.IsLossless() && params.responsive <= 0) {
     return params.modular ? params.colour_transform == 1 : params.colour_transform == 0;
   }
-  (void)metadata;
-  return false;
+  return metadata.image_metadata.extra_channel_info.empty() && !params.modular &&
+         params.colour_transform == 0;
 }
 
 Status WriteModularDcGlobal(bool streaming, ModularStreamEncoder* encoder, BitWriter* writer,

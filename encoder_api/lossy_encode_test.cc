@@ -141,6 +141,28 @@ TEST(LossyDeterminismTest, OneAndEightThreadsGiveTheSameBytes) {
   VogThreadParallelRunnerDestroy(pool);
 }
 
+// A frame wider than 2048 pixels is encoded one DC group at a time (two
+// chunks here), its codes growing chunk by chunk, unless buffering is off:
+// both files decode to the same quality.
+TEST(LossyChunkedTest, ChunkedFramesDecodeAsWellAsWholeOnes) {
+  for (int64_t passes : {1, 2}) {
+    SCOPED_TRACE(passes);
+    LossyRequest request = PhotoRequest(2200, 40, 7, 1.0f);
+    if (passes == 2) request.options.push_back({VOG_OPTION_TWO_PASS_AC, 1});
+    const Encoded chunked = EncodeAndDecode(request);
+    request.options.push_back({VOG_OPTION_BUFFERING, 0});
+    const Encoded whole = EncodeAndDecode(request);
+    EXPECT_NE(chunked.file, whole.file) << "the chunked path was taken";
+    const double chunked_psnr = Psnr(request.pixels, chunked.decoded, 3, 3);
+    const double whole_psnr = Psnr(request.pixels, whole.decoded, 3, 3);
+    EXPECT_GE(chunked_psnr, 33.0);
+    EXPECT_NEAR(chunked_psnr, whole_psnr, 1.0);
+    // The histograms of each chunk cost a little (about a tenth of this
+    // small frame).
+    EXPECT_LT(chunked.file.size(), whole.file.size() * 6 / 5);
+  }
+}
+
 // Float samples that are not numbers, or infinite, reach the XYB conversion
 // and every float-to-integer step of the encoder: the frame encodes to a
 // file that decodes, with the finite pixels close to their input.
