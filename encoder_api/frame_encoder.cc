@@ -152,6 +152,26 @@ Status EncodeFrame(const VogMemoryManager* manager, const CompressionParams& cal
                           stats);
 }
 
+Status SectionPermutation(const CompressionParams& params, const FrameGrid& grid,
+                          uint64_t num_passes, size_t num_sections,
+                          std::vector<uint32_t>* permutation) {
+  permutation->clear();
+  if (!params.centre_first || num_sections == 1) return STATUS_OK;
+  // The groups of every pass follow the group order; the DC global, DC group
+  // and AC global sections keep their places.
+  const uint64_t num_dc = grid.num_dc_groups, num_groups = grid.num_groups;
+  VOG_ASSIGN_OR_RETURN(const std::vector<uint32_t> order,
+                       CentreFirstGroupOrder(grid, params.centre_x, params.centre_y));
+  std::vector<uint32_t> inverse(order.size());
+  for (size_t i = 0; i < order.size(); ++i) inverse[order[i]] = static_cast<uint32_t>(i);
+  for (uint64_t i = 0; i < num_dc + 2; ++i) permutation->push_back(static_cast<uint32_t>(i));
+  for (uint64_t p = 0; p < num_passes; ++p) {
+    const uint32_t base = static_cast<uint32_t>(permutation->size());
+    for (uint64_t g = 0; g < num_groups; ++g) permutation->push_back(base + inverse[g]);
+  }
+  return STATUS_OK;
+}
+
 Status WriteFrameWithToc(const VogMemoryManager* manager, const CompressionParams& params,
                          FrameHeader* header, const std::vector<BitWriter>& special_frames,
                          const std::vector<BitWriter>& writers, OutputProcessorWrapper* output,
@@ -165,20 +185,9 @@ Status WriteFrameWithToc(const VogMemoryManager* manager, const CompressionParam
     return VOG_FAILURE("%zu sections for a frame of %llu", num_sections,
                        static_cast<unsigned long long>(num_dc + 2 + num_passes * num_groups));
   }
-  // With the centre-first option the groups of every pass follow the group
-  // order; the DC global, DC group and AC global sections keep their places.
   std::vector<uint32_t> permutation;
-  if (params.centre_first && !single) {
-    VOG_ASSIGN_OR_RETURN(const std::vector<uint32_t> order,
-                         CentreFirstGroupOrder(grid, params.centre_x, params.centre_y));
-    std::vector<uint32_t> inverse(order.size());
-    for (size_t i = 0; i < order.size(); ++i) inverse[order[i]] = static_cast<uint32_t>(i);
-    for (uint64_t i = 0; i < num_dc + 2; ++i) permutation.push_back(static_cast<uint32_t>(i));
-    for (uint64_t p = 0; p < num_passes; ++p) {
-      const uint32_t base = static_cast<uint32_t>(permutation.size());
-      for (uint64_t g = 0; g < num_groups; ++g) permutation.push_back(base + inverse[g]);
-    }
-  }
+  VOG_RETURN_IF_ERROR(
+      SectionPermutation(params, grid, num_passes, num_sections, &permutation));
   std::vector<const BitWriter*> sections(num_sections);
   for (size_t i = 0; i < num_sections; ++i) {
     sections[permutation.empty() ? i : permutation[i]] = &writers[i];

@@ -34,6 +34,9 @@ struct Layout {
   bool depth = false;
   uint32_t frames = 1;
   bool container = false;
+  // The image keeps its own colours (no XYB): VarDCT or modular in RGB.
+  bool original_profile = false;
+  float distance = 1.0f;
   // Least colour PSNR of every decoded frame.
   double min_psnr = 33;
 };
@@ -66,6 +69,7 @@ std::vector<uint8_t> EncodeLayout(const Layout& layout) {
   info.num_color_channels = grey ? 1 : 3;
   info.num_extra_channels = (alpha ? 1 : 0) + (layout.depth ? 1 : 0);
   info.alpha_bits = alpha ? 8 : 0;
+  info.uses_stored_profile = layout.original_profile ? VOG_TRUE : VOG_FALSE;
   if (layout.frames > 1) {
     info.have_animation = VOG_TRUE;
     info.animation.tps_numerator = 10;
@@ -92,7 +96,7 @@ std::vector<uint8_t> EncodeLayout(const Layout& layout) {
   VogColorEncodingSetToSRGB(&colour, grey ? VOG_TRUE : VOG_FALSE);
   EXPECT_EQ(VogEncoderSetColorEncoding(enc.get(), &colour), VOG_ENCODER_SUCCESS);
   VogEncoderFrameSettings* settings = VogEncoderFrameSettingsCreate(enc.get(), nullptr);
-  EXPECT_EQ(VogEncoderSetFrameDistance(settings, 1.0f), VOG_ENCODER_SUCCESS);
+  EXPECT_EQ(VogEncoderSetFrameDistance(settings, layout.distance), VOG_ENCODER_SUCCESS);
   if (alpha) {
     EXPECT_EQ(VogEncoderSetExtraChannelDistance(settings, 0, layout.alpha_distance),
               VOG_ENCODER_SUCCESS);
@@ -225,6 +229,25 @@ std::vector<Layout> Layouts() {
   all.push_back(Make("effort_2", {{VOG_OPTION_EFFORT, 2}}, 30));
   all.push_back(Make("effort_9_decoding_speed_4",
                      {{VOG_OPTION_EFFORT, 9}, {VOG_OPTION_DECODING_SPEED, 4}}));
+  // Modular frames in XYB (the lossy tools hand the modular encoder the XYB
+  // factors as DC weights) and, with the image's own colours, resampled by
+  // the distance.
+  all.push_back(Make("xyb_modular", {{VOG_OPTION_MODULAR, 1}}, 28));
+  Layout rgb_modular = Make("rgb_modular_resampled_by_distance", {{VOG_OPTION_MODULAR, 1}}, 22);
+  rgb_modular.original_profile = true;
+  rgb_modular.distance = 22.0f;
+  all.push_back(rgb_modular);
+  // VarDCT of the image's own colours, with and without the perceptual
+  // tools (then one quantization weight per channel). With them the tables
+  // are those made for XYB, whose X steps are coarse for a red channel: a
+  // lower bound.
+  Layout rgb_vardct = Make("rgb_vardct", {}, 25);
+  rgb_vardct.original_profile = true;
+  all.push_back(rgb_vardct);
+  Layout plain = Make("rgb_vardct_perceptual_tools_off", {{VOG_OPTION_PERCEPTUAL_TOOLS_OFF, 1}},
+                      30);
+  plain.original_profile = true;
+  all.push_back(plain);
   Layout animation = Make("animation");
   animation.frames = 3;
   all.push_back(animation);
