@@ -318,9 +318,14 @@ Status FrameHeader::VisitFields(FieldVisitor* visitor) {
   const size_t num_extra =
       metadata != nullptr ? metadata->image_metadata.extra_channel_info.size() : 0;
   if (visitor->ShouldSkip(own_lf)) {
-    // Frames that take their LF image from an LF frame code no upsampling;
-    // a header object used before must not keep a stale per-channel list.
-    extra_channel_upsampling.clear();
+    // Frames that take their LF image from an LF frame code no upsampling:
+    // the frame and every extra channel are at full resolution (a header
+    // object used before must not keep a stale per-channel list, and the
+    // channels' readers need one entry each).
+    if (visitor->IsDecoding()) {
+      upsampling = 1;
+      extra_channel_upsampling.assign(num_extra, 1);
+    }
   } else {
     VOG_RETURN_IF_ERROR(visitor->U32(kUpsampling, 1, &upsampling));
     if (num_extra > 0) {

@@ -207,9 +207,11 @@ TEST(FrameHeaderTest, RestorationFilterExtensionsRoundTrip) {
   EXPECT_EQ(read.extensions, 0u);
 }
 
-TEST(FrameHeaderTest, UseLfFrameFlagEmptiesExtraChannelUpsampling) {
+TEST(FrameHeaderTest, UseLfFrameFlagResetsUpsamplingToNone) {
   // A header object reused for a frame that takes its LF image from an LF
-  // frame must not keep the previous frame's extra-channel upsampling.
+  // frame must not keep the previous frame's upsampling: the frame codes
+  // none, so it and every extra channel are at full resolution (one entry
+  // per channel, which the channels' readers need).
   CodestreamMetadata metadata = MakeMetadata(true, 64, 64);
   metadata.image_metadata.extra_channel_info.resize(2);
   FrameHeader previous(&metadata);
@@ -226,7 +228,8 @@ TEST(FrameHeaderTest, UseLfFrameFlagEmptiesExtraChannelUpsampling) {
   ASSERT_EQ(reused.extra_channel_upsampling, (std::vector<uint32_t>{2, 4}));
   BitReader reader(bytes.data(), bytes.size());
   ASSERT_EQ(ReadFrameHeader(&reader, &reused), STATUS_OK);
-  EXPECT_TRUE(reused.extra_channel_upsampling.empty());
+  EXPECT_EQ(reused.extra_channel_upsampling, (std::vector<uint32_t>{1, 1}));
+  EXPECT_EQ(reused.upsampling, 1u);
 }
 
 TEST(PassesTest, ChecksCountsAndOrders) {

@@ -94,9 +94,14 @@ ValueOrStatus<ThreePlaneImage> RenderEncodedFrame(
   DecoderPassState decoder;
   VOG_RETURN_IF_ERROR(ConstructDecoderPassState(&decoder, manager));
   VOG_RETURN_IF_ERROR(SetOutputColourFromMetadata(&decoder.output_colour, metadata));
-  VOG_RETURN_IF_ERROR(SetRequestedOutputColour(
-      &decoder.output_colour,
-      LinearColourEncodings(metadata.image_metadata.colour_encoding.IsGrey())));
+  // Linear output for an XYB image. An image coded in its own colours keeps
+  // its own encoding: another would add a conversion (or need a
+  // colour-management module) and take the render out of the coded space.
+  if (metadata.image_metadata.xyb_encoded) {
+    VOG_RETURN_IF_ERROR(SetRequestedOutputColour(
+        &decoder.output_colour,
+        LinearColourEncodings(metadata.image_metadata.colour_encoding.IsGrey())));
+  }
   decoder.shared = state;
   VOG_RETURN_IF_ERROR(InitDecoderPassState(&decoder, render_header));
   AttachEncoderFrame(state, &decoder);

@@ -324,11 +324,14 @@ const OptionCase kOptionCases[] = {
     // Streams of several groups share quantisation steps (added after the
     // first digests, recorded from the encoder as it was before the
     // refactoring that followed them).
+    // Lossy with alpha: the colour of invisible pixels is filled from their
+    // neighbours before coding (the digest changed from 0x1b9d3a9f706ec5c4
+    // when the fill came; the file is otherwise byte for byte the same).
     {"lossy modular, groups of 128",
      {"", 300, 140, 4, 8},
      7,
      Lossy(1.0f, {{VOG_OPTION_MODULAR, 1}, {VOG_OPTION_MODULAR_GROUP_SIZE, 0}}),
-     0x1b9d3a9f706ec5c4ull},
+     0x240c112af38ef183ull},
     {"lossy palette",
      {"", 40, 24, 3, 8, Content::kFewColours},
      7,

@@ -3,6 +3,7 @@
 #include "encoder_api/frame_core.h"
 
 #include <algorithm>
+#include <new>
 #include <utility>
 
 #include "core/image_ops.h"
@@ -13,9 +14,11 @@
 #include "encode_lossy/linear_to_xyb.h"
 #include "encode_lossy/patch_set_writer.h"
 #include "encode_lossy/pending_lossy_tools.h"
+#include "encoder_api/frame_from_pixels.h"
 #include "encoder_api/frame_input_planes.h"
 #include "encoder_api/frame_sections.h"
 #include "encoder_api/lossy_frame.h"
+#include "encoder_api/progressive_passes.h"
 
 namespace vog {
 namespace {
@@ -75,6 +78,24 @@ Status PrepareStatePlanes(const FrameHeader& header, const FrameGrid& grid,
 }
 
 }  // namespace
+
+void PassStateDeleter::operator()(EncoderPassState* state) const {
+  DestroyFrameEncoderState(state);
+  delete state;
+}
+
+ValueOrStatus<PassStatePtr> NewPassState(const VogMemoryManager* manager,
+                                         const CodestreamMetadata& metadata,
+                                         const CompressionParams& params,
+                                         const VogCmsInterface& cms,
+                                         const ParallelRunnerHandle* runner) {
+  PassStatePtr state(new (std::nothrow) EncoderPassState());
+  if (state == nullptr) return VOG_FAILURE("pass state allocation failed");
+  VOG_RETURN_IF_ERROR(InitFrameEncoderState(state.get(), manager, &metadata));
+  ChooseProgressivePasses(params, &state->passes);
+  state->encode_dc_frame = MakeDcFrameEncoder(manager, params, metadata, &cms, runner);
+  return state;
+}
 
 void SetUpNoise(const CompressionParams& params, bool streaming, bool is_jpeg,
                 const ThreePlaneImage& colour, const FrameGrid& grid, FrameHeader* header,
@@ -167,11 +188,11 @@ Status EncodeFrameCore(const VogMemoryManager* manager, const CompressionParams&
   if (!streaming) rect = Rect{0, 0, planes.colour.xsize(), planes.colour.ysize()};
 
   if (vardct) {
-    state->pass_tokens.clear();
-    for (uint64_t p = 0; p < header->passes.num_passes; ++p) {
-      PassTokenData pass;
+    // Fresh token lists for this frame or chunk; the entropy codes of the
+    // passes accumulate over the chunks.
+    state->pass_tokens.resize(header->passes.num_passes);
+    for (PassTokenData& pass : state->pass_tokens) {
       pass.ac_tokens.assign(grid.num_groups, TokenStream(manager));
-      state->pass_tokens.push_back(std::move(pass));
     }
     VOG_RETURN_IF_ERROR(EncodeLossyFrame(*header, have_linear ? &linear : nullptr,
                                          &planes.colour, rect, cms, pool, encoder, state, stats));

@@ -7,6 +7,7 @@
 #ifndef ENCODER_API_FRAME_CORE_H_
 #define ENCODER_API_FRAME_CORE_H_
 
+#include <memory>
 #include <vector>
 
 #include <vog/cms_interface.h>
@@ -39,6 +40,22 @@ Status EncodeFrameCore(const VogMemoryManager* manager, const CompressionParams&
                        FrameHeader* header, ModularStreamEncoder* encoder,
                        EncoderPassState* state, std::vector<BitWriter>* writers,
                        EncoderStats* stats);
+
+// The pass state of one frame, on the heap: its planes hold pointers into
+// it.
+struct PassStateDeleter {
+  void operator()(EncoderPassState* state) const;
+};
+using PassStatePtr = std::unique_ptr<EncoderPassState, PassStateDeleter>;
+
+// The frame's pass state, with the frame's pass layout and the encoder of
+// its DC frames (which holds on to `params`, `metadata`, `cms` and
+// `runner`).
+ValueOrStatus<PassStatePtr> NewPassState(const VogMemoryManager* manager,
+                                         const CodestreamMetadata& metadata,
+                                         const CompressionParams& params,
+                                         const VogCmsInterface& cms,
+                                         const ParallelRunnerHandle* runner);
 
 // The frame's noise curve: for now no curve is made (the curve's writer is
 // still to come), so the header's noise flag is cleared and the frame

@@ -18,6 +18,7 @@
 #include "encode_entropy/toc_writer.h"
 #include "encode_lossy/encoder_pass_state.h"
 #include "encoder_api/frame_core.h"
+#include "encoder_api/frame_from_pixels.h"
 #include "encoder_api/frame_header_builder.h"
 #include "encoder_api/frame_pixels.h"
 #include "encoder_api/group_order.h"
@@ -30,31 +31,19 @@ namespace vog {
 namespace {
 
 // Frames whose pixels the frame core reads into float planes: VarDCT
-// frames, and modular frames that are converted to XYB or resampled. Other
-// modular frames are read a strip of rows at a time by the modular encoder.
-bool UsesFloatPlanes(const CompressionParams& params) {
-  return !params.modular || params.colour_transform == 0 || params.resampling != 1 ||
-         params.ec_resampling != 1;
-}
-
-// The pass state of one frame, on the heap: its planes hold pointers into
-// it.
-struct PassStateDeleter {
-  void operator()(EncoderPassState* state) const {
-    DestroyFrameEncoderState(state);
-    delete state;
+// frames, and modular frames that are converted to XYB, resampled or whose
+// invisible pixels change. Other modular frames are read a strip of rows at
+// a time by the modular encoder.
+bool UsesFloatPlanes(const CompressionParams& params, const CodestreamMetadata& metadata) {
+  if (!params.modular || params.colour_transform == 0 || params.resampling != 1 ||
+      params.ec_resampling != 1) {
+    return true;
   }
-};
-using PassStatePtr = std::unique_ptr<EncoderPassState, PassStateDeleter>;
-
-ValueOrStatus<PassStatePtr> NewPassState(const VogMemoryManager* manager,
-                                         const CodestreamMetadata& metadata,
-                                         const CompressionParams& params) {
-  PassStatePtr state(new (std::nothrow) EncoderPassState());
-  if (state == nullptr) return VOG_FAILURE("pass state allocation failed");
-  VOG_RETURN_IF_ERROR(InitFrameEncoderState(state.get(), manager, &metadata));
-  ChooseProgressivePasses(params, &state->passes);
-  return state;
+  const ExtraChannelInfo* alpha = metadata.image_metadata.Find(ExtraChannelType::kAlpha);
+  const bool fills_invisible =
+      params.keep_invisible == 0 || (params.keep_invisible == -1 && !params.IsLossless());
+  return alpha != nullptr && !alpha->alpha_associated && fills_invisible &&
+         !params.perceptual_tools_off;
 }
 
 // The whole frame from float planes: pass state, header, frame core, TOC.
@@ -63,7 +52,7 @@ Status EncodeFloatFrameWhole(const VogMemoryManager* manager, const CompressionP
                              const PixelBufferSource& source, const VogCmsInterface& cms,
                              const ParallelRunnerHandle* runner, OutputProcessorWrapper* output,
                              EncoderStats* stats) {
-  VOG_ASSIGN_OR_RETURN(PassStatePtr state, NewPassState(manager, metadata, params));
+  VOG_ASSIGN_OR_RETURN(PassStatePtr state, NewPassState(manager, metadata, params, cms, runner));
   FrameHeader header(&metadata);
   VOG_RETURN_IF_ERROR(
       BuildFrameHeader(source.xsize, source.ysize, params, state->passes, info, &header));
@@ -98,8 +87,8 @@ bool UseChunkedEncoding(const CompressionParams& params, const CodestreamMetadat
   if (params.IsLossless() && params.responsive <= 0) {
     return params.modular ? params.colour_transform == 1 : params.colour_transform == 0;
   }
-  (void)metadata;
-  return false;
+  return metadata.image_metadata.extra_channel_info.empty() && !params.modular &&
+         params.colour_transform == 0;
 }
 
 Status WriteModularDcGlobal(bool streaming, ModularStreamEncoder* encoder, BitWriter* writer,
@@ -163,6 +152,26 @@ Status EncodeFrame(const VogMemoryManager* manager, const CompressionParams& cal
                           stats);
 }
 
+Status SectionPermutation(const CompressionParams& params, const FrameGrid& grid,
+                          uint64_t num_passes, size_t num_sections,
+                          std::vector<uint32_t>* permutation) {
+  permutation->clear();
+  if (!params.centre_first || num_sections == 1) return STATUS_OK;
+  // The groups of every pass follow the group order; the DC global, DC group
+  // and AC global sections keep their places.
+  const uint64_t num_dc = grid.num_dc_groups, num_groups = grid.num_groups;
+  VOG_ASSIGN_OR_RETURN(const std::vector<uint32_t> order,
+                       CentreFirstGroupOrder(grid, params.centre_x, params.centre_y));
+  std::vector<uint32_t> inverse(order.size());
+  for (size_t i = 0; i < order.size(); ++i) inverse[order[i]] = static_cast<uint32_t>(i);
+  for (uint64_t i = 0; i < num_dc + 2; ++i) permutation->push_back(static_cast<uint32_t>(i));
+  for (uint64_t p = 0; p < num_passes; ++p) {
+    const uint32_t base = static_cast<uint32_t>(permutation->size());
+    for (uint64_t g = 0; g < num_groups; ++g) permutation->push_back(base + inverse[g]);
+  }
+  return STATUS_OK;
+}
+
 Status WriteFrameWithToc(const VogMemoryManager* manager, const CompressionParams& params,
                          FrameHeader* header, const std::vector<BitWriter>& special_frames,
                          const std::vector<BitWriter>& writers, OutputProcessorWrapper* output,
@@ -176,20 +185,9 @@ Status WriteFrameWithToc(const VogMemoryManager* manager, const CompressionParam
     return VOG_FAILURE("%zu sections for a frame of %llu", num_sections,
                        static_cast<unsigned long long>(num_dc + 2 + num_passes * num_groups));
   }
-  // With the centre-first option the groups of every pass follow the group
-  // order; the DC global, DC group and AC global sections keep their places.
   std::vector<uint32_t> permutation;
-  if (params.centre_first && !single) {
-    VOG_ASSIGN_OR_RETURN(const std::vector<uint32_t> order,
-                         CentreFirstGroupOrder(grid, params.centre_x, params.centre_y));
-    std::vector<uint32_t> inverse(order.size());
-    for (size_t i = 0; i < order.size(); ++i) inverse[order[i]] = static_cast<uint32_t>(i);
-    for (uint64_t i = 0; i < num_dc + 2; ++i) permutation.push_back(static_cast<uint32_t>(i));
-    for (uint64_t p = 0; p < num_passes; ++p) {
-      const uint32_t base = static_cast<uint32_t>(permutation.size());
-      for (uint64_t g = 0; g < num_groups; ++g) permutation.push_back(base + inverse[g]);
-    }
-  }
+  VOG_RETURN_IF_ERROR(
+      SectionPermutation(params, grid, num_passes, num_sections, &permutation));
   std::vector<const BitWriter*> sections(num_sections);
   for (size_t i = 0; i < num_sections; ++i) {
     sections[permutation.empty() ? i : permutation[i]] = &writers[i];
@@ -213,7 +211,7 @@ Status EncodeFrameWhole(const VogMemoryManager* manager, const CompressionParams
                         const PixelBufferSource& source, const VogCmsInterface& cms,
                         const ParallelRunnerHandle* runner, OutputProcessorWrapper* output,
                         EncoderStats* stats) {
-  if (UsesFloatPlanes(params)) {
+  if (UsesFloatPlanes(params, metadata)) {
     return EncodeFloatFrameWhole(manager, params, info, metadata, source, cms, runner, output,
                                  stats);
   }

@@ -14,6 +14,7 @@
 #include <vog/memory_manager.h>
 
 #include "core/encoder_statistics.h"
+#include "core/frame_grid.h"
 #include "core/frame_header.h"
 #include "core/image_headers.h"
 #include "core/parallel_tasks.h"
@@ -99,6 +100,14 @@ uint64_t ChunkedDcGlobalRoom(uint64_t dc_global_bytes, uint64_t num_sections);
 // weights, the modular global section and the global stream.
 Status WriteModularDcGlobal(bool streaming, ModularStreamEncoder* encoder, BitWriter* writer,
                             EncoderStats* stats);
+
+// The TOC permutation of a frame of `num_sections` sections: empty (the
+// canonical order), or with the centre-first option on a frame of more than
+// one section, the groups of every pass in centre-first order. Fails for a
+// centre outside the frame.
+Status SectionPermutation(const CompressionParams& params, const FrameGrid& grid,
+                          uint64_t num_passes, size_t num_sections,
+                          std::vector<uint32_t>* permutation);
 
 // Writes the frame header, then the TOC of `writers` (the sections in
 // canonical order, each a whole number of bytes) and the sections, in

@@ -14,9 +14,11 @@
 #include "core/toc.h"
 #include "encode_entropy/modular_stream_encoder.h"
 #include "encode_entropy/permutation_writer.h"
+#include "encoder_api/frame_core.h"
 #include "encoder_api/frame_encoder.h"
 #include "encoder_api/frame_header_builder.h"
 #include "encoder_api/frame_pixels.h"
+#include "encoder_api/frame_sections.h"
 #include "encoder_api/progressive_passes.h"
 
 namespace vog {
@@ -53,15 +55,172 @@ Status ChunkedSectionOrder(const FrameGrid& grid, uint64_t num_passes,
   return STATUS_OK;
 }
 
-// Writes `writer`'s bytes to the output and records their count.
-Status EmitSection(const BitWriter& writer, OutputProcessorWrapper* output,
-                   std::vector<uint64_t>* sizes) {
-  if (writer.BitsWritten() % 8 != 0) return VOG_FAILURE("section of partial bytes");
-  const size_t bytes = static_cast<size_t>(writer.BitsWritten() / 8);
-  if (bytes > UINT32_MAX) return VOG_FAILURE("section of %zu bytes", bytes);
-  VOG_RETURN_IF_ERROR(AppendBytesToOutput(output, writer.data(), bytes));
-  sizes->push_back(bytes);
-  return STATUS_OK;
+// The output of a chunked frame: room for the frame's beginning (header,
+// TOC and DC global section) is reserved once the first chunk is encoded;
+// the sections of every chunk, then the AC global section, go to the output
+// as they come, with their sizes recorded; at the end the beginning is
+// written into its room, the DC global section padded to fill it.
+class ChunkedFrameOutput {
+ public:
+  ChunkedFrameOutput(const VogMemoryManager* manager, OutputProcessorWrapper* output,
+                     EncoderStats* stats)
+      : manager_(manager), output_(output), stats_(stats), beginning_(manager),
+        dc_global_(manager) {}
+
+  // Writes the frame header and the TOC's permutation, keeps `dc_global`
+  // (zero-padded) and reserves the room: the DC global section's size class
+  // is fixed now, so the sizes' room is known before the other sections
+  // are written.
+  Status Begin(FrameHeader* header, const std::vector<uint32_t>& permutation,
+               BitWriter&& dc_global) {
+    const uint64_t n = permutation.size();
+    num_sections_ = n;
+    dc_global_ = std::move(dc_global);
+    VOG_RETURN_IF_ERROR(dc_global_.ZeroPadToByte(12, stats_));
+    VOG_RETURN_IF_ERROR(WriteBundleNoLayer(header, &beginning_, stats_));
+    VOG_RETURN_IF_ERROR(beginning_.WriteBounded(1, 1, stats_, [&]() -> Status {
+      beginning_.Write(1, 1);
+      return STATUS_OK;
+    }));
+    VOG_RETURN_IF_ERROR(WritePermutation(permutation.data(), 0, n, &beginning_, 0, stats_));
+    VOG_RETURN_IF_ERROR(beginning_.ZeroPadToByte(1, stats_));
+    const uint64_t h = beginning_.BitsWritten() / 8;
+    const uint64_t e = dc_global_.BitsWritten() / 8;
+    assumed_first_ = ChunkedDcGlobalRoom(e, n);
+    reserved_ = h + assumed_first_ + ((TocEntryBits(assumed_first_) + 32 * (n - 1) + 7) >> 3);
+    start_ = output_->position();
+    sizes_.push_back(e);
+    return output_->Seek(start_ + reserved_);
+  }
+
+  // Writes `writer`'s bytes (a whole number) and records their count.
+  Status Emit(const BitWriter& writer) {
+    if (writer.BitsWritten() % 8 != 0) return VOG_FAILURE("section of partial bytes");
+    const size_t bytes = static_cast<size_t>(writer.BitsWritten() / 8);
+    if (bytes > UINT32_MAX) return VOG_FAILURE("section of %zu bytes", bytes);
+    VOG_RETURN_IF_ERROR(AppendBytesToOutput(output_, writer.data(), bytes));
+    sizes_.push_back(bytes);
+    return STATUS_OK;
+  }
+
+  // Once every section is emitted: the TOC and the frame's beginning.
+  Status Finish() {
+    if (sizes_.size() != num_sections_) {
+      return VOG_FAILURE("%zu section sizes for %llu sections", sizes_.size(),
+                         static_cast<unsigned long long>(num_sections_));
+    }
+    const uint64_t end = output_->position();
+    VOG_RETURN_IF_ERROR(output_->Seek(start_));
+
+    // The DC global section is padded with zeros to fill the room left by
+    // the TOC's actual sizes.
+    const uint64_t h = beginning_.BitsWritten() / 8;
+    const uint64_t e = sizes_[0];
+    uint64_t cost = TocEntryBits(assumed_first_);
+    for (size_t i = 1; i < sizes_.size(); ++i) cost += TocEntryBits(sizes_[i]);
+    const uint64_t toc_bytes = (cost + 7) / 8;
+    if (reserved_ < h + toc_bytes + e) return VOG_FAILURE("TOC outgrew its room");
+    const uint64_t padding = reserved_ - h - toc_bytes - e;
+    sizes_[0] = e + padding;
+    if (TocSizeClassOf(sizes_[0]) != TocSizeClassOf(assumed_first_)) {
+      return VOG_FAILURE("padded DC global section changed its size class");
+    }
+    BitWriter toc(manager_);
+    VOG_RETURN_IF_ERROR(toc.WriteBounded(32 * num_sections_ + 8, 1, stats_, [&]() -> Status {
+      for (uint64_t size : sizes_) {
+        VOG_RETURN_IF_ERROR(WriteU32(kTocDistributions, static_cast<uint32_t>(size), &toc));
+      }
+      return STATUS_OK;
+    }));
+    VOG_RETURN_IF_ERROR(toc.ZeroPadToByte(1, stats_));
+    if (toc.BitsWritten() / 8 != toc_bytes) {
+      return VOG_FAILURE("TOC size differs from its estimate");
+    }
+    VOG_RETURN_IF_ERROR(AppendBytesToOutput(output_, beginning_.data(), static_cast<size_t>(h)));
+    VOG_RETURN_IF_ERROR(AppendBytesToOutput(output_, toc.data(), static_cast<size_t>(toc_bytes)));
+    VOG_RETURN_IF_ERROR(AppendBytesToOutput(output_, dc_global_.data(), static_cast<size_t>(e)));
+    const std::vector<uint8_t> zeros(static_cast<size_t>(std::min<uint64_t>(padding, 4096)), 0);
+    for (uint64_t left = padding; left > 0;) {
+      const size_t part = static_cast<size_t>(std::min<uint64_t>(left, zeros.size()));
+      VOG_RETURN_IF_ERROR(AppendBytesToOutput(output_, zeros.data(), part));
+      left -= part;
+    }
+    if (output_->position() != start_ + reserved_) {
+      return VOG_FAILURE("frame beginning missed its reserved room");
+    }
+    return output_->Seek(end);
+  }
+
+ private:
+  const VogMemoryManager* manager_;
+  OutputProcessorWrapper* output_;
+  EncoderStats* stats_;
+  BitWriter beginning_;
+  BitWriter dc_global_;
+  // Sizes in file order; the DC global section's comes first.
+  std::vector<uint64_t> sizes_;
+  uint64_t num_sections_ = 0;
+  uint64_t start_ = 0, reserved_ = 0, assumed_first_ = 0;
+};
+
+// The pixel rectangle of DC group `k` of `grid`.
+PixelRect DcGroupRect(const FrameGrid& grid, const PixelBufferSource& source, uint64_t k) {
+  const uint64_t dc_dim = grid.dc_group_dim;
+  PixelRect rect;
+  rect.x0 = dc_dim * (k % grid.xsize_dc_groups);
+  rect.y0 = dc_dim * (k / grid.xsize_dc_groups);
+  rect.xsize = std::min(source.xsize - rect.x0, dc_dim);
+  rect.ysize = std::min(source.ysize - rect.y0, dc_dim);
+  return rect;
+}
+
+// A VarDCT frame, chunk by chunk through the frame core: the pass state is
+// streamed (the frame-global side information comes from the first chunk,
+// the entropy codes grow with every chunk, each chunk's groups using a
+// histogram set of their own) and the AC global section is written last.
+Status EncodeVarDctFrameChunked(const VogMemoryManager* manager, const CompressionParams& params,
+                                const FrameEncodeInfo& info, const CodestreamMetadata& metadata,
+                                const PixelBufferSource& source, const VogCmsInterface& cms,
+                                const ParallelRunnerHandle* runner,
+                                OutputProcessorWrapper* output, EncoderStats* stats) {
+  VOG_ASSIGN_OR_RETURN(PassStatePtr state, NewPassState(manager, metadata, params, cms, runner));
+  FrameHeader header(&metadata);
+  VOG_RETURN_IF_ERROR(
+      BuildFrameHeader(source.xsize, source.ysize, params, state->passes, info, &header));
+  const FrameGrid grid = FrameGridFromHeader(header);
+  const uint64_t num_passes = header.passes.num_passes;
+  std::vector<uint32_t> permutation;
+  VOG_RETURN_IF_ERROR(ChunkedSectionOrder(grid, num_passes, &permutation));
+  VOG_ASSIGN_OR_RETURN(ModularStreamEncoder encoder,
+                       NewModularStreamEncoder(header, params, true, manager));
+  ChunkedFrameOutput out(manager, output, stats);
+  state->streaming_mode = true;
+  state->num_histograms = grid.num_dc_groups;
+  for (uint64_t k = 0; k < grid.num_dc_groups; ++k) {
+    state->initialize_global_state = k == 0;
+    state->dc_group_index = k;
+    const PixelRect rect = DcGroupRect(grid, source, k);
+    FrameGrid chunk_grid;
+    chunk_grid.Set(rect.xsize, rect.ysize, header.group_size_shift, 0, 0, false, 1);
+    state->group_histogram_set.assign(chunk_grid.num_groups, k);
+    std::vector<BitWriter> writers;
+    VOG_RETURN_IF_ERROR(EncodeFrameCore(manager, params, info, metadata, source, rect, cms,
+                                        runner, &header, &encoder, state.get(), &writers,
+                                        stats));
+    if (!state->special_frames.empty()) return VOG_FAILURE("frames ahead of a chunked frame");
+    const uint64_t chunk_groups = chunk_grid.num_groups;
+    if (writers.size() != 3 + num_passes * chunk_groups) {
+      return VOG_FAILURE("%zu sections for a chunk", writers.size());
+    }
+    if (k == 0) VOG_RETURN_IF_ERROR(out.Begin(&header, permutation, std::move(writers[0])));
+    VOG_RETURN_IF_ERROR(out.Emit(writers[1]));
+    for (uint64_t i = 3; i < writers.size(); ++i) VOG_RETURN_IF_ERROR(out.Emit(writers[i]));
+  }
+  BitWriter ac_global(manager);
+  VOG_RETURN_IF_ERROR(
+      WriteChunkedAcGlobal(state.get(), &encoder, grid.num_groups, &ac_global, stats));
+  VOG_RETURN_IF_ERROR(out.Emit(ac_global));
+  return out.Finish();
 }
 
 }  // namespace
@@ -78,7 +237,10 @@ Status EncodeFrameChunked(const VogMemoryManager* manager, const CompressionPara
                           const PixelBufferSource& source, const VogCmsInterface& cms,
                           const ParallelRunnerHandle* runner, OutputProcessorWrapper* output,
                           EncoderStats* stats) {
-  (void)cms;
+  if (!params.modular) {
+    return EncodeVarDctFrameChunked(manager, params, info, metadata, source, cms, runner, output,
+                                    stats);
+  }
   FrameHeader header(&metadata);
   PassLayout layout;
   ChooseProgressivePasses(params, &layout);
@@ -88,23 +250,12 @@ Status EncodeFrameChunked(const VogMemoryManager* manager, const CompressionPara
   const uint64_t num_dc = grid.num_dc_groups;
   std::vector<uint32_t> permutation;
   VOG_RETURN_IF_ERROR(ChunkedSectionOrder(grid, num_passes, &permutation));
-  const uint64_t n = permutation.size();
   VOG_ASSIGN_OR_RETURN(ModularStreamEncoder encoder,
                        NewModularStreamEncoder(header, params, true, manager));
 
-  // Sizes in file order; the DC global section's comes first.
-  std::vector<uint64_t> sizes;
-  sizes.reserve(n);
-  BitWriter beginning(manager);
-  BitWriter dc_global(manager);
-  uint64_t start = 0, reserved = 0, assumed_first = 0;
-  const uint64_t dc_dim = grid.dc_group_dim;
+  ChunkedFrameOutput out(manager, output, stats);
   for (uint64_t k = 0; k < num_dc; ++k) {
-    PixelRect rect;
-    rect.x0 = dc_dim * (k % grid.xsize_dc_groups);
-    rect.y0 = dc_dim * (k / grid.xsize_dc_groups);
-    rect.xsize = std::min(source.xsize - rect.x0, dc_dim);
-    rect.ysize = std::min(source.ysize - rect.y0, dc_dim);
+    const PixelRect rect = DcGroupRect(grid, source, k);
     FrameGrid chunk_grid;
     chunk_grid.Set(rect.xsize, rect.ysize, header.group_size_shift, 0, 0, true, 1);
     // The chunk's rows stay open while its streams are cut: streams read
@@ -115,29 +266,9 @@ Status EncodeFrameChunked(const VogMemoryManager* manager, const CompressionPara
         ModularInputOf(header, metadata.image_metadata, &rows, chunk_grid, rect.x0, rect.y0),
         runner, stats));
     if (k == 0) {
+      BitWriter dc_global(manager);
       VOG_RETURN_IF_ERROR(WriteModularDcGlobal(true, &encoder, &dc_global, stats));
-      VOG_RETURN_IF_ERROR(dc_global.ZeroPadToByte(12, stats));
-    }
-
-    if (k == 0) {
-      // The frame header and the TOC's permutation, then room for the TOC
-      // sizes and the DC global section: its size class is fixed now, so
-      // the sizes' room is known before the other sections are written.
-      VOG_RETURN_IF_ERROR(WriteBundleNoLayer(&header, &beginning, stats));
-      VOG_RETURN_IF_ERROR(beginning.WriteBounded(1, 1, stats, [&]() -> Status {
-        beginning.Write(1, 1);
-        return STATUS_OK;
-      }));
-      VOG_RETURN_IF_ERROR(WritePermutation(permutation.data(), 0, n, &beginning, 0, stats));
-      VOG_RETURN_IF_ERROR(beginning.ZeroPadToByte(1, stats));
-      const uint64_t h = beginning.BitsWritten() / 8;
-      const uint64_t e = dc_global.BitsWritten() / 8;
-      const uint64_t d = ChunkedDcGlobalRoom(e, n);
-      assumed_first = d;
-      reserved = h + d + ((TocEntryBits(d) + 32 * (n - 1) + 7) >> 3);
-      start = output->position();
-      sizes.push_back(e);
-      VOG_RETURN_IF_ERROR(output->Seek(start + reserved));
+      VOG_RETURN_IF_ERROR(out.Begin(&header, permutation, std::move(dc_global)));
     }
     // Each section goes to the output as soon as it is written, and its
     // stream's samples are freed: a section writer keeps room for the worst
@@ -147,7 +278,7 @@ Status EncodeFrameChunked(const VogMemoryManager* manager, const CompressionPara
       VOG_RETURN_IF_ERROR(encoder.WriteStream(&writer, stats, layer, number));
       encoder.ReleaseStream(number);
       VOG_RETURN_IF_ERROR(writer.ZeroPadToByte(12, stats));
-      return EmitSection(writer, output, &sizes);
+      return out.Emit(writer);
     };
     // The chunk's streams in section order: its DC group, then its groups
     // pass by pass. They are cut and prepared a batch at a time: the DC
@@ -181,47 +312,9 @@ Status EncodeFrameChunked(const VogMemoryManager* manager, const CompressionPara
     encoder.ReleaseAllStreams();
   }
   // The AC global section of a modular frame is empty.
-  sizes.push_back(0);
-  if (sizes.size() != n) return VOG_FAILURE("%zu section sizes for %llu sections", sizes.size(),
-                                            static_cast<unsigned long long>(n));
-  const uint64_t end = output->position();
-  VOG_RETURN_IF_ERROR(output->Seek(start));
-
-  // The DC global section is padded with zeros to fill the room left by
-  // the TOC's actual sizes.
-  const uint64_t h = beginning.BitsWritten() / 8;
-  const uint64_t e = sizes[0];
-  uint64_t cost = TocEntryBits(assumed_first);
-  for (size_t i = 1; i < sizes.size(); ++i) cost += TocEntryBits(sizes[i]);
-  const uint64_t toc_bytes = (cost + 7) / 8;
-  if (reserved < h + toc_bytes + e) return VOG_FAILURE("TOC outgrew its room");
-  const uint64_t padding = reserved - h - toc_bytes - e;
-  sizes[0] = e + padding;
-  if (TocSizeClassOf(sizes[0]) != TocSizeClassOf(assumed_first)) {
-    return VOG_FAILURE("padded DC global section changed its size class");
-  }
-  BitWriter toc(manager);
-  VOG_RETURN_IF_ERROR(toc.WriteBounded(32 * n + 8, 1, stats, [&]() -> Status {
-    for (uint64_t size : sizes) {
-      VOG_RETURN_IF_ERROR(WriteU32(kTocDistributions, static_cast<uint32_t>(size), &toc));
-    }
-    return STATUS_OK;
-  }));
-  VOG_RETURN_IF_ERROR(toc.ZeroPadToByte(1, stats));
-  if (toc.BitsWritten() / 8 != toc_bytes) return VOG_FAILURE("TOC size differs from its estimate");
-  VOG_RETURN_IF_ERROR(AppendBytesToOutput(output, beginning.data(), static_cast<size_t>(h)));
-  VOG_RETURN_IF_ERROR(AppendBytesToOutput(output, toc.data(), static_cast<size_t>(toc_bytes)));
-  VOG_RETURN_IF_ERROR(AppendBytesToOutput(output, dc_global.data(), static_cast<size_t>(e)));
-  const std::vector<uint8_t> zeros(static_cast<size_t>(std::min<uint64_t>(padding, 4096)), 0);
-  for (uint64_t left = padding; left > 0;) {
-    const size_t part = static_cast<size_t>(std::min<uint64_t>(left, zeros.size()));
-    VOG_RETURN_IF_ERROR(AppendBytesToOutput(output, zeros.data(), part));
-    left -= part;
-  }
-  if (output->position() != start + reserved) {
-    return VOG_FAILURE("frame beginning missed its reserved room");
-  }
-  return output->Seek(end);
+  BitWriter ac_global(manager);
+  VOG_RETURN_IF_ERROR(out.Emit(ac_global));
+  return out.Finish();
 }
 
 }  // namespace vog

@@ -14,7 +14,10 @@ Status ReadFramePlanes(const VogMemoryManager* manager, const FrameEncodeInfo& i
                        FramePlanes* planes) {
   const ImageMetadata& image = metadata.image_metadata;
   FrameRectRows rows;
-  VOG_RETURN_IF_ERROR(rows.Open(info.input_bit_depth, image, source, rect));
+  // A grey image's colour is one channel of the caller's; the planes the
+  // encoder makes itself (DC frames) keep three.
+  VOG_RETURN_IF_ERROR(rows.Open(info.input_bit_depth, image, source, rect,
+                                !info.needs_colour_transform));
   const uint64_t padded_x = (rect.xsize + 7) / 8 * 8, padded_y = (rect.ysize + 7) / 8 * 8;
   VOG_ASSIGN_OR_RETURN(planes->colour, CreateThreePlaneImage(manager, padded_x, padded_y));
   for (size_t c = 0; c < 3; ++c) {

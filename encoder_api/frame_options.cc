@@ -50,7 +50,7 @@ int32_t SetResampling(int64_t value, int32_t* field) {
 
 // The tools the encoder cannot run yet: a value that would ask for one is
 // refused here, rather than accepted and then ignored or failed at output
-// (noise forced on, DC frames).
+// (noise forced on).
 int32_t SetTriStateWithoutOn(int64_t value, int8_t* field) {
   if (value == 1) return kNotSupported;
   return SetTriState(value, field);
@@ -111,8 +111,6 @@ int32_t SetIntegerOption(const OptionContext& context, int64_t id, int64_t value
     case VOG_OPTION_TWO_PASS_AC:
       return SetTriState(value, &p.quantized_progressive_ac);
     case VOG_OPTION_PROGRESSIVE_DC:
-      // DC frames are not encoded yet.
-      if (value >= 1 && value <= 2) return kNotSupported;
       return SetInt32(value, -1, 2, kApiUsage, &p.progressive_dc);
     case VOG_OPTION_PALETTE_COLOURS:
       if (!InRange(value, -1, 70913)) return kApiUsage;

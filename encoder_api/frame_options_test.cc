@@ -113,10 +113,9 @@ std::vector<OptionCase> Cases() {
        {{2, k129}, {-2, k129}}},
       TriState(VOG_OPTION_THREE_PASS_AC, FIELD(params.progressive_ac)),
       TriState(VOG_OPTION_TWO_PASS_AC, FIELD(params.quantized_progressive_ac)),
-      // DC frames are not encoded yet.
       {VOG_OPTION_PROGRESSIVE_DC, FIELD(params.progressive_dc),
-       {{0, 0}, {-1, -1}},
-       {{3, k129}, {-2, k129}, {1, k128}, {2, k128}}},
+       {{2, 2}, {0, 0}, {-1, -1}},
+       {{3, k129}, {-2, k129}}},
       // -1 selects 1024 colours; 70913 is the largest palette.
       {VOG_OPTION_PALETTE_COLOURS, FIELD(params.palette_colours),
        {{70913, 70913}, {0, 0}, {-1, 1024}},

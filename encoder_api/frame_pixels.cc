@@ -117,7 +117,8 @@ Status FrameRectRows::FetchSlot(size_t slot, std::unique_ptr<SlotRows>* held,
 }
 
 Status FrameRectRows::Open(const VogBitDepth& depth, const ImageMetadata& metadata,
-                           const PixelBufferSource& source, const PixelRect& rect) {
+                           const PixelBufferSource& source, const PixelRect& rect,
+                           bool three_colour_channels) {
   if (rect.xsize == 0 || rect.ysize == 0 || rect.x0 > source.xsize ||
       rect.xsize > source.xsize - rect.x0 || rect.y0 > source.ysize ||
       rect.ysize > source.ysize - rect.y0) {
@@ -136,7 +137,8 @@ Status FrameRectRows::Open(const VogBitDepth& depth, const ImageMetadata& metada
   colour_.clear();
   extra_.clear();
   unread_alpha_ = SIZE_MAX;
-  const size_t colour_channels = metadata.colour_encoding.IsGrey() ? 1 : 3;
+  const size_t colour_channels =
+      metadata.colour_encoding.IsGrey() && !three_colour_channels ? 1 : 3;
   PixelRows colour;
   VOG_RETURN_IF_ERROR(FetchSlot(0, &colour_slot_, &colour));
   const uint32_t format_channels = colour.format.num_channels;

@@ -50,8 +50,12 @@ class FrameRectRows : public ModularSampleRows {
 
   // Takes the colour rows of `rect` of `source` under `depth`; a callback
   // that gives no data fails, here or when an extra channel is first read.
+  // The colour is one channel for a grey image (read into every colour
+  // plane) unless `three_colour_channels`: the encoder's own planes of a
+  // grey image (a DC frame's) have three.
   Status Open(const VogBitDepth& depth, const ImageMetadata& metadata,
-              const PixelBufferSource& source, const PixelRect& rect);
+              const PixelBufferSource& source, const PixelRect& rect,
+              bool three_colour_channels = false);
 
   Status Read(bool extra, size_t c, uint64_t x0, uint64_t y0, ImagePlane* strip,
               const ParallelRunnerHandle* pool) override;

@@ -93,7 +93,85 @@ Status WriteDcGlobal(EncoderPassState* state, BitWriter* writer, EncoderStats* s
   return WriteColourCorrelationHeader(state->cmap, writer, kLayerDc, stats);
 }
 
+// The stream index of each quant-table kind's raw table.
+void QuantTableStreamIds(const ModularStreamEncoder& encoder, uint32_t ids[kNumQuantKinds]) {
+  for (size_t k = 0; k < kNumQuantKinds; ++k) {
+    ModularStreamNumber number;
+    number.kind = ModularStreamKind::kQuantTable;
+    number.table = static_cast<uint32_t>(k);
+    ids[k] = encoder.StreamIndex(number);
+  }
+}
+
+// The order kinds of pass `p` whose custom orders follow, and those orders.
+Status WriteUsedOrders(const EncoderPassState& state, uint64_t p, BitWriter* writer,
+                       EncoderStats* stats) {
+  const uint32_t used = state.used_orders[p];
+  VOG_RETURN_IF_ERROR(writer->WriteBounded(15, kLayerOrders, stats, [&]() -> Status {
+    return WriteU32(kUsedOrderDistributions, used, writer);
+  }));
+  return WriteCoefficientOrders(
+      used, state.coefficient_orders.data() + p * state.coefficient_order_size, writer,
+      kLayerOrders, stats);
+}
+
+// Renumbers the histograms of `tables` in the order in which `map` first
+// names them, dropping those it never names.
+Status CompactEntropyCode(std::vector<uint8_t>* map, EntropyEncodingTables* tables) {
+  const size_t count = tables->codes.size();
+  if (tables->prewritten.size() != count || tables->configs.size() < count) {
+    return VOG_FAILURE("streamed code of %zu histograms, %zu written", count,
+                       tables->prewritten.size());
+  }
+  std::vector<int32_t> renumbered(count, -1);
+  std::vector<size_t> order;
+  for (uint8_t& h : *map) {
+    if (h >= count) return VOG_FAILURE("context map names histogram %u of %zu", h, count);
+    if (renumbered[h] < 0) {
+      renumbered[h] = static_cast<int32_t>(order.size());
+      order.push_back(h);
+    }
+    h = static_cast<uint8_t>(renumbered[h]);
+  }
+  EntropyEncodingTables compact;
+  compact.use_prefix_code = tables->use_prefix_code;
+  compact.lz77 = tables->lz77;
+  compact.distance_context = tables->distance_context;
+  for (size_t h : order) {
+    compact.codes.push_back(std::move(tables->codes[h]));
+    compact.configs.push_back(tables->configs[h]);
+    compact.prewritten.push_back(std::move(tables->prewritten[h]));
+  }
+  *tables = std::move(compact);
+  return STATUS_OK;
+}
+
 }  // namespace
+
+Status WriteChunkedAcGlobal(EncoderPassState* state, ModularStreamEncoder* encoder,
+                            uint64_t num_groups, BitWriter* writer, EncoderStats* stats) {
+  // The frame's tables: every kind the library does not know is stated,
+  // as in every chunk's transforms.
+  uint32_t stream_ids[kNumQuantKinds];
+  QuantTableStreamIds(*encoder, stream_ids);
+  VOG_RETURN_IF_ERROR(WriteDequantMatrices(state->memory_manager, state->dequant, stream_ids,
+                                           writer, kLayerQuant, stats, encoder));
+  if (num_groups < 2 || state->num_histograms < 1 || state->num_histograms > num_groups) {
+    return VOG_FAILURE("%llu histogram sets for %llu groups",
+                       static_cast<unsigned long long>(state->num_histograms),
+                       static_cast<unsigned long long>(num_groups));
+  }
+  VOG_RETURN_IF_ERROR(WriteBits(writer, CeilLog2(num_groups), state->num_histograms - 1,
+                                kLayerAcHistograms, stats));
+  for (uint64_t p = 0; p < state->pass_tokens.size(); ++p) {
+    VOG_RETURN_IF_ERROR(WriteUsedOrders(*state, p, writer, stats));
+    PassTokenData& pass = state->pass_tokens[p];
+    VOG_RETURN_IF_ERROR(CompactEntropyCode(&pass.context_map, &pass.codes));
+    VOG_RETURN_IF_ERROR(
+        WriteEntropyCodeHeader(pass.context_map, pass.codes, writer, kLayerAcHistograms, stats));
+  }
+  return writer->ZeroPadToByte(kLayerAcHistograms, stats);
+}
 
 EntropyEncodingOptions AcEntropyOptions(int32_t speed_tier, uint64_t decoding_speed) {
   EntropyEncodingOptions options;
@@ -192,41 +270,56 @@ Status WriteFrameSections(const FrameHeader& header, EncoderPassState* state,
       },
       [&](uint32_t d, size_t thread) { return write_dc_group(d, thread_stats.Get(thread)); }));
 
-  // AC global.
+  // AC global. In streaming mode the chunk's codes are built into the
+  // passes' tables, which grow chunk by chunk (the chunk's groups use the
+  // chunk's histogram set), and the section is written once at the end
+  // (WriteChunkedAcGlobal): what this writer receives is not kept.
   if (vardct) {
     BitWriter* w = writer(num_dc + 1);
-    uint32_t stream_ids[kNumQuantKinds];
-    for (size_t k = 0; k < kNumQuantKinds; ++k) {
-      ModularStreamNumber number;
-      number.kind = ModularStreamKind::kQuantTable;
-      number.table = static_cast<uint32_t>(k);
-      stream_ids[k] = encoder->StreamIndex(number);
-    }
-    VOG_RETURN_IF_ERROR(WriteDequantMatrices(manager, state->dequant, stream_ids, w, kLayerQuant,
-                                             stats, encoder));
     const uint64_t sets = std::max<uint64_t>(state->num_histograms, 1);
-    VOG_RETURN_IF_ERROR(WriteBits(w, CeilLog2(num_groups), sets - 1, kLayerAcHistograms, stats));
     if (state->pass_tokens.size() != num_passes || state->used_orders.size() != num_passes) {
       return VOG_FAILURE("AC data of another pass layout");
     }
+    if (!streaming) {
+      uint32_t stream_ids[kNumQuantKinds];
+      QuantTableStreamIds(*encoder, stream_ids);
+      VOG_RETURN_IF_ERROR(WriteDequantMatrices(manager, state->dequant, stream_ids, w,
+                                               kLayerQuant, stats, encoder));
+      VOG_RETURN_IF_ERROR(
+          WriteBits(w, CeilLog2(num_groups), sets - 1, kLayerAcHistograms, stats));
+    }
     const BlockContextMap& map = state->block_context_map;
     for (uint64_t p = 0; p < num_passes; ++p) {
-      const uint32_t used = state->used_orders[p];
-      VOG_RETURN_IF_ERROR(w->WriteBounded(15, kLayerOrders, stats, [&]() -> Status {
-        return WriteU32(kUsedOrderDistributions, used, w);
-      }));
-      VOG_RETURN_IF_ERROR(WriteCoefficientOrders(
-          used, state->coefficient_orders.data() + p * state->coefficient_order_size, w,
-          kLayerOrders, stats));
       PassTokenData& pass = state->pass_tokens[p];
-      pass.codes = EntropyEncodingTables();
-      pass.context_map.clear();
-      const size_t num_contexts = sets * map.num_contexts * kAcContextsPerBlockContext;
-      VOG_RETURN_IF_ERROR(BuildEntropyCode(manager,
-                                           AcEntropyOptions(state->params.speed_tier,
-                                                            state->params.decoding_speed),
-                                           num_contexts, &pass.ac_tokens, &pass.codes,
-                                           &pass.context_map, w, kLayerAcHistograms, stats)
+      EntropyEncodingOptions options =
+          AcEntropyOptions(state->params.speed_tier, state->params.decoding_speed);
+      size_t num_contexts = sets * map.num_contexts * kAcContextsPerBlockContext;
+      if (!streaming) {
+        VOG_RETURN_IF_ERROR(WriteUsedOrders(*state, p, w, stats));
+        pass.codes = EntropyEncodingTables();
+        pass.context_map.clear();
+      } else {
+        num_contexts = map.num_contexts * kAcContextsPerBlockContext;
+        options.streaming = true;
+        options.init_global_state = state->initialize_global_state;
+        options.add_fixed_histogram = state->initialize_global_state;
+        // The chunks share 128 histograms: each takes a share of what is
+        // left, and the run-length search stays off so that every chunk's
+        // part of the context map keeps its place.
+        options.lz77_method = kLz77None;
+        const size_t n = pass.codes.codes.size() + (state->initialize_global_state ? 1 : 0);
+        const size_t left = n < 128 ? 128 - n : 0;
+        const size_t share = left < 4 ? left : left < 20 ? 4 : left / 4;
+        options.max_histograms = std::min(options.max_histograms, share);
+        if (pass.context_map.size() != state->dc_group_index * num_contexts) {
+          return VOG_FAILURE("chunk %llu after %zu contexts",
+                             static_cast<unsigned long long>(state->dc_group_index),
+                             pass.context_map.size());
+        }
+      }
+      VOG_RETURN_IF_ERROR(BuildEntropyCode(manager, options, num_contexts, &pass.ac_tokens,
+                                           &pass.codes, &pass.context_map, w,
+                                           kLayerAcHistograms, stats)
                               .status());
     }
     VOG_RETURN_IF_ERROR(finish(num_dc + 1, stats));

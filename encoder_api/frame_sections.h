@@ -40,6 +40,14 @@ Status WriteFrameSections(const FrameHeader& header, EncoderPassState* state,
                           ModularStreamEncoder* encoder, const ParallelRunnerHandle& pool,
                           std::vector<BitWriter>* writers, EncoderStats* stats);
 
+// The AC global section of a frame encoded one DC group at a time, once
+// every chunk's sections are written: the frame's dequantization tables,
+// the number of histogram sets (one per chunk), and per pass the custom
+// orders and the entropy code the chunks built, its histograms renumbered
+// in the order the context map first names them.
+Status WriteChunkedAcGlobal(EncoderPassState* state, ModularStreamEncoder* encoder,
+                            uint64_t num_groups, BitWriter* writer, EncoderStats* stats);
+
 }  // namespace vog
 
 #endif  // ENCODER_API_FRAME_SECTIONS_H_

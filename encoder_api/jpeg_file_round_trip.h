@@ -27,6 +27,8 @@ struct JpegRecompressOptions {
   int decoding_speed = -1;
   // Four pool threads.
   bool threads = false;
+  // VOG_OPTION_CENTRE_FIRST_GROUP_ORDER on.
+  bool centre_first = false;
 };
 
 // The file as VogEncoderAddJPEGFrame and VogEncoderProcessOutput give it;
@@ -49,6 +51,9 @@ inline std::vector<uint8_t> RecompressJpegFile(const std::vector<uint8_t>& jpeg,
   }
   if (options.decoding_speed >= 0) {
     VogEncoderFrameSettingsSetOption(settings, VOG_OPTION_DECODING_SPEED, options.decoding_speed);
+  }
+  if (options.centre_first) {
+    VogEncoderFrameSettingsSetOption(settings, VOG_OPTION_CENTRE_FIRST_GROUP_ORDER, 1);
   }
   std::vector<uint8_t> out;
   if (VogEncoderAddJPEGFrame(settings, jpeg.data(), jpeg.size()) == VOG_ENCODER_SUCCESS) {

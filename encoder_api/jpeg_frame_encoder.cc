@@ -576,11 +576,16 @@ Status EncodeJpegFrame(const VogMemoryManager* manager, const CompressionParams&
   CompressionParams tiered = params;
   tiered.speed_tier = tier;
   VOG_RETURN_IF_ERROR(WriteSections(tiered, &s, stats, &writers));
-  std::vector<const BitWriter*> sections;
-  for (const BitWriter& w : writers) sections.push_back(&w);
+  // In centre-first order when the parameters ask for it.
+  std::vector<uint32_t> permutation;
+  VOG_RETURN_IF_ERROR(SectionPermutation(params, s.grid, 1, writers.size(), &permutation));
+  std::vector<const BitWriter*> sections(writers.size());
+  for (size_t i = 0; i < writers.size(); ++i) {
+    sections[permutation.empty() ? i : permutation[i]] = &writers[i];
+  }
   BitWriter frame(manager);
   VOG_RETURN_IF_ERROR(WriteBundleNoLayer(&header, &frame, stats));
-  VOG_RETURN_IF_ERROR(WriteToc(sections, {}, &frame, stats));
+  VOG_RETURN_IF_ERROR(WriteToc(sections, permutation, &frame, stats));
   VOG_RETURN_IF_ERROR(frame.AppendByteAligned(sections));
   VOG_RETURN_IF_ERROR(frame.ZeroPadToByte(kLayerAcHistograms, stats));
   bytes->assign(frame.data(), frame.data() + frame.WrittenBytes());

@@ -351,6 +351,20 @@ TEST(JpegFrameEncoderTest, FilesComeBackByteForByte) {
 // trees, learned trees over several DC groups, one leaf): every choice must
 // come back byte for byte, with chroma from luma (4:4:4) and without
 // (4:2:0), over two DC groups.
+// The groups in centre-first order: another TOC, the same JPEG file back.
+TEST(JpegFrameEncoderTest, CentreFirstOrderComesBackByteForByte) {
+  const Bytes jpeg = Cjpeg("-quality 85", 300, 270, false);
+  if (jpeg.empty()) GTEST_SKIP() << "cjpeg is not installed";
+  RecompressOptions options;
+  options.store = true;
+  const Bytes plain = Recompress(jpeg, options);
+  options.centre_first = true;
+  const Bytes centred = Recompress(jpeg, options);
+  ASSERT_FALSE(centred.empty());
+  EXPECT_NE(centred, plain) << "the sections are permuted";
+  EXPECT_EQ(RebuildJpeg(centred, 0, jpeg.size() + 16, false), jpeg);
+}
+
 TEST(JpegFrameEncoderTest, EveryEffortAndDecodingSpeedComesBack) {
   const struct {
     const char* args;
@@ -471,6 +485,15 @@ TEST(JpegFrameEncoderTest, CallsThatMustFail) {
     // Without Exif kept the same call succeeds.
     VogEncoderFrameSettingsSetOption(settings, VOG_OPTION_KEEP_EXIF, 0);
     EXPECT_EQ(VogEncoderAddJPEGFrame(settings, jpeg.data(), jpeg.size()), VOG_ENCODER_SUCCESS);
+  }
+  for (int option : {VOG_OPTION_TWO_PASS_AC, VOG_OPTION_THREE_PASS_AC}) {
+    // Progressive passes of the coefficients are not written: refused
+    // rather than ignored.
+    testing::EncoderPtr enc = testing::NewEncoder();
+    VogEncoderFrameSettings* settings = VogEncoderFrameSettingsCreate(enc.get(), nullptr);
+    ASSERT_EQ(VogEncoderFrameSettingsSetOption(settings, option, 1), VOG_ENCODER_SUCCESS);
+    EXPECT_EQ(VogEncoderAddJPEGFrame(settings, jpeg.data(), jpeg.size()), VOG_ENCODER_ERROR);
+    EXPECT_EQ(VogEncoderGetError(enc.get()), VOG_ENCODER_ERROR_NOT_SUPPORTED);
   }
   {
     // A size that differs from the basic info set before.

@@ -193,11 +193,12 @@ Status ProcessSectionsInSpan(FrameDecoder* decoder, const uint8_t* bytes, size_t
 // Decodes one frame that lies wholly in `bytes`: header, TOC and every
 // section, then finalizes it (section_walk.cc). `header_out` (may be null)
 // receives the frame header. STATUS_ERROR for a section past the buffer or
-// left undone.
+// left undone. `consumed` (may be null) receives the frame's length in
+// bytes, so that frames that follow it in `bytes` can be decoded in turn.
 Status DecodeFrameFromBuffer(DecoderPassState* pass_state, const ParallelRunnerHandle* runner,
                              const uint8_t* bytes, size_t length, FrameHeader* header_out,
                              ImagePack* output, const CodestreamMetadata* metadata,
-                             bool full_frame_pipeline);
+                             bool full_frame_pipeline, size_t* consumed = nullptr);
 
 }  // namespace vog
 

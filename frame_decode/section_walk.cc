@@ -56,7 +56,7 @@ Status ProcessSectionsInSpan(FrameDecoder* decoder, const uint8_t* bytes, size_t
 Status DecodeFrameFromBuffer(DecoderPassState* pass_state, const ParallelRunnerHandle* runner,
                              const uint8_t* bytes, size_t length, FrameHeader* header_out,
                              ImagePack* output, const CodestreamMetadata* metadata,
-                             bool full_frame_pipeline) {
+                             bool full_frame_pipeline, size_t* consumed) {
   FrameDecoder decoder;
   VOG_RETURN_IF_ERROR(decoder.Init(pass_state, metadata, runner, full_frame_pipeline));
   BitReader reader(bytes, length);
@@ -87,6 +87,7 @@ Status DecodeFrameFromBuffer(DecoderPassState* pass_state, const ParallelRunnerH
                                             static_cast<size_t>(length - header_bytes), 0, &done,
                                             &result));
   if (result.done != toc.size()) return VOG_FAILURE("a section was left undone");
+  if (consumed != nullptr) *consumed = static_cast<size_t>(position);
   return decoder.FinalizeFrame();
 }
 

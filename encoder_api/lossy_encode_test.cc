@@ -1,0 +1,230 @@
+// Lossy (VarDCT) encoding through the public interface: every effort and a
+// range of distances on small synthetic pictures decode through our decoder
+// to images whose error stays within a bound per distance and grows with
+// the distance; the bytes do not depend on the thread count; odd input
+// fails cleanly or encodes to a defined image.
+#include <vog/encode.h>
+#include <vog/thread_parallel_runner.h>
+
+#include <math.h>
+#include <stdint.h>
+
+#include <limits>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "testing/lossy_encode_helpers.h"
+
+namespace vog {
+namespace testing {
+namespace {
+
+constexpr float kDistances[] = {0.1f, 0.5f, 1.0f, 2.0f, 4.0f, 8.0f, 25.0f};
+
+// The least PSNR (dB, 8-bit sRGB) of the 48 × 40 photo at each distance of
+// kDistances, for every effort. Measured on the photo, whose saturated disc
+// and texture cost most at the fastest tiers (fixed quant field, 8×8 DCTs
+// only), and set about 1 dB below the lowest effort's value.
+constexpr double kPhotoPsnrBound[] = {37.5, 30.0, 27.5, 25.0, 24.0, 22.5, 20.0};
+
+struct Encoded {
+  std::vector<uint8_t> file;
+  std::vector<uint8_t> decoded;
+};
+
+Encoded EncodeAndDecode(const LossyRequest& request) {
+  Encoded out;
+  if (!EncodeLossy(request, &out.file)) return out;
+  out.decoded = DecodeToBytes(out.file, request.channels);
+  EXPECT_EQ(out.decoded.size(), request.pixels.size()) << "the file decodes";
+  return out;
+}
+
+LossyRequest PhotoRequest(uint32_t xsize, uint32_t ysize, int effort, float distance) {
+  LossyRequest request;
+  request.xsize = xsize;
+  request.ysize = ysize;
+  request.pixels = MakePicture(Picture::kPhoto, xsize, ysize, 3);
+  request.effort = effort;
+  request.distance = distance;
+  return request;
+}
+
+// Encodes the photo at every distance of kDistances with `effort`: each
+// decodes within its bound, and the error only grows with the distance.
+void ExpectEveryDistanceWithinItsBound(int effort) {
+  double previous = 99;
+  for (size_t i = 0; i < sizeof(kDistances) / sizeof(kDistances[0]); ++i) {
+    SCOPED_TRACE(::testing::Message() << "effort " << effort << " distance " << kDistances[i]);
+    const LossyRequest request = PhotoRequest(48, 40, effort, kDistances[i]);
+    const Encoded e = EncodeAndDecode(request);
+    const double psnr = Psnr(request.pixels, e.decoded, 3, 3);
+    EXPECT_GE(psnr, kPhotoPsnrBound[i]);
+    // Within noise.
+    EXPECT_LE(psnr, previous + 0.5);
+    previous = psnr;
+    // The colour of every block survives at the distances meant to look
+    // alike (the DC is coded near-losslessly there).
+    if (kDistances[i] <= 2.0f) {
+      EXPECT_GE(BlockMeanPsnr(request.pixels, e.decoded, 48, 40, 3, 3), 36.0);
+    }
+  }
+}
+
+// Efforts 1 to 10 choose the tools by speed tier (10 − effort): up to
+// effort 4 a fixed quant field and 8×8 DCTs only, from effort 5 the adaptive
+// quant field with transform choice and chroma from luma, from effort 7 the
+// full search. Every effort runs every distance, in two tests to keep each
+// short.
+TEST(LossyQualityTest, FastEffortsAtEveryDistanceStayWithinTheirBounds) {
+  for (int effort = 1; effort <= 5; ++effort) ExpectEveryDistanceWithinItsBound(effort);
+}
+
+TEST(LossyQualityTest, SlowEffortsAtEveryDistanceStayWithinTheirBounds) {
+  for (int effort = 6; effort <= 10; ++effort) ExpectEveryDistanceWithinItsBound(effort);
+}
+
+TEST(LossyQualityTest, SizesAndPictures) {
+  struct Case {
+    Picture picture;
+    uint32_t xsize, ysize;
+    int effort;
+    float distance;
+    // Why: a bound the picture meets with room at every tier of the row.
+    double min_psnr;
+  };
+  const Case cases[] = {
+      // One pixel: one block, one group; the flat block is coded by its DC.
+      {Picture::kFlat, 1, 1, 7, 1.0f, 45},
+      {Picture::kPhoto, 1, 1, 3, 1.0f, 35},
+      // Blocks cut by the frame edge in both directions. Smoothed at effort
+      // 7: the decoder's smoothing repeats the frame's last column and row,
+      // where the encoder sharpened its padding (30.0 dB measured).
+      {Picture::kGradient, 7, 13, 7, 1.0f, 29},
+      {Picture::kGradient, 7, 13, 2, 0.5f, 30},
+      // Two group columns, the second one pixel wide; several DC classes.
+      {Picture::kPhoto, 257, 129, 7, 1.0f, 33},
+      {Picture::kPhoto, 257, 129, 3, 2.0f, 30},
+      // Four groups of sharp edges.
+      {Picture::kEdges, 300, 260, 5, 1.0f, 30},
+      // A flat picture at any distance is near exact.
+      {Picture::kFlat, 64, 64, 9, 8.0f, 40},
+      // Noise masks itself: the bound is low, but the file must decode.
+      {Picture::kNoise, 64, 64, 7, 1.0f, 14},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.xsize << "x" << c.ysize << " picture "
+                                      << static_cast<int>(c.picture) << " effort " << c.effort);
+    LossyRequest request;
+    request.xsize = c.xsize;
+    request.ysize = c.ysize;
+    request.pixels = MakePicture(c.picture, c.xsize, c.ysize, 3);
+    request.effort = c.effort;
+    request.distance = c.distance;
+    const Encoded e = EncodeAndDecode(request);
+    EXPECT_GE(Psnr(request.pixels, e.decoded, 3, 3), c.min_psnr);
+  }
+}
+
+TEST(LossyDeterminismTest, OneAndEightThreadsGiveTheSameBytes) {
+  void* pool = VogThreadParallelRunnerCreate(nullptr, 8);
+  ASSERT_NE(pool, nullptr);
+  for (int effort : {3, 7}) {
+    SCOPED_TRACE(effort);
+    LossyRequest request = PhotoRequest(300, 260, effort, 1.5f);
+    std::vector<uint8_t> inline_file, threaded_file;
+    ASSERT_TRUE(EncodeLossy(request, &inline_file));
+    request.runner = VogThreadParallelRunner;
+    request.runner_opaque = pool;
+    ASSERT_TRUE(EncodeLossy(request, &threaded_file));
+    EXPECT_EQ(inline_file, threaded_file);
+  }
+  VogThreadParallelRunnerDestroy(pool);
+}
+
+// A frame wider than 2048 pixels is encoded one DC group at a time (two
+// chunks here), its codes growing chunk by chunk, unless buffering is off:
+// both files decode to the same quality.
+TEST(LossyChunkedTest, ChunkedFramesDecodeAsWellAsWholeOnes) {
+  for (int64_t passes : {1, 2}) {
+    SCOPED_TRACE(passes);
+    LossyRequest request = PhotoRequest(2200, 40, 7, 1.0f);
+    if (passes == 2) request.options.push_back({VOG_OPTION_TWO_PASS_AC, 1});
+    const Encoded chunked = EncodeAndDecode(request);
+    request.options.push_back({VOG_OPTION_BUFFERING, 0});
+    const Encoded whole = EncodeAndDecode(request);
+    EXPECT_NE(chunked.file, whole.file) << "the chunked path was taken";
+    const double chunked_psnr = Psnr(request.pixels, chunked.decoded, 3, 3);
+    const double whole_psnr = Psnr(request.pixels, whole.decoded, 3, 3);
+    EXPECT_GE(chunked_psnr, 33.0);
+    EXPECT_NEAR(chunked_psnr, whole_psnr, 1.0);
+    // The histograms of each chunk cost a little (about a tenth of this
+    // small frame).
+    EXPECT_LT(chunked.file.size(), whole.file.size() * 6 / 5);
+  }
+}
+
+// Float samples that are not numbers, or infinite, reach the XYB conversion
+// and every float-to-integer step of the encoder: the frame encodes to a
+// file that decodes, with the finite pixels close to their input.
+TEST(LossyInputTest, NonFiniteFloatSamplesEncodeToADefinedImage) {
+  const uint32_t xsize = 40, ysize = 24;
+  std::vector<float> samples(size_t{xsize} * ysize * 3);
+  for (size_t i = 0; i < samples.size(); ++i) samples[i] = 0.25f + 0.5f * ((i / 3) % 7) / 7.0f;
+  const float specials[] = {std::numeric_limits<float>::quiet_NaN(),
+                            std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity(), 3e38f, -3e38f};
+  for (size_t i = 0; i < 5; ++i) samples[3 * (5 + 41 * i) + i % 3] = specials[i];
+  EncoderPtr enc = NewEncoder();
+  VogBasicInfo info = BasicInfo(xsize, ysize);
+  info.bits_per_sample = 32;
+  info.exponent_bits_per_sample = 8;
+  ASSERT_EQ(VogEncoderSetBasicInfo(enc.get(), &info), VOG_ENCODER_SUCCESS);
+  VogEncoderFrameSettings* settings = VogEncoderFrameSettingsCreate(enc.get(), nullptr);
+  const VogPixelFormat format = {3, VOG_DATA_TYPE_FLOAT32, VOG_ENDIAN_NATIVE, 0};
+  ASSERT_EQ(VogEncoderAddImageFrame(settings, &format, samples.data(), samples.size() * 4),
+            VOG_ENCODER_SUCCESS);
+  VogEncoderCloseInput(enc.get());
+  std::vector<uint8_t> file;
+  ASSERT_EQ(PullAll(enc.get(), &file), VOG_ENCODER_SUCCESS);
+  PixelDecodeOptions options;
+  options.format = {3, VOG_DATA_TYPE_FLOAT32, VOG_ENDIAN_NATIVE, 0};
+  const PixelDecodeResult result = DecodePixels(file, options);
+  ASSERT_EQ(result.frames.size(), 1u);
+  const float* decoded = reinterpret_cast<const float*>(result.frames[0].pixels.data());
+  // Far from the special samples the picture is kept.
+  const size_t far = 3 * (size_t{20} * xsize + 30);
+  for (size_t c = 0; c < 3; ++c) {
+    EXPECT_TRUE(std::isfinite(decoded[far + c]));
+    EXPECT_NEAR(decoded[far + c], samples[far + c], 0.1f);
+  }
+}
+
+TEST(LossyInputTest, DistancesOutOfRangeAreRefusedAtTheSetter) {
+  EncoderPtr enc = NewEncoder();
+  const VogBasicInfo info = BasicInfo(8, 8);
+  ASSERT_EQ(VogEncoderSetBasicInfo(enc.get(), &info), VOG_ENCODER_SUCCESS);
+  VogEncoderFrameSettings* settings = VogEncoderFrameSettingsCreate(enc.get(), nullptr);
+  for (float d : {-0.5f, 25.5f, std::numeric_limits<float>::quiet_NaN(),
+                  std::numeric_limits<float>::infinity()}) {
+    SCOPED_TRACE(d);
+    EXPECT_EQ(VogEncoderSetFrameDistance(settings, d), VOG_ENCODER_ERROR);
+    EXPECT_EQ(VogEncoderGetError(enc.get()), VOG_ENCODER_ERROR_API_USAGE);
+  }
+  // A quality that is not a number gives no distance the setter accepts.
+  EXPECT_EQ(VogEncoderSetFrameDistance(
+                settings, VogEncoderDistanceFromQuality(std::numeric_limits<float>::quiet_NaN())),
+            VOG_ENCODER_ERROR);
+}
+
+TEST(LossyInputTest, ZeroSizesAreRefused) {
+  EncoderPtr enc = NewEncoder();
+  for (const VogBasicInfo& info : {BasicInfo(0, 8), BasicInfo(8, 0)}) {
+    EXPECT_EQ(VogEncoderSetBasicInfo(enc.get(), &info), VOG_ENCODER_ERROR);
+  }
+}
+
+}  // namespace
+}  // namespace testing
+}  // namespace vog
