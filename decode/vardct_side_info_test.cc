@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <math.h>
 
+#include <limits>
 #include <vector>
 
 #include "core/allocator.h"
@@ -92,6 +93,43 @@ TEST(QuantizerTest, ScalesFromTheFieldsMedianAndSpread) {
   // The copy of the field comes from the field's manager.
   counting.FailFromAllocation(0);
   EXPECT_EQ(Quantizer(&tables).ComputeFromField(field.value(), nullptr, 0.01f), STATUS_ERROR);
+}
+
+// A field of NaN or infinite values (from pixels the encoder was given)
+// gives quant values and scales in range: NaN counts as the coarsest value,
+// +infinity as the finest, and the medians skip neither.
+TEST(QuantizerTest, NonFiniteFieldsGiveValuesInRange) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  DequantizationTables tables;
+  VogMemoryManager mm;
+  ASSERT_EQ(InitMemoryManager(&mm, nullptr), STATUS_OK);
+  auto field = CreateFloatPlane(&mm, 4, 1);
+  auto raw = CreatePlane(&mm, 4, 1, 4, 0);
+  ASSERT_TRUE(field.ok() && raw.ok());
+  const float values[4] = {nan, inf, -inf, 0.5f};
+  for (size_t x = 0; x < 4; ++x) field.value().Row<float>(0)[x] = values[x];
+  Quantizer quantizer(&tables);
+  quantizer.SetQuantField(field.value(), Rect{0, 0, 4, 1}, &raw.value());
+  const int32_t* q = raw.value().Row<int32_t>(0);
+  EXPECT_EQ(q[0], 1);
+  EXPECT_EQ(q[1], 256);
+  EXPECT_EQ(q[2], 1);
+  EXPECT_EQ(q[3], static_cast<int32_t>(0.5f * 64 + 0.5f));
+  for (const float dc : {nan, inf, 1.0f}) {
+    SCOPED_TRACE(dc);
+    Quantizer computed(&tables);
+    ASSERT_EQ(computed.ComputeFromField(field.value(), &raw.value(), dc), STATUS_OK);
+    EXPECT_GE(computed.global_scale(), 1);
+    EXPECT_LE(computed.global_scale(), 32768);
+    EXPECT_GE(computed.dc_quantizer(), 1);
+    EXPECT_LE(computed.dc_quantizer(), 65536);
+  }
+  // Every value of a field of NaN.
+  for (size_t x = 0; x < 4; ++x) field.value().Row<float>(0)[x] = nan;
+  Quantizer all_nan(&tables);
+  ASSERT_EQ(all_nan.ComputeFromField(field.value(), &raw.value(), 1.0f), STATUS_OK);
+  for (size_t x = 0; x < 4; ++x) EXPECT_EQ(raw.value().Row<int32_t>(0)[x], 1);
 }
 
 TEST(ChromaFromLumaTest, DcFields) {

@@ -13,6 +13,8 @@
 #include <stdio.h>
 #include <vog/encode.h>
 
+#include <hwy/targets.h>
+
 #include <random>
 #include <string>
 #include <utility>
@@ -96,11 +98,16 @@ struct Recipe {
   float distance = 0.0f;
   // (option, value) pairs.
   Options options = {};
+  // The image is coded in XYB (else in its stored colour space).
+  bool xyb = false;
 };
 
 Recipe Lossless(Options options = {}) { return {1, false, false, 0.0f, std::move(options)}; }
 Recipe Lossy(float distance, Options options) {
   return {1, false, false, distance, std::move(options)};
+}
+Recipe LossyXyb(float distance, Options options = {}) {
+  return {1, false, false, distance, std::move(options), true};
 }
 Recipe Animation(uint32_t frames) { return {frames, false, false, 0.0f, {}}; }
 Recipe ContainerWithBoxes() { return {1, true, true, 0.0f, {}}; }
@@ -118,9 +125,7 @@ Bytes Encode(const Picture& picture, int effort, const Recipe& recipe) {
   testing::EncoderPtr enc = testing::NewEncoder();
   VogBasicInfo info = testing::BasicInfo(picture.xsize, picture.ysize);
   const bool lossless = recipe.distance == 0.0f;
-  // Lossy frames too keep the stored colour space: the encoder writes no XYB
-  // frames yet.
-  info.uses_stored_profile = VOG_TRUE;
+  info.uses_stored_profile = recipe.xyb ? VOG_FALSE : VOG_TRUE;
   info.bits_per_sample = picture.bits;
   const bool alpha = picture.channels == 2 || picture.channels == 4;
   info.num_color_channels = alpha ? picture.channels - 1 : picture.channels;
@@ -410,6 +415,70 @@ const OptionCase kOptionCases[] = {
 
 TEST(EncoderOutputDigestTest, ModularOptionsWriteTheRecordedFiles) {
   for (const OptionCase& c : kOptionCases) {
+    SCOPED_TRACE(c.name);
+    const Bytes file = Encode(c.picture, c.effort, c.recipe);
+    ASSERT_FALSE(file.empty());
+    const uint64_t actual = Fnv64(file);
+    EXPECT_EQ(actual, c.digest);
+    if (actual != c.digest) printf("    // %s: 0x%016" PRIx64 "ull\n", c.name, actual);
+  }
+}
+
+// Lossy frames in XYB. Their bytes come from float arithmetic, whose last
+// bits may differ between SIMD targets (the quantization's reciprocal
+// estimates among them), so they are recorded on the portable target alone,
+// which the library compiles everywhere and which rounds the same way under
+// every compiler.
+class ScalarTargetScope {
+ public:
+  ScalarTargetScope() { hwy::SetSupportedTargetsForTest(HWY_SCALAR); }
+  ~ScalarTargetScope() { hwy::SetSupportedTargetsForTest(0); }
+};
+
+const EffortRow kVarDctEffortRow = {
+    {"rgb8 33x17 at distance 1", 33, 17, 3, 8},
+    LossyXyb(1.0f),
+    {0xed16827040a078edull, 0xed16827040a078edull, 0x5006397b4b8a0c30ull, 0xf9321b46720d23d4ull,
+     0x003b27f1768bfa0eull, 0x713cb1c8a4d72b10ull, 0xfcd216f187b818aaull, 0x5b5eb548130c861full,
+     0x9f47a7c650fd7922ull, 0x9f47a7c650fd7922ull}};
+
+const OptionCase kVarDctCases[] = {
+    {"rgba 29x23", {"", 29, 23, 4, 8}, 7, LossyXyb(2.0f), 0x8580cf53af851dc2ull},
+    {"grey 37x19", {"", 37, 19, 1, 8}, 5, LossyXyb(1.0f), 0xc7d99e3cf585355dull},
+    {"two passes", {"", 33, 17, 3, 8}, 7, LossyXyb(1.0f, {{VOG_OPTION_TWO_PASS_AC, 1}}),
+     0x49501c62950e9dadull},
+    {"three passes, groups of 128 in centre-first order",
+     {"", 300, 140, 3, 8},
+     4,
+     LossyXyb(1.5f, {{VOG_OPTION_THREE_PASS_AC, 1}, {VOG_OPTION_CENTRE_FIRST_GROUP_ORDER, 1}}),
+     0x9ac4801cff7428b5ull},
+    {"progressive DC", {"", 33, 17, 3, 8}, 7, LossyXyb(1.0f, {{VOG_OPTION_PROGRESSIVE_DC, 2}}),
+     0xaeb3b8373e485220ull},
+    {"resampled by the distance", {"", 33, 17, 3, 8}, 7, LossyXyb(21.0f),
+     0x64707c78174b7700ull},
+    {"modular in XYB", {"", 33, 17, 3, 8}, 7, LossyXyb(1.0f, {{VOG_OPTION_MODULAR, 1}}),
+     0xd3d525c7b48efd58ull},
+    // Wider than 2048: encoded a DC group at a time.
+    {"chunked", {"", 2100, 3, 3, 8}, 7, LossyXyb(1.0f), 0x8b06bcc09b496a90ull},
+};
+
+TEST(EncoderOutputDigestTest, VarDctFramesWriteTheRecordedFiles) {
+  ScalarTargetScope scalar;
+  {
+    const EffortRow& row = kVarDctEffortRow;
+    SCOPED_TRACE(row.picture.name);
+    uint64_t actual[10];
+    bool same = true;
+    for (int effort = 1; effort <= 10; ++effort) {
+      const Bytes file = Encode(row.picture, effort, row.recipe);
+      ASSERT_FALSE(file.empty()) << "effort " << effort;
+      actual[effort - 1] = Fnv64(file);
+      EXPECT_EQ(actual[effort - 1], row.digests[effort - 1]) << "effort " << effort;
+      same = same && actual[effort - 1] == row.digests[effort - 1];
+    }
+    if (!same) PrintRow(row.picture.name, actual, 10);
+  }
+  for (const OptionCase& c : kVarDctCases) {
     SCOPED_TRACE(c.name);
     const Bytes file = Encode(c.picture, c.effort, c.recipe);
     ASSERT_FALSE(file.empty());

@@ -75,15 +75,15 @@ void ExpectEveryDistanceWithinItsBound(int effort) {
 // Efforts 1 to 10 choose the tools by speed tier (10 − effort): up to
 // effort 4 a fixed quant field and 8×8 DCTs only, from effort 5 the adaptive
 // quant field with transform choice and chroma from luma, from effort 7 the
-// full search. Every effort runs every distance, in two tests to keep each
-// short.
-TEST(LossyQualityTest, FastEffortsAtEveryDistanceStayWithinTheirBounds) {
-  for (int effort = 1; effort <= 5; ++effort) ExpectEveryDistanceWithinItsBound(effort);
+// full search. Every effort runs every distance, a few efforts per test to
+// keep each short.
+class LossyEffortTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(LossyEffortTest, EveryDistanceStaysWithinItsBound) {
+  ExpectEveryDistanceWithinItsBound(GetParam());
 }
 
-TEST(LossyQualityTest, SlowEffortsAtEveryDistanceStayWithinTheirBounds) {
-  for (int effort = 6; effort <= 10; ++effort) ExpectEveryDistanceWithinItsBound(effort);
-}
+INSTANTIATE_TEST_SUITE_P(Efforts, LossyEffortTest, ::testing::Range(1, 11));
 
 TEST(LossyQualityTest, SizesAndPictures) {
   struct Case {
@@ -125,6 +125,18 @@ TEST(LossyQualityTest, SizesAndPictures) {
     const Encoded e = EncodeAndDecode(request);
     EXPECT_GE(Psnr(request.pixels, e.decoded, 3, 3), c.min_psnr);
   }
+}
+
+// The candidate search of effort 11 is for lossless frames: a lossy frame
+// at effort 11 is the frame of effort 10.
+TEST(LossyQualityTest, EffortElevenIsEffortTen) {
+  LossyRequest request = PhotoRequest(48, 40, 10, 1.0f);
+  request.expert = true;
+  std::vector<uint8_t> ten, eleven;
+  ASSERT_TRUE(EncodeLossy(request, &ten));
+  request.effort = 11;
+  ASSERT_TRUE(EncodeLossy(request, &eleven));
+  EXPECT_EQ(eleven, ten);
 }
 
 TEST(LossyDeterminismTest, OneAndEightThreadsGiveTheSameBytes) {

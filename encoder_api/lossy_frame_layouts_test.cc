@@ -5,6 +5,7 @@
 // decoder close to its input, and lossless extra channels come back exact.
 #include <vog/encode.h>
 
+#include <math.h>
 #include <stdint.h>
 #include <string.h>
 
@@ -261,6 +262,132 @@ INSTANTIATE_TEST_SUITE_P(Layouts, LossyLayoutTest, ::testing::ValuesIn(Layouts()
                          [](const ::testing::TestParamInfo<Layout>& info) {
                            return std::string(info.param.name);
                          });
+
+// RGBA pixels whose left third is invisible (alpha 0) and holds stray
+// colour.
+std::vector<uint8_t> PartlyInvisible(uint32_t xsize, uint32_t ysize) {
+  std::vector<uint8_t> pixels = MakePicture(Picture::kPhoto, xsize, ysize, 4);
+  for (uint32_t y = 0; y < ysize; ++y) {
+    for (uint32_t x = 0; x < xsize; ++x) {
+      uint8_t* p = &pixels[(size_t{y} * xsize + x) * 4];
+      p[3] = x < xsize / 3 ? 0 : 255;
+      if (x < xsize / 3) p[0] = static_cast<uint8_t>(x * 37 + y * 11);
+    }
+  }
+  return pixels;
+}
+
+std::vector<uint8_t> EncodeRgba(const std::vector<uint8_t>& pixels, uint32_t xsize,
+                                uint32_t ysize, bool lossless, int64_t keep_invisible) {
+  EncoderPtr enc = NewEncoder();
+  VogBasicInfo info = BasicInfo(xsize, ysize);
+  info.num_extra_channels = 1;
+  info.alpha_bits = 8;
+  info.uses_stored_profile = lossless ? VOG_TRUE : VOG_FALSE;
+  EXPECT_EQ(VogEncoderSetBasicInfo(enc.get(), &info), VOG_ENCODER_SUCCESS);
+  VogColorEncoding colour;
+  VogColorEncodingSetToSRGB(&colour, VOG_FALSE);
+  EXPECT_EQ(VogEncoderSetColorEncoding(enc.get(), &colour), VOG_ENCODER_SUCCESS);
+  VogEncoderFrameSettings* settings = VogEncoderFrameSettingsCreate(enc.get(), nullptr);
+  if (lossless) {
+    EXPECT_EQ(VogEncoderSetFrameLossless(settings, VOG_TRUE), VOG_ENCODER_SUCCESS);
+  }
+  EXPECT_EQ(VogEncoderFrameSettingsSetOption(settings, VOG_OPTION_KEEP_INVISIBLE, keep_invisible),
+            VOG_ENCODER_SUCCESS);
+  const VogPixelFormat format = {4, VOG_DATA_TYPE_UINT8, VOG_ENDIAN_NATIVE, 0};
+  EXPECT_EQ(VogEncoderAddImageFrame(settings, &format, pixels.data(), pixels.size()),
+            VOG_ENCODER_SUCCESS);
+  VogEncoderCloseInput(enc.get());
+  std::vector<uint8_t> file;
+  EXPECT_EQ(PullAll(enc.get(), &file), VOG_ENCODER_SUCCESS);
+  return file;
+}
+
+// Invisible pixels keep their colour in lossless frames unless the caller
+// lets them go (then they are 0); lossy frames fill them from their
+// neighbours unless the caller keeps them.
+TEST(InvisiblePixelsTest, KeepInvisibleDecidesTheirColour) {
+  const uint32_t xsize = 60, ysize = 20;
+  const std::vector<uint8_t> pixels = PartlyInvisible(xsize, ysize);
+  {
+    const std::vector<uint8_t> kept = DecodeToBytes(EncodeRgba(pixels, xsize, ysize, true, -1), 4);
+    EXPECT_EQ(kept, pixels) << "lossless keeps every pixel by default";
+    const std::vector<uint8_t> dropped =
+        DecodeToBytes(EncodeRgba(pixels, xsize, ysize, true, 0), 4);
+    ASSERT_EQ(dropped.size(), pixels.size());
+    for (size_t i = 0; i < pixels.size(); i += 4) {
+      const bool invisible = pixels[i + 3] == 0;
+      for (size_t c = 0; c < 4; ++c) {
+        EXPECT_EQ(dropped[i + c], invisible && c < 3 ? 0 : pixels[i + c]) << i / 4;
+      }
+    }
+  }
+  {
+    const std::vector<uint8_t> filled = EncodeRgba(pixels, xsize, ysize, false, -1);
+    const std::vector<uint8_t> kept = EncodeRgba(pixels, xsize, ysize, false, 1);
+    EXPECT_NE(filled, kept);
+    // Filled, the stray colour costs less.
+    EXPECT_LT(filled.size(), kept.size());
+    for (const std::vector<uint8_t>* file : {&filled, &kept}) {
+      const std::vector<uint8_t> decoded = DecodeToBytes(*file, 4);
+      ASSERT_EQ(decoded.size(), pixels.size());
+      // The visible part is close to its input either way.
+      double sum = 0;
+      size_t n = 0;
+      for (size_t i = 0; i < pixels.size(); i += 4) {
+        if (pixels[i + 3] == 0) continue;
+        for (size_t c = 0; c < 3; ++c) {
+          const double e = double(decoded[i + c]) - pixels[i + c];
+          sum += e * e;
+          ++n;
+        }
+      }
+      EXPECT_GE(10 * log10(255.0 * 255.0 * n / sum), 30.0);
+    }
+  }
+}
+
+// With the input already at half the resolution the frame is coded as it
+// is and the decoder upsamples it: the full-size image's 2 × 2 means come
+// back close to the input.
+TEST(AlreadyDownsampledTest, TheDecoderUpsamplesTheGivenPixels) {
+  const uint32_t xsize = 120, ysize = 60;
+  const std::vector<uint8_t> small = MakePicture(Picture::kPhoto, xsize / 2, ysize / 2, 3);
+  EncoderPtr enc = NewEncoder();
+  VogBasicInfo info = BasicInfo(xsize, ysize);
+  ASSERT_EQ(VogEncoderSetBasicInfo(enc.get(), &info), VOG_ENCODER_SUCCESS);
+  VogColorEncoding colour;
+  VogColorEncodingSetToSRGB(&colour, VOG_FALSE);
+  ASSERT_EQ(VogEncoderSetColorEncoding(enc.get(), &colour), VOG_ENCODER_SUCCESS);
+  VogEncoderFrameSettings* settings = VogEncoderFrameSettingsCreate(enc.get(), nullptr);
+  ASSERT_EQ(VogEncoderFrameSettingsSetOption(settings, VOG_OPTION_RESAMPLING, 2),
+            VOG_ENCODER_SUCCESS);
+  ASSERT_EQ(VogEncoderFrameSettingsSetOption(settings, VOG_OPTION_ALREADY_DOWNSAMPLED, 1),
+            VOG_ENCODER_SUCCESS);
+  const VogPixelFormat format = {3, VOG_DATA_TYPE_UINT8, VOG_ENDIAN_NATIVE, 0};
+  ASSERT_EQ(VogEncoderAddImageFrame(settings, &format, small.data(), small.size()),
+            VOG_ENCODER_SUCCESS);
+  VogEncoderCloseInput(enc.get());
+  std::vector<uint8_t> file;
+  ASSERT_EQ(PullAll(enc.get(), &file), VOG_ENCODER_SUCCESS);
+  const std::vector<uint8_t> decoded = DecodeToBytes(file, 3);
+  ASSERT_EQ(decoded.size(), size_t{xsize} * ysize * 3);
+  std::vector<uint8_t> means(small.size());
+  for (uint32_t y = 0; y < ysize / 2; ++y) {
+    for (uint32_t x = 0; x < xsize / 2; ++x) {
+      for (size_t c = 0; c < 3; ++c) {
+        int sum = 0;
+        for (uint32_t dy = 0; dy < 2; ++dy) {
+          for (uint32_t dx = 0; dx < 2; ++dx) {
+            sum += decoded[((2 * y + dy) * size_t{xsize} + 2 * x + dx) * 3 + c];
+          }
+        }
+        means[(size_t{y} * (xsize / 2) + x) * 3 + c] = static_cast<uint8_t>((sum + 2) / 4);
+      }
+    }
+  }
+  EXPECT_GE(Psnr(small, means, 3, 3), 30.0);
+}
 
 }  // namespace
 }  // namespace testing

@@ -96,6 +96,8 @@ struct LossyRequest {
   std::vector<std::pair<int32_t, int64_t>> options;
   VogParallelRunner runner = nullptr;
   void* runner_opaque = nullptr;
+  // Allows effort 11.
+  bool expert = false;
 };
 
 // Encodes `request` as an XYB image (sRGB input); returns false (with a
@@ -123,6 +125,7 @@ inline bool EncodeLossy(const LossyRequest& request, std::vector<uint8_t>* file)
     EXPECT_EQ(VogEncoderSetParallelRunner(enc.get(), request.runner, request.runner_opaque),
               VOG_ENCODER_SUCCESS);
   }
+  if (request.expert) VogEncoderAllowExpertOptions(enc.get());
   VogEncoderFrameSettings* settings = VogEncoderFrameSettingsCreate(enc.get(), nullptr);
   EXPECT_EQ(VogEncoderFrameSettingsSetOption(settings, VOG_OPTION_EFFORT, request.effort),
             VOG_ENCODER_SUCCESS);
