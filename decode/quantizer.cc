@@ -57,15 +57,32 @@ void Quantizer::SetUnitDcMultipliers() {
   for (size_t c = 0; c < 4; ++c) dc_multipliers_[c] = inverse_dc_multipliers_[c] = 1.0f;
 }
 
+namespace {
+
+// v clamped to [lo, hi]; NaN becomes `nan_value`. Keeps the float-to-int
+// conversions below defined whatever the field holds.
+float ClampOrDefault(float v, float lo, float hi, float nan_value) {
+  if (!(v == v)) return nan_value;
+  return std::min(std::max(v, lo), hi);
+}
+
+}  // namespace
+
 void Quantizer::SetScales(float dc_quantization, float median, float median_absolute_deviation) {
   const float spread = (median - median_absolute_deviation) * 65536.0f / 5.0f;
-  const int32_t from_field = static_cast<int32_t>(std::min(std::max(spread, 1.0f), 32768.0f));
-  const int32_t from_dc =
-      static_cast<int32_t>(static_cast<double>(dc_quantization * 4096.0f) * 1.6);
+  const int32_t from_field = static_cast<int32_t>(ClampOrDefault(spread, 1.0f, 32768.0f, 1.0f));
+  const double from_dc_value = static_cast<double>(dc_quantization * 4096.0f) * 1.6;
+  const int32_t from_dc = static_cast<int32_t>(
+      from_dc_value == from_dc_value ? std::min(std::max(from_dc_value, 1.0), 2147483520.0) : 1.0);
   global_scale_ = from_field > from_dc ? std::max(from_dc, 1) : from_field;
   Rescale();
   dc_quantizer_ = static_cast<int32_t>(
-      std::min(fmaf(dc_quantization, inverse_global_scale_, 0.5f), 65536.0f));
+      ClampOrDefault(fmaf(dc_quantization, inverse_global_scale_, 0.5f), 1.0f, 65536.0f, 1.0f));
+  Rescale();
+}
+
+void Quantizer::SetGlobalScale(int32_t global_scale) {
+  global_scale_ = std::max(global_scale, 1);
   Rescale();
 }
 
@@ -75,8 +92,9 @@ void Quantizer::SetQuantField(const ImagePlane& field, const Rect& rect,
     const float* in = field.Row<float>(y);
     int32_t* out = raw_quant_field->Row<int32_t>(y);
     for (size_t x = rect.x0; x < rect.x0 + rect.xsize; ++x) {
+      // A NaN value quantizes as coarsely as the field allows.
       out[x] = static_cast<int32_t>(
-          std::max(std::min(fmaf(in[x], inverse_global_scale_, 0.5f), 256.0f), 1.0f));
+          ClampOrDefault(fmaf(in[x], inverse_global_scale_, 0.5f), 1.0f, 256.0f, 1.0f));
     }
   }
 }
@@ -91,13 +109,20 @@ Status Quantizer::ComputeFromField(const ImagePlane& field, ImagePlane* raw_quan
   VOG_ASSIGN_OR_RETURN(AlignedBuffer buffer,
                        AllocateAlignedBuffer(field.manager(), count * sizeof(float), 0));
   float* samples = buffer.As<float>();
+  // NaN has no place in the ordering the medians need: it counts as 0, the
+  // coarsest quantization.
   for (size_t y = 0; y < field.ysize(); ++y) {
-    memcpy(samples + y * xsize, field.Row<float>(y), xsize * sizeof(float));
+    const float* row = field.Row<float>(y);
+    for (size_t x = 0; x < xsize; ++x) samples[y * xsize + x] = row[x] == row[x] ? row[x] : 0.0f;
   }
   const size_t middle = count / 2;
   std::nth_element(samples, samples + middle, samples + count);
   const float median = samples[middle];
-  for (size_t i = 0; i < count; ++i) samples[i] = fabsf(samples[i] - median);
+  for (size_t i = 0; i < count; ++i) {
+    // Infinite samples give inf - inf = NaN here.
+    const float deviation = fabsf(samples[i] - median);
+    samples[i] = deviation == deviation ? deviation : 0.0f;
+  }
   std::nth_element(samples, samples + middle, samples + count);
   SetScales(dc_quantization, median, samples[middle]);
   if (raw_quant_field != nullptr) {

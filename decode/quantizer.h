@@ -46,6 +46,9 @@ class Quantizer {
   // Encoder: global scale and DC quantizer from a DC quantization and the
   // quantization field's median and median absolute deviation.
   void SetScales(float dc_quantization, float median, float median_absolute_deviation);
+  // Encoder: replaces the global scale (at least 1) and recomputes the
+  // derived values.
+  void SetGlobalScale(int32_t global_scale);
   // Encoder: the integer field (1..256) of `rect` of the float field.
   void SetQuantField(const ImagePlane& field, const Rect& rect, ImagePlane* raw_quant_field) const;
   Status ComputeFromField(const ImagePlane& field, ImagePlane* raw_quant_field,

@@ -42,6 +42,8 @@
 #include "decode/ma_tree.h"
 #include "decode/modular_decode.h"
 #include "decode/modular_image.h"
+#include "decode/shared_frame_state.h"
+#include "decode/weighted_predictor.h"
 #include "encode_entropy/entropy_encode.h"
 #include "encode_entropy/modular_frame_input.h"
 #include "encode_entropy/modular_params.h"
@@ -129,6 +131,19 @@ class ModularStreamEncoder {
   // at its subsampled size) becomes its DC stream, with the settings of the
   // speed tier and decoding speed.
   Status AddDcGroup(uint64_t dc_group, ModularImage image, bool extra_precision);
+  // The DC of the lossy frame of `header` over the blocks `blocks` of DC
+  // group `dc_group`, quantized from `dc` (planes X, Y, B, one float per
+  // block of the frame) with the quantizer, DC steps and chroma-from-luma
+  // DC factors of `state`, as the decoder dequantizes it: Y first, then X
+  // and B less their prediction from the stored Y. With extra precision
+  // the residuals against the decoder's own prediction (the weighted
+  // predictor, or the clamped gradient with the fixed gradient tree) are
+  // rounded coarsely, near-lossless. Afterwards the state's DC image and
+  // DC classes hold what the decoder will compute from the stream.
+  // Samples are limited to +-2^24 (NaN counts as 0); the decoder reads the
+  // stored ones, so the two agree whatever the input.
+  Status AddDcGroup(const FrameHeader& header, const ThreePlaneImage& dc, const Rect& blocks,
+                    uint64_t dc_group, bool extra_precision, SharedFrameState* state, bool jpeg);
   // The block metadata of the DC group of blocks `blocks`: the two
   // chroma-from-luma tile planes (signed bytes, one per 8×8 blocks), the
   // transform-type bytes (type << 1 | first-block flag), the raw quant field
@@ -137,6 +152,9 @@ class ModularStreamEncoder {
                                const ImagePlane& ytox, const ImagePlane& ytob,
                                const ImagePlane& transform_types, const ImagePlane& quant_field,
                                const ImagePlane& sharpness);
+  // The same from the planes of `state`.
+  Status AddBlockMetadataGroup(const Rect& blocks, uint64_t dc_group, bool jpeg,
+                               const SharedFrameState& state);
   // The raw quantization table of kind `table` (0 … 16): 3 × `width` ×
   // `height` values, channel by channel, row by row, as its stream, so that
   // it is coded under the frame-wide tree and code with the other streams.
@@ -242,6 +260,23 @@ ValueOrStatus<ModularStreamEncoder> NewModularStreamEncoder(const FrameHeader& h
 // unless the frame is lossless at speed tier 1 or above with squeeze
 // explicitly off and no custom tree.
 bool UsesGlobalTree(const ModularParams& params, bool chunked);
+
+// The quantized DC sample of `value` × `factor` at (x, y) of a channel
+// (rows of `stride` samples, those before (x, y) already quantized) whose
+// prediction is the weighted predictor's of `state` (rows of `width`): the
+// residual is 0 below 0.62, exact up to 2 and even beyond. The caller
+// records the sample in `state` before the next one.
+int32_t QuantizeDcResidual(const int32_t* row, intptr_t stride, size_t x, size_t y, size_t width,
+                           WeightedPredictorState* state, float value, float factor);
+// The same against the clamped gradient of the quantized neighbours.
+int32_t QuantizeDcResidualGradient(const int32_t* row, intptr_t stride, size_t x, size_t y,
+                                   float value, float factor);
+
+// Copies `source` of the signed byte plane `plane` into `target` of
+// `channel`, each byte a 32-bit sample. Fails unless the rectangles have the
+// same size and lie in their planes.
+Status CopyBytePlaneToChannel(const Rect& source, const ImagePlane& plane, const Rect& target,
+                              ModularChannel* channel);
 
 // The image of a raw quantization table: three channels of `width` ×
 // `height` samples, value (c × height + y) × width + x at channel c, row y,

@@ -1,8 +1,13 @@
 // VarDCT side data as modular streams: the quantised DC and the block
 // metadata of each DC group, and the raw quantisation tables, each with the
 // settings of its kind, to be coded under the frame-wide tree.
+#include <math.h>
+
+#include <algorithm>
 #include <utility>
 
+#include "decode/dc_dequant.h"
+#include "decode/predictors.h"
 #include "encode_entropy/modular_stream_encoder.h"
 
 namespace vog {
@@ -11,7 +16,68 @@ namespace {
 // Channel size bound of the side-data streams: they are never cut.
 constexpr uint64_t kMaxSideChannelSize = 16777215;
 
+// Quantized DC samples stay within this magnitude, far beyond what any
+// image's DC reaches, so that predictions and residuals never overflow.
+constexpr double kMaxDcSample = 16777216.0;
+
+// x rounded to nearest, halves away from zero, within +-kMaxDcSample; NaN
+// is 0.
+int32_t RoundDcSample(double x) {
+  if (!(x == x)) return 0;
+  return static_cast<int32_t>(std::round(std::min(std::max(x, -kMaxDcSample), kMaxDcSample)));
+}
+
+// The prediction p plus the residual r = v − p rounded coarsely: 0 below
+// 0.62, then to nearest while within 2, beyond that to the nearest even
+// value.
+int32_t AddCoarseResidual(int64_t p, double v) {
+  double r = v - static_cast<double>(p);
+  if (std::fabs(r) < 0.62) r = 0;
+  double q = std::round(r);
+  if (q < -2 || q > 2) q = 2 * std::round(r * 0.5);
+  if (!(q == q)) q = 0;
+  const double sum = static_cast<double>(p) + q;
+  return RoundDcSample(sum);
+}
+
 }  // namespace
+
+int32_t QuantizeDcResidual(const int32_t* row, intptr_t stride, size_t x, size_t y, size_t width,
+                           WeightedPredictorState* state, float value, float factor) {
+  const Neighbourhood nb = GetNeighbourhood(row + x, stride, x, y, width);
+  const int64_t p =
+      static_cast<int64_t>(static_cast<uint64_t>(state->Predict(x, y, width, nb, nullptr)) + 3) >>
+      3;
+  return AddCoarseResidual(p, static_cast<double>(value * factor));
+}
+
+int32_t QuantizeDcResidualGradient(const int32_t* row, intptr_t stride, size_t x, size_t y,
+                                   float value, float factor) {
+  const Neighbourhood nb = GetNeighbourhood(row + x, stride, x, y, /*w=*/x + 1);
+  return AddCoarseResidual(ClampedGradient(nb.n, nb.w, nb.nw),
+                           static_cast<double>(value * factor));
+}
+
+Status CopyBytePlaneToChannel(const Rect& source, const ImagePlane& plane, const Rect& target,
+                              ModularChannel* channel) {
+  if (source.xsize != target.xsize || source.ysize != target.ysize) {
+    return VOG_FAILURE("byte rectangle %llux%llu into %llux%llu",
+                       static_cast<unsigned long long>(source.xsize),
+                       static_cast<unsigned long long>(source.ysize),
+                       static_cast<unsigned long long>(target.xsize),
+                       static_cast<unsigned long long>(target.ysize));
+  }
+  if (!source.FitsIn(plane.xsize(), plane.ysize()) ||
+      !target.FitsIn(channel->plane.xsize(), channel->plane.ysize())) {
+    return VOG_FAILURE("byte rectangle outside its plane");
+  }
+  for (uint64_t y = 0; y < source.ysize; ++y) {
+    const int8_t* in = plane.Row<int8_t>(source.y0 + y) + source.x0;
+    int32_t* out = channel->Row(target.y0 + y) + target.x0;
+    for (uint64_t x = 0; x < source.xsize; ++x) out[x] = in[x];
+  }
+  return STATUS_OK;
+}
 
 ValueOrStatus<uint32_t> ModularStreamEncoder::SideStreamIndex(ModularStreamKind kind,
                                                               uint64_t dc_group,
@@ -50,6 +116,108 @@ Status ModularStreamEncoder::AddDcGroup(uint64_t dc_group, ModularImage image,
   return STATUS_OK;
 }
 
+Status ModularStreamEncoder::AddDcGroup(const FrameHeader& header, const ThreePlaneImage& dc,
+                                        const Rect& blocks, uint64_t dc_group,
+                                        bool extra_precision, SharedFrameState* state,
+                                        bool jpeg) {
+  (void)jpeg;
+  VOG_ASSIGN_OR_RETURN(const uint32_t index, SideStreamIndex(ModularStreamKind::kVarDctDc, dc_group,
+                                                             extra_dc_precision.size()));
+  const uint64_t w = blocks.xsize, h = blocks.ysize;
+  if (!blocks.FitsIn(dc.xsize(), dc.ysize())) return VOG_FAILURE("DC rectangle outside the DC");
+  const ChromaSubsampling& cs = header.chroma_subsampling;
+  const bool subsampled = !HasNoChromaSubsampling(cs);
+  if (extra_precision && subsampled) {
+    return VOG_FAILURE("extra DC precision with chroma subsampling");
+  }
+  extra_dc_precision[dc_group] = extra_precision ? 1 : 0;
+  ModularEncodingSettings& s = stream_settings[index];
+  s.max_channel_size = kMaxSideChannelSize;
+  s.predictor = kPredictWeighted;
+  s.tree_mode = 1;
+  if (params.speed_tier > 2) {
+    s.tree_kind = 5;
+  } else if (!extra_precision) {
+    s.tree_mode = 3;
+    s.predictor = params.speed_tier == 2 ? 14 : 15;
+    s.tree_kind = 1;
+  }
+  if (params.decoding_speed != 0) s.tree_kind = 6;
+  s.entropy_options = stream_settings[0].entropy_options;
+
+  VOG_ASSIGN_OR_RETURN(ModularImage image, ModularImage::Construct(memory_manager, w, h, 8, 3));
+  // The factors the decoder's dequantization inverts: f[c] turns a DC value
+  // into a stored sample, k[c] × stored Y is the part of X and B predicted
+  // from Y.
+  const Quantizer& quantizer = state->quantizer;
+  const DequantizationTables& tables = state->dequant;
+  const float mul = extra_precision ? 2.0f : 1.0f;
+  const float scale = static_cast<float>(quantizer.global_scale()) / 65536.0f;
+  const float quant_dc = static_cast<float>(quantizer.dc_quantizer());
+  float f[3], k[3];
+  const float y_step = ((65536.0f / static_cast<float>(quantizer.global_scale())) / quant_dc) *
+                       tables.DcStep(1);
+  for (size_t c = 0; c < 3; ++c) {
+    f[c] = tables.InverseDcStep(c) * (scale * quant_dc) * mul;
+    k[c] = (y_step / mul) * state->cmap.dc_factors[c];
+  }
+  auto channel_of = [](size_t c) -> size_t { return c < 2 ? 1 - c : 2; };
+  ModularChannel& stored_y = image.channels[0];
+  for (size_t c : {size_t{1}, size_t{0}, size_t{2}}) {
+    ModularChannel& channel = image.channels[channel_of(c)];
+    const intptr_t stride = static_cast<intptr_t>(channel.stride());
+    if (subsampled) {
+      // Each channel at its own resolution, without prediction from Y.
+      const uint32_t hs = cs.HShift(c), vs = cs.VShift(c);
+      channel.w = w >> hs;
+      channel.h = h >> vs;
+      VOG_RETURN_IF_ERROR(ShrinkModularChannel(memory_manager, &channel));
+      for (uint64_t y = 0; y < channel.h; ++y) {
+        const float* in = dc.Row<float>(c, (blocks.y0 >> vs) + y) + (blocks.x0 >> hs);
+        int32_t* out = channel.Row(y);
+        for (uint64_t x = 0; x < channel.w; ++x) {
+          out[x] = RoundDcSample(static_cast<double>(f[c] * in[x]));
+        }
+      }
+      continue;
+    }
+    WeightedPredictorState wp;
+    const bool gradient = extra_precision && s.tree_kind == 6;
+    const bool weighted = extra_precision && !gradient;
+    if (weighted) VOG_RETURN_IF_ERROR(wp.Init(memory_manager, WeightedPredictorHeader(), w));
+    for (uint64_t y = 0; y < h; ++y) {
+      const float* in = dc.Row<float>(c, blocks.y0 + y) + blocks.x0;
+      const int32_t* qy = stored_y.Row(y);
+      int32_t* out = channel.Row(y);
+      for (uint64_t x = 0; x < w; ++x) {
+        const float v = c == 1 ? in[x] : fmaf(-static_cast<float>(qy[x]), k[c], in[x]);
+        if (gradient) {
+          out[x] = QuantizeDcResidualGradient(out, stride, x, y, v, f[c]);
+        } else if (weighted) {
+          out[x] = QuantizeDcResidual(out, stride, x, y, w, &wp, v, f[c]);
+          wp.UpdateErrors(out[x], x, y, w);
+        } else {
+          out[x] = RoundDcSample(static_cast<double>(f[c] * v));
+        }
+      }
+    }
+  }
+  // The DC every later step works on is the decoder's.
+  if (state->dc == nullptr) return VOG_FAILURE("no DC image");
+  VOG_RETURN_IF_ERROR(DequantizeDc(blocks, state->dc, &state->quant_dc, image,
+                                   quantizer.dc_multipliers(), 1.0f / mul, state->cmap.dc_factors,
+                                   cs, state->block_context_map));
+  stream_images[index] = std::move(image);
+  return STATUS_OK;
+}
+
+Status ModularStreamEncoder::AddBlockMetadataGroup(const Rect& blocks, uint64_t dc_group,
+                                                   bool jpeg, const SharedFrameState& state) {
+  return AddBlockMetadataGroup(blocks, dc_group, jpeg, state.cmap.ytox, state.cmap.ytob,
+                               state.transform_types.cells, state.raw_quant_field,
+                               state.epf_sharpness);
+}
+
 Status ModularStreamEncoder::AddBlockMetadataGroup(const Rect& blocks, uint64_t dc_group, bool jpeg,
                                                    const ImagePlane& ytox, const ImagePlane& ytob,
                                                    const ImagePlane& transform_types,
@@ -86,16 +254,9 @@ Status ModularStreamEncoder::AddBlockMetadataGroup(const Rect& blocks, uint64_t 
                          CreateModularChannel(memory_manager, tiles_x, tiles_y, 3, 3));
   }
   VOG_ASSIGN_OR_RETURN(image.channels[2], CreateModularChannel(memory_manager, w * h, 2, 0, 0));
-  for (uint64_t y = 0; y < tiles_y; ++y) {
-    const int8_t* x_row = ytox.Row<int8_t>(ty0 + y) + tx0;
-    const int8_t* b_row = ytob.Row<int8_t>(ty0 + y) + tx0;
-    int32_t* x_out = image.channels[0].Row(y);
-    int32_t* b_out = image.channels[1].Row(y);
-    for (uint64_t x = 0; x < tiles_x; ++x) {
-      x_out[x] = x_row[x];
-      b_out[x] = b_row[x];
-    }
-  }
+  const Rect whole_tiles{0, 0, tiles_x, tiles_y};
+  VOG_RETURN_IF_ERROR(CopyBytePlaneToChannel(tiles, ytox, whole_tiles, &image.channels[0]));
+  VOG_RETURN_IF_ERROR(CopyBytePlaneToChannel(tiles, ytob, whole_tiles, &image.channels[1]));
   uint64_t n = 0;
   int32_t* types_out = image.channels[2].Row(0);
   int32_t* quant_out = image.channels[2].Row(1);
