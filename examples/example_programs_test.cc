@@ -1,5 +1,6 @@
 // vogenc and vogdec run as programs: exact lossless round trips of PNG and
-// netpbm files, metadata kept, and one clear message on bad input.
+// netpbm files, lossy files close to their input at the distance asked for,
+// metadata kept, and one clear message on bad input.
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -150,7 +152,7 @@ TEST_F(ExampleProgramsTest, NetpbmFilesComeBackByteForByte) {
     const std::string input = Path("in" + std::to_string(seed) + c.extension);
     const std::string output = Path("out" + std::to_string(seed) + c.extension);
     WriteBytes(input, file);
-    RoundTrip(input, Path("coded.vog"), output, c.encode_options);
+    RoundTrip(input, Path("coded.vog"), output, std::string("--lossless ") + c.encode_options);
     EXPECT_EQ(ReadBytes(output), file);
   }
 }
@@ -180,7 +182,7 @@ TEST_F(ExampleProgramsTest, PngPixelsAndMetadataComeBackExactly) {
         std::vector<uint8_t> png;
         ASSERT_EQ(EncodePng(image, &png), "");
         WriteBytes(Path("in.png"), png);
-        RoundTrip(Path("in.png"), Path("coded.vog"), Path("out.png"));
+        RoundTrip(Path("in.png"), Path("coded.vog"), Path("out.png"), "--lossless");
 
         ExampleImage decoded;
         ASSERT_EQ(DecodePng(ReadBytes(Path("out.png")), &decoded), "");
@@ -220,7 +222,7 @@ TEST_F(ExampleProgramsTest, PngColourProfileComesBackExactly) {
     std::vector<uint8_t> png;
     ASSERT_EQ(EncodePng(image, &png), "");
     WriteBytes(Path("in.png"), png);
-    RoundTrip(Path("in.png"), Path("coded.vog"), Path("out.png"));
+    RoundTrip(Path("in.png"), Path("coded.vog"), Path("out.png"), "--lossless");
     ExampleImage decoded;
     ASSERT_EQ(DecodePng(ReadBytes(Path("out.png")), &decoded), "");
     EXPECT_TRUE(decoded.samples == image.samples);
@@ -261,7 +263,7 @@ TEST_F(ExampleProgramsTest, PalettePngWithTransparencyComesOutAsRgba) {
   AppendChunk("IDAT", compressed, &png);
   AppendChunk("IEND", {}, &png);
   WriteBytes(Path("palette.png"), png);
-  RoundTrip(Path("palette.png"), Path("coded.vog"), Path("out.pam"));
+  RoundTrip(Path("palette.png"), Path("coded.vog"), Path("out.pam"), "--lossless");
 
   const std::vector<uint8_t> expected_samples = {
       10, 20, 30, 255,   200, 100, 0, 128,  0, 255, 0, 0,
@@ -281,7 +283,7 @@ TEST_F(ExampleProgramsTest, StripLeavesTheMetadataOut) {
   std::vector<uint8_t> png;
   ASSERT_EQ(EncodePng(image, &png), "");
   WriteBytes(Path("in.png"), png);
-  RoundTrip(Path("in.png"), Path("coded.vog"), Path("out.png"), "--strip");
+  RoundTrip(Path("in.png"), Path("coded.vog"), Path("out.png"), "--lossless --strip");
   const std::vector<uint8_t> coded = ReadBytes(Path("coded.vog"));
   ASSERT_GE(coded.size(), 2u);
   EXPECT_EQ(coded[0], 0xFF);
@@ -290,6 +292,208 @@ TEST_F(ExampleProgramsTest, StripLeavesTheMetadataOut) {
   ASSERT_EQ(DecodePng(ReadBytes(Path("out.png")), &decoded), "");
   EXPECT_TRUE(decoded.samples == image.samples);
   EXPECT_TRUE(decoded.xmp.empty());
+}
+
+// A smooth picture with a few edges, the kind lossy coding keeps close:
+// gradients and waves in the colour channels, and an alpha channel (the last
+// of 2 or 4) with a soft ramp and a hard step. Big-endian above 8 bits.
+std::vector<uint8_t> SmoothSamples(uint32_t xsize, uint32_t ysize, uint32_t channels,
+                                   uint32_t bits) {
+  const double max = (1u << bits) - 1;
+  std::vector<uint8_t> bytes;
+  for (uint32_t y = 0; y < ysize; ++y) {
+    for (uint32_t x = 0; x < xsize; ++x) {
+      for (uint32_t c = 0; c < channels; ++c) {
+        const bool alpha = (channels == 2 || channels == 4) && c == channels - 1;
+        double v;
+        if (alpha) {
+          v = x < xsize / 2 ? 1.0 : (y < ysize / 2 ? 0.5 + 0.5 * y / ysize : 0.0);
+        } else {
+          const double wave = 0.25 * std::sin((x + 3.0 * c) / 5.0) * std::cos(y / 7.0);
+          const double ramp = (c % 2 == 0 ? x / double(xsize) : y / double(ysize));
+          v = 0.2 + 0.5 * ramp + wave + (x > xsize * 3 / 4 ? 0.05 : 0.0);
+        }
+        const uint32_t sample = static_cast<uint32_t>(std::lround(std::min(1.0, std::max(0.0, v)) * max));
+        if (bits > 8) bytes.push_back(static_cast<uint8_t>(sample >> 8));
+        bytes.push_back(static_cast<uint8_t>(sample));
+      }
+    }
+  }
+  return bytes;
+}
+
+// The peak signal-to-noise ratio of the colour samples of `b` against those
+// of `a` (same layout), in dB; infinite when they are equal.
+double ColourPsnr(const ExampleImage& a, const ExampleImage& b) {
+  const size_t bytes = a.BytesPerSample();
+  const uint32_t colours = a.channels >= 3 ? 3 : 1;
+  const double max = (1u << a.bits) - 1;
+  double squared = 0;
+  size_t count = 0;
+  for (size_t i = 0; i + bytes <= a.samples.size() && i + bytes <= b.samples.size(); i += bytes) {
+    if ((i / bytes) % a.channels >= colours) continue;
+    const double va = bytes == 2 ? a.samples[i] * 256 + a.samples[i + 1] : a.samples[i];
+    const double vb = bytes == 2 ? b.samples[i] * 256 + b.samples[i + 1] : b.samples[i];
+    squared += (va - vb) * (va - vb);
+    ++count;
+  }
+  if (squared == 0) return INFINITY;
+  return 10 * std::log10(max * max * count / squared);
+}
+
+// The alpha samples (the last channel of grey + alpha and RGBA) of `image`.
+std::vector<uint8_t> AlphaSamples(const ExampleImage& image) {
+  std::vector<uint8_t> alpha;
+  if (!image.HasAlpha()) return alpha;
+  const size_t bytes = image.BytesPerSample();
+  const size_t pixel = bytes * image.channels;
+  for (size_t i = pixel - bytes; i + bytes <= image.samples.size(); i += pixel) {
+    alpha.insert(alpha.end(), image.samples.begin() + i, image.samples.begin() + i + bytes);
+  }
+  return alpha;
+}
+
+ExampleImage SmoothImage(uint32_t xsize, uint32_t ysize, uint32_t channels, uint32_t bits) {
+  ExampleImage image;
+  image.xsize = xsize;
+  image.ysize = ysize;
+  image.channels = channels;
+  image.bits = bits;
+  image.samples = SmoothSamples(xsize, ysize, channels, bits);
+  return image;
+}
+
+TEST_F(ExampleProgramsTest, LossyByDefaultInEveryLayout) {
+  const std::string xmp = "<?xpacket begin=\"\"?><x:xmpmeta xmlns:x=\"adobe:ns:meta/\"/>";
+  const std::vector<uint8_t> exif = {'I', 'I', 42, 0, 8, 0, 0, 0, 0, 0};
+  for (uint32_t bits : {8u, 16u}) {
+    for (uint32_t channels = 1; channels <= 4; ++channels) {
+      SCOPED_TRACE("channels " + std::to_string(channels) + " bits " + std::to_string(bits));
+      // Odd sizes: the last blocks and groups are partly outside the picture.
+      ExampleImage image = SmoothImage(45, 29, channels, bits);
+      const bool metadata = channels == 4;
+      if (metadata) {
+        image.exif = exif;
+        image.xmp.assign(xmp.begin(), xmp.end());
+      }
+      std::vector<uint8_t> png;
+      ASSERT_EQ(EncodePng(image, &png), "");
+      WriteBytes(Path("in.png"), png);
+      RoundTrip(Path("in.png"), Path("lossy.vog"), Path("out.png"));
+      const RunResult exact =
+          Run(VOGENC_PATH, "--lossless '" + Path("in.png") + "' '" + Path("exact.vog") + "'");
+      ASSERT_EQ(exact.code, 0) << exact.output;
+
+      ExampleImage decoded;
+      ASSERT_EQ(DecodePng(ReadBytes(Path("out.png")), &decoded), "");
+      EXPECT_EQ(decoded.xsize, image.xsize);
+      EXPECT_EQ(decoded.ysize, image.ysize);
+      EXPECT_EQ(decoded.channels, channels);
+      EXPECT_EQ(decoded.bits, bits);
+      EXPECT_TRUE(decoded.icc.empty());
+      // Close, not equal: distance 1 is meant to be invisible, and on this
+      // smooth picture stays far above the error of a wrong channel, a
+      // shifted row or a misread colour space.
+      const double psnr = ColourPsnr(image, decoded);
+      EXPECT_GT(psnr, 36.0);
+      EXPECT_LT(psnr, INFINITY);
+      // Alpha keeps every sample.
+      EXPECT_TRUE(AlphaSamples(decoded) == AlphaSamples(image));
+      EXPECT_EQ(decoded.exif, image.exif);
+      EXPECT_EQ(decoded.xmp, image.xmp);
+      EXPECT_LT(ReadBytes(Path("lossy.vog")).size(), ReadBytes(Path("exact.vog")).size());
+    }
+  }
+}
+
+TEST_F(ExampleProgramsTest, DistanceAndQualitySetTheRate) {
+  const ExampleImage image = SmoothImage(64, 48, 3, 8);
+  std::vector<uint8_t> png;
+  ASSERT_EQ(EncodePng(image, &png), "");
+  WriteBytes(Path("in.png"), png);
+  struct Case {
+    const char* options;
+    const char* summary;  // how the summary line names the distance
+  };
+  // In order of growing distance: each file is smaller and further off than
+  // the one before. Quality 90 is distance 1 and quality 30 distance 6.4.
+  const Case cases[] = {
+      {"--distance 0.3", "distance 0.3,"},
+      {"", "distance 1,"},
+      {"--quality 90", "distance 1,"},
+      {"--distance 2.5 --effort 3", "distance 2.5,"},
+      {"--quality 30", "distance 6.4,"},
+      {"--distance 25", "distance 25,"},
+  };
+  size_t previous_size = SIZE_MAX;
+  double previous_psnr = INFINITY;
+  std::vector<uint8_t> default_file;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    const RunResult enc =
+        Run(VOGENC_PATH, std::string(c.options) + " '" + Path("in.png") + "' '" + Path("c.vog") + "'");
+    ASSERT_EQ(enc.code, 0) << enc.output;
+    EXPECT_NE(enc.output.find(c.summary), std::string::npos) << enc.output;
+    const RunResult dec = Run(VOGDEC_PATH, "'" + Path("c.vog") + "' '" + Path("out.png") + "'");
+    ASSERT_EQ(dec.code, 0) << dec.output;
+    ExampleImage decoded;
+    ASSERT_EQ(DecodePng(ReadBytes(Path("out.png")), &decoded), "");
+    const std::vector<uint8_t> file = ReadBytes(Path("c.vog"));
+    const double psnr = ColourPsnr(image, decoded);
+    if (std::string(c.options).empty()) {
+      default_file = file;
+    } else if (std::string(c.options) == "--quality 90") {
+      // The same distance gives the same file.
+      EXPECT_TRUE(file == default_file);
+      continue;
+    }
+    EXPECT_LT(file.size(), previous_size);
+    EXPECT_LT(psnr, previous_psnr);
+    previous_size = file.size();
+    previous_psnr = psnr;
+  }
+  // Even the largest distance keeps the picture recognisable.
+  EXPECT_GT(previous_psnr, 15.0);
+}
+
+TEST_F(ExampleProgramsTest, DistanceZeroAndQualityHundredAreLossless) {
+  const std::vector<uint8_t> pam =
+      NetpbmBytes("P7", 33, 19, 4, 8, PatternSamples(33, 19, 4, 8, 11));
+  WriteBytes(Path("in.pam"), pam);
+  ASSERT_EQ(Run(VOGENC_PATH, "--lossless '" + Path("in.pam") + "' '" + Path("exact.vog") + "'").code,
+            0);
+  const std::vector<uint8_t> exact = ReadBytes(Path("exact.vog"));
+  for (const char* options : {"--quality 100", "--distance 0"}) {
+    SCOPED_TRACE(options);
+    RoundTrip(Path("in.pam"), Path("coded.vog"), Path("out.pam"), options);
+    EXPECT_TRUE(ReadBytes(Path("coded.vog")) == exact);
+    EXPECT_EQ(ReadBytes(Path("out.pam")), pam);
+  }
+}
+
+TEST_F(ExampleProgramsTest, ProgressiveFilesDecode) {
+  // Large enough for more than one DC group's worth of 8 × 8 blocks to
+  // matter to the progressive DC frame, small enough to stay cheap.
+  const ExampleImage image = SmoothImage(80, 72, 3, 8);
+  std::vector<uint8_t> png;
+  ASSERT_EQ(EncodePng(image, &png), "");
+  WriteBytes(Path("in.png"), png);
+  RoundTrip(Path("in.png"), Path("plain.vog"), Path("plain.png"));
+  RoundTrip(Path("in.png"), Path("progressive.vog"), Path("progressive.png"), "--progressive");
+  EXPECT_FALSE(ReadBytes(Path("plain.vog")) == ReadBytes(Path("progressive.vog")));
+  ExampleImage plain, progressive;
+  ASSERT_EQ(DecodePng(ReadBytes(Path("plain.png")), &plain), "");
+  ASSERT_EQ(DecodePng(ReadBytes(Path("progressive.png")), &progressive), "");
+  // Passes and a DC frame change the order of the file, not its quality.
+  EXPECT_GT(ColourPsnr(image, progressive), ColourPsnr(image, plain) - 1.5);
+
+  // Lossless files stay exact when coded responsively.
+  const std::vector<uint8_t> pam = NetpbmBytes("P6", 41, 23, 3, 8, PatternSamples(41, 23, 3, 8, 4));
+  WriteBytes(Path("in.ppm"), pam);
+  RoundTrip(Path("in.ppm"), Path("exact.vog"), Path("plain.ppm"), "--lossless");
+  RoundTrip(Path("in.ppm"), Path("responsive.vog"), Path("out.ppm"), "--lossless --progressive");
+  EXPECT_EQ(ReadBytes(Path("out.ppm")), pam);
+  EXPECT_FALSE(ReadBytes(Path("exact.vog")) == ReadBytes(Path("responsive.vog")));
 }
 
 // Every failure: exit code 1 and one line that names the program.
@@ -305,7 +509,8 @@ TEST_F(ExampleProgramsTest, BadInputGivesOneMessageAndExitCodeOne) {
   const std::vector<uint8_t> pam =
       NetpbmBytes("P7", xsize, ysize, 3, 8, PatternSamples(xsize, ysize, 3, 8, 5));
   WriteBytes(Path("good.pam"), pam);
-  ASSERT_EQ(Run(VOGENC_PATH, "'" + Path("good.pam") + "' '" + Path("good.vog") + "'").code, 0);
+  ASSERT_EQ(
+      Run(VOGENC_PATH, "--lossless '" + Path("good.pam") + "' '" + Path("good.vog") + "'").code, 0);
   const std::vector<uint8_t> coded = ReadBytes(Path("good.vog"));
   ExampleImage image;
   image.xsize = xsize;
@@ -375,14 +580,22 @@ TEST_F(ExampleProgramsTest, UnreadablePathsAndBadOptions) {
   // An output that cannot be created.
   const std::vector<uint8_t> pam = NetpbmBytes("P5", 3, 2, 1, 8, PatternSamples(3, 2, 1, 8, 1));
   WriteBytes(Path("in.pgm"), pam);
-  ExpectOneMessage(Run(VOGENC_PATH, "'" + Path("in.pgm") + "' " + missing), "vogenc: ");
-  ASSERT_EQ(Run(VOGENC_PATH, "'" + Path("in.pgm") + "' '" + Path("in.vog") + "'").code, 0);
+  ExpectOneMessage(Run(VOGENC_PATH, "--lossless '" + Path("in.pgm") + "' " + missing), "vogenc: ");
+  ASSERT_EQ(Run(VOGENC_PATH, "--lossless '" + Path("in.pgm") + "' '" + Path("in.vog") + "'").code, 0);
   ExpectOneMessage(Run(VOGDEC_PATH, "'" + Path("in.vog") + "' " + missing), "vogdec: ");
   // A grey image refused by the PPM writer.
   ExpectOneMessage(Run(VOGDEC_PATH, "'" + Path("in.vog") + "' '" + Path("out.ppm") + "'"),
                    "vogdec: ");
 
-  for (const char* options : {"--effort 11", "--effort 0", "--threads -1", "--effort", "--lossy"}) {
+  const char* const bad_options[] = {
+      "--effort 11", "--effort 0", "--threads -1", "--effort", "--lossy",
+      // Distances beyond 0..25, qualities beyond 0..100, and what is no number.
+      "--distance 25.5", "--distance -1", "--distance", "--distance abc", "--distance nan",
+      "--distance inf", "--distance 1e1", "--distance 1.5.2", "--quality 101", "--quality -3",
+      "--quality 9x",
+      // Two ways of choosing the coding at once.
+      "--distance 2 --quality 80", "--lossless --distance 2", "--quality 100 --lossless"};
+  for (const char* options : bad_options) {
     SCOPED_TRACE(options);
     const RunResult result =
         Run(VOGENC_PATH, std::string(options) + " '" + Path("in.pgm") + "' '" + Path("o.vog") + "'");

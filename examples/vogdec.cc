@@ -200,7 +200,7 @@ std::string DecodeFile(const std::vector<uint8_t>& file, bool png_output, VogDec
 
 int Run(int argc, char** argv) {
   CommonOptions common;
-  const int parsed = ParseCommandLine("vogdec", kUsage, argc, argv, {}, {}, &common);
+  const int parsed = ParseCommandLine("vogdec", kUsage, argc, argv, {}, {}, {}, &common);
   if (parsed != 0) return parsed < 0 ? 0 : parsed;
 
   std::vector<uint8_t> file;
