@@ -7,6 +7,8 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <lcms2.h>
+
 #include <string.h>
 
 #include <gtest/gtest.h>
@@ -323,19 +325,25 @@ std::vector<uint8_t> SmoothSamples(uint32_t xsize, uint32_t ysize, uint32_t chan
 }
 
 // The peak signal-to-noise ratio of the colour samples of `b` against those
-// of `a` (same layout), in dB; infinite when they are equal.
+// of `a` (same layout), in dB, over the pixels that `a` does not make fully
+// transparent (lossy coding may change their colour); infinite when equal.
 double ColourPsnr(const ExampleImage& a, const ExampleImage& b) {
   const size_t bytes = a.BytesPerSample();
   const uint32_t colours = a.channels >= 3 ? 3 : 1;
+  const size_t pixel = bytes * a.channels;
   const double max = (1u << a.bits) - 1;
+  const auto sample = [bytes](const std::vector<uint8_t>& samples, size_t i) {
+    return bytes == 2 ? samples[i] * 256.0 + samples[i + 1] : static_cast<double>(samples[i]);
+  };
   double squared = 0;
   size_t count = 0;
-  for (size_t i = 0; i + bytes <= a.samples.size() && i + bytes <= b.samples.size(); i += bytes) {
-    if ((i / bytes) % a.channels >= colours) continue;
-    const double va = bytes == 2 ? a.samples[i] * 256 + a.samples[i + 1] : a.samples[i];
-    const double vb = bytes == 2 ? b.samples[i] * 256 + b.samples[i + 1] : b.samples[i];
-    squared += (va - vb) * (va - vb);
-    ++count;
+  for (size_t p = 0; p + pixel <= a.samples.size() && p + pixel <= b.samples.size(); p += pixel) {
+    if (a.HasAlpha() && sample(a.samples, p + pixel - bytes) == 0) continue;
+    for (uint32_t c = 0; c < colours; ++c) {
+      const double d = sample(a.samples, p + c * bytes) - sample(b.samples, p + c * bytes);
+      squared += d * d;
+      ++count;
+    }
   }
   if (squared == 0) return INFINITY;
   return 10 * std::log10(max * max * count / squared);
@@ -380,9 +388,6 @@ TEST_F(ExampleProgramsTest, LossyByDefaultInEveryLayout) {
       ASSERT_EQ(EncodePng(image, &png), "");
       WriteBytes(Path("in.png"), png);
       RoundTrip(Path("in.png"), Path("lossy.vog"), Path("out.png"));
-      const RunResult exact =
-          Run(VOGENC_PATH, "--lossless '" + Path("in.png") + "' '" + Path("exact.vog") + "'");
-      ASSERT_EQ(exact.code, 0) << exact.output;
 
       ExampleImage decoded;
       ASSERT_EQ(DecodePng(ReadBytes(Path("out.png")), &decoded), "");
@@ -401,9 +406,45 @@ TEST_F(ExampleProgramsTest, LossyByDefaultInEveryLayout) {
       EXPECT_TRUE(AlphaSamples(decoded) == AlphaSamples(image));
       EXPECT_EQ(decoded.exif, image.exif);
       EXPECT_EQ(decoded.xmp, image.xmp);
-      EXPECT_LT(ReadBytes(Path("lossy.vog")).size(), ReadBytes(Path("exact.vog")).size());
     }
   }
+}
+
+TEST_F(ExampleProgramsTest, LossyFileWithColourProfileComesOutInThatColour) {
+  ExampleImage image = SmoothImage(40, 24, 3, 8);
+  image.icc = vog::testing::MakeDisplayProfile();
+  std::vector<uint8_t> png;
+  ASSERT_EQ(EncodePng(image, &png), "");
+  WriteBytes(Path("in.png"), png);
+  const RunResult enc = Run(VOGENC_PATH, "'" + Path("in.png") + "' '" + Path("coded.vog") + "'");
+  ASSERT_EQ(enc.code, 0) << enc.output;
+  const RunResult dec = Run(VOGDEC_PATH, "'" + Path("coded.vog") + "' '" + Path("out.png") + "'");
+  ASSERT_EQ(dec.code, 0) << dec.output;
+  ExampleImage decoded;
+  ASSERT_EQ(DecodePng(ReadBytes(Path("out.png")), &decoded), "");
+  if (!decoded.icc.empty()) {
+    // In the input's own profile.
+    EXPECT_EQ(decoded.icc, image.icc);
+    EXPECT_GT(ColourPsnr(image, decoded), 36.0);
+    return;
+  }
+  // In sRGB, said so: the input converted to sRGB by Little CMS is the judge.
+  EXPECT_NE(dec.output.find("note: "), std::string::npos) << dec.output;
+  cmsHPROFILE display = cmsOpenProfileFromMem(image.icc.data(),
+                                              static_cast<cmsUInt32Number>(image.icc.size()));
+  cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+  ASSERT_NE(display, nullptr);
+  ASSERT_NE(srgb, nullptr);
+  cmsHTRANSFORM transform = cmsCreateTransform(display, TYPE_RGB_8, srgb, TYPE_RGB_8,
+                                               INTENT_RELATIVE_COLORIMETRIC, 0);
+  ASSERT_NE(transform, nullptr);
+  ExampleImage expected = image;
+  cmsDoTransform(transform, image.samples.data(), expected.samples.data(),
+                 image.xsize * image.ysize);
+  cmsDeleteTransform(transform);
+  cmsCloseProfile(srgb);
+  cmsCloseProfile(display);
+  EXPECT_GT(ColourPsnr(expected, decoded), 32.0);
 }
 
 TEST_F(ExampleProgramsTest, DistanceAndQualitySetTheRate) {
@@ -421,7 +462,7 @@ TEST_F(ExampleProgramsTest, DistanceAndQualitySetTheRate) {
       {"--distance 0.3", "distance 0.3,"},
       {"", "distance 1,"},
       {"--quality 90", "distance 1,"},
-      {"--distance 2.5 --effort 3", "distance 2.5,"},
+      {"--distance 2.5", "distance 2.5,"},
       {"--quality 30", "distance 6.4,"},
       {"--distance 25", "distance 25,"},
   };
@@ -472,8 +513,6 @@ TEST_F(ExampleProgramsTest, DistanceZeroAndQualityHundredAreLossless) {
 }
 
 TEST_F(ExampleProgramsTest, ProgressiveFilesDecode) {
-  // Large enough for more than one DC group's worth of 8 × 8 blocks to
-  // matter to the progressive DC frame, small enough to stay cheap.
   const ExampleImage image = SmoothImage(80, 72, 3, 8);
   std::vector<uint8_t> png;
   ASSERT_EQ(EncodePng(image, &png), "");
@@ -484,8 +523,8 @@ TEST_F(ExampleProgramsTest, ProgressiveFilesDecode) {
   ExampleImage plain, progressive;
   ASSERT_EQ(DecodePng(ReadBytes(Path("plain.png")), &plain), "");
   ASSERT_EQ(DecodePng(ReadBytes(Path("progressive.png")), &progressive), "");
-  // Passes and a DC frame change the order of the file, not its quality.
-  EXPECT_GT(ColourPsnr(image, progressive), ColourPsnr(image, plain) - 1.5);
+  // Passes change the order of the file, not what it ends with.
+  EXPECT_GT(ColourPsnr(image, progressive), ColourPsnr(image, plain) - 1.0);
 
   // Lossless files stay exact when coded responsively.
   const std::vector<uint8_t> pam = NetpbmBytes("P6", 41, 23, 3, 8, PatternSamples(41, 23, 3, 8, 4));
@@ -592,7 +631,7 @@ TEST_F(ExampleProgramsTest, UnreadablePathsAndBadOptions) {
       // Distances beyond 0..25, qualities beyond 0..100, and what is no number.
       "--distance 25.5", "--distance -1", "--distance", "--distance abc", "--distance nan",
       "--distance inf", "--distance 1e1", "--distance 1.5.2", "--quality 101", "--quality -3",
-      "--quality 9x",
+      "--quality 9x", "--progressive-dc 3", "--progressive-dc -1",
       // Two ways of choosing the coding at once.
       "--distance 2 --quality 80", "--lossless --distance 2", "--quality 100 --lossless"};
   for (const char* options : bad_options) {

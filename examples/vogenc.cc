@@ -26,6 +26,7 @@ struct EncodeOptions {
   bool quality_given = false;
   bool lossless = false;
   bool progressive = false;
+  long progressive_dc = -1;  // -1: the encoder's choice
   bool container = false;
   bool keep_metadata = true;
 };
@@ -38,9 +39,11 @@ constexpr char kUsage[] =
           "                  higher values give smaller files (default 1)\n"
           "  --quality Q     0 to 100 instead of a distance: 90 is distance 1, 100 lossless\n"
           "  --lossless      keep every sample exactly, in the input's own colour space\n"
-          "  --progressive   a file that shows a first view early: lossy files code a\n"
-          "                  progressive DC frame and their AC in two passes, lossless\n"
-          "                  files are coded responsively (squeezed)\n"
+          "  --progressive   a file that sharpens as it arrives: lossy files send their AC\n"
+          "                  in two passes after the DC, lossless files are coded\n"
+          "                  responsively (squeezed)\n"
+          "  --progressive-dc N  0 to 2 extra frames that send the DC of a lossy file\n"
+          "                  progressively (default: the encoder's choice)\n"
           "  --effort N      1 (fastest) to 10 (densest), default 7\n"
           "  --threads N     worker threads, 0 for none; default: one per hardware thread\n"
           "  --container     write the container format even without metadata\n"
@@ -126,14 +129,16 @@ std::string Encode(const EncodeOptions& options, const ExampleImage& image, VogE
       VOG_ENCODER_SUCCESS) {
     return fail("effort");
   }
-  if (options.progressive) {
-    const auto set = [settings](VogEncoderOptionId id) {
-      return VogEncoderFrameSettingsSetOption(settings, id, 1) == VOG_ENCODER_SUCCESS;
-    };
-    const bool set_all = options.lossless
-                             ? set(VOG_OPTION_RESPONSIVE)
-                             : set(VOG_OPTION_PROGRESSIVE_DC) && set(VOG_OPTION_TWO_PASS_AC);
-    if (!set_all) return fail("progressive");
+  if (options.progressive &&
+      VogEncoderFrameSettingsSetOption(
+          settings, options.lossless ? VOG_OPTION_RESPONSIVE : VOG_OPTION_TWO_PASS_AC, 1) !=
+          VOG_ENCODER_SUCCESS) {
+    return fail("progressive");
+  }
+  if (options.progressive_dc >= 0 &&
+      VogEncoderFrameSettingsSetOption(settings, VOG_OPTION_PROGRESSIVE_DC,
+                                       options.progressive_dc) != VOG_ENCODER_SUCCESS) {
+    return fail("progressive DC");
   }
   if (image.bits != 8 && image.bits != 16) {
     // Samples span the image's own bit depth, not the buffer type's range.
@@ -168,7 +173,8 @@ std::string Encode(const EncodeOptions& options, const ExampleImage& image, VogE
 int Run(int argc, char** argv) {
   EncodeOptions options;
   const int parsed = ParseCommandLine(
-      "vogenc", kUsage, argc, argv, {{"--effort", 1, 10, &options.effort}},
+      "vogenc", kUsage, argc, argv,
+      {{"--effort", 1, 10, &options.effort}, {"--progressive-dc", 0, 2, &options.progressive_dc}},
       {{"--distance", 0, 25, &options.distance, &options.distance_given},
        {"--quality", 0, 100, &options.quality, &options.quality_given}},
       {{"--lossless", true, &options.lossless},
