@@ -315,7 +315,8 @@ std::vector<uint8_t> SmoothSamples(uint32_t xsize, uint32_t ysize, uint32_t chan
           const double ramp = (c % 2 == 0 ? x / double(xsize) : y / double(ysize));
           v = 0.2 + 0.5 * ramp + wave + (x > xsize * 3 / 4 ? 0.05 : 0.0);
         }
-        const uint32_t sample = static_cast<uint32_t>(std::lround(std::min(1.0, std::max(0.0, v)) * max));
+        const double clamped = std::min(1.0, std::max(0.0, v));
+        const uint32_t sample = static_cast<uint32_t>(std::lround(clamped * max));
         if (bits > 8) bytes.push_back(static_cast<uint8_t>(sample >> 8));
         bytes.push_back(static_cast<uint8_t>(sample));
       }
@@ -472,7 +473,8 @@ TEST_F(ExampleProgramsTest, DistanceAndQualitySetTheRate) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.options);
     const RunResult enc =
-        Run(VOGENC_PATH, std::string(c.options) + " '" + Path("in.png") + "' '" + Path("c.vog") + "'");
+        Run(VOGENC_PATH,
+            std::string(c.options) + " '" + Path("in.png") + "' '" + Path("c.vog") + "'");
     ASSERT_EQ(enc.code, 0) << enc.output;
     EXPECT_NE(enc.output.find(c.summary), std::string::npos) << enc.output;
     const RunResult dec = Run(VOGDEC_PATH, "'" + Path("c.vog") + "' '" + Path("out.png") + "'");
@@ -501,8 +503,9 @@ TEST_F(ExampleProgramsTest, DistanceZeroAndQualityHundredAreLossless) {
   const std::vector<uint8_t> pam =
       NetpbmBytes("P7", 33, 19, 4, 8, PatternSamples(33, 19, 4, 8, 11));
   WriteBytes(Path("in.pam"), pam);
-  ASSERT_EQ(Run(VOGENC_PATH, "--lossless '" + Path("in.pam") + "' '" + Path("exact.vog") + "'").code,
-            0);
+  const RunResult lossless =
+      Run(VOGENC_PATH, "--lossless '" + Path("in.pam") + "' '" + Path("exact.vog") + "'");
+  ASSERT_EQ(lossless.code, 0) << lossless.output;
   const std::vector<uint8_t> exact = ReadBytes(Path("exact.vog"));
   for (const char* options : {"--quality 100", "--distance 0"}) {
     SCOPED_TRACE(options);
@@ -620,7 +623,8 @@ TEST_F(ExampleProgramsTest, UnreadablePathsAndBadOptions) {
   const std::vector<uint8_t> pam = NetpbmBytes("P5", 3, 2, 1, 8, PatternSamples(3, 2, 1, 8, 1));
   WriteBytes(Path("in.pgm"), pam);
   ExpectOneMessage(Run(VOGENC_PATH, "--lossless '" + Path("in.pgm") + "' " + missing), "vogenc: ");
-  ASSERT_EQ(Run(VOGENC_PATH, "--lossless '" + Path("in.pgm") + "' '" + Path("in.vog") + "'").code, 0);
+  ASSERT_EQ(
+      Run(VOGENC_PATH, "--lossless '" + Path("in.pgm") + "' '" + Path("in.vog") + "'").code, 0);
   ExpectOneMessage(Run(VOGDEC_PATH, "'" + Path("in.vog") + "' " + missing), "vogdec: ");
   // A grey image refused by the PPM writer.
   ExpectOneMessage(Run(VOGDEC_PATH, "'" + Path("in.vog") + "' '" + Path("out.ppm") + "'"),

@@ -120,7 +120,9 @@ std::string Encode(const EncodeOptions& options, const ExampleImage& image, VogE
   VogEncoderFrameSettings* settings = VogEncoderFrameSettingsCreate(enc, nullptr);
   if (settings == nullptr) return "out of memory";
   if (options.lossless) {
-    if (VogEncoderSetFrameLossless(settings, VOG_TRUE) != VOG_ENCODER_SUCCESS) return fail("lossless");
+    if (VogEncoderSetFrameLossless(settings, VOG_TRUE) != VOG_ENCODER_SUCCESS) {
+      return fail("lossless");
+    }
   } else if (VogEncoderSetFrameDistance(settings, static_cast<float>(options.distance)) !=
              VOG_ENCODER_SUCCESS) {
     return fail("distance");

@@ -32,9 +32,9 @@ pixels=$(echo "${layout%% *}" | awk -Fx '{ print $1 * $2 }')
 "${build_dir}/examples/vogdec" "${work}/lossy.vog" "${work}/lossy.png"
 lossy_bytes=$(stat -c %s "${work}/lossy.vog")
 error=$("${judge}" compare "${picture}" "${work}/lossy.png")
+bpp=$(awk -v b="${lossy_bytes}" -v p="${pixels}" 'BEGIN { printf "%.3f", b * 8 / p }')
 printf 'lossy at distance 1: %d bytes (%s bits per pixel) instead of %d; against the input: %s\n' \
-  "${lossy_bytes}" "$(awk -v b="${lossy_bytes}" -v p="${pixels}" 'BEGIN { printf "%.3f", b * 8 / p }')" \
-  "${original_bytes}" "${error}"
+  "${lossy_bytes}" "${bpp}" "${original_bytes}" "${error}"
 # Distance 1 is meant to look the same; far below 30 dB something is broken.
 psnr=$(echo "${error}" | sed -n 's/^PSNR \([0-9.]*\) dB,.*/\1/p')
 if [[ -n "${psnr}" ]] && awk -v p="${psnr}" 'BEGIN { exit !(p < 30) }'; then

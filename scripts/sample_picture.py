@@ -7,7 +7,8 @@
   scripts/sample_picture.py compare A.png B.png
                                              prints how far B's pixels are from A's
                                              (same size and layout): the PSNR and the
-                                             largest difference of the colour samples,
+                                             largest difference of the colour samples
+                                             (of the pixels A does not make transparent),
                                              the largest alpha difference, and whether
                                              the Exif and XMP are the same
 
@@ -135,10 +136,16 @@ def compare(path_a, path_b):
     maximum = (1 << depth) - 1
     colours = 3 if channels >= 3 else 1
     squared, count, largest, largest_alpha = 0, 0, 0, 0
+    pixel = step * channels
     for i in range(0, len(pixels_a), step):
         a = int.from_bytes(pixels_a[i:i + step], "big")
         b = int.from_bytes(pixels_b[i:i + step], "big")
+        # The colour of a fully transparent pixel may change.
+        alpha_at = i - i % pixel + pixel - step
+        invisible = channels in (2, 4) and not any(pixels_a[alpha_at:alpha_at + step])
         if (i // step) % channels < colours:
+            if invisible:
+                continue
             squared += (a - b) * (a - b)
             count += 1
             largest = max(largest, abs(a - b))
