@@ -516,18 +516,28 @@ TEST_F(ExampleProgramsTest, DistanceZeroAndQualityHundredAreLossless) {
 }
 
 TEST_F(ExampleProgramsTest, ProgressiveFilesDecode) {
-  const ExampleImage image = SmoothImage(80, 72, 3, 8);
+  // Larger than one 256 × 256 group, so that a DC frame has more than one
+  // group of its own to send.
+  const ExampleImage image = SmoothImage(300, 40, 3, 8);
   std::vector<uint8_t> png;
   ASSERT_EQ(EncodePng(image, &png), "");
   WriteBytes(Path("in.png"), png);
   RoundTrip(Path("in.png"), Path("plain.vog"), Path("plain.png"));
-  RoundTrip(Path("in.png"), Path("progressive.vog"), Path("progressive.png"), "--progressive");
-  EXPECT_FALSE(ReadBytes(Path("plain.vog")) == ReadBytes(Path("progressive.vog")));
-  ExampleImage plain, progressive;
-  ASSERT_EQ(DecodePng(ReadBytes(Path("plain.png")), &plain), "");
-  ASSERT_EQ(DecodePng(ReadBytes(Path("progressive.png")), &progressive), "");
-  // Passes change the order of the file, not what it ends with.
-  EXPECT_GT(ColourPsnr(image, progressive), ColourPsnr(image, plain) - 1.0);
+  const std::vector<uint8_t> plain_file = ReadBytes(Path("plain.vog"));
+  // A DC frame and AC passes; two levels of DC frames; AC passes alone.
+  for (const char* options :
+       {"--progressive", "--progressive-dc 2", "--progressive --progressive-dc 0"}) {
+    SCOPED_TRACE(options);
+    RoundTrip(Path("in.png"), Path("progressive.vog"), Path("progressive.png"), options);
+    EXPECT_FALSE(ReadBytes(Path("progressive.vog")) == plain_file);
+    ExampleImage progressive;
+    ASSERT_EQ(DecodePng(ReadBytes(Path("progressive.png")), &progressive), "");
+    // They change the order of the file more than what it ends with: the
+    // AC passes add up to the same coefficients, and a DC frame codes the
+    // DC again with a little loss of its own, far from the error of a
+    // misplaced or missing DC.
+    EXPECT_GT(ColourPsnr(image, progressive), 36.0);
+  }
 
   // Lossless files stay exact when coded responsively.
   const std::vector<uint8_t> pam = NetpbmBytes("P6", 41, 23, 3, 8, PatternSamples(41, 23, 3, 8, 4));

@@ -39,11 +39,11 @@ constexpr char kUsage[] =
           "                  higher values give smaller files (default 1)\n"
           "  --quality Q     0 to 100 instead of a distance: 90 is distance 1, 100 lossless\n"
           "  --lossless      keep every sample exactly, in the input's own colour space\n"
-          "  --progressive   a file that sharpens as it arrives: lossy files send their AC\n"
-          "                  in two passes after the DC, lossless files are coded\n"
-          "                  responsively (squeezed)\n"
-          "  --progressive-dc N  0 to 2 extra frames that send the DC of a lossy file\n"
-          "                  progressively (default: the encoder's choice)\n"
+          "  --progressive   a file that sharpens as it arrives: lossy files send their DC\n"
+          "                  progressively (in a DC frame) and then their AC in two passes,\n"
+          "                  lossless files are coded responsively (squeezed)\n"
+          "  --progressive-dc N  0 to 2 DC frames for a lossy file (default: 1 with\n"
+          "                  --progressive, else the encoder's choice)\n"
           "  --effort N      1 (fastest) to 10 (densest), default 7\n"
           "  --threads N     worker threads, 0 for none; default: one per hardware thread\n"
           "  --container     write the container format even without metadata\n"
@@ -194,6 +194,10 @@ int Run(int argc, char** argv) {
   }
   // Distance 0 (and so quality 100) is lossless coding.
   if (options.distance == 0) options.lossless = true;
+  // A progressive lossy file sends its DC in a DC frame unless told otherwise.
+  if (options.progressive && !options.lossless && options.progressive_dc < 0) {
+    options.progressive_dc = 1;
+  }
   const CommonOptions& common = options.common;
 
   ExampleImage image;
