@@ -1,11 +1,16 @@
 # Sourced by the benchmark scripts: installs the peers' tools and the photo
 # package they compare on, only when missing, and says what it installs.
-# Arguments: `command:package` pairs, and `photos` for the wallpaper package.
+# Arguments: `command:package` pairs, `python3-MODULE:package` for a module of
+# Debian's own Python (/usr/bin/python3), and `photos` for the wallpaper
+# package.
 ensure_bench_packages() {
   local need=() item
   for item in "$@"; do
     if [ "$item" = photos ]; then
       [ -d /usr/share/doc/lomiri-wallpapers-16.04 ] || need+=(lomiri-wallpapers-16.04)
+    elif [[ "$item" == python3-*:* ]]; then
+      local module=${item%%:*}
+      /usr/bin/python3 -c "import ${module#python3-}" 2>/dev/null || need+=("${item#*:}")
     else
       command -v "${item%%:*}" >/dev/null || need+=("${item#*:}")
     fi

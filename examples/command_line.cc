@@ -24,10 +24,34 @@ bool ParseNumber(const char* text, long min, long max, long* value) {
   return true;
 }
 
+// Reads a whole decimal number (digits with at most one point, no exponent)
+// within [min, max]; false for anything else, "nan" and "inf" included.
+bool ParseDecimal(const char* text, double min, double max, double* value) {
+  if (text == nullptr || *text == '\0') return false;
+  size_t digits = 0, points = 0;
+  for (const char* c = text; *c != '\0'; ++c) {
+    if (*c >= '0' && *c <= '9') {
+      ++digits;
+    } else if (*c == '.') {
+      ++points;
+    } else if (c != text || *c != '-') {
+      return false;
+    }
+  }
+  if (digits == 0 || points > 1) return false;
+  char* end = nullptr;
+  errno = 0;
+  const double v = strtod(text, &end);
+  if (errno != 0 || *end != '\0' || !(v >= min && v <= max)) return false;
+  *value = v;
+  return true;
+}
+
 }  // namespace
 
 int ParseCommandLine(const char* program, const char* usage, int argc, char** argv,
                      const std::vector<NumberOption>& numbers,
+                     const std::vector<DecimalOption>& decimals,
                      const std::vector<FlagOption>& flags, CommonOptions* common) {
   std::vector<NumberOption> all_numbers = numbers;
   all_numbers.push_back({"--threads", 0, 1024, &common->threads});
@@ -47,6 +71,18 @@ int ParseCommandLine(const char* program, const char* usage, int argc, char** ar
                 option.min, option.max);
         return 2;
       }
+      ++i;
+      taken = true;
+    }
+    for (const DecimalOption& option : decimals) {
+      if (arg != option.name) continue;
+      if (!ParseDecimal(i + 1 < argc ? argv[i + 1] : nullptr, option.min, option.max,
+                        option.value)) {
+        fprintf(stderr, "%s: %s takes a number from %g to %g\n", program, option.name,
+                option.min, option.max);
+        return 2;
+      }
+      *option.given = true;
       ++i;
       taken = true;
     }

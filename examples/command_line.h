@@ -27,6 +27,16 @@ struct NumberOption {
   long* value;
 };
 
+// A program's own option taking a decimal number within [min, max]; `*given`
+// becomes true when the command line holds it.
+struct DecimalOption {
+  const char* name;
+  double min;
+  double max;
+  double* value;
+  bool* given;
+};
+
 // A program's own option without a value: sets `*flag` to `value`.
 struct FlagOption {
   const char* name;
@@ -39,6 +49,7 @@ struct FlagOption {
 // `usage` (to stdout for --help, code 0) or one message (code 2).
 int ParseCommandLine(const char* program, const char* usage, int argc, char** argv,
                      const std::vector<NumberOption>& numbers,
+                     const std::vector<DecimalOption>& decimals,
                      const std::vector<FlagOption>& flags, CommonOptions* common);
 
 // The worker count the options ask for.

@@ -1,16 +1,20 @@
 // vogenc and vogdec run as programs: exact lossless round trips of PNG and
-// netpbm files, metadata kept, and one clear message on bad input.
+// netpbm files, lossy files close to their input at the distance asked for,
+// metadata kept, and one clear message on bad input.
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <lcms2.h>
+
 #include <string.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -150,7 +154,7 @@ TEST_F(ExampleProgramsTest, NetpbmFilesComeBackByteForByte) {
     const std::string input = Path("in" + std::to_string(seed) + c.extension);
     const std::string output = Path("out" + std::to_string(seed) + c.extension);
     WriteBytes(input, file);
-    RoundTrip(input, Path("coded.vog"), output, c.encode_options);
+    RoundTrip(input, Path("coded.vog"), output, std::string("--lossless ") + c.encode_options);
     EXPECT_EQ(ReadBytes(output), file);
   }
 }
@@ -180,7 +184,7 @@ TEST_F(ExampleProgramsTest, PngPixelsAndMetadataComeBackExactly) {
         std::vector<uint8_t> png;
         ASSERT_EQ(EncodePng(image, &png), "");
         WriteBytes(Path("in.png"), png);
-        RoundTrip(Path("in.png"), Path("coded.vog"), Path("out.png"));
+        RoundTrip(Path("in.png"), Path("coded.vog"), Path("out.png"), "--lossless");
 
         ExampleImage decoded;
         ASSERT_EQ(DecodePng(ReadBytes(Path("out.png")), &decoded), "");
@@ -220,7 +224,7 @@ TEST_F(ExampleProgramsTest, PngColourProfileComesBackExactly) {
     std::vector<uint8_t> png;
     ASSERT_EQ(EncodePng(image, &png), "");
     WriteBytes(Path("in.png"), png);
-    RoundTrip(Path("in.png"), Path("coded.vog"), Path("out.png"));
+    RoundTrip(Path("in.png"), Path("coded.vog"), Path("out.png"), "--lossless");
     ExampleImage decoded;
     ASSERT_EQ(DecodePng(ReadBytes(Path("out.png")), &decoded), "");
     EXPECT_TRUE(decoded.samples == image.samples);
@@ -261,7 +265,7 @@ TEST_F(ExampleProgramsTest, PalettePngWithTransparencyComesOutAsRgba) {
   AppendChunk("IDAT", compressed, &png);
   AppendChunk("IEND", {}, &png);
   WriteBytes(Path("palette.png"), png);
-  RoundTrip(Path("palette.png"), Path("coded.vog"), Path("out.pam"));
+  RoundTrip(Path("palette.png"), Path("coded.vog"), Path("out.pam"), "--lossless");
 
   const std::vector<uint8_t> expected_samples = {
       10, 20, 30, 255,   200, 100, 0, 128,  0, 255, 0, 0,
@@ -281,7 +285,7 @@ TEST_F(ExampleProgramsTest, StripLeavesTheMetadataOut) {
   std::vector<uint8_t> png;
   ASSERT_EQ(EncodePng(image, &png), "");
   WriteBytes(Path("in.png"), png);
-  RoundTrip(Path("in.png"), Path("coded.vog"), Path("out.png"), "--strip");
+  RoundTrip(Path("in.png"), Path("coded.vog"), Path("out.png"), "--lossless --strip");
   const std::vector<uint8_t> coded = ReadBytes(Path("coded.vog"));
   ASSERT_GE(coded.size(), 2u);
   EXPECT_EQ(coded[0], 0xFF);
@@ -290,6 +294,257 @@ TEST_F(ExampleProgramsTest, StripLeavesTheMetadataOut) {
   ASSERT_EQ(DecodePng(ReadBytes(Path("out.png")), &decoded), "");
   EXPECT_TRUE(decoded.samples == image.samples);
   EXPECT_TRUE(decoded.xmp.empty());
+}
+
+// A smooth picture with a few edges, the kind lossy coding keeps close:
+// gradients and waves in the colour channels, and an alpha channel (the last
+// of 2 or 4) with a soft ramp and a hard step. Big-endian above 8 bits.
+std::vector<uint8_t> SmoothSamples(uint32_t xsize, uint32_t ysize, uint32_t channels,
+                                   uint32_t bits) {
+  const double max = (1u << bits) - 1;
+  std::vector<uint8_t> bytes;
+  for (uint32_t y = 0; y < ysize; ++y) {
+    for (uint32_t x = 0; x < xsize; ++x) {
+      for (uint32_t c = 0; c < channels; ++c) {
+        const bool alpha = (channels == 2 || channels == 4) && c == channels - 1;
+        double v;
+        if (alpha) {
+          v = x < xsize / 2 ? 1.0 : (y < ysize / 2 ? 0.5 + 0.5 * y / ysize : 0.0);
+        } else {
+          const double wave = 0.25 * std::sin((x + 3.0 * c) / 5.0) * std::cos(y / 7.0);
+          const double ramp = (c % 2 == 0 ? x / double(xsize) : y / double(ysize));
+          v = 0.2 + 0.5 * ramp + wave + (x > xsize * 3 / 4 ? 0.05 : 0.0);
+        }
+        const double clamped = std::min(1.0, std::max(0.0, v));
+        const uint32_t sample = static_cast<uint32_t>(std::lround(clamped * max));
+        if (bits > 8) bytes.push_back(static_cast<uint8_t>(sample >> 8));
+        bytes.push_back(static_cast<uint8_t>(sample));
+      }
+    }
+  }
+  return bytes;
+}
+
+// The peak signal-to-noise ratio of the colour samples of `b` against those
+// of `a` (same layout), in dB, over the pixels that `a` does not make fully
+// transparent (lossy coding may change their colour); infinite when equal.
+double ColourPsnr(const ExampleImage& a, const ExampleImage& b) {
+  const size_t bytes = a.BytesPerSample();
+  const uint32_t colours = a.channels >= 3 ? 3 : 1;
+  const size_t pixel = bytes * a.channels;
+  const double max = (1u << a.bits) - 1;
+  const auto sample = [bytes](const std::vector<uint8_t>& samples, size_t i) {
+    return bytes == 2 ? samples[i] * 256.0 + samples[i + 1] : static_cast<double>(samples[i]);
+  };
+  double squared = 0;
+  size_t count = 0;
+  for (size_t p = 0; p + pixel <= a.samples.size() && p + pixel <= b.samples.size(); p += pixel) {
+    if (a.HasAlpha() && sample(a.samples, p + pixel - bytes) == 0) continue;
+    for (uint32_t c = 0; c < colours; ++c) {
+      const double d = sample(a.samples, p + c * bytes) - sample(b.samples, p + c * bytes);
+      squared += d * d;
+      ++count;
+    }
+  }
+  if (squared == 0) return INFINITY;
+  return 10 * std::log10(max * max * count / squared);
+}
+
+// The alpha samples (the last channel of grey + alpha and RGBA) of `image`.
+std::vector<uint8_t> AlphaSamples(const ExampleImage& image) {
+  std::vector<uint8_t> alpha;
+  if (!image.HasAlpha()) return alpha;
+  const size_t bytes = image.BytesPerSample();
+  const size_t pixel = bytes * image.channels;
+  for (size_t i = pixel - bytes; i + bytes <= image.samples.size(); i += pixel) {
+    alpha.insert(alpha.end(), image.samples.begin() + i, image.samples.begin() + i + bytes);
+  }
+  return alpha;
+}
+
+ExampleImage SmoothImage(uint32_t xsize, uint32_t ysize, uint32_t channels, uint32_t bits) {
+  ExampleImage image;
+  image.xsize = xsize;
+  image.ysize = ysize;
+  image.channels = channels;
+  image.bits = bits;
+  image.samples = SmoothSamples(xsize, ysize, channels, bits);
+  return image;
+}
+
+TEST_F(ExampleProgramsTest, LossyByDefaultInEveryLayout) {
+  const std::string xmp = "<?xpacket begin=\"\"?><x:xmpmeta xmlns:x=\"adobe:ns:meta/\"/>";
+  const std::vector<uint8_t> exif = {'I', 'I', 42, 0, 8, 0, 0, 0, 0, 0};
+  // Grey and colour, with and without alpha, both sample sizes.
+  const uint32_t layouts[][2] = {{1, 8}, {2, 16}, {3, 16}, {4, 8}};
+  for (const auto& layout : layouts) {
+    const uint32_t channels = layout[0], bits = layout[1];
+    SCOPED_TRACE("channels " + std::to_string(channels) + " bits " + std::to_string(bits));
+    // Odd sizes: the last blocks are partly outside the picture.
+    ExampleImage image = SmoothImage(45, 29, channels, bits);
+    const bool metadata = channels == 4;
+    if (metadata) {
+      image.exif = exif;
+      image.xmp.assign(xmp.begin(), xmp.end());
+    }
+    std::vector<uint8_t> png;
+    ASSERT_EQ(EncodePng(image, &png), "");
+    WriteBytes(Path("in.png"), png);
+    RoundTrip(Path("in.png"), Path("lossy.vog"), Path("out.png"));
+
+    ExampleImage decoded;
+    ASSERT_EQ(DecodePng(ReadBytes(Path("out.png")), &decoded), "");
+    EXPECT_EQ(decoded.xsize, image.xsize);
+    EXPECT_EQ(decoded.ysize, image.ysize);
+    EXPECT_EQ(decoded.channels, channels);
+    EXPECT_EQ(decoded.bits, bits);
+    EXPECT_TRUE(decoded.icc.empty());
+    // Close, not equal: distance 1 is meant to be invisible, and on this
+    // smooth picture stays far above the error of a wrong channel, a
+    // shifted row or a misread colour space.
+    const double psnr = ColourPsnr(image, decoded);
+    EXPECT_GT(psnr, 36.0);
+    EXPECT_LT(psnr, INFINITY);
+    // Alpha keeps every sample.
+    EXPECT_TRUE(AlphaSamples(decoded) == AlphaSamples(image));
+    EXPECT_EQ(decoded.exif, image.exif);
+    EXPECT_EQ(decoded.xmp, image.xmp);
+  }
+}
+
+TEST_F(ExampleProgramsTest, LossyFileWithColourProfileComesOutInThatColour) {
+  ExampleImage image = SmoothImage(40, 24, 3, 8);
+  image.icc = vog::testing::MakeDisplayProfile();
+  std::vector<uint8_t> png;
+  ASSERT_EQ(EncodePng(image, &png), "");
+  WriteBytes(Path("in.png"), png);
+  const RunResult enc = Run(VOGENC_PATH, "'" + Path("in.png") + "' '" + Path("coded.vog") + "'");
+  ASSERT_EQ(enc.code, 0) << enc.output;
+  const RunResult dec = Run(VOGDEC_PATH, "'" + Path("coded.vog") + "' '" + Path("out.png") + "'");
+  ASSERT_EQ(dec.code, 0) << dec.output;
+  ExampleImage decoded;
+  ASSERT_EQ(DecodePng(ReadBytes(Path("out.png")), &decoded), "");
+  if (!decoded.icc.empty()) {
+    // In the input's own profile.
+    EXPECT_EQ(decoded.icc, image.icc);
+    EXPECT_GT(ColourPsnr(image, decoded), 36.0);
+    return;
+  }
+  // In sRGB, said so: the input converted to sRGB by Little CMS is the judge.
+  EXPECT_NE(dec.output.find("note: "), std::string::npos) << dec.output;
+  cmsHPROFILE display = cmsOpenProfileFromMem(image.icc.data(),
+                                              static_cast<cmsUInt32Number>(image.icc.size()));
+  cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+  ASSERT_NE(display, nullptr);
+  ASSERT_NE(srgb, nullptr);
+  cmsHTRANSFORM transform = cmsCreateTransform(display, TYPE_RGB_8, srgb, TYPE_RGB_8,
+                                               INTENT_RELATIVE_COLORIMETRIC, 0);
+  ASSERT_NE(transform, nullptr);
+  ExampleImage expected = image;
+  cmsDoTransform(transform, image.samples.data(), expected.samples.data(),
+                 image.xsize * image.ysize);
+  cmsDeleteTransform(transform);
+  cmsCloseProfile(srgb);
+  cmsCloseProfile(display);
+  EXPECT_GT(ColourPsnr(expected, decoded), 32.0);
+}
+
+TEST_F(ExampleProgramsTest, DistanceAndQualitySetTheRate) {
+  const ExampleImage image = SmoothImage(48, 32, 3, 8);
+  std::vector<uint8_t> png;
+  ASSERT_EQ(EncodePng(image, &png), "");
+  WriteBytes(Path("in.png"), png);
+  struct Case {
+    const char* options;
+    const char* summary;  // how the summary line names the distance
+  };
+  // In order of growing distance: each file is smaller and further off than
+  // the one before. Quality 90 is distance 1 and quality 30 distance 6.4.
+  const Case cases[] = {
+      {"--distance 0.3", "distance 0.3,"},
+      {"", "distance 1,"},
+      {"--quality 90", "distance 1,"},
+      {"--quality 30", "distance 6.4,"},
+      {"--distance 25", "distance 25,"},
+  };
+  size_t previous_size = SIZE_MAX;
+  double previous_psnr = INFINITY;
+  std::vector<uint8_t> default_file;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    const RunResult enc =
+        Run(VOGENC_PATH,
+            std::string(c.options) + " '" + Path("in.png") + "' '" + Path("c.vog") + "'");
+    ASSERT_EQ(enc.code, 0) << enc.output;
+    EXPECT_NE(enc.output.find(c.summary), std::string::npos) << enc.output;
+    const RunResult dec = Run(VOGDEC_PATH, "'" + Path("c.vog") + "' '" + Path("out.png") + "'");
+    ASSERT_EQ(dec.code, 0) << dec.output;
+    ExampleImage decoded;
+    ASSERT_EQ(DecodePng(ReadBytes(Path("out.png")), &decoded), "");
+    const std::vector<uint8_t> file = ReadBytes(Path("c.vog"));
+    const double psnr = ColourPsnr(image, decoded);
+    if (std::string(c.options).empty()) {
+      default_file = file;
+    } else if (std::string(c.options) == "--quality 90") {
+      // The same distance gives the same file.
+      EXPECT_TRUE(file == default_file);
+      continue;
+    }
+    EXPECT_LT(file.size(), previous_size);
+    EXPECT_LT(psnr, previous_psnr);
+    previous_size = file.size();
+    previous_psnr = psnr;
+  }
+  // Even the largest distance keeps the picture recognisable.
+  EXPECT_GT(previous_psnr, 15.0);
+}
+
+TEST_F(ExampleProgramsTest, DistanceZeroAndQualityHundredAreLossless) {
+  const std::vector<uint8_t> pam =
+      NetpbmBytes("P7", 33, 19, 4, 8, PatternSamples(33, 19, 4, 8, 11));
+  WriteBytes(Path("in.pam"), pam);
+  const RunResult lossless =
+      Run(VOGENC_PATH, "--lossless '" + Path("in.pam") + "' '" + Path("exact.vog") + "'");
+  ASSERT_EQ(lossless.code, 0) << lossless.output;
+  const std::vector<uint8_t> exact = ReadBytes(Path("exact.vog"));
+  for (const char* options : {"--quality 100", "--distance 0"}) {
+    SCOPED_TRACE(options);
+    RoundTrip(Path("in.pam"), Path("coded.vog"), Path("out.pam"), options);
+    EXPECT_TRUE(ReadBytes(Path("coded.vog")) == exact);
+    EXPECT_EQ(ReadBytes(Path("out.pam")), pam);
+  }
+}
+
+TEST_F(ExampleProgramsTest, ProgressiveFilesDecode) {
+  // Larger than one 256 × 256 group, so that a DC frame has more than one
+  // group of its own to send.
+  const ExampleImage image = SmoothImage(264, 24, 3, 8);
+  std::vector<uint8_t> png;
+  ASSERT_EQ(EncodePng(image, &png), "");
+  WriteBytes(Path("in.png"), png);
+  RoundTrip(Path("in.png"), Path("plain.vog"), Path("plain.png"));
+  const std::vector<uint8_t> plain_file = ReadBytes(Path("plain.vog"));
+  // A DC frame and AC passes; two levels of DC frames.
+  for (const char* options : {"--progressive", "--progressive-dc 2"}) {
+    SCOPED_TRACE(options);
+    RoundTrip(Path("in.png"), Path("progressive.vog"), Path("progressive.png"), options);
+    EXPECT_FALSE(ReadBytes(Path("progressive.vog")) == plain_file);
+    ExampleImage progressive;
+    ASSERT_EQ(DecodePng(ReadBytes(Path("progressive.png")), &progressive), "");
+    // They change the order of the file more than what it ends with: the
+    // AC passes add up to the same coefficients, and a DC frame codes the
+    // DC again with a little loss of its own, far from the error of a
+    // misplaced or missing DC.
+    EXPECT_GT(ColourPsnr(image, progressive), 36.0);
+  }
+
+  // Lossless files stay exact when coded responsively.
+  const std::vector<uint8_t> pam = NetpbmBytes("P6", 41, 23, 3, 8, PatternSamples(41, 23, 3, 8, 4));
+  WriteBytes(Path("in.ppm"), pam);
+  RoundTrip(Path("in.ppm"), Path("exact.vog"), Path("plain.ppm"), "--lossless");
+  RoundTrip(Path("in.ppm"), Path("responsive.vog"), Path("out.ppm"), "--lossless --progressive");
+  EXPECT_EQ(ReadBytes(Path("out.ppm")), pam);
+  EXPECT_FALSE(ReadBytes(Path("exact.vog")) == ReadBytes(Path("responsive.vog")));
 }
 
 // Every failure: exit code 1 and one line that names the program.
@@ -305,7 +560,8 @@ TEST_F(ExampleProgramsTest, BadInputGivesOneMessageAndExitCodeOne) {
   const std::vector<uint8_t> pam =
       NetpbmBytes("P7", xsize, ysize, 3, 8, PatternSamples(xsize, ysize, 3, 8, 5));
   WriteBytes(Path("good.pam"), pam);
-  ASSERT_EQ(Run(VOGENC_PATH, "'" + Path("good.pam") + "' '" + Path("good.vog") + "'").code, 0);
+  ASSERT_EQ(
+      Run(VOGENC_PATH, "--lossless '" + Path("good.pam") + "' '" + Path("good.vog") + "'").code, 0);
   const std::vector<uint8_t> coded = ReadBytes(Path("good.vog"));
   ExampleImage image;
   image.xsize = xsize;
@@ -375,14 +631,23 @@ TEST_F(ExampleProgramsTest, UnreadablePathsAndBadOptions) {
   // An output that cannot be created.
   const std::vector<uint8_t> pam = NetpbmBytes("P5", 3, 2, 1, 8, PatternSamples(3, 2, 1, 8, 1));
   WriteBytes(Path("in.pgm"), pam);
-  ExpectOneMessage(Run(VOGENC_PATH, "'" + Path("in.pgm") + "' " + missing), "vogenc: ");
-  ASSERT_EQ(Run(VOGENC_PATH, "'" + Path("in.pgm") + "' '" + Path("in.vog") + "'").code, 0);
+  ExpectOneMessage(Run(VOGENC_PATH, "--lossless '" + Path("in.pgm") + "' " + missing), "vogenc: ");
+  ASSERT_EQ(
+      Run(VOGENC_PATH, "--lossless '" + Path("in.pgm") + "' '" + Path("in.vog") + "'").code, 0);
   ExpectOneMessage(Run(VOGDEC_PATH, "'" + Path("in.vog") + "' " + missing), "vogdec: ");
   // A grey image refused by the PPM writer.
   ExpectOneMessage(Run(VOGDEC_PATH, "'" + Path("in.vog") + "' '" + Path("out.ppm") + "'"),
                    "vogdec: ");
 
-  for (const char* options : {"--effort 11", "--effort 0", "--threads -1", "--effort", "--lossy"}) {
+  const char* const bad_options[] = {
+      "--effort 11", "--effort 0", "--threads -1", "--effort", "--lossy",
+      // Distances beyond 0..25, qualities beyond 0..100, and what is no number.
+      "--distance 25.5", "--distance -1", "--distance", "--distance abc", "--distance nan",
+      "--distance inf", "--distance 1e1", "--distance 1.5.2", "--quality 101", "--quality -3",
+      "--quality 9x", "--progressive-dc 3", "--progressive-dc -1",
+      // Two ways of choosing the coding at once.
+      "--distance 2 --quality 80", "--lossless --distance 2", "--quality 100 --lossless"};
+  for (const char* options : bad_options) {
     SCOPED_TRACE(options);
     const RunResult result =
         Run(VOGENC_PATH, std::string(options) + " '" + Path("in.pgm") + "' '" + Path("o.vog") + "'");

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include <vog/cms.h>
 #include <vog/decode.h>
 #include <vog/thread_parallel_runner.h>
 
@@ -37,6 +38,9 @@ struct Decoded {
   ExampleImage image;
   size_t frames = 0;
   bool dropped_metadata = false;
+  // A lossy file's pixels came out in sRGB: its ICC profile could not be
+  // delivered.
+  bool srgb_instead_of_profile = false;
 };
 
 // A metadata box being received into a growing buffer.
@@ -86,6 +90,7 @@ std::string DecodeFile(const std::vector<uint8_t>& file, bool png_output, VogDec
   ExampleImage& image = out->image;
   VogPixelFormat format = {};
   bool codestream_depth = false;
+  bool xyb = false;
   std::vector<uint8_t> later_frames;  // frames after the first are decoded and dropped
   std::vector<uint8_t> exif_box;
   BoxCapture box;
@@ -108,14 +113,46 @@ std::string DecodeFile(const std::vector<uint8_t>& file, bool png_output, VogDec
           image.bits = bits;
           codestream_depth = true;
         }
+        xyb = !info.uses_stored_profile;
         format.num_channels = image.channels;
         format.data_type = bits > 8 ? VOG_DATA_TYPE_UINT16 : VOG_DATA_TYPE_UINT8;
         format.endianness = VOG_ENDIAN_BIG;
         break;
       }
       case VOG_EVENT_COLOUR_INFO: {
-        // sRGB needs no profile in the output; anything else keeps one.
+        // A lossy (XYB) file whose input came with an ICC profile would
+        // otherwise come out in linear sRGB, which 8 bits hold poorly: ask
+        // for the input's own profile, or else for sRGB.
         VogColorEncoding colour;
+        if (xyb && VogDecoderGetColorAsEncodedProfile(dec, VOG_COLOR_PROFILE_TARGET_ORIGINAL,
+                                                      &colour) != VOG_DECODER_OK) {
+          size_t size = 0;
+          std::vector<uint8_t> original;
+          if (VogDecoderGetICCProfileSize(dec, VOG_COLOR_PROFILE_TARGET_ORIGINAL, &size) ==
+              VOG_DECODER_OK) {
+            original.resize(size);
+          }
+          VogDecoderSetCms(dec, *VogGetDefaultCms());
+          const bool own_profile =
+              !original.empty() &&
+              VogDecoderGetColorAsICCProfile(dec, VOG_COLOR_PROFILE_TARGET_ORIGINAL,
+                                             original.data(), size) == VOG_DECODER_OK &&
+              VogDecoderSetOutputColorProfile(dec, nullptr, original.data(), size) ==
+                  VOG_DECODER_OK;
+          if (!own_profile) {
+            VogColorEncoding srgb = {};
+            srgb.color_space = image.channels < 3 ? VOG_COLOR_SPACE_GRAY : VOG_COLOR_SPACE_RGB;
+            srgb.white_point = VOG_WHITE_POINT_D65;
+            srgb.primaries = VOG_PRIMARIES_SRGB;
+            srgb.transfer_function = VOG_TRANSFER_FUNCTION_SRGB;
+            srgb.rendering_intent = VOG_RENDERING_INTENT_RELATIVE;
+            if (VogDecoderSetPreferredColorProfile(dec, &srgb) != VOG_DECODER_OK) {
+              return "the pixels cannot be given in a stored colour space";
+            }
+            out->srgb_instead_of_profile = true;
+          }
+        }
+        // sRGB needs no profile in the output; anything else keeps one.
         const bool srgb =
             VogDecoderGetColorAsEncodedProfile(dec, VOG_COLOR_PROFILE_TARGET_DATA, &colour) ==
                 VOG_DECODER_OK &&
@@ -200,7 +237,7 @@ std::string DecodeFile(const std::vector<uint8_t>& file, bool png_output, VogDec
 
 int Run(int argc, char** argv) {
   CommonOptions common;
-  const int parsed = ParseCommandLine("vogdec", kUsage, argc, argv, {}, {}, &common);
+  const int parsed = ParseCommandLine("vogdec", kUsage, argc, argv, {}, {}, {}, &common);
   if (parsed != 0) return parsed < 0 ? 0 : parsed;
 
   std::vector<uint8_t> file;
@@ -244,6 +281,10 @@ int Run(int argc, char** argv) {
   if (decoded.dropped_metadata) {
     fprintf(stderr, "vogdec: note: %s keeps no colour profile, Exif or XMP; write a .png to keep them\n",
             common.output.c_str());
+  }
+  if (decoded.srgb_instead_of_profile) {
+    fprintf(stderr, "vogdec: note: %s holds sRGB pixels: the file's ICC profile cannot be "
+            "given for its lossy pixels\n", common.output.c_str());
   }
   if (decoded.frames > 1) {
     fprintf(stderr, "vogdec: note: wrote the first of %zu frames\n", decoded.frames);

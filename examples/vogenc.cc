@@ -1,4 +1,5 @@
-// vogenc: encodes a PNG, PAM, PGM or PPM file losslessly into a libvog file.
+// vogenc: encodes a PNG, PAM, PGM or PPM file into a libvog file, lossily at
+// a perceptual distance or losslessly.
 #include <stdio.h>
 #include <string.h>
 
@@ -18,6 +19,14 @@ namespace {
 struct EncodeOptions {
   CommonOptions common;
   long effort = 7;
+  // The perceptual distance of lossy coding; 0 codes losslessly.
+  double distance = 1.0;
+  bool distance_given = false;
+  double quality = 90.0;
+  bool quality_given = false;
+  bool lossless = false;
+  bool progressive = false;
+  long progressive_dc = -1;  // -1: the encoder's choice
   bool container = false;
   bool keep_metadata = true;
 };
@@ -25,12 +34,22 @@ struct EncodeOptions {
 constexpr char kUsage[] =
           "usage: vogenc [options] INPUT OUTPUT\n"
           "Encodes INPUT (PNG, PAM, PGM or PPM; 8 or 16 bits; grey, grey+alpha, RGB or RGBA)\n"
-          "losslessly into OUTPUT.\n"
+          "into OUTPUT, lossily at distance 1 unless told otherwise.\n"
+          "  --distance D    perceptual distance, 0 (lossless) to 25; 1 is visually lossless,\n"
+          "                  higher values give smaller files (default 1)\n"
+          "  --quality Q     0 to 100 instead of a distance: 90 is distance 1, 100 lossless\n"
+          "  --lossless      keep every sample exactly, in the input's own colour space\n"
+          "  --progressive   a file that sharpens as it arrives: lossy files send their DC\n"
+          "                  progressively (in a DC frame) and then their AC in two passes,\n"
+          "                  lossless files are coded responsively (squeezed)\n"
+          "  --progressive-dc N  0 to 2 DC frames for a lossy file (default: 1 with\n"
+          "                  --progressive, else the encoder's choice)\n"
           "  --effort N      1 (fastest) to 10 (densest), default 7\n"
           "  --threads N     worker threads, 0 for none; default: one per hardware thread\n"
           "  --container     write the container format even without metadata\n"
           "  --strip         leave out the Exif and XMP metadata of the input\n"
-          "Exif and XMP metadata of a PNG input are kept as boxes of the container.\n";
+          "Exif and XMP metadata of a PNG input are kept as boxes of the container. Alpha\n"
+          "is kept exactly in lossy files too.\n";
 
 // Why the last encoder call failed, for the one-line message.
 const char* EncoderErrorText(VogEncoder* enc) {
@@ -60,8 +79,9 @@ std::string Encode(const EncodeOptions& options, const ExampleImage& image, VogE
   info.ysize = image.ysize;
   info.bits_per_sample = image.bits;
   info.num_color_channels = image.channels >= 3 ? 3 : 1;
-  // Lossless coding keeps the samples in their own colour space.
-  info.uses_stored_profile = VOG_TRUE;
+  // Lossless coding keeps the samples in their own colour space; lossy
+  // coding works in the encoder's perceptual (XYB) space.
+  info.uses_stored_profile = options.lossless ? VOG_TRUE : VOG_FALSE;
   if (image.HasAlpha()) {
     info.num_extra_channels = 1;
     info.alpha_bits = image.bits;
@@ -99,10 +119,28 @@ std::string Encode(const EncodeOptions& options, const ExampleImage& image, VogE
 
   VogEncoderFrameSettings* settings = VogEncoderFrameSettingsCreate(enc, nullptr);
   if (settings == nullptr) return "out of memory";
-  if (VogEncoderSetFrameLossless(settings, VOG_TRUE) != VOG_ENCODER_SUCCESS) return fail("lossless");
+  if (options.lossless) {
+    if (VogEncoderSetFrameLossless(settings, VOG_TRUE) != VOG_ENCODER_SUCCESS) {
+      return fail("lossless");
+    }
+  } else if (VogEncoderSetFrameDistance(settings, static_cast<float>(options.distance)) !=
+             VOG_ENCODER_SUCCESS) {
+    return fail("distance");
+  }
   if (VogEncoderFrameSettingsSetOption(settings, VOG_OPTION_EFFORT, options.effort) !=
       VOG_ENCODER_SUCCESS) {
     return fail("effort");
+  }
+  if (options.progressive &&
+      VogEncoderFrameSettingsSetOption(
+          settings, options.lossless ? VOG_OPTION_RESPONSIVE : VOG_OPTION_TWO_PASS_AC, 1) !=
+          VOG_ENCODER_SUCCESS) {
+    return fail("progressive");
+  }
+  if (options.progressive_dc >= 0 &&
+      VogEncoderFrameSettingsSetOption(settings, VOG_OPTION_PROGRESSIVE_DC,
+                                       options.progressive_dc) != VOG_ENCODER_SUCCESS) {
+    return fail("progressive DC");
   }
   if (image.bits != 8 && image.bits != 16) {
     // Samples span the image's own bit depth, not the buffer type's range.
@@ -137,10 +175,29 @@ std::string Encode(const EncodeOptions& options, const ExampleImage& image, VogE
 int Run(int argc, char** argv) {
   EncodeOptions options;
   const int parsed = ParseCommandLine(
-      "vogenc", kUsage, argc, argv, {{"--effort", 1, 10, &options.effort}},
-      {{"--container", true, &options.container}, {"--strip", false, &options.keep_metadata}},
+      "vogenc", kUsage, argc, argv,
+      {{"--effort", 1, 10, &options.effort}, {"--progressive-dc", 0, 2, &options.progressive_dc}},
+      {{"--distance", 0, 25, &options.distance, &options.distance_given},
+       {"--quality", 0, 100, &options.quality, &options.quality_given}},
+      {{"--lossless", true, &options.lossless},
+       {"--progressive", true, &options.progressive},
+       {"--container", true, &options.container},
+       {"--strip", false, &options.keep_metadata}},
       &options.common);
   if (parsed != 0) return parsed < 0 ? 0 : parsed;
+  if (int{options.distance_given} + int{options.quality_given} + int{options.lossless} > 1) {
+    fprintf(stderr, "vogenc: give only one of --distance, --quality and --lossless\n");
+    return 2;
+  }
+  if (options.quality_given) {
+    options.distance = VogEncoderDistanceFromQuality(static_cast<float>(options.quality));
+  }
+  // Distance 0 (and so quality 100) is lossless coding.
+  if (options.distance == 0) options.lossless = true;
+  // A progressive lossy file sends its DC in a DC frame unless told otherwise.
+  if (options.progressive && !options.lossless && options.progressive_dc < 0) {
+    options.progressive_dc = 1;
+  }
   const CommonOptions& common = options.common;
 
   ExampleImage image;
@@ -181,8 +238,13 @@ int Run(int argc, char** argv) {
     fprintf(stderr, "vogenc: %s\n", error.c_str());
     return 1;
   }
-  PrintSummary("vogenc", common, std::to_string(image.xsize) + "x" + std::to_string(image.ysize),
-               file.size(), size_t{image.xsize} * image.ysize, seconds);
+  std::string details = std::to_string(image.xsize) + "x" + std::to_string(image.ysize);
+  if (!options.lossless) {
+    char distance[40];
+    snprintf(distance, sizeof(distance), ", distance %.3g", options.distance);
+    details += distance;
+  }
+  PrintSummary("vogenc", common, details, file.size(), size_t{image.xsize} * image.ysize, seconds);
   return 0;
 }
 

@@ -4,11 +4,19 @@
   scripts/sample_picture.py make OUT.png     writes examples/sample.png's picture
   scripts/sample_picture.py content IN.png   prints a PNG's size, sample layout,
                                              pixels, Exif and XMP as one byte dump
+  scripts/sample_picture.py compare A.png B.png
+                                             prints how far B's pixels are from A's
+                                             (same size and layout): the PSNR and the
+                                             largest difference of the colour samples
+                                             (of the pixels A does not make transparent),
+                                             the largest alpha difference, and whether
+                                             the Exif and XMP are the same
 
-`content` serves as an independent judge: two PNG files whose dumps are
-identical hold the same pixels and metadata, however they were compressed.
-It reads the non-interlaced 8- and 16-bit grey, grey+alpha, RGB and RGBA
-files that vogdec writes, with the Python standard library only.
+Both serve as independent judges: two PNG files whose dumps are identical
+hold the same pixels and metadata, however they were compressed, and
+`compare` measures a lossy copy. They read the non-interlaced 8- and 16-bit
+grey, grey+alpha, RGB and RGBA files that vogdec writes, with the Python
+standard library only.
 """
 import math
 import struct
@@ -63,7 +71,8 @@ def paeth(a, b, c):
     return b if pb <= pc else c
 
 
-def content(path):
+def read_png(path):
+    """Returns (header line, channels, depth, samples as a list, Exif, XMP)."""
     with open(path, "rb") as f:
         data = f.read()
     if data[:8] != b"\x89PNG\r\n\x1a\n":
@@ -106,13 +115,59 @@ def content(path):
             line[i] = (line[i] + pred) & 0xFF
         pixels += line
         prev = line
+    header_line = f"{width}x{height} channels {channels} bits {depth}"
+    return header_line, channels, depth, bytes(pixels), exif, xmp
+
+
+def content(path):
+    header_line, _, _, pixels, exif, xmp = read_png(path)
     out = sys.stdout.buffer
-    out.write(f"{width}x{height} channels {channels} bits {depth}\n".encode())
-    out.write(bytes(pixels))
+    out.write(header_line.encode() + b"\n")
+    out.write(pixels)
     out.write(b"\nExif " + exif + b"\nXMP " + xmp + b"\n")
 
 
+def compare(path_a, path_b):
+    header_a, channels, depth, pixels_a, exif_a, xmp_a = read_png(path_a)
+    header_b, _, _, pixels_b, exif_b, xmp_b = read_png(path_b)
+    if header_a != header_b:
+        sys.exit(f"{path_b} is {header_b}, {path_a} is {header_a}")
+    step = depth // 8
+    maximum = (1 << depth) - 1
+    colours = 3 if channels >= 3 else 1
+    squared, count, largest, largest_alpha = 0, 0, 0, 0
+    pixel = step * channels
+    for i in range(0, len(pixels_a), step):
+        a = int.from_bytes(pixels_a[i:i + step], "big")
+        b = int.from_bytes(pixels_b[i:i + step], "big")
+        # The colour of a fully transparent pixel may change.
+        alpha_at = i - i % pixel + pixel - step
+        invisible = channels in (2, 4) and not any(pixels_a[alpha_at:alpha_at + step])
+        if (i // step) % channels < colours:
+            if invisible:
+                continue
+            squared += (a - b) * (a - b)
+            count += 1
+            largest = max(largest, abs(a - b))
+        else:
+            largest_alpha = max(largest_alpha, abs(a - b))
+    psnr = "infinite" if squared == 0 else \
+        f"{10 * math.log10(maximum * maximum * count / squared):.1f} dB"
+    words = [f"PSNR {psnr}", f"largest difference {largest} of {maximum}"]
+    if channels in (2, 4):
+        words.append("alpha identical" if largest_alpha == 0 else
+                     f"largest alpha difference {largest_alpha}")
+    words.append("Exif and XMP kept" if (exif_a, xmp_a) == (exif_b, xmp_b) else
+                 "Exif or XMP differ")
+    print(", ".join(words))
+
+
 if __name__ == "__main__":
-    if len(sys.argv) != 3 or sys.argv[1] not in ("make", "content"):
+    if len(sys.argv) == 3 and sys.argv[1] == "make":
+        make(sys.argv[2])
+    elif len(sys.argv) == 3 and sys.argv[1] == "content":
+        content(sys.argv[2])
+    elif len(sys.argv) == 4 and sys.argv[1] == "compare":
+        compare(sys.argv[2], sys.argv[3])
+    else:
         sys.exit(__doc__)
-    make(sys.argv[2]) if sys.argv[1] == "make" else content(sys.argv[2])
