@@ -439,27 +439,27 @@ const EffortRow kVarDctEffortRow = {
     {"rgb8 33x17 at distance 1", 33, 17, 3, 8},
     LossyXyb(1.0f),
     {0xed16827040a078edull, 0xed16827040a078edull, 0x5006397b4b8a0c30ull, 0xf9321b46720d23d4ull,
-     0x003b27f1768bfa0eull, 0x713cb1c8a4d72b10ull, 0xfcd216f187b818aaull, 0x5b5eb548130c861full,
-     0x9f47a7c650fd7922ull, 0x9f47a7c650fd7922ull}};
+     0x643f91ad1d546ad3ull, 0xac8fed9dc3541675ull, 0x70f328a11d5c6bd2ull, 0x8d72f9dde712155cull,
+     0x929e914d524cc0b0ull, 0x929e914d524cc0b0ull}};
 
 const OptionCase kVarDctCases[] = {
-    {"rgba 29x23", {"", 29, 23, 4, 8}, 7, LossyXyb(2.0f), 0x8580cf53af851dc2ull},
-    {"grey 37x19", {"", 37, 19, 1, 8}, 5, LossyXyb(1.0f), 0xc7d99e3cf585355dull},
+    {"rgba 29x23", {"", 29, 23, 4, 8}, 7, LossyXyb(2.0f), 0xe782b3fe6aedf4f4ull},
+    {"grey 37x19", {"", 37, 19, 1, 8}, 5, LossyXyb(1.0f), 0x30cd78afa0b86c29ull},
     {"two passes", {"", 33, 17, 3, 8}, 7, LossyXyb(1.0f, {{VOG_OPTION_TWO_PASS_AC, 1}}),
-     0x49501c62950e9dadull},
+     0x4d7f59865d5ccde9ull},
     {"three passes, groups of 128 in centre-first order",
      {"", 300, 140, 3, 8},
      4,
      LossyXyb(1.5f, {{VOG_OPTION_THREE_PASS_AC, 1}, {VOG_OPTION_CENTRE_FIRST_GROUP_ORDER, 1}}),
      0x9ac4801cff7428b5ull},
     {"progressive DC", {"", 33, 17, 3, 8}, 7, LossyXyb(1.0f, {{VOG_OPTION_PROGRESSIVE_DC, 2}}),
-     0xaeb3b8373e485220ull},
+     0xd34b4305bc6ab931ull},
     {"resampled by the distance", {"", 33, 17, 3, 8}, 7, LossyXyb(21.0f),
-     0x64707c78174b7700ull},
+     0x161a087672088f4eull},
     {"modular in XYB", {"", 33, 17, 3, 8}, 7, LossyXyb(1.0f, {{VOG_OPTION_MODULAR, 1}}),
      0xd3d525c7b48efd58ull},
     // Wider than 2048: encoded a DC group at a time.
-    {"chunked", {"", 2100, 3, 3, 8}, 7, LossyXyb(1.0f), 0x8b06bcc09b496a90ull},
+    {"chunked", {"", 2100, 3, 3, 8}, 7, LossyXyb(1.0f), 0x441bba1c9c1160baull},
 };
 
 TEST(EncoderOutputDigestTest, VarDctFramesWriteTheRecordedFiles) {
