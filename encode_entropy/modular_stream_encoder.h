@@ -98,8 +98,10 @@ class ModularStreamEncoder {
   Status BuildGlobalTree(const ParallelRunnerHandle* pool);
   Status TokenizeStreams(const ParallelRunnerHandle* pool);
 
-  // The frame-wide tree and code; a single 0 bit without a global tree.
-  Status WriteGlobalSection(bool streaming, BitWriter* writer, EncoderStats* stats);
+  // The frame-wide tree and code; a single 0 bit without a global tree. The
+  // code's symbol counting may use `pool`.
+  Status WriteGlobalSection(bool streaming, BitWriter* writer, EncoderStats* stats,
+                            const ParallelRunnerHandle* pool = nullptr);
   // The stream's header and tokens under the global tree, or the whole
   // stream with its own tree when there is no global tree. Nothing for a
   // stream without channels.
@@ -228,7 +230,8 @@ class ModularStreamEncoder {
   Status LearnGlobalTree(const std::vector<MultiplierRecord>& records, size_t node_limit,
                          const ParallelRunnerHandle* pool, bool* learned);
   Status LearnRangeTree(size_t first, size_t end, const std::vector<MultiplierRecord>& records,
-                        const TreeLimits& limits, MaTree* tree) const;
+                        const TreeLimits& limits, const ParallelRunnerHandle* pool,
+                        MaTree* tree) const;
   size_t GlobalTreeNodeLimit() const;
 
   // The stream index of a DC group's side stream of `kind`; `entries` is

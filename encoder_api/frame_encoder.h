@@ -78,9 +78,10 @@ Status EncodeFrameChunked(const VogMemoryManager* manager, const CompressionPara
 uint64_t ChunkedDcGlobalRoom(uint64_t dc_global_bytes, uint64_t num_sections);
 
 // The DC global section of a modular frame: default DC quantisation
-// weights, the modular global section and the global stream.
+// weights, the modular global section and the global stream; building the
+// frame-wide code may use `pool`.
 Status WriteModularDcGlobal(bool streaming, ModularStreamEncoder* encoder, BitWriter* writer,
-                            EncoderStats* stats);
+                            EncoderStats* stats, const ParallelRunnerHandle* pool = nullptr);
 
 // Fills `header` for a modular frame of `xsize` × `ysize` pixels.
 Status BuildModularFrameHeader(uint64_t xsize, uint64_t ysize, const CompressionParams& params,
