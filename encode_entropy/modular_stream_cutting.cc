@@ -15,8 +15,11 @@
 namespace vog {
 namespace {
 
-// Rows read and converted at a time when a chunk is read band by band.
-constexpr uint64_t kBandRows = 64;
+// Rows read and converted at a time when a chunk is read band by band: a
+// row of groups of the default size in one band, so that each band costs
+// two parallel loops (each waking the runner's threads) per channel, for a
+// band of at most 2048 x 256 floats (2 MiB).
+constexpr uint64_t kBandRows = 256;
 
 // Where one stream's part of a global channel lands.
 struct StreamPart {
