@@ -11,7 +11,10 @@
 #include <vog/encode.h>
 #include <vog/thread_parallel_runner.h>
 
+#include "encode_entropy/modular_group_encode.h"
 #include "encode_entropy/modular_stream_encoder.h"
+#include "encode_entropy/tree_learning.h"
+#include "encode_entropy/tree_samples.h"
 #include "testing/codestream_reader.h"
 #include "testing/lossless_encode_helpers.h"
 #include "testing/modular_frame_codec.h"
@@ -132,6 +135,48 @@ TEST(ModularEncoderDeterminismTest, FramePathWritesSameFileOnOneAndManyThreads) 
           testing::DecodeModularCodestream(testing::ExtractCodestream(expected), &decoded).ok());
       testing::ExpectSamples(decoded, 0, samples, channels);
     }
+  }
+}
+
+// A node of this many samples searches its properties on the runner's
+// threads; the tree must be the one the calling thread grows alone.
+TEST(ModularEncoderDeterminismTest, TreeGrowsTheSameOnTheRunnersThreads) {
+  const ModularImage image =
+      testing::MakeTestContent(testing::TestContent::kPhoto, 200, 100, 2, 8, 5);
+  ModularEncodingSettings settings;
+  settings.tree_learning_fraction = 1;
+  settings.split_properties = {0, 1, 15, 9, 10, 11, 12, 13, 14, 2, 3, 4, 5, 6, 7, 8};
+  TreeSampleStore store;
+  ASSERT_TRUE(ChoosePredictorSet(&store, 14, 3).ok());
+  ASSERT_TRUE(ChoosePropertySet(&store, settings.split_properties, 3).ok());
+  ThresholdSamples samples;
+  SamplePixelsForThresholds(image, settings, 0, &samples);
+  ChoosePropertyThresholds(&store, StaticPropertyRange(), {}, samples, 64);
+  uint64_t total = 0;
+  for (size_t c = 0; c < image.channels.size(); ++c) {
+    ASSERT_TRUE(CollectTreeSamples(image, c, 0, WeightedPredictorHeader(), settings, &store,
+                                   &total)
+                    .ok());
+  }
+  // More samples than the smallest node searched on threads.
+  ASSERT_GT(store.NumSamples(), 32768u);
+  MaTree expected;
+  ASSERT_TRUE(
+      GrowMaTree(store, {}, StaticPropertyRange(), 60.0f, 1.01f, TreeLimits(), &expected).ok());
+  ASSERT_GT(expected.size(), 3u);
+  ThreadPool eight(8);
+  const ParallelRunnerHandle pool = eight.handle();
+  MaTree tree;
+  ASSERT_TRUE(
+      GrowMaTree(store, {}, StaticPropertyRange(), 60.0f, 1.01f, TreeLimits(), &tree, &pool).ok());
+  ASSERT_EQ(expected.size(), tree.size());
+  for (size_t i = 0; i < tree.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(expected[i].property, tree[i].property);
+    EXPECT_EQ(expected[i].splitval, tree[i].splitval);
+    EXPECT_EQ(expected[i].lchild, tree[i].lchild);
+    EXPECT_EQ(expected[i].rchild, tree[i].rchild);
+    EXPECT_EQ(expected[i].predictor, tree[i].predictor);
   }
 }
 

@@ -216,7 +216,8 @@ Status ModularStreamEncoder::LearnRangeTree(size_t first, size_t end,
     total += visited[i] - 1;
     VOG_RETURN_IF_ERROR(store.Append(&stores[i]));
   }
-  VOG_ASSIGN_OR_RETURN(*tree, LearnMaTree(&store, total, settings, records, ranges, limits));
+  VOG_ASSIGN_OR_RETURN(*tree,
+                       LearnMaTree(&store, total, settings, records, ranges, limits, pool));
   return STATUS_OK;
 }
 
