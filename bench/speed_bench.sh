@@ -31,21 +31,24 @@ tool="$build/bench/lossless_photo_tool"
 [ -x "$tool" ] || { echo "no $tool" >&2; exit 1; }
 
 source "$(dirname "$0")/bench_packages.sh"
-ensure_bench_packages cwebp:webp dwebp:webp djpeg:libjpeg-turbo-progs \
-  jpegtran:libjpeg-turbo-progs /usr/bin/time:time photos
+ensure_bench_packages cwebp:webp djpeg:libjpeg-turbo-progs /usr/bin/time:time photos
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# Best of three runs of a command: "wall user+sys peak_KB" of the fastest.
+# Best of three runs of a command: "wall user+sys peak_KB" of the fastest
+# (wall seconds from the clock around it, CPU and memory from /usr/bin/time).
 best_of_three() {
-  local best="" line
+  local best="" line t0 t1
   for _ in 1 2 3; do
-    /usr/bin/time -f "%e %U %S %M" -o "$work/time" "$@" >/dev/null 2>&1 || {
+    t0=$(date +%s.%N)
+    /usr/bin/time -f "%U %S %M" -o "$work/time" "$@" >/dev/null 2>&1 || {
       echo "failed: $*" >&2
       exit 1
     }
-    line=$(awk '{printf "%s %.2f %s", $1, $2 + $3, $4}' "$work/time")
+    t1=$(date +%s.%N)
+    line=$(awk -v wall="$(echo "$t1 - $t0" | bc -l)" '{printf "%.4f %.2f %s", wall, $1 + $2, $3}' \
+      "$work/time")
     if [ -z "$best" ] || [ "$(echo "${line%% *} < ${best%% *}" | bc -l)" = 1 ]; then best=$line; fi
   done
   echo "$best"
