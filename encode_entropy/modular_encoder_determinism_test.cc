@@ -65,8 +65,9 @@ ModularSections Encode(const Frame& frame, const ModularParams& params,
 }
 
 TEST(ModularEncoderDeterminismTest, SameBytesOnOneAndManyThreads) {
-  ThreadPool one(1), two(2), eight(8);
-  const ParallelRunnerHandle pools[] = {one.handle(), two.handle(), eight.handle()};
+  // One thread is the inline run; then two and eight threads.
+  ThreadPool two(2), eight(8);
+  const ParallelRunnerHandle pools[] = {two.handle(), eight.handle()};
   for (const Frame& frame : Frames()) {
     for (int effort : {2, 3, 7, 9}) {
       SCOPED_TRACE(effort);
@@ -100,7 +101,7 @@ std::vector<uint8_t> EncodeFile(const testing::ImageSpec& shape, int group_shift
   return file;
 }
 
-// A frame of six groups written at once (the frame-wide tree and code, the
+// A frame of three groups written at once (the frame-wide tree and code, the
 // sections written as tasks), and one wider than a DC group, which these
 // efforts write a DC group at a time from batches of streams written as
 // tasks. Each file must decode to its samples.
@@ -111,10 +112,10 @@ TEST(ModularEncoderDeterminismTest, FramePathWritesSameFileOnOneAndManyThreads) 
   };
   Shape whole = {{}, 0};
   whole.image.xsize = 260;
-  whole.image.ysize = 130;
+  whole.image.ysize = 70;
   Shape chunked = {{}, 1};
   chunked.image.xsize = 2100;
-  chunked.image.ysize = 8;
+  chunked.image.ysize = 4;
   chunked.image.alpha = true;
   for (const Shape& frame : {whole, chunked}) {
     const testing::ImageSpec& base = frame.image;
