@@ -9,6 +9,7 @@
 #include "decode/predictors.h"
 #include "fast_lossless/fast_lossless_palette.h"
 #include "fast_lossless/fast_lossless_residuals.h"
+#include "fast_lossless/fast_lossless_ycocg.h"
 
 namespace vog {
 namespace {
@@ -102,7 +103,7 @@ Status ConvertRow(const FastLosslessFrameState& state, const uint8_t* pixels, si
     switch (channels) {
       case 1: seen = ConvertBytesRow<1>(pixels, xs, planes); break;
       case 2: seen = ConvertBytesRow<2>(pixels, xs, planes); break;
-      case 3: seen = ConvertBytesRow<3>(pixels, xs, planes); break;
+      case 3: seen = FastLosslessYCoCgRow(pixels, xs, planes); break;
       default: seen = ConvertBytesRow<4>(pixels, xs, planes); break;
     }
     if (seen > (1u << state.bits) - 1) {
