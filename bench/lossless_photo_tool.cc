@@ -1,8 +1,19 @@
 // A command-line program over the public interface alone, for the
-// whole-process timings of bench/lossless_photo_bench.sh:
+// whole-process timings of bench/lossless_photo_bench.sh and
+// bench/speed_bench.sh:
 //
-//   lossless_photo_tool encode IN.ppm OUT        lossless, default effort
+//   lossless_photo_tool encode IN.ppm OUT [EFFORT [THREADS]]
 //   lossless_photo_tool decode IN THREADS [OUT.ppm]
+//   lossless_photo_tool recompress IN.jpg OUT [THREADS]
+//   lossless_photo_tool reconstruct IN OUT.jpg
+//
+// encode writes the picture losslessly at EFFORT (default: the encoder's
+// default) on THREADS threads of the libvog_threads pool (default: one per
+// core; 1: inline) and prints on standard error the time of the encode
+// calls alone, from VogEncoderCreate to the end of VogEncoderDestroy, the
+// file read and the pool started before it. recompress does the same for a
+// JPEG file, stored with its reconstruction data, and reconstruct rebuilds
+// that JPEG file (printing the time of its decoder calls).
 //
 // decode turns the file into 8-bit RGB pixels (written as a binary PPM when
 // OUT is given) on THREADS threads of the libvog_threads pool (1: inline),
@@ -110,52 +121,93 @@ bool ParsePpm(const Bytes& file, size_t* xsize, size_t* ysize, size_t* offset) {
          (file.size() - pos) / 3 / *xsize >= *ysize;
 }
 
-int Encode(const char* in, const char* out) {
+double SecondsNow() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// Drains the encoder's output into `file`.
+bool TakeOutput(VogEncoder* enc, std::vector<uint8_t>* file) {
+  for (;;) {
+    const size_t used = file->size();
+    file->resize(used + (size_t{1} << 20));
+    uint8_t* next = file->data() + used;
+    size_t avail = size_t{1} << 20;
+    const VogEncoderStatus status = VogEncoderProcessOutput(enc, &next, &avail);
+    file->resize(file->size() - avail);
+    if (status == VOG_ENCODER_SUCCESS) return true;
+    if (status != VOG_ENCODER_NEED_MORE_OUTPUT) return false;
+  }
+}
+
+// Runs `add` (which queues the frame) on a fresh encoder on `threads`
+// threads (0: one per core, 1: inline), writes the file to `out` and prints
+// the time of the encoder calls.
+template <typename AddFrame>
+int EncodeWith(const char* in, const char* out, size_t threads, AddFrame add) {
+  if (threads == 0) threads = VogThreadParallelRunnerDefaultNumWorkerThreads();
+  void* runner = threads > 1 ? VogThreadParallelRunnerCreate(nullptr, threads) : nullptr;
+  const double start = SecondsNow();
+  VogEncoder* enc = VogEncoderCreate(nullptr);
+  if (runner != nullptr) VogEncoderSetParallelRunner(enc, VogThreadParallelRunner, runner);
+  VogEncoderFrameSettings* settings = VogEncoderFrameSettingsCreate(enc, nullptr);
+  bool ok = settings != nullptr && add(enc, settings);
+  VogEncoderCloseInput(enc);
+  std::vector<uint8_t> file;
+  ok = ok && TakeOutput(enc, &file);
+  VogEncoderDestroy(enc);
+  const double call_seconds = SecondsNow() - start;
+  if (runner != nullptr) VogThreadParallelRunnerDestroy(runner);
+  if (!ok || !WriteFile(out, file.data(), file.size())) {
+    fprintf(stderr, "%s: encoding failed\n", in);
+    return 1;
+  }
+  fprintf(stderr, "encode call %.6f s\n", call_seconds);
+  return 0;
+}
+
+int Encode(const char* in, const char* out, int effort, size_t threads) {
   Bytes ppm;
   size_t xsize = 0, ysize = 0, offset = 0;
   if (!ReadFile(in, &ppm) || !ParsePpm(ppm, &xsize, &ysize, &offset)) {
     fprintf(stderr, "%s: not a binary 8-bit PPM\n", in);
     return 1;
   }
-  VogEncoder* enc = VogEncoderCreate(nullptr);
-  void* runner = VogThreadParallelRunnerCreate(nullptr, VogThreadParallelRunnerDefaultNumWorkerThreads());
-  VogEncoderSetParallelRunner(enc, VogThreadParallelRunner, runner);
-  VogBasicInfo info;
-  VogEncoderInitBasicInfo(&info);
-  info.xsize = static_cast<uint32_t>(xsize);
-  info.ysize = static_cast<uint32_t>(ysize);
-  info.bits_per_sample = 8;
-  info.num_color_channels = 3;
-  info.uses_stored_profile = VOG_TRUE;
-  bool ok = VogEncoderSetBasicInfo(enc, &info) == VOG_ENCODER_SUCCESS;
-  VogColorEncoding srgb;
-  VogColorEncodingSetToSRGB(&srgb, VOG_FALSE);
-  ok = ok && VogEncoderSetColorEncoding(enc, &srgb) == VOG_ENCODER_SUCCESS;
-  VogEncoderFrameSettings* settings = VogEncoderFrameSettingsCreate(enc, nullptr);
-  ok = ok && settings != nullptr &&
-       VogEncoderSetFrameLossless(settings, VOG_TRUE) == VOG_ENCODER_SUCCESS;
-  const VogPixelFormat format = {3, VOG_DATA_TYPE_UINT8, VOG_ENDIAN_NATIVE, 0};
-  ok = ok && VogEncoderAddImageFrame(settings, &format, ppm.data() + offset,
-                                     xsize * ysize * 3) == VOG_ENCODER_SUCCESS;
-  VogEncoderCloseInput(enc);
-  std::vector<uint8_t> file;
-  while (ok) {
-    const size_t used = file.size();
-    file.resize(used + (size_t{1} << 20));
-    uint8_t* next = file.data() + used;
-    size_t avail = size_t{1} << 20;
-    const VogEncoderStatus status = VogEncoderProcessOutput(enc, &next, &avail);
-    file.resize(file.size() - avail);
-    if (status == VOG_ENCODER_SUCCESS) break;
-    ok = status == VOG_ENCODER_NEED_MORE_OUTPUT;
-  }
-  VogEncoderDestroy(enc);
-  VogThreadParallelRunnerDestroy(runner);
-  if (!ok || !WriteFile(out, file.data(), file.size())) {
-    fprintf(stderr, "%s: encoding failed\n", in);
+  return EncodeWith(in, out, threads, [&](VogEncoder* enc, VogEncoderFrameSettings* settings) {
+    VogBasicInfo info;
+    VogEncoderInitBasicInfo(&info);
+    info.xsize = static_cast<uint32_t>(xsize);
+    info.ysize = static_cast<uint32_t>(ysize);
+    info.bits_per_sample = 8;
+    info.num_color_channels = 3;
+    info.uses_stored_profile = VOG_TRUE;
+    bool ok = VogEncoderSetBasicInfo(enc, &info) == VOG_ENCODER_SUCCESS;
+    VogColorEncoding srgb;
+    VogColorEncodingSetToSRGB(&srgb, VOG_FALSE);
+    ok = ok && VogEncoderSetColorEncoding(enc, &srgb) == VOG_ENCODER_SUCCESS;
+    ok = ok && VogEncoderSetFrameLossless(settings, VOG_TRUE) == VOG_ENCODER_SUCCESS;
+    if (effort > 0) {
+      ok = ok && VogEncoderFrameSettingsSetOption(settings, VOG_OPTION_EFFORT, effort) ==
+                     VOG_ENCODER_SUCCESS;
+    }
+    const VogPixelFormat format = {3, VOG_DATA_TYPE_UINT8, VOG_ENDIAN_NATIVE, 0};
+    return ok && VogEncoderAddImageFrame(settings, &format, ppm.data() + offset,
+                                         xsize * ysize * 3) == VOG_ENCODER_SUCCESS;
+  });
+}
+
+// Recompresses a JPEG file with its reconstruction data.
+int Recompress(const char* in, const char* out, size_t threads) {
+  Bytes jpeg;
+  if (!ReadFile(in, &jpeg)) {
+    fprintf(stderr, "%s: cannot read\n", in);
     return 1;
   }
-  return 0;
+  return EncodeWith(in, out, threads, [&](VogEncoder* enc, VogEncoderFrameSettings* settings) {
+    return VogEncoderStoreJPEGMetadata(enc, VOG_TRUE) == VOG_ENCODER_SUCCESS &&
+           VogEncoderAddJPEGFrame(settings, jpeg.data(), jpeg.size()) == VOG_ENCODER_SUCCESS;
+  });
 }
 
 // Counts the bytes the decoder holds through its memory manager. Lock-free,
@@ -188,12 +240,6 @@ struct PeakCounter {
     free(block);
   }
 };
-
-double SecondsNow() {
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
 
 int Decode(const char* in, size_t threads, const char* out) {
   Bytes file;
@@ -259,17 +305,74 @@ int Decode(const char* in, size_t threads, const char* out) {
   return 0;
 }
 
+// Rebuilds the JPEG file a recompressed file was made from.
+int Reconstruct(const char* in, const char* out) {
+  Bytes file;
+  if (!ReadFile(in, &file)) {
+    fprintf(stderr, "%s: cannot read\n", in);
+    return 1;
+  }
+  const double start = SecondsNow();
+  VogDecoder* dec = VogDecoderCreate(nullptr);
+  VogDecoderSubscribeEvents(dec, VOG_EVENT_JPEG_READY | VOG_EVENT_IMAGE_READY);
+  VogDecoderSetInput(dec, file.data(), file.size());
+  VogDecoderCloseInput(dec);
+  // Grows by doubling when the file does not fit; rewritten from its start.
+  std::vector<uint8_t> jpeg(file.size() * 2 + 4096);
+  bool ok = false, ready = false;
+  for (;;) {
+    const VogDecoderStatus status = VogDecoderProcessInput(dec);
+    if (status == VOG_EVENT_JPEG_READY) {
+      ready = VogDecoderSetJPEGBuffer(dec, jpeg.data(), jpeg.size()) == VOG_DECODER_OK;
+      if (!ready) break;
+      continue;
+    }
+    if (status == VOG_DECODER_JPEG_BUFFER_FULL) {
+      VogDecoderReleaseJPEGBuffer(dec);
+      jpeg.resize(jpeg.size() * 2);
+      if (VogDecoderSetJPEGBuffer(dec, jpeg.data(), jpeg.size()) != VOG_DECODER_OK) break;
+      continue;
+    }
+    if (status == VOG_EVENT_IMAGE_READY) {
+      jpeg.resize(jpeg.size() - VogDecoderReleaseJPEGBuffer(dec));
+      continue;
+    }
+    ok = status == VOG_DECODER_OK && ready;
+    break;
+  }
+  VogDecoderDestroy(dec);
+  const double call_seconds = SecondsNow() - start;
+  if (!ok || !WriteFile(out, jpeg.data(), jpeg.size())) {
+    fprintf(stderr, "%s: no JPEG file rebuilt\n", in);
+    return 1;
+  }
+  fprintf(stderr, "reconstruct call %.6f s\n", call_seconds);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 4 && strcmp(argv[1], "encode") == 0) return Encode(argv[2], argv[3]);
+  if (argc >= 4 && argc <= 6 && strcmp(argv[1], "encode") == 0) {
+    const long effort = argc >= 5 ? strtol(argv[4], nullptr, 10) : 0;
+    const long threads = argc >= 6 ? strtol(argv[5], nullptr, 10) : 0;
+    if (effort < 0 || effort > 10 || threads < 0 || threads > 256) return 2;
+    return Encode(argv[2], argv[3], static_cast<int>(effort), static_cast<size_t>(threads));
+  }
+  if ((argc == 4 || argc == 5) && strcmp(argv[1], "recompress") == 0) {
+    const long threads = argc == 5 ? strtol(argv[4], nullptr, 10) : 0;
+    if (threads < 0 || threads > 256) return 2;
+    return Recompress(argv[2], argv[3], static_cast<size_t>(threads));
+  }
+  if (argc == 4 && strcmp(argv[1], "reconstruct") == 0) return Reconstruct(argv[2], argv[3]);
   if ((argc == 4 || argc == 5) && strcmp(argv[1], "decode") == 0) {
     const long threads = strtol(argv[3], nullptr, 10);
     if (threads < 1 || threads > 256) return 2;
     return Decode(argv[2], static_cast<size_t>(threads), argc == 5 ? argv[4] : nullptr);
   }
   fprintf(stderr,
-          "usage: %s encode IN.ppm OUT | decode IN THREADS [OUT.ppm]\n",
+          "usage: %s encode IN.ppm OUT [EFFORT [THREADS]] | decode IN THREADS [OUT.ppm] |\n"
+          "       recompress IN.jpg OUT [THREADS] | reconstruct IN OUT.jpg\n",
           argc > 0 ? argv[0] : "lossless_photo_tool");
   return 2;
 }

@@ -26,6 +26,10 @@ namespace {
 // Most clusters a single code gets from GroupHistograms.
 constexpr size_t kClusterLimit = 128;
 
+// Streams of fewer tokens in all are counted on the calling thread: below
+// this a parallel loop costs more than it saves.
+constexpr size_t kMinTokensForThreads = size_t{1} << 16;
+
 // What the stages of one build share: the streams being coded (the LZ77 form
 // when LZ77 is on) and where this code's contexts sit in the context map.
 struct CodeInput {
@@ -36,7 +40,51 @@ struct CodeInput {
   size_t map_offset;
   // Without LZ77 and with one context every token goes to histogram 0.
   bool single_histogram;
+  // The runner that counting passes over many tokens may use, or null.
+  const ParallelRunnerHandle* pool;
 };
+
+size_t CountTokens(const std::vector<TokenStream>& streams) {
+  size_t tokens = 0;
+  for (const TokenStream& stream : streams) tokens += stream.size();
+  return tokens;
+}
+
+// Runs count(stream, histograms, flags) over every stream into `num`
+// histograms and flags: with a runner and many tokens, one task per stream,
+// each thread counting into histograms and flags of its own that are summed
+// (and ORed) afterwards. The counts are integers, so the result does not
+// depend on which thread counted which stream.
+template <typename CountFn>
+Status CountOverStreams(const CodeInput& input, size_t num, std::vector<SymbolHistogram>* out,
+                        std::vector<uint8_t>* flags, CountFn count) {
+  const std::vector<TokenStream>& streams = *input.streams;
+  if (input.pool == nullptr || streams.size() < 2 ||
+      CountTokens(streams) < kMinTokensForThreads) {
+    for (const TokenStream& stream : streams) count(stream, out->data(), flags->data());
+    return STATUS_OK;
+  }
+  std::vector<std::vector<SymbolHistogram>> thread_histograms;
+  std::vector<std::vector<uint8_t>> thread_flags;
+  VOG_RETURN_IF_ERROR(RunTasksOrInline(
+      input.pool, static_cast<uint32_t>(streams.size()),
+      [&](size_t threads) -> Status {
+        thread_histograms.assign(threads, std::vector<SymbolHistogram>(num));
+        thread_flags.assign(threads, std::vector<uint8_t>(num, 0));
+        return STATUS_OK;
+      },
+      [&](uint32_t i, size_t thread) -> Status {
+        count(streams[i], thread_histograms[thread].data(), thread_flags[thread].data());
+        return STATUS_OK;
+      }));
+  for (size_t t = 0; t < thread_histograms.size(); ++t) {
+    for (size_t h = 0; h < num; ++h) {
+      (*out)[h].AddHistogram(thread_histograms[t][h]);
+      (*flags)[h] |= thread_flags[t][h];
+    }
+  }
+  return STATUS_OK;
+}
 
 Status CheckInputs(const EntropyEncodingOptions& options, size_t num_contexts,
                    const std::vector<TokenStream>& streams, const BitWriter* writer) {
@@ -74,27 +122,29 @@ HybridIntegerConfig ClusteringConfig(int method) {
   return MakeHybridIntegerConfig(4, 2, 0);
 }
 
-// One histogram per context of the tokens split with `config`; returns the
+// One histogram per context of the tokens split with `config`; gives the
 // number of tokens counted.
-size_t GatherContextHistograms(const CodeInput& input, const HybridIntegerConfig& config,
+Status GatherContextHistograms(const CodeInput& input, const HybridIntegerConfig& config,
                                const Lz77Parameters& lz77, bool add_missing_symbols,
-                               std::vector<SymbolHistogram>* histograms) {
+                               std::vector<SymbolHistogram>* histograms, size_t* total_tokens) {
   histograms->assign(input.contexts, SymbolHistogram());
-  size_t total_tokens = 0;
-  for (const TokenStream& stream : *input.streams) {
-    for (const Token& token : stream) {
-      uint32_t raw_count, raw_bits;
-      const uint32_t symbol = TokenSymbol(token, config, lz77, &raw_count, &raw_bits);
-      (*histograms)[input.single_histogram ? 0 : token.context()].Add(symbol);
-      ++total_tokens;
-    }
-  }
+  std::vector<uint8_t> unused(input.contexts, 0);
+  VOG_RETURN_IF_ERROR(CountOverStreams(
+      input, input.contexts, histograms, &unused,
+      [&](const TokenStream& stream, SymbolHistogram* out, uint8_t*) {
+        for (const Token& token : stream) {
+          uint32_t raw_count, raw_bits;
+          const uint32_t symbol = TokenSymbol(token, config, lz77, &raw_count, &raw_bits);
+          out[input.single_histogram ? 0 : token.context()].Add(symbol);
+        }
+      }));
+  *total_tokens = CountTokens(*input.streams);
   if (add_missing_symbols) {
     for (SymbolHistogram& h : *histograms) {
       for (uint32_t s = 0; s < 256; ++s) h.Add(s);
     }
   }
-  return total_tokens;
+  return STATUS_OK;
 }
 
 // Prefix codes when they are forced, when there is too little to code for ANS
@@ -175,26 +225,30 @@ Status ClusterContexts(const EntropyEncodingOptions& options, const CodeInput& i
 // Counts the tokens of every stream into the new clusters with their final
 // configurations; reports per cluster whether a literal reached the LZ77
 // length symbols.
-void CountClusterSymbols(const CodeInput& input, const std::vector<uint8_t>& context_map,
-                         size_t first_new, const EntropyEncodingTables& tables,
-                         std::vector<SymbolHistogram>* clusters,
-                         std::vector<bool>* literal_overflow) {
+Status CountClusterSymbols(const CodeInput& input, const std::vector<uint8_t>& context_map,
+                           size_t first_new, const EntropyEncodingTables& tables,
+                           std::vector<SymbolHistogram>* clusters,
+                           std::vector<uint8_t>* literal_overflow) {
   for (size_t h = first_new; h < clusters->size(); ++h) (*clusters)[h].Clear();
-  literal_overflow->assign(clusters->size(), false);
-  for (const TokenStream& stream : *input.streams) {
-    for (const Token& token : stream) {
-      const size_t h =
-          input.single_histogram ? 0 : context_map[input.map_offset + token.context()];
-      if (h < first_new || h >= clusters->size()) continue;
-      uint32_t raw_count, raw_bits;
-      const uint32_t symbol =
-          TokenSymbol(token, tables.configs[h], tables.lz77, &raw_count, &raw_bits);
-      if (!token.is_lz77_length() && tables.lz77.enabled && symbol >= tables.lz77.min_symbol) {
-        (*literal_overflow)[h] = true;
-      }
-      (*clusters)[h].Add(symbol);
-    }
-  }
+  literal_overflow->assign(clusters->size(), 0);
+  const size_t num_clusters = clusters->size();
+  return CountOverStreams(
+      input, num_clusters, clusters, literal_overflow,
+      [&](const TokenStream& stream, SymbolHistogram* out, uint8_t* overflow) {
+        for (const Token& token : stream) {
+          const size_t h =
+              input.single_histogram ? 0 : context_map[input.map_offset + token.context()];
+          if (h < first_new || h >= num_clusters) continue;
+          uint32_t raw_count, raw_bits;
+          const uint32_t symbol =
+              TokenSymbol(token, tables.configs[h], tables.lz77, &raw_count, &raw_bits);
+          if (!token.is_lz77_length() && tables.lz77.enabled &&
+              symbol >= tables.lz77.min_symbol) {
+            overflow[h] = 1;
+          }
+          out[h].Add(symbol);
+        }
+      });
 }
 
 size_t AlphabetSize(const SymbolHistogram& h) {
@@ -224,24 +278,28 @@ Status ChooseConfigurations(const EntropyEncodingOptions& options, const CodeInp
     }
   }
   if (SearchesConfigurations(method) && !options.streaming) {
+    const bool threads = input.pool != nullptr && CountTokens(*input.streams) >= kMinTokensForThreads;
     VOG_RETURN_IF_ERROR(ChooseHybridIntegerConfigs(
         *input.streams, context_map, input.map_offset, input.single_histogram, first_new,
         clusters->size(), tables->use_prefix_code, tables->lz77,
-        static_cast<HybridIntegerMethod>(method), &tables->configs));
+        static_cast<HybridIntegerMethod>(method), &tables->configs,
+        threads ? input.pool : nullptr));
   }
   const uint32_t alphabet_limit =
       tables->use_prefix_code ? kPrefixMaxAlphabetSize : kAnsMaxAlphabetSize;
-  std::vector<bool> literal_overflow;
-  CountClusterSymbols(input, context_map, first_new, *tables, clusters, &literal_overflow);
+  std::vector<uint8_t> literal_overflow;
+  VOG_RETURN_IF_ERROR(
+      CountClusterSymbols(input, context_map, first_new, *tables, clusters, &literal_overflow));
   bool recount = false;
   for (size_t h = first_new; h < clusters->size(); ++h) {
-    if (literal_overflow[h] || AlphabetSize((*clusters)[h]) > alphabet_limit) {
+    if (literal_overflow[h] != 0 || AlphabetSize((*clusters)[h]) > alphabet_limit) {
       tables->configs[h] = MakeHybridIntegerConfig(4, 2, 0);
       recount = true;
     }
   }
   if (recount) {
-    CountClusterSymbols(input, context_map, first_new, *tables, clusters, &literal_overflow);
+    VOG_RETURN_IF_ERROR(
+        CountClusterSymbols(input, context_map, first_new, *tables, clusters, &literal_overflow));
   }
   if (options.add_missing_symbols) {
     for (size_t h = first_new; h < clusters->size(); ++h) {
@@ -339,9 +397,11 @@ Status BuildCode(const VogMemoryManager* manager, const EntropyEncodingOptions& 
   input.single_histogram = !tables->lz77.enabled && input.contexts == 1;
 
   std::vector<SymbolHistogram> histograms;
-  const size_t total_tokens =
-      GatherContextHistograms(input, ClusteringConfig(options.hybrid_integer_method),
-                              tables->lz77, options.add_missing_symbols, &histograms);
+  size_t total_tokens = 0;
+  VOG_RETURN_IF_ERROR(GatherContextHistograms(input,
+                                              ClusteringConfig(options.hybrid_integer_method),
+                                              tables->lz77, options.add_missing_symbols,
+                                              &histograms, &total_tokens));
   if (options.init_global_state) {
     tables->use_prefix_code = ChoosePrefixCodes(options, total_tokens, &histograms);
   }
@@ -388,7 +448,8 @@ ValueOrStatus<size_t> BuildEntropyCode(const VogMemoryManager* manager,
                                        size_t num_contexts, std::vector<TokenStream>* streams,
                                        EntropyEncodingTables* tables,
                                        std::vector<uint8_t>* context_map, BitWriter* writer,
-                                       size_t layer, EncoderStats* stats) {
+                                       size_t layer, EncoderStats* stats,
+                                       const ParallelRunnerHandle* pool) {
   // A stream whose storage ran out has lost tokens.
   for (const TokenStream& stream : *streams) VOG_RETURN_IF_ERROR(stream.status());
   VOG_RETURN_IF_ERROR(CheckInputs(options, num_contexts, *streams, writer));
@@ -407,7 +468,7 @@ ValueOrStatus<size_t> BuildEntropyCode(const VogMemoryManager* manager,
     have_lz77_streams = tables->lz77.enabled;
   }
   const CodeInput input{have_lz77_streams ? &lz77_streams : streams, num_contexts,
-                        context_map->size(), false};
+                        context_map->size(), false, pool};
 
   size_t cost = 0;
   CountingBitWriter sink(writer);

@@ -12,6 +12,7 @@
 
 #include "core/bit_writer.h"
 #include "core/encoder_statistics.h"
+#include "core/parallel_tasks.h"
 #include "core/status.h"
 #include "decode/hybrid_uint.h"
 #include "decode/entropy_code.h"
@@ -104,13 +105,17 @@ inline uint32_t TokenSymbol(const Token& token, const HybridIntegerConfig& confi
 // form when LZ77 pays. Without a writer only the estimated cost in bits is
 // returned and the streams are left as they are. One context-map entry per
 // context (plus the distance context with LZ77) is appended to
-// `context_map`. On failure the tables and map must not be used.
+// `context_map`. On failure the tables and map must not be used. With a
+// runner the symbol counting over many tokens is spread over its threads;
+// the code and its bits are the same (a caller's task must not pass its own
+// runner).
 ValueOrStatus<size_t> BuildEntropyCode(const VogMemoryManager* manager,
                                        const EntropyEncodingOptions& options,
                                        size_t num_contexts, std::vector<TokenStream>* streams,
                                        EntropyEncodingTables* tables,
                                        std::vector<uint8_t>* context_map, BitWriter* writer,
-                                       size_t layer, EncoderStats* stats);
+                                       size_t layer, EncoderStats* stats,
+                                       const ParallelRunnerHandle* pool = nullptr);
 
 // Writes one stream's symbols; the histogram of a token is
 // context_map[context_offset + context].

@@ -25,74 +25,102 @@ Status ChooseHybridIntegerConfigs(const std::vector<TokenStream>& streams,
                                   bool single_histogram, size_t first_cluster,
                                   size_t num_clusters, bool prefix, const Lz77Parameters& lz77,
                                   HybridIntegerMethod method,
-                                  std::vector<HybridIntegerConfig>* configs) {
+                                  std::vector<HybridIntegerConfig>* configs,
+                                  const ParallelRunnerHandle* pool) {
   if (method != kHybridIntegerShortSearch && method != kHybridIntegerFullSearch) {
     return VOG_FAILURE("hybrid-integer method %d searches nothing", static_cast<int>(method));
   }
+  if (num_clusters <= first_cluster) return STATUS_OK;
   const bool short_list = method == kHybridIntegerShortSearch;
   const uint8_t(*candidates)[3] = short_list ? kShortCandidates : kFullCandidates;
   const size_t num_candidates = short_list ? 4 : 28;
   const uint32_t symbol_limit = prefix ? 4096 : 256;
-  // The cluster and value of every token that takes part, gathered once for
-  // all candidates.
-  struct Item {
-    uint32_t cluster;
-    uint32_t value;
+  // The values of every token that takes part, gathered once for all
+  // candidates and grouped by cluster: a cluster's cost under a candidate
+  // depends only on its own values, whatever their order.
+  const size_t searched = num_clusters - first_cluster;
+  auto cluster_of = [&](const Token& token) -> size_t {
+    return single_histogram ? 0 : context_map[map_offset + token.context()];
   };
-  std::vector<Item> items;
+  std::vector<size_t> starts(searched + 1, 0);
   for (const TokenStream& stream : streams) {
     for (const Token& token : stream) {
-      if (token.is_lz77_length()) continue;
-      const size_t h = single_histogram ? 0 : context_map[map_offset + token.context()];
-      if (h < first_cluster || h >= num_clusters) continue;
-      items.push_back({static_cast<uint32_t>(h), token.value});
+      const size_t h = cluster_of(token);
+      if (token.is_lz77_length() || h < first_cluster || h >= num_clusters) continue;
+      ++starts[h - first_cluster + 1];
     }
   }
-  // Per searched cluster: symbol counts below the limit, the largest symbol
-  // counted, raw bits, and whether every symbol fit.
-  const size_t searched = num_clusters - first_cluster;
-  std::vector<int32_t> counts(searched * symbol_limit, 0);
-  std::vector<int64_t> largest(searched);
-  std::vector<bool> valid(searched);
-  std::vector<size_t> raw(searched);
-  std::vector<float> best(searched, std::numeric_limits<float>::max());
-  for (size_t c = 0; c < num_candidates; ++c) {
-    const HybridIntegerConfig config =
-        MakeHybridIntegerConfig(candidates[c][0], candidates[c][1], candidates[c][2]);
-    std::fill(largest.begin(), largest.end(), -1);
-    std::fill(valid.begin(), valid.end(), true);
-    std::fill(raw.begin(), raw.end(), 0);
-    for (const Item& item : items) {
-      const size_t h = item.cluster - first_cluster;
-      if (!valid[h]) continue;
-      uint32_t symbol, raw_count, raw_bits;
-      SplitHybridInteger(config, item.value, &symbol, &raw_count, &raw_bits);
-      if (symbol >= symbol_limit || (lz77.enabled && symbol >= lz77.min_symbol)) {
-        valid[h] = false;
-        continue;
+  for (size_t h = 0; h < searched; ++h) starts[h + 1] += starts[h];
+  std::vector<uint32_t> values(starts[searched]);
+  {
+    std::vector<size_t> next(starts.begin(), starts.end() - 1);
+    for (const TokenStream& stream : streams) {
+      for (const Token& token : stream) {
+        const size_t h = cluster_of(token);
+        if (token.is_lz77_length() || h < first_cluster || h >= num_clusters) continue;
+        values[next[h - first_cluster]++] = token.value;
       }
-      raw[h] += raw_count;
-      ++counts[h * symbol_limit + symbol];
-      largest[h] = std::max<int64_t>(largest[h], symbol);
     }
-    for (size_t h = 0; h < searched; ++h) {
-      int32_t* cluster_counts = &counts[h * symbol_limit];
-      // As a symbol histogram would hold them: up to the next multiple of 8
-      // above the largest symbol.
-      const size_t size = largest[h] < 0 ? 0 : (static_cast<size_t>(largest[h]) / 8 + 1) * 8;
-      if (valid[h]) {
-        VOG_ASSIGN_OR_RETURN(const float population, AnsPopulationCost(cluster_counts, size));
-        // The configuration's own header bits (the widths of its msb and lsb
-        // fields) count as well.
-        const float cost = population + static_cast<float>(raw[h]) +
-                           HybridIntegerFieldBits(config.split_exponent) +
-                           HybridIntegerFieldBits(config.split_exponent - config.msb_in_token);
-        if (cost < best[h]) {
-          best[h] = cost;
-          (*configs)[first_cluster + h] = config;
+  }
+  // The cost of every (candidate, cluster) pair, infinite where a symbol
+  // does not fit; one task per pair, with per-thread symbol counts.
+  std::vector<float> costs(num_candidates * searched, std::numeric_limits<float>::infinity());
+  std::vector<std::vector<int32_t>> thread_counts;
+  VOG_RETURN_IF_ERROR(RunTasksOrInline(
+      pool, static_cast<uint32_t>(num_candidates * searched),
+      [&](size_t threads) -> Status {
+        thread_counts.assign(threads, std::vector<int32_t>(symbol_limit, 0));
+        return STATUS_OK;
+      },
+      [&](uint32_t task, size_t thread) -> Status {
+        const size_t c = task / searched, h = task % searched;
+        const HybridIntegerConfig config =
+            MakeHybridIntegerConfig(candidates[c][0], candidates[c][1], candidates[c][2]);
+        int32_t* counts = thread_counts[thread].data();
+        int64_t largest = -1;
+        size_t raw = 0;
+        bool valid = true;
+        for (size_t i = starts[h]; i < starts[h + 1]; ++i) {
+          uint32_t symbol, raw_count, raw_bits;
+          SplitHybridInteger(config, values[i], &symbol, &raw_count, &raw_bits);
+          if (symbol >= symbol_limit || (lz77.enabled && symbol >= lz77.min_symbol)) {
+            valid = false;
+            break;
+          }
+          raw += raw_count;
+          ++counts[symbol];
+          largest = std::max<int64_t>(largest, symbol);
         }
+        // As a symbol histogram would hold them: up to the next multiple of
+        // 8 above the largest symbol.
+        const size_t size = largest < 0 ? 0 : (static_cast<size_t>(largest) / 8 + 1) * 8;
+        Status status = STATUS_OK;
+        if (valid) {
+          const ValueOrStatus<float> population = AnsPopulationCost(counts, size);
+          if (population.ok()) {
+            // The configuration's own header bits (the widths of its msb and
+            // lsb fields) count as well.
+            costs[task] = population.value() + static_cast<float>(raw) +
+                          HybridIntegerFieldBits(config.split_exponent) +
+                          HybridIntegerFieldBits(config.split_exponent - config.msb_in_token);
+          } else {
+            status = population.status();
+          }
+        }
+        // Symbols counted before an invalid one lie at or below the largest.
+        std::fill(counts, counts + size, 0);
+        return status;
+      }));
+  // Per cluster the cheapest candidate, the earlier one on equal cost.
+  for (size_t h = 0; h < searched; ++h) {
+    float best = std::numeric_limits<float>::max();
+    for (size_t c = 0; c < num_candidates; ++c) {
+      const float cost = costs[c * searched + h];
+      if (cost < best) {
+        best = cost;
+        (*configs)[first_cluster + h] =
+            MakeHybridIntegerConfig(candidates[c][0], candidates[c][1], candidates[c][2]);
       }
-      std::fill(cluster_counts, cluster_counts + size, 0);
     }
   }
   return STATUS_OK;

@@ -8,6 +8,7 @@
 
 #include <vector>
 
+#include "core/parallel_tasks.h"
 #include "core/status.h"
 #include "decode/entropy_code.h"
 #include "decode/hybrid_uint.h"
@@ -28,7 +29,8 @@ Status ChooseHybridIntegerConfigs(const std::vector<TokenStream>& streams,
                                   bool single_histogram, size_t first_cluster,
                                   size_t num_clusters, bool prefix, const Lz77Parameters& lz77,
                                   HybridIntegerMethod method,
-                                  std::vector<HybridIntegerConfig>* configs);
+                                  std::vector<HybridIntegerConfig>* configs,
+                                  const ParallelRunnerHandle* pool = nullptr);
 
 }  // namespace vog
 

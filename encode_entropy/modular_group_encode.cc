@@ -169,6 +169,15 @@ bool HasCodedChannels(const ModularImage& image, uint64_t max_channel_size) {
   return !CodedChannels(image, max_channel_size).empty();
 }
 
+uint64_t CodedPixelCount(const ModularImage& image, uint64_t max_channel_size) {
+  if (image.w == 0 || image.h == 0) return 0;
+  uint64_t pixels = 0;
+  for (size_t c : CodedChannels(image, max_channel_size)) {
+    pixels += image.channels[c].w * image.channels[c].h;
+  }
+  return pixels;
+}
+
 size_t LocalTreeNodeLimit(const ModularImage& image, uint64_t max_channel_size) {
   uint64_t samples = 0;
   for (size_t c = 0; c < image.channels.size() && !BeyondLimit(image, c, max_channel_size); ++c) {

@@ -63,6 +63,10 @@ Status CollectTreeSamples(const ModularImage& image, size_t c, uint32_t stream_i
 // `max_channel_size`.
 bool HasCodedChannels(const ModularImage& image, uint64_t max_channel_size);
 
+// The pixels of those channels; 0 also for an image of zero width or
+// height, which CompressModularGroup leaves alone.
+uint64_t CodedPixelCount(const ModularImage& image, uint64_t max_channel_size);
+
 // The largest tree the decoder reads for a stream with its own tree.
 size_t LocalTreeNodeLimit(const ModularImage& image, uint64_t max_channel_size);
 

@@ -153,7 +153,9 @@ MaTree ModularStreamEncoder::PredefinedGlobalTree() const {
 
 Status ModularStreamEncoder::LearnRangeTree(size_t first, size_t end,
                                             const std::vector<MultiplierRecord>& records,
-                                            const TreeLimits& limits, MaTree* tree) const {
+                                            const TreeLimits& limits,
+                                            const ParallelRunnerHandle* pool,
+                                            MaTree* tree) const {
   // The range from its first to its last stream with samples.
   while (first < end && !HasSamples(stream_images[first])) ++first;
   while (end > first && !HasSamples(stream_images[end - 1])) --end;
@@ -188,15 +190,34 @@ Status ModularStreamEncoder::LearnRangeTree(size_t first, size_t end,
   ranges.lower[1] = static_cast<uint32_t>(first);
   ranges.upper[1] = static_cast<uint32_t>(end);
   ChoosePropertyThresholds(&store, ranges, records, samples, settings.max_property_values);
+  // Every stream gathers its samples into a store of its own, one task each;
+  // the stores then join in stream order. The pixel total is what one pass
+  // over the streams in order would count: the first stream with coded
+  // channels starts it at its pixel count, and every stream adds the pixels
+  // it visits (each stream's own count starts at 1, so that it only adds).
+  const size_t num_streams = end - first;
+  std::vector<TreeSampleStore> stores(num_streams, store);
+  std::vector<uint64_t> visited(num_streams, 1);
+  VOG_RETURN_IF_ERROR(RunTasksOrInline(
+      pool, static_cast<uint32_t>(num_streams), [](size_t) -> Status { return STATUS_OK; },
+      [&](uint32_t i, size_t) -> Status {
+        const size_t s = first + i;
+        ModularGroupTargets targets;
+        targets.stream_id = static_cast<uint32_t>(s);
+        targets.samples = &stores[i];
+        targets.pixel_total = &visited[i];
+        return CompressModularGroup(stream_images[s], stream_settings[s], targets);
+      }));
   uint64_t total = 0;
-  for (size_t s = first; s < end; ++s) {
-    ModularGroupTargets targets;
-    targets.stream_id = static_cast<uint32_t>(s);
-    targets.samples = &store;
-    targets.pixel_total = &total;
-    VOG_RETURN_IF_ERROR(CompressModularGroup(stream_images[s], stream_settings[s], targets));
+  for (size_t i = 0; i < num_streams; ++i) {
+    const size_t s = first + i;
+    const uint64_t coded = CodedPixelCount(stream_images[s], stream_settings[s].max_channel_size);
+    if (total == 0 && coded != 0) total = coded;
+    total += visited[i] - 1;
+    VOG_RETURN_IF_ERROR(store.Append(&stores[i]));
   }
-  VOG_ASSIGN_OR_RETURN(*tree, LearnMaTree(&store, total, settings, records, ranges, limits));
+  VOG_ASSIGN_OR_RETURN(*tree,
+                       LearnMaTree(&store, total, settings, records, ranges, limits, pool));
   return STATUS_OK;
 }
 
@@ -221,13 +242,20 @@ Status ModularStreamEncoder::LearnGlobalTree(const std::vector<MultiplierRecord>
   TreeLimits limits;
   limits.max_nodes = std::max<size_t>((node_limit - (num_ranges - 1)) / num_ranges, 1);
   std::vector<MaTree> range_trees(num_ranges);
-  VOG_RETURN_IF_ERROR(RunTasksOrInline(
-      pool, static_cast<uint32_t>(num_ranges), [](size_t) -> Status { return STATUS_OK; },
-      [&](uint32_t r, size_t) -> Status {
-        return LearnRangeTree(static_cast<size_t>(boundaries[r]),
-                              static_cast<size_t>(std::min<uint64_t>(boundaries[r + 1], num_streams)),
-                              records, limits, &range_trees[r]);
-      }));
+  auto learn = [&](size_t r, const ParallelRunnerHandle* range_pool) -> Status {
+    return LearnRangeTree(static_cast<size_t>(boundaries[r]),
+                          static_cast<size_t>(std::min<uint64_t>(boundaries[r + 1], num_streams)),
+                          records, limits, range_pool, &range_trees[r]);
+  };
+  // Several ranges learn at once, each on one thread; a single range (every
+  // modular frame) spreads its streams over the runner instead.
+  if (num_ranges == 1) {
+    VOG_RETURN_IF_ERROR(learn(0, pool));
+  } else {
+    VOG_RETURN_IF_ERROR(RunTasksOrInline(
+        pool, static_cast<uint32_t>(num_ranges), [](size_t) -> Status { return STATUS_OK; },
+        [&](uint32_t r, size_t) -> Status { return learn(r, nullptr); }));
+  }
   *learned = true;
   return LearnTreeOverStreams(range_trees, boundaries, 0, num_ranges, &global_tree);
 }
@@ -276,7 +304,8 @@ Status ModularStreamEncoder::TokenizeStreams(const ParallelRunnerHandle* pool) {
 }
 
 Status ModularStreamEncoder::WriteGlobalSection(bool streaming, BitWriter* writer,
-                                                EncoderStats* stats) {
+                                                EncoderStats* stats,
+                                                const ParallelRunnerHandle* pool) {
   const bool has_tree = !tree_tokens.empty() && !tree_tokens[0].empty();
   VOG_RETURN_IF_ERROR(writer->WriteBounded(1, kTreeLayer, stats, [&]() -> Status {
     writer->Write(1, has_tree ? 1 : 0);
@@ -297,7 +326,8 @@ Status ModularStreamEncoder::WriteGlobalSection(bool streaming, BitWriter* write
   stream_code = EntropyEncodingTables();
   stream_context_map.clear();
   return BuildEntropyCode(memory_manager, options, (global_tree.size() + 1) / 2, &stream_tokens,
-                          &stream_code, &stream_context_map, writer, kStreamCodeLayer, stats)
+                          &stream_code, &stream_context_map, writer, kStreamCodeLayer, stats,
+                          pool)
       .status();
 }
 

@@ -15,8 +15,11 @@
 namespace vog {
 namespace {
 
-// Rows read and converted at a time when a chunk is read band by band.
-constexpr uint64_t kBandRows = 64;
+// Rows read and converted at a time when a chunk is read band by band: a
+// row of groups of the default size in one band, so that each band costs
+// two parallel loops (each waking the runner's threads) per channel, for a
+// band of at most 2048 x 256 floats (2 MiB).
+constexpr uint64_t kBandRows = 256;
 
 // Where one stream's part of a global channel lands.
 struct StreamPart {
@@ -170,34 +173,44 @@ Status ModularStreamEncoder::CutStreams(bool modular, const ParallelRunnerHandle
 }
 
 Status ModularStreamEncoder::PrepareChunkStreams(const std::vector<ModularStreamNumber>& numbers,
-                                                 const ParallelRunnerHandle* pool) {
-  std::vector<const ModularStreamWorkItem*> items;
-  for (const ModularStreamNumber& number : numbers) {
-    const uint32_t index = StreamIndex(number);
+                                                 const ParallelRunnerHandle* pool,
+                                                 const std::function<Status(size_t)>& then) {
+  // The work item of each number whose stream is still pending, else null.
+  std::vector<const ModularStreamWorkItem*> items(numbers.size(), nullptr);
+  for (size_t i = 0; i < numbers.size(); ++i) {
+    const uint32_t index = StreamIndex(numbers[i]);
     if (index >= pending_streams.size() || pending_streams[index] == 0) continue;
     for (const ModularStreamWorkItem& item : work_items) {
       if (StreamIndex(item.number) == index) {
-        items.push_back(&item);
+        items[i] = &item;
         break;
       }
     }
   }
-  if (chunk_rows != nullptr) return ReadChunkStreams(items, pool);
+  if (chunk_rows != nullptr) VOG_RETURN_IF_ERROR(ReadChunkStreams(items, pool));
   const ModularImage& global = stream_images[0];
+  // One task per stream: its cut (or the rest of its reading), its own
+  // settings, then the caller's step.
   return RunTasksOrInline(
-      pool, static_cast<uint32_t>(items.size()), [](size_t) -> Status { return STATUS_OK; },
+      pool, static_cast<uint32_t>(numbers.size()), [](size_t) -> Status { return STATUS_OK; },
       [&](uint32_t i, size_t) -> Status {
-        const ModularStreamWorkItem& item = *items[i];
-        const uint32_t index = StreamIndex(item.number);
-        VOG_ASSIGN_OR_RETURN(stream_images[index],
-                             ModularImage::Construct(memory_manager, item.xsize, item.ysize,
-                                                     global.bitdepth, 0));
-        for (size_t c = global.nb_meta_channels; c < global.channels.size(); ++c) {
-          VOG_RETURN_IF_ERROR(CutStreamChannel(item, c));
+        if (items[i] != nullptr) {
+          const ModularStreamWorkItem& item = *items[i];
+          const uint32_t index = StreamIndex(item.number);
+          if (chunk_rows != nullptr) {
+            VOG_RETURN_IF_ERROR(FinishReadStream(item));
+          } else {
+            VOG_ASSIGN_OR_RETURN(stream_images[index],
+                                 ModularImage::Construct(memory_manager, item.xsize, item.ysize,
+                                                         global.bitdepth, 0));
+            for (size_t c = global.nb_meta_channels; c < global.channels.size(); ++c) {
+              VOG_RETURN_IF_ERROR(CutStreamChannel(item, c));
+            }
+          }
+          VOG_RETURN_IF_ERROR(PrepareStreamSettings(item, prepare_modular));
+          pending_streams[index] = 0;
         }
-        VOG_RETURN_IF_ERROR(PrepareStreamSettings(item, prepare_modular));
-        pending_streams[index] = 0;
-        return STATUS_OK;
+        return then ? then(i) : STATUS_OK;
       });
 }
 
@@ -211,6 +224,7 @@ Status ModularStreamEncoder::ReadChunkStreams(
   // Every stream's channels, allocated in the order of the global image.
   std::vector<std::vector<StreamPart>> parts(global.channels.size());
   for (const ModularStreamWorkItem* item : items) {
+    if (item == nullptr) continue;
     const uint32_t index = StreamIndex(item->number);
     VOG_ASSIGN_OR_RETURN(stream_images[index],
                          ModularImage::Construct(memory_manager, item->xsize, item->ysize,
@@ -276,30 +290,23 @@ Status ModularStreamEncoder::ReadChunkStreams(
           }));
     }
   }
-  band = ImagePlane();
+  return STATUS_OK;
+}
 
-  // The global image's colour transforms, pixel by pixel on each stream,
-  // then the stream's own settings.
-  return RunTasksOrInline(
-      pool, static_cast<uint32_t>(items.size()), [](size_t) -> Status { return STATUS_OK; },
-      [&](uint32_t i, size_t) -> Status {
-        const ModularStreamWorkItem& item = *items[i];
-        const uint32_t index = StreamIndex(item.number);
-        ModularImage& image = stream_images[index];
-        if (!image.channels.empty()) {
-          if (image.channels.size() != global.channels.size()) {
-            return VOG_FAILURE("stream %u took %zu of %zu channels", index,
-                               image.channels.size(), global.channels.size());
-          }
-          for (const ModularTransform& transform : chunk_transforms) {
-            VOG_RETURN_IF_ERROR(
-                ApplyForwardRct(&image, transform.begin_c, transform.rct_type, nullptr));
-          }
-        }
-        VOG_RETURN_IF_ERROR(PrepareStreamSettings(item, prepare_modular));
-        pending_streams[index] = 0;
-        return STATUS_OK;
-      });
+Status ModularStreamEncoder::FinishReadStream(const ModularStreamWorkItem& item) {
+  // The global image's colour transforms, pixel by pixel on the stream.
+  const ModularImage& global = stream_images[0];
+  const uint32_t index = StreamIndex(item.number);
+  ModularImage& image = stream_images[index];
+  if (image.channels.empty()) return STATUS_OK;
+  if (image.channels.size() != global.channels.size()) {
+    return VOG_FAILURE("stream %u took %zu of %zu channels", index, image.channels.size(),
+                       global.channels.size());
+  }
+  for (const ModularTransform& transform : chunk_transforms) {
+    VOG_RETURN_IF_ERROR(ApplyForwardRct(&image, transform.begin_c, transform.rct_type, nullptr));
+  }
+  return STATUS_OK;
 }
 
 bool StreamPartOfChannel(const ModularStreamWorkItem& item, const ModularChannel& channel,

@@ -26,6 +26,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <functional>
 #include <vector>
 
 #include <vog/memory_manager.h>
@@ -99,8 +100,10 @@ class ModularStreamEncoder {
   Status BuildGlobalTree(const ParallelRunnerHandle* pool);
   Status TokenizeStreams(const ParallelRunnerHandle* pool);
 
-  // The frame-wide tree and code; a single 0 bit without a global tree.
-  Status WriteGlobalSection(bool streaming, BitWriter* writer, EncoderStats* stats);
+  // The frame-wide tree and code; a single 0 bit without a global tree. The
+  // code's symbol counting may use `pool`.
+  Status WriteGlobalSection(bool streaming, BitWriter* writer, EncoderStats* stats,
+                            const ParallelRunnerHandle* pool = nullptr);
   // The stream's header and tokens under the global tree, or the whole
   // stream with its own tree when there is no global tree. Nothing for a
   // stream without channels.
@@ -108,9 +111,13 @@ class ModularStreamEncoder {
                      const ModularStreamNumber& number);
 
   // Cuts and prepares the streams of `numbers` that PrepareStreams left
-  // pending (chunks of several groups); others are left as they are.
+  // pending (chunks of several groups); others are left as they are. Each
+  // stream is one task, which then runs `then(i)` (when given) for
+  // numbers[i], pending or not: so a stream can be written while others are
+  // still being prepared. `then` must touch only its own stream.
   Status PrepareChunkStreams(const std::vector<ModularStreamNumber>& numbers,
-                             const ParallelRunnerHandle* pool);
+                             const ParallelRunnerHandle* pool,
+                             const std::function<Status(size_t)>& then = nullptr);
 
   // Empties one stream's image, or those of every work item (chunked mode,
   // after a chunk's sections are written).
@@ -222,9 +229,12 @@ class ModularStreamEncoder {
   // Copies the rectangle of `item` of global channel `c` into the item's
   // stream image, if the item takes that channel.
   Status CutStreamChannel(const ModularStreamWorkItem& item, size_t c);
-  // PrepareChunkStreams for a chunk read band by band.
+  // PrepareChunkStreams for a chunk read band by band: the samples of the
+  // streams of `items` (null entries skipped), then per stream the global
+  // image's colour transforms.
   Status ReadChunkStreams(const std::vector<const ModularStreamWorkItem*>& items,
                           const ParallelRunnerHandle* pool);
+  Status FinishReadStream(const ModularStreamWorkItem& item);
   // A stream's own palettes, colour transform and weighted-predictor
   // parameters, once its image is cut.
   Status PrepareStreamSettings(const ModularStreamWorkItem& item, bool modular);
@@ -238,7 +248,8 @@ class ModularStreamEncoder {
   Status LearnGlobalTree(const std::vector<MultiplierRecord>& records, size_t node_limit,
                          const ParallelRunnerHandle* pool, bool* learned);
   Status LearnRangeTree(size_t first, size_t end, const std::vector<MultiplierRecord>& records,
-                        const TreeLimits& limits, MaTree* tree) const;
+                        const TreeLimits& limits, const ParallelRunnerHandle* pool,
+                        MaTree* tree) const;
   size_t GlobalTreeNodeLimit() const;
 
   // The stream index of a DC group's side stream of `kind`; `entries` is

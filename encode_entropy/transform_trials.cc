@@ -88,44 +88,75 @@ bool TryTransform(ModularImage* image, const ModularTransform& transform,
     return ApplyTransformCandidate(image, transform, wp_header, pool, meta_only);
   }
   if (!ApplyTransformCandidate(image, transform, wp_header, pool, false)) return false;
-  if (EstimateTransformCost(*image) <= cost_before) return true;
+  if (EstimateTransformCost(*image, pool) <= cost_before) return true;
   if (InverseTransform(image->transforms.back(), image, wp_header, pool).ok()) {
     image->transforms.pop_back();
   }
   return false;
 }
 
-float EstimateTransformCost(const ModularImage& image) {
+namespace {
+
+// The entropy of one channel's tokens under EstimateTransformCost's model
+// (added to `*raw_total`, its raw bits).
+float ChannelTransformCost(const ModularChannel& channel, uint64_t* raw_total) {
   std::vector<SymbolHistogram> histograms(18);
+  for (size_t y = 0; y < channel.h; ++y) {
+    const int32_t* row = channel.Row(y);
+    const int32_t* above = y > 0 ? channel.Row(y - 1) : nullptr;
+    for (size_t x = 0; x < channel.w; ++x) {
+      int32_t w, n, nw;
+      if (y == 0) {
+        w = x > 0 ? row[x - 1] : 0;
+        n = nw = w;
+      } else if (x == 0) {
+        w = n = nw = above[0];
+      } else {
+        w = row[x - 1];
+        n = above[x];
+        nw = above[x - 1];
+      }
+      const int64_t range = int64_t{std::max(w, std::max(n, nw))} - std::min(w, std::min(n, nw));
+      uint32_t context = 0;
+      for (int32_t t : kRangeThresholds) context += range < t;
+      const int64_t prediction = ClampedGradient(n, w, nw);
+      uint32_t raw_bits;
+      histograms[context].Add(EstimateToken(int64_t{row[x]} - prediction, &raw_bits));
+      *raw_total += raw_bits;
+    }
+  }
+  return SumAndClear(&histograms);
+}
+
+}  // namespace
+
+float EstimateTransformCost(const ModularImage& image, const ParallelRunnerHandle* pool) {
+  // Each channel's cost apart (one task each with a runner), summed in
+  // channel order: the same float sum as one pass over the channels.
+  const size_t n = image.channels.size();
+  std::vector<float> entropies(n, 0.0f);
+  std::vector<uint64_t> raw(n, 0);
+  auto counted = [&](size_t c) {
+    const ModularChannel& channel = image.channels[c];
+    return channel.w != 0 && channel.h != 0 && channel.plane.xsize() == channel.w;
+  };
+  auto estimate = [&](uint32_t c, size_t) -> Status {
+    if (counted(c)) entropies[c] = ChannelTransformCost(image.channels[c], &raw[c]);
+    return STATUS_OK;
+  };
+  if (pool == nullptr || n < 2 ||
+      !RunTasksOrInline(pool, static_cast<uint32_t>(n), [](size_t) -> Status { return STATUS_OK; },
+                        estimate)
+           .ok()) {
+    std::fill(raw.begin(), raw.end(), 0);
+    for (uint32_t c = 0; c < n; ++c) estimate(c, 0).IgnoreError();
+  }
   float entropy = 0;
   uint64_t raw_total = 0;
-  for (const ModularChannel& channel : image.channels) {
-    if (channel.w == 0 || channel.h == 0 || channel.plane.xsize() != channel.w) continue;
-    for (size_t y = 0; y < channel.h; ++y) {
-      const int32_t* row = channel.Row(y);
-      const int32_t* above = y > 0 ? channel.Row(y - 1) : nullptr;
-      for (size_t x = 0; x < channel.w; ++x) {
-        int32_t w, n, nw;
-        if (y == 0) {
-          w = x > 0 ? row[x - 1] : 0;
-          n = nw = w;
-        } else if (x == 0) {
-          w = n = nw = above[0];
-        } else {
-          w = row[x - 1];
-          n = above[x];
-          nw = above[x - 1];
-        }
-        const int64_t range = int64_t{std::max(w, std::max(n, nw))} - std::min(w, std::min(n, nw));
-        uint32_t context = 0;
-        for (int32_t t : kRangeThresholds) context += range < t;
-        const int64_t prediction = ClampedGradient(n, w, nw);
-        uint32_t raw_bits;
-        histograms[context].Add(EstimateToken(int64_t{row[x]} - prediction, &raw_bits));
-        raw_total += raw_bits;
-      }
-    }
-    entropy += SumAndClear(&histograms);
+  for (size_t c = 0; c < n; ++c) {
+    if (!counted(c)) continue;
+    entropy += entropies[c];
+    raw_total += raw[c];
   }
   return entropy + static_cast<float>(raw_total);
 }
@@ -198,7 +229,7 @@ void TryGlobalTransforms(ModularImage* image, int32_t* max_bit_depth, int64_t* m
   bool palette_kept = false;
   if (limit != 0 || params.lossy_palette) {
     cost = params.speed_tier <= 3
-               ? EstimateTransformCost(*image)
+               ? EstimateTransformCost(*image, pool)
                : static_cast<float>(0.2 * image->bitdepth * static_cast<double>(n) * pixels);
     const double count = std::min<double>(std::abs(static_cast<double>(limit)),
                                           floor(cost * 0.0005 + pixels / 128 + 128));
@@ -221,7 +252,7 @@ void TryGlobalTransforms(ModularImage* image, int32_t* max_bit_depth, int64_t* m
   const int32_t remembered = *max_bit_depth;
   *max_bit_depth = 0;
   if (palette_kept || cost == 0) {
-    cost = params.speed_tier <= 2 ? EstimateTransformCost(*image) : 0;
+    cost = params.speed_tier <= 2 ? EstimateTransformCost(*image, pool) : 0;
   }
   const size_t begin = image->nb_meta_channels + (palette_kept ? 1 : 0);
   for (size_t i = begin; i < image->channels.size(); ++i) {

@@ -54,8 +54,10 @@ Status SearchWeightedPredictorPreset(const ModularImage& image, int32_t speed_ti
                                      ModularEncodingSettings* settings);
 
 // Estimated bits of the image under a clamped-gradient predictor with
-// contexts from the local gradient range.
-float EstimateTransformCost(const ModularImage& image);
+// contexts from the local gradient range; the channels may be estimated on
+// `pool`'s threads, with the same result.
+float EstimateTransformCost(const ModularImage& image,
+                            const ParallelRunnerHandle* pool = nullptr);
 
 // Estimated bits of the image's channels under the weighted predictor with
 // `header`, contexts from its error property. Fails only when the

@@ -19,6 +19,10 @@ constexpr size_t kMaxTokens = 256;
 // with room for the splits that join the trees of several stream ranges.
 constexpr uint32_t kMaxLearnedDepth = 2000;
 constexpr uint32_t kMaxMultiplierExponent = 30;
+// Nodes of at least this many samples search their properties on the
+// runner's threads, one task per property; smaller ones on the calling
+// thread, where a parallel loop would cost more than it saves.
+constexpr size_t kMinSamplesForThreads = size_t{1} << 15;
 
 struct WorkItem {
   uint32_t node;
@@ -45,6 +49,12 @@ struct Candidate {
     split_q = q;
     left_predictor = left;
     right_predictor = right;
+  }
+  void OfferCandidate(const Candidate& other) {
+    if (other.valid) {
+      Offer(other.cost, other.property, other.split_q, other.left_predictor,
+            other.right_predictor);
+    }
   }
 };
 
@@ -78,7 +88,7 @@ class TreeGrower {
  public:
   TreeGrower(const TreeSampleStore& store, const std::vector<MultiplierRecord>& records,
              float threshold, float fast_decode_multiplier, const TreeLimits& limits,
-             MaTree* tree)
+             const ParallelRunnerHandle* pool, MaTree* tree)
       : store_(store),
         records_(records),
         predictors_(store.predictors()),
@@ -88,6 +98,7 @@ class TreeGrower {
         fast_decode_multiplier_(fast_decode_multiplier),
         switch_penalty_(800.0f / (threshold + 100.0f)),
         limits_(limits),
+        pool_(pool),
         tree_(*tree),
         order_(store.NumSamples()) {
     for (size_t i = 0; i < order_.size(); ++i) order_[i] = static_cast<uint32_t>(i);
@@ -108,11 +119,7 @@ class TreeGrower {
       const bool room = tree_.size() + 2 <= limits_.max_nodes && item.depth < kMaxLearnedDepth;
       if (ApplyMultiplierRecords(item, node_predictor, room)) continue;
       if (!(node_cost > threshold_) || properties_.empty() || !room) continue;
-      SplitClasses classes;
-      for (size_t i = 0; i < properties_.size(); ++i) {
-        OfferSplitsOnProperty(item, i, node_predictor, &classes);
-      }
-      const Candidate best = ChooseSplit(classes, node_cost);
+      const Candidate best = ChooseSplit(SearchProperties(item, node_predictor), node_cost);
       if (best.valid && node_cost > threshold_ + best.cost) {
         const int32_t value = store_.Thresholds(best.property)[best.split_q];
         Split(item, best.property, value, best.split_q, best.left_predictor,
@@ -131,6 +138,42 @@ class TreeGrower {
     // in; and every other split.
     Candidate weighted, plain;
   };
+
+  // The best split of each class over every listed property. On the
+  // runner, each property is searched into classes of its own with a
+  // thread's scratch; they are then offered in property order, which keeps
+  // the same candidates as offering every split in turn (the first of
+  // equal cost wins either way).
+  SplitClasses SearchProperties(const WorkItem& item, uint32_t node_predictor) {
+    SplitClasses classes;
+    const size_t n = properties_.size();
+    if (pool_ != nullptr && n > 1 && item.end - item.begin >= kMinSamplesForThreads) {
+      std::vector<SplitClasses> per_property(n);
+      const Status status = RunTasksOrInline(
+          pool_, static_cast<uint32_t>(n),
+          [&](size_t threads) -> Status {
+            if (thread_scratch_.size() < threads) thread_scratch_.resize(threads);
+            return STATUS_OK;
+          },
+          [&](uint32_t i, size_t thread) -> Status {
+            OfferSplitsOnProperty(item, i, node_predictor, &thread_scratch_[thread],
+                                  &per_property[i]);
+            return STATUS_OK;
+          });
+      if (status.ok()) {
+        for (const SplitClasses& found : per_property) {
+          classes.zero_static.OfferCandidate(found.zero_static);
+          classes.other_static.OfferCandidate(found.other_static);
+          classes.weighted.OfferCandidate(found.weighted);
+          classes.plain.OfferCandidate(found.plain);
+        }
+        return classes;
+      }
+      // A runner that failed: the same search on this thread.
+    }
+    for (size_t i = 0; i < n; ++i) OfferSplitsOnProperty(item, i, node_predictor, &s_, &classes);
+    return classes;
+  }
 
   size_t PredictorIndex(uint32_t predictor) const {
     return static_cast<size_t>(std::find(predictors_.begin(), predictors_.end(), predictor) -
@@ -214,24 +257,28 @@ class TreeGrower {
   // Every split on listed property `i` between the quantised values present
   // in the node, each side with its cheapest predictor, offered to its
   // class.
+  // The node's token histograms come from s_; the per-property buffers
+  // from `w` (s_ itself on the calling thread).
   void OfferSplitsOnProperty(const WorkItem& item, size_t i, uint32_t node_predictor,
-                             SplitClasses* classes) {
+                             SplitScratch* w, SplitClasses* classes) {
     // The quantised values present, in increasing order.
-    s_.value_index.fill(-1);
-    for (size_t p = item.begin; p < item.end; ++p) s_.value_index[store_.Property(i, order_[p])] = 0;
-    s_.values.clear();
+    w->value_index.fill(-1);
+    for (size_t p = item.begin; p < item.end; ++p) w->value_index[store_.Property(i, order_[p])] = 0;
+    w->values.clear();
     for (uint32_t q = 0; q < 256; ++q) {
-      if (s_.value_index[q] < 0) continue;
-      s_.value_index[q] = static_cast<int32_t>(s_.values.size());
-      s_.values.push_back(q);
+      if (w->value_index[q] < 0) continue;
+      w->value_index[q] = static_cast<int32_t>(w->values.size());
+      w->values.push_back(q);
     }
-    const size_t values = s_.values.size();
+    const size_t values = w->values.size();
     if (values < 2) return;
     const size_t splits = values - 1;
     const size_t stride = RoundUp(values, kSplitCostPadding);
-    s_.cost_right.assign(num_predictors_ * stride, 0.0f);
-    s_.cost_left.assign(num_predictors_ * stride, 0.0f);
-    for (size_t k = 0; k < num_predictors_; ++k) AccumulateSideCosts(item, i, k, values, stride);
+    w->cost_right.assign(num_predictors_ * stride, 0.0f);
+    w->cost_left.assign(num_predictors_ * stride, 0.0f);
+    for (size_t k = 0; k < num_predictors_; ++k) {
+      AccumulateSideCosts(item, i, k, values, stride, w);
+    }
     const uint32_t property = properties_[i];
     for (size_t q = 0; q < splits; ++q) {
       // Each side takes its cheapest predictor; leaving the node's
@@ -244,8 +291,8 @@ class TreeGrower {
                                                                                    : switch_penalty_;
         if (predictors_[k] == kPredictWeighted) penalty += 1e-8f;
         if (predictors_[k] == kPredictZero) penalty -= 1e-8f;
-        const float r = s_.cost_right[k * stride + q] + penalty;
-        const float l = s_.cost_left[k * stride + q] + penalty;
+        const float r = w->cost_right[k * stride + q] + penalty;
+        const float l = w->cost_left[k * stride + q] + penalty;
         if (r < score_r) {
           score_r = r;
           best_r = k;
@@ -255,10 +302,10 @@ class TreeGrower {
           best_l = k;
         }
       }
-      const float cost_r = s_.cost_right[best_r * stride + q];
-      const float cost_l = s_.cost_left[best_l * stride + q];
+      const float cost_r = w->cost_right[best_r * stride + q];
+      const float cost_l = w->cost_left[best_l * stride + q];
       const float cost = cost_l + cost_r;
-      const uint32_t split_q = s_.values[q];
+      const uint32_t split_q = w->values[q];
       const uint32_t pl = predictors_[best_l], pr = predictors_[best_r];
       if (property < 2) {
         (cost_l == 0 || cost_r == 0 ? classes->zero_static : classes->other_static)
@@ -279,37 +326,37 @@ class TreeGrower {
   // right side's (values up to the split) and the left side's entropy;
   // the raw bits are added.
   void AccumulateSideCosts(const WorkItem& item, size_t i, size_t k, size_t values,
-                           size_t stride) {
+                           size_t stride, SplitScratch* w) {
     const size_t tokens = s_.present_counts[k].size();
-    s_.counts.assign(tokens * stride, 0);
-    s_.totals.assign(stride, 0);
-    s_.raw.assign(stride, 0);
+    w->counts.assign(tokens * stride, 0);
+    w->totals.assign(stride, 0);
+    w->raw.assign(stride, 0);
     for (size_t p = item.begin; p < item.end; ++p) {
       const uint32_t sample = order_[p];
-      const size_t q = static_cast<size_t>(s_.value_index[store_.Property(i, sample)]);
+      const size_t q = static_cast<size_t>(w->value_index[store_.Property(i, sample)]);
       const int32_t weight = store_.Count(sample);
       const uint16_t entry = store_.Residual(k, sample);
-      s_.counts[s_.token_index[k][entry & 0xFF] * stride + q] += weight;
-      s_.totals[q] += weight;
-      s_.raw[q] += static_cast<uint64_t>(weight) * (entry >> 8);
+      w->counts[s_.token_index[k][entry & 0xFF] * stride + q] += weight;
+      w->totals[q] += weight;
+      w->raw[q] += static_cast<uint64_t>(weight) * (entry >> 8);
     }
     // Cumulative: entry q then covers every value up to values[q].
     for (size_t t = 0; t < tokens; ++t) {
-      int32_t* row = &s_.counts[t * stride];
+      int32_t* row = &w->counts[t * stride];
       for (size_t q = 1; q < values; ++q) row[q] += row[q - 1];
     }
     for (size_t q = 1; q < values; ++q) {
-      s_.totals[q] += s_.totals[q - 1];
-      s_.raw[q] += s_.raw[q - 1];
+      w->totals[q] += w->totals[q - 1];
+      w->raw[q] += w->raw[q - 1];
     }
     const size_t splits = values - 1;
-    float* right = &s_.cost_right[k * stride];
-    float* left = &s_.cost_left[k * stride];
-    AccumulateSplitCosts(s_.counts.data(), stride, s_.present_counts[k].data(), tokens,
-                         s_.totals.data(), node_total_, splits, right, left);
+    float* right = &w->cost_right[k * stride];
+    float* left = &w->cost_left[k * stride];
+    AccumulateSplitCosts(w->counts.data(), stride, s_.present_counts[k].data(), tokens,
+                         w->totals.data(), node_total_, splits, right, left);
     for (size_t q = 0; q < splits; ++q) {
-      right[q] = right[q] + static_cast<float>(s_.raw[q]);
-      left[q] = left[q] + static_cast<float>(s_.node_raw[k] - s_.raw[q]);
+      right[q] = right[q] + static_cast<float>(w->raw[q]);
+      left[q] = left[q] + static_cast<float>(s_.node_raw[k] - w->raw[q]);
     }
   }
 
@@ -382,11 +429,14 @@ class TreeGrower {
   const float fast_decode_multiplier_;
   const float switch_penalty_;
   const TreeLimits& limits_;
+  const ParallelRunnerHandle* pool_;
   MaTree& tree_;
   // Sample indices, partitioned node by node.
   std::vector<uint32_t> order_;
   std::vector<WorkItem> stack_;
   SplitScratch s_;
+  // Per-property buffers of the runner's threads, made on first use.
+  std::vector<SplitScratch> thread_scratch_;
   // The weighted sample count of the node being decided.
   int32_t node_total_ = 0;
 };
@@ -396,7 +446,8 @@ class TreeGrower {
 ValueOrStatus<MaTree> LearnMaTree(TreeSampleStore* store, uint64_t pixel_total,
                                   const ModularEncodingSettings& settings,
                                   const std::vector<MultiplierRecord>& records,
-                                  const StaticPropertyRange& ranges, const TreeLimits& limits) {
+                                  const StaticPropertyRange& ranges, const TreeLimits& limits,
+                                  const ParallelRunnerHandle* pool) {
   if (store->predictors().empty()) return VOG_FAILURE("no candidate predictor");
   MaTree tree;
   if (store->NumSamples() == 0) {
@@ -411,13 +462,14 @@ ValueOrStatus<MaTree> LearnMaTree(TreeSampleStore* store, uint64_t pixel_total,
   const float threshold =
       settings.split_threshold * static_cast<float>(0.9 * static_cast<double>(share) + 0.1);
   VOG_RETURN_IF_ERROR(GrowMaTree(*store, records, ranges, threshold,
-                                 settings.fast_decode_multiplier, limits, &tree));
+                                 settings.fast_decode_multiplier, limits, &tree, pool));
   return tree;
 }
 
 Status GrowMaTree(const TreeSampleStore& store, const std::vector<MultiplierRecord>& records,
                   const StaticPropertyRange& ranges, float threshold,
-                  float fast_decode_multiplier, const TreeLimits& limits, MaTree* tree) {
+                  float fast_decode_multiplier, const TreeLimits& limits, MaTree* tree,
+                  const ParallelRunnerHandle* pool) {
   const std::vector<uint32_t>& predictors = store.predictors();
   const std::vector<uint32_t>& properties = store.properties();
   if (predictors.empty()) return VOG_FAILURE("no candidate predictor");
@@ -433,7 +485,7 @@ Status GrowMaTree(const TreeSampleStore& store, const std::vector<MultiplierReco
     return VOG_FAILURE("too many samples");
   }
   if (store.NumSamples() == 0) return STATUS_OK;
-  TreeGrower grower(store, records, threshold, fast_decode_multiplier, limits, tree);
+  TreeGrower grower(store, records, threshold, fast_decode_multiplier, limits, pool, tree);
   grower.Run(ranges);
   return STATUS_OK;
 }

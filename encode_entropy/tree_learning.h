@@ -9,6 +9,7 @@
 
 #include <vector>
 
+#include "core/parallel_tasks.h"
 #include "core/status.h"
 #include "decode/ma_tree.h"
 #include "encode_entropy/modular_encoding_settings.h"
@@ -27,14 +28,18 @@ struct TreeLimits {
 ValueOrStatus<MaTree> LearnMaTree(TreeSampleStore* store, uint64_t pixel_total,
                                   const ModularEncodingSettings& settings,
                                   const std::vector<MultiplierRecord>& records,
-                                  const StaticPropertyRange& ranges, const TreeLimits& limits);
+                                  const StaticPropertyRange& ranges, const TreeLimits& limits,
+                                  const ParallelRunnerHandle* pool = nullptr);
 
 // Grows `tree` from one leaf: a node splits when its estimated bits exceed
 // the children's by more than `threshold`; cheaper-to-decode splits win
-// when they cost at most `fast_decode_multiplier` times more.
+// when they cost at most `fast_decode_multiplier` times more. With a
+// runner, the properties of large nodes are searched on its threads; the
+// tree is the same (a caller's task must not pass its own runner).
 Status GrowMaTree(const TreeSampleStore& store, const std::vector<MultiplierRecord>& records,
                   const StaticPropertyRange& ranges, float threshold,
-                  float fast_decode_multiplier, const TreeLimits& limits, MaTree* tree);
+                  float fast_decode_multiplier, const TreeLimits& limits, MaTree* tree,
+                  const ParallelRunnerHandle* pool = nullptr);
 
 // Appends the tokens of `tree` (contexts 0..5) to `tokens` in breadth-first
 // order and gives the tree as the decoder rebuilds it: breadth-first

@@ -129,6 +129,28 @@ void TreeSampleStore::RemoveLast() {
   counts_.pop_back();
 }
 
+Status TreeSampleStore::Append(TreeSampleStore* other) {
+  if (other->predictors_ != predictors_ || other->properties_ != properties_) {
+    return VOG_FAILURE("samples of other predictors or properties");
+  }
+  for (size_t k = 0; k < residuals_.size(); ++k) {
+    residuals_[k].insert(residuals_[k].end(), other->residuals_[k].begin(),
+                         other->residuals_[k].end());
+    std::vector<uint16_t>().swap(other->residuals_[k]);
+  }
+  for (size_t i = 0; i < property_values_.size(); ++i) {
+    property_values_[i].insert(property_values_[i].end(), other->property_values_[i].begin(),
+                               other->property_values_[i].end());
+    std::vector<uint8_t>().swap(other->property_values_[i]);
+  }
+  counts_.insert(counts_.end(), other->counts_.begin(), other->counts_.end());
+  std::vector<uint16_t>().swap(other->counts_);
+  added_ += other->added_;
+  other->added_ = 0;
+  other->ReleaseHashTable();
+  return STATUS_OK;
+}
+
 void TreeSampleStore::Reserve(size_t n) {
   for (std::vector<uint16_t>& column : residuals_) column.reserve(column.size() + n);
   for (std::vector<uint8_t>& column : property_values_) column.reserve(column.size() + n);

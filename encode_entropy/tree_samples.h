@@ -81,6 +81,11 @@ class TreeSampleStore {
   void AddSample(int32_t pixel, const int32_t* properties, const int64_t* predictions);
   // Frees the hash table once no more samples come.
   void ReleaseHashTable() { std::vector<uint32_t>().swap(table_); }
+  // Moves the samples of `other`, a store of the same predictors and
+  // properties, behind this store's and empties it. They are not merged
+  // with equal samples already here: tree learning weighs every sample by
+  // its count, so the tree does not change. Fails on stores that differ.
+  Status Append(TreeSampleStore* other);
 
  private:
   bool SameSample(size_t a, size_t b) const;

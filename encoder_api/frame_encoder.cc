@@ -92,13 +92,13 @@ bool UseChunkedEncoding(const CompressionParams& params, const CodestreamMetadat
 }
 
 Status WriteModularDcGlobal(bool streaming, ModularStreamEncoder* encoder, BitWriter* writer,
-                            EncoderStats* stats) {
+                            EncoderStats* stats, const ParallelRunnerHandle* pool) {
   // The DC quantization weights keep their defaults.
   VOG_RETURN_IF_ERROR(writer->WriteBounded(1, 5, stats, [&]() -> Status {
     writer->Write(1, 1);
     return STATUS_OK;
   }));
-  VOG_RETURN_IF_ERROR(encoder->WriteGlobalSection(streaming, writer, stats));
+  VOG_RETURN_IF_ERROR(encoder->WriteGlobalSection(streaming, writer, stats, pool));
   return encoder->WriteStream(writer, stats, 7, ModularStreamNumber());
 }
 
@@ -251,25 +251,34 @@ Status EncodeFrameWhole(const VogMemoryManager* manager, const CompressionParams
     return &writers[single ? 0 : static_cast<size_t>(index)];
   };
   // A section writer keeps room for the worst case of its tokens: each
-  // finished section moves to storage of its own size, so that one such
-  // room is held at a time. (A frame of one section is finished at the end.)
-  auto finish = [&](uint64_t index) -> Status {
+  // finished section moves to storage of its own size, so that only the
+  // sections being written hold such room. (A frame of one section is
+  // finished at the end.)
+  auto finish = [&](uint64_t index, EncoderStats* section_stats) -> Status {
     if (single) return STATUS_OK;
     BitWriter* w = writer(index);
-    VOG_RETURN_IF_ERROR(w->ZeroPadToByte(12, stats));
+    VOG_RETURN_IF_ERROR(w->ZeroPadToByte(12, section_stats));
     BitWriter compact(manager);
     VOG_RETURN_IF_ERROR(compact.AppendByteAligned({w}));
     *w = std::move(compact);
     return STATUS_OK;
   };
-  VOG_RETURN_IF_ERROR(WriteModularDcGlobal(false, &encoder, writer(0), stats));
-  VOG_RETURN_IF_ERROR(finish(0));
+  VOG_RETURN_IF_ERROR(WriteModularDcGlobal(false, &encoder, writer(0), stats, runner));
+  VOG_RETURN_IF_ERROR(finish(0, stats));
+  // The DC group sections, then the groups of every pass: one task each,
+  // with statistics of its own that join the caller's in section order.
+  // The streams of a frame of one section share its writer, in order.
+  struct SectionStream {
+    uint64_t index;
+    ModularStreamNumber number;
+    size_t layer;
+  };
+  std::vector<SectionStream> streams;
   for (uint64_t d = 0; d < num_dc; ++d) {
     ModularStreamNumber number;
     number.kind = ModularStreamKind::kModularDc;
     number.group = static_cast<uint32_t>(d);
-    VOG_RETURN_IF_ERROR(encoder.WriteStream(writer(1 + d), stats, 9, number));
-    VOG_RETURN_IF_ERROR(finish(1 + d));
+    streams.push_back({1 + d, number, 9});
   }
   for (uint64_t p = 0; p < num_passes; ++p) {
     for (uint64_t g = 0; g < num_groups; ++g) {
@@ -277,11 +286,21 @@ Status EncodeFrameWhole(const VogMemoryManager* manager, const CompressionParams
       number.kind = ModularStreamKind::kModularAc;
       number.group = static_cast<uint32_t>(g);
       number.pass = static_cast<uint32_t>(p);
-      const uint64_t index = num_dc + 2 + p * num_groups + g;
-      VOG_RETURN_IF_ERROR(encoder.WriteStream(writer(index), stats, 14, number));
-      VOG_RETURN_IF_ERROR(finish(index));
+      streams.push_back({num_dc + 2 + p * num_groups + g, number, 14});
     }
   }
+  std::vector<EncoderStats> section_stats(stats != nullptr ? streams.size() : 0);
+  VOG_RETURN_IF_ERROR(RunTasksOrInline(
+      single ? nullptr : runner, static_cast<uint32_t>(streams.size()),
+      [](size_t) -> Status { return STATUS_OK; },
+      [&](uint32_t i, size_t) -> Status {
+        const SectionStream& stream = streams[i];
+        EncoderStats* own = stats != nullptr ? &section_stats[i] : nullptr;
+        VOG_RETURN_IF_ERROR(encoder.WriteStream(writer(stream.index), own, stream.layer,
+                                                stream.number));
+        return finish(stream.index, own);
+      }));
+  for (const EncoderStats& own : section_stats) stats->Merge(own);
   for (BitWriter& w : writers) VOG_RETURN_IF_ERROR(w.ZeroPadToByte(12, stats));
   return WriteFrameWithToc(manager, params, &header, {}, writers, output, stats);
 }

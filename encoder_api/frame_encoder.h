@@ -97,9 +97,10 @@ Status EncodeFrameChunked(const VogMemoryManager* manager, const CompressionPara
 uint64_t ChunkedDcGlobalRoom(uint64_t dc_global_bytes, uint64_t num_sections);
 
 // The DC global section of a modular frame: default DC quantisation
-// weights, the modular global section and the global stream.
+// weights, the modular global section and the global stream; building the
+// frame-wide code may use `pool`.
 Status WriteModularDcGlobal(bool streaming, ModularStreamEncoder* encoder, BitWriter* writer,
-                            EncoderStats* stats);
+                            EncoderStats* stats, const ParallelRunnerHandle* pool = nullptr);
 
 // The TOC permutation of a frame of `num_sections` sections: empty (the
 // canonical order), or with the centre-first option on a frame of more than

@@ -270,15 +270,35 @@ Status EncodeFrameChunked(const VogMemoryManager* manager, const CompressionPara
       VOG_RETURN_IF_ERROR(WriteModularDcGlobal(true, &encoder, &dc_global, stats));
       VOG_RETURN_IF_ERROR(out.Begin(&header, permutation, std::move(dc_global)));
     }
-    // Each section goes to the output as soon as it is written, and its
-    // stream's samples are freed: a section writer keeps room for the worst
-    // case of its tokens, so only one is held at a time.
-    auto emit_stream = [&](const ModularStreamNumber& number, size_t layer) -> Status {
-      BitWriter writer(manager);
-      VOG_RETURN_IF_ERROR(encoder.WriteStream(&writer, stats, layer, number));
-      encoder.ReleaseStream(number);
-      VOG_RETURN_IF_ERROR(writer.ZeroPadToByte(12, stats));
-      return out.Emit(writer);
+    // The streams of a batch are cut, prepared and written at once, one
+    // task each, into writers of their own; each stream's samples are freed
+    // as soon as it is written. A section writer keeps room for the worst
+    // case of its tokens, so each moves to storage of its own size when it
+    // is done and only the tasks running hold such room. The sections then
+    // go to the output in order, and each stream's statistics join the
+    // caller's in that order too, whatever the thread count.
+    auto write_batch = [&](const std::vector<ModularStreamNumber>& batch) -> Status {
+      std::vector<BitWriter> writers;
+      writers.reserve(batch.size());
+      for (size_t i = 0; i < batch.size(); ++i) writers.emplace_back(manager);
+      std::vector<EncoderStats> batch_stats(stats != nullptr ? batch.size() : 0);
+      VOG_RETURN_IF_ERROR(encoder.PrepareChunkStreams(batch, runner, [&](size_t i) -> Status {
+        const ModularStreamNumber& number = batch[i];
+        EncoderStats* stream_stats = stats != nullptr ? &batch_stats[i] : nullptr;
+        const size_t layer = number.kind == ModularStreamKind::kModularDc ? 9 : 14;
+        VOG_RETURN_IF_ERROR(encoder.WriteStream(&writers[i], stream_stats, layer, number));
+        encoder.ReleaseStream(number);
+        VOG_RETURN_IF_ERROR(writers[i].ZeroPadToByte(12, stream_stats));
+        BitWriter compact(manager);
+        VOG_RETURN_IF_ERROR(compact.AppendByteAligned({&writers[i]}));
+        writers[i] = std::move(compact);
+        return STATUS_OK;
+      }));
+      for (size_t i = 0; i < batch.size(); ++i) {
+        if (stats != nullptr) stats->Merge(batch_stats[i]);
+        VOG_RETURN_IF_ERROR(out.Emit(writers[i]));
+      }
+      return STATUS_OK;
     };
     // The chunk's streams in section order: its DC group, then its groups
     // pass by pass. They are cut and prepared a batch at a time: the DC
@@ -302,10 +322,7 @@ Status EncodeFrameChunked(const VogMemoryManager* manager, const CompressionPara
       }
     }
     for (const std::vector<ModularStreamNumber>& batch : batches) {
-      VOG_RETURN_IF_ERROR(encoder.PrepareChunkStreams(batch, runner));
-      for (const ModularStreamNumber& number : batch) {
-        VOG_RETURN_IF_ERROR(emit_stream(number, number.kind == ModularStreamKind::kModularDc ? 9 : 14));
-      }
+      VOG_RETURN_IF_ERROR(write_batch(batch));
     }
     // The chunk's global image was cut into its streams.
     encoder.ReleaseStream(ModularStreamNumber());

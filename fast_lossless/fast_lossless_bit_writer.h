@@ -107,10 +107,15 @@ class FastLosslessBitWriter {
   }
 
  private:
+  // The pending word as 8 little-endian bytes, in one store (a loop over
+  // the bytes is not always merged into one).
   void StorePending() {
-    uint8_t le[8];
-    for (int i = 0; i < 8; ++i) le[i] = static_cast<uint8_t>(pending_ >> (8 * i));
-    memcpy(data_ + bytes_, le, 8);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    const uint64_t stored = __builtin_bswap64(pending_);
+#else
+    const uint64_t stored = pending_;
+#endif
+    memcpy(data_ + bytes_, &stored, 8);
   }
 
   AlignedBuffer buffer_;

@@ -48,19 +48,29 @@ inline void ChunkLanesOneByOne(FastLosslessDepthClass depth_class, const uint32_
   }
 }
 
-// Joins neighbouring lanes into words (four lanes of at most 16 bits up to 8
-// bits per sample, else two of at most 25) and appends them.
-inline void AppendLanes(FastLosslessDepthClass depth_class, const uint32_t* lengths,
-                        const uint32_t* values, FastLosslessBitWriter* writer) {
-  const size_t per_word = depth_class == FastLosslessDepthClass::kUpTo8 ? 4 : 2;
-  for (size_t first = 0; first < kFastLosslessChunk; first += per_word) {
-    uint64_t word = 0;
-    uint32_t bits = 0;
-    for (size_t j = first; j < first + per_word; ++j) {
-      word |= uint64_t{values[j]} << bits;
-      bits += lengths[j];
+// Lanes 2k and 2k + 1 joined into pair k, the lower lane first (at most
+// 2 x 25 bits).
+inline void PairLanes(const uint32_t* lengths, const uint32_t* values, uint64_t* pairs,
+                      uint64_t* pair_bits) {
+  for (size_t k = 0; k < kFastLosslessChunk / 2; ++k) {
+    pairs[k] = uint64_t{values[2 * k]} | (uint64_t{values[2 * k + 1]} << lengths[2 * k]);
+    pair_bits[k] = uint64_t{lengths[2 * k]} + lengths[2 * k + 1];
+  }
+}
+
+// Appends the pairs as words: up to 8 bits per sample two pairs of at most
+// 2 x 16 bits make a word, else each pair is one.
+inline void AppendPairs(FastLosslessDepthClass depth_class, const uint64_t* pairs,
+                        const uint64_t* pair_bits, FastLosslessBitWriter* writer) {
+  if (depth_class == FastLosslessDepthClass::kUpTo8) {
+    for (size_t k = 0; k < kFastLosslessChunk / 2; k += 2) {
+      writer->WriteWord(static_cast<uint32_t>(pair_bits[k] + pair_bits[k + 1]),
+                        pairs[k] | (pairs[k + 1] << pair_bits[k]));
     }
-    writer->WriteWord(bits, word);
+  } else {
+    for (size_t k = 0; k < kFastLosslessChunk / 2; ++k) {
+      writer->WriteWord(static_cast<uint32_t>(pair_bits[k]), pairs[k]);
+    }
   }
   writer->Flush();
 }
@@ -76,25 +86,31 @@ namespace hn = hwy::HWY_NAMESPACE;
 
 // Lane bit counts and bits of 16 packed residuals: token from the float
 // exponent, code by byte shuffle from the 16-entry tables, extra bits by a
-// per-lane mask; lanes outside skip .. n - 1 become empty.
+// per-lane mask; lanes outside skip .. n - 1 become empty. Neighbouring
+// lanes are then joined into 8 pairs (PairLanes).
 static void ChunkLanes(int depth_class_id, const uint32_t* HWY_RESTRICT residuals, size_t n,
                 size_t skip, const uint8_t* HWY_RESTRICT table_lengths,
-                const uint8_t* HWY_RESTRICT table_bits, uint32_t* HWY_RESTRICT lengths,
-                uint32_t* HWY_RESTRICT values) {
+                const uint8_t* HWY_RESTRICT table_bits, uint64_t* HWY_RESTRICT pairs,
+                uint64_t* HWY_RESTRICT pair_bits) {
 #if HWY_TARGET == HWY_SCALAR
   // One lane per vector has no bytes to shuffle: the scalar steps.
   FastLosslessChunkTables tables;
   memcpy(tables.lengths, table_lengths, kFastLosslessChunk);
   memcpy(tables.bits, table_bits, kFastLosslessChunk);
+  uint32_t lengths[kFastLosslessChunk];
+  uint32_t values[kFastLosslessChunk];
   ChunkLanesOneByOne(static_cast<FastLosslessDepthClass>(depth_class_id), residuals, n, skip,
                      tables, lengths, values);
+  PairLanes(lengths, values, pairs, pair_bits);
 #else
   const auto depth_class = static_cast<FastLosslessDepthClass>(depth_class_id);
   const hn::ScalableTag<uint32_t> du;
   const hn::RebindToSigned<decltype(du)> di;
   const hn::Rebind<float, decltype(du)> df;
   const hn::Repartition<uint8_t, decltype(du)> d8;
+  const hn::Repartition<uint64_t, decltype(du)> d64;
   const size_t lanes = hn::Lanes(du);
+  const auto low_half = hn::Set(d64, 0xFFFFFFFFu);
   const auto length_table = hn::LoadDup128(d8, table_lengths);
   const auto bits_table = hn::LoadDup128(d8, table_bits);
   const auto one = hn::Set(du, 1);
@@ -127,8 +143,15 @@ static void ChunkLanes(int depth_class_id, const uint32_t* HWY_RESTRICT residual
     const auto position = hn::Iota(du, static_cast<uint32_t>(j));
     const auto live = hn::AndNot(hn::Lt(position, hn::Set(du, static_cast<uint32_t>(skip))),
                                  hn::Lt(position, hn::Set(du, static_cast<uint32_t>(n))));
-    hn::StoreU(hn::IfThenElseZero(live, hn::Add(length, e)), du, lengths + j);
-    hn::StoreU(hn::IfThenElseZero(live, hn::Or(code, (extra << length))), du, values + j);
+    const auto lane_bits = hn::BitCast(d64, hn::IfThenElseZero(live, hn::Add(length, e)));
+    const auto lane_values =
+        hn::BitCast(d64, hn::IfThenElseZero(live, hn::Or(code, (extra << length))));
+    // Each 64-bit lane holds lanes 2k (low half) and 2k + 1 (high half).
+    const auto low_bits = hn::And(lane_bits, low_half);
+    const auto joined = hn::Or(hn::And(lane_values, low_half),
+                               hn::ShiftRight<32>(lane_values) << low_bits);
+    hn::StoreU(joined, d64, pairs + j / 2);
+    hn::StoreU(hn::Add(low_bits, hn::ShiftRight<32>(lane_bits)), d64, pair_bits + j / 2);
   }
 #endif
 }
@@ -160,18 +183,21 @@ void FastLosslessEncodeChunkScalar(FastLosslessDepthClass depth_class, const uin
   uint32_t lengths[kFastLosslessChunk];
   uint32_t values[kFastLosslessChunk];
   ChunkLanesOneByOne(depth_class, residuals, n, skip, tables, lengths, values);
-  AppendLanes(depth_class, lengths, values, writer);
+  uint64_t pairs[kFastLosslessChunk / 2];
+  uint64_t pair_bits[kFastLosslessChunk / 2];
+  PairLanes(lengths, values, pairs, pair_bits);
+  AppendPairs(depth_class, pairs, pair_bits, writer);
 }
 
 void FastLosslessEncodeChunk(FastLosslessDepthClass depth_class, const uint32_t* residuals,
                              size_t n, size_t skip, const FastLosslessChunkTables& tables,
                              FastLosslessBitWriter* writer) {
-  alignas(64) uint32_t lengths[kFastLosslessChunk];
-  alignas(64) uint32_t values[kFastLosslessChunk];
+  alignas(64) uint64_t pairs[kFastLosslessChunk / 2];
+  alignas(64) uint64_t pair_bits[kFastLosslessChunk / 2];
   HWY_DYNAMIC_DISPATCH(ChunkLanes)
-  (static_cast<int>(depth_class), residuals, n, skip, tables.lengths, tables.bits, lengths,
-   values);
-  AppendLanes(depth_class, lengths, values, writer);
+  (static_cast<int>(depth_class), residuals, n, skip, tables.lengths, tables.bits, pairs,
+   pair_bits);
+  AppendPairs(depth_class, pairs, pair_bits, writer);
 }
 
 }  // namespace vog

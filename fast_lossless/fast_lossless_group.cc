@@ -8,6 +8,8 @@
 #include "core/zigzag.h"
 #include "decode/predictors.h"
 #include "fast_lossless/fast_lossless_palette.h"
+#include "fast_lossless/fast_lossless_residuals.h"
+#include "fast_lossless/fast_lossless_ycocg.h"
 
 namespace vog {
 namespace {
@@ -26,6 +28,9 @@ inline void Residuals(const int32_t* row, const int32_t* left, const int32_t* to
     out[j] = PackSigned(row[x + j] - pred);
   }
 }
+
+// Residuals of a row are computed this many samples at a time.
+constexpr size_t kResidualBlock = 256;
 
 inline size_t ZeroPrefix(const uint32_t* residuals, size_t n) {
   size_t prefix = 0;
@@ -55,10 +60,58 @@ class SourceRect {
   size_t stride_ = 0;
 };
 
+// The reversible colour transform of one pixel into planes 0, 1, 2 at x.
+inline void StoreYCoCg(int32_t r, int32_t g, int32_t b, int32_t* const* planes, size_t x) {
+  const int32_t co = r - b;
+  const int32_t t = b + (co >> 1);
+  const int32_t cg = g - t;
+  planes[0][x] = t + (cg >> 1);
+  planes[1][x] = co;
+  planes[2][x] = cg;
+}
+
+// ConvertRow for one-byte samples of `kChannels` channels: the same planes,
+// without a branch per sample. Returns every sample ORed together.
+template <size_t kChannels>
+uint32_t ConvertBytesRow(const uint8_t* pixels, size_t xs, int32_t* const* planes) {
+  uint32_t seen = 0;
+  for (size_t x = 0; x < xs; ++x) {
+    const uint8_t* p = pixels + x * kChannels;
+    if (kChannels >= 3) {
+      seen |= uint32_t{p[0]} | p[1] | p[2];
+      StoreYCoCg(p[0], p[1], p[2], planes, x);
+      if (kChannels == 4) {
+        seen |= p[3];
+        planes[3][x] = p[3];
+      }
+    } else {
+      for (size_t c = 0; c < kChannels; ++c) {
+        seen |= p[c];
+        planes[c][x] = p[c];
+      }
+    }
+  }
+  return seen;
+}
+
 // Splits one row of interleaved samples into planes, YCoCg for colour.
 Status ConvertRow(const FastLosslessFrameState& state, const uint8_t* pixels, size_t xs,
                   int32_t* const* planes) {
   const size_t channels = state.channels;
+  if (state.bits <= 8) {
+    uint32_t seen = 0;
+    switch (channels) {
+      case 1: seen = ConvertBytesRow<1>(pixels, xs, planes); break;
+      case 2: seen = ConvertBytesRow<2>(pixels, xs, planes); break;
+      case 3: seen = FastLosslessYCoCgRow(pixels, xs, planes); break;
+      default: seen = ConvertBytesRow<4>(pixels, xs, planes); break;
+    }
+    if (seen > (1u << state.bits) - 1) {
+      return VOG_FAILURE("sample above %u in a frame of %u bits", (1u << state.bits) - 1,
+                         state.bits);
+    }
+    return STATUS_OK;
+  }
   const uint32_t max_value = (1u << state.bits) - 1;
   uint32_t seen = 0;
   int32_t sample[4];
@@ -75,13 +128,7 @@ Status ConvertRow(const FastLosslessFrameState& state, const uint8_t* pixels, si
       sample[c] = static_cast<int32_t>(v);
     }
     if (channels >= 3) {
-      const int32_t r = sample[0], g = sample[1], b = sample[2];
-      const int32_t co = r - b;
-      const int32_t t = b + (co >> 1);
-      const int32_t cg = g - t;
-      planes[0][x] = t + (cg >> 1);
-      planes[1][x] = co;
-      planes[2][x] = cg;
+      StoreYCoCg(sample[0], sample[1], sample[2], planes, x);
       if (channels == 4) planes[3][x] = sample[3];
     } else {
       for (size_t c = 0; c < channels; ++c) planes[c][x] = sample[c];
@@ -113,11 +160,17 @@ inline void SetLeftEdge(int32_t* cur, int32_t* prev, bool first_row) {
 
 void FastLosslessRowCoder::CodeRow(const int32_t* row, const int32_t* left, const int32_t* top,
                                    const int32_t* top_left, size_t n) {
-  // Lanes past a short last chunk are read by the packing and then dropped.
-  uint32_t residuals[kFastLosslessChunk] = {};
+  // The residuals of a block of the row at once, in SIMD lanes; lanes past
+  // a short last chunk are read by the packing and then dropped.
+  uint32_t block[kResidualBlock + kFastLosslessChunk];
   for (size_t x = 0; x < n; x += kFastLosslessChunk) {
     const size_t lanes = std::min(kFastLosslessChunk, n - x);
-    Residuals(row, left, top, top_left, x, lanes, residuals);
+    if (x % kResidualBlock == 0) {
+      const size_t m = std::min(kResidualBlock, n - x);
+      FastLosslessResiduals(row + x, left + x, top + x, top_left + x, m, block);
+      std::fill(block + m, block + m + kFastLosslessChunk, 0u);
+    }
+    const uint32_t* residuals = block + x % kResidualBlock;
     const size_t prefix = ZeroPrefix(residuals, lanes);
     if (prefix == lanes && (run_ > 0 || lanes >= 8)) {
       run_ += lanes;

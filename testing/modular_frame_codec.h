@@ -136,7 +136,8 @@ struct ModularSections {
 
 inline Status WriteModularSections(ModularStreamEncoder* encoder, const FrameGrid& grid,
                                    uint32_t num_passes, bool single_section,
-                                   ModularSections* out) {
+                                   ModularSections* out,
+                                   const ParallelRunnerHandle* pool = nullptr) {
   std::vector<BitWriter> writers;
   auto next_writer = [&]() -> BitWriter* {
     if (single_section && !writers.empty()) return &writers.back();
@@ -144,7 +145,7 @@ inline Status WriteModularSections(ModularStreamEncoder* encoder, const FrameGri
     return &writers.back();
   };
   BitWriter* global = next_writer();
-  VOG_RETURN_IF_ERROR(encoder->WriteGlobalSection(false, global, nullptr));
+  VOG_RETURN_IF_ERROR(encoder->WriteGlobalSection(false, global, nullptr, pool));
   ModularStreamNumber number;
   VOG_RETURN_IF_ERROR(encoder->WriteStream(global, nullptr, 7, number));
   for (uint32_t g = 0; g < grid.num_dc_groups; ++g) {
@@ -369,7 +370,7 @@ inline Status EncodePreparedModularFrame(const PreparedModularFrame& prepared,
     VOG_RETURN_IF_ERROR(encoder.TokenizeStreams(pool));
   }
   return WriteModularSections(&encoder, frame.grid, frame.header->passes.num_passes,
-                              single_section, sections);
+                              single_section, sections, pool);
 }
 
 inline Status EncodeModularFrame(const ModularFrameSpec& shape, const ModularImage& image,
