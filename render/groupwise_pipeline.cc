@@ -24,10 +24,15 @@ Status CopyTransposedRect(const ImagePlane& from, const Rect& from_rect, ImagePl
   if (from.element_size() != sizeof(float) || to->element_size() != sizeof(float)) {
     return VOG_FAILURE("transposed copy of planes that are not float");
   }
-  for (uint64_t x = 0; x < from_rect.xsize; ++x) {
-    float* out = to->Row<float>(to_y0 + x) + to_x0;
-    for (uint64_t y = 0; y < from_rect.ysize; ++y) {
-      out[y] = from.Row<float>(from_rect.y0 + y)[from_rect.x0 + x];
+  if (from_rect.empty()) return STATUS_OK;
+  // Row by row of the source: its few columns go to as many rows of `to`,
+  // each of which is written in order.
+  const ptrdiff_t to_stride = static_cast<ptrdiff_t>(to->PixelsPerRow());
+  float* out = to->Row<float>(to_y0) + to_x0;
+  for (uint64_t y = 0; y < from_rect.ysize; ++y) {
+    const float* in = from.Row<float>(from_rect.y0 + y) + from_rect.x0;
+    for (uint64_t x = 0; x < from_rect.xsize; ++x) {
+      out[static_cast<ptrdiff_t>(x) * to_stride + static_cast<ptrdiff_t>(y)] = in[x];
     }
   }
   return STATUS_OK;
