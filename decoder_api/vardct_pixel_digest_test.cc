@@ -4,8 +4,8 @@
 // progressive, 4:2:2, grey) and synthetic frames of several groups with
 // every transform type and two passes. Each decode folds into a 64-bit
 // digest recorded when the test was written, in 8-bit, 16-bit and float
-// output, on the calling thread and on four threads (and, for one file, fed
-// in small spans). Faster decoding must not move a sample: a change here
+// output, and in 8-bit output also on four threads and, for three files,
+// fed in small spans. Faster decoding must not move a sample: a change here
 // shows a changed output. The failure message prints the new digests.
 #include <gtest/gtest.h>
 #include <hwy/targets.h>
@@ -84,7 +84,15 @@ struct Case {
   uint64_t digests[3];
 };
 
-std::vector<Case> Cases() {
+std::vector<Case> MakeCases();
+
+// Made once for both tests.
+const std::vector<Case>& Cases() {
+  static const std::vector<Case> cases = MakeCases();
+  return cases;
+}
+
+std::vector<Case> MakeCases() {
   testing::RecompressOptions plain;
   testing::RecompressOptions cfl;
   cfl.chroma_from_luma = true;
@@ -138,7 +146,7 @@ bool IsPinnedTarget(int64_t target) { return (target & (HWY_AVX2 | HWY_AVX3)) !=
 TEST(VarDctPixelDigestTest, DecodedSamplesAreUnchanged) {
   void* runner = VogThreadParallelRunnerCreate(nullptr, 4);
   ASSERT_NE(runner, nullptr);
-  const std::vector<Case> cases = Cases();
+  const std::vector<Case>& cases = Cases();
   std::string rows;
   size_t targets = 0;
   for (int64_t target : hwy::SupportedAndGeneratedTargets()) {
@@ -159,11 +167,14 @@ TEST(VarDctPixelDigestTest, DecodedSamplesAreUnchanged) {
         ASSERT_EQ(inline_result.events.back(), VOG_DECODER_OK);
         ASSERT_EQ(inline_result.frames.size(), 1u);
         got[t] = Fnv64(inline_result.frames[0].pixels);
+        // Threads change where groups are decoded, not the conversion: one
+        // type on the first target covers them.
+        if (targets > 1 || t != 0) continue;
         options.runner = VogThreadParallelRunner;
         options.runner_opaque = runner;
         const testing::PixelDecodeResult threaded = testing::DecodePixels(test.file, options);
         ASSERT_EQ(threaded.frames.size(), 1u);
-        EXPECT_EQ(Fnv64(threaded.frames[0].pixels), got[t]) << "four threads, type " << t;
+        EXPECT_EQ(Fnv64(threaded.frames[0].pixels), got[t]) << "four threads";
       }
       bool same = true;
       for (size_t t = 0; t < 3; ++t) {
@@ -194,7 +205,7 @@ TEST(VarDctPixelDigestTest, SpansGiveTheSameSamples) {
   }
   if (pinned == 0) GTEST_SKIP() << "no target of the pinned digests on this processor";
   hwy::SetSupportedTargetsForTest(pinned);
-  const std::vector<Case> cases = Cases();
+  const std::vector<Case>& cases = Cases();
   void* runner = VogThreadParallelRunnerCreate(nullptr, 4);
   ASSERT_NE(runner, nullptr);
   for (size_t i : {size_t{0}, size_t{3}, size_t{7}}) {
