@@ -8,14 +8,17 @@
 
 namespace vog {
 
-Status JpegComponent::AllocateCoefficients(const VogMemoryManager* manager) {
+Status JpegComponent::AllocateCoefficientsForOverwrite(const VogMemoryManager* manager) {
   const size_t blocks = num_blocks();
   // 64 values of 2 bytes per block.
   if (blocks > SIZE_MAX / 128) return VOG_FAILURE("coefficient storage overflows");
-  const size_t bytes = blocks * 128;
-  VOG_ASSIGN_OR_RETURN(AlignedBuffer buffer, AllocateAlignedBuffer(manager, bytes, 0));
-  if (bytes != 0) memset(buffer.data(), 0, bytes);
-  coeffs = std::move(buffer);
+  VOG_ASSIGN_OR_RETURN(coeffs, AllocateAlignedBuffer(manager, blocks * 128, 0));
+  return STATUS_OK;
+}
+
+Status JpegComponent::AllocateCoefficients(const VogMemoryManager* manager) {
+  VOG_RETURN_IF_ERROR(AllocateCoefficientsForOverwrite(manager));
+  if (num_blocks() != 0) memset(coeffs.data(), 0, num_blocks() * 128);
   return STATUS_OK;
 }
 

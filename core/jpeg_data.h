@@ -112,6 +112,11 @@ struct JpegComponent {
   // Zero-filled storage for width_in_blocks x height_in_blocks blocks from
   // `manager`; STATUS_ERROR when the size overflows or the allocation fails.
   Status AllocateCoefficients(const VogMemoryManager* manager);
+  // The same storage left as the allocator gives it, for a writer that
+  // stores every block itself: the first write of each page then happens
+  // where the block is made (on the thread that makes it), and nothing
+  // fills the storage only to overwrite it.
+  Status AllocateCoefficientsForOverwrite(const VogMemoryManager* manager);
 };
 
 struct JpegScanComponent {

@@ -1,7 +1,9 @@
-// AC coefficient reading of one varblock, one instance per LZ77 use and
-// storage width so that the symbol loop tests neither.
+// AC coefficient reading of one varblock, one instance per code kind (LZ77,
+// prefix codes, ANS) and storage width so that the symbol loop tests none.
 #include "decode/ac_varblock.h"
 
+#include "core/always_inline.h"
+#include "core/bit_reader.h"
 #include "core/zigzag.h"
 #include "decode/ac_context.h"
 #include "decode/transform_type.h"
@@ -9,13 +11,6 @@
 namespace vog {
 
 namespace {
-
-template <bool kLz77>
-uint32_t ReadValue(const AcPassStream& pass, size_t context) {
-  const size_t histogram = pass.context_map[context];
-  if (kLz77) return pass.symbols->ReadHybridInteger(histogram, pass.reader);
-  return pass.symbols->ReadHybridIntegerNoLz77(histogram, pass.reader);
-}
 
 template <typename T>
 void AddCoefficient(T* destination, int32_t value, uint32_t shift) {
@@ -25,15 +20,17 @@ void AddCoefficient(T* destination, int32_t value, uint32_t shift) {
   *destination = static_cast<T>(static_cast<uint32_t>(*destination) + scaled);
 }
 
-template <bool kLz77, typename T>
-Status DecodeAcVarblockT(const AcPassStream& pass, size_t num_block_contexts,
-                         size_t block_context, uint32_t predicted, uint8_t type, size_t channel,
-                         T* coefficients, uint32_t* nonzeros) {
+// The coefficient loop over `read(context)`, which gives the next integer of
+// the pass's stream in the histogram of that context.
+template <typename ReadFn, typename T>
+VOG_ALWAYS_INLINE Status DecodeAcVarblockWith(ReadFn&& read, const AcPassStream& pass,
+                                              size_t num_block_contexts, size_t block_context,
+                                              uint32_t predicted, uint8_t type, size_t channel,
+                                              T* coefficients, uint32_t* nonzeros) {
   const size_t log2_covered = kLog2CoveredBlocks[type];
   const size_t covered = size_t{1} << log2_covered;
   const size_t size = 64 * covered;
-  uint32_t nz = ReadValue<kLz77>(pass, NonZeroCountContext(predicted, num_block_contexts,
-                                                            block_context));
+  uint32_t nz = read(NonZeroCountContext(predicted, num_block_contexts, block_context));
   if (nz > 63 * covered) return VOG_FAILURE("%u non-zeros in %zu blocks", nz, covered);
   *nonzeros = nz;
   if (nz == 0) return STATUS_OK;
@@ -44,8 +41,7 @@ Status DecodeAcVarblockT(const AcPassStream& pass, size_t num_block_contexts,
     // More non-zeros left than positions: the block cannot end validly,
     // and the context below would leave its block of 458.
     if (nz > size - k) return VOG_FAILURE("%u non-zeros left at %zu of %zu", nz, k, size);
-    const uint32_t u =
-        ReadValue<kLz77>(pass, base + ZeroDensityContext(nz, k, log2_covered, previous));
+    const uint32_t u = read(base + ZeroDensityContext(nz, k, log2_covered, previous));
     AddCoefficient(&coefficients[order[k]], UnpackSigned(u), pass.shift);
     previous = u != 0;
     nz -= static_cast<uint32_t>(previous);
@@ -59,12 +55,42 @@ Status Dispatch(const AcPassStream& pass, size_t num_block_contexts, size_t bloc
                 uint32_t predicted, uint8_t type, size_t channel, T* coefficients,
                 uint32_t* nonzeros) {
   if (type >= kNumTransformTypes) return VOG_FAILURE("transform type %u", type);
+  const uint8_t* map = pass.context_map;
+  SymbolReader* symbols = pass.symbols;
+  BitReader* br = pass.reader;
   if (pass.lz77) {
-    return DecodeAcVarblockT<true>(pass, num_block_contexts, block_context, predicted, type,
-                                   channel, coefficients, nonzeros);
+    return DecodeAcVarblockWith(
+        [&](size_t context) { return symbols->ReadHybridInteger(map[context], br); }, pass,
+        num_block_contexts, block_context, predicted, type, channel, coefficients, nonzeros);
   }
-  return DecodeAcVarblockT<false>(pass, num_block_contexts, block_context, predicted, type,
-                                  channel, coefficients, nonzeros);
+  // The count and at most one integer per coefficient; while they cannot
+  // reach the last bytes of the section, the ANS state and the bit buffer
+  // stay in locals for the whole varblock.
+  const size_t max_reads = 1 + (size_t{64} << kLog2CoveredBlocks[type]);
+  if (br->FastBytesLeft() > max_reads * SymbolReader::kMaxBytesPerInteger + 8) {
+    LocalBitReader bits(*br);
+    SymbolReader::LocalNoLz77 local = symbols->Local();
+    const Status status =
+        symbols->UsesPrefixCode()
+            ? DecodeAcVarblockWith(
+                  [&](size_t context) VOG_ALWAYS_INLINE_LAMBDA {
+                    return local.template ReadHybridInteger<true>(map[context], &bits);
+                  },
+                  pass, num_block_contexts, block_context, predicted, type, channel,
+                  coefficients, nonzeros)
+            : DecodeAcVarblockWith(
+                  [&](size_t context) VOG_ALWAYS_INLINE_LAMBDA {
+                    return local.template ReadHybridInteger<false>(map[context], &bits);
+                  },
+                  pass, num_block_contexts, block_context, predicted, type, channel,
+                  coefficients, nonzeros);
+    bits.WriteBack(br);
+    symbols->WriteBack(local);
+    return status;
+  }
+  return DecodeAcVarblockWith(
+      [&](size_t context) { return symbols->ReadHybridIntegerNoLz77(map[context], br); }, pass,
+      num_block_contexts, block_context, predicted, type, channel, coefficients, nonzeros);
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ static HWY_INLINE V AdjustQuantBiasVector(D d, V x, float bias, float b3) {
 template <typename T>
 static void DequantizeBlockT(const BlockDequantization& params, const T* const quantized[3],
                              size_t size, float* out) {
-  const hn::CappedTag<float, 4> d;
+  const hn::CappedTag<float, 8> d;
   const hn::Rebind<int32_t, decltype(d)> di;
   const hn::Rebind<T, decltype(d)> dt;
   const size_t lanes = hn::Lanes(d);
@@ -49,7 +49,7 @@ static void DequantizeBlockT(const BlockDequantization& params, const T* const q
 template <>
 void DequantizeBlockT<int32_t>(const BlockDequantization& params,
                                const int32_t* const quantized[3], size_t size, float* out) {
-  const hn::CappedTag<float, 4> d;
+  const hn::CappedTag<float, 8> d;
   const hn::Rebind<int32_t, decltype(d)> di;
   const size_t lanes = hn::Lanes(d);
   for (size_t k = 0; k < size; k += lanes) {
@@ -70,7 +70,7 @@ void DequantizeBlockT<int32_t>(const BlockDequantization& params,
 // in the same order, so the results agree bit for bit.
 static void DequantizeChannel(const int32_t* quantized, const float* multipliers, float scale,
                               float bias, float b3, size_t size, float* out) {
-  const hn::CappedTag<float, 4> d;
+  const hn::CappedTag<float, 8> d;
   const hn::Rebind<int32_t, decltype(d)> di;
   const size_t lanes = hn::Lanes(d);
   for (size_t k = 0; k < size; k += lanes) {

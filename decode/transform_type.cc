@@ -1,12 +1,24 @@
 // Transform-type image and natural coefficient orders.
 #include "decode/transform_type.h"
 
+#include <algorithm>
+
 namespace vog {
 
 size_t CoefficientOrderOffset(size_t bucket, size_t channel) {
   size_t blocks_before = 0;
   for (size_t o = 0; o < bucket; ++o) blocks_before += kOrderBucketBlocks[o];
   return 64 * (3 * blocks_before + channel * kOrderBucketBlocks[bucket]);
+}
+
+size_t CoefficientOrderEnd(uint32_t used_types) {
+  size_t end = 0;
+  for (uint8_t t = 0; t < kNumTransformTypes; ++t) {
+    if ((used_types & (1u << t)) == 0) continue;
+    const size_t bucket = kOrderBucket[t];
+    end = std::max(end, CoefficientOrderOffset(bucket, 2) + 64 * size_t{kOrderBucketBlocks[bucket]});
+  }
+  return end;
 }
 
 Status TransformTypeImage::Set(size_t x, size_t y, uint8_t type, bool check) {

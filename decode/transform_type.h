@@ -85,6 +85,10 @@ inline constexpr uint16_t kOrderBucketBlocks[kNumOrderBuckets] = {1,  1,   4,   
 inline constexpr size_t kCoefficientOrderSize = 393984;
 // Entry where the order of (bucket, channel) starts.
 size_t CoefficientOrderOffset(size_t bucket, size_t channel);
+// The entries of one pass's orders that the transform types of `used_types`
+// (bit t for type t) reach: the end of the last channel of their furthest
+// bucket; 0 for none.
+size_t CoefficientOrderEnd(uint32_t used_types);
 
 // One byte per 8x8 block: bits 7..1 the type, bit 0 set on the top-left
 // block of a varblock; kUnsetTransformCell where no varblock is set yet.

@@ -87,15 +87,22 @@ Status EncodeSequentialBlock(const int16_t* c, const BlockTables& tables, uint32
   const uint32_t s = BitLength(magnitude);
   WriteSymbol(writer, *tables.dc, s);
   writer->WriteBits(s, static_cast<uint64_t>(diff > 0 ? diff : diff - 1));
-  int32_t run = 0;
+  // The non-zero positions, found without a branch per coefficient.
+  int16_t zigzag[64];
+  uint64_t nonzero = 0;
   for (int k = 1; k < 64; ++k) {
-    const int32_t v = c[kJpegNaturalOrder[k]];
-    if (v == 0) {
-      ++run;
-      continue;
-    }
+    zigzag[k] = c[kJpegNaturalOrder[k]];
+    nonzero |= static_cast<uint64_t>(zigzag[k] != 0) << k;
+  }
+  int32_t last = 0;
+  while (nonzero != 0) {
+    const int32_t k = __builtin_ctzll(nonzero);
+    nonzero &= nonzero - 1;
+    const int32_t v = zigzag[k];
     // No magnitude category holds 32768.
     if (v == -32768) return VOG_FAILURE("AC coefficient -32768");
+    int32_t run = k - last - 1;
+    last = k;
     while (run > 15) {
       WriteSymbol(writer, *tables.ac, 0xF0);
       run -= 16;
@@ -105,8 +112,9 @@ Status EncodeSequentialBlock(const int16_t* c, const BlockTables& tables, uint32
     const uint64_t value_bits = static_cast<uint64_t>(v > 0 ? v : v - 1) & ((1u << size) - 1);
     writer->WriteBits(static_cast<uint32_t>(tables.ac->depth[symbol]) + size,
                       (static_cast<uint64_t>(tables.ac->code[symbol]) << size) | value_bits);
-    run = 0;
   }
+  // The zeros after the last non-zero coefficient.
+  int32_t run = 63 - last;
   for (uint32_t i = 0; i < extra_zero_runs; ++i) {
     // Up to 275 of these: each makes its own room.
     writer->Reserve(16);
@@ -140,20 +148,24 @@ Status EncodeProgressiveBlock(const int16_t* c, const BlockTables& tables, const
     start = 1;
   }
   if (start > band.Se) return STATUS_OK;
-  int32_t run = 0;
+  // The positions whose magnitude survives the point transform (-32768
+  // among them for every Al up to 15), found without a branch each.
+  int32_t values[64];
+  uint64_t coded = 0;
   for (uint32_t k = start; k <= band.Se; ++k) {
-    const int32_t v = c[kJpegNaturalOrder[k]];
-    if (v == 0) {
-      ++run;
-      continue;
-    }
+    values[k] = c[kJpegNaturalOrder[k]];
+    const uint32_t a = static_cast<uint32_t>(values[k] < 0 ? -values[k] : values[k]) >> band.Al;
+    coded |= static_cast<uint64_t>(a != 0) << k;
+  }
+  int32_t last = static_cast<int32_t>(start) - 1;
+  while (coded != 0) {
+    const int32_t k = __builtin_ctzll(coded);
+    coded &= coded - 1;
+    const int32_t v = values[k];
     if (v == -32768) return VOG_FAILURE("AC coefficient -32768");
     const uint32_t a = static_cast<uint32_t>(v < 0 ? -v : v) >> band.Al;
-    if (a == 0) {
-      // The coefficient vanishes at this point transform.
-      ++run;
-      continue;
-    }
+    int32_t run = k - last - 1;
+    last = k;
     FlushCodingState(coding, writer);
     while (run > 15) {
       WriteSymbol(writer, *tables.ac, 0xF0);
@@ -162,8 +174,8 @@ Status EncodeProgressiveBlock(const int16_t* c, const BlockTables& tables, const
     const uint32_t s = BitLength(a);
     WriteSymbol(writer, *tables.ac, static_cast<uint32_t>(run) * 16 + s);
     writer->WriteBits(s, v > 0 ? a : ~a);
-    run = 0;
   }
+  int32_t run = static_cast<int32_t>(band.Se) - last;
   if (extra_zero_runs > 0) {
     FlushCodingState(coding, writer);
     for (uint32_t i = 0; i < extra_zero_runs; ++i) {
@@ -191,21 +203,26 @@ void EncodeRefinementBlock(const int16_t* c, const BlockTables& tables, const Ba
   if (start > band.Se) return;
   uint32_t a[64];
   uint32_t eob = 0;
+  uint64_t nonzero = 0;
   for (uint32_t k = start; k <= band.Se; ++k) {
     const int32_t v = c[kJpegNaturalOrder[k]];
     a[k] = static_cast<uint32_t>(v < 0 ? -v : v) >> band.Al;
     if (a[k] == 1) eob = k;
+    nonzero |= static_cast<uint64_t>(a[k] != 0) << k;
   }
+  // Zeros since the last newly non-zero coefficient (coefficients that were
+  // non-zero before count as none).
   int32_t run = 0;
+  uint32_t previous = start - 1;
   // Correction bits of already non-zero coefficients since the last symbol,
   // first in the most significant position.
   uint64_t pending = 0;
   uint32_t num_pending = 0;
-  for (uint32_t k = start; k <= band.Se; ++k) {
-    if (a[k] == 0) {
-      ++run;
-      continue;
-    }
+  while (nonzero != 0) {
+    const uint32_t k = static_cast<uint32_t>(__builtin_ctzll(nonzero));
+    nonzero &= nonzero - 1;
+    run += static_cast<int32_t>(k - previous - 1);
+    previous = k;
     while (run > 15 && k <= eob) {
       FlushCodingState(coding, writer);
       WriteSymbol(writer, *tables.ac, 0xF0);
@@ -227,6 +244,7 @@ void EncodeRefinementBlock(const int16_t* c, const BlockTables& tables, const Ba
     num_pending = 0;
     run = 0;
   }
+  run += static_cast<int32_t>(band.Se - previous);
   if (run > 0 || num_pending > 0) {
     BufferEndOfBand(coding, tables.ac, pending, num_pending, writer);
     if (band.Ss == 0) FlushCodingState(coding, writer);

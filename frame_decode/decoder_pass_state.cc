@@ -75,13 +75,7 @@ Status InitDecoderPassState(DecoderPassState* state, const FrameHeader& header) 
 
 Status CoefficientOrderStorageSize(DecoderPassState* state, size_t passes) {
   SharedFrameState* shared = state->shared;
-  size_t size = 0;
-  for (uint8_t t = 0; t < kNumTransformTypes; ++t) {
-    if ((state->used_transforms.load(std::memory_order_acquire) & (1u << t)) == 0) continue;
-    const size_t bucket = kOrderBucket[t];
-    // End of the bucket's orders: its last channel's start plus one order.
-    size = std::max(size, CoefficientOrderOffset(bucket, 2) + 64 * size_t{kOrderBucketBlocks[bucket]});
-  }
+  const size_t size = CoefficientOrderEnd(state->used_transforms.load(std::memory_order_acquire));
   shared->coefficient_order_size = size;
   const size_t wanted = passes * size;
   if (shared->coefficient_orders.size() < wanted) shared->coefficient_orders.resize(wanted);

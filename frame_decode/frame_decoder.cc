@@ -398,7 +398,7 @@ Status FrameDecoder::FinalizeFrame() {
   if (finalized_) return VOG_FAILURE("frame finalized twice");
   finalized_ = true;
   modular_.ReleaseGroupPlanes();
-  if (output_->jpeg_data != nullptr) return STATUS_OK;
+  if (output_->jpeg_data != nullptr) return ClearUndecodedJpegGroups();
   VOG_RETURN_IF_ERROR(FinalizeModular(true));
   if (frame_header_.CanBeReferenced()) {
     const uint32_t slot = frame_header_.save_as_reference;

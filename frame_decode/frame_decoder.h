@@ -134,6 +134,9 @@ class FrameDecoder {
   Status PrepareJpegComponents();
   // Its quantization tables from the frame's raw DCT8 table.
   Status TakeJpegQuantTables();
+  // Zeroes the blocks of the groups that stored none (their sections never
+  // came): the rest of the file's coefficients were stored by their groups.
+  Status ClearUndecodedJpegGroups();
   bool IsBlended() const;
 
   DecoderPassState* pass_state_ = nullptr;

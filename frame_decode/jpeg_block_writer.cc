@@ -13,12 +13,15 @@ namespace {
 // JPEG against ours times the sample range.
 constexpr double kJpegTableDenominator = 1.0 / 2040;
 
+// floor((v + 1024) / 2048) for |v| < 2^62, which every caller keeps to: the
+// table shares stay below 2^40 before and 2^31 after rounding, and a 32-bit
+// luma value times a share stays below 2^62. Unsigned arithmetic lifted by
+// 2^62 shifts without a branch and without the implementation-defined shift
+// of a negative number.
 int64_t ShiftRound11(int64_t v) {
-  // Arithmetic shift of a rounded fixed-point value; right shifts of
-  // negative values are arithmetic on every compiler this builds with, but
-  // division keeps it defined: floor((v + 1024) / 2048).
-  const int64_t shifted = v + 1024;
-  return shifted >= 0 ? shifted / 2048 : -((-shifted + 2047) / 2048);
+  constexpr uint64_t kLift = uint64_t{1} << 62;
+  const uint64_t lifted = static_cast<uint64_t>(v) + 1024 + kLift;
+  return static_cast<int64_t>(lifted >> 11) - static_cast<int64_t>(kLift >> 11);
 }
 
 }  // namespace
@@ -79,16 +82,25 @@ Status PrepareJpegBlockTables(const FrameHeader& header, const ChromaFromLumaMap
   return STATUS_OK;
 }
 
-void AddJpegChromaFromLuma(const int64_t scaled_table[64], int32_t tile_value,
-                           const int32_t luma[64], int32_t block[64]) {
+void JpegChromaShares(const int64_t scaled_table[64], int32_t tile_value, int64_t shares[64]) {
   // Truncating toward zero, as C++ division does.
   const int64_t ratio = int64_t{tile_value} * 2048 / static_cast<int64_t>(kDefaultColourFactor);
+  for (size_t i = 0; i < 64; ++i) shares[i] = ShiftRound11(scaled_table[i] * ratio);
+}
+
+void AddJpegChromaShares(const int64_t shares[64], const int32_t luma[64], int32_t block[64]) {
   for (size_t i = 0; i < 64; ++i) {
-    const int64_t scale = ShiftRound11(scaled_table[i] * ratio);
-    const int64_t cfl = ShiftRound11(int64_t{luma[i]} * scale);
+    const int64_t cfl = ShiftRound11(int64_t{luma[i]} * shares[i]);
     const int64_t sum = int64_t{block[i]} + cfl;
     block[i] = static_cast<int32_t>(std::min<int64_t>(std::max<int64_t>(sum, INT32_MIN), INT32_MAX));
   }
+}
+
+void AddJpegChromaFromLuma(const int64_t scaled_table[64], int32_t tile_value,
+                           const int32_t luma[64], int32_t block[64]) {
+  int64_t shares[64];
+  JpegChromaShares(scaled_table, tile_value, shares);
+  AddJpegChromaShares(shares, luma, block);
 }
 
 Status StoreJpegBlock(const int32_t block[64], float dc_sample, int32_t dc_offset,

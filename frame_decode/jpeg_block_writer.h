@@ -71,6 +71,31 @@ Status PrepareJpegBlockTables(const FrameHeader& header, const ChromaFromLumaMap
 void AddJpegChromaFromLuma(const int64_t scaled_table[64], int32_t tile_value,
                            const int32_t luma[64], int32_t block[64]);
 
+// The same in two steps, for blocks that share a tile value: the share of
+// each position for the value, then `block` gains round(luma × share /
+// 2048) position by position as above.
+void JpegChromaShares(const int64_t scaled_table[64], int32_t tile_value, int64_t shares[64]);
+void AddJpegChromaShares(const int64_t shares[64], const int32_t luma[64], int32_t block[64]);
+
+// The shares of the last tile value asked for, kept while the value repeats
+// (it holds for a tile of 8 × 8 blocks).
+class JpegChromaShareCache {
+ public:
+  const int64_t* Shares(const int64_t scaled_table[64], int32_t tile_value) {
+    if (!valid_ || tile_value != tile_value_) {
+      JpegChromaShares(scaled_table, tile_value, shares_);
+      tile_value_ = tile_value;
+      valid_ = true;
+    }
+    return shares_;
+  }
+
+ private:
+  bool valid_ = false;
+  int32_t tile_value_ = 0;
+  int64_t shares_[64];
+};
+
 // Stores one block: `block` saturated to 16 bits with position 0 replaced by
 // the DC sample less the channel's offset (clamped to ±2047); fails when a
 // stored value lies outside ±4095.

@@ -1,7 +1,12 @@
 // The frame decoder's part in rebuilding a JPEG file: the JpegData takes the
 // frame's size, component layout and quantization tables.
+#include <string.h>
+
+#include <algorithm>
+
 #include "frame_decode/frame_decoder.h"
 #include "frame_decode/jpeg_block_writer.h"
+#include "frame_decode/varblock_reconstruction.h"
 
 namespace vog {
 namespace {
@@ -37,7 +42,40 @@ Status FrameDecoder::PrepareJpegComponents() {
     component.height_in_blocks = static_cast<uint32_t>(height);
     component.h_samp_factor = 1u << (cs.max_hshift - cs.HShift(c));
     component.v_samp_factor = 1u << (cs.max_vshift - cs.VShift(c));
-    VOG_RETURN_IF_ERROR(component.AllocateCoefficients(pass_state_->memory_manager()));
+    // Every block is stored by the group it lies in (ClearUndecodedJpegGroups
+    // zeroes those of groups that never came).
+    VOG_RETURN_IF_ERROR(
+        component.AllocateCoefficientsForOverwrite(pass_state_->memory_manager()));
+  }
+  return STATUS_OK;
+}
+
+Status FrameDecoder::ClearUndecodedJpegGroups() {
+  JpegData* jpeg = output_->jpeg_data.get();
+  const size_t num_components = jpeg->components.size();
+  const ChromaSubsampling& cs = frame_header_.chroma_subsampling;
+  for (size_t g = 0; g < frame_grid_.num_groups; ++g) {
+    // A group stores its blocks when it is drawn, after its last pass.
+    if (g < decoded_passes_.size() && decoded_passes_[g] >= frame_header_.passes.num_passes) {
+      continue;
+    }
+    const Rect r = GroupBlockRect(frame_grid_, g);
+    for (size_t c = 0; c < num_components; ++c) {
+      JpegComponent& component =
+          jpeg->components[JpegComponentOf(frame_header_, num_components, c)];
+      if (!component.has_coefficients()) continue;
+      const size_t hs = cs.HShift(c), vs = cs.VShift(c);
+      const uint64_t x0 = std::min<uint64_t>(r.x0 >> hs, component.width_in_blocks);
+      const uint64_t x1 = std::min<uint64_t>((r.x0 + r.xsize + (1u << hs) - 1) >> hs,
+                                             component.width_in_blocks);
+      const uint64_t y0 = std::min<uint64_t>(r.y0 >> vs, component.height_in_blocks);
+      const uint64_t y1 = std::min<uint64_t>((r.y0 + r.ysize + (1u << vs) - 1) >> vs,
+                                             component.height_in_blocks);
+      for (uint64_t y = y0; y < y1; ++y) {
+        memset(component.coefficients() + (y * component.width_in_blocks + x0) * 64, 0,
+               (x1 - x0) * 64 * sizeof(int16_t));
+      }
+    }
   }
   return STATUS_OK;
 }

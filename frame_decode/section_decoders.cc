@@ -222,10 +222,11 @@ Status FrameDecoder::ProcessAcGlobal(BitReader* reader) {
     const size_t num_passes = frame_header_.passes.num_passes;
     pass_state_->entropy_codes.resize(Passes::kMaxPasses);
     pass_state_->context_maps.resize(Passes::kMaxPasses);
-    // The order reader fills a whole pass's worth of entries: keep room for
-    // it behind the last pass's start.
+    // The order reader writes the orders of the used types: room for them
+    // behind the last pass's start (the passes' stride was sized from the
+    // same types once the DC was done).
     const size_t needed =
-        (num_passes - 1) * shared->coefficient_order_size + kCoefficientOrderSize;
+        (num_passes - 1) * shared->coefficient_order_size + CoefficientOrderEnd(used);
     if (shared->coefficient_orders.size() < needed) shared->coefficient_orders.resize(needed);
     uint32_t max_bits = 0;
     for (size_t p = 0; p < num_passes; ++p) {

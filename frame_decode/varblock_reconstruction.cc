@@ -35,7 +35,7 @@ struct JpegGroupTarget {
 Status WriteJpegVarblock(const JpegGroupTarget& target, uint8_t type, int32_t* const quantized[3],
                          const Rect& r, size_t bx, size_t by, const size_t hshift[3],
                          const size_t vshift[3], const Rect dc_rect[3], const ThreePlaneImage& dc,
-                         int32_t ytox, int32_t ytob) {
+                         int32_t ytox, int32_t ytob, JpegChromaShareCache shares[3]) {
   if (type != DCT8) return VOG_FAILURE("transform type %u in a JPEG frame", type);
   int32_t blocks[3][64];
   for (size_t c = 0; c < 3; ++c) {
@@ -59,8 +59,8 @@ Status WriteJpegVarblock(const JpegGroupTarget& target, uint8_t type, int32_t* c
                          static_cast<unsigned long long>(block_y), target.tables.component[c]);
     }
     if (cfl && c != 1) {
-      AddJpegChromaFromLuma(target.tables.scaled_table[c], c == 0 ? ytox : ytob, blocks[1],
-                            blocks[c]);
+      AddJpegChromaShares(shares[c].Shares(target.tables.scaled_table[c], c == 0 ? ytox : ytob),
+                          blocks[1], blocks[c]);
     }
     const float dc_sample = dc.Plane(c).Row<float>(dc_rect[c].y0 + sby)[dc_rect[c].x0 + sbx];
     int16_t* out = component.coefficients() +
@@ -160,6 +160,9 @@ Status DecodeGroupBlocks(const FrameHeader& header, CoefficientSource* source,
 
   const float inverse_global_scale = shared.quantizer.inverse_global_scale();
   const ChromaFromLumaMap& cmap = shared.cmap;
+  // Shares of the integer chroma from luma of channels 0 and 2 (the tile
+  // value repeats over a tile's blocks).
+  JpegChromaShareCache chroma_shares[3];
   size_t offset = 0;
   for (size_t by = 0; by < r.ysize; ++by) {
     source->StartRow(by);
@@ -207,7 +210,8 @@ Status DecodeGroupBlocks(const FrameHeader& header, CoefficientSource* source,
       const size_t tx = (r.x0 + bx) / 8;
       if (jpeg != nullptr) {
         VOG_RETURN_IF_ERROR(WriteJpegVarblock(jpeg_target, type, destinations, r, bx, by, hshift,
-                                              vshift, dc_rect, *dc, ytox[tx], ytob[tx]));
+                                              vshift, dc_rect, *dc, ytox[tx], ytob[tx],
+                                              chroma_shares));
         continue;
       }
 
@@ -232,8 +236,10 @@ Status DecodeGroupBlocks(const FrameHeader& header, CoefficientSource* source,
             values[c * 64 + k] = narrow ? narrow_destinations[c][k] : destinations[c][k];
           }
         }
-        AddJpegChromaFromLuma(jpeg_scaled_tables[0], ytox[tx], values + 64, values);
-        AddJpegChromaFromLuma(jpeg_scaled_tables[2], ytob[tx], values + 64, values + 128);
+        AddJpegChromaShares(chroma_shares[0].Shares(jpeg_scaled_tables[0], ytox[tx]), values + 64,
+                            values);
+        AddJpegChromaShares(chroma_shares[2].Shares(jpeg_scaled_tables[2], ytob[tx]), values + 64,
+                            values + 128);
         params.x_factor = cmap.XFactor(0);
         params.b_factor = cmap.BFactor(0);
         const int32_t* const quantized[3] = {values, values + 64, values + 128};

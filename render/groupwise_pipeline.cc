@@ -12,6 +12,32 @@
 namespace vog {
 namespace {
 
+// Rows from_rect.y0 … + ysize, columns from_rect.x0 … + xsize of `from`
+// into columns to_x0 … and rows to_y0 … of `to`, transposed: sample (x, y)
+// of the rectangle lands at (to_x0 + y, to_y0 + x). Both planes hold floats.
+Status CopyTransposedRect(const ImagePlane& from, const Rect& from_rect, ImagePlane* to,
+                          uint64_t to_x0, uint64_t to_y0) {
+  if (!from_rect.FitsIn(from.xsize(), from.ysize()) ||
+      !Rect{to_x0, to_y0, from_rect.ysize, from_rect.xsize}.FitsIn(to->xsize(), to->ysize())) {
+    return VOG_FAILURE("transposed rectangle outside its plane");
+  }
+  if (from.element_size() != sizeof(float) || to->element_size() != sizeof(float)) {
+    return VOG_FAILURE("transposed copy of planes that are not float");
+  }
+  if (from_rect.empty()) return STATUS_OK;
+  // Row by row of the source: its few columns go to as many rows of `to`,
+  // each of which is written in order.
+  const ptrdiff_t to_stride = static_cast<ptrdiff_t>(to->PixelsPerRow());
+  float* out = to->Row<float>(to_y0) + to_x0;
+  for (uint64_t y = 0; y < from_rect.ysize; ++y) {
+    const float* in = from.Row<float>(from_rect.y0 + y) + from_rect.x0;
+    for (uint64_t x = 0; x < from_rect.xsize; ++x) {
+      out[static_cast<ptrdiff_t>(x) * to_stride + static_cast<ptrdiff_t>(y)] = in[x];
+    }
+  }
+  return STATUS_OK;
+}
+
 uint64_t NextPowerOfTwo(uint64_t value) {
   uint64_t p = 1;
   while (p < value) p <<= 1;
@@ -105,8 +131,11 @@ Status GroupwiseRenderPipeline::Init() {
     const StageChannelPair shift = channel_shift(0, c);
     const uint64_t rows_x = ShiftCeil(g.xsize_upsampled_padded, shift.x);
     const uint64_t rows_y = 2 * (g.ysize_groups - 1) * StripHeight(c);
-    const uint64_t columns_x = 2 * (g.xsize_groups - 1) * StripWidth(c);
-    const uint64_t columns_y = ShiftCeil(g.ysize_upsampled_padded, shift.y);
+    // Column strips are kept transposed, one plane row per strip column:
+    // saving and loading a strip then walk its samples in order instead of
+    // touching one cache line per image row.
+    const uint64_t columns_x = ShiftCeil(g.ysize_upsampled_padded, shift.y);
+    const uint64_t columns_y = 2 * (g.xsize_groups - 1) * StripWidth(c);
     VOG_ASSIGN_OR_RETURN(saved_rows_[c], CreateFloatPlane(memory_manager_, rows_x, rows_y));
     VOG_ASSIGN_OR_RETURN(saved_columns_[c],
                          CreateFloatPlane(memory_manager_, columns_x, columns_y));
@@ -359,12 +388,12 @@ Status GroupwiseRenderPipeline::SaveStrips(size_t group, std::vector<ImagePlane>
                                         Rect{x0, 2 * gy * by, w, by}));
     }
     if (gx > 0) {
-      VOG_RETURN_IF_ERROR(CopyPlaneRect(plane, Rect{dbx, dby, bx, h}, &saved_columns_[c],
-                                        Rect{(2 * gx - 1) * bx, y0, bx, h}));
+      VOG_RETURN_IF_ERROR(CopyTransposedRect(plane, Rect{dbx, dby, bx, h}, &saved_columns_[c], y0,
+                                             (2 * gx - 1) * bx));
     }
     if (gx + 1 < nx) {
-      VOG_RETURN_IF_ERROR(CopyPlaneRect(plane, Rect{dbx + w - bx, dby, bx, h},
-                                        &saved_columns_[c], Rect{2 * gx * bx, y0, bx, h}));
+      VOG_RETURN_IF_ERROR(CopyTransposedRect(plane, Rect{dbx + w - bx, dby, bx, h},
+                                             &saved_columns_[c], y0, 2 * gx * bx));
     }
   }
   return STATUS_OK;
@@ -408,13 +437,13 @@ Status GroupwiseRenderPipeline::LoadStrips(size_t group, const Rect& r,
     }
     if (xs0 < x0) {
       if (gx == 0) return VOG_FAILURE("strip left of the first group column");
-      VOG_RETURN_IF_ERROR(CopyPlaneRect(saved_columns_[c], Rect{uint64_t((2 * gx - 2) * bx), uint64_t(ys0), uint64_t(bx), height},
-                                        plane, Rect{uint64_t(dbx - bx), uint64_t(dby + ys0 - y0), uint64_t(bx), height}));
+      VOG_RETURN_IF_ERROR(CopyTransposedRect(saved_columns_[c], Rect{uint64_t(ys0), uint64_t((2 * gx - 2) * bx), height, uint64_t(bx)},
+                                             plane, uint64_t(dbx - bx), uint64_t(dby + ys0 - y0)));
     }
     if (xs1 > static_cast<int64_t>(gx + 1) * gxs) {
       if (gx + 1 >= nx) return VOG_FAILURE("strip right of the last group column");
-      VOG_RETURN_IF_ERROR(CopyPlaneRect(saved_columns_[c], Rect{uint64_t((2 * gx + 1) * bx), uint64_t(ys0), uint64_t(bx), height},
-                                        plane, Rect{uint64_t(dbx + x1 - x0), uint64_t(dby + ys0 - y0), uint64_t(bx), height}));
+      VOG_RETURN_IF_ERROR(CopyTransposedRect(saved_columns_[c], Rect{uint64_t(ys0), uint64_t((2 * gx + 1) * bx), height, uint64_t(bx)},
+                                             plane, uint64_t(dbx + x1 - x0), uint64_t(dby + ys0 - y0)));
     }
   }
   return STATUS_OK;

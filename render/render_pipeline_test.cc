@@ -139,8 +139,9 @@ TEST(GroupwiseRenderPipelineTest, WorkedGeometry) {
   // Strips of (bx, by) = (15, 14): 4 × 3 groups.
   EXPECT_EQ(p->saved_rows(0).xsize(), 1000u);
   EXPECT_EQ(p->saved_rows(0).ysize(), 2u * 2 * 14);
-  EXPECT_EQ(p->saved_columns(0).xsize(), 2u * 3 * 15);
-  EXPECT_EQ(p->saved_columns(0).ysize(), 704u);
+  // Column strips transposed: one row per strip column.
+  EXPECT_EQ(p->saved_columns(0).xsize(), 704u);
+  EXPECT_EQ(p->saved_columns(0).ysize(), 2u * 3 * 15);
 
   ASSERT_TRUE(p->PrepareForThreads(2, false).ok());
   EXPECT_EQ(p->num_group_input_sets(), 2u);
@@ -201,7 +202,7 @@ TEST(GroupwiseRenderPipelineTest, SingleGroupSavesNoStrips) {
   ASSERT_TRUE(made.ok());
   auto* p = static_cast<GroupwiseRenderPipeline*>(made.value().get());
   EXPECT_EQ(p->saved_rows(0).ysize(), 0u);
-  EXPECT_EQ(p->saved_columns(0).xsize(), 0u);
+  EXPECT_EQ(p->saved_columns(0).ysize(), 0u);
   EXPECT_FALSE(p->saved_rows(0).HasStorage());
 }
 
