@@ -219,6 +219,25 @@ Status EncodeFrameCore(const VogMemoryManager* manager, const CompressionParams&
     input.tools = &tools;
     input.modular = !vardct;
     VOG_RETURN_IF_ERROR(encoder->PrepareStreams(input, runner, stats));
+    if (streaming) {
+      // A chunk's streams may be left to be cut when they are written: the
+      // section writers below write them all at once.
+      std::vector<ModularStreamNumber> numbers;
+      ModularStreamNumber number;
+      number.kind = ModularStreamKind::kModularDc;
+      number.group = static_cast<uint32_t>(state->dc_group_index);
+      numbers.push_back(number);
+      for (uint32_t p = 0; p < header->passes.num_passes; ++p) {
+        for (uint64_t g = 0; g < grid.num_groups; ++g) {
+          number.kind = ModularStreamKind::kModularAc;
+          number.group =
+              static_cast<uint32_t>(encoder->MapStreamedGroupIndex(state->dc_group_index, g, grid));
+          number.pass = p;
+          numbers.push_back(number);
+        }
+      }
+      VOG_RETURN_IF_ERROR(encoder->PrepareChunkStreams(numbers, runner));
+    }
   }
   if (!streaming) {
     if (UsesGlobalTree(params, false)) {
