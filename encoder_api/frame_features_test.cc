@@ -20,10 +20,12 @@
 #include "core/padded_bytes.h"
 #include "decode/toc_reader.h"
 #include "encoder_api/compression_params.h"
+#include "encoder_api/encoder_test_helpers.h"
 #include "encoder_api/frame_encoder.h"
 #include "encoder_api/output_processor_wrapper.h"
 #include "encoder_api/pixel_input.h"
 #include "frame_decode/feature_readers.h"
+#include "testing/codestream_reader.h"
 #include "testing/feature_test_streams.h"
 #include "testing/pixel_decode.h"
 #include "testing/test_codestream.h"
@@ -242,32 +244,34 @@ TEST(FrameNoiseTest, PhotonAndManualCurvesAsWorkedByHand) {
     uint32_t xsize;
     float iso;
     bool use_manual;
-    bool modular;
+    // 0: VarDCT; 1: modular, lossless in the picture's colours (read by
+    // rows); 2: modular in XYB (read into planes).
+    int modular;
     const int* fields;
     bool chunked;
   };
   const Case cases[] = {
-      {"photon noise", 64, 6400.0f, false, false, photon_6400, false},
-      {"photon noise wins over manual values", 64, 6400.0f, true, false, photon_6400, false},
-      {"manual values", 64, 0.0f, true, false, manual_fields, false},
-      {"photon noise on a modular frame", 64, 6400.0f, false, true, photon_6400, false},
-      {"manual values on a modular frame", 64, 0.0f, true, true, manual_fields, false},
-      {"photon noise by DC groups", 4100, 100000.0f, false, false, photon_chunked, true},
+      {"photon noise", 64, 6400.0f, false, 0, photon_6400, false},
+      {"photon noise wins over manual values", 64, 6400.0f, true, 0, photon_6400, false},
+      {"manual values", 64, 0.0f, true, 0, manual_fields, false},
+      {"photon noise on a lossless modular frame", 64, 6400.0f, false, 1, photon_6400, false},
+      {"manual values on a lossless modular frame", 64, 0.0f, true, 1, manual_fields, false},
+      {"photon noise on a modular XYB frame", 64, 6400.0f, false, 2, photon_6400, false},
+      {"photon noise by DC groups", 4100, 100000.0f, false, 0, photon_chunked, true},
+      {"lossless modular by DC groups", 4100, 100000.0f, false, 1, photon_chunked, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const Picture picture = GreyPicture(c.xsize, c.chunked ? 8 : 48, 0.2f, 0.0f, 0.0f);
-    CompressionParams params = Lossy(c.chunked ? 7 : 3, c.modular ? 0.0f : 1.0f);
+    CompressionParams params = Lossy(c.chunked ? 7 : 3, c.modular == 1 ? 0.0f : 1.0f);
     params.photon_noise_iso = c.iso;
     if (c.use_manual) params.manual_noise = manual;
-    if (c.modular) {
-      params.modular = true;
-      params.colour_transform = 1;
-    }
+    params.modular = c.modular != 0;
+    if (c.modular == 1) params.colour_transform = 1;
     const Bytes codestream = EncodeCodestream(picture, params);
     ReadBack read;
     ASSERT_TRUE(ReadFeatures(codestream, &read));
-    EXPECT_EQ(read.header->IsModular(), c.modular);
+    EXPECT_EQ(read.header->IsModular(), c.modular != 0);
     EXPECT_EQ(read.permuted, c.chunked) << "chunked frames have a permuted TOC";
     ASSERT_NE(read.header->flags & kFrameFlagNoise, 0u);
     for (size_t i = 0; i < 8; ++i) {
@@ -297,6 +301,57 @@ TEST(FrameNoiseTest, CurvesTooFaintToCodeLeaveTheFrameWithoutNoise) {
     params.manual_noise.assign(8, 0.5f);
     params.manual_noise[3] = bad;
     EXPECT_TRUE(EncodeCodestream(GreyPicture(32, 32, 0.2f, 0.0f, 0.0f), params).empty()) << bad;
+  }
+}
+
+TEST(FrameNoiseTest, TheNoiseOptionsReachTheFileThroughTheEncoder) {
+  // 8-bit sRGB grey, flat or with noise of deviation 4.
+  std::mt19937 rng(3);
+  std::normal_distribution<float> noise(0.0f, 4.0f);
+  std::vector<uint8_t> flat(64 * 64 * 3, 100), noisy(64 * 64 * 3);
+  for (size_t i = 0; i < 64 * 64; ++i) {
+    const float v = std::min(255.0f, std::max(0.0f, 100 + noise(rng)));
+    for (size_t c = 0; c < 3; ++c) noisy[3 * i + c] = static_cast<uint8_t>(lroundf(v));
+  }
+  struct Case {
+    const char* what;
+    float iso;
+    int64_t noise_option;
+    const std::vector<uint8_t>* pixels;
+    bool noisy;
+  };
+  const Case cases[] = {
+      {"photon noise", 3200.0f, -1, &flat, true},
+      {"noise on, a noisy picture", 0.0f, 1, &noisy, true},
+      {"noise on, a flat picture", 0.0f, 1, &flat, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::EncoderPtr enc = testing::NewEncoder();
+    VogBasicInfo info = testing::BasicInfo(64, 64);
+    ASSERT_EQ(VogEncoderSetBasicInfo(enc.get(), &info), VOG_ENCODER_SUCCESS);
+    VogColorEncoding colour;
+    VogColorEncodingSetToSRGB(&colour, VOG_FALSE);
+    ASSERT_EQ(VogEncoderSetColorEncoding(enc.get(), &colour), VOG_ENCODER_SUCCESS);
+    VogEncoderFrameSettings* settings = VogEncoderFrameSettingsCreate(enc.get(), nullptr);
+    ASSERT_EQ(VogEncoderFrameSettingsSetOption(settings, VOG_OPTION_EFFORT, 3),
+              VOG_ENCODER_SUCCESS);
+    ASSERT_EQ(VogEncoderSetFrameDistance(settings, 2.0f), VOG_ENCODER_SUCCESS);
+    ASSERT_EQ(VogEncoderFrameSettingsSetFloatOption(settings, VOG_OPTION_PHOTON_NOISE, c.iso),
+              VOG_ENCODER_SUCCESS);
+    ASSERT_EQ(VogEncoderFrameSettingsSetOption(settings, VOG_OPTION_NOISE, c.noise_option),
+              VOG_ENCODER_SUCCESS);
+    const VogPixelFormat format = {3, VOG_DATA_TYPE_UINT8, VOG_ENDIAN_NATIVE, 0};
+    ASSERT_EQ(VogEncoderAddImageFrame(settings, &format, c.pixels->data(), c.pixels->size()),
+              VOG_ENCODER_SUCCESS);
+    VogEncoderCloseInput(enc.get());
+    Bytes file;
+    ASSERT_EQ(testing::PullAll(enc.get(), &file), VOG_ENCODER_SUCCESS);
+    const Bytes codestream = testing::ExtractCodestream(file);
+    ReadBack read;
+    ASSERT_TRUE(ReadFeatures(codestream, &read));
+    EXPECT_EQ((read.header->flags & kFrameFlagNoise) != 0, c.noisy);
+    EXPECT_EQ(DecodeRgb(codestream).size(), 64u * 64 * 3);
   }
 }
 
