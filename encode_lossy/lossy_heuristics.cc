@@ -126,13 +126,9 @@ Status RunLossyHeuristics(const FrameHeader& header, EncoderPassState* state,
     return VOG_FAILURE("frame rectangle does not match the frame's blocks");
   }
 
-  // Splines: the encoder searches for none.
-  if (!streaming && tier <= 3) {
-    FindSplines(*working, state->cmap, &state->splines);
-    VOG_RETURN_IF_ERROR(
-        state->splines.InitDrawCache(working->xsize(), working->ysize(), state->cmap));
-    if (!state->splines.empty()) state->splines.SubtractFromImage(working);
-  }
+  // Splines: the caller's (the encoder searches for none).
+  VOG_RETURN_IF_ERROR(SetUpFrameSplines(params.custom_splines.get(), streaming, tier, state->cmap,
+                                        manager, working, &state->splines));
 
   // Patches.
   if (!streaming && (params.patches == 1 || (params.patches == -1 && tier <= 3))) {

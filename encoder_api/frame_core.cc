@@ -12,6 +12,7 @@
 #include "encode_lossy/downsample.h"
 #include "encode_lossy/inverse_gab_filter.h"
 #include "encode_lossy/linear_to_xyb.h"
+#include "encode_lossy/noise_curve.h"
 #include "encode_lossy/patch_set_writer.h"
 #include "encode_lossy/pending_lossy_tools.h"
 #include "encoder_api/frame_from_pixels.h"
@@ -98,12 +99,24 @@ ValueOrStatus<PassStatePtr> NewPassState(const VogMemoryManager* manager,
 }
 
 void SetUpNoise(const CompressionParams& params, bool streaming, bool is_jpeg,
-                const ThreePlaneImage& colour, const FrameGrid& grid, FrameHeader* header,
-                NoiseCurve* noise) {
-  (void)params, (void)streaming, (void)is_jpeg, (void)colour, (void)grid;
-  // No noise curve is made or written yet: the frame carries none.
+                const ThreePlaneImage& colour, uint64_t xsize, uint64_t ysize,
+                FrameHeader* header, NoiseCurve* noise) {
+  NoiseOptions options;
+  options.photon_noise_iso = params.photon_noise_iso;
+  options.manual_noise = params.manual_noise;
+  options.distance = params.distance;
+  const bool flagged = (header->flags & kFrameFlagNoise) != 0;
+  const bool may_estimate = !header->IsModular() && !streaming && !is_jpeg && flagged;
   *noise = NoiseCurve();
-  header->flags &= ~kFrameFlagNoise;
+  const bool keep = ChooseNoiseCurve(options, xsize, ysize, may_estimate, &colour, noise);
+  if (!keep || NoiseCurveIsEmpty(*noise)) header->flags &= ~kFrameFlagNoise;
+}
+
+bool ModularNoiseCurve(const CompressionParams& params, const PixelBufferSource& source,
+                       FrameHeader* header, NoiseCurve* noise) {
+  SetUpNoise(params, /*streaming=*/true, false, ThreePlaneImage(), source.xsize, source.ysize,
+             header, noise);
+  return (header->flags & kFrameFlagNoise) != 0;
 }
 
 Status EncodeFrameCore(const VogMemoryManager* manager, const CompressionParams& params,
@@ -173,7 +186,11 @@ Status EncodeFrameCore(const VogMemoryManager* manager, const CompressionParams&
   if (state->initialize_global_state && vardct) {
     ChooseQuantMatrixScale(params, planes.colour, rect, header);
   }
-  SetUpNoise(params, streaming, false, planes.colour, grid, header, &state->noise);
+  // Photon noise follows the frame's pixel count, not a chunk's.
+  const uint64_t noise_xsize = streaming ? source.xsize : grid.xsize_upsampled;
+  const uint64_t noise_ysize = streaming ? source.ysize : grid.ysize_upsampled;
+  SetUpNoise(params, streaming, false, planes.colour, noise_xsize, noise_ysize, header,
+             &state->noise);
   DownsampleSettings downsample;
   downsample.speed_tier = params.speed_tier;
   downsample.already_downsampled = params.already_downsampled;
@@ -205,6 +222,11 @@ Status EncodeFrameCore(const VogMemoryManager* manager, const CompressionParams&
   }
 
   FrameLossyTools tools(state, cms, pool);
+  // A modular frame carries the caller's splines as they are.
+  if (!vardct && !streaming && params.custom_splines != nullptr &&
+      !params.custom_splines->empty()) {
+    VOG_RETURN_IF_ERROR(state->splines.CopyFrom(*params.custom_splines, manager));
+  }
   if (!vardct || !image.extra_channel_info.empty()) {
     ModularFrameInput input;
     input.header = header;

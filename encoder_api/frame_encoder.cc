@@ -17,6 +17,7 @@
 #include "encode_entropy/modular_stream_encoder.h"
 #include "encode_entropy/toc_writer.h"
 #include "encode_lossy/encoder_pass_state.h"
+#include "encode_lossy/noise_curve.h"
 #include "encoder_api/frame_core.h"
 #include "encoder_api/frame_from_pixels.h"
 #include "encoder_api/frame_header_builder.h"
@@ -39,6 +40,8 @@ bool UsesFloatPlanes(const CompressionParams& params, const CodestreamMetadata& 
       params.ec_resampling != 1) {
     return true;
   }
+  // The caller's splines join the frame in the frame core.
+  if (params.custom_splines != nullptr && !params.custom_splines->empty()) return true;
   const ExtraChannelInfo* alpha = metadata.image_metadata.Find(ExtraChannelType::kAlpha);
   const bool fills_invisible =
       params.keep_invisible == 0 || (params.keep_invisible == -1 && !params.IsLossless());
@@ -91,8 +94,10 @@ bool UseChunkedEncoding(const CompressionParams& params, const CodestreamMetadat
          params.colour_transform == 0;
 }
 
-Status WriteModularDcGlobal(bool streaming, ModularStreamEncoder* encoder, BitWriter* writer,
-                            EncoderStats* stats, const ParallelRunnerHandle* pool) {
+Status WriteModularDcGlobal(bool streaming, const NoiseCurve* noise, ModularStreamEncoder* encoder,
+                            BitWriter* writer, EncoderStats* stats,
+                            const ParallelRunnerHandle* pool) {
+  if (noise != nullptr) VOG_RETURN_IF_ERROR(WriteNoiseCurve(*noise, writer, 4, stats));
   // The DC quantization weights keep their defaults.
   VOG_RETURN_IF_ERROR(writer->WriteBounded(1, 5, stats, [&]() -> Status {
     writer->Write(1, 1);
@@ -220,6 +225,9 @@ Status EncodeFrameWhole(const VogMemoryManager* manager, const CompressionParams
   ChooseProgressivePasses(params, &layout);
   VOG_RETURN_IF_ERROR(BuildFrameHeader(source.xsize, source.ysize, params, layout, info, &header));
   const FrameGrid grid = FrameGridFromHeader(header);
+  NoiseCurve noise_curve;
+  const NoiseCurve* noise =
+      ModularNoiseCurve(params, source, &header, &noise_curve) ? &noise_curve : nullptr;
 
   VOG_ASSIGN_OR_RETURN(ModularStreamEncoder encoder,
                        NewModularStreamEncoder(header, params, false, manager));
@@ -263,7 +271,7 @@ Status EncodeFrameWhole(const VogMemoryManager* manager, const CompressionParams
     *w = std::move(compact);
     return STATUS_OK;
   };
-  VOG_RETURN_IF_ERROR(WriteModularDcGlobal(false, &encoder, writer(0), stats, runner));
+  VOG_RETURN_IF_ERROR(WriteModularDcGlobal(false, noise, &encoder, writer(0), stats, runner));
   VOG_RETURN_IF_ERROR(finish(0, stats));
   // The DC group sections, then the groups of every pass: one task each,
   // with statistics of its own that join the caller's in section order.

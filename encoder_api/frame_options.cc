@@ -48,14 +48,6 @@ int32_t SetResampling(int64_t value, int32_t* field) {
   return 0;
 }
 
-// The tools the encoder cannot run yet: a value that would ask for one is
-// refused here, rather than accepted and then ignored or failed at output
-// (noise forced on).
-int32_t SetTriStateWithoutOn(int64_t value, int8_t* field) {
-  if (value == 1) return kNotSupported;
-  return SetTriState(value, field);
-}
-
 }  // namespace
 
 int32_t SetIntegerOption(const OptionContext& context, int64_t id, int64_t value,
@@ -81,7 +73,7 @@ int32_t SetIntegerOption(const OptionContext& context, int64_t id, int64_t value
       p.already_downsampled = value == 1;
       return 0;
     case VOG_OPTION_NOISE:
-      return SetTriStateWithoutOn(value, &p.noise);
+      return SetTriState(value, &p.noise);
     case VOG_OPTION_DOTS:
       return SetTriState(value, &p.dots);
     case VOG_OPTION_PATCHES:
@@ -175,9 +167,6 @@ int32_t SetFloatOption(int64_t id, float value, CompressionParams* params) {
     case VOG_OPTION_PHOTON_NOISE:
       // Not a number would reach the noise model unchecked.
       if (!(value >= 0.0f)) return kRefusedWithoutCode;
-      // The noise curve is not written yet: an amount that asks for noise
-      // is refused rather than ignored.
-      if (value > 0.0f) return kNotSupported;
       params->photon_noise_iso = value;
       return 0;
     case VOG_OPTION_CHANNEL_PALETTE_GLOBAL_PERCENT:
