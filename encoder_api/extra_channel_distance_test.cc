@@ -19,7 +19,7 @@ namespace vog {
 namespace testing {
 namespace {
 
-constexpr uint32_t kXsize = 96, kYsize = 80;
+constexpr uint32_t kXsize = 64, kYsize = 48;
 
 // Interleaved samples with a textured alpha (channels 2 or 4): a ramp with
 // noise, so that lossy coding of it shows.

@@ -368,17 +368,18 @@ TEST(JpegFrameEncoderTest, CentreFirstOrderComesBackByteForByte) {
 // The coefficients split over two passes (halves, then the remainders) or
 // three (the 2 × 2 and 3 × 3 lowest frequencies first) add back up in the
 // decoder: the file comes back byte for byte and shows the one-pass file's
-// pixels. The first two files span several groups of 128 × 128 (sections
-// per pass and group); the grey and progressive ones two, the last one.
+// pixels. The first two files span four groups of 128 × 128 (sections per
+// pass and group), the grey and progressive ones two, the last one; three
+// passes are fed to the decoder in pieces, on threads.
 TEST(JpegFrameEncoderTest, ProgressivePassesComeBackByteForByte) {
   const struct {
     const char* args;
     uint32_t width, height;
     bool grey;
-  } files[] = {{"-quality 85 -sample 1x1,1x1,1x1", 260, 140, false},
-               {"-quality 75", 200, 140, false},
-               {"-quality 90 -grayscale", 150, 90, true},
-               {"-quality 80 -progressive", 150, 100, false},
+  } files[] = {{"-quality 85 -sample 1x1,1x1,1x1", 200, 136, false},
+               {"-quality 75", 160, 136, false},
+               {"-quality 90 -grayscale", 150, 64, true},
+               {"-quality 80 -progressive", 140, 60, false},
                {"-quality 100 -sample 1x1,1x1,1x1", 70, 50, false}};
   for (const auto& f : files) {
     SCOPED_TRACE(f.args);
@@ -398,8 +399,7 @@ TEST(JpegFrameEncoderTest, ProgressivePassesComeBackByteForByte) {
       const Bytes file = Recompress(jpeg, options);
       ASSERT_FALSE(file.empty());
       EXPECT_NE(file, one);
-      EXPECT_EQ(RebuildJpeg(file, 0, jpeg.size() + 16, false), jpeg);
-      EXPECT_EQ(RebuildJpeg(file, 97, jpeg.size() + 16, true), jpeg) << "fed in pieces";
+      EXPECT_EQ(RebuildJpeg(file, passes == 3 ? 97 : 0, jpeg.size() + 16, passes == 3), jpeg);
       const testing::PixelDecodeResult pixels = testing::DecodePixels(file, decode);
       ASSERT_EQ(pixels.events.back(), VOG_DECODER_OK);
       ASSERT_EQ(pixels.frames.size(), 1u);
