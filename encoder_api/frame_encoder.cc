@@ -26,6 +26,7 @@
 #include "encoder_api/jpeg_frame_encoder.h"
 #include "encoder_api/lossless_candidate_search.h"
 #include "encoder_api/progressive_passes.h"
+#include "encode_lossy/upsampling_weights.h"
 
 namespace vog {
 
@@ -147,6 +148,14 @@ Status EncodeFrame(const VogMemoryManager* manager, const CompressionParams& cal
   if (metadata.image_metadata.xyb_encoded != (params.colour_transform == 0)) {
     return VOG_FAILURE("colour transform %d in an image %s XYB", params.colour_transform,
                        metadata.image_metadata.xyb_encoded ? "in" : "not in");
+  }
+  // Frames resampled by 4 or 8 need the kernels the image header carries
+  // (written before the first frame when a frame settings object asked).
+  const bool extra = !metadata.image_metadata.extra_channel_info.empty();
+  for (int32_t factor : {params.resampling, extra ? params.ec_resampling : 1}) {
+    if (!HasUpsamplingWeights(metadata.transform_data, static_cast<uint32_t>(factor))) {
+      return VOG_FAILURE("the image header has no %dx upsampling weights", factor);
+    }
   }
   const VogCmsInterface& frame_cms = cms != nullptr ? *cms : kNoCms;
   if (UseChunkedEncoding(params, metadata, source)) {

@@ -67,13 +67,12 @@ std::vector<OptionCase> Cases() {
       {VOG_OPTION_DECODING_SPEED, FIELD(params.decoding_speed),
        {{4, 4}, {0, 0}},
        {{5, k128}, {-1, k128}}},
-      // 4 and 8 need upsampling weights the encoder does not write yet.
       {VOG_OPTION_RESAMPLING, FIELD(params.resampling),
-       {{1, 1}, {2, 2}, {-1, -1}},
-       {{0, k129}, {3, k129}, {16, k129}, {-2, k129}, {4, k128}, {8, k128}}},
+       {{1, 1}, {2, 2}, {4, 4}, {8, 8}, {-1, -1}},
+       {{0, k129}, {3, k129}, {16, k129}, {-2, k129}}},
       {VOG_OPTION_EXTRA_CHANNEL_RESAMPLING, FIELD(params.ec_resampling),
-       {{2, 2}, {-1, -1}},
-       {{0, k129}, {6, k129}, {4, k128}, {8, k128}}},
+       {{2, 2}, {4, 4}, {8, 8}, {-1, -1}},
+       {{0, k129}, {6, k129}}},
       // Out-of-range values fail without recording a code.
       {VOG_OPTION_ALREADY_DOWNSAMPLED, FIELD(params.already_downsampled),
        {{1, 1}, {0, 0}},

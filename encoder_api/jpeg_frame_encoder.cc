@@ -33,12 +33,14 @@
 #include "encode_entropy/entropy_encode.h"
 #include "encode_entropy/modular_stream_encoder.h"
 #include "encode_entropy/toc_writer.h"
+#include "encode_lossy/coefficient_passes.h"
 #include "encode_lossy/colour_correlation_writer.h"
 #include "encode_lossy/dequant_table_writer.h"
 #include "encoder_api/frame_header_builder.h"
 #include "encoder_api/frame_sections.h"
 #include "encoder_api/jpeg_frame_cfl.h"
 #include "encoder_api/jpeg_input.h"
+#include "encoder_api/progressive_passes.h"
 
 namespace vog {
 namespace {
@@ -72,13 +74,16 @@ struct JpegFrameState {
   ChromaFromLumaMap cmap;
   DequantizationTables tables;
   BlockContextMap block_contexts;
-  // Per group one row of 65536 coefficients per channel.
-  MemoryManagerPtr<AcCoefficientImage> coefficients;
+  PassLayout layout;
+  // Per pass, per group one row of 65536 coefficients per channel.
+  std::vector<MemoryManagerPtr<AcCoefficientImage>> passes;
   // Per DC group the quantized DC (channels Y, X, B).
   std::vector<ModularImage> dc_images;
+  // Per pass kCoefficientOrderSize entries, and the order kinds it codes.
   std::vector<uint32_t> orders;
-  uint32_t custom_orders = 0;
-  std::vector<TokenStream> tokens;
+  std::vector<uint32_t> custom_orders;
+  // Per pass one token list per group.
+  std::vector<std::vector<TokenStream>> tokens;
   // The DC and block-metadata streams under one frame-wide tree.
   ModularStreamEncoder side_streams;
   bool global_tree = false;
@@ -235,10 +240,11 @@ Status ComputeDcClasses(const FrameHeader& header, JpegFrameState* s) {
 // stops.
 template <typename T>
 Status FillCoefficientsAs(const JpegData& jpeg, const FrameHeader& header, bool use_cfl,
-                          const int64_t ratios[3][64], JpegFrameState* s, bool* fits) {
+                          const int64_t ratios[3][64], JpegFrameState* s,
+                          AcCoefficientImage* coefficients, bool* fits) {
   const FrameGrid& grid = s->grid;
   *fits = true;
-  s->coefficients->ZeroFill();
+  coefficients->ZeroFill();
   const ChromaSubsampling& cs = header.chroma_subsampling;
   const JpegComponent& luma = jpeg.components[s->component_of[1]];
   for (uint64_t g = 0; g < grid.num_groups; ++g) {
@@ -247,7 +253,7 @@ Status FillCoefficientsAs(const JpegData& jpeg, const FrameHeader& header, bool 
       if (s->grey && c != 1) continue;
       const JpegComponent& component = jpeg.components[s->component_of[c]];
       const uint32_t hs = cs.HShift(c), vs = cs.VShift(c);
-      T* row = static_cast<T*>(s->coefficients->MutableRow(c, g, 0));
+      T* row = static_cast<T*>(coefficients->MutableRow(c, g, 0));
       const ImagePlane* tiles = c == 0 ? &s->cmap.ytox : &s->cmap.ytob;
       for (size_t by = r.y0; by < r.y0 + r.ysize; ++by) {
         for (size_t bx = r.x0; bx < r.x0 + r.xsize; ++bx) {
@@ -288,32 +294,85 @@ Status FillCoefficientsAs(const JpegData& jpeg, const FrameHeader& header, bool 
   return STATUS_OK;
 }
 
+// Splits the coefficients of every 8×8 block over the passes of the
+// frame's layout (the decoder adds the passes back up), into images of the
+// same sample type: no pass value is larger than the coefficient it comes
+// from.
+template <typename T>
+Status SplitPassesAs(const AcCoefficientImage& all, JpegFrameState* s) {
+  const FrameGrid& grid = s->grid;
+  const uint64_t num_passes = s->layout.num_passes;
+  int32_t block[64];
+  int32_t split[Passes::kMaxPasses][64];
+  int32_t* outputs[Passes::kMaxPasses];
+  for (uint64_t p = 0; p < num_passes; ++p) outputs[p] = split[p];
+  for (uint64_t g = 0; g < grid.num_groups; ++g) {
+    const Rect r = GroupBlocks(grid, s->group_blocks, grid.xsize_groups, g);
+    for (size_t c = 0; c < 3; ++c) {
+      const T* in = static_cast<const T*>(all.ConstRow(c, g, 0));
+      for (size_t b = 0; b < r.xsize * r.ysize; ++b) {
+        std::copy_n(in + 64 * b, 64, block);
+        VOG_RETURN_IF_ERROR(SplitCoefficientsByPass(s->layout, block, DCT8, outputs));
+        for (uint64_t p = 0; p < num_passes; ++p) {
+          T* out = static_cast<T*>(s->passes[p]->MutableRow(c, g, 0)) + 64 * b;
+          for (size_t i = 0; i < 64; ++i) out[i] = static_cast<T>(split[p][i]);
+        }
+      }
+    }
+  }
+  return STATUS_OK;
+}
+
 // The coefficients in 16-bit samples (half the memory of a frame-wide
-// 32-bit image: 384 KB a group), in 32-bit ones when some value needs them.
+// 32-bit image: 384 KB a group), in 32-bit ones when some value needs them,
+// then split over the passes.
 Status FillCoefficients(const JpegData& jpeg, const FrameHeader& header, bool use_cfl,
                         const int64_t ratios[3][64], JpegFrameState* s) {
   const uint64_t groups = s->grid.num_groups;
-  VOG_ASSIGN_OR_RETURN(s->coefficients, CreateAcCoefficientImage16(s->manager, 65536, groups));
+  VOG_ASSIGN_OR_RETURN(MemoryManagerPtr<AcCoefficientImage> all,
+                       CreateAcCoefficientImage16(s->manager, 65536, groups));
   bool fits = false;
-  VOG_RETURN_IF_ERROR(FillCoefficientsAs<int16_t>(jpeg, header, use_cfl, ratios, s, &fits));
-  if (fits) return STATUS_OK;
-  s->coefficients.reset();
-  VOG_ASSIGN_OR_RETURN(s->coefficients, CreateAcCoefficientImage(s->manager, 65536, groups));
-  VOG_RETURN_IF_ERROR(FillCoefficientsAs<int32_t>(jpeg, header, use_cfl, ratios, s, &fits));
-  VOG_ENSURE(fits);
-  return STATUS_OK;
+  VOG_RETURN_IF_ERROR(
+      FillCoefficientsAs<int16_t>(jpeg, header, use_cfl, ratios, s, all.get(), &fits));
+  if (!fits) {
+    all.reset();
+    VOG_ASSIGN_OR_RETURN(all, CreateAcCoefficientImage(s->manager, 65536, groups));
+    VOG_RETURN_IF_ERROR(
+        FillCoefficientsAs<int32_t>(jpeg, header, use_cfl, ratios, s, all.get(), &fits));
+    VOG_ENSURE(fits);
+  }
+  s->passes.clear();
+  if (s->layout.num_passes == 1) {
+    s->passes.push_back(std::move(all));
+    return STATUS_OK;
+  }
+  const bool narrow = all->SampleType() == AcCoefficientImage::kInt16Samples;
+  for (uint64_t p = 0; p < s->layout.num_passes; ++p) {
+    if (narrow) {
+      VOG_ASSIGN_OR_RETURN(MemoryManagerPtr<AcCoefficientImage> image,
+                           CreateAcCoefficientImage16(s->manager, 65536, groups));
+      s->passes.push_back(std::move(image));
+    } else {
+      VOG_ASSIGN_OR_RETURN(MemoryManagerPtr<AcCoefficientImage> image,
+                           CreateAcCoefficientImage(s->manager, 65536, groups));
+      s->passes.push_back(std::move(image));
+    }
+    s->passes.back()->ZeroFill();
+  }
+  return narrow ? SplitPassesAs<int16_t>(*all, s) : SplitPassesAs<int32_t>(*all, s);
 }
 
 Status TokenizeGroups(const FrameHeader& header, const ParallelRunnerHandle* runner,
                       JpegFrameState* s) {
   const FrameGrid& grid = s->grid;
-  s->tokens.assign(grid.num_groups, TokenStream(s->manager));
+  const size_t num_passes = s->passes.size();
+  s->tokens.assign(num_passes, std::vector<TokenStream>(grid.num_groups, TokenStream(s->manager)));
   std::vector<ThreePlaneImage> scratch;
   // 16-bit coefficients are widened one group at a time for the tokenizer.
-  const bool narrow = s->coefficients->SampleType() == AcCoefficientImage::kInt16Samples;
+  const bool narrow = s->passes[0]->SampleType() == AcCoefficientImage::kInt16Samples;
   std::vector<ImagePlane> wide;
   return RunTasksOrInline(
-      runner, static_cast<uint32_t>(grid.num_groups),
+      runner, static_cast<uint32_t>(grid.num_groups * num_passes),
       [&](size_t threads) -> Status {
         for (size_t t = 0; t < threads; ++t) {
           VOG_ASSIGN_OR_RETURN(ThreePlaneImage planes,
@@ -327,22 +386,25 @@ Status TokenizeGroups(const FrameHeader& header, const ParallelRunnerHandle* run
         }
         return STATUS_OK;
       },
-      [&](uint32_t g, size_t thread) -> Status {
+      [&](uint32_t task, size_t thread) -> Status {
+        const uint64_t p = task / grid.num_groups, g = task % grid.num_groups;
+        const AcCoefficientImage& coefficients = *s->passes[p];
         const Rect r = GroupBlocks(grid, s->group_blocks, grid.xsize_groups, g);
         const int32_t* rows[3];
         for (size_t c = 0; c < 3; ++c) {
           if (narrow) {
-            const int16_t* in = static_cast<const int16_t*>(s->coefficients->ConstRow(c, g, 0));
+            const int16_t* in = static_cast<const int16_t*>(coefficients.ConstRow(c, g, 0));
             int32_t* out = wide[thread].Row<int32_t>(c);
             std::copy_n(in, 64 * r.xsize * r.ysize, out);
             rows[c] = out;
           } else {
-            rows[c] = static_cast<const int32_t*>(s->coefficients->ConstRow(c, g, 0));
+            rows[c] = static_cast<const int32_t*>(coefficients.ConstRow(c, g, 0));
           }
         }
-        return MakeCoefficientTokens(s->orders.data(), r, rows, s->types,
-                                     header.chroma_subsampling, &scratch[thread], &s->tokens[g],
-                                     s->quant_dc, s->raw_quant_field, s->block_contexts);
+        return MakeCoefficientTokens(s->orders.data() + p * kCoefficientOrderSize, r, rows,
+                                     s->types, header.chroma_subsampling, &scratch[thread],
+                                     &s->tokens[p][g], s->quant_dc, s->raw_quant_field,
+                                     s->block_contexts);
       });
 }
 
@@ -377,8 +439,10 @@ Status WriteSections(const CompressionParams& params,
                      JpegFrameState* s, EncoderStats* stats, std::vector<BitWriter>* writers) {
   const FrameGrid& grid = s->grid;
   const uint64_t num_dc = grid.num_dc_groups, num_groups = grid.num_groups;
-  const bool single = num_groups == 1;
-  const size_t num_sections = single ? 1 : static_cast<size_t>(num_dc + 2 + num_groups);
+  const uint64_t num_passes = s->passes.size();
+  const bool single = num_groups == 1 && num_passes == 1;
+  const size_t num_sections =
+      single ? 1 : static_cast<size_t>(num_dc + 2 + num_passes * num_groups);
   writers->clear();
   writers->reserve(num_sections);
   for (size_t i = 0; i < num_sections; ++i) writers->emplace_back(s->manager);
@@ -435,24 +499,33 @@ Status WriteSections(const CompressionParams& params,
       WriteDequantMatrices(s->manager, s->tables, stream_ids, ac_global, kLayerQuant, stats,
                            &s->side_streams));
   VOG_RETURN_IF_ERROR(bits(ac_global, CeilLog2(num_groups), 0, kLayerAcHistograms));
-  VOG_RETURN_IF_ERROR(ac_global->WriteBounded(15, kLayerOrders, stats, [&]() -> Status {
-    return WriteU32(U32Distributions(Val(0x5F), Val(0x13), Val(0), Bits(13)), s->custom_orders,
-                    ac_global);
-  }));
-  VOG_RETURN_IF_ERROR(WriteCoefficientOrders(s->custom_orders, s->orders.data(), ac_global,
-                                             kLayerOrders, stats));
-  EntropyEncodingTables code;
-  std::vector<uint8_t> context_map;
+  // Per pass its orders and its AC code.
+  std::vector<EntropyEncodingTables> codes(num_passes);
+  std::vector<std::vector<uint8_t>> context_maps(num_passes);
   const size_t num_contexts = map.num_contexts * kAcContextsPerBlockContext;
-  VOG_RETURN_IF_ERROR(BuildEntropyCode(s->manager, AcEntropyOptions(params.speed_tier, params.decoding_speed), num_contexts,
-                                       &s->tokens, &code, &context_map, ac_global,
-                                       kLayerAcHistograms, stats)
-                          .status());
+  for (uint64_t p = 0; p < num_passes; ++p) {
+    VOG_RETURN_IF_ERROR(ac_global->WriteBounded(15, kLayerOrders, stats, [&]() -> Status {
+      return WriteU32(U32Distributions(Val(0x5F), Val(0x13), Val(0), Bits(13)),
+                      s->custom_orders[p], ac_global);
+    }));
+    VOG_RETURN_IF_ERROR(WriteCoefficientOrders(s->custom_orders[p],
+                                               s->orders.data() + p * kCoefficientOrderSize,
+                                               ac_global, kLayerOrders, stats));
+    VOG_RETURN_IF_ERROR(
+        BuildEntropyCode(s->manager, AcEntropyOptions(params.speed_tier, params.decoding_speed),
+                         num_contexts, &s->tokens[p], &codes[p], &context_maps[p], ac_global,
+                         kLayerAcHistograms, stats)
+            .status());
+  }
 
-  // AC groups: the tokens (one histogram set: no selector bits).
-  for (uint64_t g = 0; g < num_groups; ++g) {
-    VOG_RETURN_IF_ERROR(EmitTokenStream(s->tokens[g], code, context_map, 0,
-                                        writer(num_dc + 2 + g), kLayerAcTokens, stats));
+  // AC groups, pass by pass: the tokens (one histogram set: no selector
+  // bits).
+  for (uint64_t p = 0; p < num_passes; ++p) {
+    for (uint64_t g = 0; g < num_groups; ++g) {
+      VOG_RETURN_IF_ERROR(EmitTokenStream(s->tokens[p][g], codes[p], context_maps[p], 0,
+                                          writer(num_dc + 2 + p * num_groups + g),
+                                          kLayerAcTokens, stats));
+    }
   }
   for (BitWriter& w : *writers) VOG_RETURN_IF_ERROR(w.ZeroPadToByte(kLayerAcHistograms, stats));
   return STATUS_OK;
@@ -475,7 +548,7 @@ int64_t JpegChromaResidual(int64_t chroma, int64_t luma, int32_t factor, int64_t
 }
 
 Status BuildJpegFrameHeader(const JpegData& jpeg, const FrameEncodeInfo& info,
-                            FrameHeader* header) {
+                            const PassLayout& layout, FrameHeader* header) {
   CompressionParams plain;
   plain.modular = true;
   plain.colour_transform = 1;
@@ -484,7 +557,7 @@ Status BuildJpegFrameHeader(const JpegData& jpeg, const FrameEncodeInfo& info,
   plain.resampling = 1;
   plain.ec_resampling = 1;
   VOG_RETURN_IF_ERROR(
-      BuildFrameHeader(jpeg.width, jpeg.height, plain, PassLayout(), info, header));
+      BuildFrameHeader(jpeg.width, jpeg.height, plain, layout, info, header));
   header->encoding = FrameEncoding::kVarDct;
   header->flags = kFrameFlagSkipAdaptiveLfSmoothing;
   VOG_RETURN_IF_ERROR(JpegColourTransform(jpeg, &header->colour_transform));
@@ -514,10 +587,11 @@ Status EncodeJpegFrame(const VogMemoryManager* manager, const CompressionParams&
     if (!component.has_coefficients()) return VOG_FAILURE("JPEG without coefficients");
   }
   VOG_RETURN_IF_ERROR(CheckJpegDcRange(jpeg));
-  FrameHeader header(&metadata);
-  VOG_RETURN_IF_ERROR(BuildJpegFrameHeader(jpeg, info, &header));
-
   JpegFrameState s(manager);
+  ChooseProgressivePasses(params, &s.layout);
+  FrameHeader header(&metadata);
+  VOG_RETURN_IF_ERROR(BuildJpegFrameHeader(jpeg, info, s.layout, &header));
+
   s.grid = FrameGridFromHeader(header);
   s.group_blocks = s.grid.group_dim / 8;
   s.dc_group_blocks = s.grid.dc_group_dim / 8;
@@ -555,14 +629,17 @@ Status EncodeJpegFrame(const VogMemoryManager* manager, const CompressionParams&
   VOG_RETURN_IF_ERROR(ComputeDcClasses(header, &s));
   VOG_RETURN_IF_ERROR(FillCoefficients(jpeg, header, use_cfl, ratios, &s));
 
-  s.orders.assign(kCoefficientOrderSize, 0);
+  const size_t num_passes = s.passes.size();
+  s.orders.assign(num_passes * kCoefficientOrderSize, 0);
   const int tier = std::min(std::max(params.speed_tier, 0), 9);
   const UsedOrderBuckets used = FindUsedOrderKinds(tier, s.types, Rect{0, 0, bw, bh});
-  uint32_t all_used = 0;
-  s.custom_orders = used.custom;
-  VOG_RETURN_IF_ERROR(DeriveCoefficientOrders(tier, *s.coefficients, s.types, s.group_blocks,
-                                              &all_used, 0, used.used, &s.custom_orders,
-                                              s.orders.data()));
+  s.custom_orders.assign(num_passes, used.custom);
+  for (size_t p = 0; p < num_passes; ++p) {
+    uint32_t all_used = 0;
+    VOG_RETURN_IF_ERROR(DeriveCoefficientOrders(tier, *s.passes[p], s.types, s.group_blocks,
+                                                &all_used, 0, used.used, &s.custom_orders[p],
+                                                s.orders.data() + p * kCoefficientOrderSize));
+  }
   VOG_RETURN_IF_ERROR(TokenizeGroups(header, runner, &s));
   CompressionParams side_params = params;
   side_params.speed_tier = tier;
@@ -578,7 +655,8 @@ Status EncodeJpegFrame(const VogMemoryManager* manager, const CompressionParams&
   VOG_RETURN_IF_ERROR(WriteSections(tiered, &s, stats, &writers));
   // In centre-first order when the parameters ask for it.
   std::vector<uint32_t> permutation;
-  VOG_RETURN_IF_ERROR(SectionPermutation(params, s.grid, 1, writers.size(), &permutation));
+  VOG_RETURN_IF_ERROR(
+      SectionPermutation(params, s.grid, num_passes, writers.size(), &permutation));
   std::vector<const BitWriter*> sections(writers.size());
   for (size_t i = 0; i < writers.size(); ++i) {
     sections[permutation.empty() ? i : permutation[i]] = &writers[i];
