@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "examples/example_image.h"
+#include "examples/file_io.h"
 #include "examples/png_file.h"
 #include "testing/icc_test_profiles.h"
 
