@@ -52,8 +52,7 @@ constexpr char kUsage[] =
           "  --effort N      1 (fastest) to 10 (densest), default 7\n"
           "  --threads N     worker threads, 0 for none; default: one per hardware thread\n"
           "  --container     write the container format even without metadata\n"
-          "  --strip         leave out the Exif and XMP metadata of the input (a JPEG\n"
-          "                  then no longer comes back byte for byte)\n"
+          "  --strip         leave out the Exif and XMP metadata of a PNG input\n"
           "Exif and XMP metadata of a PNG input are kept as boxes of the container. Alpha\n"
           "is kept exactly in lossy files too.\n";
 
@@ -229,14 +228,6 @@ std::string EncodeJpeg(const EncodeOptions& options, const std::vector<uint8_t>&
       VOG_ENCODER_SUCCESS) {
     return fail("effort");
   }
-  if (!options.keep_metadata) {
-    for (VogEncoderOptionId id : {VOG_OPTION_KEEP_EXIF, VOG_OPTION_KEEP_XMP,
-                                         VOG_OPTION_KEEP_JUMBF}) {
-      if (VogEncoderFrameSettingsSetOption(settings, id, 0) != VOG_ENCODER_SUCCESS) {
-        return fail("strip");
-      }
-    }
-  }
   if (VogEncoderAddJPEGFrame(settings, jpeg.data(), jpeg.size()) != VOG_ENCODER_SUCCESS) {
     return fail("JPEG file");
   }
@@ -288,10 +279,11 @@ int Run(int argc, char** argv) {
   if (jpeg) {
     // The JPEG's coefficients are kept as they are: nothing else is chosen.
     if (options.distance_given || options.quality_given || options.progressive ||
-        options.progressive_dc >= 0) {
+        options.progressive_dc >= 0 || !options.keep_metadata) {
       fprintf(stderr,
-              "vogenc: %s: a JPEG file is recompressed losslessly; --distance, --quality and "
-              "--progressive apply to PNG and netpbm inputs\n",
+              "vogenc: %s: a JPEG file is recompressed losslessly, metadata and all; "
+              "--distance, --quality, --progressive and --strip apply to PNG and netpbm "
+              "inputs\n",
               common.input.c_str());
       return 2;
     }
