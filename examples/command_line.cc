@@ -130,8 +130,8 @@ void PrintSummary(const char* program, const CommonOptions& common, const std::s
   // Standard output may be the coded file itself.
   FILE* out = common.output == "-" ? stderr : stdout;
   fprintf(out, "%s: %s -> %s: %s, %zu bytes, %.3f bpp, %.2f MP/s\n", program,
-         common.input.c_str(), common.output.c_str(), details.c_str(), bytes,
-         static_cast<double>(bytes) * 8.0 / static_cast<double>(pixels), megapixels_per_second);
+          common.input.c_str(), common.output.c_str(), details.c_str(), bytes,
+          static_cast<double>(bytes) * 8.0 / static_cast<double>(pixels), megapixels_per_second);
 }
 
 }  // namespace vog_examples

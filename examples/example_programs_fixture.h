@@ -21,7 +21,7 @@ namespace vog_examples {
 struct RunResult {
   bool exited = false;  // false when the program died of a signal
   int code = -1;
-  std::string output;   // stdout and stderr together
+  std::string output;  // stdout and stderr together
 };
 
 class ExampleProgramsTest : public ::testing::Test {
@@ -82,7 +82,7 @@ inline void WriteBytes(const std::string& path, const std::vector<uint8_t>& byte
 // Samples that reach 0 and the largest value of `bits` and vary in every
 // channel, big-endian in two bytes above 8 bits.
 inline std::vector<uint8_t> PatternSamples(uint32_t xsize, uint32_t ysize, uint32_t channels,
-                                    uint32_t bits, uint32_t seed) {
+                                           uint32_t bits, uint32_t seed) {
   const uint32_t max = (1u << bits) - 1;
   std::vector<uint8_t> bytes;
   uint32_t state = seed * 2654435761u + 1;
@@ -103,13 +103,16 @@ inline std::vector<uint8_t> PatternSamples(uint32_t xsize, uint32_t ysize, uint3
 }
 
 // A PNG chunk: length, type, data, CRC of type and data.
-inline void AppendChunk(const char* type, const std::vector<uint8_t>& data, std::vector<uint8_t>* png) {
+inline void AppendChunk(const char* type, const std::vector<uint8_t>& data,
+                        std::vector<uint8_t>* png) {
   const uint32_t length = static_cast<uint32_t>(data.size());
-  for (int shift = 24; shift >= 0; shift -= 8) png->push_back(static_cast<uint8_t>(length >> shift));
+  for (int shift = 24; shift >= 0; shift -= 8)
+    png->push_back(static_cast<uint8_t>(length >> shift));
   const size_t start = png->size();
   png->insert(png->end(), type, type + 4);
   png->insert(png->end(), data.begin(), data.end());
-  const uint32_t crc = static_cast<uint32_t>(crc32(0, png->data() + start, static_cast<uInt>(png->size() - start)));
+  const uint32_t crc =
+      static_cast<uint32_t>(crc32(0, png->data() + start, static_cast<uInt>(png->size() - start)));
   for (int shift = 24; shift >= 0; shift -= 8) png->push_back(static_cast<uint8_t>(crc >> shift));
 }
 

@@ -48,9 +48,9 @@ ExampleImage PatternImage(uint32_t channels, uint32_t bits) {
 
 TEST_F(ExampleProgramsTest, AnOutputThatIsTheInputIsRefusedAndTheInputKept) {
   WritePng(PatternImage(3, 8), Path("in.png"));
-  ASSERT_EQ(Run(VOGENC_PATH, "--lossless " + Quoted(Path("in.png")) + " " + Quoted(Path("in.vog")))
-                .code,
-            0);
+  ASSERT_EQ(
+      Run(VOGENC_PATH, "--lossless " + Quoted(Path("in.png")) + " " + Quoted(Path("in.vog"))).code,
+      0);
   ASSERT_EQ(link(Path("in.png").c_str(), Path("hard.png").c_str()), 0);
   ASSERT_EQ(symlink(Path("in.png").c_str(), Path("soft.png").c_str()), 0);
   ASSERT_EQ(symlink(Path("in.vog").c_str(), Path("soft.vog").c_str()), 0);
@@ -60,12 +60,9 @@ TEST_F(ExampleProgramsTest, AnOutputThatIsTheInputIsRefusedAndTheInputKept) {
     std::string output;
   };
   const Case cases[] = {
-      {VOGENC_PATH, "in.png", Path("in.png")},
-      {VOGENC_PATH, "in.png", Path("hard.png")},
-      {VOGENC_PATH, "in.png", Path("soft.png")},
-      {VOGENC_PATH, "in.png", dir_ + "./in.png"},
-      {VOGENC_PATH, "soft.png", Path("in.png")},
-      {VOGDEC_PATH, "in.vog", Path("in.vog")},
+      {VOGENC_PATH, "in.png", Path("in.png")},   {VOGENC_PATH, "in.png", Path("hard.png")},
+      {VOGENC_PATH, "in.png", Path("soft.png")}, {VOGENC_PATH, "in.png", dir_ + "./in.png"},
+      {VOGENC_PATH, "soft.png", Path("in.png")}, {VOGDEC_PATH, "in.vog", Path("in.vog")},
       {VOGDEC_PATH, "in.vog", Path("soft.vog")},
   };
   const std::vector<uint8_t> png = ReadBytes(Path("in.png"));
@@ -88,7 +85,8 @@ TEST_F(ExampleProgramsTest, AnOutputIsReplacedOnlyWhenWholeAndLinksStay) {
   ASSERT_EQ(chmod(Path("out.vog").c_str(), 0640), 0);
   // A failed run leaves the old output as it was and nothing beside it.
   WriteBytes(Path("bad.png"), {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0});
-  const RunResult failed = Run(VOGENC_PATH, Quoted(Path("bad.png")) + " " + Quoted(Path("out.vog")));
+  const RunResult failed =
+      Run(VOGENC_PATH, Quoted(Path("bad.png")) + " " + Quoted(Path("out.vog")));
   ExpectOneMessage(failed, "vogenc: ");
   EXPECT_EQ(ReadBytes(Path("out.vog")), old_bytes);
   const RunResult listing = Run("/bin/ls", "-A " + Quoted(dir_));
@@ -133,8 +131,8 @@ std::string LibpngProfileError(const std::vector<uint8_t>& profile, int colour_t
       [](png_structp, png_const_charp) {});
   png_infop info = png_create_info_struct(png);
   if (setjmp(png_jmpbuf(png)) == 0) {
-    png_set_IHDR(png, info, 1, 1, 8, colour_type, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_IHDR(png, info, 1, 1, 8, colour_type, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
     png_set_iCCP(png, info, "icc", PNG_COMPRESSION_TYPE_BASE, profile.data(),
                  static_cast<png_uint_32>(profile.size()));
   }
@@ -152,8 +150,8 @@ void PutBigEndian32(uint32_t value, size_t pos, std::vector<uint8_t>* bytes) {
 // towards the start, each step of one place raising B by one.
 void ForceAdler(uint32_t adler, size_t f, size_t m, std::vector<uint8_t>* bytes) {
   constexpr uint64_t kMod = 65521;
-  const uint32_t start = static_cast<uint32_t>(adler32(adler32(0, nullptr, 0), bytes->data(),
-                                                       static_cast<uInt>(bytes->size())));
+  const uint32_t start = static_cast<uint32_t>(
+      adler32(adler32(0, nullptr, 0), bytes->data(), static_cast<uInt>(bytes->size())));
   uint64_t units = ((adler & 0xFFFF) + kMod - (start & 0xFFFF)) % kMod;
   if (units * (m - 1) < kMod) units += kMod;  // enough to reach every B
   ASSERT_LE(units, 255 * m / 2);
@@ -169,8 +167,8 @@ void ForceAdler(uint32_t adler, size_t f, size_t m, std::vector<uint8_t>* bytes)
   uint64_t steps = (wanted_b + kMod - weighted % kMod) % kMod;
   for (size_t i = f + 1; steps > 0 && i < f + m; ++i) {
     for (size_t j = i; j > f && steps > 0; --j) {
-      const uint64_t moved = std::min<uint64_t>(
-          {steps, (*bytes)[j], static_cast<uint64_t>(255 - (*bytes)[j - 1])});
+      const uint64_t moved =
+          std::min<uint64_t>({steps, (*bytes)[j], static_cast<uint64_t>(255 - (*bytes)[j - 1])});
       (*bytes)[j] = static_cast<uint8_t>((*bytes)[j] - moved);
       (*bytes)[j - 1] = static_cast<uint8_t>((*bytes)[j - 1] + moved);
       steps -= moved;
@@ -354,10 +352,10 @@ TEST_F(ExampleProgramsTest, ProfilesLibpngRefusesComeBackAsStored) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     // The fixture is what libpng refuses.
-    EXPECT_NE(LibpngProfileError(c.profile, c.channels == 1 ? PNG_COLOR_TYPE_GRAY
-                                                             : PNG_COLOR_TYPE_RGB)
-                  .find(c.libpng_writer_error),
-              std::string::npos);
+    EXPECT_NE(
+        LibpngProfileError(c.profile, c.channels == 1 ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB)
+            .find(c.libpng_writer_error),
+        std::string::npos);
     ExampleImage image = PatternImage(c.channels, c.bits);
     image.icc = c.profile;
     WritePng(image, Path("in.png"));
@@ -450,8 +448,9 @@ std::vector<uint8_t> ShortPng(uint32_t size, size_t padding, uint32_t rows) {
   const std::vector<uint8_t> raw(size_t{rows} * (size_t{size} * 8 + 1), 0);
   std::vector<uint8_t> compressed(compressBound(static_cast<uLong>(raw.size())));
   uLongf compressed_size = compressed.size();
-  EXPECT_EQ(compress(compressed.data(), &compressed_size, raw.data(), static_cast<uLong>(raw.size())),
-            Z_OK);
+  EXPECT_EQ(
+      compress(compressed.data(), &compressed_size, raw.data(), static_cast<uLong>(raw.size())),
+      Z_OK);
   compressed.resize(compressed_size);
   AppendChunk("IDAT", compressed, &png);
   AppendChunk("IEND", {}, &png);
@@ -508,15 +507,16 @@ TEST_F(ExampleProgramsTest, JpegFilesComeBackByteForByte) {
     ASSERT_EQ(dec.code, 0) << dec.output;
     EXPECT_TRUE(ReadBytes(Path(c.output)) == jpeg);
     // Pixels too.
-    const RunResult pixels = Run(VOGDEC_PATH, Quoted(Path("in.vog")) + " " + Quoted(Path("px.png")));
+    const RunResult pixels =
+        Run(VOGDEC_PATH, Quoted(Path("in.vog")) + " " + Quoted(Path("px.png")));
     EXPECT_EQ(pixels.code, 0) << pixels.output;
   }
 
   // Options that would change a recompressed JPEG are refused.
   for (const char* option : {"--distance 2", "--quality=80", "--progressive", "--strip"}) {
     SCOPED_TRACE(option);
-    const RunResult result = Run(
-        VOGENC_PATH, std::string(option) + " " + Quoted(Path("in.jpg")) + " " + Quoted(Path("o.vog")));
+    const RunResult result = Run(VOGENC_PATH, std::string(option) + " " + Quoted(Path("in.jpg")) +
+                                                  " " + Quoted(Path("o.vog")));
     EXPECT_EQ(result.code, 2) << result.output;
     EXPECT_NE(result.output.find("recompressed losslessly"), std::string::npos) << result.output;
   }
@@ -555,7 +555,8 @@ TEST_F(ExampleProgramsTest, BothOptionFormsAndStandardStreams) {
   }
   for (const char* bad : {"--effort=", "--effort=11", "--lossless=1", "--distance=x"}) {
     SCOPED_TRACE(bad);
-    const RunResult result = Run(VOGENC_PATH, std::string(bad) + " " + in + " " + Quoted(Path("c.vog")));
+    const RunResult result =
+        Run(VOGENC_PATH, std::string(bad) + " " + in + " " + Quoted(Path("c.vog")));
     EXPECT_EQ(result.code, 2) << result.output;
     EXPECT_EQ(result.output.rfind("vogenc: ", 0), 0u) << result.output;
   }

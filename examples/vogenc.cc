@@ -114,7 +114,7 @@ std::string Encode(const EncodeOptions& options, const ExampleImage& image, VogE
   if (VogEncoderSetBasicInfo(enc, &info) != VOG_ENCODER_SUCCESS) return fail("image size or depth");
   if (!image.icc.empty()) {
     if (VogEncoderSetICCProfile(enc, image.icc.data(), image.icc.size()) != VOG_ENCODER_SUCCESS) {
-      return fail("ICC profile");
+      return fail("its ICC profile cannot be used");
     }
   } else {
     VogColorEncoding srgb;
