@@ -14,9 +14,11 @@
 #include "core/frame_grid.h"
 #include "core/image_plane.h"
 #include "decode/modular_decode.h"
+#include "encode_entropy/modular_frame_input.h"
 #include "encode_entropy/modular_stream_encoder.h"
 #include "encode_entropy/toc_writer.h"
 #include "encode_lossy/encoder_pass_state.h"
+#include "encode_lossy/patch_reference_frame.h"
 #include "encoder_api/frame_core.h"
 #include "encoder_api/frame_from_pixels.h"
 #include "encoder_api/frame_header_builder.h"
@@ -31,12 +33,16 @@ namespace vog {
 namespace {
 
 // Frames whose pixels the frame core reads into float planes: VarDCT
-// frames, and modular frames that are converted to XYB, resampled or whose
-// invisible pixels change. Other modular frames are read a strip of rows at
-// a time by the modular encoder.
+// frames, and modular frames that are converted to XYB, resampled, searched
+// for patches or whose invisible pixels change. Other modular frames are
+// read a strip of rows at a time by the modular encoder.
 bool UsesFloatPlanes(const CompressionParams& params, const CodestreamMetadata& metadata) {
   if (!params.modular || params.colour_transform == 0 || params.resampling != 1 ||
       params.ec_resampling != 1) {
+    return true;
+  }
+  if (ModularFrameSearchesPatches(params, metadata.image_metadata.bit_depth.bits_per_sample) &&
+      PatchSearchMayFind(PatchSearchOptionsOf(params))) {
     return true;
   }
   const ExtraChannelInfo* alpha = metadata.image_metadata.Find(ExtraChannelType::kAlpha);

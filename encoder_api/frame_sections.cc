@@ -14,11 +14,13 @@
 #include "encode_lossy/colour_correlation_writer.h"
 #include "encode_lossy/dequant_table_writer.h"
 #include "encode_lossy/frame_coefficients.h"
+#include "encode_lossy/patch_set_writer.h"
 
 namespace vog {
 namespace {
 
 // Statistics layers of the parts of the sections.
+constexpr size_t kLayerPatches = 2;
 constexpr size_t kLayerQuant = 5;
 constexpr size_t kLayerGlobalStream = 7;
 constexpr size_t kLayerDc = 8;
@@ -223,7 +225,10 @@ Status WriteFrameSections(const FrameHeader& header, EncoderPassState* state,
   // DC global.
   if (state->initialize_global_state) {
     BitWriter* w = writer(0);
-    if ((header.flags & (kFrameFlagPatches | kFrameFlagSplines | kFrameFlagNoise)) != 0) {
+    if ((header.flags & kFrameFlagPatches) != 0) {
+      VOG_RETURN_IF_ERROR(WritePatchSet(state->patches, w, kLayerPatches, stats));
+    }
+    if ((header.flags & (kFrameFlagSplines | kFrameFlagNoise)) != 0) {
       return VOG_FAILURE("frame features the encoder cannot write yet");
     }
     VOG_RETURN_IF_ERROR(WriteDcQuantWeights(state->dequant, w, kLayerQuant, stats));
