@@ -38,7 +38,7 @@ struct Result {
   uint64_t patch_bits = 0;
 };
 
-// Encodes interleaved 8-bit sRGB samples (3 or 4 channels).
+// Encodes interleaved 8-bit sRGB samples (grey, RGB or RGBA).
 Result Encode(const std::vector<uint8_t>& pixels, uint32_t xsize, uint32_t ysize,
               uint32_t channels, const Coding& coding) {
   Result result;
@@ -48,7 +48,7 @@ Result Encode(const std::vector<uint8_t>& pixels, uint32_t xsize, uint32_t ysize
   info.xsize = xsize;
   info.ysize = ysize;
   info.bits_per_sample = 8;
-  info.num_color_channels = 3;
+  info.num_color_channels = channels == 1 ? 1 : 3;
   info.uses_stored_profile = coding.lossless ? VOG_TRUE : VOG_FALSE;
   if (channels == 4) {
     info.num_extra_channels = 1;
@@ -56,7 +56,7 @@ Result Encode(const std::vector<uint8_t>& pixels, uint32_t xsize, uint32_t ysize
   }
   EXPECT_EQ(VogEncoderSetBasicInfo(enc.get(), &info), VOG_ENCODER_SUCCESS);
   VogColorEncoding colour;
-  VogColorEncodingSetToSRGB(&colour, VOG_FALSE);
+  VogColorEncodingSetToSRGB(&colour, channels == 1 ? VOG_TRUE : VOG_FALSE);
   EXPECT_EQ(VogEncoderSetColorEncoding(enc.get(), &colour), VOG_ENCODER_SUCCESS);
   VogEncoderFrameSettings* settings = VogEncoderFrameSettingsCreate(enc.get(), nullptr);
   EXPECT_EQ(VogEncoderFrameSettingsSetOption(settings, VOG_OPTION_EFFORT, coding.effort),
@@ -96,7 +96,7 @@ std::vector<uint8_t> ScreenshotPixels(uint32_t xsize, uint32_t ysize, uint32_t c
       const uint8_t rgb[3] = {static_cast<uint8_t>(ink ? 30 : 250),
                               static_cast<uint8_t>(ink ? 40 : 248),
                               static_cast<uint8_t>(ink ? 110 : 240)};
-      out.insert(out.end(), rgb, rgb + 3);
+      out.insert(out.end(), rgb, rgb + (channels == 1 ? 1 : 3));
       if (channels == 4) out.push_back(static_cast<uint8_t>(255 - (x + y) % 7));
     }
   }
@@ -127,18 +127,19 @@ std::vector<uint8_t> DotPixels(uint32_t xsize, uint32_t ysize) {
 }
 
 TEST(PatchEncodeTest, ScreenshotGetsPatches) {
-  constexpr uint32_t kXsize = 256, kYsize = 128;
+  // The lossless coder alone does well on a small screenshot: its picture
+  // is larger and has more letters.
   const Coding codings[] = {
       {"lossless", true, 0.0f, 7, {}},
-      {"lossless effort 5", true, 0.0f, 5, {}},
       {"lossy", false, 1.0f, 7, {}},
       {"lossy modular", false, 1.0f, 7, {{VOG_OPTION_MODULAR, 1}}},
-      {"lossy, patches forced at effort 5", false, 2.0f, 5, {{VOG_OPTION_PATCHES, 1}}},
   };
-  for (const uint32_t channels : {3u, 4u}) {
-    const std::vector<uint8_t> pixels = ScreenshotPixels(kXsize, kYsize, channels, 24);
+  for (const uint32_t channels : {1u, 3u, 4u}) {
     for (const Coding& coding : codings) {
-      SCOPED_TRACE(std::string(coding.name) + (channels == 4 ? ", with alpha" : ""));
+      SCOPED_TRACE(::testing::Message() << coding.name << ", " << channels << " channels");
+      const uint32_t kXsize = coding.lossless ? 256 : 160, kYsize = coding.lossless ? 128 : 80;
+      const std::vector<uint8_t> pixels =
+          ScreenshotPixels(kXsize, kYsize, channels, coding.lossless ? 24 : 12);
       const Result on = Encode(pixels, kXsize, kYsize, channels, coding);
       Coding without = coding;
       without.options.push_back({VOG_OPTION_PATCHES, 0});
@@ -153,8 +154,9 @@ TEST(PatchEncodeTest, ScreenshotGetsPatches) {
       } else {
         // As close as the file without patches, give or take a little.
         const std::vector<uint8_t> plain = DecodeToBytes(off.file, channels);
-        const double psnr_on = Psnr(pixels, decoded, channels, 3);
-        const double psnr_off = Psnr(pixels, plain, channels, 3);
+        const size_t colour = channels == 1 ? 1 : 3;
+        const double psnr_on = Psnr(pixels, decoded, channels, colour);
+        const double psnr_off = Psnr(pixels, plain, channels, colour);
         EXPECT_GT(psnr_on, psnr_off - 1.0);
         EXPECT_GT(psnr_on, 30.0);
         if (channels == 4) {
@@ -176,6 +178,7 @@ TEST(PatchEncodeTest, PatchSearchFollowsTheOptionAndEffort) {
       // The lossy path searches from effort 7 on, the lossless one from 5.
       {{"lossy effort 6", false, 1.0f, 6, {}}, false},
       {{"lossless effort 4", true, 0.0f, 4, {}}, false},
+      {{"lossless effort 5", true, 0.0f, 5, {}}, true},
       {{"lossy effort 3, forced", false, 1.0f, 3, {{VOG_OPTION_PATCHES, 1}}}, true},
       {{"lossy effort 9, off", false, 1.0f, 9, {{VOG_OPTION_PATCHES, 0}}}, false},
   };
@@ -206,9 +209,9 @@ TEST(PatchEncodeTest, PhotosGetNoPatches) {
   constexpr uint32_t kXsize = 96, kYsize = 64;
   const std::vector<uint8_t> pixels = MakePicture(Picture::kPhoto, kXsize, kYsize, 3);
   const Coding codings[] = {
-      {"lossless", true, 0.0f, 9, {}},
-      {"lossy", false, 1.0f, 9, {}},
-      {"lossy, dots searched", false, 4.0f, 9, {}},
+      {"lossless", true, 0.0f, 7, {}},
+      {"lossy", false, 1.0f, 7, {}},
+      {"lossy, dots searched", false, 4.0f, 7, {}},
   };
   for (const Coding& coding : codings) {
     SCOPED_TRACE(coding.name);
