@@ -99,9 +99,10 @@ const std::vector<uint8_t>& PhotoRgb() {
   return *rgb;
 }
 
-// Args: search (1 the default, 0 patches and dots off), distance × 10,
-// threads. The frame is encoded whole (buffering 0) so that the search runs
-// at every distance.
+// Args: search (1 the default, 0 patches and dots off), distance × 10 (0:
+// lossless), threads. The frame is encoded whole (buffering 0) so that the
+// search runs at every distance; a lossless frame with the search is read
+// into float planes, without it a strip of rows at a time.
 void BM_EncodePhotoEffort7(benchmark::State& state) {
   const bool search = state.range(0) != 0;
   const float distance = static_cast<float>(state.range(1)) / 10.0f;
@@ -118,21 +119,25 @@ void BM_EncodePhotoEffort7(benchmark::State& state) {
     info.ysize = kYsize;
     info.bits_per_sample = 8;
     info.num_color_channels = 3;
+    info.uses_stored_profile = distance == 0.0f ? VOG_TRUE : VOG_FALSE;
     VogEncoderSetBasicInfo(enc, &info);
     VogColorEncoding colour;
     VogColorEncodingSetToSRGB(&colour, VOG_FALSE);
     VogEncoderSetColorEncoding(enc, &colour);
     VogEncoderFrameSettings* settings = VogEncoderFrameSettingsCreate(enc, nullptr);
     VogEncoderFrameSettingsSetOption(settings, VOG_OPTION_EFFORT, 7);
-    VogEncoderSetFrameDistance(settings, distance);
+    bool ok = distance == 0.0f ? VogEncoderSetFrameLossless(settings, VOG_TRUE) ==
+                                     VOG_ENCODER_SUCCESS
+                               : VogEncoderSetFrameDistance(settings, distance) ==
+                                     VOG_ENCODER_SUCCESS;
     VogEncoderFrameSettingsSetOption(settings, VOG_OPTION_BUFFERING, 0);
     if (!search) {
       VogEncoderFrameSettingsSetOption(settings, VOG_OPTION_PATCHES, 0);
       VogEncoderFrameSettingsSetOption(settings, VOG_OPTION_DOTS, 0);
     }
     const VogPixelFormat format = {3, VOG_DATA_TYPE_UINT8, VOG_ENDIAN_NATIVE, 0};
-    bool ok = VogEncoderAddImageFrame(settings, &format, rgb.data(), rgb.size()) ==
-              VOG_ENCODER_SUCCESS;
+    ok = ok && VogEncoderAddImageFrame(settings, &format, rgb.data(), rgb.size()) ==
+                   VOG_ENCODER_SUCCESS;
     VogEncoderCloseInput(enc);
     std::vector<uint8_t> out(1 << 20);
     size_t used = 0;
@@ -165,6 +170,8 @@ BENCHMARK(BM_EncodePhotoEffort7)
     ->Args({1, 10, 8})
     ->Args({0, 30, 8})
     ->Args({1, 30, 8})
+    ->Args({0, 0, 8})
+    ->Args({1, 0, 8})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
