@@ -14,8 +14,8 @@
 #include "encode_lossy/encoder_quant_encodings.h"
 #include "encode_lossy/initial_quant_field.h"
 #include "encode_lossy/inverse_gab_filter.h"
+#include "encode_lossy/patch_reference_frame.h"
 #include "encode_lossy/patch_set_writer.h"
-#include "encode_lossy/pending_lossy_tools.h"
 #include "encode_lossy/quant_field_refinement.h"
 #include "encode_lossy/quant_field_varblocks.h"
 #include "encode_lossy/spline_coding.h"
@@ -132,7 +132,7 @@ Status RunLossyHeuristics(const FrameHeader& header, EncoderPassState* state,
 
   // Patches.
   if (!streaming && (params.patches == 1 || (params.patches == -1 && tier <= 3))) {
-    VOG_RETURN_IF_ERROR(FindPatches(*working, state, cms, pool, stats, /*is_xyb=*/true));
+    VOG_RETURN_IF_ERROR(FindPatches(*working, state, pool, stats, /*is_xyb=*/true));
     VOG_RETURN_IF_ERROR(SubtractPatches(state->patches, working));
   }
 

@@ -14,7 +14,7 @@
 #include "encode_lossy/linear_to_xyb.h"
 #include "encode_lossy/noise_curve.h"
 #include "encode_lossy/patch_set_writer.h"
-#include "encode_lossy/pending_lossy_tools.h"
+#include "encode_lossy/patch_reference_frame.h"
 #include "encoder_api/frame_from_pixels.h"
 #include "encoder_api/frame_input_planes.h"
 #include "encoder_api/frame_sections.h"
@@ -29,9 +29,8 @@ namespace {
 // its colour planes.
 class FrameLossyTools : public ModularLossyTools {
  public:
-  FrameLossyTools(EncoderPassState* state, const VogCmsInterface& cms,
-                  const ParallelRunnerHandle& pool)
-      : state_(state), cms_(cms), pool_(pool) {}
+  FrameLossyTools(EncoderPassState* state, const ParallelRunnerHandle& pool, EncoderStats* stats)
+      : state_(state), pool_(pool), stats_(stats) {}
 
   Status ApplyInverseGaborish(ThreePlaneImage* colour, float weight) override {
     const float weights[3] = {weight, weight, weight};
@@ -39,7 +38,7 @@ class FrameLossyTools : public ModularLossyTools {
                                  pool_);
   }
   Status FindAndSubtractPatches(ThreePlaneImage* colour, bool is_xyb) override {
-    VOG_RETURN_IF_ERROR(FindPatches(*colour, state_, cms_, pool_, nullptr, is_xyb));
+    VOG_RETURN_IF_ERROR(FindPatches(*colour, state_, pool_, stats_, is_xyb));
     return SubtractPatches(state_->patches, colour);
   }
   Status SetDcQuantWeights(const float factors[3]) override {
@@ -48,8 +47,8 @@ class FrameLossyTools : public ModularLossyTools {
 
  private:
   EncoderPassState* state_;
-  const VogCmsInterface& cms_;
   const ParallelRunnerHandle& pool_;
+  EncoderStats* stats_;
 };
 
 // The pass state's per-frame planes for `grid` (the frame's, or one
@@ -95,6 +94,7 @@ ValueOrStatus<PassStatePtr> NewPassState(const VogMemoryManager* manager,
   VOG_RETURN_IF_ERROR(InitFrameEncoderState(state.get(), manager, &metadata));
   ChooseProgressivePasses(params, &state->passes);
   state->encode_dc_frame = MakeDcFrameEncoder(manager, params, metadata, &cms, runner);
+  state->encode_reference_frame = MakeReferenceFrameEncoder(manager, params, metadata, &cms, runner);
   return state;
 }
 
@@ -221,7 +221,7 @@ Status EncodeFrameCore(const VogMemoryManager* manager, const CompressionParams&
     VOG_RETURN_IF_ERROR(TokenizeCoefficients(*header, pool, state));
   }
 
-  FrameLossyTools tools(state, cms, pool);
+  FrameLossyTools tools(state, pool, stats);
   // A modular frame carries the caller's splines as they are.
   if (!vardct && !streaming && params.custom_splines != nullptr &&
       !params.custom_splines->empty()) {

@@ -14,10 +14,12 @@
 #include "core/frame_grid.h"
 #include "core/image_plane.h"
 #include "decode/modular_decode.h"
+#include "encode_entropy/modular_frame_input.h"
 #include "encode_entropy/modular_stream_encoder.h"
 #include "encode_entropy/toc_writer.h"
 #include "encode_lossy/encoder_pass_state.h"
 #include "encode_lossy/noise_curve.h"
+#include "encode_lossy/patch_reference_frame.h"
 #include "encoder_api/frame_core.h"
 #include "encoder_api/frame_from_pixels.h"
 #include "encoder_api/frame_header_builder.h"
@@ -33,9 +35,9 @@ namespace vog {
 namespace {
 
 // Frames whose pixels the frame core reads into float planes: VarDCT
-// frames, and modular frames that are converted to XYB, resampled or whose
-// invisible pixels change. Other modular frames are read a strip of rows at
-// a time by the modular encoder.
+// frames, and modular frames that are converted to XYB, resampled, searched
+// for patches or whose invisible pixels change. Other modular frames are
+// read a strip of rows at a time by the modular encoder.
 bool UsesFloatPlanes(const CompressionParams& params, const CodestreamMetadata& metadata) {
   if (!params.modular || params.colour_transform == 0 || params.resampling != 1 ||
       params.ec_resampling != 1) {
@@ -43,6 +45,10 @@ bool UsesFloatPlanes(const CompressionParams& params, const CodestreamMetadata& 
   }
   // The caller's splines join the frame in the frame core.
   if (params.custom_splines != nullptr && !params.custom_splines->empty()) return true;
+  if (ModularFrameSearchesPatches(params, metadata.image_metadata.bit_depth.bits_per_sample) &&
+      PatchSearchMayFind(PatchSearchOptionsOf(params))) {
+    return true;
+  }
   const ExtraChannelInfo* alpha = metadata.image_metadata.Find(ExtraChannelType::kAlpha);
   const bool fills_invisible =
       params.keep_invisible == 0 || (params.keep_invisible == -1 && !params.IsLossless());

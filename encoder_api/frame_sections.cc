@@ -15,12 +15,14 @@
 #include "encode_lossy/dequant_table_writer.h"
 #include "encode_lossy/frame_coefficients.h"
 #include "encode_lossy/noise_curve.h"
+#include "encode_lossy/patch_set_writer.h"
 #include "encode_lossy/spline_coding.h"
 
 namespace vog {
 namespace {
 
 // Statistics layers of the parts of the sections.
+constexpr size_t kLayerPatches = 2;
 constexpr size_t kLayerQuant = 5;
 constexpr size_t kLayerGlobalStream = 7;
 constexpr size_t kLayerDc = 8;
@@ -226,7 +228,7 @@ Status WriteFrameSections(const FrameHeader& header, EncoderPassState* state,
   if (state->initialize_global_state) {
     BitWriter* w = writer(0);
     if ((header.flags & kFrameFlagPatches) != 0) {
-      return VOG_FAILURE("frame features the encoder cannot write yet");
+      VOG_RETURN_IF_ERROR(WritePatchSet(state->patches, w, kLayerPatches, stats));
     }
     // Splines, then the noise curve, in the order the decoder reads them.
     constexpr size_t kLayerSplines = 3, kLayerNoise = 4;
