@@ -3,6 +3,8 @@
 
 #include <utility>
 
+#include "core/image_ops.h"
+
 namespace vog {
 
 ImagePack::ImagePack(const VogMemoryManager* manager, const ImageMetadata* metadata)
@@ -25,6 +27,20 @@ Status ImagePack::SetExtraChannels(std::vector<ImagePlane>&& planes) {
   }
   extra_channels_ = std::move(planes);
   return VerifySizes();
+}
+
+Status ImagePack::SetBlankExtraChannels() {
+  if (!HasColour()) return VOG_FAILURE("blank extra channels without a colour image");
+  if (metadata_ == nullptr) return VOG_FAILURE("image pack without metadata");
+  std::vector<ImagePlane> planes;
+  for (size_t e = 0; e < metadata_->extra_channel_info.size(); ++e) {
+    VOG_ASSIGN_OR_RETURN(ImagePlane plane,
+                         CreateFloatPlane(manager_, colour_.xsize(), colour_.ysize()));
+    ZeroFillPlane(&plane);
+    planes.push_back(std::move(plane));
+  }
+  if (planes.empty()) return STATUS_OK;
+  return SetExtraChannels(std::move(planes));
 }
 
 uint32_t ImagePack::xsize() const {

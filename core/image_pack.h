@@ -33,6 +33,10 @@ class ImagePack {
   Status SetColourImage(ThreePlaneImage&& image, const ColourEncoding& encoding);
   // Replaces the extra channels; fails on an empty plane, then checks sizes.
   Status SetExtraChannels(std::vector<ImagePlane>&& planes);
+  // Gives every extra channel of the metadata a float plane of zeros of the
+  // colour image's size (none without extra channels); call after
+  // SetColourImage.
+  Status SetBlankExtraChannels();
   // Every extra channel has the pack's size, which must not be empty.
   Status VerifySizes() const;
 

@@ -51,17 +51,10 @@ Status EncodeDcFrames(const FrameHeader& header, const ParallelRunnerHandle& poo
   // The DC as an image in the codestream's colour space, with blank extra
   // channels.
   const ImageMetadata& image_metadata = metadata.image_metadata;
-  const uint64_t xsize = dc.xsize(), ysize = dc.ysize();
   ImagePack image(manager, &image_metadata);
   VOG_RETURN_IF_ERROR(image.SetColourImage(
       std::move(dc), LinearColourEncodings(image_metadata.colour_encoding.IsGrey())));
-  std::vector<ImagePlane> extra;
-  for (size_t e = 0; e < image_metadata.extra_channel_info.size(); ++e) {
-    VOG_ASSIGN_OR_RETURN(ImagePlane plane, CreateFloatPlane(manager, xsize, ysize));
-    ZeroFillPlane(&plane);
-    extra.push_back(std::move(plane));
-  }
-  if (!extra.empty()) VOG_RETURN_IF_ERROR(image.SetExtraChannels(std::move(extra)));
+  VOG_RETURN_IF_ERROR(image.SetBlankExtraChannels());
 
   BitWriter writer(manager);
   EncoderStats local;

@@ -9,27 +9,13 @@
 #include <string.h>
 
 #include <vog/cms.h>
-#include <vog/thread_parallel_runner.h>
 
 #include "core/colour_maths.h"
 #include "testing/planned_vardct_frame.h"
+#include "testing/thread_runner.h"
 
 namespace vog {
 namespace {
-
-struct Runner {
-  explicit Runner(size_t threads) {
-    if (threads == 0) return;
-    opaque = VogThreadParallelRunnerCreate(nullptr, threads);
-    handle.runner = VogThreadParallelRunner;
-    handle.runner_opaque = opaque;
-  }
-  ~Runner() {
-    if (opaque != nullptr) VogThreadParallelRunnerDestroy(opaque);
-  }
-  void* opaque = nullptr;
-  ParallelRunnerHandle handle;
-};
 
 float SrgbToLinear(float v) {
   return v <= 0.04045f ? v / 12.92f : powf((v + 0.055f) / 1.055f, 2.4f);
@@ -59,7 +45,7 @@ TEST(EncodeDecodeRoundtripTest, DecodedFrameIsCloseToTheInputOnAnyThreadCount) {
   ImagePack single(testing::Heap(), nullptr);
   for (size_t threads : {0, 4}) {
     SCOPED_TRACE(::testing::Message() << threads << " threads");
-    Runner runner(threads);
+    testing::ThreadRunner runner(threads);
     testing::PlannedFrame frame;
     testing::PlannedFrameOptions options;
     options.epf_iters = 2;

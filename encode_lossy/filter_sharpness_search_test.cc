@@ -11,29 +11,15 @@
 #include <set>
 #include <vector>
 
-#include <vog/thread_parallel_runner.h>
 
 #include "core/image_ops.h"
 #include "testing/planned_vardct_frame.h"
+#include "testing/thread_runner.h"
 
 namespace vog {
 namespace {
 
 using testing::Heap;
-
-struct Runner {
-  explicit Runner(size_t threads) {
-    if (threads == 0) return;
-    opaque = VogThreadParallelRunnerCreate(nullptr, threads);
-    handle.runner = VogThreadParallelRunner;
-    handle.runner_opaque = opaque;
-  }
-  ~Runner() {
-    if (opaque != nullptr) VogThreadParallelRunnerDestroy(opaque);
-  }
-  void* opaque = nullptr;
-  ParallelRunnerHandle handle;
-};
 
 // Linear sRGB: the left half thin dark lines on a light ground (edges that
 // ring once quantized), the right half flat grey.
@@ -71,7 +57,7 @@ TEST(ChooseFilterSharpnessTest, EdgesAndFlatAreasTakeDifferentValuesOnAnyThreadC
   std::vector<uint8_t> first;
   for (size_t threads : {0, 1, 4}) {
     SCOPED_TRACE(::testing::Message() << threads << " threads");
-    Runner runner(threads);
+    testing::ThreadRunner runner(threads);
     testing::PlannedFrame frame;
     testing::PlannedFrameOptions options;
     options.distance = 3.0f;

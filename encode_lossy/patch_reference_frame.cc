@@ -6,7 +6,6 @@
 #include <utility>
 #include <vector>
 
-#include "core/image_ops.h"
 #include "decode/ma_tree.h"
 #include "encode_lossy/patch_dictionary.h"
 #include "frame_decode/decoder_pass_state.h"
@@ -84,16 +83,9 @@ Status EncodePatchReferenceFrame(ThreePlaneImage* reference, EncoderPassState* s
 
   // The reference in the metadata's colour encoding (its samples are in the
   // codestream's colour space already), with blank extra channels.
-  const uint64_t xsize = image_planes.xsize(), ysize = image_planes.ysize();
   ImagePack image(manager, &metadata);
   VOG_RETURN_IF_ERROR(image.SetColourImage(std::move(image_planes), metadata.colour_encoding));
-  std::vector<ImagePlane> extra;
-  for (size_t e = 0; e < metadata.extra_channel_info.size(); ++e) {
-    VOG_ASSIGN_OR_RETURN(ImagePlane plane, CreateFloatPlane(manager, xsize, ysize));
-    ZeroFillPlane(&plane);
-    extra.push_back(std::move(plane));
-  }
-  if (!extra.empty()) VOG_RETURN_IF_ERROR(image.SetExtraChannels(std::move(extra)));
+  VOG_RETURN_IF_ERROR(image.SetBlankExtraChannels());
 
   BitWriter writer(manager);
   EncoderStats local;

@@ -9,7 +9,6 @@
 #include <memory>
 #include <vector>
 
-#include <vog/thread_parallel_runner.h>
 
 #include "core/ac_coefficient_image.h"
 #include "core/image_pack.h"
@@ -17,6 +16,7 @@
 #include "frame_decode/decoder_pass_state.h"
 #include "frame_decode/encoder_coefficient_source.h"
 #include "frame_decode/frame_decoder.h"
+#include "testing/thread_runner.h"
 #include "testing/vardct_test_frame.h"
 
 namespace vog {
@@ -77,20 +77,6 @@ std::vector<MemoryManagerPtr<AcCoefficientImage>> PassImages(
   return images;
 }
 
-struct Runner {
-  explicit Runner(size_t threads) {
-    if (threads == 0) return;
-    opaque = VogThreadParallelRunnerCreate(nullptr, threads);
-    handle.runner = VogThreadParallelRunner;
-    handle.runner_opaque = opaque;
-  }
-  ~Runner() {
-    if (opaque != nullptr) VogThreadParallelRunnerDestroy(opaque);
-  }
-  void* opaque = nullptr;
-  ParallelRunnerHandle handle;
-};
-
 // Colour samples that differ in value or bits between two images.
 size_t DifferingSamples(const ThreePlaneImage& a, const ThreePlaneImage& b) {
   if (a.xsize() != b.xsize() || a.ysize() != b.ysize()) return SIZE_MAX;
@@ -137,7 +123,7 @@ TEST(TrialRenderTest, GroupsFromPassCoefficientsMatchTheDecodedFrameBitForBit) {
 
     for (size_t threads : {0, 1, 4}) {
       SCOPED_TRACE(::testing::Message() << threads << " threads");
-      Runner runner(threads);
+      testing::ThreadRunner runner(threads);
       // A second decoder over the first one's side information (as the
       // encoder's trial decodes read the encoder's).
       DecoderPassState trial;

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include <vog/cms.h>
-#include <vog/thread_parallel_runner.h>
 
 #include "core/padded_bytes.h"
 #include "encode_lossy/encode_decode_roundtrip.h"
@@ -34,25 +33,12 @@
 #include "render/output_colour_decisions.h"
 #include "testing/bundle_bits.h"
 #include "testing/planned_vardct_frame.h"
+#include "testing/thread_runner.h"
 
 namespace vog {
 namespace {
 
 using testing::Heap;
-
-struct Runner {
-  explicit Runner(size_t threads) {
-    if (threads == 0) return;
-    opaque = VogThreadParallelRunnerCreate(nullptr, threads);
-    handle.runner = VogThreadParallelRunner;
-    handle.runner_opaque = opaque;
-  }
-  ~Runner() {
-    if (opaque != nullptr) VogThreadParallelRunnerDestroy(opaque);
-  }
-  void* opaque = nullptr;
-  ParallelRunnerHandle handle;
-};
 
 struct PassStateDeleter {
   void operator()(EncoderPassState* state) const {
@@ -179,7 +165,7 @@ TEST(LossyTrialDecodeTest, TrialDecodeMatchesTheWrittenFrameBitForBit) {
     for (size_t threads : {0, 4}) {
       if (threads != 0 && !test.threads) continue;
       SCOPED_TRACE(::testing::Message() << threads << " threads");
-      Runner runner(threads);
+      testing::ThreadRunner runner(threads);
       Encoded encoded;
       EncoderStats stats;
       EncodeKeepingState(metadata, rgb, params, runner.handle, &stats, &encoded);
