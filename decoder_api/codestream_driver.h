@@ -180,7 +180,7 @@ class CodestreamDriver {
   ValueOrStatus<StepResult> StartFrame(CodestreamWindow* window, WantedEvents* events,
                                        const DriverContext& context);
   void NoteFrameHeaderAttempt(uint64_t bits, uint64_t view_bits);
-  void WaitForFrameHeader(const BitReader& reader, uint64_t bits, uint64_t view_bits);
+  void WaitForFrameHeader(const BitReader& reader, uint64_t view_bits);
   ValueOrStatus<StepResult> StartSections(CodestreamWindow* window, const WantedEvents& events,
                                           const DriverContext& context);
   ValueOrStatus<StepResult> ProcessSections(CodestreamWindow* window, WantedEvents* events,
@@ -217,10 +217,8 @@ class CodestreamDriver {
   // A copy of the frame decoder's, bound to metadata_.
   FrameHeader frame_header_;
   // Codestream bytes the last frame-header attempt ran out of (0: none).
-  // Bits the view must hold before the frame header is tried again: at
-  // least, and while the input is open.
+  // Bits the view must hold before the frame header is tried again.
   uint64_t frame_header_needed_bits_ = 0;
-  uint64_t frame_header_retry_bits_ = 0;
   DriverWork work_;
   bool is_preview_ = false;
   bool preview_done_ = false;

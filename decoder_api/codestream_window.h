@@ -55,8 +55,6 @@ class CodestreamWindow {
   // Bits of the byte at the codestream position already read (0 to 7): a
   // reader of the view skips them first.
   uint64_t bits_ahead() const { return bits_ahead_; }
-  // No more input will come.
-  bool input_closed() const { return input_->closed; }
 
   // Keeps the codestream bytes of the span in the copy, so that the view
   // holds them again once the caller has given more input. Returns

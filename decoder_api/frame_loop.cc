@@ -71,17 +71,11 @@ void CodestreamDriver::NoteFrameHeaderAttempt(uint64_t bits, uint64_t view_bits)
   work_.frame_header_bits_read += std::min(bits, view_bits);
 }
 
-// After an attempt over `view_bits` bits that ran out having read `bits`:
-// the next needs at least one bit more, or what the reader noted the header
-// needs. While more input may come, it also waits for a quarter of the bits
-// this one read, so that the attempts at a long header (a name of 1071
-// bytes, a large TOC) read it a few times at most however small the
-// pieces; a closed input is tried as soon as the header may fit.
-void CodestreamDriver::WaitForFrameHeader(const BitReader& reader, uint64_t bits,
-                                          uint64_t view_bits) {
+// After an attempt over `view_bits` bits that ran out: the next needs at
+// least one bit more, or what the reader noted the header needs (the end of
+// a name, the TOC's sizes at their shortest).
+void CodestreamDriver::WaitForFrameHeader(const BitReader& reader, uint64_t view_bits) {
   frame_header_needed_bits_ = std::max(view_bits + 1, reader.BitsNeeded());
-  const uint64_t read = std::min(bits, view_bits);
-  frame_header_retry_bits_ = view_bits + std::max<uint64_t>(1, read / 4);
 }
 
 ValueOrStatus<StepResult> CodestreamDriver::StartFrame(CodestreamWindow* window,
@@ -98,10 +92,7 @@ ValueOrStatus<StepResult> CodestreamDriver::StartFrame(CodestreamWindow* window,
   const Status got = window->GetView(&view);
   if (!got.ok()) return NeedInputOr(got);
   const uint64_t view_bits = uint64_t{view.size} * 8;
-  if (view_bits < frame_header_needed_bits_ ||
-      (!window->input_closed() && view_bits < frame_header_retry_bits_)) {
-    return NeedInputOr(window->RequestMore());
-  }
+  if (view_bits < frame_header_needed_bits_) return NeedInputOr(window->RequestMore());
   // Whether the header fits is asked first on a header of the driver's own,
   // so that an attempt that runs out builds no frame decoder.
   {
@@ -115,7 +106,7 @@ ValueOrStatus<StepResult> CodestreamDriver::StartFrame(CodestreamWindow* window,
     reader.SetCheckedPosition(bits);
     VOG_RETURN_IF_ERROR(reader.Close());
     if (!fits || bits > view_bits) {
-      WaitForFrameHeader(reader, bits, view_bits);
+      WaitForFrameHeader(reader, view_bits);
       return NeedInputOr(window->RequestMore());
     }
   }
@@ -142,12 +133,11 @@ ValueOrStatus<StepResult> CodestreamDriver::StartFrame(CodestreamWindow* window,
   reader.SetCheckedPosition(bits);
   VOG_RETURN_IF_ERROR(reader.Close());
   if (past_end || status.IsInputExhausted()) {
-    WaitForFrameHeader(reader, bits, view_bits);
+    WaitForFrameHeader(reader, view_bits);
     return NeedInputOr(window->RequestMore());
   }
   VOG_RETURN_IF_ERROR(status);
   frame_header_needed_bits_ = 0;
-  frame_header_retry_bits_ = 0;
   frame_header_ = decoder->frame_header();
   have_frame_header_ = true;
   const FrameGrid& grid = decoder->frame_grid();

@@ -49,8 +49,9 @@ void TakeRows(void* opaque, size_t x, size_t y, size_t num_pixels, const void* p
 }
 
 // Decodes `file` given `piece` bytes at a time (0: whole) with `events`
-// subscribed, RGB8 pixels through the row callback.
-PieceRun DecodeInPieces(const Bytes& file, size_t piece, int events) {
+// subscribed, RGB8 pixels through the row callback; the input is closed
+// after the last piece when `close` is set.
+PieceRun DecodeInPieces(const Bytes& file, size_t piece, int events, bool close = true) {
   PieceRun run;
   VogDecoder* dec = VogDecoderCreate(nullptr);
   EXPECT_EQ(VOG_DECODER_OK, VogDecoderSubscribeEvents(dec, events));
@@ -65,7 +66,7 @@ PieceRun DecodeInPieces(const Bytes& file, size_t piece, int events) {
       EXPECT_EQ(VOG_DECODER_OK,
                 VogDecoderSetInput(dec, file.data() + given - unconsumed, end - given + unconsumed));
       given = end;
-      if (given == file.size()) VogDecoderCloseInput(dec);
+      if (given == file.size() && close) VogDecoderCloseInput(dec);
       continue;
     }
     run.statuses.push_back(status);
@@ -156,6 +157,10 @@ TEST(PieceFeedingTest, NamedFrameHeadersInBytePieces) {
     EXPECT_EQ(whole.work.toc_entries_walked, run.work.toc_entries_walked);
     EXPECT_LE(run.work.sections_given, 2 * whole.work.sections_given);
   }
+  // Every wait is for bytes the headers need: with all bytes given and the
+  // input left open, the last frame still comes out.
+  const PieceRun open = DecodeInPieces(file, 1, events, /*close=*/false);
+  EXPECT_EQ(whole.statuses, open.statuses);
 }
 
 // A lossless picture wider than 2048 pixels, which the encoder writes DC
