@@ -86,6 +86,19 @@ class BitReader {
   // Records that the user verified reads up to `bits` some other way.
   void SetCheckedPosition(uint64_t bits) { checked_position_ = bits; }
 
+  // A user that found a run of known length (a name, a list of sizes) to
+  // reach past the end notes the bit count, as TotalBitsConsumed counts it,
+  // that its read needs at least; a caller waiting for more input reads
+  // the largest note with BitsNeeded and need not try again before then.
+  void NoteBitsNeeded(uint64_t bits) {
+    if (bits > bits_needed_) bits_needed_ = bits;
+  }
+  void NoteBitsNeededFromHere(uint64_t n) {
+    const uint64_t position = TotalBitsConsumed();
+    NoteBitsNeeded(n > UINT64_MAX - position ? UINT64_MAX : position + n);
+  }
+  uint64_t BitsNeeded() const { return bits_needed_; }
+
   // STATUS_ERROR when bits past the end were consumed and nobody checked them.
   Status Close();
   bool closed() const { return closed_; }
@@ -131,6 +144,7 @@ class BitReader {
   uint64_t zero_bytes_supplied_ = 0;
   bool closed_ = false;
   uint64_t checked_position_ = 0;
+  uint64_t bits_needed_ = 0;
 };
 
 // A BitReader's buffer and position copied into a hot loop's locals, where

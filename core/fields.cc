@@ -442,7 +442,10 @@ class FieldReadingVisitor : public FieldVisitor {
     if (consumed > end) return VOG_FAILURE("extension fields overran their length");
     // An end beyond the input cannot be reached by skipping (and would make
     // the reader's bit count wrap): the input is exhausted.
-    if (end > reader_->TotalBytes() * 8) return STATUS_INPUT_EXHAUSTED;
+    if (end > reader_->TotalBytes() * 8) {
+      reader_->NoteBitsNeeded(end);
+      return STATUS_INPUT_EXHAUSTED;
+    }
     reader_->SkipBits(end - consumed);
     return reader_->CheckReadsInBounds();
   }
@@ -450,7 +453,10 @@ class FieldReadingVisitor : public FieldVisitor {
   Status CheckBitsAvailable(uint64_t n) override {
     const uint64_t consumed = reader_->TotalBitsConsumed();
     const uint64_t size_bits = reader_->TotalBytes() * 8;
-    if (consumed > size_bits || n > size_bits - consumed) return STATUS_INPUT_EXHAUSTED;
+    if (consumed > size_bits || n > size_bits - consumed) {
+      reader_->NoteBitsNeededFromHere(n);
+      return STATUS_INPUT_EXHAUSTED;
+    }
     return STATUS_OK;
   }
 
@@ -522,6 +528,9 @@ Status VisitNameField(FieldVisitor* visitor, std::string* name) {
     }
     name->resize(length);
   }
+  // A reader learns at once how far the name reaches: input that ends
+  // inside it is not read again byte by byte.
+  if (visitor->IsDecoding()) VOG_RETURN_IF_ERROR(visitor->CheckBitsAvailable(uint64_t{length} * 8));
   for (size_t i = 0; i < length; ++i) {
     uint32_t byte = static_cast<uint8_t>((*name)[i]);
     VOG_RETURN_IF_ERROR(visitor->Bits(8, 0, &byte));

@@ -24,7 +24,10 @@ Status ReadToc(const VogMemoryManager* memory_manager, size_t num_entries, BitRe
   const int64_t min_bits = static_cast<int64_t>(kMinTocEntryBits * num_entries);
 
   if (reader->ReadBits(1)) {
-    if (BitsLeft(*reader) < min_bits) return STATUS_INPUT_EXHAUSTED;
+    if (BitsLeft(*reader) < min_bits) {
+      reader->NoteBitsNeededFromHere(static_cast<uint64_t>(min_bits));
+      return STATUS_INPUT_EXHAUSTED;
+    }
     permutation->resize(num_entries);
     const Status status =
         DecodePermutationStandalone(memory_manager, 0, num_entries, permutation->data(), reader);
@@ -37,7 +40,10 @@ Status ReadToc(const VogMemoryManager* memory_manager, size_t num_entries, BitRe
   }
   VOG_RETURN_IF_ERROR(reader->JumpToByteBoundary());
 
-  if (BitsLeft(*reader) < min_bits) return STATUS_INPUT_EXHAUSTED;
+  if (BitsLeft(*reader) < min_bits) {
+    reader->NoteBitsNeededFromHere(static_cast<uint64_t>(min_bits));
+    return STATUS_INPUT_EXHAUSTED;
+  }
   for (size_t i = 0; i < num_entries; ++i) (*sizes)[i] = ReadU32(kTocDistributions, reader);
   VOG_RETURN_IF_ERROR(reader->JumpToByteBoundary());
   if (BitsLeft(*reader) < 0) return STATUS_INPUT_EXHAUSTED;

@@ -53,7 +53,7 @@ ValueOrStatus<StepResult> CodestreamDriver::ReadImageInformation(CodestreamWindo
   const uint64_t bits = reader.TotalBitsConsumed();
   const Status closed = reader.Close();
   if (status.IsInputExhausted()) {
-    image_info_progress_.NoteExhausted(view_bits);
+    image_info_progress_.NoteExhausted(view_bits, reader.BitsNeeded());
     return NeedInputOr(window->RequestMore());
   }
   VOG_RETURN_IF_ERROR(status);
@@ -85,7 +85,7 @@ ValueOrStatus<StepResult> CodestreamDriver::ReadTransformData(CodestreamWindow* 
   const uint64_t bits = reader.TotalBitsConsumed();
   const Status closed = reader.Close();
   if (status.IsInputExhausted() || (status.ok() && !closed.ok())) {
-    transform_data_progress_.NoteExhausted(view_bits);
+    transform_data_progress_.NoteExhausted(view_bits, reader.BitsNeeded());
     return NeedInputOr(window->RequestMore());
   }
   VOG_RETURN_IF_ERROR(status);

@@ -95,6 +95,19 @@ struct FrameObjects {
 // The steps run in codestream order, each until it is done: the signature,
 // the image information, the transform data, the ICC profile, the output
 // colour, then frame after frame.
+// Work the frame loop did, summed over the run, for tests that compare
+// input split into pieces with input given at once.
+struct DriverWork {
+  // Attempts at frame headers and TOCs, and the bits they read.
+  uint64_t frame_header_attempts = 0;
+  uint64_t frame_header_bits_read = 0;
+  // Calls of FrameDecoder::ProcessSections and the sections given to them.
+  uint64_t section_calls = 0;
+  uint64_t sections_given = 0;
+  // TOC entries looked at to find the sections whose bytes are in.
+  uint64_t toc_entries_walked = 0;
+};
+
 class CodestreamDriver {
  public:
   // Reads the codestream from `window` as far as the `events` still wanted
@@ -144,6 +157,7 @@ class CodestreamDriver {
   // Of the last progression event.
   uint64_t downsampling_ratio() const { return downsampling_ratio_; }
   const ResumableHeaderRead& image_info_progress() const { return image_info_progress_; }
+  const DriverWork& work() const { return work_; }
 
   FrameStage frame_stage() const { return frame_stage_; }
   // A frame header has been read in this run.
@@ -168,6 +182,8 @@ class CodestreamDriver {
   // nobody needs and the frame-start event.
   ValueOrStatus<StepResult> StartFrame(CodestreamWindow* window, WantedEvents* events,
                                        const DriverContext& context);
+  void NoteFrameHeaderAttempt(uint64_t bits, uint64_t view_bits);
+  void WaitForFrameHeader(const BitReader& reader, uint64_t view_bits);
   ValueOrStatus<StepResult> StartSections(CodestreamWindow* window, const WantedEvents& events,
                                           const DriverContext& context);
   ValueOrStatus<StepResult> ProcessSections(CodestreamWindow* window, WantedEvents* events,
@@ -204,7 +220,9 @@ class CodestreamDriver {
   // A copy of the frame decoder's, bound to metadata_.
   FrameHeader frame_header_;
   // Codestream bytes the last frame-header attempt ran out of (0: none).
-  uint64_t frame_header_view_bytes_ = 0;
+  // Bits the view must hold before the frame header is tried again.
+  uint64_t frame_header_needed_bits_ = 0;
+  DriverWork work_;
   bool is_preview_ = false;
   bool preview_done_ = false;
   // The frame's bytes not yet consumed, from the first section on.
@@ -212,6 +230,17 @@ class CodestreamDriver {
   // First TOC entry (in stream order) not yet consumed.
   size_t next_section_ = 0;
   std::vector<uint8_t> section_done_;
+  // Byte offset of each TOC entry's section from the frame's first one.
+  std::vector<uint64_t> section_offsets_;
+  // Sections wholly in the input but not done: TOC indices.
+  std::vector<size_t> waiting_sections_;
+  // TOC entries in byte order whose section's bytes have come.
+  size_t scanned_sections_ = 0;
+  // The frame's section bytes consumed: the offset of section next_section_.
+  uint64_t frame_bytes_consumed_ = 0;
+  // The last round decoded something, so the waiting sections are offered
+  // again.
+  bool offer_waiting_ = false;
   // The caller's outputs (or none) went to the pass state for this frame.
   bool output_handed_over_ = false;
   uint32_t frame_progressive_detail_ = 0;

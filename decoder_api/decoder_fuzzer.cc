@@ -1,7 +1,8 @@
 // Drives the whole decoder to the pixels over any input: every run must end
 // in success or failure, and the file given in pieces, or decoded on
 // several threads, must give the same events and pixels as the file given
-// whole on one thread.
+// whole on one thread. Each input runs one of four modes and images above
+// kMaxPixels are passed over, so that the work per input stays small.
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -24,13 +25,33 @@
 namespace {
 
 constexpr size_t kMaxInputSize = 1 << 16;
+constexpr uint64_t kMaxPixels = 1 << 16;
+
+// The image size of `file`, read by a decoder that stops at the image
+// information; 0 when the headers do not give one.
+uint64_t ImagePixels(const vog::testing::Bytes& file) {
+  VogDecoder* dec = VogDecoderCreate(nullptr);
+  VogDecoderSubscribeEvents(dec, VOG_EVENT_IMAGE_INFO);
+  VogDecoderSetInput(dec, file.data(), file.size());
+  VogDecoderCloseInput(dec);
+  uint64_t pixels = 0;
+  VogBasicInfo info;
+  if (VogDecoderProcessInput(dec) == VOG_EVENT_IMAGE_INFO &&
+      VogDecoderGetBasicInfo(dec, &info) == VOG_DECODER_OK) {
+    pixels = uint64_t{info.xsize} * info.ysize;
+  }
+  VogDecoderDestroy(dec);
+  return pixels;
+}
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2 || size > kMaxInputSize) return 0;
   // Byte 0: the events, the output format and coalescing; byte 1: the span
-  // size, the thread count and the SIMD target.
+  // size (bits 0 to 3), the mode (bits 4 and 5: whole only; whole and in
+  // pieces; whole inline and on 4 threads; whole and in pieces on 2
+  // threads) and the SIMD target.
   const uint8_t control = data[0];
   const uint8_t split = data[1];
   vog::testing::PixelDecodeOptions options;
@@ -54,6 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   hwy::SetSupportedTargetsForTest(targets[(split >> 6) % targets.size()]);
 
   const vog::testing::Bytes file(data + 2, data + size);
+  if (ImagePixels(file) > kMaxPixels) return 0;
   const vog::testing::PixelDecodeResult whole = vog::testing::DecodePixels(file, options);
   const int last = whole.events.empty() ? -1 : whole.events.back();
   // A colour image refuses the two-channel format; the helper then stops at
@@ -65,11 +87,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (refused_grey_format) return 0;
   if (last != VOG_DECODER_OK && last != VOG_DECODER_FAILED) abort();
 
-  // The same file in pieces, on one thread or on several.
-  options.chunk = 1 + (split & 15) * 37;
+  const uint8_t mode = (split >> 4) & 3;
+  if (mode == 0) {
+    hwy::SetSupportedTargetsForTest(0);
+    return 0;
+  }
+  // The same file in pieces, whole on several threads, or both.
+  if (mode != 2) options.chunk = 1 + (split & 15) * 37;
   void* runner = nullptr;
-  if ((split & 16) != 0) {
-    runner = VogThreadParallelRunnerCreate(nullptr, 1 + ((split >> 5) & 1) * 3);
+  if (mode >= 2) {
+    runner = VogThreadParallelRunnerCreate(nullptr, mode == 2 ? 4 : 2);
     options.runner = VogThreadParallelRunner;
     options.runner_opaque = runner;
   }

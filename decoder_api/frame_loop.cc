@@ -4,6 +4,7 @@
 #include <vog/decode.h>
 
 #include <algorithm>
+#include <deque>
 #include <memory>
 #include <new>
 #include <vector>
@@ -65,12 +66,49 @@ bool CodestreamDriver::RebuildsJpeg(const DriverContext& context) const {
          frames_.image_pack->jpeg_data != nullptr;
 }
 
+void CodestreamDriver::NoteFrameHeaderAttempt(uint64_t bits, uint64_t view_bits) {
+  work_.frame_header_attempts++;
+  work_.frame_header_bits_read += std::min(bits, view_bits);
+}
+
+// After an attempt over `view_bits` bits that ran out: the next needs at
+// least one bit more, or what the reader noted the header needs (the end of
+// a name, the TOC's sizes at their shortest).
+void CodestreamDriver::WaitForFrameHeader(const BitReader& reader, uint64_t view_bits) {
+  frame_header_needed_bits_ = std::max(view_bits + 1, reader.BitsNeeded());
+}
+
 ValueOrStatus<StepResult> CodestreamDriver::StartFrame(CodestreamWindow* window,
                                                        WantedEvents* events,
                                                        const DriverContext& context) {
   const DecoderSettings& settings = *context.settings;
   if (context.jpeg_output != nullptr && context.jpeg_output->active()) {
     return VOG_FAILURE("a frame after the frame of a JPEG file");
+  }
+  // The frame header and the TOC, read again from their start while they
+  // do not fit: an attempt is made only once the view holds the bits that
+  // the last attempt showed the two need at least (a name, the TOC sizes).
+  CodestreamView view;
+  const Status got = window->GetView(&view);
+  if (!got.ok()) return NeedInputOr(got);
+  const uint64_t view_bits = uint64_t{view.size} * 8;
+  if (view_bits < frame_header_needed_bits_) return NeedInputOr(window->RequestMore());
+  // Whether the header fits is asked first on a header of the driver's own,
+  // so that an attempt that runs out builds no frame decoder.
+  {
+    FrameHeader probe(&metadata_);
+    probe.is_preview = is_preview_;
+    BitReader reader(view.data, view.size);
+    reader.SkipBits(window->bits_ahead());
+    const bool fits = CanReadBundle(&reader, &probe);
+    const uint64_t bits = reader.TotalBitsConsumed();
+    NoteFrameHeaderAttempt(bits, view_bits);
+    reader.SetCheckedPosition(bits);
+    VOG_RETURN_IF_ERROR(reader.Close());
+    if (!fits || bits > view_bits) {
+      WaitForFrameHeader(reader, view_bits);
+      return NeedInputOr(window->RequestMore());
+    }
   }
   if (frames_.image_pack == nullptr) {
     frames_.image_pack.reset(new (std::nothrow) ImagePack(context.manager, &output_metadata_));
@@ -86,27 +124,20 @@ ValueOrStatus<StepResult> CodestreamDriver::StartFrame(CodestreamWindow* window,
   VOG_RETURN_IF_ERROR(decoder->Init(frames_.pass_state.get(), &metadata_, settings.runner.get(),
                                     /*full_frame_pipeline=*/false));
 
-  // The frame header and the TOC, read again from their start while they
-  // do not fit: an attempt is made only once more bytes have come.
-  CodestreamView view;
-  const Status got = window->GetView(&view);
-  if (!got.ok()) return NeedInputOr(got);
-  if (frame_header_view_bytes_ != 0 && view.size <= frame_header_view_bytes_) {
-    return NeedInputOr(window->RequestMore());
-  }
   BitReader reader(view.data, view.size);
   reader.SkipBits(window->bits_ahead());
   const Status status = decoder->InitFrame(&reader, frames_.image_pack.get(), is_preview_);
   const uint64_t bits = reader.TotalBitsConsumed();
-  const bool past_end = bits > uint64_t{view.size} * 8;
+  const bool past_end = bits > view_bits;
+  NoteFrameHeaderAttempt(bits, view_bits);
   reader.SetCheckedPosition(bits);
   VOG_RETURN_IF_ERROR(reader.Close());
   if (past_end || status.IsInputExhausted()) {
-    frame_header_view_bytes_ = view.size;
+    WaitForFrameHeader(reader, view_bits);
     return NeedInputOr(window->RequestMore());
   }
   VOG_RETURN_IF_ERROR(status);
-  frame_header_view_bytes_ = 0;
+  frame_header_needed_bits_ = 0;
   frame_header_ = decoder->frame_header();
   have_frame_header_ = true;
   const FrameGrid& grid = decoder->frame_grid();
@@ -176,7 +207,22 @@ ValueOrStatus<StepResult> CodestreamDriver::StartSections(CodestreamWindow* wind
   }
   progression_given_ = false;
   next_section_ = 0;
-  section_done_.assign(decoder->Toc().size(), 0);
+  const std::vector<TocEntry>& toc = decoder->Toc();
+  section_done_.assign(toc.size(), 0);
+  section_offsets_.resize(toc.size());
+  waiting_sections_.clear();
+  uint64_t offset = 0;
+  for (size_t i = 0; i < toc.size(); ++i) {
+    section_offsets_[i] = offset;
+    offset += toc[i].size;  // InitFrame checked that the sum fits
+    // An empty section is in as soon as the frame starts, wherever the TOC
+    // puts it (the empty AC global section of a modular frame written last,
+    // for one): it is offered from the first round on.
+    if (toc[i].size == 0) waiting_sections_.push_back(i);
+  }
+  scanned_sections_ = 0;
+  frame_bytes_consumed_ = 0;
+  offer_waiting_ = true;
   output_handed_over_ = false;
   if (is_preview_ || events.Wants(VOG_EVENT_IMAGE_READY)) {
     frame_stage_ = FRAME_SECTIONS;
@@ -190,6 +236,11 @@ ValueOrStatus<StepResult> CodestreamDriver::StartSections(CodestreamWindow* wind
   return PassOverFrame(window, events);
 }
 
+// Sections are offered once their bytes are all in: each round looks only at
+// the TOC entries that the new input completed, and gives the frame decoder
+// those with, after a round that decoded something, the sections that
+// waited for others. A round with nothing new returns at once, so input in
+// small pieces costs no more than the sections it completes.
 ValueOrStatus<StepResult> CodestreamDriver::ProcessSections(CodestreamWindow* window,
                                                             WantedEvents* events,
                                                             const DriverContext& context) {
@@ -197,16 +248,72 @@ ValueOrStatus<StepResult> CodestreamDriver::ProcessSections(CodestreamWindow* wi
   const std::vector<TocEntry>& toc = decoder->Toc();
   const uint64_t stop = decoder->NextProgressiveStop();
   if (window->bits_ahead() != 0) return VOG_FAILURE("sections off a byte boundary");
+  if (section_offsets_.size() != toc.size() || section_done_.size() != toc.size()) {
+    return VOG_FAILURE("section bookkeeping for %zu of %zu sections", section_offsets_.size(),
+                       toc.size());
+  }
   for (;;) {
     CodestreamView view;
     const Status got = window->GetView(&view);
     if (!got.ok()) return NeedInputOr(got);
-    // The sections not done yet whose bytes are all in the view.
-    SectionSpanResult taken;
-    VOG_RETURN_IF_ERROR(ProcessSectionsInSpan(decoder, view.data, view.size, next_section_,
-                                              &section_done_, &taken));
-    if (taken.given == 0) return NeedInputOr(window->RequestMore());
-    const size_t newly_done = taken.done;
+    // The view starts at section next_section_, frame_bytes_consumed_ bytes
+    // into the frame's sections.
+    const uint64_t in_end = frame_bytes_consumed_ + view.size;
+    const size_t waited = waiting_sections_.size();
+    while (scanned_sections_ < toc.size()) {
+      const size_t i = scanned_sections_;
+      if (toc[i].size > in_end - std::min(in_end, section_offsets_[i])) break;
+      if (toc[i].size != 0 && !section_done_[i]) waiting_sections_.push_back(i);
+      ++scanned_sections_;
+      ++work_.toc_entries_walked;
+    }
+    const size_t first_offered = offer_waiting_ ? 0 : waited;
+    if (first_offered == waiting_sections_.size()) return NeedInputOr(window->RequestMore());
+
+    // A reader over exactly the bytes of each section offered.
+    std::deque<BitReader> readers;
+    std::vector<SectionInfo> sections;
+    for (size_t k = first_offered; k < waiting_sections_.size(); ++k) {
+      const size_t i = waiting_sections_[k];
+      const uint8_t* bytes = view.data;
+      if (toc[i].size != 0) {
+        if (section_offsets_[i] < frame_bytes_consumed_) {
+          return VOG_FAILURE("section %zu behind the frame position", i);
+        }
+        bytes += section_offsets_[i] - frame_bytes_consumed_;
+      }
+      readers.emplace_back(bytes, static_cast<size_t>(toc[i].size));
+      sections.push_back(SectionInfo{&readers.back(), toc[i].id, i});
+    }
+    std::vector<int32_t> statuses(sections.size(), SECTION_SKIPPED);
+    work_.section_calls++;
+    work_.sections_given += sections.size();
+    Status status = decoder->ProcessSections(sections.data(), sections.size(), statuses.data());
+    for (BitReader& reader : readers) {
+      const bool past_end = reader.TotalBitsConsumed() > reader.TotalBytes() * 8;
+      const Status closed = reader.Close();
+      if (status.ok() && past_end) status = VOG_FAILURE("a section read past its bytes");
+      if (status.ok()) status = closed;
+    }
+    VOG_RETURN_IF_ERROR(status);
+    size_t newly_done = 0;
+    for (size_t k = 0; k < sections.size(); ++k) {
+      if (statuses[k] == SECTION_DONE) {
+        section_done_[sections[k].index] = 1;
+        ++newly_done;
+      } else if (statuses[k] != SECTION_SKIPPED) {
+        return VOG_FAILURE("section %llu came back with status %d",
+                           static_cast<unsigned long long>(sections[k].id), statuses[k]);
+      }
+    }
+    size_t kept = 0;
+    for (size_t i : waiting_sections_) {
+      if (!section_done_[i]) waiting_sections_[kept++] = i;
+    }
+    waiting_sections_.resize(kept);
+    // Sections that waited for others done in this round may go now.
+    offer_waiting_ = newly_done != 0;
+
     // Consume the sections done from the start on.
     uint64_t consumed = 0;
     while (next_section_ < toc.size() && section_done_[next_section_]) {
@@ -215,6 +322,7 @@ ValueOrStatus<StepResult> CodestreamDriver::ProcessSections(CodestreamWindow* wi
     }
     if (consumed > remaining_frame_bytes_) return VOG_FAILURE("frame bytes out of step");
     remaining_frame_bytes_ -= consumed;
+    frame_bytes_consumed_ += consumed;
     VOG_RETURN_IF_ERROR(window->Advance(consumed));
 
     if (!decoder->HasDecodedAll() && frame_progressive_detail_ >= kProgressiveDc &&
@@ -240,8 +348,6 @@ ValueOrStatus<StepResult> CodestreamDriver::ProcessSections(CodestreamWindow* wi
       }
       return StepResult::kFrameProgress;
     }
-    // Sections that waited for others done in this round may go now; with
-    // nothing done, only more input helps.
     if (newly_done == 0) return NeedInputOr(window->RequestMore());
   }
 }

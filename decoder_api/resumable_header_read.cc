@@ -130,9 +130,9 @@ Status ResumableHeaderRead::Read(BitReader* reader, HeaderBundle* bundle) {
   return status;
 }
 
-void ResumableHeaderRead::NoteExhausted(uint64_t view_bits) {
+void ResumableHeaderRead::NoteExhausted(uint64_t view_bits, uint64_t noted_bits) {
   const uint64_t more = view_bits == UINT64_MAX ? UINT64_MAX : view_bits + 1;
-  needed_bits_ = std::max(needed_bits_, more);
+  needed_bits_ = std::max({needed_bits_, more, noted_bits});
 }
 
 }  // namespace vog

@@ -18,7 +18,8 @@ namespace vog {
 // input is split:
 // - an attempt is made only when the view holds more bits than the last
 //   attempt showed it needs at least (the bits that ran out, or a count the
-//   bundle checked against the bits left, such as its extra channels);
+//   bundle checked against the bits left, such as its extra channels or the
+//   bytes of a name);
 // - the nested bundles directly inside the bundle that an earlier attempt
 //   read completely are not read again: the reader jumps over them and the
 //   bundle keeps their contents.
@@ -36,8 +37,9 @@ class ResumableHeaderRead {
   Status Read(BitReader* reader, HeaderBundle* bundle);
 
   // A read of this header (by Read or by a bundle read before it over the
-  // same view) ran out of the view's `view_bits` bits.
-  void NoteExhausted(uint64_t view_bits);
+  // same view) ran out of the view's `view_bits` bits; `noted_bits` is what
+  // its reader noted the header needs at least (BitReader::BitsNeeded).
+  void NoteExhausted(uint64_t view_bits, uint64_t noted_bits = 0);
 
   // Work done so far, for tests: calls of Read, nested bundles read, and bits
   // read (not jumped over) in all attempts together.

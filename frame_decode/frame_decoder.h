@@ -181,8 +181,7 @@ struct SectionSpanResult {
   size_t done = 0;
 };
 
-// The TOC walk that the decoder's frame loop and DecodeFrameFromBuffer share
-// (section_walk.cc). `bytes` holds the frame's sections in byte order from
+// The TOC walk of DecodeFrameFromBuffer over a span (section_walk.cc). `bytes` holds the frame's sections in byte order from
 // TOC entry `first` on; `done` has one byte per TOC entry. Every section from
 // `first` on that is not marked done and lies wholly in the span gets a
 // reader over exactly its bytes (the walk stops at the first one that runs

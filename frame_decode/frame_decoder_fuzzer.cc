@@ -24,8 +24,11 @@
 namespace {
 
 constexpr size_t kPrefixBytes = 4;
+// Larger frames are passed over: the work per input stays small.
+constexpr uint32_t kMaxPixels = 1 << 15;
 
-// Byte 0: image width − 1 (1..256); byte 1: height − 1; byte 2: bit 0 grey,
+// Byte 0: image width − 1 (1..256); byte 1: height − 1 (at most kMaxPixels
+// pixels in all); byte 2: bit 0 grey,
 // bit 1 an alpha channel, bit 2 16-bit samples, bit 3 compare with a
 // threaded decode, bit 4 the full-frame pipeline; byte 3: SIMD target (low
 // 3 bits) and, when the top bits are all set, the allocation from which
@@ -142,6 +145,7 @@ bool SameBits(const std::vector<float>& a, const std::vector<float>& b) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < kPrefixBytes) return 0;
   const Setup setup = ReadSetup(data);
+  if (setup.width * setup.height > kMaxPixels) return 0;
   const std::vector<int64_t>& targets = hwy::SupportedAndGeneratedTargets();
   hwy::SetSupportedTargetsForTest(targets[setup.target % targets.size()]);
   const vog::CodestreamMetadata metadata = MakeMetadata(setup);
@@ -178,7 +182,7 @@ std::vector<std::vector<uint8_t>> GenerateFuzzSeeds() {
       {36, 20, 2 | 8, false, false},  // 37 × 21 with alpha, threaded
       {199, 149, 8, true, false},     // 200 × 150: 2 × 2 groups, RCT per group
       {39, 39, 1, false, true},       // grey with a palette
-      {255, 129, 4 | 8 | 16, false, false},
+      {255, 127, 4 | 8 | 16, false, false},
   };
   for (const Shape& shape : shapes) {
     const uint8_t prefix[kPrefixBytes] = {shape.w, shape.h, shape.flags, 0};

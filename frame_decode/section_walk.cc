@@ -1,6 +1,7 @@
-// The TOC walk over a span of a frame's bytes, shared by the decoder's frame
-// loop and DecodeFrameFromBuffer: the sections that lie in the span, a reader
-// over each, and what their statuses say.
+// The TOC walk over a span of a frame's bytes, used by DecodeFrameFromBuffer
+// and the frame decoder's tests: the sections that lie in the span, a reader
+// over each, and what their statuses say. (The decoder's frame loop feeds
+// sections as their bytes arrive, decoder_api/frame_loop.cc.)
 #include <deque>
 #include <vector>
 

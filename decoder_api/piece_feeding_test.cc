@@ -1,0 +1,225 @@
+// Input given one byte at a time against input given whole: the same events
+// and pixels, with the work of the header readers and the section feed
+// counted by the decoder itself and bounded by a small multiple of the
+// one-piece work (machine speed plays no part).
+#include <stdint.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <vog/decode.h>
+#include <vog/encode.h>
+
+#include "core/frame_header.h"
+#include "decoder_api/decoder.h"
+#include "testing/bundle_bits.h"
+#include "testing/modular_test_frame.h"
+#include "testing/test_codestream.h"
+
+namespace vog {
+namespace {
+
+using testing::Bytes;
+
+struct PieceRun {
+  std::vector<int> statuses;
+  std::vector<std::vector<uint8_t>> frames;
+  std::vector<std::string> frame_names;
+  // Bytes given when the first rows reached the output callback (0: never).
+  size_t first_rows_at = 0;
+  DriverWork work;
+  uint64_t info_bits_read = 0;
+  uint64_t info_attempts = 0;
+};
+
+struct RowSink {
+  const size_t* given;
+  size_t first_rows_at = 0;
+  std::vector<uint8_t>* pixels = nullptr;
+  size_t xsize = 0;
+};
+
+void TakeRows(void* opaque, size_t x, size_t y, size_t num_pixels, const void* pixels) {
+  RowSink* sink = static_cast<RowSink*>(opaque);
+  if (sink->first_rows_at == 0) sink->first_rows_at = *sink->given;
+  const uint8_t* bytes = static_cast<const uint8_t*>(pixels);
+  std::copy(bytes, bytes + num_pixels * 3, sink->pixels->begin() + (y * sink->xsize + x) * 3);
+}
+
+// Decodes `file` given `piece` bytes at a time (0: whole) with `events`
+// subscribed, RGB8 pixels through the row callback; the input is closed
+// after the last piece when `close` is set.
+PieceRun DecodeInPieces(const Bytes& file, size_t piece, int events, bool close = true) {
+  PieceRun run;
+  VogDecoder* dec = VogDecoderCreate(nullptr);
+  EXPECT_EQ(VOG_DECODER_OK, VogDecoderSubscribeEvents(dec, events));
+  size_t given = 0;
+  RowSink sink = {&given};
+  const VogPixelFormat format = {3, VOG_DATA_TYPE_UINT8, VOG_ENDIAN_NATIVE, 0};
+  for (;;) {
+    const VogDecoderStatus status = VogDecoderProcessInput(dec);
+    if (status == VOG_DECODER_WANTS_INPUT && given < file.size()) {
+      const size_t unconsumed = VogDecoderReleaseInput(dec);
+      const size_t end = piece == 0 ? file.size() : std::min(file.size(), given + piece);
+      EXPECT_EQ(VOG_DECODER_OK,
+                VogDecoderSetInput(dec, file.data() + given - unconsumed, end - given + unconsumed));
+      given = end;
+      if (given == file.size() && close) VogDecoderCloseInput(dec);
+      continue;
+    }
+    run.statuses.push_back(status);
+    if (status == VOG_DECODER_WANTS_IMAGE_BUFFER) {
+      VogBasicInfo info;
+      EXPECT_EQ(VOG_DECODER_OK, VogDecoderGetBasicInfo(dec, &info));
+      run.frames.emplace_back(size_t{info.xsize} * info.ysize * 3, 0);
+      sink.pixels = &run.frames.back();
+      sink.xsize = info.xsize;
+      EXPECT_EQ(VOG_DECODER_OK, VogDecoderSetImageOutCallback(dec, &format, TakeRows, &sink));
+      continue;
+    }
+    if (status == VOG_EVENT_FRAME_START) {
+      VogFrameHeader header;
+      EXPECT_EQ(VOG_DECODER_OK, VogDecoderGetFrameHeader(dec, &header));
+      std::string name(header.name_length + 1, '\0');
+      EXPECT_EQ(VOG_DECODER_OK, VogDecoderGetFrameName(dec, &name[0], name.size()));
+      name.pop_back();
+      run.frame_names.push_back(name);
+      continue;
+    }
+    if (status == VOG_EVENT_IMAGE_INFO || status == VOG_EVENT_IMAGE_READY) continue;
+    break;
+  }
+  run.first_rows_at = sink.first_rows_at;
+  run.work = dec->driver.work();
+  run.info_bits_read = dec->driver.image_info_progress().bits_read();
+  run.info_attempts = dec->driver.image_info_progress().attempts();
+  VogDecoderDestroy(dec);
+  return run;
+}
+
+// Extra channels with names of the longest length: each name is read once
+// whatever the split, not again for every byte of it.
+TEST(PieceFeedingTest, LongChannelNamesAreReadOnce) {
+  uint64_t header_bits = 0;
+  Bytes file = testing::DepthChannelHeaders(40, 1071, &header_bits);
+  ASSERT_FALSE(file.empty());
+  file.insert(file.end(), 16, 0);
+  const PieceRun whole = DecodeInPieces(file, 0, VOG_EVENT_IMAGE_INFO);
+  ASSERT_EQ((std::vector<int>{VOG_EVENT_IMAGE_INFO, VOG_DECODER_OK}), whole.statuses);
+  EXPECT_EQ(1u, whole.info_attempts);
+  const PieceRun bytes = DecodeInPieces(file, 1, VOG_EVENT_IMAGE_INFO);
+  EXPECT_EQ(whole.statuses, bytes.statuses);
+  // Some 43000 calls; a handful of attempts per channel, and the bits read
+  // by all of them together within twice the header.
+  EXPECT_LT(bytes.info_attempts, 5u * 40);
+  EXPECT_LT(bytes.info_bits_read, 2 * header_bits);
+}
+
+// Animation frames named by 1071 bytes each, and one of two groups: the
+// frame headers and TOCs given a byte at a time are read with bounded
+// attempts, and the frames come out as from one piece.
+TEST(PieceFeedingTest, NamedFrameHeadersInBytePieces) {
+  testing::TestImageShape shape;
+  shape.xsize = 160;
+  shape.ysize = 8;
+  shape.animation = true;
+  CodestreamMetadata metadata = testing::TestMetadata(shape);
+  std::vector<testing::TestFrame> frames(6);
+  std::vector<const testing::TestFrame*> list;
+  for (size_t i = 0; i < frames.size(); ++i) {
+    FrameHeader header = testing::TestFrameHeader(&metadata, i + 1 == frames.size());
+    header.animation_frame.duration = 1;
+    header.name.assign(i % 2 == 0 ? 1071 : 40, static_cast<char>('a' + i));
+    testing::TestFrameOptions options;
+    options.seed = static_cast<uint32_t>(i + 3);
+    ASSERT_TRUE(testing::MakeModularTestFrame(header, options, &frames[i]));
+    list.push_back(&frames[i]);
+  }
+  const Bytes file = testing::TestCodestream(&metadata, list);
+  const int events = VOG_EVENT_FRAME_START | VOG_EVENT_IMAGE_READY;
+  const PieceRun whole = DecodeInPieces(file, 0, events);
+  ASSERT_EQ(VOG_DECODER_OK, whole.statuses.back());
+  ASSERT_EQ(6u, whole.frames.size());
+  EXPECT_EQ(std::string(1071, 'e'), whole.frame_names[4]);
+  // Each frame header is probed, then read with its TOC.
+  EXPECT_EQ(12u, whole.work.frame_header_attempts);
+  for (size_t piece : {1, 13}) {
+    SCOPED_TRACE(piece);
+    const PieceRun run = DecodeInPieces(file, piece, events);
+    EXPECT_EQ(whole.statuses, run.statuses);
+    EXPECT_EQ(whole.frame_names, run.frame_names);
+    EXPECT_EQ(whole.frames, run.frames);
+    EXPECT_LE(run.work.frame_header_bits_read, 3 * whole.work.frame_header_bits_read);
+    // The TOC entries are looked at once each, and each section is given
+    // once more at most than it is done (a group waits for the DC).
+    EXPECT_EQ(whole.work.toc_entries_walked, run.work.toc_entries_walked);
+    EXPECT_LE(run.work.sections_given, 2 * whole.work.sections_given);
+  }
+  // Every wait is for bytes the headers need: with all bytes given and the
+  // input left open, the last frame still comes out.
+  const PieceRun open = DecodeInPieces(file, 1, events, /*close=*/false);
+  EXPECT_EQ(whole.statuses, open.statuses);
+}
+
+// A lossless picture wider than 2048 pixels, which the encoder writes DC
+// group by DC group with the empty AC global section last: rows come out
+// once the last DC group is in, long before the last byte, and a byte at a
+// time gives each section to the frame decoder a bounded number of times.
+TEST(PieceFeedingTest, ChunkedLosslessFileShowsRowsEarly) {
+  const uint32_t xsize = 2304, ysize = 40;
+  std::vector<uint8_t> samples(size_t{xsize} * ysize * 3);
+  uint32_t state = 1;
+  for (size_t i = 0; i < samples.size(); ++i) {
+    state = state * 1103515245u + 12345u;
+    samples[i] = static_cast<uint8_t>((i / 3) % xsize / 9 + (state >> 28));
+  }
+  VogEncoder* enc = VogEncoderCreate(nullptr);
+  VogBasicInfo info;
+  VogEncoderInitBasicInfo(&info);
+  info.xsize = xsize;
+  info.ysize = ysize;
+  info.uses_stored_profile = VOG_TRUE;
+  ASSERT_EQ(VOG_ENCODER_SUCCESS, VogEncoderSetBasicInfo(enc, &info));
+  VogEncoderFrameSettings* settings = VogEncoderFrameSettingsCreate(enc, nullptr);
+  ASSERT_EQ(VOG_ENCODER_SUCCESS, VogEncoderSetFrameLossless(settings, VOG_TRUE));
+  ASSERT_EQ(VOG_ENCODER_SUCCESS, VogEncoderFrameSettingsSetOption(settings, VOG_OPTION_EFFORT, 3));
+  const VogPixelFormat format = {3, VOG_DATA_TYPE_UINT8, VOG_ENDIAN_NATIVE, 0};
+  ASSERT_EQ(VOG_ENCODER_SUCCESS,
+            VogEncoderAddImageFrame(settings, &format, samples.data(), samples.size()));
+  VogEncoderCloseInput(enc);
+  Bytes file(1 << 16);
+  size_t used = 0;
+  VogEncoderStatus encoded = VOG_ENCODER_NEED_MORE_OUTPUT;
+  while (encoded == VOG_ENCODER_NEED_MORE_OUTPUT) {
+    if (used == file.size()) file.resize(file.size() * 2);
+    uint8_t* next = file.data() + used;
+    size_t avail = file.size() - used;
+    encoded = VogEncoderProcessOutput(enc, &next, &avail);
+    used = file.size() - avail;
+  }
+  VogEncoderDestroy(enc);
+  ASSERT_EQ(VOG_ENCODER_SUCCESS, encoded);
+  file.resize(used);
+
+  const int events = VOG_EVENT_IMAGE_READY;
+  const PieceRun whole = DecodeInPieces(file, 0, events);
+  ASSERT_EQ((std::vector<int>{VOG_DECODER_WANTS_IMAGE_BUFFER, VOG_EVENT_IMAGE_READY,
+                              VOG_DECODER_OK}),
+            whole.statuses);
+  ASSERT_EQ(samples, whole.frames[0]);
+  // DC global, 2 DC groups, AC global and the groups, each looked at once.
+  ASSERT_GE(whole.work.toc_entries_walked, 6u);
+  const PieceRun bytes = DecodeInPieces(file, 1, events);
+  EXPECT_EQ(whole.statuses, bytes.statuses);
+  EXPECT_EQ(whole.frames, bytes.frames);
+  EXPECT_GT(bytes.first_rows_at, 0u);
+  EXPECT_LT(bytes.first_rows_at, file.size() / 4);
+  EXPECT_EQ(whole.work.toc_entries_walked, bytes.work.toc_entries_walked);
+  EXPECT_LE(bytes.work.sections_given, 2 * whole.work.toc_entries_walked);
+  EXPECT_LE(bytes.work.section_calls, whole.work.toc_entries_walked + 2);
+}
+
+}  // namespace
+}  // namespace vog
