@@ -10,7 +10,6 @@
 #include <limits>
 #include <utility>
 
-#include "core/ac_coefficient_image.h"
 #include "core/bit_writer.h"
 #include "core/fields.h"
 #include "core/frame_grid.h"
@@ -72,8 +71,6 @@ struct JpegFrameState {
   ChromaFromLumaMap cmap;
   DequantizationTables tables;
   BlockContextMap block_contexts;
-  // Per group one row of 65536 coefficients per channel.
-  MemoryManagerPtr<AcCoefficientImage> coefficients;
   // Per DC group the quantized DC (channels Y, X, B).
   std::vector<ModularImage> dc_images;
   std::vector<uint32_t> orders;
@@ -229,89 +226,105 @@ Status ComputeDcClasses(const FrameHeader& header, JpegFrameState* s) {
   return STATUS_OK;
 }
 
-// The AC coefficients of every group in the frame's layout (transposed
-// blocks, chroma from luma applied), one row per group and channel, in
-// samples of T. With 16-bit samples a value beyond them clears `*fits` and
-// stops.
-template <typename T>
-Status FillCoefficientsAs(const JpegData& jpeg, const FrameHeader& header, bool use_cfl,
-                          const int64_t ratios[3][64], JpegFrameState* s, bool* fits) {
-  const FrameGrid& grid = s->grid;
-  *fits = true;
-  s->coefficients->ZeroFill();
+// The AC coefficients of group g in the frame's layout (transposed blocks,
+// chroma from luma applied, the DC zero), one row of 32-bit samples per
+// channel in block order; the blocks a subsampled channel does not code, and
+// the chroma of a grey file, stay zero. Filled again for each use instead of
+// being kept for the whole frame.
+Status FillGroupCoefficients(const JpegData& jpeg, const FrameHeader& header, bool use_cfl,
+                             const int64_t ratios[3][64], const JpegFrameState& s, uint64_t g,
+                             int32_t* const rows[3]) {
+  const FrameGrid& grid = s.grid;
   const ChromaSubsampling& cs = header.chroma_subsampling;
-  const JpegComponent& luma = jpeg.components[s->component_of[1]];
-  for (uint64_t g = 0; g < grid.num_groups; ++g) {
-    const Rect r = GroupBlocks(grid, s->group_blocks, grid.xsize_groups, g);
-    for (size_t c = 0; c < 3; ++c) {
-      if (s->grey && c != 1) continue;
-      const JpegComponent& component = jpeg.components[s->component_of[c]];
-      const uint32_t hs = cs.HShift(c), vs = cs.VShift(c);
-      T* row = static_cast<T*>(s->coefficients->MutableRow(c, g, 0));
-      const ImagePlane* tiles = c == 0 ? &s->cmap.ytox : &s->cmap.ytob;
-      for (size_t by = r.y0; by < r.y0 + r.ysize; ++by) {
-        for (size_t bx = r.x0; bx < r.x0 + r.xsize; ++bx) {
-          if (((bx >> hs) << hs) != bx || ((by >> vs) << vs) != by) continue;
-          const size_t jx = bx >> hs, jy = by >> vs;
-          if (jx >= component.width_in_blocks || jy >= component.height_in_blocks) {
-            return VOG_FAILURE("component too small");
+  const JpegComponent& luma = jpeg.components[s.component_of[1]];
+  const Rect r = GroupBlocks(grid, s.group_blocks, grid.xsize_groups, g);
+  for (size_t c = 0; c < 3; ++c) {
+    int32_t* row = rows[c];
+    std::fill_n(row, 64 * r.xsize * r.ysize, 0);
+    if (s.grey && c != 1) continue;
+    const JpegComponent& component = jpeg.components[s.component_of[c]];
+    const uint32_t hs = cs.HShift(c), vs = cs.VShift(c);
+    const ImagePlane* tiles = c == 0 ? &s.cmap.ytox : &s.cmap.ytob;
+    const bool predicted = use_cfl && c != 1;
+    for (size_t by = r.y0; by < r.y0 + r.ysize; ++by) {
+      if (((by >> vs) << vs) != by) continue;
+      const size_t jy = by >> vs;
+      if (jy >= component.height_in_blocks) return VOG_FAILURE("component too small");
+      for (size_t bx = r.x0; bx < r.x0 + r.xsize; ++bx) {
+        if (((bx >> hs) << hs) != bx) continue;
+        const size_t jx = bx >> hs;
+        if (jx >= component.width_in_blocks) return VOG_FAILURE("component too small");
+        const int16_t* block =
+            component.coefficients() + 64 * (jy * component.width_in_blocks + jx);
+        int32_t* out = row + 64 * ((by - r.y0) * r.xsize + (bx - r.x0));
+        const int32_t factor = predicted ? tiles->Row<int8_t>(by / 8)[bx / 8] : 0;
+        if (factor == 0) {
+          for (size_t row_index = 0; row_index < 8; ++row_index) {
+            for (size_t column = 0; column < 8; ++column) {
+              out[8 * column + row_index] = block[8 * row_index + column];
+            }
           }
-          const int16_t* block =
-              component.coefficients() + 64 * (jy * component.width_in_blocks + jx);
-          T* out = row + 64 * ((by - r.y0) * r.xsize + (bx - r.x0));
-          const bool predicted = use_cfl && c != 1;
-          const int16_t* luma_block =
-              predicted ? luma.coefficients() + 64 * (by * luma.width_in_blocks + bx) : nullptr;
-          const int32_t factor =
-              predicted ? tiles->Row<int8_t>(by / 8)[bx / 8] : 0;
+        } else {
+          const int16_t* luma_block = luma.coefficients() + 64 * (by * luma.width_in_blocks + bx);
           for (size_t row_index = 0; row_index < 8; ++row_index) {
             for (size_t column = 0; column < 8; ++column) {
               const size_t natural = 8 * row_index + column;
               const size_t position = 8 * column + row_index;
-              int64_t v = block[natural];
-              if (predicted && factor != 0) {
-                v = JpegChromaResidual(v, luma_block[natural], factor, ratios[c][position]);
+              const int64_t v = JpegChromaResidual(block[natural], luma_block[natural], factor,
+                                                   ratios[c][position]);
+              if (v < std::numeric_limits<int32_t>::min() ||
+                  v > std::numeric_limits<int32_t>::max()) {
+                return VOG_FAILURE("chroma residual %lld beyond 32 bits",
+                                   static_cast<long long>(v));
               }
-              if (v < std::numeric_limits<T>::min() || v > std::numeric_limits<T>::max()) {
-                *fits = false;
-                return STATUS_OK;
-              }
-              out[position] = static_cast<T>(v);
+              out[position] = static_cast<int32_t>(v);
             }
           }
-          // The DC travels in the DC stream.
-          out[0] = 0;
         }
+        // The DC travels in the DC stream.
+        out[0] = 0;
       }
     }
   }
   return STATUS_OK;
 }
 
-// The coefficients in 16-bit samples (half the memory of a frame-wide
-// 32-bit image: 384 KB a group), in 32-bit ones when some value needs them.
-Status FillCoefficients(const JpegData& jpeg, const FrameHeader& header, bool use_cfl,
-                        const int64_t ratios[3][64], JpegFrameState* s) {
-  const uint64_t groups = s->grid.num_groups;
-  VOG_ASSIGN_OR_RETURN(s->coefficients, CreateAcCoefficientImage16(s->manager, 65536, groups));
-  bool fits = false;
-  VOG_RETURN_IF_ERROR(FillCoefficientsAs<int16_t>(jpeg, header, use_cfl, ratios, s, &fits));
-  if (fits) return STATUS_OK;
-  s->coefficients.reset();
-  VOG_ASSIGN_OR_RETURN(s->coefficients, CreateAcCoefficientImage(s->manager, 65536, groups));
-  VOG_RETURN_IF_ERROR(FillCoefficientsAs<int32_t>(jpeg, header, use_cfl, ratios, s, &fits));
-  VOG_ENSURE(fits);
-  return STATUS_OK;
+// One group's coefficient rows: 65536 32-bit samples per channel.
+ValueOrStatus<ImagePlane> CreateGroupCoefficientRows(const VogMemoryManager* manager) {
+  return CreatePlane(manager, 65536, 3, 4, 0);
 }
 
-Status TokenizeGroups(const FrameHeader& header, const ParallelRunnerHandle* runner,
+// The zero counts of every group, group by group in frame order, and the
+// orders derived from them.
+Status DeriveJpegCoefficientOrders(const JpegData& jpeg, const FrameHeader& header, bool use_cfl,
+                                   const int64_t ratios[3][64], int tier, uint32_t used,
+                                   JpegFrameState* s) {
+  CoefficientZeroCounts counts(tier, s->custom_orders);
+  if (counts.counting()) {
+    VOG_ASSIGN_OR_RETURN(ImagePlane rows, CreateGroupCoefficientRows(s->manager));
+    int32_t* const channel_rows[3] = {rows.Row<int32_t>(0), rows.Row<int32_t>(1),
+                                      rows.Row<int32_t>(2)};
+    const void* const counted[3] = {channel_rows[0], channel_rows[1], channel_rows[2]};
+    for (uint64_t g = 0; g < s->grid.num_groups; ++g) {
+      VOG_RETURN_IF_ERROR(FillGroupCoefficients(jpeg, header, use_cfl, ratios, *s, g,
+                                                channel_rows));
+      counts.AddGroup(s->types,
+                      GroupBlocks(s->grid, s->group_blocks, s->grid.xsize_groups, g), counted,
+                      /*wide=*/true);
+    }
+  }
+  uint32_t all_used = 0;
+  return CoefficientOrdersFromZeroCounts(counts, &all_used, 0, used, &s->custom_orders,
+                                         s->orders.data());
+}
+
+Status TokenizeGroups(const JpegData& jpeg, const FrameHeader& header, bool use_cfl,
+                      const int64_t ratios[3][64], const ParallelRunnerHandle* runner,
                       JpegFrameState* s) {
   const FrameGrid& grid = s->grid;
   s->tokens.assign(grid.num_groups, TokenStream(s->manager));
   std::vector<ThreePlaneImage> scratch;
-  // 16-bit coefficients are widened one group at a time for the tokenizer.
-  const bool narrow = s->coefficients->SampleType() == AcCoefficientImage::kInt16Samples;
-  std::vector<ImagePlane> wide;
+  std::vector<ImagePlane> coefficients;
   return RunTasksOrInline(
       runner, static_cast<uint32_t>(grid.num_groups),
       [&](size_t threads) -> Status {
@@ -320,27 +333,20 @@ Status TokenizeGroups(const FrameHeader& header, const ParallelRunnerHandle* run
                                CreateThreePlaneImageOf(s->manager, s->group_blocks,
                                                        s->group_blocks, 4));
           scratch.push_back(std::move(planes));
-          if (narrow) {
-            VOG_ASSIGN_OR_RETURN(ImagePlane rows, CreatePlane(s->manager, 65536, 3, 4, 0));
-            wide.push_back(std::move(rows));
-          }
+          VOG_ASSIGN_OR_RETURN(ImagePlane rows, CreateGroupCoefficientRows(s->manager));
+          coefficients.push_back(std::move(rows));
         }
         return STATUS_OK;
       },
       [&](uint32_t g, size_t thread) -> Status {
         const Rect r = GroupBlocks(grid, s->group_blocks, grid.xsize_groups, g);
-        const int32_t* rows[3];
-        for (size_t c = 0; c < 3; ++c) {
-          if (narrow) {
-            const int16_t* in = static_cast<const int16_t*>(s->coefficients->ConstRow(c, g, 0));
-            int32_t* out = wide[thread].Row<int32_t>(c);
-            std::copy_n(in, 64 * r.xsize * r.ysize, out);
-            rows[c] = out;
-          } else {
-            rows[c] = static_cast<const int32_t*>(s->coefficients->ConstRow(c, g, 0));
-          }
-        }
-        return MakeCoefficientTokens(s->orders.data(), r, rows, s->types,
+        ImagePlane& rows = coefficients[thread];
+        int32_t* const channel_rows[3] = {rows.Row<int32_t>(0), rows.Row<int32_t>(1),
+                                          rows.Row<int32_t>(2)};
+        VOG_RETURN_IF_ERROR(
+            FillGroupCoefficients(jpeg, header, use_cfl, ratios, *s, g, channel_rows));
+        const int32_t* const filled[3] = {channel_rows[0], channel_rows[1], channel_rows[2]};
+        return MakeCoefficientTokens(s->orders.data(), r, filled, s->types,
                                      header.chroma_subsampling, &scratch[thread], &s->tokens[g],
                                      s->quant_dc, s->raw_quant_field, s->block_contexts);
       });
@@ -553,17 +559,14 @@ Status EncodeJpegFrame(const VogMemoryManager* manager, const CompressionParams&
   VOG_RETURN_IF_ERROR(FillDc(jpeg, header, &s, histograms, counts));
   ChooseBlockContexts(histograms, counts, &s.block_contexts);
   VOG_RETURN_IF_ERROR(ComputeDcClasses(header, &s));
-  VOG_RETURN_IF_ERROR(FillCoefficients(jpeg, header, use_cfl, ratios, &s));
 
   s.orders.assign(kCoefficientOrderSize, 0);
   const int tier = std::min(std::max(params.speed_tier, 0), 9);
   const UsedOrderBuckets used = FindUsedOrderKinds(tier, s.types, Rect{0, 0, bw, bh});
-  uint32_t all_used = 0;
   s.custom_orders = used.custom;
-  VOG_RETURN_IF_ERROR(DeriveCoefficientOrders(tier, *s.coefficients, s.types, s.group_blocks,
-                                              &all_used, 0, used.used, &s.custom_orders,
-                                              s.orders.data()));
-  VOG_RETURN_IF_ERROR(TokenizeGroups(header, runner, &s));
+  VOG_RETURN_IF_ERROR(DeriveJpegCoefficientOrders(jpeg, header, use_cfl, ratios, tier, used.used,
+                                                  &s));
+  VOG_RETURN_IF_ERROR(TokenizeGroups(jpeg, header, use_cfl, ratios, runner, &s));
   CompressionParams side_params = params;
   side_params.speed_tier = tier;
   VOG_ASSIGN_OR_RETURN(s.side_streams,
