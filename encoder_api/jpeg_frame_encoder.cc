@@ -325,6 +325,7 @@ Status TokenizeGroups(const JpegData& jpeg, const FrameHeader& header, bool use_
   s->tokens.assign(grid.num_groups, TokenStream(s->manager));
   std::vector<ThreePlaneImage> scratch;
   std::vector<ImagePlane> coefficients;
+  std::vector<TokenStream> work_tokens;
   return RunTasksOrInline(
       runner, static_cast<uint32_t>(grid.num_groups),
       [&](size_t threads) -> Status {
@@ -336,6 +337,7 @@ Status TokenizeGroups(const JpegData& jpeg, const FrameHeader& header, bool use_
           VOG_ASSIGN_OR_RETURN(ImagePlane rows, CreateGroupCoefficientRows(s->manager));
           coefficients.push_back(std::move(rows));
         }
+        work_tokens.assign(threads, TokenStream(s->manager));
         return STATUS_OK;
       },
       [&](uint32_t g, size_t thread) -> Status {
@@ -346,9 +348,14 @@ Status TokenizeGroups(const JpegData& jpeg, const FrameHeader& header, bool use_
         VOG_RETURN_IF_ERROR(
             FillGroupCoefficients(jpeg, header, use_cfl, ratios, *s, g, channel_rows));
         const int32_t* const filled[3] = {channel_rows[0], channel_rows[1], channel_rows[2]};
-        return MakeCoefficientTokens(s->orders.data(), r, filled, s->types,
-                                     header.chroma_subsampling, &scratch[thread], &s->tokens[g],
-                                     s->quant_dc, s->raw_quant_field, s->block_contexts);
+        // Tokens go to the thread's stream, whose storage stays from group
+        // to group, and are copied out at their size.
+        TokenStream& work = work_tokens[thread];
+        VOG_RETURN_IF_ERROR(MakeCoefficientTokens(
+            s->orders.data(), r, filled, s->types, header.chroma_subsampling, &scratch[thread],
+            &work, s->quant_dc, s->raw_quant_field, s->block_contexts, /*shrink=*/false));
+        s->tokens[g] = work;
+        return s->tokens[g].status();
       });
 }
 
@@ -379,7 +386,7 @@ Status AddSideStreams(const ParallelRunnerHandle* runner, JpegFrameState* s) {
   return streams.TokenizeStreams(runner);
 }
 
-Status WriteSections(const CompressionParams& params,
+Status WriteSections(const CompressionParams& params, const ParallelRunnerHandle* runner,
                      JpegFrameState* s, EncoderStats* stats, std::vector<BitWriter>* writers) {
   const FrameGrid& grid = s->grid;
   const uint64_t num_dc = grid.num_dc_groups, num_groups = grid.num_groups;
@@ -455,11 +462,21 @@ Status WriteSections(const CompressionParams& params,
                                        kLayerAcHistograms, stats)
                           .status());
 
-  // AC groups: the tokens (one histogram set: no selector bits).
-  for (uint64_t g = 0; g < num_groups; ++g) {
-    VOG_RETURN_IF_ERROR(EmitTokenStream(s->tokens[g], code, context_map, 0,
-                                        writer(num_dc + 2 + g), kLayerAcTokens, stats));
-  }
+  // AC groups: the tokens (one histogram set: no selector bits), each group
+  // into its own writer on the runner. Statistics are counted per thread and
+  // merged: the counters these writes touch are integers.
+  std::vector<EncoderStats> thread_stats;
+  VOG_RETURN_IF_ERROR(RunTasksOrInline(
+      runner, static_cast<uint32_t>(num_groups),
+      [&](size_t threads) -> Status {
+        if (stats != nullptr) thread_stats.resize(threads);
+        return STATUS_OK;
+      },
+      [&](uint32_t g, size_t thread) -> Status {
+        return EmitTokenStream(s->tokens[g], code, context_map, 0, writer(num_dc + 2 + g),
+                               kLayerAcTokens, stats != nullptr ? &thread_stats[thread] : nullptr);
+      }));
+  for (const EncoderStats& counted : thread_stats) stats->Merge(counted);
   for (BitWriter& w : *writers) VOG_RETURN_IF_ERROR(w.ZeroPadToByte(kLayerAcHistograms, stats));
   return STATUS_OK;
 }
@@ -578,7 +595,7 @@ Status EncodeJpegFrame(const VogMemoryManager* manager, const CompressionParams&
   std::vector<BitWriter> writers;
   CompressionParams tiered = params;
   tiered.speed_tier = tier;
-  VOG_RETURN_IF_ERROR(WriteSections(tiered, &s, stats, &writers));
+  VOG_RETURN_IF_ERROR(WriteSections(tiered, runner, &s, stats, &writers));
   // In centre-first order when the parameters ask for it.
   std::vector<uint32_t> permutation;
   VOG_RETURN_IF_ERROR(SectionPermutation(params, s.grid, 1, writers.size(), &permutation));
