@@ -38,6 +38,32 @@ CoefficientZeroCounts::CoefficientZeroCounts(int speed_tier, uint32_t custom) {
   sampling_ = speed_tier >= 3 && custom == 1;
 }
 
+bool CoefficientZeroCounts::DrawBlock() {
+  if (!sampling_) return true;
+  const uint64_t s1 = s0_;
+  const uint64_t s0 = s1_;
+  const uint64_t draw = s0 + s1;
+  const uint64_t t = s1 ^ (s1 << 23);
+  s0_ = s0;
+  s1_ = t ^ s0 ^ (t >> 18) ^ (s0 >> 5);
+  return (draw >> 63) == 0;
+}
+
+void CoefficientZeroCounts::AddCounts(uint8_t type, size_t c, const int32_t* counts,
+                                      bool any_counted) {
+  if (zeros_.empty()) return;
+  int32_t* zeros = zeros_.data() + CoefficientOrderOffset(kOrderBucket[type], c);
+  const size_t n = CoefficientCount(type);
+  for (size_t p = 0; p < n; ++p) zeros[p] += counts[p];
+  // AddGroup marks the lowest-frequency corner after every counted block:
+  // it ends marked once any block was counted, whatever was added there.
+  if (!any_counted) return;
+  const size_t cx = LayoutBlocksX(type), cy = LayoutBlocksY(type);
+  for (size_t iy = 0; iy < cy; ++iy) {
+    for (size_t ix = 0; ix < cx; ++ix) zeros[iy * 8 * cx + ix] = -1;
+  }
+}
+
 void CoefficientZeroCounts::AddGroup(const TransformTypeImage& types, const Rect& rect,
                                      const void* const rows[3], bool wide) {
   if (zeros_.empty()) return;
@@ -48,17 +74,7 @@ void CoefficientZeroCounts::AddGroup(const TransformTypeImage& types, const Rect
       if (!IsFirstBlock(cell)) continue;
       const uint8_t type = CellType(cell);
       const size_t n = CoefficientCount(type);
-      bool used = true;
-      if (sampling_) {
-        const uint64_t s1 = s0_;
-        const uint64_t s0 = s1_;
-        const uint64_t draw = s0 + s1;
-        const uint64_t t = s1 ^ (s1 << 23);
-        s0_ = s0;
-        s1_ = t ^ s0 ^ (t >> 18) ^ (s0 >> 5);
-        used = (draw >> 63) == 0;
-      }
-      if (used) {
+      if (DrawBlock()) {
         const size_t bucket = kOrderBucket[type];
         for (size_t c = 0; c < 3; ++c) {
           int32_t* counts = zeros_.data() + CoefficientOrderOffset(bucket, c);

@@ -42,6 +42,14 @@ class CoefficientZeroCounts {
   void AddGroup(const TransformTypeImage& types, const Rect& rect, const void* const rows[3],
                 bool wide);
 
+  // The same counting split for groups counted on several threads: one
+  // draw per first block in the frame's order says whether that block is
+  // counted (always true when not sampling), and AddCounts takes the zero
+  // counts of counted blocks of one type, summed in any order, with whether
+  // there were any.
+  bool DrawBlock();
+  void AddCounts(uint8_t type, size_t c, const int32_t* counts, bool any_counted);
+
   bool counting() const { return !zeros_.empty(); }
   const int32_t* zeros() const { return zeros_.data(); }
 

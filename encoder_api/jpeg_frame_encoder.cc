@@ -294,24 +294,68 @@ ValueOrStatus<ImagePlane> CreateGroupCoefficientRows(const VogMemoryManager* man
   return CreatePlane(manager, 65536, 3, 4, 0);
 }
 
-// The zero counts of every group, group by group in frame order, and the
-// orders derived from them.
+// The zero counts of every group and the orders derived from them. Which
+// blocks are counted is drawn block by block in frame order first; the
+// groups are then filled and counted on the runner and their counts summed.
 Status DeriveJpegCoefficientOrders(const JpegData& jpeg, const FrameHeader& header, bool use_cfl,
                                    const int64_t ratios[3][64], int tier, uint32_t used,
-                                   JpegFrameState* s) {
+                                   const ParallelRunnerHandle* runner, JpegFrameState* s) {
   CoefficientZeroCounts counts(tier, s->custom_orders);
   if (counts.counting()) {
-    VOG_ASSIGN_OR_RETURN(ImagePlane rows, CreateGroupCoefficientRows(s->manager));
-    int32_t* const channel_rows[3] = {rows.Row<int32_t>(0), rows.Row<int32_t>(1),
-                                      rows.Row<int32_t>(2)};
-    const void* const counted[3] = {channel_rows[0], channel_rows[1], channel_rows[2]};
-    for (uint64_t g = 0; g < s->grid.num_groups; ++g) {
-      VOG_RETURN_IF_ERROR(FillGroupCoefficients(jpeg, header, use_cfl, ratios, *s, g,
-                                                channel_rows));
-      counts.AddGroup(s->types,
-                      GroupBlocks(s->grid, s->group_blocks, s->grid.xsize_groups, g), counted,
-                      /*wide=*/true);
+    const FrameGrid& grid = s->grid;
+    // Every block is an 8x8 DCT, so every block is a first block and takes
+    // one draw.
+    std::vector<uint64_t> first_block(grid.num_groups + 1, 0);
+    for (uint64_t g = 0; g < grid.num_groups; ++g) {
+      const Rect r = GroupBlocks(grid, s->group_blocks, grid.xsize_groups, g);
+      first_block[g + 1] = first_block[g] + r.xsize * r.ysize;
     }
+    std::vector<uint8_t> counted(first_block.back());
+    for (uint8_t& block : counted) block = counts.DrawBlock() ? 1 : 0;
+    struct GroupCounts {
+      int32_t zeros[3][64];
+      bool any;
+    };
+    std::vector<GroupCounts> group_counts(grid.num_groups);
+    std::vector<ImagePlane> rows;
+    VOG_RETURN_IF_ERROR(RunTasksOrInline(
+        runner, static_cast<uint32_t>(grid.num_groups),
+        [&](size_t threads) -> Status {
+          for (size_t t = 0; t < threads; ++t) {
+            VOG_ASSIGN_OR_RETURN(ImagePlane plane, CreateGroupCoefficientRows(s->manager));
+            rows.push_back(std::move(plane));
+          }
+          return STATUS_OK;
+        },
+        [&](uint32_t g, size_t thread) -> Status {
+          int32_t* const channel_rows[3] = {rows[thread].Row<int32_t>(0),
+                                            rows[thread].Row<int32_t>(1),
+                                            rows[thread].Row<int32_t>(2)};
+          VOG_RETURN_IF_ERROR(
+              FillGroupCoefficients(jpeg, header, use_cfl, ratios, *s, g, channel_rows));
+          GroupCounts& out = group_counts[g];
+          memset(out.zeros, 0, sizeof(out.zeros));
+          out.any = false;
+          const uint64_t blocks = first_block[g + 1] - first_block[g];
+          for (uint64_t k = 0; k < blocks; ++k) {
+            if (!counted[first_block[g] + k]) continue;
+            out.any = true;
+            for (size_t c = 0; c < 3; ++c) {
+              const int32_t* block = channel_rows[c] + 64 * k;
+              for (size_t p = 0; p < 64; ++p) out.zeros[c][p] += block[p] == 0;
+            }
+          }
+          return STATUS_OK;
+        }));
+    int32_t total[3][64] = {};
+    bool any = false;
+    for (const GroupCounts& group : group_counts) {
+      any |= group.any;
+      for (size_t c = 0; c < 3; ++c) {
+        for (size_t p = 0; p < 64; ++p) total[c][p] += group.zeros[c][p];
+      }
+    }
+    for (size_t c = 0; c < 3; ++c) counts.AddCounts(DCT8, c, total[c], any);
   }
   uint32_t all_used = 0;
   return CoefficientOrdersFromZeroCounts(counts, &all_used, 0, used, &s->custom_orders,
@@ -582,7 +626,7 @@ Status EncodeJpegFrame(const VogMemoryManager* manager, const CompressionParams&
   const UsedOrderBuckets used = FindUsedOrderKinds(tier, s.types, Rect{0, 0, bw, bh});
   s.custom_orders = used.custom;
   VOG_RETURN_IF_ERROR(DeriveJpegCoefficientOrders(jpeg, header, use_cfl, ratios, tier, used.used,
-                                                  &s));
+                                                  runner, &s));
   VOG_RETURN_IF_ERROR(TokenizeGroups(jpeg, header, use_cfl, ratios, runner, &s));
   CompressionParams side_params = params;
   side_params.speed_tier = tier;
