@@ -8,7 +8,10 @@
 // encoder holds through its memory manager at its peak (token storage
 // included; a DC group of 2048 × 2048 pixels is read a row of groups at a
 // time) and the process's peak resident size, beside the 8-bit image
-// itself. Without VOG_BENCH_IMAGE a synthetic picture
+// itself. The 20-megapixel frame is also coded lossily (XYB, distance 1) at
+// efforts 7 and 3, streamed and from a buffer: both take the chunked frame
+// path, which holds one DC group of the frame's working planes at a time.
+// Without VOG_BENCH_IMAGE a synthetic picture
 // stands in (bench/encoder_api_bench.sh installs and converts real photos).
 #include <stdint.h>
 #include <stdio.h>
@@ -124,9 +127,10 @@ struct Tiles {
   static void Release(void*, const void*) {}
 };
 
-// Encodes `picture` once; returns the file size, or 0 on failure.
+// Encodes `picture` once, losslessly or (`distance` above 0) lossily in XYB;
+// returns the file size, or 0 on failure.
 uint64_t Encode(const Picture& picture, int effort, void* runner, bool streamed,
-                const VogMemoryManager* manager) {
+                const VogMemoryManager* manager, float distance = 0.0f) {
   VogEncoder* enc = VogEncoderCreate(manager);
   if (enc == nullptr) return 0;
   if (runner != nullptr) VogEncoderSetParallelRunner(enc, VogThreadParallelRunner, runner);
@@ -134,10 +138,14 @@ uint64_t Encode(const Picture& picture, int effort, void* runner, bool streamed,
   VogEncoderInitBasicInfo(&info);
   info.xsize = static_cast<uint32_t>(picture.xsize);
   info.ysize = static_cast<uint32_t>(picture.ysize);
-  info.uses_stored_profile = VOG_TRUE;
+  info.uses_stored_profile = distance > 0 ? VOG_FALSE : VOG_TRUE;
   VogEncoderSetBasicInfo(enc, &info);
   VogEncoderFrameSettings* settings = VogEncoderFrameSettingsCreate(enc, nullptr);
-  VogEncoderSetFrameLossless(settings, VOG_TRUE);
+  if (distance > 0) {
+    VogEncoderSetFrameDistance(settings, distance);
+  } else {
+    VogEncoderSetFrameLossless(settings, VOG_TRUE);
+  }
   if (effort > 0) VogEncoderFrameSettingsSetOption(settings, VOG_OPTION_EFFORT, effort);
   uint64_t size = 0;
   if (streamed) {
@@ -230,6 +238,29 @@ void BM_Encode20MegapixelFrame(benchmark::State& state) {
 BENCHMARK(BM_Encode20MegapixelFrame)
     ->ArgNames({"streamed", "effort"})
     ->ArgsProduct({{1, 0}, {2, 3, 0}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
+
+// The same frame coded lossily at distance 1, streamed (argument 1) or from
+// a buffer (0), at effort 7 or 3, on 8 threads.
+void BM_EncodeLossy20MegapixelFrame(benchmark::State& state) {
+  static const Picture* frame = new Picture(Tiled(Photo(), 5472, 3648));
+  const bool streamed = state.range(0) != 0;
+  const int effort = static_cast<int>(state.range(1));
+  void* runner = VogThreadParallelRunnerCreate(nullptr, 8);
+  testing::CountingMemoryManager memory;
+  uint64_t size = 0;
+  for (auto _ : state) {
+    size = Encode(*frame, effort, runner, streamed, memory.manager(), 1.0f);
+    if (size == 0) state.SkipWithError("encoding failed");
+  }
+  VogThreadParallelRunnerDestroy(runner);
+  Report(state, *frame, size, memory);
+}
+BENCHMARK(BM_EncodeLossy20MegapixelFrame)
+    ->ArgNames({"streamed", "effort"})
+    ->ArgsProduct({{1, 0}, {7, 3}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(1);

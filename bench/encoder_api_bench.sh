@@ -3,8 +3,9 @@
 # one photograph of a Debian wallpaper package (decoded with djpeg), at the
 # default effort and efforts 1, 3, 7, 9 on 1 and 8 threads, then the
 # 20-megapixel frame streamed and from a buffer at efforts 2, 3 and the
-# default, each in a process of its own so that its peak resident memory is
-# its own; cwebp -lossless and optipng
+# default, and coded lossily (distance 1) at efforts 7 and 3, each in a
+# process of its own so that its peak resident memory is its own; cwebp
+# -lossless and optipng
 # on the same photo beside it as size and time ratios. Prints the machine's
 # load first: the figures are only as good as the machine was idle.
 #
@@ -44,6 +45,17 @@ for effort in 2 3 0; do
   for streamed in 1 0; do
     /usr/bin/time -f "%M" -o "$work/rss" "$bench" \
       --benchmark_filter="BM_Encode20MegapixelFrame/streamed:$streamed/effort:$effort/" \
+      --benchmark_counters_tabular=true | grep -E '^BM_|^-|Time' || true
+    echo "  effort=$effort streamed=$streamed: peak resident $(( $(cat "$work/rss") / 1024 )) MB"
+  done
+done
+
+echo
+echo "20-megapixel frame, lossy (distance 1), efforts 7 and 3, 8 threads, one process each:"
+for effort in 7 3; do
+  for streamed in 1 0; do
+    /usr/bin/time -f "%M" -o "$work/rss" "$bench" \
+      --benchmark_filter="BM_EncodeLossy20MegapixelFrame/streamed:$streamed/effort:$effort/" \
       --benchmark_counters_tabular=true | grep -E '^BM_|^-|Time' || true
     echo "  effort=$effort streamed=$streamed: peak resident $(( $(cat "$work/rss") / 1024 )) MB"
   done

@@ -11,6 +11,9 @@
 # (default 1,2,3,5,7) the efforts measured, as a comma-separated list.
 # Our bytes are the modular streams of one frame; the frame header and TOC
 # (a few bytes) are not written yet by this encoder.
+# With VOG_COMPARE_SET=skimage the photos are the grey test pictures of
+# Debian's python3-skimage (moon, coins, text, camera) instead of the
+# wallpapers.
 set -euo pipefail
 build=${1:?build directory}
 scale=${2:-4}
@@ -19,15 +22,27 @@ bench="$build/bench/modular_encode_bench"
 [ -x "$bench" ] || { echo "no $bench" >&2; exit 1; }
 
 source "$(dirname "$0")/bench_packages.sh"
-ensure_bench_packages cwebp:webp optipng:optipng djpeg:libjpeg-turbo-progs photos
+set_name=${VOG_COMPARE_SET:-wallpapers}
+if [ "$set_name" = skimage ]; then
+  ensure_bench_packages cwebp:webp optipng:optipng pngtopnm:netpbm python3-skimage:python3-skimage
+else
+  ensure_bench_packages cwebp:webp optipng:optipng djpeg:libjpeg-turbo-progs photos
+fi
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/pictures"
-# Photographs of the wallpaper package.
-for jpg in $(dpkg -L lomiri-wallpapers-16.04 | grep -iE '\.jpe?g$' | sort); do
-  djpeg -scale "1/$scale" -outfile "$work/pictures/$(basename "${jpg%.*}").ppm" "$jpg"
-done
+if [ "$set_name" = skimage ]; then
+  data=$(/usr/bin/python3 -c 'import os, skimage.data as d; print(os.path.dirname(d.__file__))')
+  for name in moon coins text camera; do
+    pngtopnm "$data/$name.png" > "$work/pictures/$name.ppm"
+  done
+else
+  # Photographs of the wallpaper package.
+  for jpg in $(dpkg -L lomiri-wallpapers-16.04 | grep -iE '\.jpe?g$' | sort); do
+    djpeg -scale "1/$scale" -outfile "$work/pictures/$(basename "${jpg%.*}").ppm" "$jpg"
+  done
+fi
 photos=$(ls "$work"/pictures/*.ppm | tr '\n' ':')
 
 # Ours: one run writes the screenshots too, so the peers get the same ones.
@@ -95,6 +110,13 @@ def report(title, pictures):
         mp = sum(pixels[p] for p in pictures) / 1e6
         totals[coder] = (b, s)
         print(f"{coder:<14}{b / (mp * 1e6):>12.4f}{mp / s if s else 0:>10.2f}")
+    # A short list also gets its bytes picture by picture.
+    if 0 < len(pictures) <= 8:
+        print(f"{'bytes':<14}" + "".join(f"{p[:12]:>13}" for p in pictures))
+        for coder in coders:
+            print(f"{coder:<14}" + "".join(
+                f"{rows[(p, coder)][0]:>13,.0f}" if (p, coder) in rows else f"{'-':>13}"
+                for p in pictures))
     return totals
 photos = sorted(p for p in pixels if not p.startswith("screenshot"))
 shots = sorted(p for p in pixels if p.startswith("screenshot"))

@@ -9,6 +9,9 @@ foreach(lib vog vog_cms vog_threads)
   target_include_directories(${lib} INTERFACE $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
 endforeach()
 
+# Installed, each library finds the others in its own folder (libvog needs
+# libvog_cms), wherever the prefix is.
+set_target_properties(vog vog_cms vog_threads PROPERTIES INSTALL_RPATH "$ORIGIN")
 install(TARGETS vog vog_cms vog_threads EXPORT libvog-targets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}

@@ -181,6 +181,12 @@ void CodestreamDriver::SetCms(const VogCmsInterface& cms) {
   }
 }
 
+void CodestreamDriver::SetDesiredIntensityTarget(float target) {
+  if (frames_.pass_state == nullptr) return;  // read when the colour is chosen
+  OutputColourInfo& colour = frames_.pass_state->output_colour;
+  colour.desired_intensity_target = target > 0 ? target : colour.own_intensity_target;
+}
+
 Status CodestreamDriver::RequestOutputColour(const ColourEncoding& encoding) {
   if (frames_.pass_state == nullptr) return VOG_FAILURE("output colour before the colour");
   VOG_RETURN_IF_ERROR(SetRequestedOutputColour(&frames_.pass_state->output_colour, encoding));

@@ -106,6 +106,9 @@ class CodestreamDriver {
 
   // The caller's colour-management module, dropped by a rewind.
   void SetCms(const VogCmsInterface& cms);
+  // A desired intensity target (0: the image's own) given once the output
+  // colour is chosen: frames whose rendering starts from now on use it.
+  void SetDesiredIntensityTarget(float target);
 
   // VogDecoderSkipCurrentFrame: passes over the rest of a frame whose
   // sections are being decoded.

@@ -407,6 +407,27 @@ TEST(ColourOutputTest, PqImageToneMappedToADimmerDisplay) {
   options.runner_opaque = runner;
   EXPECT_TRUE(DecodePixels(codestream, options) == mapped);
   VogThreadParallelRunnerDestroy(runner);
+
+  // Given once the colour information is known, the target still applies to
+  // the frame to come; 0 given then goes back to the image's own.
+  struct Late {
+    std::vector<float> targets;
+    const PixelDecodeResult* expected;
+  };
+  const Late late_cases[] = {{{target}, &mapped}, {{target, 0.0f}, &as_stored}};
+  for (const Late& late : late_cases) {
+    SCOPED_TRACE(late.targets.size());
+    PixelDecodeOptions late_options = RgbFloat();
+    late_options.cms = nullptr;
+    late_options.at_colour_info = [&late](VogDecoder* dec) {
+      for (float t : late.targets) {
+        EXPECT_EQ(VOG_DECODER_OK, VogDecoderSetDesiredIntensityTarget(dec, t));
+      }
+    };
+    const PixelDecodeResult result = DecodePixels(codestream, late_options);
+    ASSERT_EQ(result.frames.size(), 1u);
+    EXPECT_TRUE(result.frames[0].pixels == late.expected->frames[0].pixels);
+  }
 }
 
 }  // namespace

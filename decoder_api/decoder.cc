@@ -143,6 +143,7 @@ VogDecoderStatus VogDecoderSetDesiredIntensityTarget(VogDecoder* dec,
   // Written so that NaN is refused too.
   if (dec == nullptr || !(desired_intensity_target >= 0.0f)) return VOG_DECODER_FAILED;
   dec->settings.desired_intensity_target = desired_intensity_target;
+  dec->driver.SetDesiredIntensityTarget(desired_intensity_target);
   return VOG_DECODER_OK;
 }
 

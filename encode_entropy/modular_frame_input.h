@@ -15,6 +15,7 @@
 #include "core/image_plane.h"
 #include "core/parallel_tasks.h"
 #include "core/status.h"
+#include "encode_entropy/modular_params.h"
 
 namespace vog {
 
@@ -34,6 +35,11 @@ class ModularLossyTools {
   // Stores the DC quantisation factors of an XYB modular frame (X, Y, B).
   virtual Status SetDcQuantWeights(const float factors[3]) = 0;
 };
+
+// Whether stream preparation runs the patch search on the colour planes of
+// a whole (not chunked) modular frame of `bits_per_sample`: at most 16 bits,
+// speed tier at most 5 and decoding speed at most 1.
+bool ModularFrameSearchesPatches(const ModularParams& params, uint32_t bits_per_sample);
 
 // Float samples of a frame or chunk handed out a strip of rows at a time,
 // so that no float plane of the whole region need exist.

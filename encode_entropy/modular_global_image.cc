@@ -135,7 +135,7 @@ class GlobalImageBuilder {
       VOG_RETURN_IF_ERROR(
           input_.tools->ApplyInverseGaborish(input_.colour, kInverseGaborishWeight));
     }
-    if (bit_depth_ <= 16 && tier_ <= 5 && params_.decoding_speed <= 1) {
+    if (ModularFrameSearchesPatches(params_, bit_depth_)) {
       if (input_.tools != nullptr) {
         VOG_RETURN_IF_ERROR(input_.tools->FindAndSubtractPatches(input_.colour, xyb_));
       } else if (params_.patches == 1) {
@@ -479,6 +479,10 @@ class GlobalImageBuilder {
 };
 
 }  // namespace
+
+bool ModularFrameSearchesPatches(const ModularParams& params, uint32_t bits_per_sample) {
+  return bits_per_sample <= 16 && params.speed_tier <= 5 && params.decoding_speed <= 1;
+}
 
 Status ModularStreamEncoder::BuildGlobalImage(const ModularFrameInput& input,
                                               const ParallelRunnerHandle* pool) {

@@ -62,20 +62,22 @@ Status CompressModularImage(const ModularImage& image, const ModularEncodingSett
   }
 
   const std::vector<size_t> coded = CodedChannels(image, settings.max_channel_size);
-  // The decoder reads nothing after the header when no channel is coded.
-  if (coded.empty()) {
-    if (targets.width != nullptr) *targets.width = 0;
-    return STATUS_OK;
-  }
   uint64_t coded_pixels = 0;
   size_t widest = 0;
   for (size_t c : coded) {
     coded_pixels += image.channels[c].w * image.channels[c].h;
     widest = std::max<size_t>(widest, image.channels[c].w);
   }
+  // A stream that codes no channel still starts a shared count at 1: the
+  // later streams of a learning range then only add their pixels.
   uint64_t local_total = 0;
   uint64_t* pixel_total = targets.pixel_total != nullptr ? targets.pixel_total : &local_total;
   if (*pixel_total == 0) *pixel_total = std::max<uint64_t>(coded_pixels, 1);
+  // The decoder reads nothing after the header when no channel is coded.
+  if (coded.empty()) {
+    if (targets.width != nullptr) *targets.width = 0;
+    return STATUS_OK;
+  }
 
   TreeSampleStore local_store;
   TreeSampleStore* store = targets.samples != nullptr ? targets.samples : &local_store;

@@ -192,9 +192,11 @@ Status ModularStreamEncoder::LearnRangeTree(size_t first, size_t end,
   ChoosePropertyThresholds(&store, ranges, records, samples, settings.max_property_values);
   // Every stream gathers its samples into a store of its own, one task each;
   // the stores then join in stream order. The pixel total is what one pass
-  // over the streams in order would count: the first stream with coded
-  // channels starts it at its pixel count, and every stream adds the pixels
-  // it visits (each stream's own count starts at 1, so that it only adds).
+  // over the streams in order would count: the range's first stream starts
+  // it at its coded pixel count (at least 1, also when the stream codes no
+  // channel, as the global stream of a frame of several groups), and every
+  // stream adds the pixels it visits (each stream's own count starts at 1,
+  // so that it only adds).
   const size_t num_streams = end - first;
   std::vector<TreeSampleStore> stores(num_streams, store);
   std::vector<uint64_t> visited(num_streams, 1);
@@ -212,7 +214,7 @@ Status ModularStreamEncoder::LearnRangeTree(size_t first, size_t end,
   for (size_t i = 0; i < num_streams; ++i) {
     const size_t s = first + i;
     const uint64_t coded = CodedPixelCount(stream_images[s], stream_settings[s].max_channel_size);
-    if (total == 0 && coded != 0) total = coded;
+    if (i == 0) total = std::max<uint64_t>(coded, 1);
     total += visited[i] - 1;
     VOG_RETURN_IF_ERROR(store.Append(&stores[i]));
   }

@@ -3,9 +3,11 @@
 // one frame-wide tree.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <utility>
 
 #include "core/image_ops.h"
+#include "decode/dc_dequant.h"
 #include "decode/chroma_from_luma.h"
 #include "decode/transform_type.h"
 #include "encode_entropy/modular_stream_encoder.h"
@@ -240,6 +242,113 @@ TEST_F(VarDctSideStreamsTest, RawQuantTableIsAStreamUnderTheFrameWideTree) {
   EXPECT_EQ(1, enc.global_tree[0].property);
   EXPECT_TRUE(enc.group_headers[index].use_global_tree);
   EXPECT_FALSE(enc.stream_tokens[index].empty());
+}
+
+}  // namespace
+}  // namespace vog
+
+namespace vog {
+namespace testing {
+inline uint32_t PictureHashForTest(uint64_t x, uint64_t y, uint64_t c) {
+  uint32_t h = static_cast<uint32_t>(x * 73856093u) ^ static_cast<uint32_t>(y * 19349663u) ^
+               static_cast<uint32_t>(c * 83492791u);
+  h = (h ^ (h >> 13)) * 1274126177u;
+  return h ^ (h >> 16);
+}
+}  // namespace testing
+namespace {
+
+// The residual rounding of near-lossless DC coding, against a prediction of
+// 0 (the first sample of a channel): a dead zone below 0.62, exact steps up
+// to 2, even steps beyond.
+TEST(DcResidualTest, CoarseRoundingOfTheResidual) {
+  const struct {
+    float scaled;
+    int32_t expected;
+  } cases[] = {{0.61f, 0}, {-0.61f, 0}, {1.5f, 2}, {2.5f, 2}, {3.2f, 4}, {-2.5f, -2}, {7.0f, 8}};
+  int32_t row[1] = {0};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.scaled);
+    EXPECT_EQ(QuantizeDcResidualGradient(row, 1, 0, 0, c.scaled, 1.0f), c.expected);
+    WeightedPredictorState wp;
+    ASSERT_TRUE(wp.Init(testing::Heap(), WeightedPredictorHeader(), 1).ok());
+    EXPECT_EQ(QuantizeDcResidual(row, 1, 0, 0, 1, &wp, c.scaled, 1.0f), c.expected);
+  }
+  // Against the clamped gradient of the quantized neighbours of (1, 1) in
+  // rows of 2: W 10, N 14, NW 12 predict 12; a scaled value of 15.2 is 3.2
+  // away, coded as 4.
+  int32_t plane[4] = {12, 14, 10, 0};
+  int32_t* second_row = plane + 2;
+  EXPECT_EQ(QuantizeDcResidualGradient(second_row, 2, 1, 1, 15.2f, 1.0f), 16);
+  // Values that are not numbers give the prediction.
+  EXPECT_EQ(QuantizeDcResidualGradient(second_row, 2, 1, 1,
+                                       std::numeric_limits<float>::quiet_NaN(), 1.0f),
+            12);
+}
+
+// The DC of a lossy DC group in every mode (no extra precision; extra
+// precision with the weighted or the gradient prediction): the state's DC
+// afterwards is what the decoder dequantizes from the stream, and within
+// half a DC step of the input in every channel.
+TEST(LossyDcGroupTest, TheStatesDcIsTheDecodersAndCloseToTheInput) {
+  CodestreamMetadata metadata;
+  FrameHeader header(&metadata);
+  header.encoding = FrameEncoding::kVarDct;
+  header.frame_xsize = 56;
+  header.frame_ysize = 40;
+  const uint64_t bw = 7, bh = 5;
+  struct Mode {
+    int32_t tier;
+    uint64_t decoding_speed;
+    bool extra_precision;
+  };
+  for (const Mode& mode : {Mode{7, 0, false}, Mode{3, 0, true}, Mode{3, 1, true}}) {
+    SCOPED_TRACE(::testing::Message() << "tier " << mode.tier << " speed " << mode.decoding_speed);
+    SharedFrameState state;
+    ASSERT_TRUE(ConstructSharedFrameState(&state, testing::Heap(), &metadata).ok());
+    state.cmap = std::move(CreateChromaFromLumaMap(testing::Heap(), 56, 40, true).value());
+    state.dc_storage = std::move(CreateThreePlaneImage(testing::Heap(), bw, bh).value());
+    state.dc = &state.dc_storage;
+    state.quant_dc = std::move(CreateBytePlane(testing::Heap(), bw, bh).value());
+    state.quantizer.SetScales(1.3f, 0.79f, 0.0f);
+    ThreePlaneImage dc = std::move(CreateThreePlaneImage(testing::Heap(), bw, bh).value());
+    for (size_t c = 0; c < 3; ++c) {
+      for (uint64_t y = 0; y < bh; ++y) {
+        for (uint64_t x = 0; x < bw; ++x) {
+          const uint32_t h = testing::PictureHashForTest(x, y, c);
+          dc.Row<float>(c, y)[x] =
+              c == 1 ? 0.3f + (h % 1000) * 2e-4f : (c == 0 ? 0.0f : 0.3f) + ((h >> 10) % 1000) * 1e-5f;
+        }
+      }
+    }
+    ModularParams params;
+    params.speed_tier = mode.tier;
+    params.decoding_speed = mode.decoding_speed;
+    ModularStreamEncoder enc =
+        std::move(NewModularStreamEncoder(header, params, false, testing::Heap()).value());
+    const Rect blocks{0, 0, bw, bh};
+    ASSERT_TRUE(enc.AddDcGroup(header, dc, blocks, 0, mode.extra_precision, &state, false).ok());
+    EXPECT_EQ(enc.extra_dc_precision[0], mode.extra_precision ? 1 : 0);
+    const ModularImage& stored = enc.stream_images[enc.StreamIndex(
+        Number(ModularStreamKind::kVarDctDc, 0))];
+    // The decoder's dequantization of the stored integers.
+    ThreePlaneImage decoded = std::move(CreateThreePlaneImage(testing::Heap(), bw, bh).value());
+    ImagePlane classes = std::move(CreateBytePlane(testing::Heap(), bw, bh).value());
+    ASSERT_TRUE(DequantizeDc(blocks, &decoded, &classes, stored, state.quantizer.dc_multipliers(),
+                             mode.extra_precision ? 0.5f : 1.0f, state.cmap.dc_factors,
+                             header.chroma_subsampling, state.block_context_map)
+                    .ok());
+    for (size_t c = 0; c < 3; ++c) {
+      const float step = state.quantizer.dc_multipliers()[c];
+      for (uint64_t y = 0; y < bh; ++y) {
+        for (uint64_t x = 0; x < bw; ++x) {
+          EXPECT_EQ(state.dc->Row<float>(c, y)[x], decoded.Row<float>(c, y)[x]);
+          EXPECT_NEAR(decoded.Row<float>(c, y)[x], dc.Row<float>(c, y)[x], 0.5f * step * 1.001f)
+              << "channel " << c;
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <limits>
 
+#include "encode_lossy/cfl_derivative_sums.h"
 #include "encode_lossy/forward_block_transform.h"
 
 namespace vog {
@@ -36,19 +37,10 @@ float LeastSquaresFactor(const float* m, const float* s, size_t n, float base, f
 void RobustDerivatives(const float* m, const float* s, size_t n, float base, float penalty,
                        float x, float out[3]) {
   const float t[3] = {x, x + 100.0f, x - 100.0f};
-  float sums[3][4] = {};
-  for (size_t i = 0; i < n; ++i) {
-    const float a = m[i] * kInverseColourFactor;
-    const float b = base * m[i] - s[i];
-    if (fabsf(a * x + b) >= 100.0f) continue;
-    for (size_t k = 0; k < 3; ++k) {
-      const float v = a * t[k] + b;
-      const float sign = v < 0.0f ? -1.0f : 1.0f;
-      sums[k][i % 4] += (2.0f / 3.0f) * a * (fabsf(v) + 1.0f) * sign;
-    }
-  }
+  float sums[3];
+  CflDerivativeSums(m, s, n, base, x, sums);
   const float linear = 2.0f * penalty * static_cast<float>(n);
-  for (size_t k = 0; k < 3; ++k) out[k] = linear * t[k] + SumLanes(sums[k]);
+  for (size_t k = 0; k < 3; ++k) out[k] = linear * t[k] + sums[k];
 }
 
 // Damped Newton steps from 0 on the robust cost, at most 20.

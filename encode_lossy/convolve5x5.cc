@@ -78,6 +78,19 @@ HWY_INLINE void MirroredPixel(const float* const* rows, size_t width, size_t x, 
   hn::StoreU(at(d1, copy_rows, 0), d1, out);
 }
 
+// `count` outputs, each from its own 25 taps (5 rows of 5, the top row
+// first): the one-lane form of SeparableAt, which rounds as every lane of
+// the row kernel does.
+static void Convolve5x5SeparableTaps(const float* HWY_RESTRICT taps, size_t count,
+                                     const SeparableWeights5& weights, float* HWY_RESTRICT out) {
+  const hn::CappedTag<float, 1> d1;
+  for (size_t i = 0; i < count; ++i) {
+    const float* rows[5];
+    for (size_t r = 0; r < 5; ++r) rows[r] = taps + 25 * i + 5 * r + 2;
+    hn::StoreU(SeparableAt(d1, rows, 0, weights), d1, out + i);
+  }
+}
+
 // One output row of `width` pixels from the rows y − 2 … y + 2 (already
 // mirrored); rows hold `width` samples.
 static void Convolve5x5SeparableRow(const float* const* rows, size_t width,
@@ -125,6 +138,7 @@ HWY_AFTER_NAMESPACE();
 namespace vog {
 
 HWY_EXPORT(Convolve5x5SeparableRow);
+HWY_EXPORT(Convolve5x5SeparableTaps);
 HWY_EXPORT(Convolve5x5SymmetricRow);
 
 namespace {
@@ -214,6 +228,55 @@ Status Convolve5x5Separable(const ImagePlane& in, const Rect& rect,
         }));
   }
   for (int64_t y = std::max<int64_t>(2, height - 2); y < height; ++y) row(y);
+  return STATUS_OK;
+}
+
+Status Convolve5x5SeparableWindow(const ImagePlane& in, int64_t plane_x, int64_t plane_y,
+                                  uint64_t xsize, uint64_t ysize, const Rect& window,
+                                  const SeparableWeights5& weights, ImagePlane* out) {
+  if (in.element_size() != 4 || out->element_size() != 4) {
+    return VOG_FAILURE("5x5 convolution of non-float planes");
+  }
+  if (&in == out) return VOG_FAILURE("5x5 convolution in place");
+  if (!window.FitsIn(xsize, ysize)) return VOG_FAILURE("window outside the image");
+  if (out->xsize() != window.xsize || out->ysize() != window.ysize) {
+    return VOG_FAILURE("output %ux%u for a %llux%llu window", out->xsize(), out->ysize(),
+                       static_cast<unsigned long long>(window.xsize),
+                       static_cast<unsigned long long>(window.ysize));
+  }
+  if (window.empty()) return STATUS_OK;
+  const int64_t width = static_cast<int64_t>(xsize), height = static_cast<int64_t>(ysize);
+  const int64_t in_width = in.xsize(), in_height = in.ysize();
+  // The taps of up to 16 pixels at a time.
+  constexpr uint64_t kBatch = 16;
+  float taps[25 * kBatch];
+  for (uint64_t b = 0; b < window.ysize; ++b) {
+    const int64_t y = static_cast<int64_t>(window.y0 + b);
+    const float* rows[5];
+    for (int64_t k = 0; k < 5; ++k) {
+      const int64_t row = MirrorIndex5x5(y + k - 2, height) + plane_y;
+      if (row < 0 || row >= in_height) return VOG_FAILURE("a tap leaves the plane at row %lld",
+                                                         static_cast<long long>(row));
+      rows[k] = in.Row<float>(static_cast<size_t>(row));
+    }
+    for (uint64_t a0 = 0; a0 < window.xsize; a0 += kBatch) {
+      const uint64_t count = std::min(kBatch, window.xsize - a0);
+      for (uint64_t i = 0; i < count; ++i) {
+        const int64_t x = static_cast<int64_t>(window.x0 + a0 + i);
+        float* t = &taps[25 * i];
+        for (int64_t k = 0; k < 5; ++k) {
+          const int64_t column = MirrorIndex5x5(x + k - 2, width) + plane_x;
+          if (column < 0 || column >= in_width) {
+            return VOG_FAILURE("a tap leaves the plane at column %lld",
+                               static_cast<long long>(column));
+          }
+          for (int64_t r = 0; r < 5; ++r) t[5 * r + k] = rows[r][column];
+        }
+      }
+      HWY_DYNAMIC_DISPATCH(Convolve5x5SeparableTaps)(taps, static_cast<size_t>(count), weights,
+                                                     out->Row<float>(b) + a0);
+    }
+  }
   return STATUS_OK;
 }
 

@@ -60,6 +60,21 @@ Status Convolve5x5Separable(const ImagePlane& in, const Rect& rect,
                             const SeparableWeights5& weights, const ParallelRunnerHandle& runner,
                             ImagePlane* out);
 
+// The pixels of `window` of the separable convolution of an image of
+// `xsize` × `ysize` mirrored at its edges, computed as Convolve5x5Separable
+// computes its rectangle (the same value, bit for bit, on every target),
+// into `out` of the window's size; for the few pixels a caller needs out of
+// a large image. Image sample (x, y) is read at (x + plane_x, y + plane_y)
+// of `in`, which need hold only the samples that the window's taps reach
+// (the window grown by 2, clipped to the image): Convolve5x5Separable(in,
+// rect) is plane_x = rect.x0, plane_y = rect.y0 with the rectangle's size.
+// Runs on the calling thread. STATUS_ERROR when the window leaves the image,
+// a tap leaves `in` (rows before it may have been written) or `out` has
+// another size.
+Status Convolve5x5SeparableWindow(const ImagePlane& in, int64_t plane_x, int64_t plane_y,
+                                  uint64_t xsize, uint64_t ysize, const Rect& window,
+                                  const SeparableWeights5& weights, ImagePlane* out);
+
 // Convolves `in_rect` of `in` into `out_rect` of `out`: output pixel (a, b)
 // of the rectangle is the kernel at input (in_rect.x0 + a, in_rect.y0 + b),
 // mirrored at the edges of the whole input plane (samples outside the

@@ -8,6 +8,8 @@
 #include <math.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "core/allocator.h"
@@ -179,6 +181,72 @@ TEST(Convolve5x5Test, RectanglesInsideLargerPlanes) {
       }
     }
   }
+}
+
+// A window of the separable convolution is the same bits as those pixels of
+// the whole convolution, on every target: windows at each corner, across
+// the mirrored borders and inside, of planes as narrow as 1, for a
+// rectangle inside a larger plane, and for a second pass whose input holds
+// only the first pass's window grown by 2. Taps that leave the plane fail.
+TEST(Convolve5x5Test, WindowsAreTheWholeConvolutionsPixels) {
+  const SeparableWeights5 sep = MakeSeparableWeights5(kHorizontal, kVertical);
+  for (int64_t target : hwy::SupportedAndGeneratedTargets()) {
+    hwy::SetSupportedTargetsForTest(target);
+    SCOPED_TRACE(hwy::TargetName(target));
+    for (const auto& size : {std::pair<size_t, size_t>{1, 1}, {2, 9}, {3, 3}, {9, 5}, {40, 23}}) {
+      const size_t w = size.first, h = size.second;
+      SCOPED_TRACE(::testing::Message() << w << "x" << h);
+      ImagePlane in = NewPlane(w + 5, h + 3);
+      testing::FillRandom(&in, static_cast<uint32_t>(w * 7 + h));
+      const Rect rect{3, 1, w, h};
+      ImagePlane once = NewPlane(w, h), twice = NewPlane(w, h);
+      ASSERT_TRUE(Convolve5x5Separable(in, rect, sep, ParallelRunnerHandle(), &once).ok());
+      ASSERT_TRUE(Convolve5x5Separable(once, Rect{0, 0, w, h}, sep, ParallelRunnerHandle(),
+                                       &twice)
+                      .ok());
+      for (uint64_t x0 = 0; x0 < w; x0 += (w > 6 ? 5 : 1)) {
+        for (uint64_t y0 = 0; y0 < h; y0 += (h > 6 ? 4 : 1)) {
+          const Rect window{x0, y0, std::min<uint64_t>(4, w - x0), std::min<uint64_t>(3, h - y0)};
+          SCOPED_TRACE(::testing::Message() << "window at " << x0 << "," << y0);
+          ImagePlane out = NewPlane(window.xsize, window.ysize);
+          ASSERT_TRUE(Convolve5x5SeparableWindow(in, 3, 1, w, h, window, sep, &out).ok());
+          // The second pass from the first pass's window grown by 2.
+          const uint64_t gx0 = x0 >= 2 ? x0 - 2 : 0, gy0 = y0 >= 2 ? y0 - 2 : 0;
+          const Rect grown{gx0, gy0, std::min<uint64_t>(x0 + window.xsize + 2, w) - gx0,
+                           std::min<uint64_t>(y0 + window.ysize + 2, h) - gy0};
+          ImagePlane local = NewPlane(grown.xsize, grown.ysize);
+          ImagePlane second = NewPlane(window.xsize, window.ysize);
+          ASSERT_TRUE(Convolve5x5SeparableWindow(in, 3, 1, w, h, grown, sep, &local).ok());
+          ASSERT_TRUE(Convolve5x5SeparableWindow(local, -static_cast<int64_t>(gx0),
+                                                 -static_cast<int64_t>(gy0), w, h, window, sep,
+                                                 &second)
+                          .ok());
+          for (uint64_t b = 0; b < window.ysize; ++b) {
+            for (uint64_t a = 0; a < window.xsize; ++a) {
+              ASSERT_EQ(once.Row<float>(y0 + b)[x0 + a], out.Row<float>(b)[a]) << a << "," << b;
+              ASSERT_EQ(twice.Row<float>(y0 + b)[x0 + a], second.Row<float>(b)[a])
+                  << a << "," << b;
+            }
+          }
+        }
+      }
+    }
+  }
+  hwy::SetSupportedTargetsForTest(0);
+
+  ImagePlane in = NewPlane(10, 10);
+  testing::FillRandom(&in, 2);
+  ImagePlane out = NewPlane(3, 3);
+  // The window's taps reach 2 past it: columns 0 .. 6 of the image.
+  EXPECT_TRUE(Convolve5x5SeparableWindow(in, 0, 0, 10, 10, Rect{2, 2, 3, 3}, sep, &out).ok());
+  EXPECT_FALSE(Convolve5x5SeparableWindow(in, 4, 0, 10, 10, Rect{2, 2, 3, 3}, sep, &out).ok());
+  EXPECT_FALSE(Convolve5x5SeparableWindow(in, -1, 0, 10, 10, Rect{0, 2, 3, 3}, sep, &out).ok());
+  EXPECT_FALSE(Convolve5x5SeparableWindow(in, 0, 0, 10, 10, Rect{8, 2, 3, 3}, sep, &out).ok());
+  EXPECT_FALSE(Convolve5x5SeparableWindow(in, 0, 0, 10, 10, Rect{2, 2, 3, 2}, sep, &out).ok());
+  // An image wider than the plane: the taps of columns 5 .. 7 reach column 9,
+  // the last of the plane, those of 6 .. 8 column 10.
+  EXPECT_TRUE(Convolve5x5SeparableWindow(in, 0, 0, 12, 10, Rect{5, 2, 3, 3}, sep, &out).ok());
+  EXPECT_FALSE(Convolve5x5SeparableWindow(in, 0, 0, 12, 10, Rect{6, 2, 3, 3}, sep, &out).ok());
 }
 
 // A 1×1 plane reads its one sample for all 25 taps; a constant plane under

@@ -3,10 +3,13 @@
 #include "encode_lossy/dot_detection.h"
 
 #include <math.h>
+#include <string.h>
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
+#include "core/image_ops.h"
 #include "encode_lossy/convolve5x5.h"
 #include "render/feature_list.h"
 
@@ -36,55 +39,108 @@ struct DotComponent {
   int64_t mode_x = 0, mode_y = 0;
 };
 
-// The rectangle-relative planes the detection works on.
+// The smoothing weights: two wide passes make the background, one narrow
+// pass the fine image.
+constexpr float kWide[3] = {0.222338f, 0.210431f, 0.1784f};
+constexpr float kNarrow[3] = {0.558311f, 0.210395f, 0.010449f};
+
+// The rectangle-relative planes the detection works on. Only Y carries
+// energy, so only Y's background is made for the whole rectangle; X's and
+// B's are made around each dot that is fitted (LocalBackground).
 struct DotPlanes {
-  // The image over the rectangle, its wide background and the energy.
   const ThreePlaneImage* image = nullptr;
   Rect rect;
-  ThreePlaneImage background;
+  // Y's wide background over the rectangle, and the energy.
+  ImagePlane background_y;
   ImagePlane energy;
+  // Bytes, zeroed here: the pixels components have taken so far.
+  ImagePlane pushed;
+  // One byte per row: 1 when some pixel of the row has seed energy.
+  ImagePlane row_seeds;
 
   float Image(size_t c, int64_t x, int64_t y) const {
     return image->Row<float>(c, rect.y0 + y)[rect.x0 + x];
   }
-  float Background(size_t c, int64_t x, int64_t y) const {
-    return background.Row<float>(c, y)[x];
-  }
   float Energy(int64_t x, int64_t y) const { return energy.Row<float>(y)[x]; }
 };
 
+// The wide background of all three channels over `region` (rectangle
+// coordinates): Y's from the whole plane, X's and B's computed over the
+// region alone, to the same values the two wide passes over the whole
+// rectangle would give.
+struct LocalBackground {
+  const DotPlanes* planes = nullptr;
+  Rect region;
+  // X and B over the region.
+  ImagePlane xb[2];
+
+  float At(size_t c, int64_t x, int64_t y) const {
+    if (c == 1) return planes->background_y.Row<float>(y)[x];
+    return xb[c / 2].Row<float>(y - region.y0)[x - region.x0];
+  }
+};
+
+Status MakeLocalBackground(const DotPlanes& planes, const Rect& region, LocalBackground* out) {
+  const SeparableWeights5 wide = MakeSeparableWeights5(kWide, kWide);
+  const VogMemoryManager* manager = planes.energy.manager();
+  const uint64_t xsize = planes.rect.xsize, ysize = planes.rect.ysize;
+  // The first pass over the region grown by the second pass's reach.
+  const uint64_t x0 = region.x0 >= 2 ? region.x0 - 2 : 0;
+  const uint64_t y0 = region.y0 >= 2 ? region.y0 - 2 : 0;
+  const Rect once_region = {x0, y0, std::min(region.x0 + region.xsize + 2, xsize) - x0,
+                            std::min(region.y0 + region.ysize + 2, ysize) - y0};
+  out->planes = &planes;
+  out->region = region;
+  VOG_ASSIGN_OR_RETURN(ImagePlane once,
+                       CreateFloatPlane(manager, once_region.xsize, once_region.ysize));
+  for (size_t c : {size_t{0}, size_t{2}}) {
+    VOG_RETURN_IF_ERROR(Convolve5x5SeparableWindow(
+        planes.image->Plane(c), static_cast<int64_t>(planes.rect.x0),
+        static_cast<int64_t>(planes.rect.y0), xsize, ysize, once_region, wide, &once));
+    ImagePlane& background = out->xb[c / 2];
+    VOG_ASSIGN_OR_RETURN(background, CreateFloatPlane(manager, region.xsize, region.ysize));
+    VOG_RETURN_IF_ERROR(Convolve5x5SeparableWindow(
+        once, -static_cast<int64_t>(once_region.x0), -static_cast<int64_t>(once_region.y0), xsize,
+        ysize, region, wide, &background));
+  }
+  return STATUS_OK;
+}
+
 Status ComputeEnergy(const ThreePlaneImage& image, const Rect& rect,
                      const ParallelRunnerHandle& runner, DotPlanes* planes) {
-  static constexpr float kWide[3] = {0.222338f, 0.210431f, 0.1784f};
-  static constexpr float kNarrow[3] = {0.558311f, 0.210395f, 0.010449f};
   const SeparableWeights5 wide = MakeSeparableWeights5(kWide, kWide);
   const SeparableWeights5 narrow = MakeSeparableWeights5(kNarrow, kNarrow);
   const VogMemoryManager* manager = image.Plane(0).manager();
   planes->image = &image;
   planes->rect = rect;
-  VOG_ASSIGN_OR_RETURN(planes->background,
-                       CreateThreePlaneImage(manager, rect.xsize, rect.ysize));
+  VOG_ASSIGN_OR_RETURN(planes->background_y, CreateFloatPlane(manager, rect.xsize, rect.ysize));
   VOG_ASSIGN_OR_RETURN(ImagePlane once, CreateFloatPlane(manager, rect.xsize, rect.ysize));
   const Rect whole = {0, 0, rect.xsize, rect.ysize};
-  for (size_t c = 0; c < 3; ++c) {
-    VOG_RETURN_IF_ERROR(Convolve5x5Separable(image.Plane(c), rect, wide, runner, &once));
-    VOG_RETURN_IF_ERROR(
-        Convolve5x5Separable(once, whole, wide, runner, &planes->background.Plane(c)));
-  }
-  // Only Y carries energy (X and B weigh 0), so only its fine copy is made.
+  VOG_RETURN_IF_ERROR(Convolve5x5Separable(image.Plane(1), rect, wide, runner, &once));
+  VOG_RETURN_IF_ERROR(Convolve5x5Separable(once, whole, wide, runner, &planes->background_y));
+  // X and B weigh 0 in the energy: only Y's fine copy is made, and the
+  // energy replaces it.
   ImagePlane& fine = once;
   VOG_RETURN_IF_ERROR(Convolve5x5Separable(image.Plane(1), rect, narrow, runner, &fine));
-  VOG_ASSIGN_OR_RETURN(planes->energy, CreateFloatPlane(manager, rect.xsize, rect.ysize));
-  return RunTasks(runner, static_cast<uint32_t>(rect.ysize), [&](uint32_t y, size_t) -> Status {
-    const float* f = fine.Row<float>(y);
-    const float* w = planes->background.Row<float>(1, y);
-    float* e = planes->energy.Row<float>(y);
-    for (size_t x = 0; x < rect.xsize; ++x) {
-      const float d = f[x] - w[x];
-      e[x] = 10.0f * d * d;
-    }
-    return STATUS_OK;
-  });
+  VOG_ASSIGN_OR_RETURN(planes->pushed, CreateBytePlane(manager, rect.xsize, rect.ysize));
+  VOG_ASSIGN_OR_RETURN(planes->row_seeds, CreateBytePlane(manager, rect.ysize, 1));
+  uint8_t* row_seeds = planes->row_seeds.Row<uint8_t>(0);
+  VOG_RETURN_IF_ERROR(
+      RunTasks(runner, static_cast<uint32_t>(rect.ysize), [&](uint32_t y, size_t) -> Status {
+        float* row = fine.Row<float>(y);
+        const float* w = planes->background_y.Row<float>(y);
+        bool seeds = false;
+        for (size_t x = 0; x < rect.xsize; ++x) {
+          const float d = row[x] - w[x];
+          row[x] = 10.0f * d * d;
+          seeds |= row[x] > kSeedEnergy;
+        }
+        row_seeds[y] = seeds ? 1 : 0;
+        memset(planes->pushed.Row<uint8_t>(y), 0, rect.xsize);
+        return STATUS_OK;
+      }));
+  planes->energy = std::move(fine);
+  return STATUS_OK;
 }
 
 // Score of a component with box (x, y, width, height): how far the energy
@@ -137,22 +193,26 @@ void ScoreComponent(const DotPlanes& planes, DotComponent* component) {
 
 // The components of the energy above the seed level, scored; those that
 // pass their score, in raster order of their seeds.
-Status FindDotComponents(const DotPlanes& planes, std::vector<DotComponent>* out) {
+Status FindDotComponents(const DotPlanes& planes, ImagePlane* pushed_plane,
+                         std::vector<DotComponent>* out) {
   const int64_t xsize = planes.rect.xsize, ysize = planes.rect.ysize;
   const VogMemoryManager* manager = planes.energy.manager();
-  VOG_ASSIGN_OR_RETURN(ImagePlane work, CreateFloatPlane(manager, xsize, ysize));
-  for (int64_t y = 0; y < ysize; ++y) {
-    std::copy_n(planes.energy.Row<float>(y), xsize, work.Row<float>(y));
-  }
+  // The pixels pushed so far neither seed nor join another component, as if
+  // their energy were 0. Rows without seed energy start no component.
+  ImagePlane& pushed = *pushed_plane;
+  const uint8_t* row_seeds = planes.row_seeds.Row<uint8_t>(0);
   struct Pixel {
     int32_t x, y;
   };
   FeatureList<Pixel> stack(manager);
   size_t taken = 0;
   for (int64_t sy = 0; sy < ysize; ++sy) {
+    if (row_seeds[sy] == 0) continue;
+    const float* energy_row = planes.energy.Row<float>(sy);
+    uint8_t* pushed_row = pushed.Row<uint8_t>(sy);
     for (int64_t sx = 0; sx < xsize; ++sx) {
-      if (!(work.Row<float>(sy)[sx] > kSeedEnergy)) continue;
-      work.Row<float>(sy)[sx] = 0.0f;
+      if (pushed_row[sx] != 0 || !(energy_row[sx] > kSeedEnergy)) continue;
+      pushed_row[sx] = 1;
       stack.Clear();
       VOG_RETURN_IF_ERROR(stack.PushBack({static_cast<int32_t>(sx), static_cast<int32_t>(sy)}));
       taken = 0;
@@ -172,9 +232,9 @@ Status FindDotComponents(const DotPlanes& planes, std::vector<DotComponent>* out
           for (int64_t dx = -1; dx <= 1; ++dx) {
             const int64_t nx = p.x + dx, ny = p.y + dy;
             if ((dx == 0 && dy == 0) || nx < 0 || ny < 0 || nx >= xsize || ny >= ysize) continue;
-            float& e = work.Row<float>(ny)[nx];
-            if (!(e > kGrowEnergy)) continue;
-            e = 0.0f;
+            uint8_t& seen = pushed.Row<uint8_t>(ny)[nx];
+            if (seen != 0 || !(planes.Energy(nx, ny) > kGrowEnergy)) continue;
+            seen = 1;
             VOG_RETURN_IF_ERROR(
                 stack.PushBack({static_cast<int32_t>(nx), static_cast<int32_t>(ny)}));
           }
@@ -197,22 +257,33 @@ Status FindDotComponents(const DotPlanes& planes, std::vector<DotComponent>* out
 }
 
 // Fits the component and, when the fit is good, appends its candidate.
-void FitDot(const DotPlanes& planes, const DotComponent& component,
-            std::vector<PatchCandidate>* candidates) {
+Status FitDot(const DotPlanes& planes, const DotComponent& component,
+              std::vector<PatchCandidate>* candidates) {
   const int64_t xsize = planes.rect.xsize, ysize = planes.rect.ysize;
   const int64_t mx = component.mode_x, my = component.mode_y;
   const int64_t wx0 = std::max<int64_t>(mx - 2, 0), wx1 = std::min<int64_t>(mx + 3, xsize);
   const int64_t wy0 = std::max<int64_t>(my - 2, 0), wy1 = std::min<int64_t>(my + 3, ysize);
-  const double sign = planes.Image(1, mx, my) - planes.Background(1, mx, my) > 0.0f ? 1.0 : -1.0;
+  // The background is read over the mode's window and the box.
+  const int64_t rx0 = std::min(wx0, component.x), ry0 = std::min(wy0, component.y);
+  const int64_t rx1 = std::max(wx1, component.x + component.width);
+  const int64_t ry1 = std::max(wy1, component.y + component.height);
+  LocalBackground local;
+  VOG_RETURN_IF_ERROR(MakeLocalBackground(
+      planes,
+      Rect{static_cast<uint64_t>(rx0), static_cast<uint64_t>(ry0), static_cast<uint64_t>(rx1 - rx0),
+           static_cast<uint64_t>(ry1 - ry0)},
+      &local));
+  const auto background_at = [&](size_t c, int64_t x, int64_t y) { return local.At(c, x, y); };
+  const double sign = planes.Image(1, mx, my) - background_at(1, mx, my) > 0.0f ? 1.0 : -1.0;
 
   double background[3] = {};
   double sum_w = 0, sum_wx = 0, sum_wy = 0, sum_wxx = 0, sum_wxy = 0, sum_wyy = 0;
   size_t count = 0;
   for (int64_t y = wy0; y < wy1; ++y) {
     for (int64_t x = wx0; x < wx1; ++x) {
-      for (size_t c = 0; c < 3; ++c) background[c] += planes.Background(c, x, y);
+      for (size_t c = 0; c < 3; ++c) background[c] += background_at(c, x, y);
       ++count;
-      const double v = sign * (planes.Image(1, x, y) - planes.Background(1, x, y));
+      const double v = sign * (planes.Image(1, x, y) - background_at(1, x, y));
       // Written so that NaN takes the floor weight.
       const double w = v > 1e-6 ? v : 1e-6;
       sum_w += w;
@@ -245,7 +316,7 @@ void FitDot(const DotPlanes& planes, const DotComponent& component,
   if (angle >= kPi) angle -= kPi;
   if (fabs(angle) < 1e-6 || fabs(angle - kPi) < 1e-6) angle = 0.0;
   // Only NaN gets here: such a blob is dropped, not the whole search.
-  if (!(angle >= 0.0 && angle <= kPi) || !(major >= minor)) return;
+  if (!(angle >= 0.0 && angle <= kPi) || !(major >= minor)) return STATUS_OK;
   const double cos_a = cos(angle), sin_a = sin(angle);
   const auto gaussian = [&](int64_t x, int64_t y) {
     const double dx = x - mean_x, dy = y - mean_y;
@@ -261,7 +332,7 @@ void FitDot(const DotPlanes& planes, const DotComponent& component,
       const double g = gaussian(x, y);
       sum_g2 += g * g;
       for (size_t c = 0; c < 3; ++c) {
-        intensity[c] += g * (planes.Image(c, x, y) - planes.Background(c, x, y));
+        intensity[c] += g * (planes.Image(c, x, y) - background_at(c, x, y));
       }
     }
   }
@@ -305,7 +376,7 @@ void FitDot(const DotPlanes& planes, const DotComponent& component,
       brightness * brightness > kMinIntensity * kMinIntensity &&
       (mean_x - mx) * (mean_x - mx) + (mean_y - my) * (mean_y - my) <
           kMaxMeanModeDistance * kMaxMeanModeDistance;
-  if (!accepted) return;
+  if (!accepted) return STATUS_OK;
 
   PatchCandidate candidate;
   candidate.Reset(component.width, component.height);
@@ -314,13 +385,14 @@ void FitDot(const DotPlanes& planes, const DotComponent& component,
       for (int64_t col = 0; col < component.width; ++col) {
         const int64_t x = component.x + col, y = component.y + row;
         candidate.fpixels[c][row * component.width + col] =
-            planes.Image(c, x, y) - planes.Background(c, x, y);
+            planes.Image(c, x, y) - background_at(c, x, y);
       }
     }
   }
   candidate.positions.push_back({static_cast<uint32_t>(planes.rect.x0 + component.x),
                                  static_cast<uint32_t>(planes.rect.y0 + component.y)});
   candidates->push_back(std::move(candidate));
+  return STATUS_OK;
 }
 
 }  // namespace
@@ -357,14 +429,16 @@ ValueOrStatus<std::vector<PatchCandidate>> DetectDots(int32_t dots, float distan
   DotPlanes planes;
   VOG_RETURN_IF_ERROR(ComputeEnergy(image, rect, runner, &planes));
   std::vector<DotComponent> components;
-  VOG_RETURN_IF_ERROR(FindDotComponents(planes, &components));
+  VOG_RETURN_IF_ERROR(FindDotComponents(planes, &planes.pushed, &components));
   if (components.size() > kMaxDots) {
     // Scores here are at least 12, never NaN; the order is total.
     std::stable_sort(components.begin(), components.end(),
                      [](const DotComponent& a, const DotComponent& b) { return a.score > b.score; });
     components.resize(kMaxDots);
   }
-  for (const DotComponent& component : components) FitDot(planes, component, &candidates);
+  for (const DotComponent& component : components) {
+    VOG_RETURN_IF_ERROR(FitDot(planes, component, &candidates));
+  }
   return candidates;
 }
 

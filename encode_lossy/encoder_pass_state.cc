@@ -29,6 +29,7 @@ Status InitFrameEncoderState(EncoderPassState* state, const VogMemoryManager* ma
   state->patches.SetReferenceSlots(&state->reference_slots);
   VOG_RETURN_IF_ERROR(state->patches.Clear());
   state->encode_dc_frame = nullptr;
+  state->encode_reference_frame = nullptr;
   return STATUS_OK;
 }
 
@@ -43,6 +44,7 @@ void DestroyFrameEncoderState(EncoderPassState* state) {
   state->splines.Clear();
   state->patches.Clear().IgnoreError();
   state->encode_dc_frame = nullptr;
+  state->encode_reference_frame = nullptr;
   // The shared state's planes and lists.
   state->transform_types = TransformTypeImage();
   state->raw_quant_field = ImagePlane();

@@ -56,6 +56,22 @@ struct DcFrameRequest {
 // tools only call it.
 using DcFrameEncoder = std::function<Status(const DcFrameRequest& request)>;
 
+// A reference-only frame to encode ahead of this frame (the patch
+// reference): its parameters, the reference slot it is saved in (before
+// the colour transform), its pixels (already in the codestream's colour
+// space) and the writer that receives the complete frame.
+struct ReferenceFrameRequest {
+  const LossyParams* params = nullptr;
+  uint32_t slot = 0;
+  ImagePack* image = nullptr;
+  BitWriter* writer = nullptr;
+  EncoderStats* stats = nullptr;
+};
+
+// Encodes one reference-only frame from pixels; installed by the frame
+// path as DcFrameEncoder is.
+using ReferenceFrameEncoder = std::function<Status(const ReferenceFrameRequest& request)>;
+
 struct EncoderPassState : SharedFrameState {
   // The frame is encoded one DC group at a time.
   bool streaming_mode = false;
@@ -98,6 +114,8 @@ struct EncoderPassState : SharedFrameState {
 
   // Encodes the DC frames of progressive DC; none: the frame has none.
   DcFrameEncoder encode_dc_frame;
+  // Encodes the patch reference frame; none: the frame gets no patches.
+  ReferenceFrameEncoder encode_reference_frame;
 };
 
 // Constructs the shared state with `manager` (and `metadata`, which may be

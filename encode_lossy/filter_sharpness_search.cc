@@ -66,7 +66,7 @@ float BlockFilterError(const ThreePlaneImage& reference, const ThreePlaneImage& 
 ValueOrStatus<ThreePlaneImage> RenderEncodedFrame(
     const FrameHeader& header, EncoderPassState* state,
     const std::vector<MemoryManagerPtr<AcCoefficientImage>>& coefficients,
-    const ParallelRunnerHandle& pool) {
+    const ParallelRunnerHandle& pool, ThreePlaneImage reuse) {
   if (state->metadata == nullptr) return VOG_FAILURE("render without image metadata");
   // The pipeline renders the pass state's frame at its own upsampled size:
   // the header must upsample as that frame does.
@@ -106,6 +106,11 @@ ValueOrStatus<ThreePlaneImage> RenderEncodedFrame(
   VOG_RETURN_IF_ERROR(InitDecoderPassState(&decoder, render_header));
   AttachEncoderFrame(state, &decoder);
   ImagePack output(manager, &metadata.image_metadata);
+  // The pipeline's output stage keeps planes of the render's size.
+  if (reuse.xsize() != 0 && reuse.ysize() != 0) {
+    VOG_RETURN_IF_ERROR(
+        output.SetColourImage(std::move(reuse), metadata.image_metadata.colour_encoding));
+  }
   VOG_RETURN_IF_ERROR(
       decoder.BuildRenderPipeline(render_header, metadata, &output, kPipelineRenderNoise));
   VOG_RETURN_IF_ERROR(RenderGroupsFromCoefficients(render_header, coefficients, 0,
@@ -143,10 +148,12 @@ Status ChooseFilterSharpness(const FrameHeader& header, EncoderPassState* state,
 
   const Candidates candidates = CandidatesFor(params.distance);
   std::vector<ImagePlane> errors(candidates.count);
+  ThreePlaneImage rendered;
   for (size_t i = 0; i < candidates.count; ++i) {
     VOG_RETURN_IF_ERROR(FillBytePlane(candidates.values[i], &sharpness));
-    VOG_ASSIGN_OR_RETURN(ThreePlaneImage rendered,
-                         RenderEncodedFrame(header, state, state->coefficients, pool));
+    // Each render writes over the one before.
+    VOG_ASSIGN_OR_RETURN(rendered, RenderEncodedFrame(header, state, state->coefficients, pool,
+                                                      std::move(rendered)));
     if (rendered.xsize() < width || rendered.ysize() < height) {
       return VOG_FAILURE("render smaller than the reference");
     }

@@ -44,11 +44,12 @@ float BlockFilterError(const ThreePlaneImage& reference, const ThreePlaneImage& 
 // pass, as the pass state keeps them) with the pass state's current side
 // information, as a decoder would render it, with its patches, splines,
 // noise and restoration filters, but without extra channels and without
-// leaving XYB: three planes of the frame's (upsampled) size.
+// leaving XYB: three planes of the frame's (upsampled) size. An earlier
+// render handed back as `reuse` is written over instead of a new image.
 ValueOrStatus<ThreePlaneImage> RenderEncodedFrame(
     const FrameHeader& header, EncoderPassState* state,
     const std::vector<MemoryManagerPtr<AcCoefficientImage>>& coefficients,
-    const ParallelRunnerHandle& pool);
+    const ParallelRunnerHandle& pool, ThreePlaneImage reuse = ThreePlaneImage());
 
 }  // namespace vog
 

@@ -230,5 +230,47 @@ TEST(RenderEncodedFrameTest, RendersTheFrameInXybCloseToTheInput) {
   }
 }
 
+// A render handed back is written over: filled with NaN first, of the
+// frame's size it gives the fresh render's planes bit for bit (and keeps
+// its memory); of another size it is replaced by an image of the frame's.
+TEST(RenderEncodedFrameTest, WritesOverAnEarlierRenderHandedBack) {
+  auto picture = testing::TestPicture(72, 40, /*photo=*/true, 5);
+  ASSERT_TRUE(picture.ok());
+  testing::PlannedFrame frame;
+  testing::PlannedFrameOptions options;
+  options.gab = true;
+  options.epf_iters = 2;
+  ASSERT_TRUE(
+      testing::PlanVarDctFrame(picture.value(), options, ParallelRunnerHandle(), &frame).ok());
+  auto fresh = RenderEncodedFrame(frame.header, &frame.state, frame.state.coefficients,
+                                  ParallelRunnerHandle());
+  ASSERT_TRUE(fresh.ok());
+  for (const size_t width : {72, 80}) {
+    auto old = CreateThreePlaneImage(Heap(), width, 40);
+    ASSERT_TRUE(old.ok());
+    for (size_t c = 0; c < 3; ++c) {
+      for (size_t y = 0; y < 40; ++y) {
+        float* row = old.value().Row<float>(c, y);
+        for (size_t x = 0; x < width; ++x) row[x] = NAN;
+      }
+    }
+    const float* old_start = old.value().Row<float>(0, 0);
+    auto again = RenderEncodedFrame(frame.header, &frame.state, frame.state.coefficients,
+                                    ParallelRunnerHandle(), std::move(old).value());
+    ASSERT_TRUE(again.ok());
+    ASSERT_EQ(again.value().xsize(), 72u);
+    ASSERT_EQ(again.value().ysize(), 40u);
+    EXPECT_EQ(again.value().Row<float>(0, 0) == old_start, width == 72);
+    for (size_t c = 0; c < 3; ++c) {
+      for (size_t y = 0; y < 40; ++y) {
+        EXPECT_EQ(memcmp(again.value().Row<float>(c, y), fresh.value().Row<float>(c, y),
+                         72 * sizeof(float)),
+                  0)
+            << "width " << width << " channel " << c << " row " << y;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vog

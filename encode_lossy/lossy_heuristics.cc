@@ -14,8 +14,8 @@
 #include "encode_lossy/encoder_quant_encodings.h"
 #include "encode_lossy/initial_quant_field.h"
 #include "encode_lossy/inverse_gab_filter.h"
+#include "encode_lossy/patch_reference_frame.h"
 #include "encode_lossy/patch_set_writer.h"
-#include "encode_lossy/pending_lossy_tools.h"
 #include "encode_lossy/quant_field_refinement.h"
 #include "encode_lossy/quant_field_varblocks.h"
 #include "encode_lossy/spline_coding.h"
@@ -126,17 +126,13 @@ Status RunLossyHeuristics(const FrameHeader& header, EncoderPassState* state,
     return VOG_FAILURE("frame rectangle does not match the frame's blocks");
   }
 
-  // Splines: the encoder searches for none.
-  if (!streaming && tier <= 3) {
-    FindSplines(*working, state->cmap, &state->splines);
-    VOG_RETURN_IF_ERROR(
-        state->splines.InitDrawCache(working->xsize(), working->ysize(), state->cmap));
-    if (!state->splines.empty()) state->splines.SubtractFromImage(working);
-  }
+  // Splines: the caller's (the encoder searches for none).
+  VOG_RETURN_IF_ERROR(SetUpFrameSplines(params.custom_splines.get(), streaming, tier, state->cmap,
+                                        manager, working, &state->splines));
 
   // Patches.
   if (!streaming && (params.patches == 1 || (params.patches == -1 && tier <= 3))) {
-    VOG_RETURN_IF_ERROR(FindPatches(*working, state, cms, pool, stats, /*is_xyb=*/true));
+    VOG_RETURN_IF_ERROR(FindPatches(*working, state, pool, stats, /*is_xyb=*/true));
     VOG_RETURN_IF_ERROR(SubtractPatches(state->patches, working));
   }
 

@@ -4,9 +4,11 @@
 
 #include <stdint.h>
 
+#include <memory>
 #include <vector>
 
 #include "encode_entropy/modular_params.h"
+#include "render/spline_set.h"
 
 namespace vog {
 
@@ -40,6 +42,10 @@ struct LossyParams : ModularParams {
   // Whether the colour of invisible pixels (alpha 0) is kept: the frame
   // path reads it, and DC frames keep theirs.
   int8_t keep_invisible = -1;
+  // The caller's splines, drawn by the decoder on top of the frame; none
+  // when null or empty. Shared and never changed, so that copies of the
+  // parameters stay cheap.
+  std::shared_ptr<const SplineSet> custom_splines;
 
   // Fields that only the lossy tools read go here, below the ones above;
   // fields that the modular encoder reads too go into ModularParams, and

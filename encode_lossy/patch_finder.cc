@@ -35,7 +35,16 @@ ValueOrStatus<std::vector<PatchCandidate>> FindTextLikePatches(
   return FindTextLikeCandidates(image, is_xyb, background, debug);
 }
 
+bool SearchesDots(const PatchSearchOptions& options) {
+  return options.dots == 1 || (options.dots == -1 && options.speed_tier <= 3 &&
+                               options.distance >= 3.0f && !options.perceptual_tools_off);
+}
+
 }  // namespace
+
+bool PatchSearchMayFind(const PatchSearchOptions& options) {
+  return options.patches != 0 || SearchesDots(options);
+}
 
 ValueOrStatus<PatchDictionary> SearchPatchDictionary(const ThreePlaneImage& image, bool is_xyb,
                                                      size_t num_extra_channels,
@@ -45,10 +54,7 @@ ValueOrStatus<PatchDictionary> SearchPatchDictionary(const ThreePlaneImage& imag
   if (options.patches != 0) {
     VOG_ASSIGN_OR_RETURN(candidates, FindTextLikePatches(image, is_xyb, options, runner));
   }
-  const bool dots = options.dots == 1 ||
-                    (options.dots == -1 && options.speed_tier <= 3 && options.distance >= 3.0f &&
-                     !options.perceptual_tools_off);
-  if (candidates.empty() && dots) {
+  if (candidates.empty() && SearchesDots(options)) {
     const Rect whole = {0, 0, image.xsize(), image.ysize()};
     VOG_ASSIGN_OR_RETURN(candidates,
                          DetectDots(options.dots, options.distance, image, whole, runner));

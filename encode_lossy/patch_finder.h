@@ -34,6 +34,10 @@ struct PatchSearchOptions {
   DebugImageTarget debug;
 };
 
+// Whether the search can find anything with `options`: the text-like
+// search is not off, or the dots are searched.
+bool PatchSearchMayFind(const PatchSearchOptions& options);
+
 // Everything up to the reference frame: the candidates of `image` (XYB when
 // `is_xyb`, else the modular frame's colour space) packed into a dictionary
 // for a frame of `num_extra_channels` extra channels, empty when nothing was

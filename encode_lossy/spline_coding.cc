@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/zigzag.h"
+#include "frame_decode/feature_readers.h"
 
 namespace vog {
 namespace {
@@ -36,14 +37,17 @@ Status SetUpFrameSplines(const SplineSet* custom, bool streaming, int speed_tier
                          const ChromaFromLumaMap& cmap, const VogMemoryManager* manager,
                          ThreePlaneImage* working, SplineSet* frame) {
   const bool has_custom = custom != nullptr && !custom->empty();
-  if (has_custom) VOG_RETURN_IF_ERROR(frame->CopyFrom(*custom, manager));
-  if (streaming || speed_tier > 3) return STATUS_OK;
-  if (!has_custom) {
+  const bool search = !streaming && speed_tier <= 3;
+  if (has_custom) {
+    VOG_RETURN_IF_ERROR(frame->CopyFrom(*custom, manager));
+  } else if (search) {
     frame->SetManager(manager);
     FindSplines(*working, cmap, frame);
+  } else {
+    return STATUS_OK;
   }
   VOG_RETURN_IF_ERROR(frame->InitDrawCache(working->xsize(), working->ysize(), cmap));
-  frame->SubtractFromImage(working);
+  if (search) frame->SubtractFromImage(working);
   return STATUS_OK;
 }
 
@@ -124,6 +128,23 @@ Status WriteSplines(const SplineSet& splines, BitWriter* writer, size_t layer,
                                        &tables, &context_map, writer, layer, stats)
                           .status());
   return EmitTokenStream(streams[0], tables, context_map, 0, writer, layer, stats);
+}
+
+Status WriteFrameSplines(const SplineSet& splines, uint64_t num_pixels, BitWriter* writer,
+                         size_t layer, EncoderStats* stats) {
+  BitWriter coded(writer->manager());
+  VOG_RETURN_IF_ERROR(WriteSplines(splines, &coded, layer, EntropyEncodingOptions(), stats));
+  SplineSet read_back;
+  BitReader reader(coded.data(), coded.WrittenBytes());
+  Status status = DecodeSplineSet(writer->manager(), &reader, num_pixels, &read_back);
+  const Status closed = reader.Close();
+  if (!status.ok() || !closed.ok()) return VOG_FAILURE("splines the decoder would refuse");
+  if (reader.TotalBitsConsumed() != coded.BitsWritten()) {
+    return VOG_FAILURE("spline stream read back in %llu of %llu bits",
+                       static_cast<unsigned long long>(reader.TotalBitsConsumed()),
+                       static_cast<unsigned long long>(coded.BitsWritten()));
+  }
+  return writer->AppendUnaligned(coded);
 }
 
 }  // namespace vog

@@ -24,11 +24,13 @@ namespace vog {
 void FindSplines(const ThreePlaneImage& image, const ChromaFromLumaMap& cmap, SplineSet* found);
 
 // The frame's splines before its patches are searched. The caller's splines
-// (`custom`, may be null or empty) are copied into `frame` in every mode.
+// (`custom`, may be null or empty) are copied into `frame` in every mode,
+// and their draw cache is built for the working image's size (the caller's
+// cache may be for another size; the frame's trial renders draw from it).
 // Unless streaming, and at speed tier 3 or below, a frame without the
-// caller's splines gets the search's (none); then the draw cache is built
-// for the working image's size and the splines are subtracted from it. Fails
-// when the copy cannot be made or the splines cannot be drawn.
+// caller's splines gets the search's (none), and the splines are subtracted
+// from the working image. Fails when the copy cannot be made or the splines
+// cannot be drawn.
 Status SetUpFrameSplines(const SplineSet* custom, bool streaming, int speed_tier,
                          const ChromaFromLumaMap& cmap, const VogMemoryManager* manager,
                          ThreePlaneImage* working, SplineSet* frame);
@@ -44,6 +46,15 @@ Status MakeSplineTokens(const SplineSet& splines, TokenStream* tokens);
 // `layer`. Fails as MakeSplineTokens does, and when the entropy coder does.
 Status WriteSplines(const SplineSet& splines, BitWriter* writer, size_t layer,
                     const EntropyEncodingOptions& options, EncoderStats* stats);
+
+// The splines of a frame of `num_pixels` pixels as the frame's DC-global
+// section carries them: WriteSplines with the default entropy options, read
+// back with the decoder's reader before they are appended to `writer`, so
+// that splines the decoder would refuse (more than the frame may hold, a
+// coefficient of -2^31, points out of its range) fail the frame instead of
+// reaching the file.
+Status WriteFrameSplines(const SplineSet& splines, uint64_t num_pixels, BitWriter* writer,
+                         size_t layer, EncoderStats* stats);
 
 }  // namespace vog
 

@@ -4,10 +4,13 @@
 
 #include <math.h>
 
+#include <algorithm>
+
 #include "core/log2.h"
 #include "decode/transform_type.h"
 #include "encode_entropy/fast_log2.h"
 #include "encode_lossy/forward_block_transform.h"
+#include "encode_lossy/transform_cost_rows.h"
 
 namespace vog {
 
@@ -15,14 +18,6 @@ namespace {
 
 // Error weights of X, Y and B: 10.2^8, 1 and 1.03^8.
 constexpr float kChannelErrorWeights[3] = {117165938.10022649f, 1.0f, 1.2667700813876164f};
-
-// Round half to even in the default rounding mode: adding and subtracting
-// 1.5 × 2^23 leaves an integer for |v| < 2^22, and larger values are
-// integers already. NaN stays NaN.
-inline float RoundToEven(float v) {
-  constexpr float kMagic = 12582912.0f;
-  return fabsf(v) < 4194304.0f ? (v + kMagic) - kMagic : v;
-}
 
 // The quant field value a varblock is quantized with: its block's for one
 // block, the larger for two, else a power mean of order 16 that leans
@@ -79,31 +74,24 @@ float EstimateTransformEntropy(const TransformSelectorConfig& config, uint8_t ty
     const float* chroma = coefficients[c];
     const float factor = colour_factors[c];
     // Each channel's coefficients are coded with a non-zero count of their
-    // own, so both sums start again per channel.
+    // own, so both sums start again per channel. The roots go where the
+    // pixels will be, which are made after the roots are summed.
+    float* roots = pixels;
+    const uint64_t non_zeros = QuantizeForCost(chroma, luma, factor, inverse_weights, weights,
+                                               quant, size, error, roots);
     float root_sum = 0.0f;
-    uint64_t non_zeros = 0;
-    for (size_t k = 0; k < size; ++k) {
-      const float v = (chroma[k] - luma[k] * factor) * (inverse_weights[k] * quant);
-      const float r = RoundToEven(v);
-      error[k] = weights[k] * (v - r);
-      root_sum += sqrtf(fabsf(r));
-      non_zeros += r != 0.0f;
-    }
+    for (size_t k = 0; k < size; ++k) root_sum += roots[k];
     TransformToPixels(type, error, {pixel_columns, pixels}, transform_scratch);
+    // Rows inside the masking plane's height, whole groups of four pixels
+    // inside its width.
     float channel[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-    for (size_t row = 0; row < pixel_rows; ++row) {
-      const size_t mask_y = y + row;
-      if (mask_y >= config.pixel_masking_height) break;
-      const float* mask = config.pixel_masking + mask_y * config.pixel_masking_stride;
-      const float* pixel_row = pixels + row * pixel_columns;
-      for (size_t dx = 0; dx < pixel_columns; dx += 4) {
-        if (x + dx + 4 > config.pixel_masking_width) break;
-        for (size_t j = 0; j < 4; ++j) {
-          const float d = fabsf(mask[x + dx + j]) * pixel_row[dx + j];
-          const float d2 = d * d, d4 = d2 * d2;
-          channel[j] += d4 * d4;
-        }
-      }
+    const size_t height = config.pixel_masking_height, width = config.pixel_masking_width;
+    const size_t rows = y >= height ? 0 : std::min(pixel_rows, height - y);
+    const size_t groups = x >= width ? 0 : std::min(pixel_columns / 4, (width - x) / 4);
+    if (rows > 0 && groups > 0) {
+      const float* mask = config.pixel_masking + y * config.pixel_masking_stride + x;
+      AddMaskedErrorPowers(pixels, pixel_columns, mask, config.pixel_masking_stride, rows, groups,
+                           channel);
     }
     for (size_t j = 0; j < 4; ++j) loss[j] += channel[j] * kChannelErrorWeights[c];
     cost += config.cost_delta * root_sum;

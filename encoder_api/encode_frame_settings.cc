@@ -97,6 +97,8 @@ VogEncoderStatus VogEncoderFrameSettingsSetOption(VogEncoderFrameSettings* frame
   vog::OptionContext context;
   context.allow_expert_options = enc->allow_expert_options;
   context.xyb_requested = vog::XybRequested(*enc);
+  context.headers_written = enc->wrote_headers;
+  context.custom_weights_mask = enc->metadata.transform_data.custom_weights_mask;
   vog::OptionTargets targets;
   targets.params = &frame_settings->values.params;
   targets.frame_index = &frame_settings->values.frame_index;

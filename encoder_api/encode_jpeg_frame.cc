@@ -74,13 +74,6 @@ VogEncoderStatus AddJpegFrame(const VogEncoderFrameSettings& settings, const uin
                               size_t size) {
   VogEncoder* enc = settings.encoder;
   if (enc->frames_closed) return RecordError(enc, VOG_ENCODER_ERROR_API_USAGE);
-  // A recompressed JPEG file is coded in one pass: progressive passes of its
-  // coefficients are not written, and asking for them is refused rather than
-  // ignored.
-  if (settings.values.params.progressive_ac == 1 ||
-      settings.values.params.quantized_progressive_ac == 1) {
-    return RecordError(enc, VOG_ENCODER_ERROR_NOT_SUPPORTED);
-  }
   JpegInputImage image(&enc->memory_manager);
   if (!AddJpegFrameData(buffer, size, &image).ok()) {
     return RecordError(enc, VOG_ENCODER_ERROR_BAD_INPUT);

@@ -265,7 +265,7 @@ const EffortRow kEffortRows[] = {
      Lossless(),
      {0x8a934201e3ad8046ull, 0xb048deb2d885f158ull, 0x55f86850c35907c9ull, 0x7c659d58da4f4920ull,
       0x43144895ad776021ull, 0xe3536f72c1006437ull, 0x45504e809440b491ull, 0xa138689cbe230518ull,
-      0xc3f032b318d26c4aull, 0x3987e51cfde8f5e4ull}},
+      0xc3f032b318d26c4aull, 0x8d0f62f6be31e671ull}},
     // The fast lossless path takes no animations: effort 1 is effort 2.
     {{"rgb8 animation 11x7", 11, 7, 3, 8},
      Animation(2),
@@ -409,7 +409,7 @@ const OptionCase kOptionCases[] = {
      {"", 300, 140, 3, 8},
      4,
      Lossless({{VOG_OPTION_MODULAR_GROUP_SIZE, 0}, {VOG_OPTION_CENTRE_FIRST_GROUP_ORDER, 1}}),
-     0x7e6588d0656dd512ull},
+     0xf65068fcf507d85bull},
     {"chunked 16-bit tall", {"", 6, 2100, 4, 16}, 6, Lossless(), 0xbccfb1fa3ed7e9e6ull},
 };
 

@@ -12,8 +12,9 @@
 #include "encode_lossy/downsample.h"
 #include "encode_lossy/inverse_gab_filter.h"
 #include "encode_lossy/linear_to_xyb.h"
+#include "encode_lossy/noise_curve.h"
 #include "encode_lossy/patch_set_writer.h"
-#include "encode_lossy/pending_lossy_tools.h"
+#include "encode_lossy/patch_reference_frame.h"
 #include "encoder_api/frame_from_pixels.h"
 #include "encoder_api/frame_input_planes.h"
 #include "encoder_api/frame_sections.h"
@@ -28,9 +29,8 @@ namespace {
 // its colour planes.
 class FrameLossyTools : public ModularLossyTools {
  public:
-  FrameLossyTools(EncoderPassState* state, const VogCmsInterface& cms,
-                  const ParallelRunnerHandle& pool)
-      : state_(state), cms_(cms), pool_(pool) {}
+  FrameLossyTools(EncoderPassState* state, const ParallelRunnerHandle& pool, EncoderStats* stats)
+      : state_(state), pool_(pool), stats_(stats) {}
 
   Status ApplyInverseGaborish(ThreePlaneImage* colour, float weight) override {
     const float weights[3] = {weight, weight, weight};
@@ -38,7 +38,7 @@ class FrameLossyTools : public ModularLossyTools {
                                  pool_);
   }
   Status FindAndSubtractPatches(ThreePlaneImage* colour, bool is_xyb) override {
-    VOG_RETURN_IF_ERROR(FindPatches(*colour, state_, cms_, pool_, nullptr, is_xyb));
+    VOG_RETURN_IF_ERROR(FindPatches(*colour, state_, pool_, stats_, is_xyb));
     return SubtractPatches(state_->patches, colour);
   }
   Status SetDcQuantWeights(const float factors[3]) override {
@@ -47,8 +47,8 @@ class FrameLossyTools : public ModularLossyTools {
 
  private:
   EncoderPassState* state_;
-  const VogCmsInterface& cms_;
   const ParallelRunnerHandle& pool_;
+  EncoderStats* stats_;
 };
 
 // The pass state's per-frame planes for `grid` (the frame's, or one
@@ -94,16 +94,29 @@ ValueOrStatus<PassStatePtr> NewPassState(const VogMemoryManager* manager,
   VOG_RETURN_IF_ERROR(InitFrameEncoderState(state.get(), manager, &metadata));
   ChooseProgressivePasses(params, &state->passes);
   state->encode_dc_frame = MakeDcFrameEncoder(manager, params, metadata, &cms, runner);
+  state->encode_reference_frame = MakeReferenceFrameEncoder(manager, params, metadata, &cms, runner);
   return state;
 }
 
 void SetUpNoise(const CompressionParams& params, bool streaming, bool is_jpeg,
-                const ThreePlaneImage& colour, const FrameGrid& grid, FrameHeader* header,
-                NoiseCurve* noise) {
-  (void)params, (void)streaming, (void)is_jpeg, (void)colour, (void)grid;
-  // No noise curve is made or written yet: the frame carries none.
+                const ThreePlaneImage& colour, uint64_t xsize, uint64_t ysize,
+                FrameHeader* header, NoiseCurve* noise) {
+  NoiseOptions options;
+  options.photon_noise_iso = params.photon_noise_iso;
+  options.manual_noise = params.manual_noise;
+  options.distance = params.distance;
+  const bool flagged = (header->flags & kFrameFlagNoise) != 0;
+  const bool may_estimate = !header->IsModular() && !streaming && !is_jpeg && flagged;
   *noise = NoiseCurve();
-  header->flags &= ~kFrameFlagNoise;
+  const bool keep = ChooseNoiseCurve(options, xsize, ysize, may_estimate, &colour, noise);
+  if (!keep || NoiseCurveIsEmpty(*noise)) header->flags &= ~kFrameFlagNoise;
+}
+
+bool ModularNoiseCurve(const CompressionParams& params, const PixelBufferSource& source,
+                       FrameHeader* header, NoiseCurve* noise) {
+  SetUpNoise(params, /*streaming=*/true, false, ThreePlaneImage(), source.xsize, source.ysize,
+             header, noise);
+  return (header->flags & kFrameFlagNoise) != 0;
 }
 
 Status EncodeFrameCore(const VogMemoryManager* manager, const CompressionParams& params,
@@ -173,7 +186,11 @@ Status EncodeFrameCore(const VogMemoryManager* manager, const CompressionParams&
   if (state->initialize_global_state && vardct) {
     ChooseQuantMatrixScale(params, planes.colour, rect, header);
   }
-  SetUpNoise(params, streaming, false, planes.colour, grid, header, &state->noise);
+  // Photon noise follows the frame's pixel count, not a chunk's.
+  const uint64_t noise_xsize = streaming ? source.xsize : grid.xsize_upsampled;
+  const uint64_t noise_ysize = streaming ? source.ysize : grid.ysize_upsampled;
+  SetUpNoise(params, streaming, false, planes.colour, noise_xsize, noise_ysize, header,
+             &state->noise);
   DownsampleSettings downsample;
   downsample.speed_tier = params.speed_tier;
   downsample.already_downsampled = params.already_downsampled;
@@ -204,7 +221,12 @@ Status EncodeFrameCore(const VogMemoryManager* manager, const CompressionParams&
     VOG_RETURN_IF_ERROR(TokenizeCoefficients(*header, pool, state));
   }
 
-  FrameLossyTools tools(state, cms, pool);
+  FrameLossyTools tools(state, pool, stats);
+  // A modular frame carries the caller's splines as they are.
+  if (!vardct && !streaming && params.custom_splines != nullptr &&
+      !params.custom_splines->empty()) {
+    VOG_RETURN_IF_ERROR(state->splines.CopyFrom(*params.custom_splines, manager));
+  }
   if (!vardct || !image.extra_channel_info.empty()) {
     ModularFrameInput input;
     input.header = header;
@@ -219,6 +241,25 @@ Status EncodeFrameCore(const VogMemoryManager* manager, const CompressionParams&
     input.tools = &tools;
     input.modular = !vardct;
     VOG_RETURN_IF_ERROR(encoder->PrepareStreams(input, runner, stats));
+    if (streaming) {
+      // A chunk's streams may be left to be cut when they are written: the
+      // section writers below write them all at once.
+      std::vector<ModularStreamNumber> numbers;
+      ModularStreamNumber number;
+      number.kind = ModularStreamKind::kModularDc;
+      number.group = static_cast<uint32_t>(state->dc_group_index);
+      numbers.push_back(number);
+      for (uint32_t p = 0; p < header->passes.num_passes; ++p) {
+        for (uint64_t g = 0; g < grid.num_groups; ++g) {
+          number.kind = ModularStreamKind::kModularAc;
+          number.group =
+              static_cast<uint32_t>(encoder->MapStreamedGroupIndex(state->dc_group_index, g, grid));
+          number.pass = p;
+          numbers.push_back(number);
+        }
+      }
+      VOG_RETURN_IF_ERROR(encoder->PrepareChunkStreams(numbers, runner));
+    }
   }
   if (!streaming) {
     if (UsesGlobalTree(params, false)) {

@@ -57,12 +57,22 @@ ValueOrStatus<PassStatePtr> NewPassState(const VogMemoryManager* manager,
                                          const VogCmsInterface& cms,
                                          const ParallelRunnerHandle* runner);
 
-// The frame's noise curve: for now no curve is made (the curve's writer is
-// still to come), so the header's noise flag is cleared and the frame
-// carries no noise.
+// The frame's noise curve, for a frame of xsize × ysize pixels (the whole
+// frame's, also in streaming mode): the photon-noise curve of the ISO
+// amount, else the eight manual values, else, for a VarDCT frame with the
+// noise flag outside streaming mode, the noise measured in the XYB
+// `colour`. The header's noise flag is cleared when the curve stays empty
+// (nothing measured, eight zeros, a curve too faint to code), since an
+// empty curve cannot be written.
 void SetUpNoise(const CompressionParams& params, bool streaming, bool is_jpeg,
-                const ThreePlaneImage& colour, const FrameGrid& grid, FrameHeader* header,
-                NoiseCurve* noise);
+                const ThreePlaneImage& colour, uint64_t xsize, uint64_t ysize,
+                FrameHeader* header, NoiseCurve* noise);
+
+// SetUpNoise for a modular frame read by rows (no colour planes, so no
+// estimate): whether the header keeps its noise flag, with `noise` the
+// curve to write.
+bool ModularNoiseCurve(const CompressionParams& params, const PixelBufferSource& source,
+                       FrameHeader* header, NoiseCurve* noise);
 
 }  // namespace vog
 

@@ -14,9 +14,12 @@
 #include "core/frame_grid.h"
 #include "core/image_plane.h"
 #include "decode/modular_decode.h"
+#include "encode_entropy/modular_frame_input.h"
 #include "encode_entropy/modular_stream_encoder.h"
 #include "encode_entropy/toc_writer.h"
 #include "encode_lossy/encoder_pass_state.h"
+#include "encode_lossy/noise_curve.h"
+#include "encode_lossy/patch_reference_frame.h"
 #include "encoder_api/frame_core.h"
 #include "encoder_api/frame_from_pixels.h"
 #include "encoder_api/frame_header_builder.h"
@@ -25,18 +28,25 @@
 #include "encoder_api/jpeg_frame_encoder.h"
 #include "encoder_api/lossless_candidate_search.h"
 #include "encoder_api/progressive_passes.h"
+#include "encode_lossy/upsampling_weights.h"
 
 namespace vog {
 
 namespace {
 
 // Frames whose pixels the frame core reads into float planes: VarDCT
-// frames, and modular frames that are converted to XYB, resampled or whose
-// invisible pixels change. Other modular frames are read a strip of rows at
-// a time by the modular encoder.
+// frames, and modular frames that are converted to XYB, resampled, searched
+// for patches or whose invisible pixels change. Other modular frames are
+// read a strip of rows at a time by the modular encoder.
 bool UsesFloatPlanes(const CompressionParams& params, const CodestreamMetadata& metadata) {
   if (!params.modular || params.colour_transform == 0 || params.resampling != 1 ||
       params.ec_resampling != 1) {
+    return true;
+  }
+  // The caller's splines join the frame in the frame core.
+  if (params.custom_splines != nullptr && !params.custom_splines->empty()) return true;
+  if (ModularFrameSearchesPatches(params, metadata.image_metadata.bit_depth.bits_per_sample) &&
+      PatchSearchMayFind(PatchSearchOptionsOf(params))) {
     return true;
   }
   const ExtraChannelInfo* alpha = metadata.image_metadata.Find(ExtraChannelType::kAlpha);
@@ -91,8 +101,10 @@ bool UseChunkedEncoding(const CompressionParams& params, const CodestreamMetadat
          params.colour_transform == 0;
 }
 
-Status WriteModularDcGlobal(bool streaming, ModularStreamEncoder* encoder, BitWriter* writer,
-                            EncoderStats* stats, const ParallelRunnerHandle* pool) {
+Status WriteModularDcGlobal(bool streaming, const NoiseCurve* noise, ModularStreamEncoder* encoder,
+                            BitWriter* writer, EncoderStats* stats,
+                            const ParallelRunnerHandle* pool) {
+  if (noise != nullptr) VOG_RETURN_IF_ERROR(WriteNoiseCurve(*noise, writer, 4, stats));
   // The DC quantization weights keep their defaults.
   VOG_RETURN_IF_ERROR(writer->WriteBounded(1, 5, stats, [&]() -> Status {
     writer->Write(1, 1);
@@ -142,6 +154,14 @@ Status EncodeFrame(const VogMemoryManager* manager, const CompressionParams& cal
   if (metadata.image_metadata.xyb_encoded != (params.colour_transform == 0)) {
     return VOG_FAILURE("colour transform %d in an image %s XYB", params.colour_transform,
                        metadata.image_metadata.xyb_encoded ? "in" : "not in");
+  }
+  // Frames resampled by 4 or 8 need the kernels the image header carries
+  // (written before the first frame when a frame settings object asked).
+  const bool extra = !metadata.image_metadata.extra_channel_info.empty();
+  for (int32_t factor : {params.resampling, extra ? params.ec_resampling : 1}) {
+    if (!HasUpsamplingWeights(metadata.transform_data, static_cast<uint32_t>(factor))) {
+      return VOG_FAILURE("the image header has no %dx upsampling weights", factor);
+    }
   }
   const VogCmsInterface& frame_cms = cms != nullptr ? *cms : kNoCms;
   if (UseChunkedEncoding(params, metadata, source)) {
@@ -220,6 +240,9 @@ Status EncodeFrameWhole(const VogMemoryManager* manager, const CompressionParams
   ChooseProgressivePasses(params, &layout);
   VOG_RETURN_IF_ERROR(BuildFrameHeader(source.xsize, source.ysize, params, layout, info, &header));
   const FrameGrid grid = FrameGridFromHeader(header);
+  NoiseCurve noise_curve;
+  const NoiseCurve* noise =
+      ModularNoiseCurve(params, source, &header, &noise_curve) ? &noise_curve : nullptr;
 
   VOG_ASSIGN_OR_RETURN(ModularStreamEncoder encoder,
                        NewModularStreamEncoder(header, params, false, manager));
@@ -263,7 +286,7 @@ Status EncodeFrameWhole(const VogMemoryManager* manager, const CompressionParams
     *w = std::move(compact);
     return STATUS_OK;
   };
-  VOG_RETURN_IF_ERROR(WriteModularDcGlobal(false, &encoder, writer(0), stats, runner));
+  VOG_RETURN_IF_ERROR(WriteModularDcGlobal(false, noise, &encoder, writer(0), stats, runner));
   VOG_RETURN_IF_ERROR(finish(0, stats));
   // The DC group sections, then the groups of every pass: one task each,
   // with statistics of its own that join the caller's in section order.

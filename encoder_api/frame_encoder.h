@@ -24,6 +24,7 @@
 #include "encode_entropy/modular_stream_encoder.h"
 #include "encoder_api/output_processor_wrapper.h"
 #include "encoder_api/pixel_input.h"
+#include "render/noise.h"
 
 namespace vog {
 
@@ -96,11 +97,13 @@ Status EncodeFrameChunked(const VogMemoryManager* manager, const CompressionPara
 // by the room the other entries may leave.
 uint64_t ChunkedDcGlobalRoom(uint64_t dc_global_bytes, uint64_t num_sections);
 
-// The DC global section of a modular frame: default DC quantisation
-// weights, the modular global section and the global stream; building the
-// frame-wide code may use `pool`.
-Status WriteModularDcGlobal(bool streaming, ModularStreamEncoder* encoder, BitWriter* writer,
-                            EncoderStats* stats, const ParallelRunnerHandle* pool = nullptr);
+// The DC global section of a modular frame read by rows: the noise curve
+// when `noise` is given (the header has the noise flag), default DC
+// quantisation weights, the modular global section and the global stream;
+// building the frame-wide code may use `pool`.
+Status WriteModularDcGlobal(bool streaming, const NoiseCurve* noise, ModularStreamEncoder* encoder,
+                            BitWriter* writer, EncoderStats* stats,
+                            const ParallelRunnerHandle* pool = nullptr);
 
 // The TOC permutation of a frame of `num_sections` sections: empty (the
 // canonical order), or with the centre-first option on a frame of more than

@@ -246,6 +246,9 @@ Status EncodeFrameChunked(const VogMemoryManager* manager, const CompressionPara
   ChooseProgressivePasses(params, &layout);
   VOG_RETURN_IF_ERROR(BuildFrameHeader(source.xsize, source.ysize, params, layout, info, &header));
   const FrameGrid grid = FrameGridFromHeader(header);
+  NoiseCurve noise_curve;
+  const NoiseCurve* noise =
+      ModularNoiseCurve(params, source, &header, &noise_curve) ? &noise_curve : nullptr;
   const uint64_t num_passes = header.passes.num_passes;
   const uint64_t num_dc = grid.num_dc_groups;
   std::vector<uint32_t> permutation;
@@ -267,7 +270,7 @@ Status EncodeFrameChunked(const VogMemoryManager* manager, const CompressionPara
         runner, stats));
     if (k == 0) {
       BitWriter dc_global(manager);
-      VOG_RETURN_IF_ERROR(WriteModularDcGlobal(true, &encoder, &dc_global, stats));
+      VOG_RETURN_IF_ERROR(WriteModularDcGlobal(true, noise, &encoder, &dc_global, stats));
       VOG_RETURN_IF_ERROR(out.Begin(&header, permutation, std::move(dc_global)));
     }
     // The streams of a batch are cut, prepared and written at once, one

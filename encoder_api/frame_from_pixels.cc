@@ -101,4 +101,29 @@ DcFrameEncoder MakeDcFrameEncoder(const VogMemoryManager* manager,
   };
 }
 
+ReferenceFrameEncoder MakeReferenceFrameEncoder(const VogMemoryManager* manager,
+                                                const CompressionParams& params,
+                                                const CodestreamMetadata& metadata,
+                                                const VogCmsInterface* cms,
+                                                const ParallelRunnerHandle* runner) {
+  return [manager, &params, &metadata, cms,
+          runner](const ReferenceFrameRequest& request) -> Status {
+    if (request.params == nullptr || request.image == nullptr || request.writer == nullptr) {
+      return VOG_FAILURE("incomplete reference frame request");
+    }
+    CompressionParams frame_params = params;
+    static_cast<LossyParams&>(frame_params) = *request.params;
+    frame_params.progressive_ac = 0;
+    frame_params.quantized_progressive_ac = 0;
+    FrameEncodeInfo info;
+    info.frame_type = FrameType::kReferenceOnly;
+    info.save_as_reference = request.slot;
+    info.save_before_colour_transform = true;
+    info.needs_colour_transform = false;
+    info.is_last = false;
+    return EncodeFrameFromPixels(manager, frame_params, info, metadata, request.image, cms,
+                                 runner, request.writer, request.stats);
+  };
+}
+
 }  // namespace vog

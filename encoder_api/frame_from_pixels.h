@@ -37,6 +37,17 @@ DcFrameEncoder MakeDcFrameEncoder(const VogMemoryManager* manager,
                                   const CodestreamMetadata& metadata, const VogCmsInterface* cms,
                                   const ParallelRunnerHandle* runner);
 
+// The reference-frame encoder of a frame with `params`: each request
+// becomes a reference-only frame (saved in the request's slot before the
+// colour transform, pixels already in the codestream's colour space, never
+// the last frame) of `params` with the lossy part the request gives and no
+// progressive passes. Everything captured must outlive the frame.
+ReferenceFrameEncoder MakeReferenceFrameEncoder(const VogMemoryManager* manager,
+                                                const CompressionParams& params,
+                                                const CodestreamMetadata& metadata,
+                                                const VogCmsInterface* cms,
+                                                const ParallelRunnerHandle* runner);
+
 }  // namespace vog
 
 #endif  // ENCODER_API_FRAME_FROM_PIXELS_H_

@@ -21,8 +21,8 @@ namespace vog {
 // flags are left for the frame core. Gabor-like smoothing is on for VarDCT
 // frames up to speed tier 5 and decoding speed 3 at distances above 0.5
 // without the perceptual tools off, unless the option forces it; the noise
-// flag is set as the parameters ask and cleared again by the
-// frame core while no noise curve is written. Fails for a pass layout of 0
+// flag is set as the parameters ask and cleared again by the frame core
+// when the frame's noise curve comes out empty. Fails for a pass layout of 0
 // passes, a colour transform the coding cannot take, a DC level of 3 or
 // more, a resampling outside {1, 2, 4, 8}, resampling with DC frames, a
 // blending alpha channel out of range and a reference slot above 3.

@@ -39,21 +39,17 @@ int32_t SetInt32(int64_t value, int64_t low, int64_t high, int32_t refusal, int3
 }
 
 // Resampling factors: -1 (encoder's choice), 1, 2, 4 or 8. Factors 4 and 8
-// need upsampling weights in the image header, which the encoder does not
-// write yet: refused until it does, rather than failing the frame later.
-int32_t SetResampling(int64_t value, int32_t* field) {
+// need upsampling weights in the image header, which the encoder adds when
+// it writes the header: once that is written without them, they are refused
+// here rather than failing the frame later.
+int32_t SetResampling(const OptionContext& context, int64_t value, int32_t* field) {
   if (value != -1 && value != 1 && value != 2 && value != 4 && value != 8) return kApiUsage;
-  if (value == 4 || value == 8) return kNotSupported;
+  if ((value == 4 || value == 8) && context.headers_written &&
+      (context.custom_weights_mask & static_cast<uint32_t>(value / 2)) == 0) {
+    return kNotSupported;
+  }
   *field = static_cast<int32_t>(value);
   return 0;
-}
-
-// The tools the encoder cannot run yet: a value that would ask for one is
-// refused here, rather than accepted and then ignored or failed at output
-// (noise forced on).
-int32_t SetTriStateWithoutOn(int64_t value, int8_t* field) {
-  if (value == 1) return kNotSupported;
-  return SetTriState(value, field);
 }
 
 }  // namespace
@@ -73,15 +69,15 @@ int32_t SetIntegerOption(const OptionContext& context, int64_t id, int64_t value
       p.decoding_speed = static_cast<uint64_t>(value);
       return 0;
     case VOG_OPTION_RESAMPLING:
-      return SetResampling(value, &p.resampling);
+      return SetResampling(context, value, &p.resampling);
     case VOG_OPTION_EXTRA_CHANNEL_RESAMPLING:
-      return SetResampling(value, &p.ec_resampling);
+      return SetResampling(context, value, &p.ec_resampling);
     case VOG_OPTION_ALREADY_DOWNSAMPLED:
       if (!InRange(value, 0, 1)) return kRefusedWithoutCode;
       p.already_downsampled = value == 1;
       return 0;
     case VOG_OPTION_NOISE:
-      return SetTriStateWithoutOn(value, &p.noise);
+      return SetTriState(value, &p.noise);
     case VOG_OPTION_DOTS:
       return SetTriState(value, &p.dots);
     case VOG_OPTION_PATCHES:
@@ -175,9 +171,6 @@ int32_t SetFloatOption(int64_t id, float value, CompressionParams* params) {
     case VOG_OPTION_PHOTON_NOISE:
       // Not a number would reach the noise model unchecked.
       if (!(value >= 0.0f)) return kRefusedWithoutCode;
-      // The noise curve is not written yet: an amount that asks for noise
-      // is refused rather than ignored.
-      if (value > 0.0f) return kNotSupported;
       params->photon_noise_iso = value;
       return 0;
     case VOG_OPTION_CHANNEL_PALETTE_GLOBAL_PERCENT:

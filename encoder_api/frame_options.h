@@ -19,6 +19,10 @@ struct OptionContext {
   bool allow_expert_options = false;
   // Basic info is set and asks for the colour to be coded as XYB.
   bool xyb_requested = false;
+  // The codestream headers are written, with the upsampling weights of this
+  // mask (bit 0: 2×, bit 1: 4×, bit 2: 8×).
+  bool headers_written = false;
+  uint32_t custom_weights_mask = 0;
 };
 
 // Where an integer option writes besides the parameters.

@@ -45,11 +45,6 @@ int32_t Apply(Stored* s, int64_t id, int64_t value, OptionContext context = {}) 
 OptionCase TriState(int64_t id, Reader read) {
   return {id, read, {{0, 0}, {1, 1}, {-1, -1}}, {{2, k129}, {-2, k129}}};
 }
-// Tri-state options whose "on" asks for a tool the encoder cannot run yet:
-// 1 is refused as unsupported.
-OptionCase TriStateWithoutOn(int64_t id, Reader read) {
-  return {id, read, {{0, 0}, {-1, -1}}, {{1, k128}, {2, k129}, {-2, k129}}};
-}
 // Options whose field is on for 1 only.
 OptionCase OnForOne(int64_t id, Reader read) {
   return {id, read, {{1, 1}, {0, 0}, {-1, 0}}, {{2, k129}, {-2, k129}}};
@@ -72,13 +67,12 @@ std::vector<OptionCase> Cases() {
       {VOG_OPTION_DECODING_SPEED, FIELD(params.decoding_speed),
        {{4, 4}, {0, 0}},
        {{5, k128}, {-1, k128}}},
-      // 4 and 8 need upsampling weights the encoder does not write yet.
       {VOG_OPTION_RESAMPLING, FIELD(params.resampling),
-       {{1, 1}, {2, 2}, {-1, -1}},
-       {{0, k129}, {3, k129}, {16, k129}, {-2, k129}, {4, k128}, {8, k128}}},
+       {{1, 1}, {2, 2}, {4, 4}, {8, 8}, {-1, -1}},
+       {{0, k129}, {3, k129}, {16, k129}, {-2, k129}}},
       {VOG_OPTION_EXTRA_CHANNEL_RESAMPLING, FIELD(params.ec_resampling),
-       {{2, 2}, {-1, -1}},
-       {{0, k129}, {6, k129}, {4, k128}, {8, k128}}},
+       {{2, 2}, {4, 4}, {8, 8}, {-1, -1}},
+       {{0, k129}, {6, k129}}},
       // Out-of-range values fail without recording a code.
       {VOG_OPTION_ALREADY_DOWNSAMPLED, FIELD(params.already_downsampled),
        {{1, 1}, {0, 0}},
@@ -91,8 +85,7 @@ std::vector<OptionCase> Cases() {
        {}, {{50, k128}}},
       {VOG_OPTION_TREE_LEARNING_PERCENT, FIELD(params.modular_settings.tree_learning_fraction),
        {}, {{50, k128}}},
-      // Noise cannot be forced on yet.
-      TriStateWithoutOn(VOG_OPTION_NOISE, FIELD(params.noise)),
+      TriState(VOG_OPTION_NOISE, FIELD(params.noise)),
       TriState(VOG_OPTION_DOTS, FIELD(params.dots)),
       TriState(VOG_OPTION_PATCHES, FIELD(params.patches)),
       {VOG_OPTION_EPF, FIELD(params.epf_iterations),
@@ -236,8 +229,8 @@ TEST(FrameOptionsTest, FloatOptions) {
   };
   // Each percentage starts at 50 (set first) so that a default shows.
   const Case cases[] = {
-      // An amount of noise is refused until the noise curve is written.
-      {VOG_OPTION_PHOTON_NOISE, 400.0f, k128, 50.0f},
+      // Any amount of noise from 0 up; NaN is refused like a negative one.
+      {VOG_OPTION_PHOTON_NOISE, 400.0f, 0, 400.0f},
       {VOG_OPTION_PHOTON_NOISE, 0.0f, 0, 0.0f},
       {VOG_OPTION_PHOTON_NOISE, -1.0f, kNoCode, 50.0f},
       {VOG_OPTION_PHOTON_NOISE, nan, kNoCode, 50.0f},

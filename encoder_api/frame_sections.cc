@@ -14,11 +14,15 @@
 #include "encode_lossy/colour_correlation_writer.h"
 #include "encode_lossy/dequant_table_writer.h"
 #include "encode_lossy/frame_coefficients.h"
+#include "encode_lossy/noise_curve.h"
+#include "encode_lossy/patch_set_writer.h"
+#include "encode_lossy/spline_coding.h"
 
 namespace vog {
 namespace {
 
 // Statistics layers of the parts of the sections.
+constexpr size_t kLayerPatches = 2;
 constexpr size_t kLayerQuant = 5;
 constexpr size_t kLayerGlobalStream = 7;
 constexpr size_t kLayerDc = 8;
@@ -223,8 +227,17 @@ Status WriteFrameSections(const FrameHeader& header, EncoderPassState* state,
   // DC global.
   if (state->initialize_global_state) {
     BitWriter* w = writer(0);
-    if ((header.flags & (kFrameFlagPatches | kFrameFlagSplines | kFrameFlagNoise)) != 0) {
-      return VOG_FAILURE("frame features the encoder cannot write yet");
+    if ((header.flags & kFrameFlagPatches) != 0) {
+      VOG_RETURN_IF_ERROR(WritePatchSet(state->patches, w, kLayerPatches, stats));
+    }
+    // Splines, then the noise curve, in the order the decoder reads them.
+    constexpr size_t kLayerSplines = 3, kLayerNoise = 4;
+    if ((header.flags & kFrameFlagSplines) != 0) {
+      VOG_RETURN_IF_ERROR(WriteFrameSplines(state->splines, grid.xsize * grid.ysize, w,
+                                            kLayerSplines, stats));
+    }
+    if ((header.flags & kFrameFlagNoise) != 0) {
+      VOG_RETURN_IF_ERROR(WriteNoiseCurve(state->noise, w, kLayerNoise, stats));
     }
     VOG_RETURN_IF_ERROR(WriteDcQuantWeights(state->dequant, w, kLayerQuant, stats));
     if (vardct) VOG_RETURN_IF_ERROR(WriteDcGlobal(state, w, stats));

@@ -29,6 +29,9 @@ struct JpegRecompressOptions {
   bool threads = false;
   // VOG_OPTION_CENTRE_FIRST_GROUP_ORDER on.
   bool centre_first = false;
+  // Progressive AC passes: 1, 2 (VOG_OPTION_TWO_PASS_AC) or 3
+  // (VOG_OPTION_THREE_PASS_AC).
+  int passes = 1;
 };
 
 // The file as VogEncoderAddJPEGFrame and VogEncoderProcessOutput give it;
@@ -55,6 +58,8 @@ inline std::vector<uint8_t> RecompressJpegFile(const std::vector<uint8_t>& jpeg,
   if (options.centre_first) {
     VogEncoderFrameSettingsSetOption(settings, VOG_OPTION_CENTRE_FIRST_GROUP_ORDER, 1);
   }
+  if (options.passes == 2) VogEncoderFrameSettingsSetOption(settings, VOG_OPTION_TWO_PASS_AC, 1);
+  if (options.passes == 3) VogEncoderFrameSettingsSetOption(settings, VOG_OPTION_THREE_PASS_AC, 1);
   std::vector<uint8_t> out;
   if (VogEncoderAddJPEGFrame(settings, jpeg.data(), jpeg.size()) == VOG_ENCODER_SUCCESS) {
     VogEncoderCloseInput(enc.get());

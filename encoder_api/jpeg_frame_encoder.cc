@@ -32,12 +32,14 @@
 #include "encode_entropy/entropy_encode.h"
 #include "encode_entropy/modular_stream_encoder.h"
 #include "encode_entropy/toc_writer.h"
+#include "encode_lossy/coefficient_passes.h"
 #include "encode_lossy/colour_correlation_writer.h"
 #include "encode_lossy/dequant_table_writer.h"
 #include "encoder_api/frame_header_builder.h"
 #include "encoder_api/frame_sections.h"
 #include "encoder_api/jpeg_frame_cfl.h"
 #include "encoder_api/jpeg_input.h"
+#include "encoder_api/progressive_passes.h"
 
 namespace vog {
 namespace {
@@ -71,11 +73,14 @@ struct JpegFrameState {
   ChromaFromLumaMap cmap;
   DequantizationTables tables;
   BlockContextMap block_contexts;
+  PassLayout layout;
   // Per DC group the quantized DC (channels Y, X, B).
   std::vector<ModularImage> dc_images;
+  // Per pass kCoefficientOrderSize entries, and the order kinds it codes.
   std::vector<uint32_t> orders;
-  uint32_t custom_orders = 0;
-  std::vector<TokenStream> tokens;
+  std::vector<uint32_t> custom_orders;
+  // Per pass one token list per group.
+  std::vector<std::vector<TokenStream>> tokens;
   // The DC and block-metadata streams under one frame-wide tree.
   ModularStreamEncoder side_streams;
   bool global_tree = false;
@@ -289,19 +294,70 @@ Status FillGroupCoefficients(const JpegData& jpeg, const FrameHeader& header, bo
   return STATUS_OK;
 }
 
-// One group's coefficient rows: 65536 32-bit samples per channel.
-ValueOrStatus<ImagePlane> CreateGroupCoefficientRows(const VogMemoryManager* manager) {
-  return CreatePlane(manager, 65536, 3, 4, 0);
+// One thread's rows for the group at hand: its coefficients and, with
+// several passes, each pass's share of them; 65536 32-bit samples per
+// channel each.
+struct GroupRows {
+  ImagePlane all;
+  std::vector<ImagePlane> passes;
+};
+
+ValueOrStatus<GroupRows> CreateGroupRows(const JpegFrameState& s) {
+  GroupRows rows;
+  VOG_ASSIGN_OR_RETURN(rows.all, CreatePlane(s.manager, 65536, 3, 4, 0));
+  if (s.layout.num_passes > 1) {
+    for (uint64_t p = 0; p < s.layout.num_passes; ++p) {
+      VOG_ASSIGN_OR_RETURN(ImagePlane plane, CreatePlane(s.manager, 65536, 3, 4, 0));
+      rows.passes.push_back(std::move(plane));
+    }
+  }
+  return rows;
 }
 
-// The zero counts of every group and the orders derived from them. Which
-// blocks are counted is drawn block by block in frame order first; the
-// groups are then filled and counted on the runner and their counts summed.
+// Fills group g into `rows` and sets pass_rows[p] to the rows of pass p:
+// with one pass the group's coefficients themselves, otherwise each 8×8
+// block split over the passes of the frame's layout (the decoder adds the
+// passes back up).
+Status FillGroupPasses(const JpegData& jpeg, const FrameHeader& header, bool use_cfl,
+                       const int64_t ratios[3][64], const JpegFrameState& s, uint64_t g,
+                       GroupRows* rows, const int32_t* pass_rows[Passes::kMaxPasses][3]) {
+  int32_t* const all[3] = {rows->all.Row<int32_t>(0), rows->all.Row<int32_t>(1),
+                           rows->all.Row<int32_t>(2)};
+  VOG_RETURN_IF_ERROR(FillGroupCoefficients(jpeg, header, use_cfl, ratios, s, g, all));
+  const uint64_t num_passes = s.layout.num_passes;
+  if (num_passes == 1) {
+    for (size_t c = 0; c < 3; ++c) pass_rows[0][c] = all[c];
+    return STATUS_OK;
+  }
+  const Rect r = GroupBlocks(s.grid, s.group_blocks, s.grid.xsize_groups, g);
+  int32_t* outputs[Passes::kMaxPasses];
+  for (size_t c = 0; c < 3; ++c) {
+    for (uint64_t p = 0; p < num_passes; ++p) pass_rows[p][c] = rows->passes[p].Row<int32_t>(c);
+    for (size_t b = 0; b < r.xsize * r.ysize; ++b) {
+      for (uint64_t p = 0; p < num_passes; ++p) {
+        outputs[p] = rows->passes[p].Row<int32_t>(c) + 64 * b;
+      }
+      VOG_RETURN_IF_ERROR(SplitCoefficientsByPass(s.layout, all[c] + 64 * b, DCT8, outputs));
+    }
+  }
+  return STATUS_OK;
+}
+
+// The zero counts of every group and pass and each pass's orders derived
+// from them. Which blocks a pass counts is drawn block by block in frame
+// order first, from that pass's own counts; the groups are then filled,
+// split and counted on the runner and their counts summed per pass.
 Status DeriveJpegCoefficientOrders(const JpegData& jpeg, const FrameHeader& header, bool use_cfl,
                                    const int64_t ratios[3][64], int tier, uint32_t used,
                                    const ParallelRunnerHandle* runner, JpegFrameState* s) {
-  CoefficientZeroCounts counts(tier, s->custom_orders);
-  if (counts.counting()) {
+  const uint64_t num_passes = s->layout.num_passes;
+  std::vector<CoefficientZeroCounts> counts;
+  bool counting = false;
+  for (uint64_t p = 0; p < num_passes; ++p) {
+    counts.emplace_back(tier, s->custom_orders[p]);
+    counting |= counts.back().counting();
+  }
+  if (counting) {
     const FrameGrid& grid = s->grid;
     // Every block is an 8x8 DCT, so every block is a first block and takes
     // one draw.
@@ -310,65 +366,85 @@ Status DeriveJpegCoefficientOrders(const JpegData& jpeg, const FrameHeader& head
       const Rect r = GroupBlocks(grid, s->group_blocks, grid.xsize_groups, g);
       first_block[g + 1] = first_block[g] + r.xsize * r.ysize;
     }
-    std::vector<uint8_t> counted(first_block.back());
-    for (uint8_t& block : counted) block = counts.DrawBlock() ? 1 : 0;
+    const uint64_t num_blocks = first_block.back();
+    // Per pass one flag per block.
+    std::vector<uint8_t> counted(num_passes * num_blocks, 0);
+    for (uint64_t p = 0; p < num_passes; ++p) {
+      if (!counts[p].counting()) continue;
+      uint8_t* flags = counted.data() + p * num_blocks;
+      for (uint64_t k = 0; k < num_blocks; ++k) flags[k] = counts[p].DrawBlock() ? 1 : 0;
+    }
     struct GroupCounts {
       int32_t zeros[3][64];
       bool any;
     };
-    std::vector<GroupCounts> group_counts(grid.num_groups);
-    std::vector<ImagePlane> rows;
+    // Per pass one entry per group.
+    std::vector<GroupCounts> group_counts(num_passes * grid.num_groups);
+    std::vector<GroupRows> rows;
     VOG_RETURN_IF_ERROR(RunTasksOrInline(
         runner, static_cast<uint32_t>(grid.num_groups),
         [&](size_t threads) -> Status {
           for (size_t t = 0; t < threads; ++t) {
-            VOG_ASSIGN_OR_RETURN(ImagePlane plane, CreateGroupCoefficientRows(s->manager));
-            rows.push_back(std::move(plane));
+            VOG_ASSIGN_OR_RETURN(GroupRows thread_rows, CreateGroupRows(*s));
+            rows.push_back(std::move(thread_rows));
           }
           return STATUS_OK;
         },
         [&](uint32_t g, size_t thread) -> Status {
-          int32_t* const channel_rows[3] = {rows[thread].Row<int32_t>(0),
-                                            rows[thread].Row<int32_t>(1),
-                                            rows[thread].Row<int32_t>(2)};
+          const int32_t* pass_rows[Passes::kMaxPasses][3];
           VOG_RETURN_IF_ERROR(
-              FillGroupCoefficients(jpeg, header, use_cfl, ratios, *s, g, channel_rows));
-          GroupCounts& out = group_counts[g];
-          memset(out.zeros, 0, sizeof(out.zeros));
-          out.any = false;
+              FillGroupPasses(jpeg, header, use_cfl, ratios, *s, g, &rows[thread], pass_rows));
           const uint64_t blocks = first_block[g + 1] - first_block[g];
-          for (uint64_t k = 0; k < blocks; ++k) {
-            if (!counted[first_block[g] + k]) continue;
-            out.any = true;
-            for (size_t c = 0; c < 3; ++c) {
-              const int32_t* block = channel_rows[c] + 64 * k;
-              for (size_t p = 0; p < 64; ++p) out.zeros[c][p] += block[p] == 0;
+          for (uint64_t p = 0; p < num_passes; ++p) {
+            GroupCounts& out = group_counts[p * grid.num_groups + g];
+            memset(out.zeros, 0, sizeof(out.zeros));
+            out.any = false;
+            if (!counts[p].counting()) continue;
+            const uint8_t* flags = counted.data() + p * num_blocks + first_block[g];
+            for (uint64_t k = 0; k < blocks; ++k) {
+              if (!flags[k]) continue;
+              out.any = true;
+              for (size_t c = 0; c < 3; ++c) {
+                const int32_t* block = pass_rows[p][c] + 64 * k;
+                for (size_t i = 0; i < 64; ++i) out.zeros[c][i] += block[i] == 0;
+              }
             }
           }
           return STATUS_OK;
         }));
-    int32_t total[3][64] = {};
-    bool any = false;
-    for (const GroupCounts& group : group_counts) {
-      any |= group.any;
-      for (size_t c = 0; c < 3; ++c) {
-        for (size_t p = 0; p < 64; ++p) total[c][p] += group.zeros[c][p];
+    for (uint64_t p = 0; p < num_passes; ++p) {
+      if (!counts[p].counting()) continue;
+      int32_t total[3][64] = {};
+      bool any = false;
+      for (uint64_t g = 0; g < grid.num_groups; ++g) {
+        const GroupCounts& group = group_counts[p * grid.num_groups + g];
+        any |= group.any;
+        for (size_t c = 0; c < 3; ++c) {
+          for (size_t i = 0; i < 64; ++i) total[c][i] += group.zeros[c][i];
+        }
       }
+      for (size_t c = 0; c < 3; ++c) counts[p].AddCounts(DCT8, c, total[c], any);
     }
-    for (size_t c = 0; c < 3; ++c) counts.AddCounts(DCT8, c, total[c], any);
   }
-  uint32_t all_used = 0;
-  return CoefficientOrdersFromZeroCounts(counts, &all_used, 0, used, &s->custom_orders,
-                                         s->orders.data());
+  for (uint64_t p = 0; p < num_passes; ++p) {
+    uint32_t all_used = 0;
+    VOG_RETURN_IF_ERROR(CoefficientOrdersFromZeroCounts(
+        counts[p], &all_used, 0, used, &s->custom_orders[p],
+        s->orders.data() + p * kCoefficientOrderSize));
+  }
+  return STATUS_OK;
 }
 
+// The token list of every pass of every group, one task per group that
+// fills and splits the group once for all its passes.
 Status TokenizeGroups(const JpegData& jpeg, const FrameHeader& header, bool use_cfl,
                       const int64_t ratios[3][64], const ParallelRunnerHandle* runner,
                       JpegFrameState* s) {
   const FrameGrid& grid = s->grid;
-  s->tokens.assign(grid.num_groups, TokenStream(s->manager));
+  const uint64_t num_passes = s->layout.num_passes;
+  s->tokens.assign(num_passes, std::vector<TokenStream>(grid.num_groups, TokenStream(s->manager)));
   std::vector<ThreePlaneImage> scratch;
-  std::vector<ImagePlane> coefficients;
+  std::vector<GroupRows> rows;
   std::vector<TokenStream> work_tokens;
   return RunTasksOrInline(
       runner, static_cast<uint32_t>(grid.num_groups),
@@ -378,28 +454,29 @@ Status TokenizeGroups(const JpegData& jpeg, const FrameHeader& header, bool use_
                                CreateThreePlaneImageOf(s->manager, s->group_blocks,
                                                        s->group_blocks, 4));
           scratch.push_back(std::move(planes));
-          VOG_ASSIGN_OR_RETURN(ImagePlane rows, CreateGroupCoefficientRows(s->manager));
-          coefficients.push_back(std::move(rows));
+          VOG_ASSIGN_OR_RETURN(GroupRows thread_rows, CreateGroupRows(*s));
+          rows.push_back(std::move(thread_rows));
         }
         work_tokens.assign(threads, TokenStream(s->manager));
         return STATUS_OK;
       },
       [&](uint32_t g, size_t thread) -> Status {
         const Rect r = GroupBlocks(grid, s->group_blocks, grid.xsize_groups, g);
-        ImagePlane& rows = coefficients[thread];
-        int32_t* const channel_rows[3] = {rows.Row<int32_t>(0), rows.Row<int32_t>(1),
-                                          rows.Row<int32_t>(2)};
+        const int32_t* pass_rows[Passes::kMaxPasses][3];
         VOG_RETURN_IF_ERROR(
-            FillGroupCoefficients(jpeg, header, use_cfl, ratios, *s, g, channel_rows));
-        const int32_t* const filled[3] = {channel_rows[0], channel_rows[1], channel_rows[2]};
+            FillGroupPasses(jpeg, header, use_cfl, ratios, *s, g, &rows[thread], pass_rows));
         // Tokens go to the thread's stream, whose storage stays from group
         // to group, and are copied out at their size.
         TokenStream& work = work_tokens[thread];
-        VOG_RETURN_IF_ERROR(MakeCoefficientTokens(
-            s->orders.data(), r, filled, s->types, header.chroma_subsampling, &scratch[thread],
-            &work, s->quant_dc, s->raw_quant_field, s->block_contexts, /*shrink=*/false));
-        s->tokens[g] = work;
-        return s->tokens[g].status();
+        for (uint64_t p = 0; p < num_passes; ++p) {
+          VOG_RETURN_IF_ERROR(MakeCoefficientTokens(
+              s->orders.data() + p * kCoefficientOrderSize, r, pass_rows[p], s->types,
+              header.chroma_subsampling, &scratch[thread], &work, s->quant_dc,
+              s->raw_quant_field, s->block_contexts, /*shrink=*/false));
+          s->tokens[p][g] = work;
+          VOG_RETURN_IF_ERROR(s->tokens[p][g].status());
+        }
+        return STATUS_OK;
       });
 }
 
@@ -434,8 +511,10 @@ Status WriteSections(const CompressionParams& params, const ParallelRunnerHandle
                      JpegFrameState* s, EncoderStats* stats, std::vector<BitWriter>* writers) {
   const FrameGrid& grid = s->grid;
   const uint64_t num_dc = grid.num_dc_groups, num_groups = grid.num_groups;
-  const bool single = num_groups == 1;
-  const size_t num_sections = single ? 1 : static_cast<size_t>(num_dc + 2 + num_groups);
+  const uint64_t num_passes = s->layout.num_passes;
+  const bool single = num_groups == 1 && num_passes == 1;
+  const size_t num_sections =
+      single ? 1 : static_cast<size_t>(num_dc + 2 + num_passes * num_groups);
   writers->clear();
   writers->reserve(num_sections);
   for (size_t i = 0; i < num_sections; ++i) writers->emplace_back(s->manager);
@@ -492,33 +571,41 @@ Status WriteSections(const CompressionParams& params, const ParallelRunnerHandle
       WriteDequantMatrices(s->manager, s->tables, stream_ids, ac_global, kLayerQuant, stats,
                            &s->side_streams));
   VOG_RETURN_IF_ERROR(bits(ac_global, CeilLog2(num_groups), 0, kLayerAcHistograms));
-  VOG_RETURN_IF_ERROR(ac_global->WriteBounded(15, kLayerOrders, stats, [&]() -> Status {
-    return WriteU32(U32Distributions(Val(0x5F), Val(0x13), Val(0), Bits(13)), s->custom_orders,
-                    ac_global);
-  }));
-  VOG_RETURN_IF_ERROR(WriteCoefficientOrders(s->custom_orders, s->orders.data(), ac_global,
-                                             kLayerOrders, stats));
-  EntropyEncodingTables code;
-  std::vector<uint8_t> context_map;
+  // Per pass its orders and its AC code.
+  std::vector<EntropyEncodingTables> codes(num_passes);
+  std::vector<std::vector<uint8_t>> context_maps(num_passes);
   const size_t num_contexts = map.num_contexts * kAcContextsPerBlockContext;
-  VOG_RETURN_IF_ERROR(BuildEntropyCode(s->manager, AcEntropyOptions(params.speed_tier, params.decoding_speed), num_contexts,
-                                       &s->tokens, &code, &context_map, ac_global,
-                                       kLayerAcHistograms, stats)
-                          .status());
+  for (uint64_t p = 0; p < num_passes; ++p) {
+    VOG_RETURN_IF_ERROR(ac_global->WriteBounded(15, kLayerOrders, stats, [&]() -> Status {
+      return WriteU32(U32Distributions(Val(0x5F), Val(0x13), Val(0), Bits(13)),
+                      s->custom_orders[p], ac_global);
+    }));
+    VOG_RETURN_IF_ERROR(WriteCoefficientOrders(s->custom_orders[p],
+                                               s->orders.data() + p * kCoefficientOrderSize,
+                                               ac_global, kLayerOrders, stats));
+    VOG_RETURN_IF_ERROR(
+        BuildEntropyCode(s->manager, AcEntropyOptions(params.speed_tier, params.decoding_speed),
+                         num_contexts, &s->tokens[p], &codes[p], &context_maps[p], ac_global,
+                         kLayerAcHistograms, stats)
+            .status());
+  }
 
-  // AC groups: the tokens (one histogram set: no selector bits), each group
-  // into its own writer on the runner. Statistics are counted per thread and
-  // merged: the counters these writes touch are integers.
+  // AC groups, pass by pass: the tokens (one histogram set: no selector
+  // bits), each group of each pass into its own writer on the runner.
+  // Statistics are counted per thread and merged: the counters these writes
+  // touch are integers.
   std::vector<EncoderStats> thread_stats;
   VOG_RETURN_IF_ERROR(RunTasksOrInline(
-      runner, static_cast<uint32_t>(num_groups),
+      runner, static_cast<uint32_t>(num_passes * num_groups),
       [&](size_t threads) -> Status {
         if (stats != nullptr) thread_stats.resize(threads);
         return STATUS_OK;
       },
-      [&](uint32_t g, size_t thread) -> Status {
-        return EmitTokenStream(s->tokens[g], code, context_map, 0, writer(num_dc + 2 + g),
-                               kLayerAcTokens, stats != nullptr ? &thread_stats[thread] : nullptr);
+      [&](uint32_t task, size_t thread) -> Status {
+        const uint64_t p = task / num_groups, g = task % num_groups;
+        return EmitTokenStream(s->tokens[p][g], codes[p], context_maps[p], 0,
+                               writer(num_dc + 2 + task), kLayerAcTokens,
+                               stats != nullptr ? &thread_stats[thread] : nullptr);
       }));
   for (const EncoderStats& counted : thread_stats) stats->Merge(counted);
   for (BitWriter& w : *writers) VOG_RETURN_IF_ERROR(w.ZeroPadToByte(kLayerAcHistograms, stats));
@@ -542,7 +629,7 @@ int64_t JpegChromaResidual(int64_t chroma, int64_t luma, int32_t factor, int64_t
 }
 
 Status BuildJpegFrameHeader(const JpegData& jpeg, const FrameEncodeInfo& info,
-                            FrameHeader* header) {
+                            const PassLayout& layout, FrameHeader* header) {
   CompressionParams plain;
   plain.modular = true;
   plain.colour_transform = 1;
@@ -551,7 +638,7 @@ Status BuildJpegFrameHeader(const JpegData& jpeg, const FrameEncodeInfo& info,
   plain.resampling = 1;
   plain.ec_resampling = 1;
   VOG_RETURN_IF_ERROR(
-      BuildFrameHeader(jpeg.width, jpeg.height, plain, PassLayout(), info, header));
+      BuildFrameHeader(jpeg.width, jpeg.height, plain, layout, info, header));
   header->encoding = FrameEncoding::kVarDct;
   header->flags = kFrameFlagSkipAdaptiveLfSmoothing;
   VOG_RETURN_IF_ERROR(JpegColourTransform(jpeg, &header->colour_transform));
@@ -581,10 +668,11 @@ Status EncodeJpegFrame(const VogMemoryManager* manager, const CompressionParams&
     if (!component.has_coefficients()) return VOG_FAILURE("JPEG without coefficients");
   }
   VOG_RETURN_IF_ERROR(CheckJpegDcRange(jpeg));
-  FrameHeader header(&metadata);
-  VOG_RETURN_IF_ERROR(BuildJpegFrameHeader(jpeg, info, &header));
-
   JpegFrameState s(manager);
+  ChooseProgressivePasses(params, &s.layout);
+  FrameHeader header(&metadata);
+  VOG_RETURN_IF_ERROR(BuildJpegFrameHeader(jpeg, info, s.layout, &header));
+
   s.grid = FrameGridFromHeader(header);
   s.group_blocks = s.grid.group_dim / 8;
   s.dc_group_blocks = s.grid.dc_group_dim / 8;
@@ -621,10 +709,11 @@ Status EncodeJpegFrame(const VogMemoryManager* manager, const CompressionParams&
   ChooseBlockContexts(histograms, counts, &s.block_contexts);
   VOG_RETURN_IF_ERROR(ComputeDcClasses(header, &s));
 
-  s.orders.assign(kCoefficientOrderSize, 0);
+  const uint64_t num_passes = s.layout.num_passes;
+  s.orders.assign(num_passes * kCoefficientOrderSize, 0);
   const int tier = std::min(std::max(params.speed_tier, 0), 9);
   const UsedOrderBuckets used = FindUsedOrderKinds(tier, s.types, Rect{0, 0, bw, bh});
-  s.custom_orders = used.custom;
+  s.custom_orders.assign(num_passes, used.custom);
   VOG_RETURN_IF_ERROR(DeriveJpegCoefficientOrders(jpeg, header, use_cfl, ratios, tier, used.used,
                                                   runner, &s));
   VOG_RETURN_IF_ERROR(TokenizeGroups(jpeg, header, use_cfl, ratios, runner, &s));
@@ -642,7 +731,8 @@ Status EncodeJpegFrame(const VogMemoryManager* manager, const CompressionParams&
   VOG_RETURN_IF_ERROR(WriteSections(tiered, runner, &s, stats, &writers));
   // In centre-first order when the parameters ask for it.
   std::vector<uint32_t> permutation;
-  VOG_RETURN_IF_ERROR(SectionPermutation(params, s.grid, 1, writers.size(), &permutation));
+  VOG_RETURN_IF_ERROR(
+      SectionPermutation(params, s.grid, num_passes, writers.size(), &permutation));
   std::vector<const BitWriter*> sections(writers.size());
   for (size_t i = 0; i < writers.size(); ++i) {
     sections[permutation.empty() ? i : permutation[i]] = &writers[i];

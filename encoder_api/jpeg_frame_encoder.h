@@ -19,15 +19,16 @@
 #include "core/parallel_tasks.h"
 #include "core/status.h"
 #include "encoder_api/compression_params.h"
+#include "encode_lossy/coefficient_passes.h"
 #include "encoder_api/frame_encoder.h"
 
 namespace vog {
 
 // Fills `header` for the VarDCT frame of `jpeg`: YCbCr or no colour
 // transform and the chroma subsampling as the file implies, no restoration
-// filters, no adaptive DC smoothing, one pass.
+// filters, no adaptive DC smoothing, the passes of `layout`.
 Status BuildJpegFrameHeader(const JpegData& jpeg, const FrameEncodeInfo& info,
-                            FrameHeader* header);
+                            const PassLayout& layout, FrameHeader* header);
 
 // The chroma-from-luma scale of every coefficient position: for the
 // frame's channels X, Y, B (`qt[c]` their quantization tables in the

@@ -124,7 +124,7 @@ TEST(JpegFrameEncoderTest, FrameHeaderBits) {
   metadata.image_metadata.xyb_encoded = false;
   FrameHeader header(&metadata);
   FrameEncodeInfo info;
-  ASSERT_TRUE(BuildJpegFrameHeader(jpeg, info, &header).ok());
+  ASSERT_TRUE(BuildJpegFrameHeader(jpeg, info, PassLayout(), &header).ok());
   BitWriter writer(Heap());
   ASSERT_TRUE(WriteBundle(&header, &writer, 0, nullptr).ok());
   size_t bits = 0;
@@ -365,6 +365,49 @@ TEST(JpegFrameEncoderTest, CentreFirstOrderComesBackByteForByte) {
   EXPECT_EQ(RebuildJpeg(centred, 0, jpeg.size() + 16, false), jpeg);
 }
 
+// The coefficients split over two passes (halves, then the remainders) or
+// three (the 2 × 2 and 3 × 3 lowest frequencies first) add back up in the
+// decoder: the file comes back byte for byte and shows the one-pass file's
+// pixels. The first two files span four groups of 128 × 128 (sections per
+// pass and group), the grey and progressive ones two, the last one; three
+// passes are fed to the decoder in pieces, on threads.
+TEST(JpegFrameEncoderTest, ProgressivePassesComeBackByteForByte) {
+  const struct {
+    const char* args;
+    uint32_t width, height;
+    bool grey;
+  } files[] = {{"-quality 85 -sample 1x1,1x1,1x1", 200, 136, false},
+               {"-quality 75", 160, 136, false},
+               {"-quality 90 -grayscale", 150, 64, true},
+               {"-quality 80 -progressive", 140, 60, false},
+               {"-quality 100 -sample 1x1,1x1,1x1", 70, 50, false}};
+  for (const auto& f : files) {
+    SCOPED_TRACE(f.args);
+    const Bytes jpeg = Cjpeg(f.args, f.width, f.height, f.grey, 9);
+    if (jpeg.empty()) GTEST_SKIP() << "cjpeg is not installed";
+    RecompressOptions options;
+    options.store = true;
+    const Bytes one = Recompress(jpeg, options);
+    ASSERT_FALSE(one.empty());
+    testing::PixelDecodeOptions decode;
+    decode.format = {f.grey ? 1u : 3u, VOG_DATA_TYPE_FLOAT32, VOG_ENDIAN_NATIVE, 0};
+    const testing::PixelDecodeResult one_pixels = testing::DecodePixels(one, decode);
+    ASSERT_EQ(one_pixels.events.back(), VOG_DECODER_OK);
+    for (int passes : {2, 3}) {
+      SCOPED_TRACE(passes);
+      options.passes = passes;
+      const Bytes file = Recompress(jpeg, options);
+      ASSERT_FALSE(file.empty());
+      EXPECT_NE(file, one);
+      EXPECT_EQ(RebuildJpeg(file, passes == 3 ? 97 : 0, jpeg.size() + 16, passes == 3), jpeg);
+      const testing::PixelDecodeResult pixels = testing::DecodePixels(file, decode);
+      ASSERT_EQ(pixels.events.back(), VOG_DECODER_OK);
+      ASSERT_EQ(pixels.frames.size(), 1u);
+      EXPECT_TRUE(pixels.frames[0].pixels == one_pixels.frames[0].pixels);
+    }
+  }
+}
+
 TEST(JpegFrameEncoderTest, EveryEffortAndDecodingSpeedComesBack) {
   const struct {
     const char* args;
@@ -485,15 +528,6 @@ TEST(JpegFrameEncoderTest, CallsThatMustFail) {
     // Without Exif kept the same call succeeds.
     VogEncoderFrameSettingsSetOption(settings, VOG_OPTION_KEEP_EXIF, 0);
     EXPECT_EQ(VogEncoderAddJPEGFrame(settings, jpeg.data(), jpeg.size()), VOG_ENCODER_SUCCESS);
-  }
-  for (int option : {VOG_OPTION_TWO_PASS_AC, VOG_OPTION_THREE_PASS_AC}) {
-    // Progressive passes of the coefficients are not written: refused
-    // rather than ignored.
-    testing::EncoderPtr enc = testing::NewEncoder();
-    VogEncoderFrameSettings* settings = VogEncoderFrameSettingsCreate(enc.get(), nullptr);
-    ASSERT_EQ(VogEncoderFrameSettingsSetOption(settings, option, 1), VOG_ENCODER_SUCCESS);
-    EXPECT_EQ(VogEncoderAddJPEGFrame(settings, jpeg.data(), jpeg.size()), VOG_ENCODER_ERROR);
-    EXPECT_EQ(VogEncoderGetError(enc.get()), VOG_ENCODER_ERROR_NOT_SUPPORTED);
   }
   {
     // A size that differs from the basic info set before.

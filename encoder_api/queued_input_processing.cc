@@ -15,6 +15,7 @@
 #include "encoder_api/fast_lossless_output.h"
 #include "encoder_api/frame_encoder.h"
 #include "encoder_api/user_runner.h"
+#include "encode_lossy/upsampling_weights.h"
 
 namespace vog {
 namespace {
@@ -62,6 +63,37 @@ bool FirstEntryIsBox(const VogEncoder& enc) {
   return !enc.input_queue.empty() && enc.input_queue.front().box != nullptr;
 }
 
+// The 4× and 8× upsampling kernels have no defaults, so the image header
+// carries one for every factor 4 or 8 that a frame of this encode may use:
+// the queued frames' and those of every frame settings object, whose later
+// frames cannot change a header already written. The factors are the ones
+// the frame encoder settles on: the extra channels follow the colour when
+// automatic and are never coded finer than it.
+Status AddUpsamplingWeightsForFrames(VogEncoder* enc) {
+  const bool extra = !enc->metadata.image_metadata.extra_channel_info.empty();
+  CustomTransformData* transform = &enc->metadata.transform_data;
+  auto add = [&](const CompressionParams& params) -> Status {
+    const int32_t colour = params.resampling;
+    const int32_t ec = std::max(params.ec_resampling > 0 ? params.ec_resampling : colour, colour);
+    for (int32_t factor : {colour, extra ? ec : 1}) {
+      if (factor == 4 || factor == 8) {
+        VOG_RETURN_IF_ERROR(RequireUpsamplingWeights(static_cast<uint32_t>(factor), transform));
+      }
+    }
+    return STATUS_OK;
+  };
+  for (const auto& settings : enc->frame_settings) {
+    if (settings != nullptr) VOG_RETURN_IF_ERROR(add(settings->values.params));
+  }
+  for (const QueuedInput& input : enc->input_queue) {
+    // Recompressed JPEG frames are never resampled.
+    if (input.frame != nullptr && input.frame->source.jpeg == nullptr) {
+      VOG_RETURN_IF_ERROR(add(input.frame->values.params));
+    }
+  }
+  return STATUS_OK;
+}
+
 // The codestream headers, and in container mode the leading boxes.
 Status WriteHeaders(VogEncoder* enc) {
   const int32_t required = RequiredCodestreamLevel(*enc, nullptr);
@@ -74,6 +106,8 @@ Status WriteHeaders(VogEncoder* enc) {
   if (!enc->input_queue.empty() && enc->input_queue.front().frame != nullptr) {
     stats = enc->input_queue.front().frame->values.stats;
   }
+  Status weights = AddUpsamplingWeightsForFrames(enc);
+  if (!weights.ok()) return Fail(enc, VOG_ENCODER_ERROR_GENERIC, weights);
   BitWriter writer(&enc->memory_manager);
   Status written = WriteCodestreamHeaders(&enc->metadata, &writer, stats);
   const ColourEncoding& colour = enc->metadata.image_metadata.colour_encoding;

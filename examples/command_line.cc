@@ -57,41 +57,52 @@ int ParseCommandLine(const char* program, const char* usage, int argc, char** ar
   all_numbers.push_back({"--threads", 0, 1024, &common->threads});
   std::vector<std::string> paths;
   for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
+    std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
       fputs(usage, stdout);
       return -1;
     }
+    // "--name=value" stands for "--name value".
+    const size_t equals = arg.rfind("--", 0) == 0 ? arg.find('=') : std::string::npos;
+    const bool inline_value = equals != std::string::npos;
+    const std::string value_text = inline_value ? arg.substr(equals + 1) : std::string();
+    if (inline_value) arg.resize(equals);
+    // The option's value, taken from the argument itself or the next one.
+    const auto value = [&]() -> const char* {
+      if (inline_value) return value_text.c_str();
+      return i + 1 < argc ? argv[++i] : nullptr;
+    };
     bool taken = false;
     for (const NumberOption& option : all_numbers) {
       if (arg != option.name) continue;
-      if (!ParseNumber(i + 1 < argc ? argv[i + 1] : nullptr, option.min, option.max,
-                       option.value)) {
+      if (!ParseNumber(value(), option.min, option.max, option.value)) {
         fprintf(stderr, "%s: %s takes a number from %ld to %ld\n", program, option.name,
                 option.min, option.max);
         return 2;
       }
-      ++i;
       taken = true;
     }
     for (const DecimalOption& option : decimals) {
       if (arg != option.name) continue;
-      if (!ParseDecimal(i + 1 < argc ? argv[i + 1] : nullptr, option.min, option.max,
-                        option.value)) {
+      if (!ParseDecimal(value(), option.min, option.max, option.value)) {
         fprintf(stderr, "%s: %s takes a number from %g to %g\n", program, option.name,
                 option.min, option.max);
         return 2;
       }
       *option.given = true;
-      ++i;
       taken = true;
     }
     for (const FlagOption& option : flags) {
       if (arg != option.name) continue;
+      if (inline_value) {
+        fprintf(stderr, "%s: %s takes no value\n", program, option.name);
+        return 2;
+      }
       *option.flag = option.value;
       taken = true;
     }
     if (taken) continue;
+    // "-" alone is a path: standard input or output.
     if (arg.size() > 1 && arg[0] == '-') {
       fprintf(stderr, "%s: unknown option %s (see %s --help)\n", program, arg.c_str(), program);
       return 2;
@@ -116,9 +127,11 @@ void PrintSummary(const char* program, const CommonOptions& common, const std::s
                   size_t bytes, size_t pixels, double seconds) {
   const double megapixels_per_second =
       seconds > 0 ? static_cast<double>(pixels) / 1e6 / seconds : 0.0;
-  printf("%s: %s -> %s: %s, %zu bytes, %.3f bpp, %.2f MP/s\n", program, common.input.c_str(),
-         common.output.c_str(), details.c_str(), bytes,
-         static_cast<double>(bytes) * 8.0 / static_cast<double>(pixels), megapixels_per_second);
+  // Standard output may be the coded file itself.
+  FILE* out = common.output == "-" ? stderr : stdout;
+  fprintf(out, "%s: %s -> %s: %s, %zu bytes, %.3f bpp, %.2f MP/s\n", program,
+          common.input.c_str(), common.output.c_str(), details.c_str(), bytes,
+          static_cast<double>(bytes) * 8.0 / static_cast<double>(pixels), megapixels_per_second);
 }
 
 }  // namespace vog_examples

@@ -56,7 +56,7 @@ int ParseCommandLine(const char* program, const char* usage, int argc, char** ar
 size_t ThreadCount(const CommonOptions& common);
 
 // Prints the one-line summary of a run: `details` describe the image, `bytes`
-// the size of the coded file.
+// the size of the coded file. It goes to stderr when the output is "-".
 void PrintSummary(const char* program, const CommonOptions& common, const std::string& details,
                   size_t bytes, size_t pixels, double seconds);
 

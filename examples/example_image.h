@@ -34,16 +34,19 @@ struct ExampleImage {
   bool HasAlpha() const { return channels == 2 || channels == 4; }
 };
 
-// Reads a whole file. Returns an empty string on success, else why not.
-std::string ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes);
-// Writes `size` bytes to a file (replacing it). Same result convention.
-std::string WriteWholeFile(const std::string& path, const uint8_t* data, size_t size);
+// Whether `bytes` start like a JPEG file (SOI and the next marker's FF).
+bool LooksLikeJpeg(const std::vector<uint8_t>& bytes);
 
-// Reads a PNG, PAM, PGM or PPM file, told apart by its first bytes.
-std::string ReadImageFile(const std::string& path, ExampleImage* image);
+// Decodes a PNG, PAM, PGM or PPM file, told apart by its first bytes.
+// Returns an empty string on success, else why not.
+std::string DecodeImage(const std::vector<uint8_t>& bytes, ExampleImage* image);
 // Writes a PNG file when `path` ends in ".png", else a netpbm file: PGM for
-// ".pgm", PPM for ".ppm" (both refuse alpha), PAM for anything else.
+// ".pgm", PPM for ".ppm" (grey and RGB images without alpha), PAM for
+// anything else ("-": standard output). Same result convention.
 std::string WriteImageFile(const std::string& path, const ExampleImage& image);
+
+// Whether `path` ends in `suffix` (ASCII letters of any case).
+bool EndsWith(const std::string& path, const char* suffix);
 
 }  // namespace vog_examples
 

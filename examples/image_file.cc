@@ -1,17 +1,15 @@
-// Whole-file reading and writing, and the choice between PNG and netpbm files.
-#include <errno.h>
-#include <stdio.h>
+// The choice between PNG and netpbm files, by their first bytes or the name.
 #include <string.h>
 
 #include <string>
 #include <vector>
 
 #include "examples/example_image.h"
+#include "examples/file_io.h"
 #include "examples/netpbm_file.h"
 #include "examples/png_file.h"
 
 namespace vog_examples {
-namespace {
 
 bool EndsWith(const std::string& text, const char* suffix) {
   const size_t n = strlen(suffix);
@@ -24,47 +22,15 @@ bool EndsWith(const std::string& text, const char* suffix) {
   return true;
 }
 
-}  // namespace
-
-std::string ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes) {
-  FILE* file = fopen(path.c_str(), "rb");
-  if (file == nullptr) return "cannot open " + path + ": " + strerror(errno);
-  bytes->clear();
-  uint8_t chunk[1 << 16];
-  size_t got = 0;
-  while ((got = fread(chunk, 1, sizeof(chunk), file)) > 0) {
-    bytes->insert(bytes->end(), chunk, chunk + got);
-  }
-  const bool failed = ferror(file) != 0;
-  const int read_errno = errno;
-  fclose(file);
-  if (failed) return "cannot read " + path + ": " + strerror(read_errno);
-  return "";
+bool LooksLikeJpeg(const std::vector<uint8_t>& bytes) {
+  return bytes.size() >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF;
 }
 
-std::string WriteWholeFile(const std::string& path, const uint8_t* data, size_t size) {
-  FILE* file = fopen(path.c_str(), "wb");
-  if (file == nullptr) return "cannot create " + path + ": " + strerror(errno);
-  const bool written = size == 0 || fwrite(data, 1, size, file) == size;
-  const int write_errno = errno;
-  if (fclose(file) != 0 || !written) {
-    return "cannot write " + path + ": " + strerror(written ? errno : write_errno);
-  }
-  return "";
-}
-
-std::string ReadImageFile(const std::string& path, ExampleImage* image) {
-  std::vector<uint8_t> bytes;
-  std::string error = ReadWholeFile(path, &bytes);
-  if (!error.empty()) return error;
-  if (LooksLikePng(bytes)) {
-    error = DecodePng(bytes, image);
-  } else if (LooksLikeNetpbm(bytes)) {
-    error = DecodeNetpbm(bytes, image);
-  } else {
-    error = "not a PNG, PAM, PGM or PPM file";
-  }
-  return error.empty() ? error : path + ": " + error;
+std::string DecodeImage(const std::vector<uint8_t>& bytes, ExampleImage* image) {
+  if (bytes.empty()) return "the file is empty";
+  if (LooksLikePng(bytes)) return DecodePng(bytes, image);
+  if (LooksLikeNetpbm(bytes)) return DecodeNetpbm(bytes, image);
+  return "not a JPEG, PNG, PAM, PGM or PPM file";
 }
 
 std::string WriteImageFile(const std::string& path, const ExampleImage& image) {

@@ -198,11 +198,15 @@ std::string DecodeNetpbm(const std::vector<uint8_t>& bytes, ExampleImage* image)
 }
 
 std::string EncodeNetpbm(NetpbmKind kind, const ExampleImage& image, std::vector<uint8_t>* bytes) {
-  if (kind == NetpbmKind::kPgm && image.channels != 1) {
-    return "PGM holds grey images without alpha only; write a .pam file";
-  }
-  if (kind == NetpbmKind::kPpm && image.channels != 3) {
-    return "PPM holds RGB images without alpha only; write a .pam file";
+  if ((kind == NetpbmKind::kPgm && image.channels != 1) ||
+      (kind == NetpbmKind::kPpm && image.channels != 3)) {
+    static const char* const kLayouts[] = {"grey", "grey + alpha", "RGB", "RGBA"};
+    static const char* const kFits[] = {".pgm, .pam or .png", ".pam or .png",
+                                        ".ppm, .pam or .png", ".pam or .png"};
+    if (image.channels < 1 || image.channels > 4) return "the image has no netpbm layout";
+    return std::string(kind == NetpbmKind::kPgm ? "PGM holds grey" : "PPM holds RGB") +
+           " images without alpha; this " + kLayouts[image.channels - 1] +
+           " image fits a " + kFits[image.channels - 1] + " file";
   }
   const uint32_t maxval = (1u << image.bits) - 1;
   std::string header;

@@ -5,7 +5,9 @@
 #include <png.h>
 #include <setjmp.h>
 #include <string.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -15,12 +17,20 @@ namespace {
 constexpr char kXmpKeyword[] = "XML:com.adobe.xmp";
 // Largest picture decoded: hostile files may claim any size in a few bytes.
 constexpr uint64_t kMaxPixels = uint64_t{1} << 28;
+// Deflate codes at most 258 bytes in 2 bits: the pixel data of a file cannot
+// be more than 1032 times the size of the file (plus one match).
+constexpr uint64_t kMaxDeflateRatio = 1032;
+// Largest ICC profile kept.
+constexpr size_t kMaxProfileSize = size_t{64} << 20;
 
 struct PngContext {
   char message[256] = {0};
   // Input side.
   const std::vector<uint8_t>* input = nullptr;
   size_t input_pos = 0;
+  // The data of the first iCCP chunk, as stored (name, method, zlib stream).
+  std::vector<uint8_t> iccp;
+  bool have_iccp = false;
   // Output side.
   std::vector<uint8_t>* output = nullptr;
 };
@@ -48,6 +58,53 @@ void WriteBytes(png_structp png, png_bytep data, size_t length) {
 
 void Flush(png_structp) {}
 
+// libpng hands over the iCCP chunk unread (it is listed as unknown): its
+// own reader drops profiles it judges wrong, which would relabel the
+// picture. Other unknown chunks are dropped, unknown critical ones refused.
+int OnUnknownChunk(png_structp png, png_unknown_chunkp chunk) {
+  PngContext* context = static_cast<PngContext*>(png_get_user_chunk_ptr(png));
+  if (memcmp(chunk->name, "iCCP", 4) == 0) {
+    if (!context->have_iccp) context->iccp.assign(chunk->data, chunk->data + chunk->size);
+    context->have_iccp = true;
+    return 1;
+  }
+  const bool critical = (chunk->name[0] & 0x20) == 0;
+  return critical ? 0 : 1;
+}
+
+// The profile of an iCCP chunk: a name of 1 to 79 bytes, a zero byte,
+// compression method 0 and the zlib stream of the profile.
+std::string InflateProfile(const std::vector<uint8_t>& chunk, std::vector<uint8_t>* profile) {
+  if (chunk.empty()) return "the iCCP chunk is damaged";
+  const uint8_t* start = chunk.data();
+  const uint8_t* end = start + chunk.size();
+  const uint8_t* end_of_name = static_cast<const uint8_t*>(memchr(start, 0, chunk.size()));
+  if (end_of_name == nullptr || end_of_name == start || end_of_name - start > 79 ||
+      end - end_of_name < 2 || end_of_name[1] != 0) {
+    return "the iCCP chunk is damaged";
+  }
+  const uint8_t* stream = end_of_name + 2;
+  z_stream z = {};
+  if (inflateInit(&z) != Z_OK) return "zlib could not start";
+  z.next_in = const_cast<Bytef*>(stream);
+  z.avail_in = static_cast<uInt>(end - stream);
+  profile->clear();
+  int result = Z_OK;
+  while (result == Z_OK) {
+    if (profile->size() >= kMaxProfileSize) break;
+    const size_t filled = profile->size();
+    profile->resize(std::min(kMaxProfileSize, filled + (size_t{1} << 16)));
+    z.next_out = profile->data() + filled;
+    z.avail_out = static_cast<uInt>(profile->size() - filled);
+    result = inflate(&z, Z_NO_FLUSH);
+    profile->resize(profile->size() - z.avail_out);
+  }
+  inflateEnd(&z);
+  if (result == Z_STREAM_END && !profile->empty()) return "";
+  if (result == Z_OK) return "the ICC profile is larger than 64 MiB";
+  return "the ICC profile in the iCCP chunk is damaged";
+}
+
 // Header and metadata, then the transformations to 8/16-bit grey/GA/RGB/RGBA.
 // Returns 0 on success; libpng errors jump back here.
 int ReadHeader(png_structp png, png_infop info, ExampleImage* image) {
@@ -57,6 +114,12 @@ int ReadHeader(png_structp png, png_infop info, ExampleImage* image) {
   int bit_depth = 0, colour_type = 0;
   png_get_IHDR(png, info, &xsize, &ysize, &bit_depth, &colour_type, nullptr, nullptr, nullptr);
   if (uint64_t{xsize} * ysize > kMaxPixels) png_error(png, "the picture is too large");
+  // Checked before anything of the picture's size is allocated.
+  const PngContext* context = static_cast<const PngContext*>(png_get_io_ptr(png));
+  const uint64_t stored_bytes = uint64_t{ysize} * (png_get_rowbytes(png, info) + 1);
+  if (stored_bytes > kMaxDeflateRatio * (context->input->size() + 258)) {
+    png_error(png, "the file is too small for the picture size it declares");
+  }
   if (colour_type == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
   if (colour_type == PNG_COLOR_TYPE_GRAY && bit_depth < 8) png_set_expand_gray_1_2_4_to_8(png);
   if (png_get_valid(png, info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png);
@@ -67,14 +130,7 @@ int ReadHeader(png_structp png, png_infop info, ExampleImage* image) {
   image->channels = png_get_channels(png, info);
   image->bits = png_get_bit_depth(png, info);
 
-  png_charp name = nullptr;
-  int compression = 0;
-  png_bytep profile = nullptr;
-  png_uint_32 profile_size = 0;
-  if (png_get_iCCP(png, info, &name, &compression, &profile, &profile_size) && profile_size) {
-    image->icc.assign(profile, profile + profile_size);
-  }
-  if (image->icc.empty() && !png_get_valid(png, info, PNG_INFO_sRGB) &&
+  if (!context->have_iccp && !png_get_valid(png, info, PNG_INFO_sRGB) &&
       png_get_valid(png, info, PNG_INFO_gAMA | PNG_INFO_cHRM)) {
     image->colour_taken_as_srgb = true;
   }
@@ -94,6 +150,7 @@ int ReadHeader(png_structp png, png_infop info, ExampleImage* image) {
   return 0;
 }
 
+// Interlaced pictures: every pass goes over the whole picture.
 int ReadRows(png_structp png, png_infop info, png_bytepp rows) {
   if (setjmp(png_jmpbuf(png))) return 1;
   png_read_image(png, rows);
@@ -101,21 +158,32 @@ int ReadRows(png_structp png, png_infop info, png_bytepp rows) {
   return 0;
 }
 
-// `xmp_text` is the XMP packet as a zero-terminated string, or NULL.
+// Other pictures row by row, the buffer grown as rows arrive: a file that
+// ends early costs no more memory than the rows it holds.
+int ReadRowsInOrder(png_structp png, png_infop info, size_t row_bytes, size_t ysize,
+                    std::vector<uint8_t>* samples) {
+  if (setjmp(png_jmpbuf(png))) return 1;
+  const size_t total = row_bytes * ysize;
+  for (size_t y = 0; y < ysize; ++y) {
+    const size_t end = (y + 1) * row_bytes;
+    if (samples->size() < end) samples->resize(std::min(total, std::max(end, 2 * samples->size())));
+    png_read_row(png, samples->data() + y * row_bytes, nullptr);
+  }
+  png_read_end(png, info);
+  return 0;
+}
+
+// `xmp_text` is the XMP packet as a zero-terminated string, or NULL;
+// `iccp` the data of the iCCP chunk, or empty.
 int WritePng(png_structp png, png_infop info, const ExampleImage& image, png_bytepp rows,
-             png_charp xmp_text) {
+             png_charp xmp_text, const std::vector<uint8_t>& iccp) {
   if (setjmp(png_jmpbuf(png))) return 1;
   static const int kColourTypes[] = {PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA,
                                      PNG_COLOR_TYPE_RGB, PNG_COLOR_TYPE_RGB_ALPHA};
   png_set_IHDR(png, info, image.xsize, image.ysize, static_cast<int>(image.bits),
                kColourTypes[image.channels - 1], PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
-  if (!image.icc.empty()) {
-    png_set_iCCP(png, info, "icc", PNG_COMPRESSION_TYPE_BASE, image.icc.data(),
-                 static_cast<png_uint_32>(image.icc.size()));
-  } else {
-    png_set_sRGB_gAMA_and_cHRM(png, info, PNG_sRGB_INTENT_PERCEPTUAL);
-  }
+  if (image.icc.empty()) png_set_sRGB_gAMA_and_cHRM(png, info, PNG_sRGB_INTENT_PERCEPTUAL);
   if (!image.exif.empty()) {
     png_set_eXIf_1(png, info, static_cast<png_uint_32>(image.exif.size()),
                    const_cast<png_bytep>(image.exif.data()));
@@ -127,10 +195,34 @@ int WritePng(png_structp png, png_infop info, const ExampleImage& image, png_byt
     text.text = xmp_text;
     png_set_text(png, info, &text, 1);
   }
+  // The profile is written as a chunk of its own, past libpng's checks of
+  // profiles: it goes out as it came in, even where libpng would refuse it
+  // (profiles it knows as faulty sRGB ones, or that it judges invalid).
+  png_write_info_before_PLTE(png, info);
+  if (!iccp.empty()) {
+    static const png_byte kIccp[] = {'i', 'C', 'C', 'P', 0};
+    png_write_chunk(png, kIccp, iccp.data(), iccp.size());
+  }
   png_write_info(png, info);
   png_write_image(png, rows);
   png_write_end(png, info);
   return 0;
+}
+
+// The data of an iCCP chunk holding `profile`.
+std::string DeflateProfile(const std::vector<uint8_t>& profile, std::vector<uint8_t>* chunk) {
+  static const char kName[] = "icc";
+  uLongf size = compressBound(static_cast<uLong>(profile.size()));
+  chunk->assign(kName, kName + sizeof(kName));  // with its zero byte
+  chunk->push_back(0);                          // compression method 0
+  const size_t header = chunk->size();
+  chunk->resize(header + size);
+  if (compress2(chunk->data() + header, &size, profile.data(), static_cast<uLong>(profile.size()),
+                Z_BEST_COMPRESSION) != Z_OK) {
+    return "the ICC profile could not be compressed";
+  }
+  chunk->resize(header + size);
+  return "";
 }
 
 }  // namespace
@@ -151,18 +243,28 @@ std::string DecodePng(const std::vector<uint8_t>& bytes, ExampleImage* image) {
     return "libpng could not start";
   }
   png_set_read_fn(png, &context, ReadBytes);
+  static const png_byte kIccp[] = {'i', 'C', 'C', 'P', 0};
+  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_ALWAYS, kIccp, 1);
+  png_set_read_user_chunk_fn(png, &context, OnUnknownChunk);
   *image = ExampleImage();
   std::string error;
   if (ReadHeader(png, info, image) != 0) {
     error = std::string("damaged PNG file: ") + context.message;
-  } else {
+  } else if (context.have_iccp) {
+    error = InflateProfile(context.iccp, &image->icc);
+  }
+  if (error.empty()) {
     const size_t row_bytes = png_get_rowbytes(png, info);
-    image->samples.resize(row_bytes * image->ysize);
-    std::vector<png_bytep> rows(image->ysize);
-    for (size_t y = 0; y < image->ysize; ++y) rows[y] = image->samples.data() + y * row_bytes;
-    if (ReadRows(png, info, rows.data()) != 0) {
-      error = std::string("damaged PNG file: ") + context.message;
+    int failed = 0;
+    if (png_get_interlace_type(png, info) == PNG_INTERLACE_NONE) {
+      failed = ReadRowsInOrder(png, info, row_bytes, image->ysize, &image->samples);
+    } else {
+      image->samples.resize(row_bytes * image->ysize);
+      std::vector<png_bytep> rows(image->ysize);
+      for (size_t y = 0; y < image->ysize; ++y) rows[y] = image->samples.data() + y * row_bytes;
+      failed = ReadRows(png, info, rows.data());
     }
+    if (failed != 0) error = std::string("damaged PNG file: ") + context.message;
   }
   png_destroy_read_struct(&png, &info, nullptr);
   return error;
@@ -190,7 +292,15 @@ std::string EncodePng(const ExampleImage& image, std::vector<uint8_t>* bytes) {
   // libpng takes the text up to its first zero byte.
   std::string xmp(image.xmp.begin(), image.xmp.end());
   std::string error;
-  if (WritePng(png, info, image, rows.data(), image.xmp.empty() ? nullptr : &xmp[0]) != 0) {
+  std::vector<uint8_t> iccp;
+  if (!image.icc.empty()) {
+    error = DeflateProfile(image.icc, &iccp);
+    if (!error.empty()) {
+      png_destroy_write_struct(&png, &info);
+      return error;
+    }
+  }
+  if (WritePng(png, info, image, rows.data(), image.xmp.empty() ? nullptr : &xmp[0], iccp) != 0) {
     error = std::string("writing the PNG failed: ") + context.message;
   }
   png_destroy_write_struct(&png, &info);

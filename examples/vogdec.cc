@@ -1,7 +1,9 @@
-// vogdec: decodes a libvog file into a PNG, PAM, PGM or PPM file.
+// vogdec: decodes a libvog file into a PNG, PAM, PGM or PPM file, or gives
+// back the JPEG file it was made from.
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -12,25 +14,85 @@
 
 #include "examples/command_line.h"
 #include "examples/example_image.h"
+#include "examples/file_io.h"
 
 namespace vog_examples {
 namespace {
 
 // Largest metadata box kept; a compressed box may claim any size.
 constexpr size_t kMaxMetadataBox = size_t{64} << 20;
+// Largest JPEG file rebuilt.
+constexpr size_t kMaxJpegFile = size_t{1} << 30;
 
 constexpr char kUsage[] =
           "usage: vogdec [options] INPUT OUTPUT\n"
           "Decodes INPUT into OUTPUT: a PNG file when its name ends in .png, PGM for .pgm,\n"
-          "PPM for .ppm, PAM otherwise. An animation gives its first frame.\n"
+          "PPM for .ppm, PAM otherwise. An animation gives its first frame. A .jpg or\n"
+          ".jpeg OUTPUT is the JPEG file that INPUT was recompressed from, byte for byte.\n"
+          "\"-\" reads standard input or writes standard output (a PAM file).\n"
           "  --threads N     worker threads, 0 for none; default: one per hardware thread\n"
+          "                  (also --threads=N)\n"
           "Exif and XMP boxes of the input go into a PNG output; netpbm files hold none.\n";
 
-bool IsPngPath(const std::string& path) {
-  if (path.size() < 4) return false;
-  std::string tail = path.substr(path.size() - 4);
-  for (char& c : tail) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  return tail == ".png";
+bool IsJpegPath(const std::string& path) {
+  return EndsWith(path, ".jpg") || EndsWith(path, ".jpeg");
+}
+
+// Rebuilds the JPEG file a recompressed file was made from. Returns "" on
+// success, else the message to print.
+std::string RebuildJpeg(const std::vector<uint8_t>& file, VogDecoder* dec, uint32_t* xsize,
+                        uint32_t* ysize, std::vector<uint8_t>* jpeg) {
+  if (VogDecoderSubscribeEvents(dec, VOG_EVENT_IMAGE_INFO | VOG_EVENT_JPEG_READY |
+                                         VOG_EVENT_IMAGE_READY) != VOG_DECODER_OK ||
+      VogDecoderSetInput(dec, file.data(), file.size()) != VOG_DECODER_OK) {
+    return "the decoder refused its settings";
+  }
+  VogDecoderCloseInput(dec);
+  // Room for the JPEG file: recompression keeps it about this size.
+  jpeg->resize(std::min(kMaxJpegFile, file.size() * 2 + 4096));
+  bool rebuilt = false;
+  for (;;) {
+    const VogDecoderStatus status = VogDecoderProcessInput(dec);
+    switch (status) {
+      case VOG_DECODER_OK:
+        if (!rebuilt) return "the file holds no frame to rebuild a JPEG file from";
+        return "";
+      case VOG_EVENT_IMAGE_INFO: {
+        VogBasicInfo info;
+        if (VogDecoderGetBasicInfo(dec, &info) != VOG_DECODER_OK) return "no image information";
+        *xsize = info.xsize;
+        *ysize = info.ysize;
+        break;
+      }
+      case VOG_EVENT_JPEG_READY:
+        if (VogDecoderSetJPEGBuffer(dec, jpeg->data(), jpeg->size()) != VOG_DECODER_OK) {
+          return "the decoder refused the JPEG buffer";
+        }
+        break;
+      case VOG_DECODER_JPEG_BUFFER_FULL:
+        // The file is written again from its start into a larger buffer.
+        VogDecoderReleaseJPEGBuffer(dec);
+        if (jpeg->size() >= kMaxJpegFile) return "the JPEG file would be larger than 1 GiB";
+        jpeg->resize(std::min(kMaxJpegFile, jpeg->size() * 2));
+        if (VogDecoderSetJPEGBuffer(dec, jpeg->data(), jpeg->size()) != VOG_DECODER_OK) {
+          return "the decoder refused the JPEG buffer";
+        }
+        break;
+      case VOG_EVENT_IMAGE_READY:
+        jpeg->resize(jpeg->size() - VogDecoderReleaseJPEGBuffer(dec));
+        rebuilt = true;
+        // Only the first frame can be a JPEG file.
+        return "";
+      case VOG_DECODER_WANTS_IMAGE_BUFFER:
+        // Pixels are wanted: the frame came without reconstruction data.
+        return "the file holds no JPEG reconstruction data (it was not made from a JPEG "
+               "file); write a .png, .pam, .pgm or .ppm file instead";
+      case VOG_DECODER_WANTS_INPUT:
+        return "the file is truncated";
+      default:
+        return "the file is damaged or uses a feature this decoder does not support";
+    }
+  }
 }
 
 // What the decoding loop collects.
@@ -239,6 +301,11 @@ int Run(int argc, char** argv) {
   CommonOptions common;
   const int parsed = ParseCommandLine("vogdec", kUsage, argc, argv, {}, {}, {}, &common);
   if (parsed != 0) return parsed < 0 ? 0 : parsed;
+  if (IsSameFile(common.input, common.output)) {
+    fprintf(stderr, "vogdec: %s: the output is the input file; give another output\n",
+            common.output.c_str());
+    return 2;
+  }
 
   std::vector<uint8_t> file;
   std::string error = ReadWholeFile(common.input, &file);
@@ -246,8 +313,12 @@ int Run(int argc, char** argv) {
     fprintf(stderr, "vogdec: %s\n", error.c_str());
     return 1;
   }
-  if (VogSignatureCheck(file.data(), file.size()) != VOG_SIGNATURE_BARE_CODESTREAM &&
-      VogSignatureCheck(file.data(), file.size()) != VOG_SIGNATURE_BOXED_FILE) {
+  if (file.empty()) {
+    fprintf(stderr, "vogdec: %s: the file is empty\n", common.input.c_str());
+    return 1;
+  }
+  const VogSignatureResult signature = VogSignatureCheck(file.data(), file.size());
+  if (signature != VOG_SIGNATURE_BARE_CODESTREAM && signature != VOG_SIGNATURE_BOXED_FILE) {
     fprintf(stderr, "vogdec: %s: not a file of this format\n", common.input.c_str());
     return 1;
   }
@@ -265,8 +336,24 @@ int Run(int argc, char** argv) {
     return 1;
   }
   const auto start = std::chrono::steady_clock::now();
+  if (IsJpegPath(common.output)) {
+    uint32_t xsize = 0, ysize = 0;
+    std::vector<uint8_t> jpeg;
+    error = RebuildJpeg(file, dec, &xsize, &ysize, &jpeg);
+    const double seconds = SecondsSince(start);
+    VogDecoderDestroy(dec);
+    if (error.empty()) error = WriteWholeFile(common.output, jpeg.data(), jpeg.size());
+    if (!error.empty()) {
+      fprintf(stderr, "vogdec: %s: %s\n", common.input.c_str(), error.c_str());
+      return 1;
+    }
+    PrintSummary("vogdec", common,
+                 std::to_string(xsize) + "x" + std::to_string(ysize) + ", the original JPEG file",
+                 file.size(), size_t{xsize} * ysize, seconds);
+    return 0;
+  }
   Decoded decoded;
-  error = DecodeFile(file, IsPngPath(common.output), dec, &decoded);
+  error = DecodeFile(file, EndsWith(common.output, ".png"), dec, &decoded);
   const double seconds = SecondsSince(start);
   VogDecoderDestroy(dec);
   if (!error.empty()) {
@@ -292,8 +379,9 @@ int Run(int argc, char** argv) {
   const ExampleImage& image = decoded.image;
   PrintSummary("vogdec", common,
                std::to_string(image.xsize) + "x" + std::to_string(image.ysize) + ", " +
-                   std::to_string(image.channels) + " channels, " + std::to_string(image.bits) +
-                   " bits",
+                   std::to_string(image.channels) +
+                   (image.channels == 1 ? " channel, " : " channels, ") +
+                   std::to_string(image.bits) + " bits",
                file.size(), size_t{image.xsize} * image.ysize, seconds);
   return 0;
 }

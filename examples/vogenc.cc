@@ -1,5 +1,6 @@
 // vogenc: encodes a PNG, PAM, PGM or PPM file into a libvog file, lossily at
-// a perceptual distance or losslessly.
+// a perceptual distance or losslessly, and recompresses JPEG files
+// losslessly.
 #include <stdio.h>
 #include <string.h>
 
@@ -12,6 +13,7 @@
 
 #include "examples/command_line.h"
 #include "examples/example_image.h"
+#include "examples/file_io.h"
 
 namespace vog_examples {
 namespace {
@@ -34,7 +36,10 @@ struct EncodeOptions {
 constexpr char kUsage[] =
           "usage: vogenc [options] INPUT OUTPUT\n"
           "Encodes INPUT (PNG, PAM, PGM or PPM; 8 or 16 bits; grey, grey+alpha, RGB or RGBA)\n"
-          "into OUTPUT, lossily at distance 1 unless told otherwise.\n"
+          "into OUTPUT, lossily at distance 1 unless told otherwise. A JPEG INPUT is\n"
+          "recompressed losslessly, with the data that vogdec needs to give back the\n"
+          "identical JPEG file. \"-\" reads standard input or writes standard output;\n"
+          "options take their value as --name VALUE or --name=VALUE.\n"
           "  --distance D    perceptual distance, 0 (lossless) to 25; 1 is visually lossless,\n"
           "                  higher values give smaller files (default 1)\n"
           "  --quality Q     0 to 100 instead of a distance: 90 is distance 1, 100 lossless\n"
@@ -47,7 +52,7 @@ constexpr char kUsage[] =
           "  --effort N      1 (fastest) to 10 (densest), default 7\n"
           "  --threads N     worker threads, 0 for none; default: one per hardware thread\n"
           "  --container     write the container format even without metadata\n"
-          "  --strip         leave out the Exif and XMP metadata of the input\n"
+          "  --strip         leave out the Exif and XMP metadata of a PNG input\n"
           "Exif and XMP metadata of a PNG input are kept as boxes of the container. Alpha\n"
           "is kept exactly in lossy files too.\n";
 
@@ -65,6 +70,26 @@ const char* EncoderErrorText(VogEncoder* enc) {
     default:
       return "encoding failed";
   }
+}
+
+// Collects the coded file once every input is queued. Returns "" on
+// success, else the message to print.
+std::string TakeOutput(VogEncoder* enc, std::vector<uint8_t>* file) {
+  file->resize(1 << 16);
+  size_t used = 0;
+  for (;;) {
+    uint8_t* next = file->data() + used;
+    size_t avail = file->size() - used;
+    const VogEncoderStatus status = VogEncoderProcessOutput(enc, &next, &avail);
+    used = file->size() - avail;
+    if (status == VOG_ENCODER_SUCCESS) break;
+    if (status != VOG_ENCODER_NEED_MORE_OUTPUT) {
+      return std::string("encoding: ") + EncoderErrorText(enc);
+    }
+    file->resize(file->size() * 2);
+  }
+  file->resize(used);
+  return "";
 }
 
 // Returns "" on success, else the message to print.
@@ -89,7 +114,7 @@ std::string Encode(const EncodeOptions& options, const ExampleImage& image, VogE
   if (VogEncoderSetBasicInfo(enc, &info) != VOG_ENCODER_SUCCESS) return fail("image size or depth");
   if (!image.icc.empty()) {
     if (VogEncoderSetICCProfile(enc, image.icc.data(), image.icc.size()) != VOG_ENCODER_SUCCESS) {
-      return fail("ICC profile");
+      return fail("its ICC profile cannot be used");
     }
   } else {
     VogColorEncoding srgb;
@@ -156,20 +181,58 @@ std::string Encode(const EncodeOptions& options, const ExampleImage& image, VogE
     return fail("pixels");
   }
   VogEncoderCloseInput(enc);
+  return TakeOutput(enc, file);
+}
 
-  file->resize(1 << 16);
-  size_t used = 0;
-  for (;;) {
-    uint8_t* next = file->data() + used;
-    size_t avail = file->size() - used;
-    const VogEncoderStatus status = VogEncoderProcessOutput(enc, &next, &avail);
-    used = file->size() - avail;
-    if (status == VOG_ENCODER_SUCCESS) break;
-    if (status != VOG_ENCODER_NEED_MORE_OUTPUT) return fail("encoding");
-    file->resize(file->size() * 2);
+// The width and height of a JPEG file's frame header, for the summary; 0
+// when none comes before the first scan.
+void JpegSize(const std::vector<uint8_t>& jpeg, uint32_t* xsize, uint32_t* ysize) {
+  *xsize = *ysize = 0;
+  size_t pos = 2;
+  while (pos + 4 <= jpeg.size() && jpeg[pos] == 0xFF) {
+    const uint8_t marker = jpeg[pos + 1];
+    if (marker == 0xFF) {  // fill byte
+      ++pos;
+      continue;
+    }
+    if (marker == 0xDA || marker == 0xD9) return;
+    const size_t length = size_t{jpeg[pos + 2]} << 8 | jpeg[pos + 3];
+    const bool frame_header = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 &&
+                              marker != 0xC8 && marker != 0xCC;
+    if (frame_header && length >= 7 && pos + 9 <= jpeg.size()) {
+      *ysize = uint32_t{jpeg[pos + 5]} << 8 | jpeg[pos + 6];
+      *xsize = uint32_t{jpeg[pos + 7]} << 8 | jpeg[pos + 8];
+      return;
+    }
+    if (length < 2) return;
+    pos += 2 + length;
   }
-  file->resize(used);
-  return "";
+}
+
+// Recompresses a JPEG file losslessly, with the reconstruction data that
+// gives it back byte for byte. Same result convention as Encode.
+std::string EncodeJpeg(const EncodeOptions& options, const std::vector<uint8_t>& jpeg,
+                       VogEncoder* enc, std::vector<uint8_t>* file) {
+  const auto fail = [enc](const char* step) {
+    return std::string(step) + ": " + EncoderErrorText(enc);
+  };
+  if (options.container && VogEncoderUseContainer(enc, VOG_TRUE) != VOG_ENCODER_SUCCESS) {
+    return fail("container");
+  }
+  if (VogEncoderStoreJPEGMetadata(enc, VOG_TRUE) != VOG_ENCODER_SUCCESS) {
+    return fail("JPEG reconstruction data");
+  }
+  VogEncoderFrameSettings* settings = VogEncoderFrameSettingsCreate(enc, nullptr);
+  if (settings == nullptr) return "out of memory";
+  if (VogEncoderFrameSettingsSetOption(settings, VOG_OPTION_EFFORT, options.effort) !=
+      VOG_ENCODER_SUCCESS) {
+    return fail("effort");
+  }
+  if (VogEncoderAddJPEGFrame(settings, jpeg.data(), jpeg.size()) != VOG_ENCODER_SUCCESS) {
+    return fail("JPEG file");
+  }
+  VogEncoderCloseInput(enc);
+  return TakeOutput(enc, file);
 }
 
 int Run(int argc, char** argv) {
@@ -199,12 +262,40 @@ int Run(int argc, char** argv) {
     options.progressive_dc = 1;
   }
   const CommonOptions& common = options.common;
+  if (IsSameFile(common.input, common.output)) {
+    fprintf(stderr, "vogenc: %s: the output is the input file; give another output\n",
+            common.output.c_str());
+    return 2;
+  }
 
-  ExampleImage image;
-  std::string error = ReadImageFile(common.input, &image);
+  std::vector<uint8_t> input;
+  std::string error = ReadWholeFile(common.input, &input);
   if (!error.empty()) {
     fprintf(stderr, "vogenc: %s\n", error.c_str());
     return 1;
+  }
+  const bool jpeg = LooksLikeJpeg(input);
+  ExampleImage image;
+  if (jpeg) {
+    // The JPEG's coefficients are kept as they are: nothing else is chosen.
+    if (options.distance_given || options.quality_given || options.progressive ||
+        options.progressive_dc >= 0 || !options.keep_metadata) {
+      fprintf(stderr,
+              "vogenc: %s: a JPEG file is recompressed losslessly, metadata and all; "
+              "--distance, --quality, --progressive and --strip apply to PNG and netpbm "
+              "inputs\n",
+              common.input.c_str());
+      return 2;
+    }
+    options.lossless = true;
+    JpegSize(input, &image.xsize, &image.ysize);
+  } else {
+    error = DecodeImage(input, &image);
+    if (!error.empty()) {
+      fprintf(stderr, "vogenc: %s: %s\n", common.input.c_str(), error.c_str());
+      return 1;
+    }
+    std::vector<uint8_t>().swap(input);
   }
   if (image.colour_taken_as_srgb) {
     fprintf(stderr, "vogenc: note: %s: gAMA/cHRM colour chunks are not read; taken as sRGB\n",
@@ -226,7 +317,7 @@ int Run(int argc, char** argv) {
   }
   const auto start = std::chrono::steady_clock::now();
   std::vector<uint8_t> file;
-  error = Encode(options, image, enc, &file);
+  error = jpeg ? EncodeJpeg(options, input, enc, &file) : Encode(options, image, enc, &file);
   const double seconds = SecondsSince(start);
   VogEncoderDestroy(enc);
   if (!error.empty()) {
@@ -239,7 +330,9 @@ int Run(int argc, char** argv) {
     return 1;
   }
   std::string details = std::to_string(image.xsize) + "x" + std::to_string(image.ysize);
-  if (!options.lossless) {
+  if (jpeg) {
+    details += ", JPEG recompressed losslessly";
+  } else if (!options.lossless) {
     char distance[40];
     snprintf(distance, sizeof(distance), ", distance %.3g", options.distance);
     details += distance;

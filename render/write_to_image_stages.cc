@@ -36,6 +36,18 @@ Status CopyColourRows(const StageRows& input, size_t xextra, size_t xsize, size_
   return STATUS_OK;
 }
 
+// Whether `image` has three float planes of exactly `size`.
+bool HoldsFloatPlanesOf(const ThreePlaneImage& image, const ChannelSize& size) {
+  for (size_t c = 0; c < 3; ++c) {
+    const ImagePlane& plane = image.Plane(c);
+    if (plane.element_size() != sizeof(float) || plane.xsize() != size.xsize ||
+        plane.ysize() != size.ysize) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 Status WriteToImagePackStage::SetInputSizes(const std::vector<ChannelSize>& sizes) {
@@ -51,8 +63,15 @@ Status WriteToImagePackStage::SetInputSizes(const std::vector<ChannelSize>& size
   // pack's JPEG data and never draws: the pack gets no planes instead of
   // 12 bytes a pixel for nothing (a row written there fails).
   if (target_->jpeg_data != nullptr) return STATUS_OK;
-  VOG_ASSIGN_OR_RETURN(ThreePlaneImage colour,
-                       CreateThreePlaneImage(target_->manager(), sizes[0].xsize, sizes[0].ysize));
+  ThreePlaneImage colour;
+  if (HoldsFloatPlanesOf(target_->colour(), sizes[0])) {
+    // Every pixel is written again; an encoder rendering one frame several
+    // times spares the page faults of a fresh image each time.
+    colour = std::move(target_->colour());
+  } else {
+    VOG_ASSIGN_OR_RETURN(colour,
+                         CreateThreePlaneImage(target_->manager(), sizes[0].xsize, sizes[0].ysize));
+  }
   VOG_RETURN_IF_ERROR(target_->SetColourImage(std::move(colour), encoding_));
   std::vector<ImagePlane>& extra = target_->extra_channels();
   VOG_RETURN_IF_ERROR(ResizeList(&extra, sizes.size() - 3));

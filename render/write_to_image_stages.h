@@ -24,7 +24,8 @@ class WriteToImagePackStage : public RenderStage {
 
   RenderChannelMode ChannelMode(size_t) const override { return CHANNEL_INPUT_ONLY; }
   // Makes the pack's colour image and one extra-channel plane per channel
-  // from 3 on, all of the (equal) input size.
+  // from 3 on, all of the (equal) input size; a colour image the pack holds
+  // already, of float planes of that size, is kept and written over.
   Status SetInputSizes(const std::vector<ChannelSize>& sizes) override;
   Status ProcessRow(const StageRows& input, const StageRows& output, size_t xextra, size_t xsize,
                     size_t xpos, size_t ypos, size_t thread) override;

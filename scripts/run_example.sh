@@ -10,7 +10,12 @@
 # the examples.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-build_dir=$(cd "${1:-${top}/build}" && pwd)
+build_dir=${1:-${top}/build}
+if [[ ! -d "${build_dir}" ]]; then
+  echo "run_example.sh: ${build_dir} is not a build directory; run scripts/test.sh first" >&2
+  exit 1
+fi
+build_dir=$(cd "${build_dir}" && pwd)
 picture=${top}/examples/sample.png
 judge=${top}/scripts/sample_picture.py
 work=$(mktemp -d)

@@ -24,13 +24,33 @@ for pc in libvog libvog_cms libvog_threads; do
   [ "$(pkg-config --variable=prefix $pc)" = "$prefix" ] || { echo "$pc: wrong prefix"; exit 1; }
   [ "$(pkg-config --modversion $pc)" = "$version" ] || { echo "$pc: wrong version"; exit 1; }
 done
-"$cc" -std=c99 -pedantic -Werror -DEXPECTED_VERSION="$expected" "$sources/consumer.c" \
-  -o "$work/consumer_pkgconfig" $(pkg-config --cflags --libs libvog libvog_cms libvog_threads) \
-  -Wl,-rpath,"$prefix/$libdir"
-"$work/consumer_pkgconfig"
+# A static link would need what libvog and libvog_cms link themselves.
+static=$(pkg-config --static --libs libvog)
+for lib in -lvog_cms -llcms2 -lhwy -lbrotlienc -lbrotlidec; do
+  case " $static " in *" $lib "*) ;; *) echo "libvog.pc: no $lib in $static"; exit 1 ;; esac
+done
 
-# find_package(libvog).
+# Linked as a user links: the pkg-config line and nothing else, no run path
+# and no LD_LIBRARY_PATH, which would let the linker find libvog_cms for
+# libvog whatever the .pc files and libvog's own run path say.
+unset LD_LIBRARY_PATH LD_RUN_PATH
+mkdir -p "$work/bin"
+for pcs in "libvog libvog_threads" "libvog libvog_cms libvog_threads"; do
+  case "$pcs" in *cms*) uses_cms=-DCONSUMER_USES_CMS ;; *) uses_cms= ;; esac
+  "$cc" -std=c99 -pedantic -Werror -DEXPECTED_VERSION="$expected" $uses_cms \
+    "$sources/consumer.c" -o "$work/consumer_pkgconfig" $(pkg-config --cflags --libs $pcs)
+  # To start, the program is moved beside the prefix's lib folder with a run
+  # path of its own relative to it, as a relocatable program carries: libvog
+  # must then find libvog_cms through its own run path.
+  "$cc" -std=c99 -DEXPECTED_VERSION="$expected" $uses_cms "$sources/consumer.c" \
+    -o "$prefix/bin-consumer" $(pkg-config --cflags --libs $pcs) -Wl,-rpath,'$ORIGIN/'"$libdir"
+  "$prefix/bin-consumer"
+done
+
+# find_package(libvog): CMake gives the programs a run path to the prefix's
+# lib folder, not to what the libraries there need.
 "$cmake" -S "$sources" -B "$work/consumer-build" -DCMAKE_PREFIX_PATH="$prefix" \
   -DCMAKE_C_COMPILER="$cc" -DEXPECTED_VERSION="$expected" > "$work/configure.log"
 "$cmake" --build "$work/consumer-build" > "$work/build.log"
 "$work/consumer-build/consumer"
+"$work/consumer-build/consumer_without_cms"

@@ -148,7 +148,9 @@ VOG_EXPORT VogDecoderStatus VogDecoderSetCoalescing(VogDecoder* dec, VogBool coa
 
 /* Peak display luminance in cd/m² to render for; 0 (the default) keeps the
  * image's. Returns VOG_DECODER_FAILED (nothing changed) for a negative value
- * (or NaN), else VOG_DECODER_OK. Allowed at any time. */
+ * (or NaN), else VOG_DECODER_OK. Allowed at any time: a value given while a
+ * frame is being rendered applies from the next frame on, and
+ * VogDecoderGetBasicInfo reports it at once. */
 VOG_EXPORT VogDecoderStatus VogDecoderSetDesiredIntensityTarget(VogDecoder* dec,
                                                                 float desired_intensity_target);
 

@@ -1,0 +1,618 @@
+// vogenc and vogdec as a user meets them: outputs that would overwrite the
+// input, ICC profiles that libpng refuses, PNG headers that claim more than
+// the file holds, JPEG files in and back out byte for byte, both option
+// forms, standard input and output, and the messages of common mistakes.
+#include <fcntl.h>
+#include <png.h>
+#include <setjmp.h>
+#include <string.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "examples/example_image.h"
+#include "examples/example_programs_fixture.h"
+#include "examples/png_file.h"
+#include "testing/icc_test_profiles.h"
+#include "testing/jpeg_tools.h"
+
+namespace vog_examples {
+namespace {
+
+std::string Quoted(const std::string& path) { return "'" + path + "'"; }
+
+// A PNG of `image` written by the programs' own writer, saved at `path`.
+void WritePng(const ExampleImage& image, const std::string& path) {
+  std::vector<uint8_t> png;
+  ASSERT_EQ(EncodePng(image, &png), "");
+  WriteBytes(path, png);
+}
+
+ExampleImage PatternImage(uint32_t channels, uint32_t bits) {
+  ExampleImage image;
+  image.xsize = 23;
+  image.ysize = 13;
+  image.channels = channels;
+  image.bits = bits;
+  image.samples = PatternSamples(image.xsize, image.ysize, channels, bits, channels + bits);
+  return image;
+}
+
+TEST_F(ExampleProgramsTest, AnOutputThatIsTheInputIsRefusedAndTheInputKept) {
+  WritePng(PatternImage(3, 8), Path("in.png"));
+  ASSERT_EQ(
+      Run(VOGENC_PATH, "--lossless " + Quoted(Path("in.png")) + " " + Quoted(Path("in.vog"))).code,
+      0);
+  ASSERT_EQ(link(Path("in.png").c_str(), Path("hard.png").c_str()), 0);
+  ASSERT_EQ(symlink(Path("in.png").c_str(), Path("soft.png").c_str()), 0);
+  ASSERT_EQ(symlink(Path("in.vog").c_str(), Path("soft.vog").c_str()), 0);
+  struct Case {
+    const char* program;
+    const char* input;
+    std::string output;
+  };
+  const Case cases[] = {
+      {VOGENC_PATH, "in.png", Path("in.png")},
+      {VOGENC_PATH, "in.png", Path("hard.png")},
+      {VOGENC_PATH, "in.png", Path("soft.png")},
+      {VOGENC_PATH, "soft.png", dir_ + "./in.png"},
+      {VOGDEC_PATH, "in.vog", Path("soft.vog")},
+  };
+  const std::vector<uint8_t> png = ReadBytes(Path("in.png"));
+  const std::vector<uint8_t> coded = ReadBytes(Path("in.vog"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.program) + " " + c.input + " " + c.output);
+    const RunResult result = Run(c.program, Quoted(Path(c.input)) + " " + Quoted(c.output));
+    EXPECT_EQ(result.code, 2) << result.output;
+    EXPECT_NE(result.output.find("the output is the input file"), std::string::npos)
+        << result.output;
+    EXPECT_EQ(ReadBytes(Path("in.png")), png);
+    EXPECT_EQ(ReadBytes(Path("in.vog")), coded);
+  }
+}
+
+TEST_F(ExampleProgramsTest, AnOutputIsReplacedOnlyWhenWholeAndLinksStay) {
+  WritePng(PatternImage(1, 8), Path("in.png"));
+  const std::vector<uint8_t> old_bytes = {'o', 'l', 'd'};
+  WriteBytes(Path("out.vog"), old_bytes);
+  ASSERT_EQ(chmod(Path("out.vog").c_str(), 0640), 0);
+  // A failed run leaves the old output as it was and nothing beside it.
+  WriteBytes(Path("bad.png"), {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0});
+  const RunResult failed =
+      Run(VOGENC_PATH, Quoted(Path("bad.png")) + " " + Quoted(Path("out.vog")));
+  ExpectOneMessage(failed, "vogenc: ");
+  EXPECT_EQ(ReadBytes(Path("out.vog")), old_bytes);
+  const RunResult listing = Run("/bin/ls", "-A " + Quoted(dir_));
+  EXPECT_EQ(listing.output, "bad.png\nin.png\nout.vog\n");
+
+  // A successful one replaces it, keeping its mode; through a link it
+  // replaces the file the link names.
+  ASSERT_EQ(symlink(Path("out.vog").c_str(), Path("link.vog").c_str()), 0);
+  const RunResult done =
+      Run(VOGENC_PATH, "--lossless " + Quoted(Path("in.png")) + " " + Quoted(Path("link.vog")));
+  ASSERT_EQ(done.code, 0) << done.output;
+  struct stat link_status, file_status;
+  ASSERT_EQ(lstat(Path("link.vog").c_str(), &link_status), 0);
+  EXPECT_TRUE(S_ISLNK(link_status.st_mode));
+  ASSERT_EQ(stat(Path("out.vog").c_str(), &file_status), 0);
+  EXPECT_EQ(file_status.st_mode & 0777, 0640u);
+  const std::vector<uint8_t> coded = ReadBytes(Path("out.vog"));
+  ASSERT_GE(coded.size(), 2u);
+  EXPECT_EQ(coded[0], 0xFF);
+  EXPECT_EQ(coded[1], 0x0A);
+  // Devices are written in place, never replaced.
+  EXPECT_EQ(Run(VOGDEC_PATH, Quoted(Path("out.vog")) + " /dev/null").code, 0);
+  struct stat null_status;
+  ASSERT_EQ(stat("/dev/null", &null_status), 0);
+  EXPECT_TRUE(S_ISCHR(null_status.st_mode));
+}
+
+// libpng's judgement of `profile` when a writer is given it: the message of
+// its error, or empty when it takes the profile.
+std::string LibpngProfileError(const std::vector<uint8_t>& profile, int colour_type) {
+  struct Message {
+    char text[200];
+  };
+  Message message = {};
+  png_structp png = png_create_write_struct(
+      PNG_LIBPNG_VER_STRING, &message,
+      [](png_structp p, png_const_charp text) {
+        Message* m = static_cast<Message*>(png_get_error_ptr(p));
+        snprintf(m->text, sizeof(m->text), "%s", text);
+        png_longjmp(p, 1);
+      },
+      [](png_structp, png_const_charp) {});
+  png_infop info = png_create_info_struct(png);
+  if (setjmp(png_jmpbuf(png)) == 0) {
+    png_set_IHDR(png, info, 1, 1, 8, colour_type, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_set_iCCP(png, info, "icc", PNG_COMPRESSION_TYPE_BASE, profile.data(),
+                 static_cast<png_uint_32>(profile.size()));
+  }
+  png_destroy_write_struct(&png, &info);
+  return message.text;
+}
+
+void PutBigEndian32(uint32_t value, size_t pos, std::vector<uint8_t>* bytes) {
+  for (int i = 0; i < 4; ++i) (*bytes)[pos + i] = static_cast<uint8_t>(value >> (24 - 8 * i));
+}
+
+// Sets the bytes [f, f + m) (zero on entry) so that the Adler-32 of `bytes`
+// becomes `adler`. A byte at offset i adds its value to the sum A and
+// (size - i) times it to the sum B: units are packed at the end, then moved
+// towards the start, each step of one place raising B by one.
+void ForceAdler(uint32_t adler, size_t f, size_t m, std::vector<uint8_t>* bytes) {
+  constexpr uint64_t kMod = 65521;
+  const uint32_t start = static_cast<uint32_t>(
+      adler32(adler32(0, nullptr, 0), bytes->data(), static_cast<uInt>(bytes->size())));
+  uint64_t units = ((adler & 0xFFFF) + kMod - (start & 0xFFFF)) % kMod;
+  if (units * (m - 1) < kMod) units += kMod;  // enough to reach every B
+  ASSERT_LE(units, 255 * m / 2);
+  const uint64_t n = bytes->size();
+  uint64_t weighted = 0;
+  for (size_t i = f + m, left = units; left > 0; --i) {
+    const uint8_t v = static_cast<uint8_t>(std::min<uint64_t>(255, left));
+    (*bytes)[i - 1] = v;
+    left -= v;
+    weighted += (n - (i - 1)) * v;
+  }
+  const uint64_t wanted_b = ((adler >> 16) + kMod - (start >> 16)) % kMod;
+  uint64_t steps = (wanted_b + kMod - weighted % kMod) % kMod;
+  for (size_t i = f + 1; steps > 0 && i < f + m; ++i) {
+    for (size_t j = i; j > f && steps > 0; --j) {
+      const uint64_t moved =
+          std::min<uint64_t>({steps, (*bytes)[j], static_cast<uint64_t>(255 - (*bytes)[j - 1])});
+      (*bytes)[j] = static_cast<uint8_t>((*bytes)[j] - moved);
+      (*bytes)[j - 1] = static_cast<uint8_t>((*bytes)[j - 1] + moved);
+      steps -= moved;
+    }
+  }
+  ASSERT_EQ(steps, 0u);
+}
+
+// Sets the CRC-32 of `bytes` to `crc` by swapping the two bytes of some of
+// the `sites` pairs at [g, g + 2 * sites), which hold (0, 1) at even sites and
+// (1, 0) at odd ones. A swap flips the low bit of both bytes, so its effect
+// on the CRC does not depend on the rest; as many even sites as odd ones are
+// swapped, so that the Adler-32 stays as it was.
+void ForceCrc(uint32_t crc, size_t g, size_t sites, std::vector<uint8_t>* bytes) {
+  const auto crc_of = [bytes] {
+    return static_cast<uint32_t>(
+        crc32(crc32(0, nullptr, 0), bytes->data(), static_cast<uInt>(bytes->size())));
+  };
+  const uint32_t start = crc_of();
+  std::vector<uint32_t> effect(sites);
+  for (size_t s = 0; s < sites; ++s) {
+    (*bytes)[g + 2 * s] ^= 1;
+    (*bytes)[g + 2 * s + 1] ^= 1;
+    effect[s] = crc_of() ^ start;
+    (*bytes)[g + 2 * s] ^= 1;
+    (*bytes)[g + 2 * s + 1] ^= 1;
+  }
+  // Gauss-Jordan elimination over GF(2): one row per CRC bit, one column per
+  // site, the wanted change on the right.
+  const uint32_t wanted = start ^ crc;
+  std::vector<std::vector<uint8_t>> rows(32, std::vector<uint8_t>(sites + 1));
+  for (size_t bit = 0; bit < 32; ++bit) {
+    for (size_t s = 0; s < sites; ++s) rows[bit][s] = (effect[s] >> bit) & 1;
+    rows[bit][sites] = (wanted >> bit) & 1;
+  }
+  std::vector<size_t> pivots;
+  for (size_t col = 0, row = 0; col < sites && row < 32; ++col) {
+    size_t found = row;
+    while (found < 32 && rows[found][col] == 0) ++found;
+    if (found == 32) continue;
+    std::swap(rows[row], rows[found]);
+    for (size_t r = 0; r < 32; ++r) {
+      if (r == row || rows[r][col] == 0) continue;
+      for (size_t c = 0; c <= sites; ++c) rows[r][c] ^= rows[row][c];
+    }
+    pivots.push_back(col);
+    ++row;
+  }
+  ASSERT_EQ(pivots.size(), 32u);
+  // Free sites drawn at random until the swaps balance.
+  uint32_t state = 12345;
+  for (int attempt = 0; attempt < 10000; ++attempt) {
+    std::vector<uint8_t> swap(sites, 0);
+    for (size_t s = 0; s < sites; ++s) {
+      if (std::find(pivots.begin(), pivots.end(), s) != pivots.end()) continue;
+      state = state * 1103515245u + 12345u;
+      swap[s] = (state >> 16) & 1;
+    }
+    for (size_t r = 0; r < 32; ++r) {
+      uint8_t v = rows[r][sites];
+      for (size_t s = 0; s < sites; ++s) {
+        if (s != pivots[r] && rows[r][s] != 0) v ^= swap[s];
+      }
+      swap[pivots[r]] = v;
+    }
+    int balance = 0;
+    for (size_t s = 0; s < sites; ++s) balance += swap[s] ? (s % 2 == 0 ? 1 : -1) : 0;
+    if (balance != 0) continue;
+    for (size_t s = 0; s < sites; ++s) {
+      if (swap[s]) std::swap((*bytes)[g + 2 * s], (*bytes)[g + 2 * s + 1]);
+    }
+    ASSERT_EQ(crc_of(), crc);
+    return;
+  }
+  FAIL() << "no balanced set of swaps";
+}
+
+// A stand-in for the widespread 3144-byte HP/Microsoft sRGB profile: a
+// display profile of our own in its size, header date and rendering intent,
+// with bytes past its tags chosen so that its Adler-32 and CRC-32 are those
+// by which libpng knows that profile (and refuses to write it).
+std::vector<uint8_t> HpSrgbStandIn() {
+  std::vector<uint8_t> profile = vog::testing::MakeDisplayProfile();
+  constexpr size_t kSize = 3144, kSites = 96, kFree = 600;
+  EXPECT_LT(profile.size() + 2 * kSites + kFree, kSize);
+  profile.resize(kSize, 0);
+  PutBigEndian32(kSize, 0, &profile);
+  const uint16_t date[6] = {1998, 2, 9, 6, 49, 0};
+  for (int i = 0; i < 6; ++i) {
+    profile[24 + 2 * i] = static_cast<uint8_t>(date[i] >> 8);
+    profile[25 + 2 * i] = static_cast<uint8_t>(date[i]);
+  }
+  PutBigEndian32(0, 64, &profile);                            // perceptual
+  std::fill(profile.begin() + 84, profile.begin() + 100, 0);  // no profile ID
+  const size_t sites_start = kSize - 2 * kSites;
+  for (size_t s = 0; s < kSites; ++s) {
+    profile[sites_start + 2 * s + (s % 2)] = 1;
+  }
+  ForceAdler(0xF784F3FB, sites_start - kFree, kFree, &profile);
+  ForceCrc(0x182EA552, sites_start, kSites, &profile);
+  return profile;
+}
+
+// A grey profile with a linear tone curve, far from sRGB's.
+std::vector<uint8_t> LinearGreyProfile() {
+  VogColorEncoding linear_grey = vog::testing::EnumeratedColourEncoding(
+      VOG_COLOR_SPACE_GRAY, VOG_WHITE_POINT_D65, VOG_PRIMARIES_SRGB, VOG_TRANSFER_FUNCTION_LINEAR,
+      VOG_RENDERING_INTENT_RELATIVE);
+  std::vector<uint8_t> profile = vog::testing::SynthesisedIccProfile(linear_grey);
+  EXPECT_GT(profile.size(), 132u);
+  return profile;
+}
+
+// The same with a rendering intent of 65535, which libpng's reader (and the
+// encoder) refuse.
+std::vector<uint8_t> GreyProfileWithBadIntent() {
+  std::vector<uint8_t> profile = LinearGreyProfile();
+  if (profile.size() <= 132) return profile;
+  PutBigEndian32(0xFFFF, 64, &profile);
+  std::fill(profile.begin() + 84, profile.begin() + 100, 0);
+  return profile;
+}
+
+// The same whose copyright tag claims to run past the profile's end:
+// libpng's reader drops the profile, Little CMS passes over the tag.
+std::vector<uint8_t> GreyProfileWithTagOutside() {
+  std::vector<uint8_t> profile = LinearGreyProfile();
+  if (profile.size() <= 132) return profile;
+  const size_t tags = size_t{profile[128]} << 24 | size_t{profile[129]} << 16 |
+                      size_t{profile[130]} << 8 | profile[131];
+  bool found = false;
+  for (size_t t = 0; t < tags && 144 + 12 * t <= profile.size(); ++t) {
+    if (memcmp(&profile[132 + 12 * t], "cprt", 4) != 0) continue;
+    PutBigEndian32(static_cast<uint32_t>(profile.size()), 132 + 12 * t + 8, &profile);
+    found = true;
+  }
+  EXPECT_TRUE(found);
+  std::fill(profile.begin() + 84, profile.begin() + 100, 0);
+  return profile;
+}
+
+// Whether libpng's own reader keeps the iCCP profile of `png`.
+bool LibpngReaderKeepsProfile(const std::vector<uint8_t>& png_bytes) {
+  struct Input {
+    const std::vector<uint8_t>* bytes;
+    size_t pos;
+  };
+  Input input = {&png_bytes, 0};
+  png_structp png = png_create_read_struct(
+      PNG_LIBPNG_VER_STRING, nullptr, [](png_structp p, png_const_charp) { png_longjmp(p, 1); },
+      [](png_structp, png_const_charp) {});
+  png_infop info = png_create_info_struct(png);
+  png_set_read_fn(png, &input, [](png_structp p, png_bytep data, size_t length) {
+    Input* in = static_cast<Input*>(png_get_io_ptr(p));
+    if (in->bytes->size() - in->pos < length) png_error(p, "short");
+    memcpy(data, in->bytes->data() + in->pos, length);
+    in->pos += length;
+  });
+  int kept = 0;
+  if (setjmp(png_jmpbuf(png)) == 0) {
+    png_read_info(png, info);
+    kept = png_get_valid(png, info, PNG_INFO_iCCP) != 0;
+  }
+  png_destroy_read_struct(&png, &info, nullptr);
+  return kept != 0;
+}
+
+TEST_F(ExampleProgramsTest, ProfilesLibpngRefusesComeBackAsStored) {
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> profile;
+    uint32_t channels;
+    uint32_t bits;
+    bool libpng_reader_keeps;
+    const char* libpng_writer_error;
+  };
+  const Case cases[] = {
+      {"HP sRGB stand-in", HpSrgbStandIn(), 3, 8, true, "known incorrect sRGB profile"},
+      {"grey with a tag outside", GreyProfileWithTagOutside(), 1, 16, false, "outside profile"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The fixture is what libpng refuses.
+    EXPECT_NE(
+        LibpngProfileError(c.profile, c.channels == 1 ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB)
+            .find(c.libpng_writer_error),
+        std::string::npos);
+    ExampleImage image = PatternImage(c.channels, c.bits);
+    image.icc = c.profile;
+    WritePng(image, Path("in.png"));
+    EXPECT_EQ(LibpngReaderKeepsProfile(ReadBytes(Path("in.png"))), c.libpng_reader_keeps);
+    ExampleImage read;
+    ASSERT_EQ(DecodePng(ReadBytes(Path("in.png")), &read), "");
+    EXPECT_EQ(read.icc, c.profile);
+    EXPECT_FALSE(read.colour_taken_as_srgb);
+
+    RoundTrip(Path("in.png"), Path("coded.vog"), Path("out.png"), "--lossless");
+    ExampleImage decoded;
+    ASSERT_EQ(DecodePng(ReadBytes(Path("out.png")), &decoded), "");
+    EXPECT_TRUE(decoded.samples == image.samples);
+    EXPECT_EQ(decoded.icc, c.profile);
+
+    // Lossy (the default): the PNG is written with a profile of the same
+    // colours (a linear grey one is made anew) or in sRGB with a note.
+    RoundTrip(Path("in.png"), Path("lossy.vog"), Path("lossy.png"));
+    ASSERT_EQ(DecodePng(ReadBytes(Path("lossy.png")), &decoded), "");
+    if (c.channels == 3 && !decoded.icc.empty()) {
+      EXPECT_EQ(decoded.icc, c.profile);
+    }
+  }
+
+  // A profile the encoder refuses too stops the run with a message; the
+  // picture is not relabelled sRGB.
+  ExampleImage image = PatternImage(1, 8);
+  image.icc = GreyProfileWithBadIntent();
+  WritePng(image, Path("bad.png"));
+  EXPECT_FALSE(LibpngReaderKeepsProfile(ReadBytes(Path("bad.png"))));
+  const RunResult result =
+      Run(VOGENC_PATH, "--lossless " + Quoted(Path("bad.png")) + " " + Quoted(Path("bad.vog")));
+  ExpectOneMessage(result, "vogenc: ");
+  EXPECT_NE(result.output.find("ICC profile cannot be used"), std::string::npos) << result.output;
+  struct stat status;
+  EXPECT_NE(stat(Path("bad.vog").c_str(), &status), 0);
+}
+
+struct MeasuredRun {
+  int code = -1;
+  std::string output;
+  long max_rss_kib = 0;
+};
+
+// Runs `program` directly (no shell) and measures its peak memory.
+MeasuredRun RunMeasured(const char* program, const std::vector<std::string>& arguments) {
+  MeasuredRun result;
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0) return result;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(pipe_fds[1], 1);
+    dup2(pipe_fds[1], 2);
+    close(pipe_fds[0]);
+    std::vector<char*> argv = {const_cast<char*>(program)};
+    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(program, argv.data());
+    _exit(127);
+  }
+  close(pipe_fds[1]);
+  char chunk[4096];
+  ssize_t got = 0;
+  while ((got = read(pipe_fds[0], chunk, sizeof(chunk))) > 0) {
+    result.output.append(chunk, static_cast<size_t>(got));
+  }
+  close(pipe_fds[0]);
+  int status = 0;
+  struct rusage usage = {};
+  if (wait4(pid, &status, 0, &usage) != pid) return result;
+  result.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result.max_rss_kib = usage.ru_maxrss;
+  return result;
+}
+
+// A PNG of 16-bit RGBA pixels whose header claims `size` × `size`, with a
+// private chunk of `padding` bytes and the zlib data of `rows` zero rows.
+std::vector<uint8_t> ShortPng(uint32_t size, size_t padding, uint32_t rows) {
+  std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  std::vector<uint8_t> header(13, 0);
+  PutBigEndian32(size, 0, &header);
+  PutBigEndian32(size, 4, &header);
+  header[8] = 16;  // bits
+  header[9] = 6;   // RGBA
+  AppendChunk("IHDR", header, &png);
+  if (padding > 0) AppendChunk("prVt", std::vector<uint8_t>(padding, 7), &png);
+  const std::vector<uint8_t> raw(size_t{rows} * (size_t{size} * 8 + 1), 0);
+  std::vector<uint8_t> compressed(compressBound(static_cast<uLong>(raw.size())));
+  uLongf compressed_size = compressed.size();
+  EXPECT_EQ(
+      compress(compressed.data(), &compressed_size, raw.data(), static_cast<uLong>(raw.size())),
+      Z_OK);
+  compressed.resize(compressed_size);
+  AppendChunk("IDAT", compressed, &png);
+  AppendChunk("IEND", {}, &png);
+  return png;
+}
+
+TEST_F(ExampleProgramsTest, PngsClaimingMoreThanTheyHoldFailInLittleMemory) {
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> png;
+  };
+  // 2 GiB of samples claimed in a few hundred bytes; 512 MiB claimed in a
+  // file large enough to hold them compressed, whose pixel data ends after
+  // four rows.
+  const Case cases[] = {
+      {"16384 x 16384 in a few bytes", ShortPng(16384, 0, 1)},
+      {"8192 x 8192 ending after four rows", ShortPng(8192, 600000, 4)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteBytes(Path("short.png"), c.png);
+    const MeasuredRun run = RunMeasured(VOGENC_PATH, {Path("short.png"), Path("short.vog")});
+    EXPECT_EQ(run.code, 1) << run.output;
+    EXPECT_EQ(run.output.rfind("vogenc: ", 0), 0u) << run.output;
+    EXPECT_LT(run.max_rss_kib, 150 * 1024) << run.output;
+  }
+}
+
+TEST_F(ExampleProgramsTest, JpegFilesComeBackByteForByte) {
+  struct Case {
+    const char* what;
+    bool grey;
+    const char* cjpeg_args;
+    const char* output;
+  };
+  const Case cases[] = {
+      {"baseline 4:2:0", false, "-quality 90", "back.jpg"},
+      {"progressive", false, "-quality 80 -progressive", "back.JPEG"},
+      {"grey", true, "-quality 85", "back.jpeg"},
+  };
+  uint32_t seed = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<uint8_t> jpeg =
+        vog::testing::RunCjpeg(c.cjpeg_args, vog::testing::MakeTestPnm(48, 40, c.grey, ++seed));
+    ASSERT_FALSE(jpeg.empty()) << "cjpeg is missing or failed";
+    WriteBytes(Path("in.jpg"), jpeg);
+    // The default options recompress it.
+    const RunResult enc = Run(VOGENC_PATH, Quoted(Path("in.jpg")) + " " + Quoted(Path("in.vog")));
+    ASSERT_EQ(enc.code, 0) << enc.output;
+    EXPECT_NE(enc.output.find("48x40, JPEG recompressed losslessly"), std::string::npos)
+        << enc.output;
+    const RunResult dec = Run(VOGDEC_PATH, Quoted(Path("in.vog")) + " " + Quoted(Path(c.output)));
+    ASSERT_EQ(dec.code, 0) << dec.output;
+    EXPECT_TRUE(ReadBytes(Path(c.output)) == jpeg);
+  }
+
+  // Options that would change a recompressed JPEG are refused.
+  for (const char* option : {"--distance=2", "--strip"}) {
+    SCOPED_TRACE(option);
+    const RunResult result = Run(VOGENC_PATH, std::string(option) + " " + Quoted(Path("in.jpg")) +
+                                                  " " + Quoted(Path("o.vog")));
+    EXPECT_EQ(result.code, 2) << result.output;
+    EXPECT_NE(result.output.find("recompressed losslessly"), std::string::npos) << result.output;
+  }
+
+  // A file made from pixels has no JPEG file to give back.
+  WritePng(PatternImage(3, 8), Path("in.png"));
+  ASSERT_EQ(Run(VOGENC_PATH, Quoted(Path("in.png")) + " " + Quoted(Path("px.vog"))).code, 0);
+  const RunResult none = Run(VOGDEC_PATH, Quoted(Path("px.vog")) + " " + Quoted(Path("px.jpg")));
+  ExpectOneMessage(none, "vogdec: ");
+  EXPECT_NE(none.output.find("no JPEG reconstruction data"), std::string::npos) << none.output;
+  struct stat status;
+  EXPECT_NE(stat(Path("px.jpg").c_str(), &status), 0);
+}
+
+TEST_F(ExampleProgramsTest, BothOptionFormsAndStandardStreams) {
+  WritePng(PatternImage(4, 8), Path("in.png"));
+  const std::string in = Quoted(Path("in.png"));
+  // --name=value gives the file --name value gives.
+  struct Case {
+    const char* spaced;
+    const char* joined;
+  };
+  const Case cases[] = {
+      {"--effort 3 --threads 0", "--effort=3 --threads=0"},
+      {"--distance 2.5", "--distance=2.5"},
+      {"--quality 70 --progressive-dc 0", "--quality=70 --progressive-dc=0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.joined);
+    ASSERT_EQ(Run(VOGENC_PATH, std::string(c.spaced) + " " + in + " " + Quoted(Path("a.vog"))).code,
+              0);
+    const RunResult joined =
+        Run(VOGENC_PATH, std::string(c.joined) + " " + in + " " + Quoted(Path("b.vog")));
+    ASSERT_EQ(joined.code, 0) << joined.output;
+    EXPECT_TRUE(ReadBytes(Path("a.vog")) == ReadBytes(Path("b.vog")));
+  }
+  for (const char* bad : {"--effort=", "--effort=11", "--lossless=1", "--distance=x"}) {
+    SCOPED_TRACE(bad);
+    const RunResult result =
+        Run(VOGENC_PATH, std::string(bad) + " " + in + " " + Quoted(Path("c.vog")));
+    EXPECT_EQ(result.code, 2) << result.output;
+    EXPECT_EQ(result.output.rfind("vogenc: ", 0), 0u) << result.output;
+  }
+
+  // "-" reads standard input and writes standard output: the same bytes as
+  // named files, with the summary kept off standard output.
+  ASSERT_EQ(Run(VOGENC_PATH, "--lossless " + in + " " + Quoted(Path("named.vog"))).code, 0);
+  const RunResult piped =
+      Run(VOGENC_PATH, "--lossless - - < " + in + " > " + Quoted(Path("piped.vog")));
+  ASSERT_EQ(piped.code, 0) << piped.output;
+  EXPECT_NE(piped.output.find("vogenc: - -> -: 23x13"), std::string::npos) << piped.output;
+  EXPECT_TRUE(ReadBytes(Path("piped.vog")) == ReadBytes(Path("named.vog")));
+  ASSERT_EQ(Run(VOGDEC_PATH, Quoted(Path("named.vog")) + " " + Quoted(Path("named.pam"))).code, 0);
+  const RunResult decoded =
+      Run(VOGDEC_PATH, "- - < " + Quoted(Path("piped.vog")) + " > " + Quoted(Path("piped.pam")));
+  ASSERT_EQ(decoded.code, 0) << decoded.output;
+  EXPECT_TRUE(ReadBytes(Path("piped.pam")) == ReadBytes(Path("named.pam")));
+}
+
+TEST_F(ExampleProgramsTest, CommonMistakesGetMessagesThatSayWhatFits) {
+  WritePng(PatternImage(4, 8), Path("rgba.png"));
+  WritePng(PatternImage(3, 8), Path("rgb.png"));
+  WritePng(PatternImage(1, 8), Path("grey.png"));
+  for (const char* name : {"rgba", "rgb", "grey"}) {
+    ASSERT_EQ(Run(VOGENC_PATH, "--lossless " + Quoted(Path(std::string(name) + ".png")) + " " +
+                                   Quoted(Path(std::string(name) + ".vog")))
+                  .code,
+              0);
+  }
+  WriteBytes(Path("empty.vog"), {});
+  struct Case {
+    const char* program;
+    std::string arguments;
+    int code;
+    const char* message;
+  };
+  const Case cases[] = {
+      {VOGDEC_PATH, Quoted(Path("empty.vog")) + " " + Quoted(Path("o.png")), 1,
+       "empty.vog: the file is empty"},
+      {VOGENC_PATH, Quoted(Path("empty.vog")) + " " + Quoted(Path("o.vog")), 1,
+       "empty.vog: the file is empty"},
+      {VOGDEC_PATH, Quoted(Path("rgba.vog")) + " " + Quoted(Path("o.ppm")), 1,
+       "this RGBA image fits a .pam or .png file"},
+      {VOGDEC_PATH, Quoted(Path("rgb.vog")) + " " + Quoted(Path("o.pgm")), 1,
+       "this RGB image fits a .ppm, .pam or .png file"},
+      {VOGDEC_PATH, Quoted(Path("grey.vog")) + " " + Quoted(Path("o.pgm")), 0, " 1 channel, "},
+      {VOGDEC_PATH, Quoted(Path("rgb.vog")) + " " + Quoted(Path("o.ppm")), 0, " 3 channels, "},
+      {VOGENC_PATH, "--effort 3 " + Quoted(Path("rgb.png")), 2, "give an input and an output"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    const RunResult result = Run(c.program, c.arguments);
+    EXPECT_EQ(result.code, c.code) << result.output;
+    EXPECT_NE(result.output.find(c.message), std::string::npos) << result.output;
+  }
+
+  // The example script, run before anything is built, says so itself.
+  const RunResult script = Run(RUN_EXAMPLE_PATH, Quoted(Path("no-build")));
+  EXPECT_EQ(script.code, 1) << script.output;
+  EXPECT_EQ(script.output, "run_example.sh: " + Path("no-build") +
+                               " is not a build directory; run scripts/test.sh first\n");
+}
+
+}  // namespace
+}  // namespace vog_examples
