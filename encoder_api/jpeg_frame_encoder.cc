@@ -295,49 +295,54 @@ Status FillGroupCoefficients(const JpegData& jpeg, const FrameHeader& header, bo
 }
 
 // One thread's rows for the group at hand: its coefficients and, with
-// several passes, each pass's share of them; 65536 32-bit samples per
+// several passes, one pass's share of them; 65536 32-bit samples per
 // channel each.
 struct GroupRows {
   ImagePlane all;
-  std::vector<ImagePlane> passes;
+  ImagePlane pass;
 };
 
 ValueOrStatus<GroupRows> CreateGroupRows(const JpegFrameState& s) {
   GroupRows rows;
   VOG_ASSIGN_OR_RETURN(rows.all, CreatePlane(s.manager, 65536, 3, 4, 0));
   if (s.layout.num_passes > 1) {
-    for (uint64_t p = 0; p < s.layout.num_passes; ++p) {
-      VOG_ASSIGN_OR_RETURN(ImagePlane plane, CreatePlane(s.manager, 65536, 3, 4, 0));
-      rows.passes.push_back(std::move(plane));
-    }
+    VOG_ASSIGN_OR_RETURN(rows.pass, CreatePlane(s.manager, 65536, 3, 4, 0));
   }
   return rows;
 }
 
-// Fills group g into `rows` and sets pass_rows[p] to the rows of pass p:
-// with one pass the group's coefficients themselves, otherwise each 8×8
-// block split over the passes of the frame's layout (the decoder adds the
-// passes back up).
-Status FillGroupPasses(const JpegData& jpeg, const FrameHeader& header, bool use_cfl,
-                       const int64_t ratios[3][64], const JpegFrameState& s, uint64_t g,
-                       GroupRows* rows, const int32_t* pass_rows[Passes::kMaxPasses][3]) {
+Status FillGroupRows(const JpegData& jpeg, const FrameHeader& header, bool use_cfl,
+                     const int64_t ratios[3][64], const JpegFrameState& s, uint64_t g,
+                     GroupRows* rows) {
   int32_t* const all[3] = {rows->all.Row<int32_t>(0), rows->all.Row<int32_t>(1),
                            rows->all.Row<int32_t>(2)};
-  VOG_RETURN_IF_ERROR(FillGroupCoefficients(jpeg, header, use_cfl, ratios, s, g, all));
-  const uint64_t num_passes = s.layout.num_passes;
-  if (num_passes == 1) {
-    for (size_t c = 0; c < 3; ++c) pass_rows[0][c] = all[c];
+  return FillGroupCoefficients(jpeg, header, use_cfl, ratios, s, g, all);
+}
+
+// Sets pass_rows to the rows of pass p of group g, filled in `rows`: with
+// one pass the group's coefficients themselves, otherwise each 8×8 block's
+// share in pass p of the split over the frame's layout (the decoder adds
+// the passes back up). One pass at a time keeps a thread's rows at two
+// however many passes there are.
+Status GroupPassRows(const JpegFrameState& s, uint64_t g, uint64_t p, GroupRows* rows,
+                     const int32_t* pass_rows[3]) {
+  if (s.layout.num_passes == 1) {
+    for (size_t c = 0; c < 3; ++c) pass_rows[c] = rows->all.Row<int32_t>(c);
     return STATUS_OK;
   }
   const Rect r = GroupBlocks(s.grid, s.group_blocks, s.grid.xsize_groups, g);
+  // The other passes' shares are dropped.
+  int32_t others[Passes::kMaxPasses][64];
   int32_t* outputs[Passes::kMaxPasses];
   for (size_t c = 0; c < 3; ++c) {
-    for (uint64_t p = 0; p < num_passes; ++p) pass_rows[p][c] = rows->passes[p].Row<int32_t>(c);
+    const int32_t* in = rows->all.Row<int32_t>(c);
+    int32_t* out = rows->pass.Row<int32_t>(c);
+    pass_rows[c] = out;
     for (size_t b = 0; b < r.xsize * r.ysize; ++b) {
-      for (uint64_t p = 0; p < num_passes; ++p) {
-        outputs[p] = rows->passes[p].Row<int32_t>(c) + 64 * b;
+      for (uint64_t q = 0; q < s.layout.num_passes; ++q) {
+        outputs[q] = q == p ? out + 64 * b : others[q];
       }
-      VOG_RETURN_IF_ERROR(SplitCoefficientsByPass(s.layout, all[c] + 64 * b, DCT8, outputs));
+      VOG_RETURN_IF_ERROR(SplitCoefficientsByPass(s.layout, in + 64 * b, DCT8, outputs));
     }
   }
   return STATUS_OK;
@@ -391,21 +396,22 @@ Status DeriveJpegCoefficientOrders(const JpegData& jpeg, const FrameHeader& head
           return STATUS_OK;
         },
         [&](uint32_t g, size_t thread) -> Status {
-          const int32_t* pass_rows[Passes::kMaxPasses][3];
           VOG_RETURN_IF_ERROR(
-              FillGroupPasses(jpeg, header, use_cfl, ratios, *s, g, &rows[thread], pass_rows));
+              FillGroupRows(jpeg, header, use_cfl, ratios, *s, g, &rows[thread]));
           const uint64_t blocks = first_block[g + 1] - first_block[g];
           for (uint64_t p = 0; p < num_passes; ++p) {
             GroupCounts& out = group_counts[p * grid.num_groups + g];
             memset(out.zeros, 0, sizeof(out.zeros));
             out.any = false;
             if (!counts[p].counting()) continue;
+            const int32_t* pass_rows[3];
+            VOG_RETURN_IF_ERROR(GroupPassRows(*s, g, p, &rows[thread], pass_rows));
             const uint8_t* flags = counted.data() + p * num_blocks + first_block[g];
             for (uint64_t k = 0; k < blocks; ++k) {
               if (!flags[k]) continue;
               out.any = true;
               for (size_t c = 0; c < 3; ++c) {
-                const int32_t* block = pass_rows[p][c] + 64 * k;
+                const int32_t* block = pass_rows[c] + 64 * k;
                 for (size_t i = 0; i < 64; ++i) out.zeros[c][i] += block[i] == 0;
               }
             }
@@ -436,7 +442,7 @@ Status DeriveJpegCoefficientOrders(const JpegData& jpeg, const FrameHeader& head
 }
 
 // The token list of every pass of every group, one task per group that
-// fills and splits the group once for all its passes.
+// fills the group once for all its passes.
 Status TokenizeGroups(const JpegData& jpeg, const FrameHeader& header, bool use_cfl,
                       const int64_t ratios[3][64], const ParallelRunnerHandle* runner,
                       JpegFrameState* s) {
@@ -462,15 +468,15 @@ Status TokenizeGroups(const JpegData& jpeg, const FrameHeader& header, bool use_
       },
       [&](uint32_t g, size_t thread) -> Status {
         const Rect r = GroupBlocks(grid, s->group_blocks, grid.xsize_groups, g);
-        const int32_t* pass_rows[Passes::kMaxPasses][3];
-        VOG_RETURN_IF_ERROR(
-            FillGroupPasses(jpeg, header, use_cfl, ratios, *s, g, &rows[thread], pass_rows));
+        VOG_RETURN_IF_ERROR(FillGroupRows(jpeg, header, use_cfl, ratios, *s, g, &rows[thread]));
         // Tokens go to the thread's stream, whose storage stays from group
         // to group, and are copied out at their size.
         TokenStream& work = work_tokens[thread];
         for (uint64_t p = 0; p < num_passes; ++p) {
+          const int32_t* pass_rows[3];
+          VOG_RETURN_IF_ERROR(GroupPassRows(*s, g, p, &rows[thread], pass_rows));
           VOG_RETURN_IF_ERROR(MakeCoefficientTokens(
-              s->orders.data() + p * kCoefficientOrderSize, r, pass_rows[p], s->types,
+              s->orders.data() + p * kCoefficientOrderSize, r, pass_rows, s->types,
               header.chroma_subsampling, &scratch[thread], &work, s->quant_dc,
               s->raw_quant_field, s->block_contexts, /*shrink=*/false));
           s->tokens[p][g] = work;
