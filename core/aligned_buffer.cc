@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "core/allocator.h"
+#include "core/huge_pages.h"
 
 namespace vog {
 namespace {
@@ -52,6 +53,7 @@ ValueOrStatus<AlignedBuffer> AllocateAlignedBuffer(const VogMemoryManager* manag
   if (size > SIZE_MAX - extra) return VOG_FAILURE("buffer size %zu overflows", size);
   void* raw = MemoryManagerAlloc(manager, size + extra);
   if (raw == nullptr) return VOG_FAILURE("allocation of %zu bytes failed", size + extra);
+  AdviseHugePages(raw, size + extra);
 
   const uint32_t count = g_allocation_counter.fetch_add(1, std::memory_order_relaxed);
   const uintptr_t offset = (count % (kBufferOffsetWindow / kBufferAlignment)) * kBufferAlignment;

@@ -21,7 +21,8 @@ Status MakeCoefficientTokens(const uint32_t* orders, const Rect& rect,
                              const TransformTypeImage& types,
                              const ChromaSubsampling& subsampling, ThreePlaneImage* nonzeros,
                              TokenStream* tokens, const ImagePlane& quant_dc,
-                             const ImagePlane& raw_quant_field, const BlockContextMap& map) {
+                             const ImagePlane& raw_quant_field, const BlockContextMap& map,
+                             bool shrink) {
   tokens->clear();
   tokens->reserve(192 * rect.xsize * rect.ysize);
   // Every channel's row holds every varblock at the same offset, as the
@@ -75,7 +76,7 @@ Status MakeCoefficientTokens(const uint32_t* orders, const Rect& rect,
   }
   // The reservation above is the worst case, several times what a typical
   // group writes; a frame keeps every group's tokens until it is written.
-  tokens->shrink_to_fit();
+  if (shrink) tokens->shrink_to_fit();
   return tokens->status();
 }
 

@@ -25,13 +25,16 @@ uint32_t CountNonZeros(uint8_t type, const int32_t* coefficients);
 // the coefficients along the order until all non-zeros are sent.
 // `coefficients[c]` holds the group's varblocks of channel c one after the
 // other in block order, at the same offsets in every channel; `nonzeros` is a three-plane 32-bit scratch of at
-// least the group's size in blocks.
+// least the group's size in blocks. The stream is reserved for the worst
+// case and, with `shrink`, cut to what was written; without, it keeps its
+// storage (a scratch stream reused from group to group).
 Status MakeCoefficientTokens(const uint32_t* orders, const Rect& rect,
                              const int32_t* const coefficients[3],
                              const TransformTypeImage& types,
                              const ChromaSubsampling& subsampling, ThreePlaneImage* nonzeros,
                              TokenStream* tokens, const ImagePlane& quant_dc,
-                             const ImagePlane& raw_quant_field, const BlockContextMap& map);
+                             const ImagePlane& raw_quant_field, const BlockContextMap& map,
+                             bool shrink = true);
 
 }  // namespace vog
 

@@ -12,28 +12,6 @@
 
 namespace vog {
 
-namespace {
-
-// xorshift128+ over a fixed seed: decides which blocks the zero counts
-// sample at faster speeds.
-class BlockSampler {
- public:
-  uint64_t Next() {
-    const uint64_t s1 = s0_;
-    const uint64_t s0 = s1_;
-    const uint64_t result = s0 + s1;
-    uint64_t t = s1 ^ (s1 << 23);
-    s0_ = s0;
-    s1_ = t ^ s0 ^ (t >> 18) ^ (s0 >> 5);
-    return result;
-  }
-
- private:
-  uint64_t s0_ = 0x94D049BB133111EBull;
-  uint64_t s1_ = 0xBF58476D1CE4E5B9ull;
-};
-
-}  // namespace
 
 UsedOrderBuckets FindUsedOrderKinds(int speed_tier, const TransformTypeImage& types,
                                     const Rect& rect) {
@@ -54,51 +32,97 @@ UsedOrderBuckets FindUsedOrderKinds(int speed_tier, const TransformTypeImage& ty
   return result;
 }
 
+CoefficientZeroCounts::CoefficientZeroCounts(int speed_tier, uint32_t custom) {
+  if (custom == 0) return;
+  zeros_.assign(kCoefficientOrderSize, 0);
+  sampling_ = speed_tier >= 3 && custom == 1;
+}
+
+bool CoefficientZeroCounts::DrawBlock() {
+  if (!sampling_) return true;
+  const uint64_t s1 = s0_;
+  const uint64_t s0 = s1_;
+  const uint64_t draw = s0 + s1;
+  const uint64_t t = s1 ^ (s1 << 23);
+  s0_ = s0;
+  s1_ = t ^ s0 ^ (t >> 18) ^ (s0 >> 5);
+  return (draw >> 63) == 0;
+}
+
+void CoefficientZeroCounts::AddCounts(uint8_t type, size_t c, const int32_t* counts,
+                                      bool any_counted) {
+  if (zeros_.empty()) return;
+  int32_t* zeros = zeros_.data() + CoefficientOrderOffset(kOrderBucket[type], c);
+  const size_t n = CoefficientCount(type);
+  for (size_t p = 0; p < n; ++p) zeros[p] += counts[p];
+  // AddGroup marks the lowest-frequency corner after every counted block:
+  // it ends marked once any block was counted, whatever was added there.
+  if (!any_counted) return;
+  const size_t cx = LayoutBlocksX(type), cy = LayoutBlocksY(type);
+  for (size_t iy = 0; iy < cy; ++iy) {
+    for (size_t ix = 0; ix < cx; ++ix) zeros[iy * 8 * cx + ix] = -1;
+  }
+}
+
+void CoefficientZeroCounts::AddGroup(const TransformTypeImage& types, const Rect& rect,
+                                     const void* const rows[3], bool wide) {
+  if (zeros_.empty()) return;
+  size_t offset = 0;
+  for (size_t by = rect.y0; by < rect.y0 + rect.ysize; ++by) {
+    for (size_t bx = rect.x0; bx < rect.x0 + rect.xsize; ++bx) {
+      const uint8_t cell = types.Row(by)[bx];
+      if (!IsFirstBlock(cell)) continue;
+      const uint8_t type = CellType(cell);
+      const size_t n = CoefficientCount(type);
+      if (DrawBlock()) {
+        const size_t bucket = kOrderBucket[type];
+        for (size_t c = 0; c < 3; ++c) {
+          int32_t* counts = zeros_.data() + CoefficientOrderOffset(bucket, c);
+          if (wide) {
+            const int32_t* values = static_cast<const int32_t*>(rows[c]) + offset;
+            for (size_t p = 0; p < n; ++p) counts[p] += values[p] == 0;
+          } else {
+            const int16_t* values = static_cast<const int16_t*>(rows[c]) + offset;
+            for (size_t p = 0; p < n; ++p) counts[p] += values[p] == 0;
+          }
+          const size_t cx = LayoutBlocksX(type), cy = LayoutBlocksY(type);
+          for (size_t iy = 0; iy < cy; ++iy) {
+            for (size_t ix = 0; ix < cx; ++ix) counts[iy * 8 * cx + ix] = -1;
+          }
+        }
+      }
+      offset += n;
+    }
+  }
+}
+
 Status DeriveCoefficientOrders(int speed_tier, const AcCoefficientImage& coefficients,
                                const TransformTypeImage& types, size_t group_dim_blocks,
                                uint32_t* all_used, uint32_t previous, uint32_t current,
                                uint32_t* custom, uint32_t* orders) {
-  std::vector<int32_t> zeros;
-  if (*custom != 0) {
-    zeros.assign(kCoefficientOrderSize, 0);
-    const bool sampling = speed_tier >= 3 && *custom == 1;
-    BlockSampler sampler;
+  CoefficientZeroCounts counts(speed_tier, *custom);
+  if (counts.counting()) {
     const size_t groups_x = (types.xsize() + group_dim_blocks - 1) / group_dim_blocks;
     const size_t groups_y = (types.ysize() + group_dim_blocks - 1) / group_dim_blocks;
     const bool wide = coefficients.SampleType() == AcCoefficientImage::kInt32Samples;
     for (size_t g = 0; g < groups_x * groups_y; ++g) {
-      const size_t x0 = (g % groups_x) * group_dim_blocks, y0 = (g / groups_x) * group_dim_blocks;
-      const size_t x1 = std::min<size_t>(x0 + group_dim_blocks, types.xsize());
-      const size_t y1 = std::min<size_t>(y0 + group_dim_blocks, types.ysize());
-      size_t offset = 0;
-      for (size_t by = y0; by < y1; ++by) {
-        for (size_t bx = x0; bx < x1; ++bx) {
-          const uint8_t cell = types.Row(by)[bx];
-          if (!IsFirstBlock(cell)) continue;
-          const uint8_t type = CellType(cell);
-          const size_t n = CoefficientCount(type);
-          const bool used = !sampling || (sampler.Next() >> 63) == 0;
-          if (used) {
-            const size_t bucket = kOrderBucket[type];
-            for (size_t c = 0; c < 3; ++c) {
-              int32_t* counts = zeros.data() + CoefficientOrderOffset(bucket, c);
-              const void* row = coefficients.ConstRow(c, g, 0);
-              for (size_t p = 0; p < n; ++p) {
-                const int32_t v = wide ? static_cast<const int32_t*>(row)[offset + p]
-                                       : static_cast<const int16_t*>(row)[offset + p];
-                counts[p] += v == 0;
-              }
-              const size_t cx = LayoutBlocksX(type), cy = LayoutBlocksY(type);
-              for (size_t iy = 0; iy < cy; ++iy) {
-                for (size_t ix = 0; ix < cx; ++ix) counts[iy * 8 * cx + ix] = -1;
-              }
-            }
-          }
-          offset += n;
-        }
-      }
+      Rect rect;
+      rect.x0 = (g % groups_x) * group_dim_blocks;
+      rect.y0 = (g / groups_x) * group_dim_blocks;
+      rect.xsize = std::min<size_t>(rect.x0 + group_dim_blocks, types.xsize()) - rect.x0;
+      rect.ysize = std::min<size_t>(rect.y0 + group_dim_blocks, types.ysize()) - rect.y0;
+      const void* rows[3] = {coefficients.ConstRow(0, g, 0), coefficients.ConstRow(1, g, 0),
+                             coefficients.ConstRow(2, g, 0)};
+      counts.AddGroup(types, rect, rows, wide);
     }
   }
+  return CoefficientOrdersFromZeroCounts(counts, all_used, previous, current, custom, orders);
+}
+
+Status CoefficientOrdersFromZeroCounts(const CoefficientZeroCounts& zero_counts,
+                                       uint32_t* all_used, uint32_t previous, uint32_t current,
+                                       uint32_t* custom, uint32_t* orders) {
+  if (*custom != 0 && !zero_counts.counting()) return VOG_FAILURE("custom orders without counts");
   uint32_t handled = 0;
   std::vector<uint32_t> natural;
   std::vector<std::pair<uint32_t, uint32_t>> keyed;
@@ -120,7 +144,7 @@ Status DeriveCoefficientOrders(int speed_tier, const AcCoefficientImage& coeffic
     bool all_natural = true;
     const float weight = static_cast<float>(1.0 / sqrt(static_cast<double>(n)));
     for (size_t c = 0; c < 3; ++c) {
-      const int32_t* counts = zeros.data() + CoefficientOrderOffset(bucket, c);
+      const int32_t* counts = zero_counts.zeros() + CoefficientOrderOffset(bucket, c);
       keyed.resize(n);
       for (size_t i = 0; i < n; ++i) {
         const float key = fmaf(static_cast<float>(counts[natural[i]]), weight, 0.1f);

@@ -7,6 +7,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <vector>
+
 #include "core/ac_coefficient_image.h"
 #include "core/bit_writer.h"
 #include "core/encoder_statistics.h"
@@ -25,13 +27,52 @@ struct UsedOrderBuckets {
 UsedOrderBuckets FindUsedOrderKinds(int speed_tier, const TransformTypeImage& types,
                                     const Rect& rect);
 
+// The zero counts that custom orders are derived from, gathered one group
+// at a time. Groups must come in the frame's group order: at the faster
+// speeds a fixed random sequence picks the blocks counted, one draw per
+// block in that order.
+class CoefficientZeroCounts {
+ public:
+  // Counts nothing when `custom` (the buckets worth a custom order) is 0.
+  CoefficientZeroCounts(int speed_tier, uint32_t custom);
+
+  // Adds the group whose blocks are `rect` of `types`: rows[c] holds the
+  // coefficients of channel c in block order (32-bit when `wide`, else
+  // 16-bit).
+  void AddGroup(const TransformTypeImage& types, const Rect& rect, const void* const rows[3],
+                bool wide);
+
+  // The same counting split for groups counted on several threads: one
+  // draw per first block in the frame's order says whether that block is
+  // counted (always true when not sampling), and AddCounts takes the zero
+  // counts of counted blocks of one type, summed in any order, with whether
+  // there were any.
+  bool DrawBlock();
+  void AddCounts(uint8_t type, size_t c, const int32_t* counts, bool any_counted);
+
+  bool counting() const { return !zeros_.empty(); }
+  const int32_t* zeros() const { return zeros_.data(); }
+
+ private:
+  std::vector<int32_t> zeros_;
+  bool sampling_ = false;
+  // xorshift128+ over a fixed seed.
+  uint64_t s0_ = 0x94D049BB133111EBull;
+  uint64_t s1_ = 0xBF58476D1CE4E5B9ull;
+};
+
 // Derives the orders of the buckets in `current` that are neither in
 // `previous` nor in `*all_used` into `orders` (kCoefficientOrderSize
 // entries): natural orders, or for buckets in `*custom` the positions
-// sorted by how often they are zero. Buckets whose derived orders are the
-// natural ones leave `*custom`; `*all_used` gains `*custom`. Coefficients
-// are one row per group (32-bit or 16-bit), in block order within groups
-// of `group_dim_blocks` square.
+// sorted by how often `counts` found them zero. Buckets whose derived orders
+// are the natural ones leave `*custom`; `*all_used` gains `*custom`.
+// `counts` was made with the same `*custom`.
+Status CoefficientOrdersFromZeroCounts(const CoefficientZeroCounts& counts, uint32_t* all_used,
+                                       uint32_t previous, uint32_t current, uint32_t* custom,
+                                       uint32_t* orders);
+
+// Both steps over coefficients held one row per group (32-bit or 16-bit),
+// in block order within groups of `group_dim_blocks` square.
 Status DeriveCoefficientOrders(int speed_tier, const AcCoefficientImage& coefficients,
                                const TransformTypeImage& types, size_t group_dim_blocks,
                                uint32_t* all_used, uint32_t previous, uint32_t current,

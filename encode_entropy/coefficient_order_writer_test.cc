@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <numeric>
 #include <random>
 #include <vector>
@@ -85,6 +86,73 @@ TEST(CoefficientOrderWriterTest, SmallFramesAndFastTiers) {
   BitWriter writer(&mm);
   ASSERT_EQ(WriteCoefficientOrders(0, nullptr, &writer, 0, nullptr), STATUS_OK);
   EXPECT_EQ(writer.BitsWritten(), 0u);
+}
+
+// Counts gathered group by group and counts drawn block by block, summed in
+// another order, are the same counts: with every block counted and with the
+// sampling of the faster tiers, with and without zeros at the lowest
+// frequency (whose count AddGroup replaces by a mark).
+TEST(CoefficientOrderWriterTest, SplitCountingMatchesGroupCounting) {
+  VogMemoryManager mm;
+  ASSERT_EQ(InitMemoryManager(&mm, nullptr), STATUS_OK);
+  constexpr size_t kBlocksX = 6, kBlocksY = 5, kGroup = 2;
+  auto types_made = CreateTransformTypeImage(&mm, kBlocksX, kBlocksY);
+  ASSERT_TRUE(types_made.ok());
+  TransformTypeImage types = std::move(types_made).value();
+  ASSERT_EQ(FillBytePlane(DCT8 * 2 + 1, &types.cells), STATUS_OK);
+  std::vector<Rect> groups;
+  for (size_t y = 0; y < kBlocksY; y += kGroup) {
+    for (size_t x = 0; x < kBlocksX; x += kGroup) {
+      groups.push_back(Rect{x, y, std::min(kGroup, kBlocksX - x), std::min(kGroup, kBlocksY - y)});
+    }
+  }
+  std::mt19937 rng(11);
+  for (int tier : {0, 3}) {
+    for (bool zero_dc : {false, true}) {
+      // Per group and channel the coefficients in block order.
+      std::vector<std::vector<int32_t>> rows(groups.size() * 3);
+      for (size_t g = 0; g < groups.size(); ++g) {
+        for (size_t c = 0; c < 3; ++c) {
+          std::vector<int32_t>& row = rows[3 * g + c];
+          row.resize(64 * groups[g].xsize * groups[g].ysize);
+          for (size_t i = 0; i < row.size(); ++i) {
+            row[i] = (zero_dc && i % 64 == 0) ? 0 : static_cast<int32_t>(rng() % 3);
+          }
+        }
+      }
+      CoefficientZeroCounts whole(tier, 1), split(tier, 1);
+      ASSERT_TRUE(whole.counting());
+      int32_t summed[3][64] = {};
+      bool any = false;
+      for (size_t g = 0; g < groups.size(); ++g) {
+        const void* group_rows[3] = {rows[3 * g].data(), rows[3 * g + 1].data(),
+                                     rows[3 * g + 2].data()};
+        whole.AddGroup(types, groups[g], group_rows, /*wide=*/true);
+        for (size_t k = 0; k < groups[g].xsize * groups[g].ysize; ++k) {
+          if (!split.DrawBlock()) continue;
+          any = true;
+          for (size_t c = 0; c < 3; ++c) {
+            for (size_t p = 0; p < 64; ++p) summed[c][p] += rows[3 * g + c][64 * k + p] == 0;
+          }
+        }
+      }
+      for (size_t c : {2, 0, 1}) split.AddCounts(DCT8, c, summed[c], any);
+      for (size_t c = 0; c < 3; ++c) {
+        const size_t offset = CoefficientOrderOffset(kOrderBucket[DCT8], c);
+        for (size_t p = 0; p < 64; ++p) {
+          ASSERT_EQ(split.zeros()[offset + p], whole.zeros()[offset + p])
+              << "tier " << tier << " channel " << c << " position " << p;
+        }
+        EXPECT_EQ(whole.zeros()[offset], -1);
+      }
+    }
+  }
+  // Nothing counted leaves the lowest frequency unmarked, as AddGroup does
+  // for a frame whose draws all fail.
+  CoefficientZeroCounts none(0, 1);
+  const int32_t zeros[64] = {};
+  none.AddCounts(DCT8, 0, zeros, false);
+  EXPECT_EQ(none.zeros()[CoefficientOrderOffset(kOrderBucket[DCT8], 0)], 0);
 }
 
 }  // namespace

@@ -499,6 +499,8 @@ struct JpegCase {
   // recompressed file.
   uint64_t jpeg_digest;
   uint64_t digest;
+  // Progressive AC passes: 1, 2 or 3.
+  int passes = 1;
 };
 
 const JpegCase kJpegCases[] = {
@@ -508,9 +510,15 @@ const JpegCase kJpegCases[] = {
      0x439c0e90e32ccdd6ull},
     {"rgb 4:4:4 effort 9", "-quality 92 -sample 1x1", 24, 16, false, true, 9, 0x3b3bf3d97e8877f0ull,
      0x96008f70afb8210cull},
+    // Six groups, each pass with its own orders (at effort 7 drawn from a
+    // sample of the blocks), code and sections.
+    {"rgb 4:2:0 two passes", "-quality 80 -sample 2x2", 300, 150, false, false, 7,
+     0xe20f448cc7b02963ull, 0xe5eef21cd4205c4dull, 2},
+    {"rgb 4:4:4 three passes", "-quality 90 -sample 1x1", 300, 150, false, true, 9,
+     0x21db8c8dfcbb6661ull, 0xf085bfe3a19d4486ull, 3},
 };
 
-Bytes Recompress(const Bytes& jpeg, bool store_metadata, int effort) {
+Bytes Recompress(const Bytes& jpeg, bool store_metadata, int effort, int passes) {
   testing::EncoderPtr enc = testing::NewEncoder();
   if (store_metadata) {
     EXPECT_EQ(VogEncoderUseContainer(enc.get(), VOG_TRUE), VOG_ENCODER_SUCCESS);
@@ -519,6 +527,11 @@ Bytes Recompress(const Bytes& jpeg, bool store_metadata, int effort) {
   VogEncoderFrameSettings* settings = VogEncoderFrameSettingsCreate(enc.get(), nullptr);
   EXPECT_EQ(VogEncoderFrameSettingsSetOption(settings, VOG_OPTION_EFFORT, effort),
             VOG_ENCODER_SUCCESS);
+  if (passes > 1) {
+    EXPECT_EQ(VogEncoderFrameSettingsSetOption(
+                  settings, passes == 2 ? VOG_OPTION_TWO_PASS_AC : VOG_OPTION_THREE_PASS_AC, 1),
+              VOG_ENCODER_SUCCESS);
+  }
   EXPECT_EQ(VogEncoderAddJPEGFrame(settings, jpeg.data(), jpeg.size()), VOG_ENCODER_SUCCESS);
   VogEncoderCloseInput(enc.get());
   return PullFile(enc.get());
@@ -537,7 +550,7 @@ TEST(EncoderOutputDigestTest, RecompressedJpegFilesAreTheRecordedFiles) {
       other_cjpeg += std::string(" ") + c.name + ";";
       continue;
     }
-    const Bytes file = Recompress(jpeg, c.store_metadata, c.effort);
+    const Bytes file = Recompress(jpeg, c.store_metadata, c.effort, c.passes);
     ASSERT_FALSE(file.empty());
     const uint64_t actual = Fnv64(file);
     EXPECT_EQ(actual, c.digest);

@@ -10,7 +10,6 @@
 #include <limits>
 #include <utility>
 
-#include "core/ac_coefficient_image.h"
 #include "core/bit_writer.h"
 #include "core/fields.h"
 #include "core/frame_grid.h"
@@ -75,8 +74,6 @@ struct JpegFrameState {
   DequantizationTables tables;
   BlockContextMap block_contexts;
   PassLayout layout;
-  // Per pass, per group one row of 65536 coefficients per channel.
-  std::vector<MemoryManagerPtr<AcCoefficientImage>> passes;
   // Per DC group the quantized DC (channels Y, X, B).
   std::vector<ModularImage> dc_images;
   // Per pass kCoefficientOrderSize entries, and the order kinds it codes.
@@ -234,177 +231,258 @@ Status ComputeDcClasses(const FrameHeader& header, JpegFrameState* s) {
   return STATUS_OK;
 }
 
-// The AC coefficients of every group in the frame's layout (transposed
-// blocks, chroma from luma applied), one row per group and channel, in
-// samples of T. With 16-bit samples a value beyond them clears `*fits` and
-// stops.
-template <typename T>
-Status FillCoefficientsAs(const JpegData& jpeg, const FrameHeader& header, bool use_cfl,
-                          const int64_t ratios[3][64], JpegFrameState* s,
-                          AcCoefficientImage* coefficients, bool* fits) {
-  const FrameGrid& grid = s->grid;
-  *fits = true;
-  coefficients->ZeroFill();
+// The AC coefficients of group g in the frame's layout (transposed blocks,
+// chroma from luma applied, the DC zero), one row of 32-bit samples per
+// channel in block order; the blocks a subsampled channel does not code, and
+// the chroma of a grey file, stay zero. Filled again for each use instead of
+// being kept for the whole frame.
+Status FillGroupCoefficients(const JpegData& jpeg, const FrameHeader& header, bool use_cfl,
+                             const int64_t ratios[3][64], const JpegFrameState& s, uint64_t g,
+                             int32_t* const rows[3]) {
+  const FrameGrid& grid = s.grid;
   const ChromaSubsampling& cs = header.chroma_subsampling;
-  const JpegComponent& luma = jpeg.components[s->component_of[1]];
-  for (uint64_t g = 0; g < grid.num_groups; ++g) {
-    const Rect r = GroupBlocks(grid, s->group_blocks, grid.xsize_groups, g);
-    for (size_t c = 0; c < 3; ++c) {
-      if (s->grey && c != 1) continue;
-      const JpegComponent& component = jpeg.components[s->component_of[c]];
-      const uint32_t hs = cs.HShift(c), vs = cs.VShift(c);
-      T* row = static_cast<T*>(coefficients->MutableRow(c, g, 0));
-      const ImagePlane* tiles = c == 0 ? &s->cmap.ytox : &s->cmap.ytob;
-      for (size_t by = r.y0; by < r.y0 + r.ysize; ++by) {
-        for (size_t bx = r.x0; bx < r.x0 + r.xsize; ++bx) {
-          if (((bx >> hs) << hs) != bx || ((by >> vs) << vs) != by) continue;
-          const size_t jx = bx >> hs, jy = by >> vs;
-          if (jx >= component.width_in_blocks || jy >= component.height_in_blocks) {
-            return VOG_FAILURE("component too small");
+  const JpegComponent& luma = jpeg.components[s.component_of[1]];
+  const Rect r = GroupBlocks(grid, s.group_blocks, grid.xsize_groups, g);
+  for (size_t c = 0; c < 3; ++c) {
+    int32_t* row = rows[c];
+    std::fill_n(row, 64 * r.xsize * r.ysize, 0);
+    if (s.grey && c != 1) continue;
+    const JpegComponent& component = jpeg.components[s.component_of[c]];
+    const uint32_t hs = cs.HShift(c), vs = cs.VShift(c);
+    const ImagePlane* tiles = c == 0 ? &s.cmap.ytox : &s.cmap.ytob;
+    const bool predicted = use_cfl && c != 1;
+    for (size_t by = r.y0; by < r.y0 + r.ysize; ++by) {
+      if (((by >> vs) << vs) != by) continue;
+      const size_t jy = by >> vs;
+      if (jy >= component.height_in_blocks) return VOG_FAILURE("component too small");
+      for (size_t bx = r.x0; bx < r.x0 + r.xsize; ++bx) {
+        if (((bx >> hs) << hs) != bx) continue;
+        const size_t jx = bx >> hs;
+        if (jx >= component.width_in_blocks) return VOG_FAILURE("component too small");
+        const int16_t* block =
+            component.coefficients() + 64 * (jy * component.width_in_blocks + jx);
+        int32_t* out = row + 64 * ((by - r.y0) * r.xsize + (bx - r.x0));
+        const int32_t factor = predicted ? tiles->Row<int8_t>(by / 8)[bx / 8] : 0;
+        if (factor == 0) {
+          for (size_t row_index = 0; row_index < 8; ++row_index) {
+            for (size_t column = 0; column < 8; ++column) {
+              out[8 * column + row_index] = block[8 * row_index + column];
+            }
           }
-          const int16_t* block =
-              component.coefficients() + 64 * (jy * component.width_in_blocks + jx);
-          T* out = row + 64 * ((by - r.y0) * r.xsize + (bx - r.x0));
-          const bool predicted = use_cfl && c != 1;
-          const int16_t* luma_block =
-              predicted ? luma.coefficients() + 64 * (by * luma.width_in_blocks + bx) : nullptr;
-          const int32_t factor =
-              predicted ? tiles->Row<int8_t>(by / 8)[bx / 8] : 0;
+        } else {
+          const int16_t* luma_block = luma.coefficients() + 64 * (by * luma.width_in_blocks + bx);
           for (size_t row_index = 0; row_index < 8; ++row_index) {
             for (size_t column = 0; column < 8; ++column) {
               const size_t natural = 8 * row_index + column;
               const size_t position = 8 * column + row_index;
-              int64_t v = block[natural];
-              if (predicted && factor != 0) {
-                v = JpegChromaResidual(v, luma_block[natural], factor, ratios[c][position]);
+              const int64_t v = JpegChromaResidual(block[natural], luma_block[natural], factor,
+                                                   ratios[c][position]);
+              if (v < std::numeric_limits<int32_t>::min() ||
+                  v > std::numeric_limits<int32_t>::max()) {
+                return VOG_FAILURE("chroma residual %lld beyond 32 bits",
+                                   static_cast<long long>(v));
               }
-              if (v < std::numeric_limits<T>::min() || v > std::numeric_limits<T>::max()) {
-                *fits = false;
-                return STATUS_OK;
-              }
-              out[position] = static_cast<T>(v);
+              out[position] = static_cast<int32_t>(v);
             }
           }
-          // The DC travels in the DC stream.
-          out[0] = 0;
         }
+        // The DC travels in the DC stream.
+        out[0] = 0;
       }
     }
   }
   return STATUS_OK;
 }
 
-// Splits the coefficients of every 8×8 block over the passes of the
-// frame's layout (the decoder adds the passes back up), into images of the
-// same sample type: no pass value is larger than the coefficient it comes
-// from.
-template <typename T>
-Status SplitPassesAs(const AcCoefficientImage& all, JpegFrameState* s) {
-  const FrameGrid& grid = s->grid;
-  const uint64_t num_passes = s->layout.num_passes;
-  int32_t block[64];
-  int32_t split[Passes::kMaxPasses][64];
-  int32_t* outputs[Passes::kMaxPasses];
-  for (uint64_t p = 0; p < num_passes; ++p) outputs[p] = split[p];
-  for (uint64_t g = 0; g < grid.num_groups; ++g) {
-    const Rect r = GroupBlocks(grid, s->group_blocks, grid.xsize_groups, g);
-    for (size_t c = 0; c < 3; ++c) {
-      const T* in = static_cast<const T*>(all.ConstRow(c, g, 0));
-      for (size_t b = 0; b < r.xsize * r.ysize; ++b) {
-        std::copy_n(in + 64 * b, 64, block);
-        VOG_RETURN_IF_ERROR(SplitCoefficientsByPass(s->layout, block, DCT8, outputs));
-        for (uint64_t p = 0; p < num_passes; ++p) {
-          T* out = static_cast<T*>(s->passes[p]->MutableRow(c, g, 0)) + 64 * b;
-          for (size_t i = 0; i < 64; ++i) out[i] = static_cast<T>(split[p][i]);
-        }
-      }
-    }
+// One thread's rows for the group at hand: its coefficients and, with
+// several passes, one pass's share of them; 65536 32-bit samples per
+// channel each.
+struct GroupRows {
+  ImagePlane all;
+  ImagePlane pass;
+};
+
+ValueOrStatus<GroupRows> CreateGroupRows(const JpegFrameState& s) {
+  GroupRows rows;
+  VOG_ASSIGN_OR_RETURN(rows.all, CreatePlane(s.manager, 65536, 3, 4, 0));
+  if (s.layout.num_passes > 1) {
+    VOG_ASSIGN_OR_RETURN(rows.pass, CreatePlane(s.manager, 65536, 3, 4, 0));
   }
-  return STATUS_OK;
+  return rows;
 }
 
-// The coefficients in 16-bit samples (half the memory of a frame-wide
-// 32-bit image: 384 KB a group), in 32-bit ones when some value needs them,
-// then split over the passes.
-Status FillCoefficients(const JpegData& jpeg, const FrameHeader& header, bool use_cfl,
-                        const int64_t ratios[3][64], JpegFrameState* s) {
-  const uint64_t groups = s->grid.num_groups;
-  VOG_ASSIGN_OR_RETURN(MemoryManagerPtr<AcCoefficientImage> all,
-                       CreateAcCoefficientImage16(s->manager, 65536, groups));
-  bool fits = false;
-  VOG_RETURN_IF_ERROR(
-      FillCoefficientsAs<int16_t>(jpeg, header, use_cfl, ratios, s, all.get(), &fits));
-  if (!fits) {
-    all.reset();
-    VOG_ASSIGN_OR_RETURN(all, CreateAcCoefficientImage(s->manager, 65536, groups));
-    VOG_RETURN_IF_ERROR(
-        FillCoefficientsAs<int32_t>(jpeg, header, use_cfl, ratios, s, all.get(), &fits));
-    VOG_ENSURE(fits);
-  }
-  s->passes.clear();
-  if (s->layout.num_passes == 1) {
-    s->passes.push_back(std::move(all));
+Status FillGroupRows(const JpegData& jpeg, const FrameHeader& header, bool use_cfl,
+                     const int64_t ratios[3][64], const JpegFrameState& s, uint64_t g,
+                     GroupRows* rows) {
+  int32_t* const all[3] = {rows->all.Row<int32_t>(0), rows->all.Row<int32_t>(1),
+                           rows->all.Row<int32_t>(2)};
+  return FillGroupCoefficients(jpeg, header, use_cfl, ratios, s, g, all);
+}
+
+// Sets pass_rows to the rows of pass p of group g, filled in `rows`: with
+// one pass the group's coefficients themselves, otherwise each 8×8 block's
+// share in pass p of the split over the frame's layout (the decoder adds
+// the passes back up). One pass at a time keeps a thread's rows at two
+// however many passes there are.
+Status GroupPassRows(const JpegFrameState& s, uint64_t g, uint64_t p, GroupRows* rows,
+                     const int32_t* pass_rows[3]) {
+  if (s.layout.num_passes == 1) {
+    for (size_t c = 0; c < 3; ++c) pass_rows[c] = rows->all.Row<int32_t>(c);
     return STATUS_OK;
   }
-  const bool narrow = all->SampleType() == AcCoefficientImage::kInt16Samples;
-  for (uint64_t p = 0; p < s->layout.num_passes; ++p) {
-    if (narrow) {
-      VOG_ASSIGN_OR_RETURN(MemoryManagerPtr<AcCoefficientImage> image,
-                           CreateAcCoefficientImage16(s->manager, 65536, groups));
-      s->passes.push_back(std::move(image));
-    } else {
-      VOG_ASSIGN_OR_RETURN(MemoryManagerPtr<AcCoefficientImage> image,
-                           CreateAcCoefficientImage(s->manager, 65536, groups));
-      s->passes.push_back(std::move(image));
+  const Rect r = GroupBlocks(s.grid, s.group_blocks, s.grid.xsize_groups, g);
+  // The other passes' shares are dropped.
+  int32_t others[Passes::kMaxPasses][64];
+  int32_t* outputs[Passes::kMaxPasses];
+  for (size_t c = 0; c < 3; ++c) {
+    const int32_t* in = rows->all.Row<int32_t>(c);
+    int32_t* out = rows->pass.Row<int32_t>(c);
+    pass_rows[c] = out;
+    for (size_t b = 0; b < r.xsize * r.ysize; ++b) {
+      for (uint64_t q = 0; q < s.layout.num_passes; ++q) {
+        outputs[q] = q == p ? out + 64 * b : others[q];
+      }
+      VOG_RETURN_IF_ERROR(SplitCoefficientsByPass(s.layout, in + 64 * b, DCT8, outputs));
     }
-    s->passes.back()->ZeroFill();
   }
-  return narrow ? SplitPassesAs<int16_t>(*all, s) : SplitPassesAs<int32_t>(*all, s);
+  return STATUS_OK;
 }
 
-Status TokenizeGroups(const FrameHeader& header, const ParallelRunnerHandle* runner,
+// The zero counts of every group and pass and each pass's orders derived
+// from them. Which blocks a pass counts is drawn block by block in frame
+// order first, from that pass's own counts; the groups are then filled,
+// split and counted on the runner and their counts summed per pass.
+Status DeriveJpegCoefficientOrders(const JpegData& jpeg, const FrameHeader& header, bool use_cfl,
+                                   const int64_t ratios[3][64], int tier, uint32_t used,
+                                   const ParallelRunnerHandle* runner, JpegFrameState* s) {
+  const uint64_t num_passes = s->layout.num_passes;
+  std::vector<CoefficientZeroCounts> counts;
+  bool counting = false;
+  for (uint64_t p = 0; p < num_passes; ++p) {
+    counts.emplace_back(tier, s->custom_orders[p]);
+    counting |= counts.back().counting();
+  }
+  if (counting) {
+    const FrameGrid& grid = s->grid;
+    // Every block is an 8x8 DCT, so every block is a first block and takes
+    // one draw.
+    std::vector<uint64_t> first_block(grid.num_groups + 1, 0);
+    for (uint64_t g = 0; g < grid.num_groups; ++g) {
+      const Rect r = GroupBlocks(grid, s->group_blocks, grid.xsize_groups, g);
+      first_block[g + 1] = first_block[g] + r.xsize * r.ysize;
+    }
+    const uint64_t num_blocks = first_block.back();
+    // Per pass one flag per block.
+    std::vector<uint8_t> counted(num_passes * num_blocks, 0);
+    for (uint64_t p = 0; p < num_passes; ++p) {
+      if (!counts[p].counting()) continue;
+      uint8_t* flags = counted.data() + p * num_blocks;
+      for (uint64_t k = 0; k < num_blocks; ++k) flags[k] = counts[p].DrawBlock() ? 1 : 0;
+    }
+    struct GroupCounts {
+      int32_t zeros[3][64];
+      bool any;
+    };
+    // Per pass one entry per group.
+    std::vector<GroupCounts> group_counts(num_passes * grid.num_groups);
+    std::vector<GroupRows> rows;
+    VOG_RETURN_IF_ERROR(RunTasksOrInline(
+        runner, static_cast<uint32_t>(grid.num_groups),
+        [&](size_t threads) -> Status {
+          for (size_t t = 0; t < threads; ++t) {
+            VOG_ASSIGN_OR_RETURN(GroupRows thread_rows, CreateGroupRows(*s));
+            rows.push_back(std::move(thread_rows));
+          }
+          return STATUS_OK;
+        },
+        [&](uint32_t g, size_t thread) -> Status {
+          VOG_RETURN_IF_ERROR(
+              FillGroupRows(jpeg, header, use_cfl, ratios, *s, g, &rows[thread]));
+          const uint64_t blocks = first_block[g + 1] - first_block[g];
+          for (uint64_t p = 0; p < num_passes; ++p) {
+            GroupCounts& out = group_counts[p * grid.num_groups + g];
+            memset(out.zeros, 0, sizeof(out.zeros));
+            out.any = false;
+            if (!counts[p].counting()) continue;
+            const int32_t* pass_rows[3];
+            VOG_RETURN_IF_ERROR(GroupPassRows(*s, g, p, &rows[thread], pass_rows));
+            const uint8_t* flags = counted.data() + p * num_blocks + first_block[g];
+            for (uint64_t k = 0; k < blocks; ++k) {
+              if (!flags[k]) continue;
+              out.any = true;
+              for (size_t c = 0; c < 3; ++c) {
+                const int32_t* block = pass_rows[c] + 64 * k;
+                for (size_t i = 0; i < 64; ++i) out.zeros[c][i] += block[i] == 0;
+              }
+            }
+          }
+          return STATUS_OK;
+        }));
+    for (uint64_t p = 0; p < num_passes; ++p) {
+      if (!counts[p].counting()) continue;
+      int32_t total[3][64] = {};
+      bool any = false;
+      for (uint64_t g = 0; g < grid.num_groups; ++g) {
+        const GroupCounts& group = group_counts[p * grid.num_groups + g];
+        any |= group.any;
+        for (size_t c = 0; c < 3; ++c) {
+          for (size_t i = 0; i < 64; ++i) total[c][i] += group.zeros[c][i];
+        }
+      }
+      for (size_t c = 0; c < 3; ++c) counts[p].AddCounts(DCT8, c, total[c], any);
+    }
+  }
+  for (uint64_t p = 0; p < num_passes; ++p) {
+    uint32_t all_used = 0;
+    VOG_RETURN_IF_ERROR(CoefficientOrdersFromZeroCounts(
+        counts[p], &all_used, 0, used, &s->custom_orders[p],
+        s->orders.data() + p * kCoefficientOrderSize));
+  }
+  return STATUS_OK;
+}
+
+// The token list of every pass of every group, one task per group that
+// fills the group once for all its passes.
+Status TokenizeGroups(const JpegData& jpeg, const FrameHeader& header, bool use_cfl,
+                      const int64_t ratios[3][64], const ParallelRunnerHandle* runner,
                       JpegFrameState* s) {
   const FrameGrid& grid = s->grid;
-  const size_t num_passes = s->passes.size();
+  const uint64_t num_passes = s->layout.num_passes;
   s->tokens.assign(num_passes, std::vector<TokenStream>(grid.num_groups, TokenStream(s->manager)));
   std::vector<ThreePlaneImage> scratch;
-  // 16-bit coefficients are widened one group at a time for the tokenizer.
-  const bool narrow = s->passes[0]->SampleType() == AcCoefficientImage::kInt16Samples;
-  std::vector<ImagePlane> wide;
+  std::vector<GroupRows> rows;
+  std::vector<TokenStream> work_tokens;
   return RunTasksOrInline(
-      runner, static_cast<uint32_t>(grid.num_groups * num_passes),
+      runner, static_cast<uint32_t>(grid.num_groups),
       [&](size_t threads) -> Status {
         for (size_t t = 0; t < threads; ++t) {
           VOG_ASSIGN_OR_RETURN(ThreePlaneImage planes,
                                CreateThreePlaneImageOf(s->manager, s->group_blocks,
                                                        s->group_blocks, 4));
           scratch.push_back(std::move(planes));
-          if (narrow) {
-            VOG_ASSIGN_OR_RETURN(ImagePlane rows, CreatePlane(s->manager, 65536, 3, 4, 0));
-            wide.push_back(std::move(rows));
-          }
+          VOG_ASSIGN_OR_RETURN(GroupRows thread_rows, CreateGroupRows(*s));
+          rows.push_back(std::move(thread_rows));
         }
+        work_tokens.assign(threads, TokenStream(s->manager));
         return STATUS_OK;
       },
-      [&](uint32_t task, size_t thread) -> Status {
-        const uint64_t p = task / grid.num_groups, g = task % grid.num_groups;
-        const AcCoefficientImage& coefficients = *s->passes[p];
+      [&](uint32_t g, size_t thread) -> Status {
         const Rect r = GroupBlocks(grid, s->group_blocks, grid.xsize_groups, g);
-        const int32_t* rows[3];
-        for (size_t c = 0; c < 3; ++c) {
-          if (narrow) {
-            const int16_t* in = static_cast<const int16_t*>(coefficients.ConstRow(c, g, 0));
-            int32_t* out = wide[thread].Row<int32_t>(c);
-            std::copy_n(in, 64 * r.xsize * r.ysize, out);
-            rows[c] = out;
-          } else {
-            rows[c] = static_cast<const int32_t*>(coefficients.ConstRow(c, g, 0));
-          }
+        VOG_RETURN_IF_ERROR(FillGroupRows(jpeg, header, use_cfl, ratios, *s, g, &rows[thread]));
+        // Tokens go to the thread's stream, whose storage stays from group
+        // to group, and are copied out at their size.
+        TokenStream& work = work_tokens[thread];
+        for (uint64_t p = 0; p < num_passes; ++p) {
+          const int32_t* pass_rows[3];
+          VOG_RETURN_IF_ERROR(GroupPassRows(*s, g, p, &rows[thread], pass_rows));
+          VOG_RETURN_IF_ERROR(MakeCoefficientTokens(
+              s->orders.data() + p * kCoefficientOrderSize, r, pass_rows, s->types,
+              header.chroma_subsampling, &scratch[thread], &work, s->quant_dc,
+              s->raw_quant_field, s->block_contexts, /*shrink=*/false));
+          s->tokens[p][g] = work;
+          VOG_RETURN_IF_ERROR(s->tokens[p][g].status());
         }
-        return MakeCoefficientTokens(s->orders.data() + p * kCoefficientOrderSize, r, rows,
-                                     s->types, header.chroma_subsampling, &scratch[thread],
-                                     &s->tokens[p][g], s->quant_dc, s->raw_quant_field,
-                                     s->block_contexts);
+        return STATUS_OK;
       });
 }
 
@@ -435,11 +513,11 @@ Status AddSideStreams(const ParallelRunnerHandle* runner, JpegFrameState* s) {
   return streams.TokenizeStreams(runner);
 }
 
-Status WriteSections(const CompressionParams& params,
+Status WriteSections(const CompressionParams& params, const ParallelRunnerHandle* runner,
                      JpegFrameState* s, EncoderStats* stats, std::vector<BitWriter>* writers) {
   const FrameGrid& grid = s->grid;
   const uint64_t num_dc = grid.num_dc_groups, num_groups = grid.num_groups;
-  const uint64_t num_passes = s->passes.size();
+  const uint64_t num_passes = s->layout.num_passes;
   const bool single = num_groups == 1 && num_passes == 1;
   const size_t num_sections =
       single ? 1 : static_cast<size_t>(num_dc + 2 + num_passes * num_groups);
@@ -519,14 +597,23 @@ Status WriteSections(const CompressionParams& params,
   }
 
   // AC groups, pass by pass: the tokens (one histogram set: no selector
-  // bits).
-  for (uint64_t p = 0; p < num_passes; ++p) {
-    for (uint64_t g = 0; g < num_groups; ++g) {
-      VOG_RETURN_IF_ERROR(EmitTokenStream(s->tokens[p][g], codes[p], context_maps[p], 0,
-                                          writer(num_dc + 2 + p * num_groups + g),
-                                          kLayerAcTokens, stats));
-    }
-  }
+  // bits), each group of each pass into its own writer on the runner.
+  // Statistics are counted per thread and merged: the counters these writes
+  // touch are integers.
+  std::vector<EncoderStats> thread_stats;
+  VOG_RETURN_IF_ERROR(RunTasksOrInline(
+      runner, static_cast<uint32_t>(num_passes * num_groups),
+      [&](size_t threads) -> Status {
+        if (stats != nullptr) thread_stats.resize(threads);
+        return STATUS_OK;
+      },
+      [&](uint32_t task, size_t thread) -> Status {
+        const uint64_t p = task / num_groups, g = task % num_groups;
+        return EmitTokenStream(s->tokens[p][g], codes[p], context_maps[p], 0,
+                               writer(num_dc + 2 + task), kLayerAcTokens,
+                               stats != nullptr ? &thread_stats[thread] : nullptr);
+      }));
+  for (const EncoderStats& counted : thread_stats) stats->Merge(counted);
   for (BitWriter& w : *writers) VOG_RETURN_IF_ERROR(w.ZeroPadToByte(kLayerAcHistograms, stats));
   return STATUS_OK;
 }
@@ -627,20 +714,15 @@ Status EncodeJpegFrame(const VogMemoryManager* manager, const CompressionParams&
   VOG_RETURN_IF_ERROR(FillDc(jpeg, header, &s, histograms, counts));
   ChooseBlockContexts(histograms, counts, &s.block_contexts);
   VOG_RETURN_IF_ERROR(ComputeDcClasses(header, &s));
-  VOG_RETURN_IF_ERROR(FillCoefficients(jpeg, header, use_cfl, ratios, &s));
 
-  const size_t num_passes = s.passes.size();
+  const uint64_t num_passes = s.layout.num_passes;
   s.orders.assign(num_passes * kCoefficientOrderSize, 0);
   const int tier = std::min(std::max(params.speed_tier, 0), 9);
   const UsedOrderBuckets used = FindUsedOrderKinds(tier, s.types, Rect{0, 0, bw, bh});
   s.custom_orders.assign(num_passes, used.custom);
-  for (size_t p = 0; p < num_passes; ++p) {
-    uint32_t all_used = 0;
-    VOG_RETURN_IF_ERROR(DeriveCoefficientOrders(tier, *s.passes[p], s.types, s.group_blocks,
-                                                &all_used, 0, used.used, &s.custom_orders[p],
-                                                s.orders.data() + p * kCoefficientOrderSize));
-  }
-  VOG_RETURN_IF_ERROR(TokenizeGroups(header, runner, &s));
+  VOG_RETURN_IF_ERROR(DeriveJpegCoefficientOrders(jpeg, header, use_cfl, ratios, tier, used.used,
+                                                  runner, &s));
+  VOG_RETURN_IF_ERROR(TokenizeGroups(jpeg, header, use_cfl, ratios, runner, &s));
   CompressionParams side_params = params;
   side_params.speed_tier = tier;
   VOG_ASSIGN_OR_RETURN(s.side_streams,
@@ -652,7 +734,7 @@ Status EncodeJpegFrame(const VogMemoryManager* manager, const CompressionParams&
   std::vector<BitWriter> writers;
   CompressionParams tiered = params;
   tiered.speed_tier = tier;
-  VOG_RETURN_IF_ERROR(WriteSections(tiered, &s, stats, &writers));
+  VOG_RETURN_IF_ERROR(WriteSections(tiered, runner, &s, stats, &writers));
   // In centre-first order when the parameters ask for it.
   std::vector<uint32_t> permutation;
   VOG_RETURN_IF_ERROR(

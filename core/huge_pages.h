@@ -1,0 +1,24 @@
+// A hint that large blocks be backed by huge pages where the kernel offers
+// them for the asking: a block written from start to end then takes one
+// page fault per 2 MiB instead of one per 4 KiB, which is most of the cost
+// of first touching fresh memory on machines where faults are dear.
+#ifndef CORE_HUGE_PAGES_H_
+#define CORE_HUGE_PAGES_H_
+
+#include <stddef.h>
+
+namespace vog {
+
+// Blocks smaller than this are left alone: the whole 2 MiB pages inside
+// them would cover too little of them to matter.
+constexpr size_t kHugePageAdviceMinBytes = size_t{4} << 20;
+
+// Asks that the whole 2 MiB pages inside [data, data + size) be huge pages.
+// Only a hint: contents, ownership and who frees the block are unchanged,
+// and where the kernel or the mapping says no (or on other systems) nothing
+// happens. For blocks the process is about to write in full.
+void AdviseHugePages(void* data, size_t size);
+
+}  // namespace vog
+
+#endif  // CORE_HUGE_PAGES_H_
