@@ -2,7 +2,6 @@
 // extra-channel buffers, image-output callbacks and the output bit depth.
 #include <vog/decode.h>
 
-#include "core/huge_pages.h"
 #include "decoder_api/decoder.h"
 
 namespace vog {
@@ -66,9 +65,6 @@ VogDecoderStatus SetMainBuffer(VogDecoder* dec, const VogPixelFormat* format, vo
   dec->output.image_output_set = true;
   dec->output.buffer = buffer;
   dec->output.buffer_size = size;
-  // The decoder writes the whole image: a fresh buffer faults in by huge
-  // pages where the kernel allows.
-  AdviseHugePages(buffer, size);
   dec->output.format = *format;
   return VOG_DECODER_OK;
 }
