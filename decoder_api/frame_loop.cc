@@ -285,27 +285,10 @@ ValueOrStatus<StepResult> CodestreamDriver::ProcessSections(CodestreamWindow* wi
       readers.emplace_back(bytes, static_cast<size_t>(toc[i].size));
       sections.push_back(SectionInfo{&readers.back(), toc[i].id, i});
     }
-    std::vector<int32_t> statuses(sections.size(), SECTION_SKIPPED);
     work_.section_calls++;
     work_.sections_given += sections.size();
-    Status status = decoder->ProcessSections(sections.data(), sections.size(), statuses.data());
-    for (BitReader& reader : readers) {
-      const bool past_end = reader.TotalBitsConsumed() > reader.TotalBytes() * 8;
-      const Status closed = reader.Close();
-      if (status.ok() && past_end) status = VOG_FAILURE("a section read past its bytes");
-      if (status.ok()) status = closed;
-    }
-    VOG_RETURN_IF_ERROR(status);
     size_t newly_done = 0;
-    for (size_t k = 0; k < sections.size(); ++k) {
-      if (statuses[k] == SECTION_DONE) {
-        section_done_[sections[k].index] = 1;
-        ++newly_done;
-      } else if (statuses[k] != SECTION_SKIPPED) {
-        return VOG_FAILURE("section %llu came back with status %d",
-                           static_cast<unsigned long long>(sections[k].id), statuses[k]);
-      }
-    }
+    VOG_RETURN_IF_ERROR(OfferSections(decoder, &readers, sections, &section_done_, &newly_done));
     size_t kept = 0;
     for (size_t i : waiting_sections_) {
       if (!section_done_[i]) waiting_sections_[kept++] = i;

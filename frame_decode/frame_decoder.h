@@ -9,6 +9,7 @@
 #include <stdint.h>
 
 #include <memory>
+#include <deque>
 #include <vector>
 
 #include "core/bit_reader.h"
@@ -172,6 +173,17 @@ class FrameDecoder {
   uint32_t progressive_detail_ = kProgressiveFrames;
   std::vector<int32_t> pause_points_;
 };
+
+// Gives `sections`, each over its own reader in `readers` (the readers of
+// exactly these sections), to ProcessSections in one call, closes every
+// reader, and marks each section that came back done in `done` (one byte per
+// TOC entry, by the sections' `index`), counting them in `*newly_done`.
+// Fails, besides with ProcessSections, when a section read past its bytes or
+// came back neither done nor skipped. The one section hand-over of the
+// decoder's frame loop and of the span walk below.
+Status OfferSections(FrameDecoder* decoder, std::deque<BitReader>* readers,
+                     const std::vector<SectionInfo>& sections, std::vector<uint8_t>* done,
+                     size_t* newly_done);
 
 // What one ProcessSectionsInSpan call did.
 struct SectionSpanResult {

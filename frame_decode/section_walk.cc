@@ -1,7 +1,8 @@
 // The TOC walk over a span of a frame's bytes, used by DecodeFrameFromBuffer
 // and the frame decoder's tests: the sections that lie in the span, a reader
 // over each, and what their statuses say. (The decoder's frame loop feeds
-// sections as their bytes arrive, decoder_api/frame_loop.cc.)
+// sections as their bytes arrive, decoder_api/frame_loop.cc; both hand
+// sections over through OfferSections.)
 #include <deque>
 #include <vector>
 
@@ -9,6 +10,32 @@
 #include "frame_decode/frame_decoder.h"
 
 namespace vog {
+
+Status OfferSections(FrameDecoder* decoder, std::deque<BitReader>* readers,
+                     const std::vector<SectionInfo>& sections, std::vector<uint8_t>* done,
+                     size_t* newly_done) {
+  *newly_done = 0;
+  std::vector<int32_t> statuses(sections.size(), SECTION_SKIPPED);
+  Status status = decoder->ProcessSections(sections.data(), sections.size(), statuses.data());
+  for (BitReader& reader : *readers) {
+    const bool past_end = reader.TotalBitsConsumed() > reader.TotalBytes() * 8;
+    const Status closed = reader.Close();
+    if (status.ok() && past_end) status = VOG_FAILURE("a section read past its bytes");
+    if (status.ok()) status = closed;
+  }
+  VOG_RETURN_IF_ERROR(status);
+  for (size_t k = 0; k < sections.size(); ++k) {
+    if (statuses[k] == SECTION_DONE) {
+      if (sections[k].index >= done->size()) return VOG_FAILURE("section %zu unmarked", k);
+      (*done)[sections[k].index] = 1;
+      ++*newly_done;
+    } else if (statuses[k] != SECTION_SKIPPED) {
+      return VOG_FAILURE("section %llu came back with status %d",
+                         static_cast<unsigned long long>(sections[k].id), statuses[k]);
+    }
+  }
+  return STATUS_OK;
+}
 
 Status ProcessSectionsInSpan(FrameDecoder* decoder, const uint8_t* bytes, size_t size,
                              size_t first, std::vector<uint8_t>* done, SectionSpanResult* result) {
@@ -32,26 +59,8 @@ Status ProcessSectionsInSpan(FrameDecoder* decoder, const uint8_t* bytes, size_t
     position += section_size;
   }
   if (sections.empty()) return STATUS_OK;
-  std::vector<int32_t> statuses(sections.size(), SECTION_SKIPPED);
-  Status status = decoder->ProcessSections(sections.data(), sections.size(), statuses.data());
-  for (BitReader& reader : readers) {
-    const bool past_end = reader.TotalBitsConsumed() > reader.TotalBytes() * 8;
-    const Status closed = reader.Close();
-    if (status.ok() && past_end) status = VOG_FAILURE("a section read past its bytes");
-    if (status.ok()) status = closed;
-  }
-  VOG_RETURN_IF_ERROR(status);
   result->given = sections.size();
-  for (size_t k = 0; k < sections.size(); ++k) {
-    if (statuses[k] == SECTION_DONE) {
-      (*done)[sections[k].index] = 1;
-      ++result->done;
-    } else if (statuses[k] != SECTION_SKIPPED) {
-      return VOG_FAILURE("section %llu came back with status %d",
-                         static_cast<unsigned long long>(sections[k].id), statuses[k]);
-    }
-  }
-  return STATUS_OK;
+  return OfferSections(decoder, &readers, sections, done, &result->done);
 }
 
 Status DecodeFrameFromBuffer(DecoderPassState* pass_state, const ParallelRunnerHandle* runner,
