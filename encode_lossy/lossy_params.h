@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "encode_entropy/modular_params.h"
+#include "encode_lossy/debug_images.h"
 #include "render/spline_set.h"
 
 namespace vog {
@@ -46,6 +47,8 @@ struct LossyParams : ModularParams {
   // when null or empty. Shared and never changed, so that copies of the
   // parameters stay cheap.
   std::shared_ptr<const SplineSet> custom_splines;
+  // Where the lossy tools send their debug images (none when null).
+  DebugImageTarget debug_images;
 
   // Fields that only the lossy tools read go here, below the ones above;
   // fields that the modular encoder reads too go into ModularParams, and

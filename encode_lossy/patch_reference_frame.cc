@@ -118,6 +118,7 @@ PatchSearchOptions PatchSearchOptionsOf(const LossyParams& params) {
   options.perceptual_tools_off = params.perceptual_tools_off;
   options.speed_tier = params.speed_tier;
   options.distance = params.distance;
+  options.debug = params.debug_images;
   return options;
 }
 

@@ -65,8 +65,6 @@ struct CompressionParams : LossyParams {
   bool keep_exif = true;
   bool keep_xmp = true;
   bool keep_jumbf = true;
-  VogDebugImageCallback debug_image_callback = nullptr;
-  void* debug_image_opaque = nullptr;
 };
 
 }  // namespace vog

@@ -188,6 +188,6 @@ VogEncoderStatus VogEncoderSetFrameBitDepth(VogEncoderFrameSettings* frame_setti
 void VogEncoderSetDebugImageCallback(VogEncoderFrameSettings* frame_settings,
                                      VogDebugImageCallback callback, void* opaque) {
   if (frame_settings == nullptr) return;
-  frame_settings->values.params.debug_image_callback = callback;
-  frame_settings->values.params.debug_image_opaque = opaque;
+  frame_settings->values.params.debug_images.callback = callback;
+  frame_settings->values.params.debug_images.opaque = opaque;
 }

@@ -649,7 +649,7 @@ TEST(FrameSettingsStateTest, BrotliEffortReachesTheEncoder) {
   EXPECT_EQ(enc->brotli_effort, 5);
   EXPECT_EQ(fs->values.params.brotli_effort, 5);
   VogEncoderSetDebugImageCallback(fs, nullptr, &enc);
-  EXPECT_EQ(fs->values.params.debug_image_opaque, &enc);
+  EXPECT_EQ(fs->values.params.debug_images.opaque, &enc);
 }
 
 TEST(EncoderStatsTest, KeysAndMerge) {

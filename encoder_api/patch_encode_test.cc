@@ -11,6 +11,7 @@
 #include <math.h>
 #include <stdint.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -39,8 +40,10 @@ struct Result {
 };
 
 // Encodes interleaved 8-bit sRGB samples (grey, RGB or RGBA).
+// With `debug_labels`, the labels of the debug images the encoder gives.
 Result Encode(const std::vector<uint8_t>& pixels, uint32_t xsize, uint32_t ysize,
-              uint32_t channels, const Coding& coding) {
+              uint32_t channels, const Coding& coding,
+              std::vector<std::string>* debug_labels = nullptr) {
   Result result;
   EncoderPtr enc = NewEncoder();
   VogBasicInfo info;
@@ -59,6 +62,17 @@ Result Encode(const std::vector<uint8_t>& pixels, uint32_t xsize, uint32_t ysize
   VogColorEncodingSetToSRGB(&colour, channels == 1 ? VOG_TRUE : VOG_FALSE);
   EXPECT_EQ(VogEncoderSetColorEncoding(enc.get(), &colour), VOG_ENCODER_SUCCESS);
   VogEncoderFrameSettings* settings = VogEncoderFrameSettingsCreate(enc.get(), nullptr);
+  if (debug_labels != nullptr) {
+    VogEncoderSetDebugImageCallback(
+        settings,
+        [](void* opaque, const char* label, size_t xsize, size_t ysize, const VogColorEncoding*,
+           const uint16_t* pixels) {
+          EXPECT_GT(xsize * ysize, 0u);
+          EXPECT_NE(pixels, nullptr);
+          static_cast<std::vector<std::string>*>(opaque)->push_back(label);
+        },
+        debug_labels);
+  }
   EXPECT_EQ(VogEncoderFrameSettingsSetOption(settings, VOG_OPTION_EFFORT, coding.effort),
             VOG_ENCODER_SUCCESS);
   if (coding.lossless) {
@@ -164,6 +178,16 @@ TEST(PatchEncodeTest, ScreenshotGetsPatches) {
         }
       }
     }
+  }
+}
+
+TEST(PatchEncodeTest, PatchSearchSendsItsDebugImages) {
+  const std::vector<uint8_t> pixels = ScreenshotPixels(160, 80, 3, 12);
+  std::vector<std::string> labels;
+  const Result result = Encode(pixels, 160, 80, 3, {"lossy", false, 1.0f, 7, {}}, &labels);
+  EXPECT_GT(result.patch_bits, 0u);
+  for (const char* label : {"screenshot_like", "background", "patch_reference"}) {
+    EXPECT_NE(std::find(labels.begin(), labels.end(), label), labels.end()) << label;
   }
 }
 
