@@ -40,6 +40,25 @@ int32_t AddCoarseResidual(int64_t p, double v) {
   return RoundDcSample(sum);
 }
 
+// The coding settings of a DC group's stream: a weighted or (slower tiers,
+// without extra precision) fixed predictor, and the tree the tier asks for.
+void SetDcStreamSettings(const ModularParams& params, bool extra_precision,
+                         std::vector<ModularEncodingSettings>* settings, uint32_t index) {
+  ModularEncodingSettings& s = (*settings)[index];
+  s.max_channel_size = kMaxSideChannelSize;
+  s.predictor = kPredictWeighted;
+  s.tree_mode = 1;
+  if (params.speed_tier > 2) {
+    s.tree_kind = 5;
+  } else if (!extra_precision) {
+    s.tree_mode = 3;
+    s.predictor = params.speed_tier == 2 ? 14 : 15;
+    s.tree_kind = 1;
+  }
+  if (params.decoding_speed != 0) s.tree_kind = 6;
+  s.entropy_options = (*settings)[0].entropy_options;
+}
+
 }  // namespace
 
 int32_t QuantizeDcResidual(const int32_t* row, intptr_t stride, size_t x, size_t y, size_t width,
@@ -99,19 +118,7 @@ Status ModularStreamEncoder::AddDcGroup(uint64_t dc_group, ModularImage image,
                        SideStreamIndex(ModularStreamKind::kVarDctDc, dc_group, extra_dc_precision.size()));
   if (image.channels.size() != 3) return VOG_FAILURE("DC of %zu channels", image.channels.size());
   extra_dc_precision[dc_group] = extra_precision ? 1 : 0;
-  ModularEncodingSettings& s = stream_settings[index];
-  s.max_channel_size = kMaxSideChannelSize;
-  s.predictor = kPredictWeighted;
-  s.tree_mode = 1;
-  if (params.speed_tier > 2) {
-    s.tree_kind = 5;
-  } else if (!extra_precision) {
-    s.tree_mode = 3;
-    s.predictor = params.speed_tier == 2 ? 14 : 15;
-    s.tree_kind = 1;
-  }
-  if (params.decoding_speed != 0) s.tree_kind = 6;
-  s.entropy_options = stream_settings[0].entropy_options;
+  SetDcStreamSettings(params, extra_precision, &stream_settings, index);
   stream_images[index] = std::move(image);
   return STATUS_OK;
 }
@@ -131,19 +138,7 @@ Status ModularStreamEncoder::AddDcGroup(const FrameHeader& header, const ThreePl
     return VOG_FAILURE("extra DC precision with chroma subsampling");
   }
   extra_dc_precision[dc_group] = extra_precision ? 1 : 0;
-  ModularEncodingSettings& s = stream_settings[index];
-  s.max_channel_size = kMaxSideChannelSize;
-  s.predictor = kPredictWeighted;
-  s.tree_mode = 1;
-  if (params.speed_tier > 2) {
-    s.tree_kind = 5;
-  } else if (!extra_precision) {
-    s.tree_mode = 3;
-    s.predictor = params.speed_tier == 2 ? 14 : 15;
-    s.tree_kind = 1;
-  }
-  if (params.decoding_speed != 0) s.tree_kind = 6;
-  s.entropy_options = stream_settings[0].entropy_options;
+  SetDcStreamSettings(params, extra_precision, &stream_settings, index);
 
   VOG_ASSIGN_OR_RETURN(ModularImage image, ModularImage::Construct(memory_manager, w, h, 8, 3));
   // The factors the decoder's dequantization inverts: f[c] turns a DC value
@@ -182,7 +177,7 @@ Status ModularStreamEncoder::AddDcGroup(const FrameHeader& header, const ThreePl
       continue;
     }
     WeightedPredictorState wp;
-    const bool gradient = extra_precision && s.tree_kind == 6;
+    const bool gradient = extra_precision && stream_settings[index].tree_kind == 6;
     const bool weighted = extra_precision && !gradient;
     if (weighted) VOG_RETURN_IF_ERROR(wp.Init(memory_manager, WeightedPredictorHeader(), w));
     for (uint64_t y = 0; y < h; ++y) {
