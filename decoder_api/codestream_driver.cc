@@ -45,7 +45,9 @@ ValueOrStatus<StepResult> CodestreamDriver::ReadImageInformation(CodestreamWindo
   const Status got = window->GetView(&view);
   if (!got.ok()) return NeedInputOr(got);
   const uint64_t view_bits = uint64_t{view.size} * 8;
-  if (!image_info_progress_.WorthTrying(view_bits)) return NeedInputOr(window->RequestMore());
+  if (!image_info_progress_.WorthTrying(view_bits)) {
+    return NeedInputOr(window->RequestAtLeast(BytesForBits(image_info_progress_.needed_bits())));
+  }
   BitReader reader(view.data, view.size);
   reader.SkipBits(window->bits_ahead());
   Status status = ReadBundle(&reader, &metadata_.size);
@@ -54,7 +56,7 @@ ValueOrStatus<StepResult> CodestreamDriver::ReadImageInformation(CodestreamWindo
   const Status closed = reader.Close();
   if (status.IsInputExhausted()) {
     image_info_progress_.NoteExhausted(view_bits, reader.BitsNeeded());
-    return NeedInputOr(window->RequestMore());
+    return NeedInputOr(window->RequestAtLeast(BytesForBits(image_info_progress_.needed_bits())));
   }
   VOG_RETURN_IF_ERROR(status);
   VOG_RETURN_IF_ERROR(closed);
@@ -77,7 +79,10 @@ ValueOrStatus<StepResult> CodestreamDriver::ReadTransformData(CodestreamWindow* 
   const Status got = window->GetView(&view);
   if (!got.ok()) return NeedInputOr(got);
   const uint64_t view_bits = uint64_t{view.size} * 8;
-  if (!transform_data_progress_.WorthTrying(view_bits)) return NeedInputOr(window->RequestMore());
+  if (!transform_data_progress_.WorthTrying(view_bits)) {
+    return NeedInputOr(
+        window->RequestAtLeast(BytesForBits(transform_data_progress_.needed_bits())));
+  }
   BitReader reader(view.data, view.size);
   reader.SkipBits(window->bits_ahead());
   metadata_.transform_data.xyb_encoded = metadata_.image_metadata.xyb_encoded;
@@ -86,7 +91,8 @@ ValueOrStatus<StepResult> CodestreamDriver::ReadTransformData(CodestreamWindow* 
   const Status closed = reader.Close();
   if (status.IsInputExhausted() || (status.ok() && !closed.ok())) {
     transform_data_progress_.NoteExhausted(view_bits, reader.BitsNeeded());
-    return NeedInputOr(window->RequestMore());
+    return NeedInputOr(
+        window->RequestAtLeast(BytesForBits(transform_data_progress_.needed_bits())));
   }
   VOG_RETURN_IF_ERROR(status);
   VOG_RETURN_IF_ERROR(window->AdvanceBits(bits));

@@ -49,6 +49,10 @@ inline constexpr uint32_t kFrameEvents = VOG_EVENT_PREVIEW_READY | VOG_EVENT_FRA
 // kNeedInput; any other failure passes up.
 ValueOrStatus<StepResult> NeedInputOr(Status status);
 
+// The whole bytes that hold `bits` bits (saturated): how long a reader that
+// needs those bits from the start of the view waits.
+inline uint64_t BytesForBits(uint64_t bits) { return bits / 8 + (bits % 8 != 0 ? 1 : 0); }
+
 // What the driver borrows from the rest of the decoder for one call.
 struct DriverContext {
   const VogMemoryManager* manager = nullptr;
@@ -188,6 +192,7 @@ class CodestreamDriver {
                                           const DriverContext& context);
   ValueOrStatus<StepResult> ProcessSections(CodestreamWindow* window, WantedEvents* events,
                                             const DriverContext& context);
+  uint64_t ViewBytesToNextSection(const std::vector<TocEntry>& toc) const;
   ValueOrStatus<StepResult> FinishFrame(WantedEvents* events, const DriverContext& context);
   // Passes over the rest of the current frame; the loop goes on when
   // `events` want frames, else the codestream is done.

@@ -61,7 +61,30 @@ class CodestreamWindow {
   // STATUS_INPUT_EXHAUSTED, or a failure when the copy cannot grow.
   Status RequestMore();
 
+  // As RequestMore, for a reader that can do nothing before the view holds
+  // `view_bytes` bytes: a count the stream itself states (a name's length,
+  // a section's size), never a guess, so the wait ends once those bytes are
+  // in. Until then HoldWhileWaiting keeps new input without any reader.
+  Status RequestAtLeast(uint64_t view_bytes);
+
+  // A call that only brings input to a wait noted by RequestAtLeast, or to
+  // a skip into input not given yet that a read of the view has waited
+  // for: while the span's bytes, all inside `box`, leave the view short of
+  // the wait (or fall short of the skip's end), they go into the copy (or
+  // are passed over) and true is returned. False when the readers must run:
+  // no wait, the wait is met, or the span reaches the end of `box`.
+  ValueOrStatus<bool> HoldWhileWaiting(const BoxBounds& box);
+
+  // For tests: calls served by HoldWhileWaiting, and bytes put in the copy
+  // (again only those a view joined to the copy before it was left for the
+  // span).
+  uint64_t rounds_held() const { return rounds_held_; }
+  uint64_t bytes_copied() const { return bytes_copied_; }
+
  private:
+  // Appends `n` bytes of the span from `from` on to the copy.
+  Status CopyFromSpan(uint64_t from, uint64_t n);
+
   InputSpan* input_;
   BoxBounds box_;
   // Empty: the view is the span itself, and `copy_position_` counts bytes
@@ -73,6 +96,12 @@ class CodestreamWindow {
   uint64_t copy_from_span_ = 0;
   uint64_t copy_position_ = 0;
   uint64_t bits_ahead_ = 0;
+  // View bytes the wait noted by RequestAtLeast ends at (0: no wait; with a
+  // skip still to be made, any value: the skip's end); GetView and Advance
+  // end it.
+  uint64_t wait_view_bytes_ = 0;
+  uint64_t rounds_held_ = 0;
+  uint64_t bytes_copied_ = 0;
 };
 
 }  // namespace vog

@@ -99,5 +99,78 @@ TEST_F(WindowTest, SkipReachesIntoInputNotGivenYet) {
   EXPECT_EQ(FileBytes(25, 40), View());
 }
 
+bool Held(CodestreamWindow* window, const BoxBounds& box) {
+  ValueOrStatus<bool> held = window->HoldWhileWaiting(box);
+  EXPECT_TRUE(held.ok());
+  return held.ok() && held.value();
+}
+
+// A reader that needs 10 view bytes: every piece that leaves the view short
+// of them is kept without a view being asked for; the piece that completes
+// them, and every piece after a view was read, goes to the readers.
+TEST_F(WindowTest, WaitKeepsPiecesUntilTheStatedBytesAreIn) {
+  const BoxBounds whole_input{true, 0};
+  GiveUpTo(4);
+  EXPECT_EQ(FileBytes(0, 4), View());
+  EXPECT_TRUE(window_.RequestAtLeast(10).IsInputExhausted());
+  EXPECT_EQ(4u, input_.file_position);
+  for (size_t end : {5, 5, 9}) {
+    GiveUpTo(end);
+    EXPECT_TRUE(Held(&window_, whole_input)) << end;
+    EXPECT_EQ(end, input_.file_position);
+    EXPECT_EQ(0u, input_.available);
+  }
+  GiveUpTo(10);
+  EXPECT_FALSE(Held(&window_, whole_input));
+  EXPECT_EQ(9u, input_.file_position);
+  EXPECT_EQ(FileBytes(0, 10), View());
+  // The view ended the wait.
+  EXPECT_TRUE(window_.RequestMore().IsInputExhausted());
+  GiveUpTo(11);
+  EXPECT_FALSE(Held(&window_, whole_input));
+  EXPECT_EQ(3u, window_.rounds_held());
+  EXPECT_EQ(10u, window_.bytes_copied());
+}
+
+// Bytes that reach the end of the codestream box belong to the walk, which
+// reads the next box header: the readers run, however short the view.
+TEST_F(WindowTest, WaitStopsAtTheBoxEnd) {
+  const BoxBounds box{false, 8};
+  window_.SetBox(box);
+  GiveUpTo(4);
+  EXPECT_EQ(FileBytes(0, 4), View());
+  EXPECT_TRUE(window_.RequestAtLeast(20).IsInputExhausted());
+  GiveUpTo(7);
+  EXPECT_TRUE(Held(&window_, box));
+  GiveUpTo(8);
+  EXPECT_FALSE(Held(&window_, box));
+  GiveUpTo(12);
+  EXPECT_FALSE(Held(&window_, box));
+  EXPECT_EQ(7u, input_.file_position);
+}
+
+// A skip into input not given yet is passed over piece by piece once a view
+// has waited for it, up to the piece that reaches its end.
+TEST_F(WindowTest, SkipIsPassedOverWithoutTheReaders) {
+  const BoxBounds whole_input{true, 0};
+  GiveUpTo(10);
+  EXPECT_EQ(FileBytes(0, 10), View());
+  ASSERT_TRUE(window_.Advance(25).ok());
+  // Nobody has asked for a view since the skip: the readers run first.
+  GiveUpTo(12);
+  EXPECT_FALSE(Held(&window_, whole_input));
+  CodestreamView view;
+  EXPECT_TRUE(window_.GetView(&view).IsInputExhausted());
+  EXPECT_EQ(12u, input_.file_position);
+  GiveUpTo(24);
+  EXPECT_TRUE(Held(&window_, whole_input));
+  EXPECT_EQ(24u, input_.file_position);
+  GiveUpTo(25);
+  EXPECT_FALSE(Held(&window_, whole_input));
+  GiveUpTo(30);
+  EXPECT_EQ(FileBytes(25, 30), View());
+  EXPECT_EQ(0u, window_.bytes_copied());
+}
+
 }  // namespace
 }  // namespace vog

@@ -92,7 +92,9 @@ ValueOrStatus<StepResult> CodestreamDriver::StartFrame(CodestreamWindow* window,
   const Status got = window->GetView(&view);
   if (!got.ok()) return NeedInputOr(got);
   const uint64_t view_bits = uint64_t{view.size} * 8;
-  if (view_bits < frame_header_needed_bits_) return NeedInputOr(window->RequestMore());
+  if (view_bits < frame_header_needed_bits_) {
+    return NeedInputOr(window->RequestAtLeast(BytesForBits(frame_header_needed_bits_)));
+  }
   // Whether the header fits is asked first on a header of the driver's own,
   // so that an attempt that runs out builds no frame decoder.
   {
@@ -107,7 +109,7 @@ ValueOrStatus<StepResult> CodestreamDriver::StartFrame(CodestreamWindow* window,
     VOG_RETURN_IF_ERROR(reader.Close());
     if (!fits || bits > view_bits) {
       WaitForFrameHeader(reader, view_bits);
-      return NeedInputOr(window->RequestMore());
+      return NeedInputOr(window->RequestAtLeast(BytesForBits(frame_header_needed_bits_)));
     }
   }
   if (frames_.image_pack == nullptr) {
@@ -134,7 +136,7 @@ ValueOrStatus<StepResult> CodestreamDriver::StartFrame(CodestreamWindow* window,
   VOG_RETURN_IF_ERROR(reader.Close());
   if (past_end || status.IsInputExhausted()) {
     WaitForFrameHeader(reader, view_bits);
-    return NeedInputOr(window->RequestMore());
+    return NeedInputOr(window->RequestAtLeast(BytesForBits(frame_header_needed_bits_)));
   }
   VOG_RETURN_IF_ERROR(status);
   frame_header_needed_bits_ = 0;
@@ -236,6 +238,15 @@ ValueOrStatus<StepResult> CodestreamDriver::StartSections(CodestreamWindow* wind
   return PassOverFrame(window, events);
 }
 
+// Until the next TOC entry in byte order has all its bytes in, a round has
+// nothing new to offer: the view bytes it ends at (0 when every entry is in).
+uint64_t CodestreamDriver::ViewBytesToNextSection(const std::vector<TocEntry>& toc) const {
+  const size_t i = scanned_sections_;
+  if (i >= toc.size() || i >= section_offsets_.size()) return 0;
+  const uint64_t end = section_offsets_[i] + toc[i].size;
+  return end > frame_bytes_consumed_ ? end - frame_bytes_consumed_ : 0;
+}
+
 // Sections are offered once their bytes are all in: each round looks only at
 // the TOC entries that the new input completed, and gives the frame decoder
 // those with, after a round that decoded something, the sections that
@@ -268,7 +279,9 @@ ValueOrStatus<StepResult> CodestreamDriver::ProcessSections(CodestreamWindow* wi
       ++work_.toc_entries_walked;
     }
     const size_t first_offered = offer_waiting_ ? 0 : waited;
-    if (first_offered == waiting_sections_.size()) return NeedInputOr(window->RequestMore());
+    if (first_offered == waiting_sections_.size()) {
+      return NeedInputOr(window->RequestAtLeast(ViewBytesToNextSection(toc)));
+    }
 
     // A reader over exactly the bytes of each section offered.
     std::deque<BitReader> readers;
@@ -331,7 +344,7 @@ ValueOrStatus<StepResult> CodestreamDriver::ProcessSections(CodestreamWindow* wi
       }
       return StepResult::kFrameProgress;
     }
-    if (newly_done == 0) return NeedInputOr(window->RequestMore());
+    if (newly_done == 0) return NeedInputOr(window->RequestAtLeast(ViewBytesToNextSection(toc)));
   }
 }
 

@@ -15,6 +15,7 @@
 #include "core/frame_header.h"
 #include "decoder_api/decoder.h"
 #include "testing/bundle_bits.h"
+#include "testing/container_builder.h"
 #include "testing/modular_test_frame.h"
 #include "testing/test_codestream.h"
 
@@ -32,6 +33,13 @@ struct PieceRun {
   DriverWork work;
   uint64_t info_bits_read = 0;
   uint64_t info_attempts = 0;
+  // Calls of VogDecoderProcessInput, those the wait for stated bytes served
+  // without running a reader, and the codestream bytes put in the copy.
+  uint64_t calls = 0;
+  uint64_t calls_held = 0;
+  uint64_t bytes_copied = 0;
+  // Calls that ran the readers.
+  uint64_t ReaderCalls() const { return calls - calls_held; }
 };
 
 struct RowSink {
@@ -60,6 +68,7 @@ PieceRun DecodeInPieces(const Bytes& file, size_t piece, int events, bool close 
   const VogPixelFormat format = {3, VOG_DATA_TYPE_UINT8, VOG_ENDIAN_NATIVE, 0};
   for (;;) {
     const VogDecoderStatus status = VogDecoderProcessInput(dec);
+    run.calls++;
     if (status == VOG_DECODER_WANTS_INPUT && given < file.size()) {
       const size_t unconsumed = VogDecoderReleaseInput(dec);
       const size_t end = piece == 0 ? file.size() : std::min(file.size(), given + piece);
@@ -95,6 +104,8 @@ PieceRun DecodeInPieces(const Bytes& file, size_t piece, int events, bool close 
   run.work = dec->driver.work();
   run.info_bits_read = dec->driver.image_info_progress().bits_read();
   run.info_attempts = dec->driver.image_info_progress().attempts();
+  run.calls_held = dec->window.rounds_held();
+  run.bytes_copied = dec->window.bytes_copied();
   VogDecoderDestroy(dec);
   return run;
 }
@@ -115,6 +126,14 @@ TEST(PieceFeedingTest, LongChannelNamesAreReadOnce) {
   // by all of them together within twice the header.
   EXPECT_LT(bytes.info_attempts, 5u * 40);
   EXPECT_LT(bytes.info_bits_read, 2 * header_bits);
+  // The calls while a name comes in only keep its bytes: few run a reader,
+  // and no held byte is copied again.
+  EXPECT_LT(bytes.ReaderCalls(), 5u * 40);
+  EXPECT_LE(bytes.bytes_copied, file.size());
+  // Every wait is for bytes the header states: with all of them given and
+  // the input left open, the image information still comes.
+  const PieceRun open = DecodeInPieces(file, 1, VOG_EVENT_IMAGE_INFO, /*close=*/false);
+  EXPECT_EQ(whole.statuses, open.statuses);
 }
 
 // Animation frames named by 1071 bytes each, and one of two groups: the
@@ -145,17 +164,35 @@ TEST(PieceFeedingTest, NamedFrameHeadersInBytePieces) {
   EXPECT_EQ(std::string(1071, 'e'), whole.frame_names[4]);
   // Each frame header is probed, then read with its TOC.
   EXPECT_EQ(12u, whole.work.frame_header_attempts);
-  for (size_t piece : {1, 13}) {
-    SCOPED_TRACE(piece);
-    const PieceRun run = DecodeInPieces(file, piece, events);
-    EXPECT_EQ(whole.statuses, run.statuses);
-    EXPECT_EQ(whole.frame_names, run.frame_names);
-    EXPECT_EQ(whole.frames, run.frames);
-    EXPECT_LE(run.work.frame_header_bits_read, 3 * whole.work.frame_header_bits_read);
-    // The TOC entries are looked at once each, and each section is given
-    // once more at most than it is done (a group waits for the DC).
-    EXPECT_EQ(whole.work.toc_entries_walked, run.work.toc_entries_walked);
-    EXPECT_LE(run.work.sections_given, 2 * whole.work.sections_given);
+  // The same codestream in two "jxlp" boxes with another box between: the
+  // first ends inside the third frame's name, so a wait for the name's
+  // bytes crosses the box headers.
+  const size_t split = 2600;
+  const Bytes boxed = testing::ContainerBuilder()
+                          .Signature()
+                          .Ftyp()
+                          .Jxlp(0, false, Bytes(file.begin(), file.begin() + split))
+                          .Box("jumb", Bytes(9, 2))
+                          .Jxlp(1, true, Bytes(file.begin() + split, file.end()))
+                          .bytes();
+  for (const Bytes* input : {&file, &boxed}) {
+    for (size_t piece : {1, 13}) {
+      SCOPED_TRACE(piece);
+      SCOPED_TRACE(input->size());
+      const PieceRun run = DecodeInPieces(*input, piece, events);
+      EXPECT_EQ(whole.statuses, run.statuses);
+      EXPECT_EQ(whole.frame_names, run.frame_names);
+      EXPECT_EQ(whole.frames, run.frames);
+      EXPECT_LE(run.work.frame_header_bits_read, 3 * whole.work.frame_header_bits_read);
+      // The TOC entries are looked at once each, and each section is given
+      // once more at most than it is done (a group waits for the DC).
+      EXPECT_EQ(whole.work.toc_entries_walked, run.work.toc_entries_walked);
+      EXPECT_LE(run.work.sections_given, 2 * whole.work.sections_given);
+      // Calls that bring a name's or a section's bytes run no reader (the
+      // walk takes the 73 bytes of boxes around the codestream as they
+      // come).
+      EXPECT_LT(run.ReaderCalls(), 30 * frames.size() + (input == &boxed ? 73 : 0));
+    }
   }
   // Every wait is for bytes the headers need: with all bytes given and the
   // input left open, the last frame still comes out.
@@ -219,6 +256,15 @@ TEST(PieceFeedingTest, ChunkedLosslessFileShowsRowsEarly) {
   EXPECT_EQ(whole.work.toc_entries_walked, bytes.work.toc_entries_walked);
   EXPECT_LE(bytes.work.sections_given, 2 * whole.work.toc_entries_walked);
   EXPECT_LE(bytes.work.section_calls, whole.work.toc_entries_walked + 2);
+  // Calls that bring a section's bytes run no reader; each byte is copied
+  // once at most.
+  EXPECT_LT(bytes.ReaderCalls(), 100u);
+  EXPECT_LE(bytes.bytes_copied, file.size());
+  // The last section ends at the last byte: all of it given, the input left
+  // open, the frame still comes out.
+  const PieceRun open = DecodeInPieces(file, 1, events, /*close=*/false);
+  EXPECT_EQ(whole.statuses, open.statuses);
+  EXPECT_EQ(whole.frames, open.frames);
 }
 
 }  // namespace

@@ -76,8 +76,25 @@ ValueOrStatus<StepResult> EndCall(const VogDecoder* dec, StepResult result) {
   return result;
 }
 
+// A call that only brings bytes the codestream is known to wait for: the
+// window keeps them and no reader runs, so input in small pieces costs a
+// few instructions per piece while a long name, a TOC or a section comes
+// in. Only inside a codestream box whose header is passed, with no box
+// contents or JPEG file going to the caller, and while the input is open
+// (the readers then say what is missing).
+ValueOrStatus<bool> HoldWhileWaiting(VogDecoder* dec) {
+  if (dec->stage != STAGE_RUNNING || dec->input.closed || dec->walk.stage() != BOX_CODESTREAM ||
+      dec->walk.box().header_bytes_pending != 0 || dec->events.Wants(VOG_EVENT_BOX_START) ||
+      dec->jpeg_output.active()) {
+    return false;
+  }
+  return dec->window.HoldWhileWaiting(dec->walk.box().bounds());
+}
+
 ValueOrStatus<StepResult> ProcessInputSteps(VogDecoder* dec) {
   if (dec->stage == STAGE_FAILED) return VOG_FAILURE("an earlier call failed");
+  VOG_ASSIGN_OR_RETURN(const bool held, HoldWhileWaiting(dec));
+  if (held) return StepResult::kNeedInput;
   if (dec->stage == STAGE_FRESH) dec->stage = STAGE_RUNNING;
   VOG_ASSIGN_OR_RETURN(StepResult signature, dec->walk.CheckSignature(dec->input));
   if (signature != StepResult::kContinue) return EndCall(dec, signature);

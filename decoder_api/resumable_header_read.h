@@ -29,6 +29,8 @@ class ResumableHeaderRead {
  public:
   // False while an attempt over `view_bits` bits could only run out again.
   bool WorthTrying(uint64_t view_bits) const { return view_bits >= needed_bits_; }
+  // The bits from the header start that the next attempt needs at least.
+  uint64_t needed_bits() const { return needed_bits_; }
 
   // Reads `bundle` from `reader`, which stands at the header start. On
   // STATUS_INPUT_EXHAUSTED the bundle holds a partial read for the next
