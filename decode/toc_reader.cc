@@ -46,7 +46,13 @@ Status ReadToc(const VogMemoryManager* memory_manager, size_t num_entries, BitRe
   }
   for (size_t i = 0; i < num_entries; ++i) (*sizes)[i] = ReadU32(kTocDistributions, reader);
   VOG_RETURN_IF_ERROR(reader->JumpToByteBoundary());
-  if (BitsLeft(*reader) < 0) return STATUS_INPUT_EXHAUSTED;
+  if (BitsLeft(*reader) < 0) {
+    // Past the end the selectors read as zero, which is no more than they
+    // are, and each larger selector has more bits: the TOC reaches at least
+    // this far.
+    reader->NoteBitsNeeded(reader->TotalBitsConsumed());
+    return STATUS_INPUT_EXHAUSTED;
+  }
   reader->SetCheckedPosition(reader->TotalBitsConsumed());
   return STATUS_OK;
 }

@@ -21,6 +21,7 @@
 #include "core/status.h"
 #include "decoder_api/codestream_window.h"
 #include "decoder_api/decoder_settings.h"
+#include "decoder_api/frame_header_probe.h"
 #include "decoder_api/frame_index.h"
 #include "decoder_api/image_output.h"
 #include "decoder_api/jpeg_output.h"
@@ -227,6 +228,8 @@ class CodestreamDriver {
   // Codestream bytes the last frame-header attempt ran out of (0: none).
   // Bits the view must hold before the frame header is tried again.
   uint64_t frame_header_needed_bits_ = 0;
+  // The next frame's header and TOC while they come in.
+  FrameHeaderProbe frame_probe_;
   DriverWork work_;
   bool is_preview_ = false;
   bool preview_done_ = false;

@@ -95,20 +95,15 @@ ValueOrStatus<StepResult> CodestreamDriver::StartFrame(CodestreamWindow* window,
   if (view_bits < frame_header_needed_bits_) {
     return NeedInputOr(window->RequestAtLeast(BytesForBits(frame_header_needed_bits_)));
   }
-  // Whether the header fits is asked first on a header of the driver's own,
-  // so that an attempt that runs out builds no frame decoder.
+  // Whether the header and TOC fit is asked first of the driver's own
+  // probe, so that an attempt that runs out builds no frame decoder.
   {
-    FrameHeader probe(&metadata_);
-    probe.is_preview = is_preview_;
-    BitReader reader(view.data, view.size);
-    reader.SkipBits(window->bits_ahead());
-    const bool fits = CanReadBundle(&reader, &probe);
-    const uint64_t bits = reader.TotalBitsConsumed();
-    NoteFrameHeaderAttempt(bits, view_bits);
-    reader.SetCheckedPosition(bits);
-    VOG_RETURN_IF_ERROR(reader.Close());
-    if (!fits || bits > view_bits) {
-      WaitForFrameHeader(reader, view_bits);
+    work_.frame_header_attempts++;
+    VOG_ASSIGN_OR_RETURN(const bool fits,
+                         frame_probe_.Fits(view, window->bits_ahead(), &metadata_, is_preview_,
+                                           context.manager, &work_.frame_header_bits_read));
+    if (!fits) {
+      frame_header_needed_bits_ = frame_probe_.needed_bits();
       return NeedInputOr(window->RequestAtLeast(BytesForBits(frame_header_needed_bits_)));
     }
   }
@@ -140,6 +135,7 @@ ValueOrStatus<StepResult> CodestreamDriver::StartFrame(CodestreamWindow* window,
   }
   VOG_RETURN_IF_ERROR(status);
   frame_header_needed_bits_ = 0;
+  frame_probe_ = FrameHeaderProbe();
   frame_header_ = decoder->frame_header();
   have_frame_header_ = true;
   const FrameGrid& grid = decoder->frame_grid();

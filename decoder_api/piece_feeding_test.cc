@@ -183,7 +183,7 @@ TEST(PieceFeedingTest, NamedFrameHeadersInBytePieces) {
       EXPECT_EQ(whole.statuses, run.statuses);
       EXPECT_EQ(whole.frame_names, run.frame_names);
       EXPECT_EQ(whole.frames, run.frames);
-      EXPECT_LE(run.work.frame_header_bits_read, 3 * whole.work.frame_header_bits_read);
+      EXPECT_LE(run.work.frame_header_bits_read, 2 * whole.work.frame_header_bits_read);
       // The TOC entries are looked at once each, and each section is given
       // once more at most than it is done (a group waits for the DC).
       EXPECT_EQ(whole.work.toc_entries_walked, run.work.toc_entries_walked);
