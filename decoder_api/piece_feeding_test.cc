@@ -194,6 +194,13 @@ TEST(PieceFeedingTest, NamedFrameHeadersInBytePieces) {
       EXPECT_LT(run.ReaderCalls(), 30 * frames.size() + (input == &boxed ? 73 : 0));
     }
   }
+  // Frames whose pixels nobody wants are passed over as their bytes come,
+  // without a reader.
+  const PieceRun starts_whole = DecodeInPieces(file, 0, VOG_EVENT_FRAME_START);
+  const PieceRun starts = DecodeInPieces(file, 1, VOG_EVENT_FRAME_START);
+  EXPECT_EQ(starts_whole.statuses, starts.statuses);
+  EXPECT_EQ(whole.frame_names, starts.frame_names);
+  EXPECT_LT(starts.ReaderCalls(), 30 * frames.size());
   // Every wait is for bytes the headers need: with all bytes given and the
   // input left open, the last frame still comes out.
   const PieceRun open = DecodeInPieces(file, 1, events, /*close=*/false);
