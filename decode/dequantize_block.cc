@@ -9,6 +9,7 @@
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
 #include <hwy/highway.h>
 
+#include "core/always_inline.h"
 #include "decode/dct.h"
 #include "decode/dct8_registers-inl.h"
 
@@ -106,14 +107,14 @@ static void DequantizeDct8ToPixels(const BlockDequantization& params,
     const float* m4 = DctMultipliers(4);
     const float* m8 = DctMultipliers(8);
     // Row i of channel c, as DequantizeBlockT computes positions 8i..8i+7.
-    auto dequantize = [&](size_t c, size_t i) HWY_ATTR {
+    auto dequantize = [&](size_t c, size_t i) HWY_ATTR VOG_ALWAYS_INLINE_LAMBDA {
       const auto q = hn::ConvertTo(d, hn::LoadU(di, quantized[c] + 8 * i));
       const auto multiplier =
           hn::Mul(hn::LoadU(d, params.multipliers[c] + 8 * i), hn::Set(d, params.scale[c]));
       return hn::Mul(AdjustQuantBiasVector(d, q, params.biases[c], params.biases[3]), multiplier);
     };
     const auto first = hn::FirstN(d, 1);
-    auto to_pixels = [&](size_t c, V v[8]) HWY_ATTR {
+    auto to_pixels = [&](size_t c, V v[8]) HWY_ATTR VOG_ALWAYS_INLINE_LAMBDA {
       v[0] = hn::IfThenElse(first, hn::Set(d, dc[c]), v[0]);
       InverseDct8Registers(d, m4, m8, v);
       Transpose8x8Registers(d, v);

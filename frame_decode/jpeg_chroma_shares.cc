@@ -20,12 +20,18 @@ namespace hn = hwy::HWY_NAMESPACE;
 // clamp to 32 bits. Blocks with larger luma values take the 64-bit loop.
 static void AddJpegChromaShares(const int64_t shares[64], const int32_t luma[64],
                                 int32_t block[64]) {
-  uint32_t outside = 0;
-  for (size_t i = 0; i < 64; ++i) {
-    outside |= (static_cast<uint32_t>(luma[i]) + (uint32_t{1} << 20)) >> 21;
+  // luma + 2^20 below 2^21 as unsigned, or the 64-bit loop.
+  const hn::CappedTag<uint32_t, 16> du;
+  const hn::RebindToSigned<decltype(du)> ds;
+  auto outside = hn::Zero(du);
+  for (size_t i = 0; i < 64; i += hn::Lanes(du)) {
+    const auto lifted = hn::Add(hn::BitCast(du, hn::LoadU(ds, luma + i)), hn::Set(du, 1u << 20));
+    outside = hn::Or(outside, hn::ShiftRight<21>(lifted));
   }
-  if (outside != 0) return AddJpegChromaSharesScalar(shares, luma, block);
-  const hn::CappedTag<double, 4> dd;
+  if (!hn::AllTrue(du, hn::Eq(outside, hn::Zero(du)))) {
+    return AddJpegChromaSharesScalar(shares, luma, block);
+  }
+  const hn::CappedTag<double, 8> dd;
   const hn::Rebind<int32_t, decltype(dd)> di;
   const hn::Rebind<int64_t, decltype(dd)> dl;
   const auto half = hn::Set(dd, 1024.0);
