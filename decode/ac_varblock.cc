@@ -21,13 +21,16 @@ void AddCoefficient(T* destination, int32_t value, uint32_t shift) {
 }
 
 // The coefficient loop over `read(context)`, which gives the next integer of
-// the pass's stream in the histogram of that context.
-template <typename ReadFn, typename T>
-VOG_ALWAYS_INLINE Status DecodeAcVarblockWith(ReadFn&& read, const AcPassStream& pass,
+// the pass's stream in the histogram of that context. kLog2Covered is the
+// type's log2 covered blocks when it is known to be 0 (one 8 x 8 block: the
+// context arithmetic loses its shifts), or -1 to read it from the type.
+template <int kLog2Covered, typename ReadFn, typename T>
+VOG_ALWAYS_INLINE Status DecodeAcVarblockLoop(ReadFn&& read, const AcPassStream& pass,
                                               size_t num_block_contexts, size_t block_context,
                                               uint32_t predicted, uint8_t type, size_t channel,
                                               T* coefficients, uint32_t* nonzeros) {
-  const size_t log2_covered = kLog2CoveredBlocks[type];
+  const size_t log2_covered =
+      kLog2Covered >= 0 ? static_cast<size_t>(kLog2Covered) : kLog2CoveredBlocks[type];
   const size_t covered = size_t{1} << log2_covered;
   const size_t size = 64 * covered;
   uint32_t nz = read(NonZeroCountContext(predicted, num_block_contexts, block_context));
@@ -48,6 +51,21 @@ VOG_ALWAYS_INLINE Status DecodeAcVarblockWith(ReadFn&& read, const AcPassStream&
   }
   if (nz != 0) return VOG_FAILURE("%u non-zeros beyond the block", nz);
   return STATUS_OK;
+}
+
+// DecodeAcVarblockLoop with the covered blocks fixed at one where the type
+// covers one block, the most common case.
+template <typename ReadFn, typename T>
+VOG_ALWAYS_INLINE Status DecodeAcVarblockWith(ReadFn&& read, const AcPassStream& pass,
+                                              size_t num_block_contexts, size_t block_context,
+                                              uint32_t predicted, uint8_t type, size_t channel,
+                                              T* coefficients, uint32_t* nonzeros) {
+  if (kLog2CoveredBlocks[type] == 0) {
+    return DecodeAcVarblockLoop<0>(read, pass, num_block_contexts, block_context, predicted,
+                                   type, channel, coefficients, nonzeros);
+  }
+  return DecodeAcVarblockLoop<-1>(read, pass, num_block_contexts, block_context, predicted, type,
+                                  channel, coefficients, nonzeros);
 }
 
 template <typename T>

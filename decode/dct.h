@@ -24,7 +24,7 @@ const float* DctMultipliers(size_t n);
 
 // Floats of scratch that a two-dimensional transform of `rows` x `columns`
 // needs: the intermediate block, then the column-pass scratch.
-inline size_t DctScratchFloats(size_t rows, size_t columns) {
+constexpr size_t DctScratchFloats(size_t rows, size_t columns) {
   return rows * columns + 12 * (rows > columns ? rows : columns);
 }
 

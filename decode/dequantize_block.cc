@@ -1,4 +1,5 @@
-// Varblock dequantization, one kernel per SIMD target and storage width.
+// Varblock dequantization, one kernel per SIMD target and storage width, and
+// the dequantization of 8 x 8 varblocks fused with their inverse DCT.
 #include "decode/dequantize_block.h"
 
 #include <math.h>
@@ -7,6 +8,10 @@
 #define HWY_TARGET_INCLUDE "decode/dequantize_block.cc"
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
 #include <hwy/highway.h>
+
+#include "core/always_inline.h"
+#include "decode/dct.h"
+#include "decode/dct8_registers-inl.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace vog {
@@ -89,6 +94,60 @@ static void DequantizeBlock16(const BlockDequantization& params, const int16_t* 
   DequantizeBlockT<int16_t>(params, quantized, size, out);
 }
 
+// DequantizeDct8ToPixels: on 8-lane vectors the block never leaves the
+// registers; other targets go through the two dispatched steps.
+static void DequantizeDct8ToPixels(const BlockDequantization& params,
+                                   const int32_t* const quantized[3], const float dc[3],
+                                   float* const pixels[3], const size_t strides[3]) {
+  const hn::CappedTag<float, 8> d;
+#if HWY_TARGET != HWY_SCALAR
+  if (hn::Lanes(d) == 8) {
+    using V = hn::Vec<decltype(d)>;
+    const hn::Rebind<int32_t, decltype(d)> di;
+    const float* m4 = DctMultipliers(4);
+    const float* m8 = DctMultipliers(8);
+    // Row i of channel c, as DequantizeBlockT computes positions 8i..8i+7.
+    auto dequantize = [&](size_t c, size_t i) HWY_ATTR VOG_ALWAYS_INLINE_LAMBDA {
+      const auto q = hn::ConvertTo(d, hn::LoadU(di, quantized[c] + 8 * i));
+      const auto multiplier =
+          hn::Mul(hn::LoadU(d, params.multipliers[c] + 8 * i), hn::Set(d, params.scale[c]));
+      return hn::Mul(AdjustQuantBiasVector(d, q, params.biases[c], params.biases[3]), multiplier);
+    };
+    const auto first = hn::FirstN(d, 1);
+    auto to_pixels = [&](size_t c, V v[8]) HWY_ATTR VOG_ALWAYS_INLINE_LAMBDA {
+      v[0] = hn::IfThenElse(first, hn::Set(d, dc[c]), v[0]);
+      InverseDct8Registers(d, m4, m8, v);
+      Transpose8x8Registers(d, v);
+      InverseDct8Registers(d, m4, m8, v);
+#pragma GCC unroll 8
+      for (size_t i = 0; i < 8; ++i) hn::StoreU(v[i], d, pixels[c] + i * strides[c]);
+    };
+    V luma[8];
+#pragma GCC unroll 8
+    for (size_t i = 0; i < 8; ++i) luma[i] = dequantize(1, i);
+    const float factors[3] = {params.x_factor, 0.0f, params.b_factor};
+    for (size_t c : {size_t{0}, size_t{2}}) {
+      V v[8];
+#pragma GCC unroll 8
+      for (size_t i = 0; i < 8; ++i) {
+        v[i] = hn::MulAdd(hn::Set(d, factors[c]), luma[i], dequantize(c, i));
+      }
+      to_pixels(c, v);
+    }
+    to_pixels(1, luma);
+    return;
+  }
+#endif
+  (void)d;
+  float block[3 * 64];
+  float scratch[DctScratchFloats(8, 8)];
+  vog::DequantizeBlock(params, quantized, 64, block);
+  for (size_t c = 0; c < 3; ++c) {
+    block[64 * c] = dc[c];
+    vog::InverseDct2D(8, 8, block + 64 * c, StridedBlock{strides[c], pixels[c]}, scratch);
+  }
+}
+
 }  // namespace HWY_NAMESPACE
 }  // namespace vog
 HWY_AFTER_NAMESPACE();
@@ -99,6 +158,12 @@ namespace vog {
 HWY_EXPORT(DequantizeBlock32);
 HWY_EXPORT(DequantizeBlock16);
 HWY_EXPORT(DequantizeChannel);
+HWY_EXPORT(DequantizeDct8ToPixels);
+
+void DequantizeDct8ToPixels(const BlockDequantization& params, const int32_t* const quantized[3],
+                            const float dc[3], float* const pixels[3], const size_t strides[3]) {
+  HWY_DYNAMIC_DISPATCH(DequantizeDct8ToPixels)(params, quantized, dc, pixels, strides);
+}
 
 void DequantizeBlock(const BlockDequantization& params, const int32_t* const quantized[3],
                      size_t size, float* out) {

@@ -1,6 +1,7 @@
-// Varblock dequantization and DC smoothing kernels against their scalar
-// versions on every target, with the hand facts of both, DC dequantization
-// and the simplest inverse transforms.
+// Varblock dequantization (alone and fused with the 8 x 8 inverse DCT) and
+// DC smoothing kernels against their scalar versions on every target, with
+// the hand facts of both, DC dequantization and the simplest inverse
+// transforms.
 #include <gtest/gtest.h>
 #include <hwy/highway.h>
 #include <hwy/targets.h>
@@ -11,6 +12,7 @@
 
 #include "core/allocator.h"
 #include "decode/dc_dequant.h"
+#include "decode/dct.h"
 #include "decode/dequantize_block.h"
 #include "decode/transform_type.h"
 #include "decode/varblock_transform.h"
@@ -106,6 +108,91 @@ TEST(DequantizeBlockTest, ChannelKernelIsTheBlockKernelsY) {
     for (size_t k = 0; k < size; ++k) ASSERT_EQ(channel[k], block[size + k]) << k;
   }
   hwy::SetSupportedTargetsForTest(0);
+}
+
+// The fused 8 x 8 kernel against the steps it replaces, run on the same
+// target: dequantization, the DC in position 0, the inverse DCT. They must
+// agree bit for bit (decoded pixels are pinned), write the 8 x 8 samples at
+// each channel's own stride and nothing around them; the scalar steps,
+// which divide exactly, stay close.
+TEST(DequantizeBlockTest, FusedDct8MatchesTheStepsOnEveryTarget) {
+  struct Case {
+    const char* name;
+    int range;        // values drawn from [-range, range]
+    int zero_share;   // one position in zero_share keeps its value
+    float x_factor, b_factor;
+  };
+  const Case cases[] = {
+      {"DC only", 0, 1, 0.0f, 0.0f},
+      {"sparse, no chroma from luma", 60, 5, 0.0f, 0.0f},
+      {"dense with chroma from luma", 2000, 1, 0.35f, -0.8f},
+      {"small values around +-1", 2, 1, -0.1f, 0.2f},
+  };
+  const size_t strides[3] = {8, 13, 21};
+  std::mt19937 rng(11);
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    std::uniform_int_distribution<int> values(-test.range, test.range);
+    std::vector<float> multipliers[3];
+    int32_t q[3][64];
+    for (size_t c = 0; c < 3; ++c) {
+      for (size_t k = 0; k < 64; ++k) {
+        multipliers[c].push_back(0.0009f * (1 + (k * 7 + c) % 19));
+        q[c][k] = rng() % test.zero_share == 0 ? values(rng) : 0;
+      }
+    }
+    const BlockDequantization params{
+        {multipliers[0].data(), multipliers[1].data(), multipliers[2].data()},
+        {2.5f, 0.8f, 1.25f},
+        test.x_factor,
+        test.b_factor,
+        kBiases};
+    const int32_t* p[3] = {q[0], q[1], q[2]};
+    const float dc[3] = {-0.02f, 0.41f, 0.13f};
+    // The scalar steps.
+    float scalar[3][64];
+    {
+      float block[3 * 64];
+      float scratch[DctScratchFloats(8, 8)];
+      DequantizeBlockScalar(params, p, 64, block);
+      for (size_t c = 0; c < 3; ++c) {
+        block[64 * c] = dc[c];
+        InverseDct2DScalar(8, 8, block + 64 * c, StridedBlock{8, scalar[c]}, scratch);
+      }
+    }
+    for (int64_t target : hwy::SupportedAndGeneratedTargets()) {
+      hwy::SetSupportedTargetsForTest(target);
+      SCOPED_TRACE(hwy::TargetName(target));
+      float steps[3][64];
+      float block[3 * 64];
+      float scratch[DctScratchFloats(8, 8)];
+      DequantizeBlock(params, p, 64, block);
+      for (size_t c = 0; c < 3; ++c) {
+        block[64 * c] = dc[c];
+        InverseDct2D(8, 8, block + 64 * c, StridedBlock{8, steps[c]}, scratch);
+      }
+      std::vector<float> planes[3];
+      float* out[3];
+      for (size_t c = 0; c < 3; ++c) {
+        planes[c].assign(strides[c] * 9 + 8, 77.0f);
+        out[c] = planes[c].data() + strides[c];
+      }
+      DequantizeDct8ToPixels(params, p, dc, out, strides);
+      for (size_t c = 0; c < 3; ++c) {
+        for (size_t i = 0; i < planes[c].size(); ++i) {
+          const size_t row = i / strides[c], column = i % strides[c];
+          if (row >= 1 && row <= 8 && column < 8) {
+            const float sample = planes[c][i];
+            ASSERT_EQ(sample, steps[c][8 * (row - 1) + column]) << c << " " << i;
+            ASSERT_NEAR(sample, scalar[c][8 * (row - 1) + column], 2e-3) << c << " " << i;
+          } else {
+            ASSERT_EQ(planes[c][i], 77.0f) << "written outside the block: " << c << " " << i;
+          }
+        }
+      }
+    }
+    hwy::SetSupportedTargetsForTest(0);
+  }
 }
 
 class DcTest : public ::testing::Test {

@@ -88,7 +88,8 @@ void JpegChromaShares(const int64_t scaled_table[64], int32_t tile_value, int64_
   for (size_t i = 0; i < 64; ++i) shares[i] = ShiftRound11(scaled_table[i] * ratio);
 }
 
-void AddJpegChromaShares(const int64_t shares[64], const int32_t luma[64], int32_t block[64]) {
+void AddJpegChromaSharesScalar(const int64_t shares[64], const int32_t luma[64],
+                                int32_t block[64]) {
   for (size_t i = 0; i < 64; ++i) {
     const int64_t cfl = ShiftRound11(int64_t{luma[i]} * shares[i]);
     const int64_t sum = int64_t{block[i]} + cfl;

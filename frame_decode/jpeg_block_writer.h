@@ -75,7 +75,11 @@ void AddJpegChromaFromLuma(const int64_t scaled_table[64], int32_t tile_value,
 // each position for the value, then `block` gains round(luma × share /
 // 2048) position by position as above.
 void JpegChromaShares(const int64_t scaled_table[64], int32_t tile_value, int64_t shares[64]);
+// AddJpegChromaShares runs on vectors (exact, in doubles) and takes the
+// 64-bit loop of its scalar twin when a luma value reaches 2^20.
 void AddJpegChromaShares(const int64_t shares[64], const int32_t luma[64], int32_t block[64]);
+void AddJpegChromaSharesScalar(const int64_t shares[64], const int32_t luma[64],
+                               int32_t block[64]);
 
 // The shares of the last tile value asked for, kept while the value repeats
 // (it holds for a tile of 8 × 8 blocks).

@@ -1,11 +1,15 @@
 // The integer chroma from luma and the block store of JPEG reconstruction:
-// 64-bit products for 16-bit quantization tables, the DC clamp and the
-// coefficient range.
+// 64-bit products for 16-bit quantization tables, its vector kernel on every
+// target, the DC clamp and the coefficient range.
 #include "frame_decode/jpeg_block_writer.h"
 
 #include <math.h>
+#include <stdint.h>
+
+#include <random>
 
 #include <gtest/gtest.h>
+#include <hwy/targets.h>
 
 #include "testing/jpeg_recompressed_file.h"
 
@@ -59,6 +63,55 @@ TEST(JpegBlockWriterTest, ChromaFromLumaStaysExactForSixteenBitTables) {
   EXPECT_EQ(block[1], -3);
   EXPECT_EQ(block[2], 5);
   EXPECT_EQ(block[3], 0);
+}
+
+// The vector kernel carries the 64-bit products in doubles while every luma
+// value stays below 2^20 and falls back to 64-bit integers above: on every
+// target it must agree with the 64-bit loop, at the largest shares, at luma
+// values on both sides of 2^20 and where the sum saturates to 32 bits.
+TEST(JpegBlockWriterTest, ChromaSharesKernelMatchesScalarOnEveryTarget) {
+  struct Case {
+    int64_t luma_step, chroma_step;
+    int32_t tile;
+    int32_t luma_limit;  // luma drawn from [-limit, limit]
+    int32_t block_base;
+  };
+  const Case cases[] = {
+      {16, 17, 5, 2047, 0},
+      {65535, 1, 127, (1 << 20) - 1, 0},
+      {65535, 1, -128, (1 << 20) - 1, INT32_MAX - 1000},
+      {65535, 1, 127, 1 << 20, INT32_MIN + 1000},
+      {1, 65535, -77, INT32_MAX, 12345},
+  };
+  std::mt19937 rng(9);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.luma_step << "/" << c.chroma_step << " tile " << c.tile
+                                    << " limit " << c.luma_limit);
+    std::uniform_int_distribution<int32_t> draw(-c.luma_limit, c.luma_limit);
+    int64_t scaled[64], shares[64];
+    for (size_t i = 0; i < 64; ++i) scaled[i] = c.luma_step * 2048 / c.chroma_step;
+    JpegChromaShares(scaled, c.tile, shares);
+    // Enough blocks that products land next to each rounding edge.
+    for (int round = 0; round < 32; ++round) {
+      int32_t luma[64], start[64];
+      for (size_t i = 0; i < 64; ++i) {
+        luma[i] = i == 0 ? c.luma_limit : i == 1 ? -c.luma_limit : draw(rng);
+        start[i] = c.block_base + static_cast<int32_t>(i % 7) - 3;
+      }
+      int32_t expected[64];
+      std::copy(start, start + 64, expected);
+      AddJpegChromaSharesScalar(shares, luma, expected);
+      for (int64_t target : hwy::SupportedAndGeneratedTargets()) {
+        hwy::SetSupportedTargetsForTest(target);
+        SCOPED_TRACE(hwy::TargetName(target));
+        int32_t block[64];
+        std::copy(start, start + 64, block);
+        AddJpegChromaShares(shares, luma, block);
+        for (size_t i = 0; i < 64; ++i) ASSERT_EQ(block[i], expected[i]) << round << " " << i;
+      }
+    }
+    hwy::SetSupportedTargetsForTest(0);
+  }
 }
 
 TEST(JpegBlockWriterTest, StoreClampsTheDcAndRefusesLargeCoefficients) {

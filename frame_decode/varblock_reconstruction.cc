@@ -131,6 +131,7 @@ Status DecodeGroupBlocks(const FrameHeader& header, CoefficientSource* source,
 
   size_t hshift[3], vshift[3];
   Rect dc_rect[3];
+  const bool full_resolution = HasNoChromaSubsampling(header.chroma_subsampling);
   float* pixels[3] = {nullptr, nullptr, nullptr};
   size_t pixel_stride[3] = {0, 0, 0};
   for (size_t c = 0; c < 3; ++c) {
@@ -226,6 +227,8 @@ Status DecodeGroupBlocks(const FrameHeader& header, CoefficientSource* source,
       params.x_factor = cmap.XFactor(ytox[tx]);
       params.b_factor = cmap.BFactor(ytob[tx]);
       params.biases = biases;
+      // The 32-bit values to dequantize (null when they are 16-bit).
+      const int32_t* quantized[3] = {destinations[0], destinations[1], destinations[2]};
       if (jpeg_chroma && type == DCT8 && (ytox[tx] != 0 || ytob[tx] != 0)) {
         // The cache's one-block buffer holds the JPEG file's values (it is
         // the destination already when nothing accumulates); the map's
@@ -242,15 +245,25 @@ Status DecodeGroupBlocks(const FrameHeader& header, CoefficientSource* source,
                             values + 128);
         params.x_factor = cmap.XFactor(0);
         params.b_factor = cmap.BFactor(0);
-        const int32_t* const quantized[3] = {values, values + 64, values + 128};
-        DequantizeBlock(params, quantized, size, cache->block);
-      } else if (narrow) {
-        const int16_t* const quantized[3] = {narrow_destinations[0], narrow_destinations[1],
-                                             narrow_destinations[2]};
+        for (size_t c = 0; c < 3; ++c) quantized[c] = values + 64 * c;
+      }
+      if (type == DCT8 && full_resolution && quantized[0] != nullptr) {
+        // The common block in one step, its coefficients kept in registers.
+        float dc_samples[3];
+        float* out[3];
+        for (size_t c = 0; c < 3; ++c) {
+          dc_samples[c] = dc->Plane(c).Row<float>(dc_rect[c].y0 + by)[dc_rect[c].x0 + bx];
+          out[c] = pixels[c] + 8 * by * pixel_stride[c] + 8 * bx;
+        }
+        DequantizeDct8ToPixels(params, quantized, dc_samples, out, pixel_stride);
+        continue;
+      }
+      if (quantized[0] != nullptr) {
         DequantizeBlock(params, quantized, size, cache->block);
       } else {
-        const int32_t* const quantized[3] = {destinations[0], destinations[1], destinations[2]};
-        DequantizeBlock(params, quantized, size, cache->block);
+        const int16_t* const quantized16[3] = {narrow_destinations[0], narrow_destinations[1],
+                                               narrow_destinations[2]};
+        DequantizeBlock(params, quantized16, size, cache->block);
       }
       for (size_t c : kChannelOrder) {
         const size_t sbx = bx >> hshift[c];

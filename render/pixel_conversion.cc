@@ -153,10 +153,27 @@ HWY_INLINE void ConvertInterleaveVector(D d, const float* const* rows, size_t nu
 static void ConvertInterleaveBytes(const float* const* rows, size_t num_channels, size_t count,
                                    float max_value, const float* dither, size_t dither_phase,
                                    uint8_t* out) {
+  size_t i = 0;
+  // Sixteen pixels at a time where vectors hold 16 floats: a full vector of
+  // bytes per channel for the interleaving store. The dither offsets repeat
+  // every 8 pixels, so one 16-entry copy at this row's phase serves every
+  // step (the same offset per pixel as the 8-lane loop takes).
+  const hn::CappedTag<float, 16> dw;
+  if (hn::Lanes(dw) == 16 && count >= 16) {
+    HWY_ALIGN float wide_dither[16];
+    const float* wide = nullptr;
+    if (dither != nullptr) {
+      for (size_t j = 0; j < 16; ++j) wide_dither[j] = dither[(dither_phase + j) & 7];
+      wide = wide_dither;
+    }
+    const auto max_w = hn::Set(dw, max_value);
+    for (; i + 16 <= count; i += 16) {
+      ConvertInterleaveVector(dw, rows, num_channels, i, max_w, wide, 0, out);
+    }
+  }
   const FloatTag d;
   const size_t lanes = hn::Lanes(d);
   const auto max_v = hn::Set(d, max_value);
-  size_t i = 0;
   for (; i + lanes <= count; i += lanes) {
     ConvertInterleaveVector(d, rows, num_channels, i, max_v, dither, dither_phase, out);
   }
