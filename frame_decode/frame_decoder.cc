@@ -48,6 +48,28 @@ std::vector<OutputSlice> OutputPrefaultSlices(const DecoderPassState& state) {
   return slices;
 }
 
+std::vector<OutputSlice> DcGroupPlaneSlices(DecoderPassState& state) {
+  std::vector<OutputSlice> slices;
+  auto add = [&](ImagePlane& plane) {
+    if (!plane.HasStorage() || plane.allocated_ysize() == 0) return;
+    uint8_t* bytes = plane.ByteRow(0);
+    const size_t size = plane.bytes_per_row() * plane.allocated_ysize();
+    for (size_t at = 0; at < size; at += kPrefaultSliceBytes) {
+      slices.push_back(OutputSlice{bytes + at, std::min(kPrefaultSliceBytes, size - at)});
+    }
+  };
+  SharedFrameState* shared = state.shared;
+  // A DC taken from a DC frame is written by that frame, not by the groups.
+  if (shared->dc == &shared->dc_storage) {
+    for (ImagePlane& plane : shared->dc_storage.planes) add(plane);
+  }
+  add(shared->quant_dc);
+  add(shared->raw_quant_field);
+  add(shared->epf_sharpness);
+  add(state.inverse_sigma);
+  return slices;
+}
+
 Status FrameDecoder::Init(DecoderPassState* pass_state, const CodestreamMetadata* metadata,
                           const ParallelRunnerHandle* runner, bool full_frame_pipeline) {
   pass_state_ = pass_state;
@@ -255,10 +277,21 @@ Status FrameDecoder::ProcessSections(const SectionInfo* sections, size_t count,
     // of the same loop as the DC groups: threads the DC groups leave idle
     // do it, and the group tasks later write to mapped pages instead of
     // taking one fault per page.
+    // The frame's own planes that the DC groups write (a VarDCT frame's DC,
+    // quantization and filter fields) come first: their pages are mapped
+    // while the DC groups still read their entropy-coded samples.
     std::vector<OutputSlice> slices;
+    size_t frame_slices = 0;
     if (!output_prefaulted_) {
       output_prefaulted_ = true;
-      if (output_->jpeg_data == nullptr) slices = OutputPrefaultSlices(*pass_state_);
+      if (!frame_header_.IsModular()) {
+        slices = DcGroupPlaneSlices(*pass_state_);
+        frame_slices = slices.size();
+      }
+      if (output_->jpeg_data == nullptr) {
+        const std::vector<OutputSlice> outputs = OutputPrefaultSlices(*pass_state_);
+        slices.insert(slices.end(), outputs.begin(), outputs.end());
+      }
     }
     // A single DC group (every frame below 2048 × 2048 pixels) without
     // slices runs here: waking the runner's threads for one task costs more
@@ -269,11 +302,14 @@ Status FrameDecoder::ProcessSections(const SectionInfo* sections, size_t count,
     const Status r = RunTasks(
         runner_ != nullptr && dc_given + slices.size() > 1 ? *runner_ : ParallelRunnerHandle(),
         static_cast<uint32_t>(tasks),
-        [&](uint32_t d, size_t) -> Status {
-          if (d >= num_dc) {
-            PrefaultForWrite(slices[d - num_dc].data, slices[d - num_dc].size);
+        [&](uint32_t task, size_t) -> Status {
+          // Tasks: the frame's plane slices, the DC groups, the output slices.
+          if (task < frame_slices || task >= frame_slices + num_dc) {
+            const OutputSlice& slice = slices[task < frame_slices ? task : task - num_dc];
+            PrefaultForWrite(slice.data, slice.size);
             return STATUS_OK;
           }
+          const size_t d = task - frame_slices;
           const size_t s = dc_group_section[d];
           if (s == kNotGiven) return STATUS_OK;
           VOG_RETURN_IF_ERROR(ProcessDcGroup(d, sections[s].reader));

@@ -188,6 +188,11 @@ struct OutputSlice {
 // frame decoder maps for writing ahead of the group tasks.
 std::vector<OutputSlice> OutputPrefaultSlices(const DecoderPassState& state);
 
+// The planes of the pass state that a VarDCT frame's DC groups write, each
+// in pieces of at most 1 MiB: its DC (unless a DC frame gives it), DC
+// quantization, quantization and sharpness fields, and filter strengths.
+std::vector<OutputSlice> DcGroupPlaneSlices(DecoderPassState& state);
+
 // Gives `sections`, each over its own reader in `readers` (the readers of
 // exactly these sections), to ProcessSections in one call, closes every
 // reader, and marks each section that came back done in `done` (one byte per
