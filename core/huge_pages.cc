@@ -1,10 +1,17 @@
-// Huge-page advice through madvise on Linux; nothing elsewhere.
+// Huge-page advice and write prefaulting through madvise on Linux; nothing
+// elsewhere.
 #include "core/huge_pages.h"
 
 #include <stdint.h>
 
 #if defined(__linux__)
 #include <sys/mman.h>
+#include <unistd.h>
+
+// Kernels from 5.14 on know it; older ones refuse it, which is harmless.
+#if !defined(MADV_POPULATE_WRITE)
+#define MADV_POPULATE_WRITE 23
+#endif
 #endif
 
 namespace vog {
@@ -21,6 +28,26 @@ void AdviseHugePages(void* data, size_t size) {
   // A refusal (a mapping that cannot take huge pages, a kernel without
   // them) leaves the block as it was.
   (void)madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#else
+  (void)data;
+  (void)size;
+#endif
+}
+
+void PrefaultForWrite(void* data, size_t size) {
+#if defined(__linux__)
+  if (data == nullptr || size == 0) return;
+  static const long page_size = sysconf(_SC_PAGESIZE);
+  if (page_size <= 0 || (page_size & (page_size - 1)) != 0) return;
+  const uintptr_t page = static_cast<uintptr_t>(page_size);
+  const uintptr_t begin = reinterpret_cast<uintptr_t>(data);
+  if (begin > UINTPTR_MAX - size) return;
+  const uintptr_t first = (begin + page - 1) & ~(page - 1);
+  const uintptr_t last = (begin + size) & ~(page - 1);
+  if (last <= first) return;
+  // A refusal (an older kernel, a mapping that cannot be written ahead)
+  // leaves the pages to fault in at their first write, as they would have.
+  (void)madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
 #else
   (void)data;
   (void)size;

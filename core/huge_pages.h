@@ -19,6 +19,15 @@ constexpr size_t kHugePageAdviceMinBytes = size_t{4} << 20;
 // happens. For blocks the process is about to write in full.
 void AdviseHugePages(void* data, size_t size);
 
+// Asks the kernel to map, ready for writing, the whole pages inside
+// [data, data + size) now, in one call, instead of one fault per page at
+// their first write. For memory the process is about to write in full but
+// does not own (the caller's output buffer): nothing about the block
+// changes but when its pages are mapped, neither its contents (no byte is
+// written) nor any lasting property of the mapping. Only a hint: where the
+// kernel or the mapping says no (or on other systems) nothing happens.
+void PrefaultForWrite(void* data, size_t size);
+
 }  // namespace vog
 
 #endif  // CORE_HUGE_PAGES_H_

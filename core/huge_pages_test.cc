@@ -1,5 +1,6 @@
 // The huge-page hint covers only whole 2 MiB pages inside the block and
-// leaves its contents alone.
+// leaves its contents alone; the write prefault maps only whole pages inside
+// the block and writes no byte.
 #include "core/huge_pages.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 
 #if defined(__linux__)
 #include <sys/mman.h>
+#include <unistd.h>
 #endif
 
 namespace vog {
@@ -78,6 +80,64 @@ TEST(HugePagesTest, AdvisesTheWholePagesInsideTheBlockOnly) {
   munmap(map, span);
 }
 #endif
+
+#if defined(__linux__)
+// Which of the `count` pages from `base` are mapped in.
+std::vector<bool> ResidentPages(uint8_t* base, size_t count, size_t page) {
+  std::vector<unsigned char> flags(count, 0);
+  std::vector<bool> resident(count, false);
+  if (mincore(base, count * page, flags.data()) != 0) return resident;
+  for (size_t i = 0; i < count; ++i) resident[i] = (flags[i] & 1) != 0;
+  return resident;
+}
+
+// Whether this kernel takes the write prefault at all (from 5.14 on).
+bool KernelPrefaults(size_t page) {
+#if defined(MADV_POPULATE_WRITE)
+  const int populate = MADV_POPULATE_WRITE;
+#else
+  const int populate = 23;
+#endif
+  void* map = mmap(nullptr, page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (map == MAP_FAILED) return false;
+  const bool taken = madvise(map, page, populate) == 0;
+  munmap(map, page);
+  return taken;
+}
+
+TEST(HugePagesTest, PrefaultMapsTheWholePagesInsideTheBlockAndWritesNothing) {
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  if (!KernelPrefaults(page)) GTEST_SKIP() << "this kernel does not prefault for writing";
+  const size_t count = 16;
+  void* map = mmap(nullptr, count * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                   -1, 0);
+  ASSERT_NE(map, MAP_FAILED);
+  uint8_t* base = static_cast<uint8_t*>(map);
+  // Page 3 holds the caller's bytes already; the rest was never touched.
+  memset(base + 3 * page, 0xA5, page);
+  // The block starts one byte into page 1 and ends one byte into page 12.
+  PrefaultForWrite(base + page + 1, 11 * page);
+  const std::vector<bool> resident = ResidentPages(base, count, page);
+  for (size_t i = 0; i < count; ++i) {
+    // Pages 2 .. 11 lie wholly inside; pages 1 and 12 are only partly the
+    // block's, and page 3 was mapped before.
+    EXPECT_EQ(resident[i], i >= 2 && i <= 11) << "page " << i;
+  }
+  for (size_t i = 0; i < count * page; ++i) {
+    ASSERT_EQ(base[i], i / page == 3 ? 0xA5 : 0) << i;
+  }
+  munmap(map, count * page);
+}
+#endif
+
+TEST(HugePagesTest, PrefaultOfEmptyOddAndNullBlocksDoesNothing) {
+  std::vector<uint8_t> small(100, 7);
+  PrefaultForWrite(small.data(), small.size());
+  PrefaultForWrite(small.data(), 0);
+  PrefaultForWrite(nullptr, size_t{64} << 20);
+  PrefaultForWrite(reinterpret_cast<void*>(UINTPTR_MAX - 4095), size_t{1} << 20);
+  for (uint8_t v : small) ASSERT_EQ(v, 7);
+}
 
 TEST(HugePagesTest, SmallOddAndNullBlocksAreLeftAlone) {
   std::vector<uint8_t> small(kHugePageAdviceMinBytes - 1, 7);

@@ -112,13 +112,14 @@ Status CodestreamDriver::SetupImageOutput(const DriverContext& context) {
   }
   // A buffer given for another size (the image's, while the preview or a
   // frame of its own size comes) is checked against this frame's.
+  size_t main_needed = 0;
   if (request.buffer != nullptr) {
-    VOG_ASSIGN_OR_RETURN(size_t needed,
+    VOG_ASSIGN_OR_RETURN(main_needed,
                          OutputBufferBytes(request.format, request.format.num_channels, xsize,
                                            ysize, DataTypeBits(request.format.data_type)));
-    if (request.buffer_size < needed) {
+    if (request.buffer_size < main_needed) {
       return VOG_FAILURE("output buffer of %zu bytes for a frame that needs %zu",
-                         request.buffer_size, needed);
+                         request.buffer_size, main_needed);
     }
   }
   state->width = static_cast<size_t>(xsize);
@@ -131,6 +132,7 @@ Status CodestreamDriver::SetupImageOutput(const DriverContext& context) {
   main.buffer = request.buffer;
   main.buffer_size = request.buffer_size;
   main.stride = OutputRowStride(request.format, request.format.num_channels, xsize);
+  main.written_bytes = main_needed;
   const ExtraChannelInfo* alpha = image.Find(ExtraChannelType::kAlpha);
   state->unpremultiply_alpha =
       settings.unpremultiply_alpha && alpha != nullptr && alpha->alpha_associated;
@@ -165,6 +167,7 @@ Status CodestreamDriver::SetupImageOutput(const DriverContext& context) {
                            extra.buffer_size, needed);
       }
       target.stride = OutputRowStride(extra.format, 1, xsize);
+      target.written_bytes = needed;
     }
     state->extra_outputs.push_back(target);
   }

@@ -9,6 +9,7 @@
 #include <new>
 #include <utility>
 
+#include "core/huge_pages.h"
 #include "decode/dequant_tables.h"
 #include "decode/shared_frame_state.h"
 #include "render/patch_set.h"
@@ -27,7 +28,47 @@ Status GroupTasksResult(const Status& result) {
   return result;
 }
 
+// The caller's output buffers in pieces of this many bytes, one task each.
+constexpr size_t kPrefaultSliceBytes = size_t{1} << 20;
+
 }  // namespace
+
+std::vector<OutputSlice> OutputPrefaultSlices(const DecoderPassState& state) {
+  std::vector<OutputSlice> slices;
+  auto add = [&](const ImageOutputTarget& target) {
+    if (target.buffer == nullptr) return;
+    uint8_t* bytes = static_cast<uint8_t*>(target.buffer);
+    const size_t size = std::min(target.written_bytes, target.buffer_size);
+    for (size_t at = 0; at < size; at += kPrefaultSliceBytes) {
+      slices.push_back(OutputSlice{bytes + at, std::min(kPrefaultSliceBytes, size - at)});
+    }
+  };
+  add(state.main_output);
+  for (const ImageOutputTarget& target : state.extra_outputs) add(target);
+  return slices;
+}
+
+std::vector<OutputSlice> DcGroupPlaneSlices(DecoderPassState& state) {
+  std::vector<OutputSlice> slices;
+  auto add = [&](ImagePlane& plane) {
+    if (!plane.HasStorage() || plane.allocated_ysize() == 0) return;
+    uint8_t* bytes = plane.ByteRow(0);
+    const size_t size = plane.bytes_per_row() * plane.allocated_ysize();
+    for (size_t at = 0; at < size; at += kPrefaultSliceBytes) {
+      slices.push_back(OutputSlice{bytes + at, std::min(kPrefaultSliceBytes, size - at)});
+    }
+  };
+  SharedFrameState* shared = state.shared;
+  // A DC taken from a DC frame is written by that frame, not by the groups.
+  if (shared->dc == &shared->dc_storage) {
+    for (ImagePlane& plane : shared->dc_storage.planes) add(plane);
+  }
+  add(shared->quant_dc);
+  add(shared->raw_quant_field);
+  add(shared->epf_sharpness);
+  add(state.inverse_sigma);
+  return slices;
+}
 
 Status FrameDecoder::Init(DecoderPassState* pass_state, const CodestreamMetadata* metadata,
                           const ParallelRunnerHandle* runner, bool full_frame_pipeline) {
@@ -145,6 +186,7 @@ Status FrameDecoder::InitFrameOutput() {
   decoded_passes_.assign(frame_grid_.num_groups, 0);
   processed_sections_.assign(toc_.size(), 0);
   output_allocated_ = false;
+  output_prefaulted_ = false;
   return STATUS_OK;
 }
 
@@ -231,14 +273,43 @@ Status FrameDecoder::ProcessSections(const SectionInfo* sections, size_t count,
   }
 
   if (dc_global_done_) {
-    // A single DC group (every frame below 2048 × 2048 pixels) runs here:
-    // waking the runner's threads for one task costs more than it saves.
+    // The caller's buffers are mapped for writing once per frame, as tasks
+    // of the same loop as the DC groups: threads the DC groups leave idle
+    // do it, and the group tasks later write to mapped pages instead of
+    // taking one fault per page.
+    // The frame's own planes that the DC groups write (a VarDCT frame's DC,
+    // quantization and filter fields) come first: their pages are mapped
+    // while the DC groups still read their entropy-coded samples.
+    std::vector<OutputSlice> slices;
+    size_t frame_slices = 0;
+    if (!output_prefaulted_) {
+      output_prefaulted_ = true;
+      if (!frame_header_.IsModular()) {
+        slices = DcGroupPlaneSlices(*pass_state_);
+        frame_slices = slices.size();
+      }
+      if (output_->jpeg_data == nullptr) {
+        const std::vector<OutputSlice> outputs = OutputPrefaultSlices(*pass_state_);
+        slices.insert(slices.end(), outputs.begin(), outputs.end());
+      }
+    }
+    // A single DC group (every frame below 2048 × 2048 pixels) without
+    // slices runs here: waking the runner's threads for one task costs more
+    // than it saves.
     size_t dc_given = 0;
     for (size_t d = 0; d < num_dc; ++d) dc_given += dc_group_section[d] != kNotGiven ? 1 : 0;
+    const size_t tasks = num_dc + slices.size();
     const Status r = RunTasks(
-        runner_ != nullptr && dc_given > 1 ? *runner_ : ParallelRunnerHandle(),
-        static_cast<uint32_t>(num_dc),
-        [&](uint32_t d, size_t) -> Status {
+        runner_ != nullptr && dc_given + slices.size() > 1 ? *runner_ : ParallelRunnerHandle(),
+        static_cast<uint32_t>(tasks),
+        [&](uint32_t task, size_t) -> Status {
+          // Tasks: the frame's plane slices, the DC groups, the output slices.
+          if (task < frame_slices || task >= frame_slices + num_dc) {
+            const OutputSlice& slice = slices[task < frame_slices ? task : task - num_dc];
+            PrefaultForWrite(slice.data, slice.size);
+            return STATUS_OK;
+          }
+          const size_t d = task - frame_slices;
           const size_t s = dc_group_section[d];
           if (s == kNotGiven) return STATUS_OK;
           VOG_RETURN_IF_ERROR(ProcessDcGroup(d, sections[s].reader));

@@ -167,12 +167,31 @@ class FrameDecoder {
   uint64_t sections_done_ = 0;
   bool finalized_ = true;
   bool output_allocated_ = false;
+  // The caller's output buffers were mapped for writing (or there was
+  // nothing to map) in this frame.
+  bool output_prefaulted_ = false;
   std::vector<GroupDecodeCache> group_caches_;
   bool use_task_index_ = false;
   bool full_frame_pipeline_ = false;
   uint32_t progressive_detail_ = kProgressiveFrames;
   std::vector<int32_t> pause_points_;
 };
+
+// A piece of a caller's output buffer.
+struct OutputSlice {
+  uint8_t* data = nullptr;
+  size_t size = 0;
+};
+
+// The caller's output buffers of the pass state (main and extra channels),
+// the bytes the frame writes of each, in pieces of at most 1 MiB: what the
+// frame decoder maps for writing ahead of the group tasks.
+std::vector<OutputSlice> OutputPrefaultSlices(const DecoderPassState& state);
+
+// The planes of the pass state that a VarDCT frame's DC groups write, each
+// in pieces of at most 1 MiB: its DC (unless a DC frame gives it), DC
+// quantization, quantization and sharpness fields, and filter strengths.
+std::vector<OutputSlice> DcGroupPlaneSlices(DecoderPassState& state);
 
 // Gives `sections`, each over its own reader in `readers` (the readers of
 // exactly these sections), to ProcessSections in one call, closes every

@@ -217,6 +217,109 @@ TEST(FrameDecoderTest, MultiGroupFramesDecodeInAnySectionOrderGroupingAndThreadC
   }
 }
 
+// The caller's buffers are cut into the pieces the DC-group loop maps for
+// writing: exactly the bytes the frame writes of each, never past the
+// buffer, none for callbacks or a missing buffer.
+TEST(FrameDecoderTest, OutputPrefaultSlicesTileTheWrittenBytesOfEachBuffer) {
+  constexpr size_t kMiB = size_t{1} << 20;
+  std::vector<uint8_t> main(3 * kMiB), alpha(kMiB / 2);
+  struct Case {
+    size_t main_written;
+    size_t main_size;
+    bool with_alpha;
+    std::vector<size_t> sizes;
+  };
+  const Case cases[] = {
+      {0, 0, false, {}},
+      {100, 3 * kMiB, false, {100}},
+      {kMiB, 3 * kMiB, false, {kMiB}},
+      {2 * kMiB + kMiB / 2, 3 * kMiB, false, {kMiB, kMiB, kMiB / 2}},
+      // A written size past the buffer is held to the buffer.
+      {5 * kMiB, 3 * kMiB, false, {kMiB, kMiB, kMiB}},
+      {kMiB + 1, 3 * kMiB, true, {kMiB, 1, kMiB / 2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "written " << c.main_written << " alpha " << c.with_alpha);
+    DecoderPassState state;
+    ASSERT_TRUE(ConstructDecoderPassState(&state, Heap()).ok());
+    if (c.main_size > 0) {
+      state.main_output.buffer = main.data();
+      state.main_output.buffer_size = c.main_size;
+      state.main_output.written_bytes = c.main_written;
+    }
+    // An extra channel without a buffer, then one with.
+    state.extra_outputs.resize(c.with_alpha ? 2 : 0);
+    if (c.with_alpha) {
+      state.extra_outputs[1].buffer = alpha.data();
+      state.extra_outputs[1].buffer_size = alpha.size();
+      state.extra_outputs[1].written_bytes = alpha.size();
+    }
+    const std::vector<OutputSlice> slices = OutputPrefaultSlices(state);
+    ASSERT_EQ(slices.size(), c.sizes.size());
+    uint8_t* next = main.data();
+    for (size_t i = 0; i < slices.size(); ++i) {
+      // The alpha buffer's pieces follow the main buffer's.
+      if (c.with_alpha && i + 1 == slices.size()) next = alpha.data();
+      EXPECT_EQ(slices[i].data, next) << "slice " << i;
+      EXPECT_EQ(slices[i].size, c.sizes[i]) << "slice " << i;
+      next += slices[i].size;
+    }
+  }
+}
+
+// A frame drawn into a caller's buffer, whose pages the DC-group loop maps
+// ahead on the runner's threads: the same bytes on 4 threads as inline, and
+// the bytes after those the frame writes keep what the caller left there.
+TEST(FrameDecoderTest, FrameIntoTheCallersBufferIsTheSameOnAnyThreadCount) {
+  const ImageShape shape{260, 140, false, 8, 0};
+  const CodestreamMetadata metadata = MakeMetadata(shape);
+  testing::TestFrameOptions options;
+  options.seed = 31;
+  testing::TestFrame frame;
+  ASSERT_TRUE(testing::MakeModularTestFrame(ModularHeader(&metadata), options, &frame));
+  ThreadRunner threads(4);
+  const size_t stride = shape.xsize * 3;
+  const size_t written = stride * shape.ysize;
+  std::vector<std::vector<uint8_t>> outputs;
+  const ParallelRunnerHandle* runners[] = {nullptr, &threads.handle};
+  for (const ParallelRunnerHandle* runner : runners) {
+    std::vector<uint8_t> buffer(written + 4096, 0xA5);
+    Decoding d(metadata);
+    FrameDecoder decoder;
+    ASSERT_TRUE(StartFrame(&decoder, &d, metadata, frame, runner).ok());
+    // Set after the frame's start, as the decoder's frame loop does.
+    d.state.width = shape.xsize;
+    d.state.height = shape.ysize;
+    d.state.main_output.format = {3, VOG_DATA_TYPE_UINT8, VOG_ENDIAN_NATIVE, 0};
+    d.state.main_output.bits_per_sample = 8;
+    d.state.main_output.buffer = buffer.data();
+    d.state.main_output.buffer_size = buffer.size();
+    d.state.main_output.stride = stride;
+    d.state.main_output.written_bytes = written;
+    Sections sections(frame, decoder);
+    std::vector<int32_t> statuses(sections.infos.size(), -1);
+    ASSERT_TRUE(
+        decoder.ProcessSections(sections.infos.data(), sections.infos.size(), statuses.data())
+            .ok());
+    for (int32_t status : statuses) ASSERT_EQ(status, SECTION_DONE);
+    ASSERT_TRUE(decoder.FinalizeFrame().ok());
+    for (size_t i = written; i < buffer.size(); ++i) ASSERT_EQ(buffer[i], 0xA5) << i;
+    outputs.push_back(std::move(buffer));
+  }
+  EXPECT_EQ(outputs[0], outputs[1]);
+  // The pixels are the frame's 8-bit samples, held to the codes' range.
+  const std::vector<uint8_t>& pixels = outputs[0];
+  for (size_t y = 0; y < shape.ysize; ++y) {
+    for (size_t x = 0; x < shape.xsize; ++x) {
+      for (size_t c = 0; c < 3; ++c) {
+        const float code = frame.expected[c][y * shape.xsize + x] * 255.0f;
+        const int expected = code <= 0.0f ? 0 : code >= 255.0f ? 255 : static_cast<int>(code + 0.5f);
+        ASSERT_EQ(pixels[y * stride + x * 3 + c], expected) << c << " at " << x << "," << y;
+      }
+    }
+  }
+}
+
 // The TOC walk of the decoder's frame loop: spans that grow by a few bytes
 // at a time, each handed over from the first section not yet consumed. Each
 // call takes exactly the pending sections that lie wholly in its span, up to

@@ -38,6 +38,9 @@ struct ImageOutputTarget {
   void* buffer = nullptr;
   size_t buffer_size = 0;
   size_t stride = 0;
+  // Of `buffer`, the bytes from its start that the frame writes (at most
+  // buffer_size): those the decoder may map for writing ahead of its rows.
+  size_t written_bytes = 0;
   // Or row callbacks (a run callback means callback mode).
   ImageOutputCallbacks callbacks;
   VogPixelFormat format = {0, VOG_DATA_TYPE_FLOAT32, VOG_ENDIAN_NATIVE, 0};
