@@ -27,10 +27,10 @@ namespace {
 constexpr size_t kPrefixBytes = 4;
 // Larger frames are passed over: the work per input stays small. Under
 // libFuzzer the bound is tighter, so that a run tries many inputs (a frame
-// of 2^13 pixels decodes in ~20 ms with the sanitizers and coverage); the
+// of 2^12 pixels decodes in ~10 ms with the sanitizers and coverage); the
 // replay test keeps its larger seeds.
 constexpr uint32_t kMaxPixels = 1 << 15;
-constexpr uint32_t kMaxFuzzPixels = 1 << 13;
+constexpr uint32_t kMaxFuzzPixels = 1 << 12;
 
 // Byte 0: image width − 1 (1..256); byte 1: height − 1 (at most kMaxPixels
 // pixels in all); byte 2: bit 0 grey,
@@ -160,7 +160,7 @@ void* SharedPool() {
 // pixel bound, and the plain power schedule (the entropic one's frequency
 // table updates, one per coverage feature, took a fifth of a run).
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-  vog::testing::AddLibFuzzerDefaults(argc, argv, {"-max_len=16384", "-entropic=0"});
+  vog::testing::AddLibFuzzerDefaults(argc, argv, {"-max_len=8192", "-entropic=0"});
   return 0;
 }
 
@@ -273,7 +273,9 @@ std::vector<std::vector<uint8_t>> GenerateFuzzSeeds() {
     }
   }
   // VarDCT frames: one section; two passes over two groups, threaded.
-  const Shape vardct_shapes[] = {{23, 15, 0, false, false}, {255, 23, 8, false, false}};
+  // The last within the fuzzing bound: two passes, threaded.
+  const Shape vardct_shapes[] = {
+      {23, 15, 0, false, false}, {255, 23, 8, false, false}, {31, 15, 8, false, false}};
   for (const Shape& shape : vardct_shapes) {
     const uint8_t prefix[kPrefixBytes] = {shape.w, shape.h, shape.flags, 0};
     const vog::CodestreamMetadata metadata = MakeMetadata(ReadSetup(prefix));
