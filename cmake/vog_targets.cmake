@@ -109,7 +109,8 @@ function(vog_fuzzer name)
   endif()
   target_link_libraries(${name}_replay PRIVATE ${ARG_LIBS} vog_testing vog_fuzz_replay)
   if(VOG_BUILD_FUZZERS)
-    add_executable(${name} $<TARGET_OBJECTS:${name}_entry>)
+    add_executable(${name} $<TARGET_OBJECTS:${name}_entry>
+                   $<TARGET_OBJECTS:vog_fuzz_sanitizer_options>)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} vog_testing)
     set_property(GLOBAL APPEND PROPERTY VOG_FUZZERS

@@ -4,6 +4,7 @@
 #include <math.h>
 #include <string.h>
 
+#include <mutex>
 #include <utility>
 
 #include "core/colour_maths.h"
@@ -251,9 +252,37 @@ Status CreateIccProfile(ColourEncoding* c) {
     return STATUS_OK;
   }
   c->synthesised_.reset();
+  // Profiles made in this process, shared by every encoding of the same
+  // description: each decoder and frame default-constructs several
+  // encodings, and each would otherwise synthesise the sRGB profile anew.
+  // Bounded: the oldest entry gives way. Never destroyed, so that no
+  // encoding outlives it at exit.
+  constexpr size_t kCachedProfiles = 8;
+  struct ProfileCache {
+    std::mutex mutex;
+    std::shared_ptr<const ColourEncoding::SynthesisedProfile> entries[kCachedProfiles];
+    size_t next = 0;
+  };
+  static ProfileCache* const cache = new ProfileCache;
+  {
+    std::lock_guard<std::mutex> lock(cache->mutex);
+    for (const auto& entry : cache->entries) {
+      if (entry != nullptr && SameDescription(entry->source, source)) {
+        c->synthesised_ = entry;
+        break;
+      }
+    }
+  }
+  if (c->synthesised_ != nullptr) {
+    c->icc = c->synthesised_->icc;
+    return STATUS_OK;
+  }
   VOG_RETURN_IF_ERROR(CreateIccProfileFromPublic(source, &c->icc));
   c->synthesised_ = std::make_shared<const ColourEncoding::SynthesisedProfile>(
       ColourEncoding::SynthesisedProfile{source, c->icc});
+  std::lock_guard<std::mutex> lock(cache->mutex);
+  cache->entries[cache->next] = c->synthesised_;
+  cache->next = (cache->next + 1) % kCachedProfiles;
   return STATUS_OK;
 }
 

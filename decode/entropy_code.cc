@@ -76,7 +76,9 @@ Status ReadContextMap(const VogMemoryManager* memory_manager, ContextMap* contex
     ContextMap nested_map;
     VOG_RETURN_IF_ERROR(ReadEntropyCodeSet(memory_manager, reader, 1, &nested, &nested_map,
                                            num_contexts < kContextMapMinContextsForLz77));
-    VOG_ASSIGN_OR_RETURN(SymbolReader symbols, SymbolReader::Create(nested, reader, 0));
+    // One integer per context: the LZ77 window need hold no more.
+    VOG_ASSIGN_OR_RETURN(SymbolReader symbols,
+                         SymbolReader::Create(nested, reader, 0, num_contexts));
     const size_t histogram = nested_map[0];
     for (size_t i = 0; i < num_contexts; ++i) {
       const uint32_t value = symbols.ReadHybridInteger(histogram, reader);

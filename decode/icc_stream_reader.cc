@@ -55,7 +55,8 @@ Status IccStreamReader::Init(BitReader* reader) {
   // A header cut short reads zeros, which can fail any of its checks: that
   // asks for more input rather than refusing the stream.
   if (!code_status.ok()) return PastEnd(*reader) ? Status(STATUS_INPUT_EXHAUSTED) : code_status;
-  VOG_ASSIGN_OR_RETURN(symbols_, SymbolReader::Create(code_, reader, 0));
+  // One integer per encoded byte: the LZ77 window need hold no more.
+  VOG_ASSIGN_OR_RETURN(symbols_, SymbolReader::Create(code_, reader, 0, enc_size_));
   VOG_RETURN_IF_ERROR(bytes_.Resize(static_cast<size_t>(std::min<uint64_t>(enc_size_, kGrowStep))));
   VOG_RETURN_IF_ERROR(DecodeBytes(reader, std::min<uint64_t>(2, enc_size_)));
   // Bytes decoded from zeros past the end must not become the point to

@@ -74,11 +74,14 @@ Status DecodeMaTree(const VogMemoryManager* memory_manager, BitReader* reader, M
       code.single_symbols[context_map[kPropertyContext]] > 0) {
     return VOG_FAILURE("tree code gives only splits");
   }
-  VOG_ASSIGN_OR_RETURN(SymbolReader symbols, SymbolReader::Create(code, reader, 0));
+  const size_t limit = std::min(node_limit, kMaxMaTreeNodes);
+  // At most limit + 1 nodes of at most five integers each: the LZ77 window
+  // need hold no more.
+  VOG_ASSIGN_OR_RETURN(SymbolReader symbols,
+                       SymbolReader::Create(code, reader, 0, 5 * (uint64_t{limit} + 1)));
   auto read = [&](size_t context) {
     return symbols.ReadHybridInteger(context_map[context], reader);
   };
-  const size_t limit = std::min(node_limit, kMaxMaTreeNodes);
   tree->clear();
   size_t to_decode = 1;
   uint32_t leaf_count = 0;

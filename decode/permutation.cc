@@ -65,7 +65,10 @@ Status DecodePermutationStandalone(const VogMemoryManager* memory_manager, size_
   ContextMap context_map;
   VOG_RETURN_IF_ERROR(
       ReadEntropyCodeSet(memory_manager, reader, kPermutationContexts, &code, &context_map));
-  VOG_ASSIGN_OR_RETURN(SymbolReader symbols, SymbolReader::Create(code, reader, 0));
+  // The end, then at most size - skip codes: the LZ77 window need hold no
+  // more (a TOC of a few entries would otherwise take a 4 MB window).
+  VOG_ASSIGN_OR_RETURN(SymbolReader symbols,
+                       SymbolReader::Create(code, reader, 0, uint64_t{size} + 1));
   VOG_RETURN_IF_ERROR(DecodePermutation(skip, size, permutation, reader, &symbols, context_map));
   if (!symbols.CheckFinalState()) return VOG_FAILURE("permutation stream: bad final state");
   return STATUS_OK;

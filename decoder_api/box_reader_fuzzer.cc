@@ -4,7 +4,6 @@
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
-#include <string.h>
 
 #include <vector>
 
@@ -15,6 +14,7 @@
 #include "testing/counting_memory_manager.h"
 #include "testing/decode_recorder.h"
 #include "testing/fuzz_seeds.h"
+#include "testing/libfuzzer_flags.h"
 
 namespace {
 
@@ -29,17 +29,8 @@ constexpr size_t kMaxInputSize = 1 << 16;
 // Under libFuzzer: sets the longest input to kMaxInputSize unless the
 // command line chooses one (flags are parsed after this runs).
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-  static char max_len[] = "-max_len=65536";
-  static_assert(kMaxInputSize == 65536, "the flag above states kMaxInputSize");
-  for (int i = 1; i < *argc; ++i) {
-    if (strncmp((*argv)[i], "-max_len=", 9) == 0) return 0;
-  }
-  static std::vector<char*> args;
-  args.assign(*argv, *argv + *argc);
-  args.push_back(max_len);
-  args.push_back(nullptr);
-  *argc += 1;
-  *argv = args.data();
+  static_assert(kMaxInputSize == 65536, "the flag below states kMaxInputSize");
+  vog::testing::AddLibFuzzerDefaults(argc, argv, {"-max_len=65536"});
   return 0;
 }
 

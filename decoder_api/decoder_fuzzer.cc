@@ -7,6 +7,7 @@
 #include <stdint.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <vector>
 
 #include <hwy/targets.h>
@@ -16,6 +17,7 @@
 #include "testing/container_builder.h"
 #include "testing/feature_test_streams.h"
 #include "testing/fuzz_seeds.h"
+#include "testing/libfuzzer_flags.h"
 #include "testing/jpeg_recompressed_file.h"
 #include "testing/jpeg_seed_files.h"
 #include "testing/pixel_decode.h"
@@ -26,6 +28,14 @@ namespace {
 
 constexpr size_t kMaxInputSize = 1 << 16;
 constexpr uint64_t kMaxPixels = 1 << 16;
+// Under libFuzzer: fewer pixels, and input in pieces of the chosen size only
+// for the first kMaxSmallPieces pieces, the rest in at most kMaxLargePieces,
+// so that one input costs a few milliseconds with the sanitizers and
+// coverage (a 54 kB file in 1-byte pieces took 54,000 rounds). The replay
+// test keeps the larger bound and the even pieces.
+constexpr uint64_t kMaxFuzzPixels = 1 << 13;
+constexpr size_t kMaxSmallPieces = 64;
+constexpr size_t kMaxLargePieces = 16;
 
 // The image size of `file`, read by a decoder that stops at the image
 // information; 0 when the headers do not give one.
@@ -44,7 +54,38 @@ uint64_t ImagePixels(const vog::testing::Bytes& file) {
   return pixels;
 }
 
+// Where the pieces of a file of `size` bytes end under libFuzzer: `chunk`
+// bytes each at first, then larger ones.
+std::vector<size_t> BoundedPieceEnds(size_t size, size_t chunk) {
+  std::vector<size_t> ends;
+  size_t end = 0;
+  for (size_t i = 0; i < kMaxSmallPieces && end + chunk < size; ++i) ends.push_back(end += chunk);
+  const size_t large = std::max(chunk, (size - end + kMaxLargePieces - 1) / kMaxLargePieces);
+  while (end + large < size) ends.push_back(end += large);
+  return ends;
+}
+
+// Pools made once for the process and reused: starting threads for every
+// input cost more than decoding a small image.
+void* SharedPool(size_t threads) {
+  static void* const two = VogThreadParallelRunnerCreate(nullptr, 2);
+  static void* const four = VogThreadParallelRunnerCreate(nullptr, 4);
+  void* pool = threads == 2 ? two : four;
+  if (pool == nullptr) abort();
+  return pool;
+}
+
 }  // namespace
+
+// Under libFuzzer: inputs no longer than the largest seed within
+// kMaxFuzzPixels, the tighter bounds above, and the plain power schedule:
+// the entropic one updates a feature-frequency table (4 MB, one random
+// access per coverage feature) for each of the ~20,000 features a decode
+// reaches, which took half the time of a run.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  vog::testing::AddLibFuzzerDefaults(argc, argv, {"-max_len=8192", "-entropic=0"});
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2 || size > kMaxInputSize) return 0;
@@ -75,7 +116,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   hwy::SetSupportedTargetsForTest(targets[(split >> 6) % targets.size()]);
 
   const vog::testing::Bytes file(data + 2, data + size);
-  if (ImagePixels(file) > kMaxPixels) return 0;
+  const bool fuzzing = vog::testing::UnderLibFuzzer();
+  if (ImagePixels(file) > (fuzzing ? kMaxFuzzPixels : kMaxPixels)) return 0;
   const vog::testing::PixelDecodeResult whole = vog::testing::DecodePixels(file, options);
   const int last = whole.events.empty() ? -1 : whole.events.back();
   // A colour image refuses the two-channel format; the helper then stops at
@@ -93,15 +135,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   // The same file in pieces, whole on several threads, or both.
-  if (mode != 2) options.chunk = 1 + (split & 15) * 37;
-  void* runner = nullptr;
+  if (mode != 2) {
+    const size_t chunk = 1 + (split & 15) * 37;
+    if (fuzzing) {
+      options.cuts = BoundedPieceEnds(file.size(), chunk);
+    } else {
+      options.chunk = chunk;
+    }
+  }
   if (mode >= 2) {
-    runner = VogThreadParallelRunnerCreate(nullptr, mode == 2 ? 4 : 2);
     options.runner = VogThreadParallelRunner;
-    options.runner_opaque = runner;
+    options.runner_opaque = SharedPool(mode == 2 ? 4 : 2);
   }
   const vog::testing::PixelDecodeResult pieces = vog::testing::DecodePixels(file, options);
-  if (runner != nullptr) VogThreadParallelRunnerDestroy(runner);
   hwy::SetSupportedTargetsForTest(0);
   // A failure may come at another event when the input comes in pieces;
   // a success must be the same.
@@ -148,6 +194,18 @@ std::vector<std::vector<uint8_t>> GenerateFuzzSeeds() {
   vog::testing::MakeModularTestFrame(vog::testing::TestFrameHeader(&grid_metadata), permuted,
                                      &grid);
   add(0x09, 0x52, vog::testing::TestCodestream(&grid_metadata, {&grid}));
+  // Within the fuzzing bound: two groups across, in permuted order.
+  vog::testing::TestImageShape strip_shape = grid_shape;
+  strip_shape.ysize = 20;
+  vog::CodestreamMetadata strip_metadata = vog::testing::TestMetadata(strip_shape);
+  vog::testing::TestFrameOptions strip_options;
+  strip_options.permutation = {4, 1, 0, 3, 2};
+  vog::testing::TestFrame strip;
+  if (!vog::testing::MakeModularTestFrame(vog::testing::TestFrameHeader(&strip_metadata),
+                                          strip_options, &strip)) {
+    abort();
+  }
+  add(0x09, 0x42, vog::testing::TestCodestream(&strip_metadata, {&strip}));
 
   // VarDCT frames: one section with small varblocks, two groups with every
   // transform type that fits, two passes kept in coefficient storage, and

@@ -6,7 +6,10 @@
 #include <stdint.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <vector>
+
+#include <vog/thread_parallel_runner.h>
 
 #include "testing/container_builder.h"
 #include "testing/crafted_jbrd.h"
@@ -21,6 +24,14 @@ namespace {
 
 constexpr size_t kMaxInputSize = 1 << 16;
 
+// One pool for the process: starting threads for every input cost more
+// than rebuilding a small JPEG file.
+void* SharedPool() {
+  static void* const pool = VogThreadParallelRunnerCreate(nullptr, 3);
+  if (pool == nullptr) abort();
+  return pool;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -30,14 +41,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const vog::testing::Bytes file(data + 2, data + size);
   vog::testing::JpegOutputRun whole;
   whole.memory_manager = vog::testing::CappedHeap();
-  whole.large_buffer = 1 << 20;
-  whole.jpeg_buffer = 1 << 20;
+  // Room for a JPEG file 64 times the input (rebuilt files are about 1.25
+  // times their codestream), at most 1 MiB: a zeroed 1 MiB buffer for every
+  // run took a third of a small input's time. Larger files fail alike in
+  // both runs.
+  whole.large_buffer = std::min<size_t>(size_t{1} << 20, 4096 + 64 * size);
+  whole.jpeg_buffer = whole.large_buffer;
   const vog::testing::JpegOutputResult first = vog::testing::DecodeToJpeg(file, whole);
   if (!first.calls_as_documented) abort();
 
   vog::testing::JpegOutputRun pieces = whole;
   pieces.piece = 1 + (split & 63) * 29;
-  pieces.threads = (split & 64) != 0 ? 3 : 0;
+  if ((split & 64) != 0) pieces.thread_runner = SharedPool();
   pieces.jpeg_buffer = buffer * size_t{16};
   const vog::testing::JpegOutputResult second = vog::testing::DecodeToJpeg(file, pieces);
   if (!second.calls_as_documented) abort();

@@ -34,6 +34,14 @@ void Check(bool condition) {
   if (!condition) abort();
 }
 
+// One pool for the process: starting threads for every input cost more
+// than recompressing a small JPEG file.
+void* SharedPool() {
+  static void* const pool = VogThreadParallelRunnerCreate(nullptr, 3);
+  Check(pool != nullptr);
+  return pool;
+}
+
 struct Run {
   bool added = false;
   bool done = false;
@@ -47,11 +55,7 @@ Run Recompress(const uint8_t* jpeg, size_t size, uint8_t control,
   Run run;
   VogEncoder* enc = VogEncoderCreate(manager);
   if (enc == nullptr) return run;
-  void* runner = nullptr;
-  if ((control & 8) != 0) {
-    runner = VogThreadParallelRunnerCreate(nullptr, 3);
-    VogEncoderSetParallelRunner(enc, VogThreadParallelRunner, runner);
-  }
+  if ((control & 8) != 0) VogEncoderSetParallelRunner(enc, VogThreadParallelRunner, SharedPool());
   const bool store = (control & 2) == 0;
   if (store) VogEncoderStoreJPEGMetadata(enc, VOG_TRUE);
   if ((control & 4) != 0) VogEncoderUseContainer(enc, VOG_TRUE);
@@ -82,7 +86,6 @@ Run Recompress(const uint8_t* jpeg, size_t size, uint8_t control,
     }
   }
   VogEncoderDestroy(enc);
-  if (runner != nullptr) VogThreadParallelRunnerDestroy(runner);
   return run;
 }
 
@@ -99,6 +102,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       // The reconstruction data was stored: the JPEG file must come back.
       vog::testing::JpegOutputRun options;
       options.memory_manager = vog::testing::CappedHeap();
+      // Room for the file and a little more (a longer one fails the check
+      // below), instead of zeroing the default 4 MiB for every input.
+      options.jpeg_buffer = options.large_buffer = jpeg_size + 4096;
       const vog::testing::JpegOutputResult back = vog::testing::DecodeToJpeg(run.file, options);
       Check(back.ok && back.jpeg.size() == jpeg_size &&
             (jpeg_size == 0 || memcmp(back.jpeg.data(), jpeg, jpeg_size) == 0));

@@ -17,6 +17,7 @@
 #include "testing/counting_memory_manager.h"
 #include "testing/feature_test_streams.h"
 #include "testing/fuzz_seeds.h"
+#include "testing/libfuzzer_flags.h"
 #include "testing/vardct_test_frame.h"
 #include "testing/modular_test_frame.h"
 #include "testing/test_codestream.h"
@@ -24,8 +25,12 @@
 namespace {
 
 constexpr size_t kPrefixBytes = 4;
-// Larger frames are passed over: the work per input stays small.
+// Larger frames are passed over: the work per input stays small. Under
+// libFuzzer the bound is tighter, so that a run tries many inputs (a frame
+// of 2^12 pixels decodes in ~10 ms with the sanitizers and coverage); the
+// replay test keeps its larger seeds.
 constexpr uint32_t kMaxPixels = 1 << 15;
+constexpr uint32_t kMaxFuzzPixels = 1 << 12;
 
 // Byte 0: image width − 1 (1..256); byte 1: height − 1 (at most kMaxPixels
 // pixels in all); byte 2: bit 0 grey,
@@ -140,12 +145,30 @@ bool SameBits(const std::vector<float>& a, const std::vector<float>& b) {
   return a.size() == b.size() && (a.empty() || memcmp(a.data(), b.data(), a.size() * 4) == 0);
 }
 
+// One pool for the whole process: starting three threads for every input
+// cost more than decoding a small frame.
+void* SharedPool() {
+  static void* const pool = VogThreadParallelRunnerCreate(nullptr, 3);
+  if (pool == nullptr) abort();
+  return pool;
+}
+
 }  // namespace
+
+// Under libFuzzer: inputs no longer than the largest seed within
+// kMaxFuzzPixels (frames are about a byte per pixel at most), the tighter
+// pixel bound, and the plain power schedule (the entropic one's frequency
+// table updates, one per coverage feature, took a fifth of a run).
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  vog::testing::AddLibFuzzerDefaults(argc, argv, {"-max_len=8192", "-entropic=0"});
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < kPrefixBytes) return 0;
   const Setup setup = ReadSetup(data);
-  if (setup.width * setup.height > kMaxPixels) return 0;
+  const uint32_t max_pixels = vog::testing::UnderLibFuzzer() ? kMaxFuzzPixels : kMaxPixels;
+  if (setup.width * setup.height > max_pixels) return 0;
   const std::vector<int64_t>& targets = hwy::SupportedAndGeneratedTargets();
   hwy::SetSupportedTargetsForTest(targets[setup.target % targets.size()]);
   const vog::CodestreamMetadata metadata = MakeMetadata(setup);
@@ -154,13 +177,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Result inline_result =
       Decode(setup, metadata, frame.data(), frame.size(), nullptr, setup.fail_from);
   if (setup.threaded && setup.fail_from < 0) {
-    void* pool = VogThreadParallelRunnerCreate(nullptr, 3);
-    if (pool == nullptr) abort();
     vog::ParallelRunnerHandle runner;
     runner.runner = VogThreadParallelRunner;
-    runner.runner_opaque = pool;
+    runner.runner_opaque = SharedPool();
     const Result threaded = Decode(setup, metadata, frame.data(), frame.size(), &runner, -1);
-    VogThreadParallelRunnerDestroy(pool);
     if (threaded.status.ok() != inline_result.status.ok()) abort();
     if (threaded.planes.size() != inline_result.planes.size()) abort();
     for (size_t c = 0; c < threaded.planes.size(); ++c) {
@@ -183,6 +203,10 @@ std::vector<std::vector<uint8_t>> GenerateFuzzSeeds() {
       {199, 149, 8, true, false},     // 200 × 150: 2 × 2 groups, RCT per group
       {39, 39, 1, false, true},       // grey with a palette
       {255, 127, 4 | 8 | 16, false, false},
+      // Within the fuzzing bound: two groups across with RCT, threaded; 16-bit
+      // samples through the full-frame pipeline.
+      {135, 19, 8, true, false},
+      {29, 9, 4 | 16, false, false},
   };
   for (const Shape& shape : shapes) {
     const uint8_t prefix[kPrefixBytes] = {shape.w, shape.h, shape.flags, 0};
@@ -249,7 +273,9 @@ std::vector<std::vector<uint8_t>> GenerateFuzzSeeds() {
     }
   }
   // VarDCT frames: one section; two passes over two groups, threaded.
-  const Shape vardct_shapes[] = {{23, 15, 0, false, false}, {255, 23, 8, false, false}};
+  // The last within the fuzzing bound: two passes, threaded.
+  const Shape vardct_shapes[] = {
+      {23, 15, 0, false, false}, {255, 23, 8, false, false}, {31, 15, 8, false, false}};
   for (const Shape& shape : vardct_shapes) {
     const uint8_t prefix[kPrefixBytes] = {shape.w, shape.h, shape.flags, 0};
     const vog::CodestreamMetadata metadata = MakeMetadata(ReadSetup(prefix));

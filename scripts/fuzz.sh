@@ -3,6 +3,10 @@
 # UndefinedBehaviorSanitizer) and runs each one briefly, starting from the
 # seeds its replay test uses.
 #   scripts/fuzz.sh [build-dir]
+# Targets choose their own defaults for libFuzzer's flags (-max_len, the
+# power schedule; in LLVMFuzzerInitialize) and AddressSanitizer's
+# (testing/fuzz_sanitizer_options.cc); flags given here or in ASAN_OPTIONS
+# override them.
 # Environment: VOG_FUZZ_SECONDS sets the time per target (default 5);
 # VOG_JOBS sets the build parallelism and how many targets run at once
 # (default: all cores).

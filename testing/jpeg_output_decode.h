@@ -24,6 +24,8 @@ struct JpegOutputRun {
   size_t piece = 0;
   // Threads of a thread runner (0: none, tasks inline).
   size_t threads = 0;
+  // A thread runner of the caller's, used instead of one made for the run.
+  void* thread_runner = nullptr;
   // First JPEG buffer; a full one is replaced by the large one.
   size_t jpeg_buffer = 1 << 22;
   // The buffer that replaces a full one.
@@ -47,8 +49,10 @@ struct JpegOutputResult {
 inline JpegOutputResult DecodeToJpeg(const Bytes& file, const JpegOutputRun& options) {
   JpegOutputResult result;
   VogDecoder* dec = VogDecoderCreate(options.memory_manager);
-  void* runner = options.threads > 0 ? VogThreadParallelRunnerCreate(nullptr, options.threads)
-                                     : nullptr;
+  void* own_runner = options.thread_runner == nullptr && options.threads > 0
+                        ? VogThreadParallelRunnerCreate(nullptr, options.threads)
+                        : nullptr;
+  void* runner = options.thread_runner != nullptr ? options.thread_runner : own_runner;
   auto check = [&](bool condition) { result.calls_as_documented &= condition; };
   if (runner != nullptr) {
     check(VogDecoderSetParallelRunner(dec, VogThreadParallelRunner, runner) == VOG_DECODER_OK);
@@ -109,7 +113,7 @@ inline JpegOutputResult DecodeToJpeg(const Bytes& file, const JpegOutputRun& opt
     }
   }
   VogDecoderDestroy(dec);
-  if (runner != nullptr) VogThreadParallelRunnerDestroy(runner);
+  if (own_runner != nullptr) VogThreadParallelRunnerDestroy(own_runner);
   return result;
 }
 
