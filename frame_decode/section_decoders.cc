@@ -20,6 +20,7 @@
 #include "frame_decode/feature_readers.h"
 #include "frame_decode/frame_decoder.h"
 #include "frame_decode/group_noise.h"
+#include "frame_decode/varblock_reconstruction.h"
 #include "render/patch_set.h"
 #include "render/spline_set.h"
 
@@ -249,12 +250,16 @@ Status FrameDecoder::ProcessAcGlobal(BitReader* reader) {
                                     shared->block_context_map.num_contexts) +
                         frame_header_.passes.shift[p]);
     }
-    // Coefficients accumulate across passes, one row of 256 × 256 per group;
-    // a single pass keeps none. The sum of the passes fits 16 bits when each
-    // pass's values do with room for the carries; a rebuilt JPEG file keeps
-    // 32 bits.
+    // Coefficients accumulate across passes, one row per group as long as
+    // the largest group's blocks (the first group: later ones are the same
+    // or clipped), at most 256 × 256; a single pass keeps none. The sum of
+    // the passes fits 16 bits when each pass's values do with room for the
+    // carries; a rebuilt JPEG file keeps 32 bits.
     const bool keep = num_passes > 1;
-    const uint64_t xsize = keep ? 65536 : 0, ysize = keep ? num_groups : 0;
+    const Rect largest_group = GroupBlockRect(shared->frame_grid, 0);
+    const uint64_t row_coefficients =
+        std::min<uint64_t>(65536, uint64_t{largest_group.xsize} * largest_group.ysize * 64);
+    const uint64_t xsize = keep ? row_coefficients : 0, ysize = keep ? num_groups : 0;
     if (max_bits + CeilLog2(num_passes) < 16 && output_->jpeg_data == nullptr) {
       VOG_ASSIGN_OR_RETURN(pass_state_->coefficients,
                            CreateAcCoefficientImage16(manager, xsize, ysize));

@@ -14,9 +14,6 @@
 namespace vog {
 namespace {
 
-// Coefficients of one channel of one group in the accumulating storage.
-constexpr size_t kGroupCoefficients = 256 * 256;
-
 // Channels in the order the luma-first chroma from luma needs.
 constexpr size_t kChannelOrder[3] = {1, 0, 2};
 
@@ -187,7 +184,7 @@ Status DecodeGroupBlocks(const FrameHeader& header, CoefficientSource* source,
       int32_t* destinations[3] = {nullptr, nullptr, nullptr};
       int16_t* narrow_destinations[3] = {nullptr, nullptr, nullptr};
       if (accumulate) {
-        if (offset + size > kGroupCoefficients) return VOG_FAILURE("group coefficients overflow");
+        if (offset + size > stored->xsize()) return VOG_FAILURE("group coefficients overflow");
         for (size_t c = 0; c < 3; ++c) {
           void* row = stored->MutableRow(c, group, offset);
           if (narrow) {
