@@ -218,9 +218,10 @@ VOG_ALWAYS_INLINE int32_t TreeSample(Reader* symbols, BitReader* br, const FlatM
 // general path, with the interior of each row (x in [2, w - 3], y >= 2) read
 // without edge tests and the weighted predictor kept in row form (with its
 // parameters as constants when kDefaultWp; with kDifferences, a tree for
-// which IsDifferenceTree holds).
+// which IsDifferenceTree holds; with kPlainLeaves, a finder whose leaves
+// all have offset 0 and multiplier 1).
 template <SymbolRead kRead, bool kUsesWp, bool kDefaultWp, bool kDifferences, size_t kFinderWords,
-          typename Reader>
+          bool kPlainLeaves = false, typename Reader>
 Status DecodeTreeChannel(Reader* symbols, BitReader* br, const FlatMaTree& flat,
                          MaTreeLeafFinder* finder_state, const WeightedPredictorHeader& wp_header,
                          size_t c, uint32_t stream_index, ModularImage* image) {
@@ -284,6 +285,10 @@ Status DecodeTreeChannel(Reader* symbols, BitReader* br, const FlatMaTree& flat,
                          const int64_t prediction =
                              SelectBranchless(leaf.predictor == kPredictWeighted, weighted,
                                               int64_t{ClampedGradient(n, w_value, nw)});
+                         if constexpr (kPlainLeaves) {
+                           return ReconstructSample(prediction, 1,
+                                                    UnpackSigned(read_integer(leaf.histogram)));
+                         }
                          return ReconstructSample(prediction + leaf.offset, leaf.multiplier,
                                                   UnpackSigned(read_integer(leaf.histogram)));
                        });
@@ -514,20 +519,27 @@ Status DecodeChannelWith(Reader* symbols, BitReader* br, const FlatMaTree& flat,
     if (IsDifferenceTree(flat)) {
       set_path(ChannelPath::kDifferencesWeighted);
       if (default_wp && finder.Build(flat.nodes) && finder.TestsOnlyDifferences()) {
-        switch (finder.words()) {
-          case 1:
-            return DecodeTreeChannel<kRead, true, true, true, 1>(symbols, br, flat, &finder,
-                                                                 wp_header, c, stream_index, image);
-          case 2:
-            return DecodeTreeChannel<kRead, true, true, true, 2>(symbols, br, flat, &finder,
-                                                                 wp_header, c, stream_index, image);
-          case 4:
-            return DecodeTreeChannel<kRead, true, true, true, 4>(symbols, br, flat, &finder,
-                                                                 wp_header, c, stream_index, image);
-          default:
-            return DecodeTreeChannel<kRead, true, true, true, 8>(symbols, br, flat, &finder,
-                                                                 wp_header, c, stream_index, image);
-        }
+        // Leaves that all take offset 0 and multiplier 1 (as encoders
+        // mostly write them) add the residual to the prediction.
+        auto with_words = [&](auto plain) {
+          constexpr bool kPlain = decltype(plain)::value;
+          switch (finder.words()) {
+            case 1:
+              return DecodeTreeChannel<kRead, true, true, true, 1, kPlain>(
+                  symbols, br, flat, &finder, wp_header, c, stream_index, image);
+            case 2:
+              return DecodeTreeChannel<kRead, true, true, true, 2, kPlain>(
+                  symbols, br, flat, &finder, wp_header, c, stream_index, image);
+            case 4:
+              return DecodeTreeChannel<kRead, true, true, true, 4, kPlain>(
+                  symbols, br, flat, &finder, wp_header, c, stream_index, image);
+            default:
+              return DecodeTreeChannel<kRead, true, true, true, 8, kPlain>(
+                  symbols, br, flat, &finder, wp_header, c, stream_index, image);
+          }
+        };
+        return finder.HasPlainLeaves() ? with_words(std::true_type())
+                                       : with_words(std::false_type());
       }
       return default_wp ? DecodeTreeChannel<kRead, true, true, true, 0>(
                               symbols, br, flat, &finder, wp_header, c, stream_index, image)
