@@ -60,6 +60,14 @@ class MaTreeLeafFinder {
     return true;
   }
 
+  // True when every leaf has offset 0 and multiplier 1.
+  bool HasPlainLeaves() const {
+    for (size_t i = 0; i < num_leaves_; ++i) {
+      if (leaves_[i].offset != 0 || leaves_[i].multiplier != 1) return false;
+    }
+    return true;
+  }
+
   // Applies the splits on the row (property 2) for row y; call before the
   // lookups of each row.
   void StartRow(int32_t y) {

@@ -60,33 +60,84 @@ inline int32_t ClampToLookup(int32_t v) {
   return std::min(std::max(v, -kLookupTableOffset), kLookupTableOffset - 1) + kLookupTableOffset;
 }
 
-// Calls sample(N, W, NW) for every sample in row order and stores its
-// result. The first row and column take the edge rules; elsewhere the three
-// neighbours are plain loads.
-template <typename SampleFn>
-inline void ForEachGradientSample(ModularChannel* channel, SampleFn&& sample) {
-  const size_t w = channel->w, h = channel->h;
-  const intptr_t stride = static_cast<intptr_t>(channel->stride());
-  for (size_t y = 0; y < h; ++y) {
-    int32_t* row = channel->Row(y);
-    if (y == 0) {
-      for (size_t x = 0; x < w; ++x) {
-        const Neighbourhood nb = GetNeighbourhood(row + x, stride, x, y, w);
-        row[x] = sample(nb.n, nb.w, nb.nw);
-      }
-      continue;
-    }
-    const int32_t* above = row - stride;
-    // x = 0: W, N and NW are all the sample above.
-    row[0] = sample(above[0], above[0], above[0]);
-    for (size_t x = 1; x < w; ++x) row[x] = sample(above[x], row[x - 1], above[x - 1]);
-  }
-}
-
 template <SymbolRead kRead, typename Reader>
 VOG_ALWAYS_INLINE uint32_t Read(Reader* symbols, size_t histogram, BitReader* br) {
   if (kRead == SymbolRead::kLz77) return symbols->ReadHybridInteger(histogram, br);
   return symbols->template ReadHybridIntegerNoLz77<kRead == SymbolRead::kPrefix>(histogram, br);
+}
+
+// Calls rows(y_begin, y_end, read) over rows 0 .. h - 1 of a channel w
+// samples wide, where read(histogram) gives the next integer of the stream.
+// For a SymbolReader without LZ77, or with LZ77 copies that are all runs
+// (UsesOnlyRleCopies), stretches of rows whose reads stay clear of the last
+// bytes of the input read with the reader's state in locals; the rest goes
+// through the reader. `rle_only` is UsesOnlyRleCopies(), asked once.
+template <SymbolRead kRead, typename Reader, typename RowsFn>
+VOG_ALWAYS_INLINE void ForEachRowStretch(Reader* symbols, BitReader* br, size_t w, size_t h,
+                                         bool rle_only, RowsFn&& rows) {
+  auto through_reader = [&](size_t histogram) VOG_ALWAYS_INLINE_LAMBDA {
+    return Read<kRead>(symbols, histogram, br);
+  };
+  if constexpr (std::is_same<Reader, SymbolReader>::value) {
+    if (kRead != SymbolRead::kLz77 || rle_only) {
+      const size_t row_bytes = w * SymbolReader::kMaxBytesPerInteger;
+      size_t y = 0;
+      while (y < h) {
+        const size_t left = br->FastBytesLeft();
+        // Rows whose reads take fewer than left - 8 bytes.
+        const size_t fit = left > 8 ? (left - 9) / row_bytes : 0;
+        if (fit == 0) break;
+        const size_t end = y + std::min(fit, h - y);
+        LocalBitReader bits(*br);
+        if constexpr (kRead == SymbolRead::kLz77) {
+          SymbolReader::LocalRle local = symbols->MakeLocalRle();
+          rows(y, end, [&](size_t histogram) VOG_ALWAYS_INLINE_LAMBDA {
+            return local.ReadHybridInteger(histogram, &bits);
+          });
+          symbols->WriteBack(local);
+        } else {
+          SymbolReader::LocalNoLz77 local = symbols->Local();
+          rows(y, end, [&](size_t histogram) VOG_ALWAYS_INLINE_LAMBDA {
+            return local.template ReadHybridInteger<kRead == SymbolRead::kPrefix>(histogram,
+                                                                                  &bits);
+          });
+          symbols->WriteBack(local);
+        }
+        bits.WriteBack(br);
+        y = end;
+      }
+      if (y < h) rows(y, h, through_reader);
+      return;
+    }
+  }
+  rows(size_t{0}, h, through_reader);
+}
+
+// Calls sample(N, W, NW, read) for every sample in row order and stores its
+// result, with read as ForEachRowStretch gives it. The first row and column
+// take the edge rules; elsewhere the three neighbours are plain loads.
+template <SymbolRead kRead, typename Reader, typename SampleFn>
+inline void ForEachGradientSample(ModularChannel* channel, Reader* symbols, BitReader* br,
+                                  bool rle_only, SampleFn&& sample) {
+  const size_t w = channel->w, h = channel->h;
+  const intptr_t stride = static_cast<intptr_t>(channel->stride());
+  ForEachRowStretch<kRead>(symbols, br, w, h, rle_only,
+                           [&](size_t y_begin, size_t y_end, auto&& read) VOG_ALWAYS_INLINE_LAMBDA {
+    for (size_t y = y_begin; y < y_end; ++y) {
+      int32_t* row = channel->Row(y);
+      if (y == 0) {
+        for (size_t x = 0; x < w; ++x) {
+          const Neighbourhood nb = GetNeighbourhood(row + x, stride, x, y, w);
+          row[x] = sample(nb.n, nb.w, nb.nw, read);
+        }
+        continue;
+      }
+      const int32_t* above = row - stride;
+      // x = 0: W, N and NW are all the sample above.
+      row[0] = sample(above[0], above[0], above[0], read);
+      for (size_t x = 1; x < w; ++x) row[x] = sample(above[x], row[x - 1], above[x - 1], read);
+    }
+  });
 }
 
 // True when the walk of `flat` reads no property but 0..2 (set per row),
@@ -167,9 +218,10 @@ VOG_ALWAYS_INLINE int32_t TreeSample(Reader* symbols, BitReader* br, const FlatM
 // general path, with the interior of each row (x in [2, w - 3], y >= 2) read
 // without edge tests and the weighted predictor kept in row form (with its
 // parameters as constants when kDefaultWp; with kDifferences, a tree for
-// which IsDifferenceTree holds).
+// which IsDifferenceTree holds; with kPlainLeaves, a finder whose leaves
+// all have offset 0 and multiplier 1).
 template <SymbolRead kRead, bool kUsesWp, bool kDefaultWp, bool kDifferences, size_t kFinderWords,
-          typename Reader>
+          bool kPlainLeaves = false, typename Reader>
 Status DecodeTreeChannel(Reader* symbols, BitReader* br, const FlatMaTree& flat,
                          MaTreeLeafFinder* finder_state, const WeightedPredictorHeader& wp_header,
                          size_t c, uint32_t stream_index, ModularImage* image) {
@@ -233,6 +285,10 @@ Status DecodeTreeChannel(Reader* symbols, BitReader* br, const FlatMaTree& flat,
                          const int64_t prediction =
                              SelectBranchless(leaf.predictor == kPredictWeighted, weighted,
                                               int64_t{ClampedGradient(n, w_value, nw)});
+                         if constexpr (kPlainLeaves) {
+                           return ReconstructSample(prediction, 1,
+                                                    UnpackSigned(read_integer(leaf.histogram)));
+                         }
                          return ReconstructSample(prediction + leaf.offset, leaf.multiplier,
                                                   UnpackSigned(read_integer(leaf.histogram)));
                        });
@@ -289,8 +345,10 @@ Status DecodeWeightedLookupChannel(Reader* symbols, BitReader* br,
   const intptr_t stride = static_cast<intptr_t>(channel->stride());
   WeightedPredictorRows wp;
   VOG_RETURN_IF_ERROR(wp.Init(memory_manager, wp_header, w));
-  auto finish = [&](int32_t* row, size_t x, int64_t prediction, int32_t max_error) {
-    const uint32_t histogram = table.histogram[ClampToLookup(max_error)];
+  const uint8_t* histograms = table.histogram;
+  auto finish = [&](int32_t* row, size_t x, int64_t prediction,
+                    int32_t max_error) VOG_ALWAYS_INLINE_LAMBDA {
+    const uint32_t histogram = histograms[ClampToLookup(max_error)];
     const int64_t guess = static_cast<int64_t>(static_cast<uint64_t>(prediction) + 3) >> 3;
     row[x] = ReconstructSample(guess, 1, UnpackSigned(Read<kRead>(symbols, histogram, br)));
     wp.Update(row[x], x);
@@ -298,7 +356,7 @@ Status DecodeWeightedLookupChannel(Reader* symbols, BitReader* br,
   for (size_t y = 0; y < h; ++y) {
     int32_t* row = channel->Row(y);
     wp.StartRow(y);
-    auto edge = [&](size_t x) {
+    auto edge = [&](size_t x) VOG_ALWAYS_INLINE_LAMBDA {
       const Neighbourhood nb = GetNeighbourhood(row + x, stride, x, y, w);
       int32_t max_error;
       const int64_t prediction = wp.template Predict<false, kDefaultWp>(
@@ -316,14 +374,45 @@ Status DecodeWeightedLookupChannel(Reader* symbols, BitReader* br,
     constexpr size_t kRun = WeightedPredictorRows::kRunLength;
     for (size_t x0 = 1; x0 + 1 < w; x0 += kRun) {
       const size_t count = std::min(kRun, w - 1 - x0);
-      if (kDefaultWp) wp.PrepareRun(above, x0, count);
+      if constexpr (kDefaultWp) {
+        // The whole run with the predictor's state carried in locals; the
+        // largest error picks the histogram.
+        wp.PrepareRun(above, x0, count);
+        auto decode_run = [&](auto&& read_integer) VOG_ALWAYS_INLINE_LAMBDA {
+          wp.DecodeRun(row, x0, count,
+                       [&](size_t, size_t, int32_t, int32_t max_error,
+                           int64_t prediction) VOG_ALWAYS_INLINE_LAMBDA {
+                         const uint32_t histogram = histograms[ClampToLookup(max_error)];
+                         const int64_t guess =
+                             static_cast<int64_t>(static_cast<uint64_t>(prediction) + 3) >> 3;
+                         return ReconstructSample(guess, 1,
+                                                  UnpackSigned(read_integer(histogram)));
+                       });
+        };
+        if constexpr (std::is_same<Reader, SymbolReader>::value && kRead != SymbolRead::kLz77) {
+          // The run's reads stay clear of the last bytes of the input.
+          if (br->FastBytesLeft() > count * SymbolReader::kMaxBytesPerInteger + 8) {
+            LocalBitReader bits(*br);
+            SymbolReader::LocalNoLz77 local = symbols->Local();
+            decode_run([&](uint32_t histogram) VOG_ALWAYS_INLINE_LAMBDA {
+              return local.template ReadHybridInteger<kRead == SymbolRead::kPrefix>(histogram,
+                                                                                    &bits);
+            });
+            bits.WriteBack(br);
+            symbols->WriteBack(local);
+            continue;
+          }
+        }
+        decode_run([&](uint32_t histogram) VOG_ALWAYS_INLINE_LAMBDA {
+          return Read<kRead>(symbols, histogram, br);
+        });
+        continue;
+      }
       for (size_t i = 0; i < count; ++i) {
         const size_t x = x0 + i;
         int32_t max_error;
-        const int64_t prediction =
-            kDefaultWp ? wp.PredictInRun(x, i, row[x - 1], &max_error)
-                       : wp.template Predict<true, false>(x, above[x], row[x - 1], above[x + 1],
-                                                          above[x - 1], above2[x], &max_error);
+        const int64_t prediction = wp.template Predict<true, false>(
+            x, above[x], row[x - 1], above[x + 1], above[x - 1], above2[x], &max_error);
         finish(row, x, prediction, max_error);
       }
     }
@@ -345,6 +434,10 @@ Status DecodeChannelWith(Reader* symbols, BitReader* br, const FlatMaTree& flat,
   };
   const std::vector<FlatMaTreeNode>& nodes = flat.nodes;
   bool wp_only = flat.wp_only, gradient_only = flat.gradient_only;
+  bool rle_only = false;
+  if constexpr (std::is_same<Reader, SymbolReader>::value && kRead == SymbolRead::kLz77) {
+    rle_only = symbols->UsesOnlyRleCopies();
+  }
 
   if (!options.force_general_path && nodes.size() == 1) {
     const FlatMaTreeNode& leaf = nodes[0];
@@ -360,13 +453,16 @@ Status DecodeChannelWith(Reader* symbols, BitReader* br, const FlatMaTree& flat,
         return STATUS_OK;
       }
       set_path(ChannelPath::kSingleLeafZero);
-      for (size_t y = 0; y < h; ++y) {
-        int32_t* row = channel.Row(y);
-        for (size_t x = 0; x < w; ++x) {
-          row[x] = ReconstructSample(
-              offset, multiplier, UnpackSigned(Read<kRead>(symbols, histogram, br)));
+      ForEachRowStretch<kRead>(symbols, br, w, h, rle_only,
+                               [&](size_t y_begin, size_t y_end, auto&& read)
+                                   VOG_ALWAYS_INLINE_LAMBDA {
+        for (size_t y = y_begin; y < y_end; ++y) {
+          int32_t* row = channel.Row(y);
+          for (size_t x = 0; x < w; ++x) {
+            row[x] = ReconstructSample(offset, multiplier, UnpackSigned(read(histogram)));
+          }
         }
-      }
+      });
       return STATUS_OK;
     }
     if (leaf.predictor() == kPredictGradient && offset == 0 && multiplier == 1) {
@@ -374,10 +470,12 @@ Status DecodeChannelWith(Reader* symbols, BitReader* br, const FlatMaTree& flat,
       // window, so a copy that continues into a channel decoded by another
       // path sees the same integers.
       set_path(ChannelPath::kSingleLeafGradient);
-      ForEachGradientSample(&channel, [&](int32_t n, int32_t w_value, int32_t nw) {
-        return ReconstructSample(ClampedGradient(n, w_value, nw), 1,
-                                 UnpackSigned(Read<kRead>(symbols, histogram, br)));
-      });
+      ForEachGradientSample<kRead>(
+          &channel, symbols, br, rle_only,
+          [&](int32_t n, int32_t w_value, int32_t nw, auto&& read) VOG_ALWAYS_INLINE_LAMBDA {
+            return ReconstructSample(ClampedGradient(n, w_value, nw), 1,
+                                     UnpackSigned(read(histogram)));
+          });
       return STATUS_OK;
     }
   }
@@ -387,12 +485,15 @@ Status DecodeChannelWith(Reader* symbols, BitReader* br, const FlatMaTree& flat,
   }
   if (!options.force_general_path && gradient_only) {
     set_path(ChannelPath::kGradientLookup);
-    ForEachGradientSample(&channel, [&](int32_t n, int32_t w_value, int32_t nw) {
-      const int32_t gradient = WrapSub(WrapAdd(w_value, n), nw);
-      const uint32_t histogram = table->histogram[ClampToLookup(gradient)];
-      return ReconstructSample(ClampedGradient(n, w_value, nw), 1,
-                               UnpackSigned(Read<kRead>(symbols, histogram, br)));
-    });
+    const uint8_t* histograms = table->histogram;
+    ForEachGradientSample<kRead>(
+        &channel, symbols, br, rle_only,
+        [&](int32_t n, int32_t w_value, int32_t nw, auto&& read) VOG_ALWAYS_INLINE_LAMBDA {
+          const int32_t gradient = WrapSub(WrapAdd(w_value, n), nw);
+          const uint32_t histogram = histograms[ClampToLookup(gradient)];
+          return ReconstructSample(ClampedGradient(n, w_value, nw), 1,
+                                   UnpackSigned(read(histogram)));
+        });
     return STATUS_OK;
   }
 
@@ -418,20 +519,27 @@ Status DecodeChannelWith(Reader* symbols, BitReader* br, const FlatMaTree& flat,
     if (IsDifferenceTree(flat)) {
       set_path(ChannelPath::kDifferencesWeighted);
       if (default_wp && finder.Build(flat.nodes) && finder.TestsOnlyDifferences()) {
-        switch (finder.words()) {
-          case 1:
-            return DecodeTreeChannel<kRead, true, true, true, 1>(symbols, br, flat, &finder,
-                                                                 wp_header, c, stream_index, image);
-          case 2:
-            return DecodeTreeChannel<kRead, true, true, true, 2>(symbols, br, flat, &finder,
-                                                                 wp_header, c, stream_index, image);
-          case 4:
-            return DecodeTreeChannel<kRead, true, true, true, 4>(symbols, br, flat, &finder,
-                                                                 wp_header, c, stream_index, image);
-          default:
-            return DecodeTreeChannel<kRead, true, true, true, 8>(symbols, br, flat, &finder,
-                                                                 wp_header, c, stream_index, image);
-        }
+        // Leaves that all take offset 0 and multiplier 1 (as encoders
+        // mostly write them) add the residual to the prediction.
+        auto with_words = [&](auto plain) {
+          constexpr bool kPlain = decltype(plain)::value;
+          switch (finder.words()) {
+            case 1:
+              return DecodeTreeChannel<kRead, true, true, true, 1, kPlain>(
+                  symbols, br, flat, &finder, wp_header, c, stream_index, image);
+            case 2:
+              return DecodeTreeChannel<kRead, true, true, true, 2, kPlain>(
+                  symbols, br, flat, &finder, wp_header, c, stream_index, image);
+            case 4:
+              return DecodeTreeChannel<kRead, true, true, true, 4, kPlain>(
+                  symbols, br, flat, &finder, wp_header, c, stream_index, image);
+            default:
+              return DecodeTreeChannel<kRead, true, true, true, 8, kPlain>(
+                  symbols, br, flat, &finder, wp_header, c, stream_index, image);
+          }
+        };
+        return finder.HasPlainLeaves() ? with_words(std::true_type())
+                                       : with_words(std::false_type());
       }
       return default_wp ? DecodeTreeChannel<kRead, true, true, true, 0>(
                               symbols, br, flat, &finder, wp_header, c, stream_index, image)

@@ -100,6 +100,15 @@ bool SymbolReader::IsSingleValueAndAdvance(size_t histogram, uint32_t* value, si
   return true;
 }
 
+void SymbolReader::WriteBack(const LocalRle& local) {
+  num_decoded_ = local.num_decoded_;
+  num_to_copy_ = local.num_to_copy_;
+  // Copies of distance 1 read only the entry before the next one, and the
+  // copy under way continues from it.
+  window_[(num_decoded_ - 1) & window_mask_] = local.last_;
+  if (num_to_copy_ > 0) copy_pos_ = num_decoded_ - 1;
+}
+
 bool SymbolReader::UsesOnlyRleCopies() const {
   // Without special distances, distance symbol 1 means distance 2.
   if (window_ == nullptr || !use_prefix_code_ || num_special_distances_ == 0) return false;

@@ -125,6 +125,75 @@ class SymbolReader {
   }
   void WriteBack(const LocalNoLz77& local) { state_ = local.state_; }
 
+  // The same for a stream whose copies are all runs of the previous integer
+  // (UsesOnlyRleCopies): such a copy reads nothing of the window but its
+  // last entry, so the loop carries that entry, the copy count and the
+  // number of integers read in locals instead of writing every integer to
+  // the window. Made by MakeLocalRle(), given back with WriteBack(); the
+  // SymbolReader must not be used in between. Gives the same integers as
+  // ReadHybridInteger, and the reader after WriteBack goes on giving them.
+  class LocalRle {
+   public:
+    template <typename Bits>
+    VOG_ALWAYS_INLINE uint32_t ReadHybridInteger(size_t histogram, Bits* reader) {
+      if (num_to_copy_ > 0) {
+        --num_to_copy_;
+        ++num_decoded_;
+        return last_;
+      }
+      reader->Refill();
+      const uint32_t token =
+          PrefixCodeTable::ReadSymbol(prefix_tables_[histogram].entries.data(), reader);
+      if (__builtin_expect(token >= min_symbol_, 0)) return StartRun(token, reader);
+      last_ = DecodeHybridInteger(configs_[histogram], token, reader);
+      ++num_decoded_;
+      return last_;
+    }
+
+   private:
+    friend class SymbolReader;
+    // StartCopy for distance 1 (the distance symbol takes no bits): the
+    // previous integer, or zeros before the first.
+    template <typename Bits>
+    uint32_t StartRun(uint32_t token, Bits* reader) {
+      num_to_copy_ = DecodeHybridInteger(length_config_, token - min_symbol_, reader) + min_length_;
+      if (num_decoded_ == 0) last_ = 0;
+      // A length that wrapped in 32 bits gives 0 now and replays the wrapped
+      // count on the following reads, as StartCopy does.
+      if (num_to_copy_ < min_length_) return 0;
+      --num_to_copy_;
+      ++num_decoded_;
+      return last_;
+    }
+
+    const PrefixCodeTable* prefix_tables_;
+    const HybridIntegerConfig* configs_;
+    HybridIntegerConfig length_config_;
+    uint32_t min_symbol_;
+    uint32_t min_length_;
+    uint32_t num_decoded_;
+    uint32_t num_to_copy_;
+    uint32_t last_;
+  };
+  // Requires UsesOnlyRleCopies().
+  LocalRle MakeLocalRle() const {
+    LocalRle local;
+    local.prefix_tables_ = prefix_tables_;
+    local.configs_ = configs_;
+    local.length_config_ = length_config_;
+    local.min_symbol_ = min_symbol_;
+    local.min_length_ = min_length_;
+    local.num_decoded_ = num_decoded_;
+    local.num_to_copy_ = num_to_copy_;
+    // A copy under way continues from its source; otherwise the next copy
+    // repeats the last integer (entries before the first read as zero).
+    local.last_ = num_to_copy_ > 0 ? window_[copy_pos_ & window_mask_]
+                  : num_decoded_ == 0 ? 0u
+                                      : window_[(num_decoded_ - 1) & window_mask_];
+    return local;
+  }
+  void WriteBack(const LocalRle& local);
+
   // One symbol of `histogram`, before its hybrid-integer decoding. The caller
   // has refilled `reader`.
   uint32_t ReadSymbol(size_t histogram, BitReader* reader) {

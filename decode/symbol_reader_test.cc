@@ -358,6 +358,80 @@ TEST(SymbolReaderTest, IsSingleValueAndAdvanceFillsTheWindow) {
   preader.Close().IgnoreError();
 }
 
+// Runs of the previous integer read through the loop-local form and through
+// the reader, switching between them at random points (in the middle of a
+// copy too): the same integers and the same bits consumed. The stream
+// starts with a copy (zeros) and ends with a copy whose length wraps.
+TEST(SymbolReaderTest, LocalRleReadsAsTheReader) {
+  TestCode code = Lz77Code();
+  code.histograms[1].lengths.assign(4, 0);
+  code.histograms[1].lengths[1] = 1;  // distance symbol 1: the previous integer
+  std::mt19937 rng(5);
+  for (int trial = 0; trial < 8; ++trial) {
+    SCOPED_TRACE(trial);
+    std::vector<TestSymbol> symbols;
+    const uint32_t first_length = 3 + rng() % 5;
+    size_t count = first_length;
+    testing::AppendCopy(code, 0, first_length, 1, &symbols);
+    for (int i = 0; i < 60; ++i) {
+      if (rng() % 3 == 0) {
+        const uint32_t length = 3 + rng() % 12;
+        testing::AppendCopy(code, 0, length, 1, &symbols);
+        count += length;
+      } else {
+        symbols.push_back(testing::ValueSymbol(code, 0, rng() % 2000));
+        ++count;
+      }
+    }
+    // A coded length of 2^32 - 1 wraps to 2 when the minimum length 3 is added.
+    testing::AppendCopy(code, 0, 0xFFFFFFFFu + 3u, 1, &symbols);
+    count += 40;
+    BitBuilder bits;
+    testing::WriteTestCodeHeader(code, &bits);
+    testing::WriteTestSymbols(code, symbols, SlotMaps(code), &bits);
+    bits.Bits(64, 0);  // the local reads load whole words
+    std::vector<uint32_t> expected, got;
+    uint64_t expected_bits = 0, got_bits = 0;
+    for (bool local : {false, true}) {
+      BitReader reader(bits.bytes().data(), bits.bytes().size());
+      EntropyCodeSet set;
+      ContextMap map;
+      ASSERT_TRUE(ReadEntropyCodeSet(&kMarkedManager, &reader, 1, &set, &map).ok());
+      auto sr = SymbolReader::Create(set, &reader, 7, 64 << (trial % 2));
+      ASSERT_TRUE(sr.ok());
+      ASSERT_TRUE(sr.value().UsesOnlyRleCopies());
+      std::vector<uint32_t>& out = local ? got : expected;
+      size_t done = 0;
+      while (done < count) {
+        const size_t stretch = std::min<size_t>(count - done, 1 + rng() % 9);
+        if (local && rng() % 4 != 0) {
+          ASSERT_GT(reader.FastBytesLeft(), stretch * SymbolReader::kMaxBytesPerInteger + 8);
+          LocalBitReader local_bits(reader);
+          SymbolReader::LocalRle rle = sr.value().MakeLocalRle();
+          for (size_t i = 0; i < stretch; ++i) {
+            out.push_back(rle.ReadHybridInteger(map[0], &local_bits));
+          }
+          sr.value().WriteBack(rle);
+          local_bits.WriteBack(&reader);
+        } else {
+          for (size_t i = 0; i < stretch; ++i) {
+            out.push_back(sr.value().ReadHybridInteger(map[0], &reader));
+          }
+        }
+        done += stretch;
+      }
+      (local ? got_bits : expected_bits) = reader.TotalBitsConsumed();
+      EXPECT_TRUE(reader.Close().ok());
+    }
+    EXPECT_EQ(expected, got);
+    EXPECT_EQ(expected_bits, got_bits);
+    // The copy at the start gives zeros; the wrapped one gives a 0 of its
+    // own, then the last integer again.
+    ASSERT_EQ(expected.size(), count);
+    EXPECT_EQ(0u, expected[0]);
+  }
+}
+
 TEST(SymbolReaderTest, UsesOnlyRleCopies) {
   struct Case {
     const char* why;
