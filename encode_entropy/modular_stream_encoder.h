@@ -202,8 +202,9 @@ class ModularStreamEncoder {
   bool prepare_modular = true;
   // A chunk read band by band (set by PrepareStreams when its row source
   // allows it): the global image then holds only the channels' sizes and
-  // the transform list, and PrepareChunkStreams reads each batch's rows
-  // from `chunk_rows`, which must outlive the chunk's streams.
+  // the transform list, and each task of PrepareChunkStreams reads its own
+  // stream's rows from `chunk_rows`, which must outlive the chunk's
+  // streams.
   ModularSampleRows* chunk_rows = nullptr;
   // Per global channel, where its samples come from.
   std::vector<ChunkChannelSource> chunk_sources;
@@ -229,12 +230,10 @@ class ModularStreamEncoder {
   // Copies the rectangle of `item` of global channel `c` into the item's
   // stream image, if the item takes that channel.
   Status CutStreamChannel(const ModularStreamWorkItem& item, size_t c);
-  // PrepareChunkStreams for a chunk read band by band: the samples of the
-  // streams of `items` (null entries skipped), then per stream the global
+  // PrepareChunkStreams' task for a stream of a chunk read band by band:
+  // its samples, read from `chunk_rows` (from any thread), then the global
   // image's colour transforms.
-  Status ReadChunkStreams(const std::vector<const ModularStreamWorkItem*>& items,
-                          const ParallelRunnerHandle* pool);
-  Status FinishReadStream(const ModularStreamWorkItem& item);
+  Status ReadChunkStream(const ModularStreamWorkItem& item);
   // A stream's own palettes, colour transform and weighted-predictor
   // parameters, once its image is cut.
   Status PrepareStreamSettings(const ModularStreamWorkItem& item, bool modular);

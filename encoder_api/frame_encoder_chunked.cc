@@ -24,9 +24,13 @@
 namespace vog {
 namespace {
 
-// Streams of a chunk cut and prepared together (in parallel) before they
-// are written.
-constexpr size_t kStreamBatch = 8;
+// Streams of a chunk cut, prepared and written together (in parallel)
+// before they go to the output: a DC group's streams at the default group
+// size and one pass. Each task reads or cuts its own stream, so a batch
+// holds the samples of the streams being written and the finished
+// sections; the more streams a batch has, the less the threads wait for
+// its slowest one.
+constexpr size_t kStreamBatch = 65;
 
 // File position of each canonical section: DC global first; then for each
 // DC group its DC group section and, pass by pass, its groups; the AC global
@@ -304,9 +308,7 @@ Status EncodeFrameChunked(const VogMemoryManager* manager, const CompressionPara
       return STATUS_OK;
     };
     // The chunk's streams in section order: its DC group, then its groups
-    // pass by pass. They are cut and prepared a batch at a time: the DC
-    // group alone, then each row of groups (at most kStreamBatch), so that
-    // a batch covers whole bands of the chunk's rows.
+    // pass by pass, cut and prepared at most kStreamBatch at a time.
     std::vector<std::vector<ModularStreamNumber>> batches;
     ModularStreamNumber dc_number;
     dc_number.kind = ModularStreamKind::kModularDc;
@@ -314,9 +316,7 @@ Status EncodeFrameChunked(const VogMemoryManager* manager, const CompressionPara
     batches.push_back({dc_number});
     for (uint64_t p = 0; p < num_passes; ++p) {
       for (uint64_t g = 0; g < chunk_grid.num_groups; ++g) {
-        if (g % chunk_grid.xsize_groups == 0 || batches.back().size() >= kStreamBatch) {
-          batches.emplace_back();
-        }
+        if (batches.back().size() >= kStreamBatch) batches.emplace_back();
         ModularStreamNumber number;
         number.kind = ModularStreamKind::kModularAc;
         number.group = static_cast<uint32_t>(encoder.MapStreamedGroupIndex(k, g, chunk_grid));
