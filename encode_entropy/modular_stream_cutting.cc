@@ -164,9 +164,9 @@ Status ModularStreamEncoder::CutStreams(bool modular, const ParallelRunnerHandle
   return CheckShifts(image, stream_settings[0]);
 }
 
-Status ModularStreamEncoder::PrepareChunkStreams(const std::vector<ModularStreamNumber>& numbers,
-                                                 const ParallelRunnerHandle* pool,
-                                                 const std::function<Status(size_t)>& then) {
+Status ModularStreamEncoder::PrepareChunkStreams(
+    const std::vector<ModularStreamNumber>& numbers, const ParallelRunnerHandle* pool,
+    const std::function<Status(size_t, size_t)>& then, const std::function<Status(size_t)>& init) {
   // The work item of each number whose stream is still pending, else null.
   std::vector<const ModularStreamWorkItem*> items(numbers.size(), nullptr);
   for (size_t i = 0; i < numbers.size(); ++i) {
@@ -183,8 +183,9 @@ Status ModularStreamEncoder::PrepareChunkStreams(const std::vector<ModularStream
   // One task per stream: its cut (or its reading), its own settings, then
   // the caller's step.
   return RunTasksOrInline(
-      pool, static_cast<uint32_t>(numbers.size()), [](size_t) -> Status { return STATUS_OK; },
-      [&](uint32_t i, size_t) -> Status {
+      pool, static_cast<uint32_t>(numbers.size()),
+      [&](size_t num_threads) -> Status { return init ? init(num_threads) : STATUS_OK; },
+      [&](uint32_t i, size_t thread) -> Status {
         if (items[i] != nullptr) {
           const ModularStreamWorkItem& item = *items[i];
           const uint32_t index = StreamIndex(item.number);
@@ -201,7 +202,7 @@ Status ModularStreamEncoder::PrepareChunkStreams(const std::vector<ModularStream
           VOG_RETURN_IF_ERROR(PrepareStreamSettings(item, prepare_modular));
           pending_streams[index] = 0;
         }
-        return then ? then(i) : STATUS_OK;
+        return then ? then(i, thread) : STATUS_OK;
       });
 }
 

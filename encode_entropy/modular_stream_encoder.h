@@ -105,19 +105,23 @@ class ModularStreamEncoder {
   Status WriteGlobalSection(bool streaming, BitWriter* writer, EncoderStats* stats,
                             const ParallelRunnerHandle* pool = nullptr);
   // The stream's header and tokens under the global tree, or the whole
-  // stream with its own tree when there is no global tree. Nothing for a
-  // stream without channels.
+  // stream with its own tree when there is no global tree, its tokens then
+  // held in `token_storage` when given (see ModularGroupTargets). Nothing
+  // for a stream without channels.
   Status WriteStream(BitWriter* writer, EncoderStats* stats, size_t layer,
-                     const ModularStreamNumber& number);
+                     const ModularStreamNumber& number, TokenStream* token_storage = nullptr);
 
   // Cuts and prepares the streams of `numbers` that PrepareStreams left
   // pending (chunks of several groups); others are left as they are. Each
-  // stream is one task, which then runs `then(i)` (when given) for
+  // stream is one task, which then runs `then(i, thread)` (when given) for
   // numbers[i], pending or not: so a stream can be written while others are
-  // still being prepared. `then` must touch only its own stream.
+  // still being prepared. `then` must touch only its own stream and what
+  // belongs to its thread (an index below the count `init` receives first,
+  // when given).
   Status PrepareChunkStreams(const std::vector<ModularStreamNumber>& numbers,
                              const ParallelRunnerHandle* pool,
-                             const std::function<Status(size_t)>& then = nullptr);
+                             const std::function<Status(size_t, size_t)>& then = nullptr,
+                             const std::function<Status(size_t)>& init = nullptr);
 
   // Empties one stream's image, or those of every work item (chunked mode,
   // after a chunk's sections are written).

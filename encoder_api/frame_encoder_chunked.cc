@@ -14,6 +14,7 @@
 #include "core/toc.h"
 #include "encode_entropy/modular_stream_encoder.h"
 #include "encode_entropy/permutation_writer.h"
+#include "encode_entropy/token.h"
 #include "encoder_api/frame_core.h"
 #include "encoder_api/frame_encoder.h"
 #include "encoder_api/frame_header_builder.h"
@@ -261,6 +262,12 @@ Status EncodeFrameChunked(const VogMemoryManager* manager, const CompressionPara
                        NewModularStreamEncoder(header, params, true, manager));
 
   ChunkedFrameOutput out(manager, output, stats);
+  // Token storage per thread, kept from stream to stream and chunk to chunk.
+  std::vector<TokenStream> token_storage;
+  auto make_token_storage = [&](size_t num_threads) -> Status {
+    while (token_storage.size() < num_threads) token_storage.emplace_back(manager);
+    return STATUS_OK;
+  };
   for (uint64_t k = 0; k < num_dc; ++k) {
     const PixelRect rect = DcGroupRect(grid, source, k);
     FrameGrid chunk_grid;
@@ -289,18 +296,22 @@ Status EncodeFrameChunked(const VogMemoryManager* manager, const CompressionPara
       writers.reserve(batch.size());
       for (size_t i = 0; i < batch.size(); ++i) writers.emplace_back(manager);
       std::vector<EncoderStats> batch_stats(stats != nullptr ? batch.size() : 0);
-      VOG_RETURN_IF_ERROR(encoder.PrepareChunkStreams(batch, runner, [&](size_t i) -> Status {
+      auto write_stream = [&](size_t i, size_t thread) -> Status {
         const ModularStreamNumber& number = batch[i];
         EncoderStats* stream_stats = stats != nullptr ? &batch_stats[i] : nullptr;
         const size_t layer = number.kind == ModularStreamKind::kModularDc ? 9 : 14;
-        VOG_RETURN_IF_ERROR(encoder.WriteStream(&writers[i], stream_stats, layer, number));
+        if (thread >= token_storage.size()) return VOG_FAILURE("thread %zu of the runner", thread);
+        VOG_RETURN_IF_ERROR(
+            encoder.WriteStream(&writers[i], stream_stats, layer, number, &token_storage[thread]));
         encoder.ReleaseStream(number);
         VOG_RETURN_IF_ERROR(writers[i].ZeroPadToByte(12, stream_stats));
         BitWriter compact(manager);
         VOG_RETURN_IF_ERROR(compact.AppendByteAligned({&writers[i]}));
         writers[i] = std::move(compact);
         return STATUS_OK;
-      }));
+      };
+      VOG_RETURN_IF_ERROR(
+          encoder.PrepareChunkStreams(batch, runner, write_stream, make_token_storage));
       for (size_t i = 0; i < batch.size(); ++i) {
         if (stats != nullptr) stats->Merge(batch_stats[i]);
         VOG_RETURN_IF_ERROR(out.Emit(writers[i]));
