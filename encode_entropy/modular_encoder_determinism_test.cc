@@ -105,7 +105,7 @@ std::vector<uint8_t> EncodeFile(const testing::ImageSpec& shape, int group_shift
 // sections written as tasks), and frames wider than a DC group, which these
 // efforts write a DC group at a time from batches of streams written as
 // tasks, each task reading its own group's rows from the caller's
-// interleaved samples (in two strips for the groups of 128 rows). Each file
+// interleaved samples (in two strips for the groups of 70 rows). Each file
 // must decode to its samples.
 TEST(ModularEncoderDeterminismTest, FramePathWritesSameFileOnOneAndManyThreads) {
   struct Shape {
@@ -120,10 +120,11 @@ TEST(ModularEncoderDeterminismTest, FramePathWritesSameFileOnOneAndManyThreads) 
   chunked.image.xsize = 2100;
   chunked.image.ysize = 4;
   chunked.image.alpha = true;
-  // 16 x 2 groups in the first DC group, one stream batch.
+  // 16 groups of 70 rows (read in two strips) in the first DC group, more
+  // streams than threads in one batch.
   Shape tall = {{}, 0, {3, 7}};
   tall.image.xsize = 2100;
-  tall.image.ysize = 130;
+  tall.image.ysize = 70;
   tall.image.colour_channels = 1;
   tall.image.alpha = true;
   tall.image.bits = 12;
