@@ -150,8 +150,8 @@ double SecondsNow() {
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
-// Drains the encoder's output into `file`.
-bool TakeOutput(VogEncoder* enc, std::vector<uint8_t>* file) {
+// Drains the encoder's output into `file` (grown without zeroing it first).
+bool TakeOutput(VogEncoder* enc, Bytes* file) {
   for (;;) {
     const size_t used = file->size();
     file->resize(used + (size_t{1} << 20));
@@ -177,7 +177,7 @@ int EncodeWith(const char* in, const char* out, size_t threads, AddFrame add) {
   VogEncoderFrameSettings* settings = VogEncoderFrameSettingsCreate(enc, nullptr);
   bool ok = settings != nullptr && add(enc, settings);
   VogEncoderCloseInput(enc);
-  std::vector<uint8_t> file;
+  Bytes file;
   ok = ok && TakeOutput(enc, &file);
   VogEncoderDestroy(enc);
   const double call_seconds = SecondsNow() - start;
