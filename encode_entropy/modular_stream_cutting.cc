@@ -3,6 +3,7 @@
 // stream for a chunk of several groups, or read by each stream's task from
 // a chunk's rows) and each stream's own transforms and settings.
 #include <algorithm>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -179,6 +180,9 @@ Status ModularStreamEncoder::PrepareChunkStreams(
       }
     }
   }
+  if (chunk_rows != nullptr && chunk_plane_pool == nullptr) {
+    chunk_plane_pool.reset(new (std::nothrow) GroupPlanePool());
+  }
   const ModularImage& global = stream_images[0];
   // One task per stream: its cut (or its reading), its own settings, then
   // the caller's step.
@@ -225,9 +229,17 @@ Status ModularStreamEncoder::ReadChunkStream(const ModularStreamWorkItem& item) 
   for (size_t c = 0; c < global.channels.size(); ++c) {
     uint64_t col, row, w, h;
     if (!StreamPartOfChannel(item, global.channels[c], &col, &row, &w, &h)) continue;
-    VOG_ASSIGN_OR_RETURN(ModularChannel channel,
-                         CreateModularChannel(memory_manager, w, h, global.channels[c].hshift,
-                                              global.channels[c].vshift));
+    ModularChannel channel =
+        ModularChannelShape(w, h, global.channels[c].hshift, global.channels[c].vshift);
+    if (chunk_plane_pool != nullptr) {
+      // Room for a whole group, so that the planes of edge groups serve
+      // the others later.
+      const uint64_t group_dim = frame_grid.group_dim;
+      VOG_ASSIGN_OR_RETURN(channel.plane,
+                           chunk_plane_pool->Take(memory_manager, w, h, group_dim, group_dim));
+    } else {
+      VOG_ASSIGN_OR_RETURN(channel.plane, CreatePlane(memory_manager, w, h, sizeof(int32_t), 0));
+    }
     const ChunkChannelSource& source = chunk_sources[c];
     const SampleCoding& coding = source.coding;
     for (uint64_t y0 = 0; y0 < h; y0 += kStripRows) {

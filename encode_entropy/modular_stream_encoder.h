@@ -27,6 +27,7 @@
 #include <stdint.h>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include <vog/memory_manager.h>
@@ -40,6 +41,7 @@
 #include "core/parallel_tasks.h"
 #include "core/rect.h"
 #include "core/status.h"
+#include "decode/group_plane_pool.h"
 #include "decode/ma_tree.h"
 #include "decode/modular_decode.h"
 #include "decode/modular_image.h"
@@ -212,6 +214,11 @@ class ModularStreamEncoder {
   ModularSampleRows* chunk_rows = nullptr;
   // Per global channel, where its samples come from.
   std::vector<ChunkChannelSource> chunk_sources;
+  // The planes of the streams read from `chunk_rows`, given back when a
+  // stream is released: the chunks' streams allocate their samples once per
+  // stream written at a time, not once per stream. Null when it could not
+  // be had.
+  std::unique_ptr<GroupPlanePool> chunk_plane_pool;
   // The transforms of the global image to apply to each stream's samples.
   std::vector<ModularTransform> chunk_transforms;
   // Not in the stream data: how the encoder was made.
