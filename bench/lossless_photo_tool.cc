@@ -26,10 +26,12 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <time.h>
 
 #include <atomic>
 #include <memory>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -42,9 +44,14 @@ namespace {
 
 // Elements left uninitialised by resize, as malloc leaves them: a file read
 // into a vector is then written once, by the read, instead of being zeroed
-// first (a pass over the file's pages that a timing would count).
+// first (a pass over the file's pages that a timing would count). Blocks of
+// 4 MiB or more take whole 2 MiB pages advised as huge, as the library's
+// own large buffers are: the read then faults once per 2 MiB instead of
+// once per 4 KiB, a serial cost in front of the encode that the kernel of
+// a virtual machine can make larger than the encode's own first steps.
 template <typename T>
 struct UninitialisedAllocator : std::allocator<T> {
+  static constexpr size_t kHugePage = size_t{2} << 20;
   template <typename U>
   struct rebind {
     using other = UninitialisedAllocator<U>;
@@ -52,6 +59,22 @@ struct UninitialisedAllocator : std::allocator<T> {
   UninitialisedAllocator() = default;
   template <typename U>
   UninitialisedAllocator(const UninitialisedAllocator<U>&) {}
+  T* allocate(size_t n) {
+    if (n < 2 * kHugePage / sizeof(T)) return std::allocator<T>::allocate(n);
+    if (n > SIZE_MAX / sizeof(T) - kHugePage) throw std::bad_alloc();
+    const size_t rounded = (n * sizeof(T) + kHugePage - 1) / kHugePage * kHugePage;
+    void* block = aligned_alloc(kHugePage, rounded);
+    if (block == nullptr) throw std::bad_alloc();
+    madvise(block, rounded, MADV_HUGEPAGE);
+    return static_cast<T*>(block);
+  }
+  void deallocate(T* p, size_t n) {
+    if (n < 2 * kHugePage / sizeof(T)) {
+      std::allocator<T>::deallocate(p, n);
+    } else {
+      free(p);
+    }
+  }
   template <typename U>
   void construct(U* p) noexcept {
     ::new (static_cast<void*>(p)) U;
@@ -127,8 +150,8 @@ double SecondsNow() {
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
-// Drains the encoder's output into `file`.
-bool TakeOutput(VogEncoder* enc, std::vector<uint8_t>* file) {
+// Drains the encoder's output into `file` (grown without zeroing it first).
+bool TakeOutput(VogEncoder* enc, Bytes* file) {
   for (;;) {
     const size_t used = file->size();
     file->resize(used + (size_t{1} << 20));
@@ -154,7 +177,7 @@ int EncodeWith(const char* in, const char* out, size_t threads, AddFrame add) {
   VogEncoderFrameSettings* settings = VogEncoderFrameSettingsCreate(enc, nullptr);
   bool ok = settings != nullptr && add(enc, settings);
   VogEncoderCloseInput(enc);
-  std::vector<uint8_t> file;
+  Bytes file;
   ok = ok && TakeOutput(enc, &file);
   VogEncoderDestroy(enc);
   const double call_seconds = SecondsNow() - start;

@@ -102,27 +102,39 @@ std::vector<uint8_t> EncodeFile(const testing::ImageSpec& shape, int group_shift
 }
 
 // A frame of three groups written at once (the frame-wide tree and code, the
-// sections written as tasks), and one wider than a DC group, which these
+// sections written as tasks), and frames wider than a DC group, which these
 // efforts write a DC group at a time from batches of streams written as
-// tasks. Each file must decode to its samples.
+// tasks, each task reading its own group's rows from the caller's
+// interleaved samples (in two strips for the groups of 70 rows). Each file
+// must decode to its samples.
 TEST(ModularEncoderDeterminismTest, FramePathWritesSameFileOnOneAndManyThreads) {
   struct Shape {
     testing::ImageSpec image;
     int group_shift;
+    std::vector<int> efforts;
   };
-  Shape whole = {{}, 0};
+  Shape whole = {{}, 0, {2, 3, 7, 9}};
   whole.image.xsize = 260;
   whole.image.ysize = 70;
-  Shape chunked = {{}, 1};
+  Shape chunked = {{}, 1, {2, 3, 7, 9}};
   chunked.image.xsize = 2100;
   chunked.image.ysize = 4;
   chunked.image.alpha = true;
-  for (const Shape& frame : {whole, chunked}) {
+  // 16 groups of 70 rows (read in two strips) in the first DC group, more
+  // streams than threads in one batch.
+  Shape tall = {{}, 0, {3, 7}};
+  tall.image.xsize = 2100;
+  tall.image.ysize = 70;
+  tall.image.colour_channels = 1;
+  tall.image.alpha = true;
+  tall.image.bits = 12;
+  tall.image.type = VOG_DATA_TYPE_UINT16;
+  for (const Shape& frame : {whole, chunked, tall}) {
     const testing::ImageSpec& base = frame.image;
     const size_t channels = base.colour_channels + (base.alpha ? 1 : 0);
     const std::vector<uint16_t> samples =
         testing::MakeSamples(base.xsize, base.ysize, channels, base.bits, base.xsize);
-    for (int effort : {2, 3, 7, 9}) {
+    for (int effort : frame.efforts) {
       SCOPED_TRACE(::testing::Message() << base.xsize << " x " << base.ysize << " effort " << effort);
       testing::ImageSpec shape = base;
       shape.effort = effort;

@@ -55,6 +55,13 @@ class ModularSampleRows {
   // while the source lives, so that a chunk can be read band by band, all
   // channels of a band together.
   virtual bool ReadableInAnyOrder() const { return false; }
+  // Read without a runner, from any number of threads at once: only while
+  // ReadableInAnyOrder holds, when reading changes nothing. Fails by
+  // default.
+  virtual Status ReadConcurrently(bool /*extra*/, size_t /*c*/, uint64_t /*x0*/,
+                                  uint64_t /*y0*/, ImagePlane* /*strip*/) const {
+    return VOG_FAILURE("rows not readable from several threads");
+  }
 };
 
 // How the float samples of one input channel become integers.

@@ -128,7 +128,11 @@ Status CompressModularImage(const ModularImage& image, const ModularEncodingSett
   if (tree->empty()) return VOG_FAILURE("coded channels without a tree");
 
   TokenStream local_tokens(image.memory_manager);
-  TokenStream* tokens = targets.tokens != nullptr ? targets.tokens : &local_tokens;
+  TokenStream* tokens = targets.tokens;
+  if (tokens == nullptr) {
+    tokens = targets.token_storage != nullptr ? targets.token_storage : &local_tokens;
+    tokens->clear();
+  }
   const size_t start = tokens->size();
   const size_t end = start + static_cast<size_t>(coded_pixels);
   if (settings.zero_tokens) {
@@ -160,9 +164,16 @@ Status CompressModularImage(const ModularImage& image, const ModularEncodingSett
                                        &streams, &tables, &context_map, targets.writer,
                                        targets.layer, targets.stats)
                           .status());
-  if (targets.writer == nullptr) return STATUS_OK;
-  return EmitTokenStream(streams[0], tables, context_map, 0, targets.writer, targets.layer,
-                         targets.stats);
+  Status emitted = STATUS_OK;
+  if (targets.writer != nullptr) {
+    emitted = EmitTokenStream(streams[0], tables, context_map, 0, targets.writer, targets.layer,
+                              targets.stats);
+  }
+  if (targets.token_storage != nullptr) {
+    *targets.token_storage = std::move(streams[0]);
+    targets.token_storage->clear();
+  }
+  return emitted;
 }
 
 }  // namespace

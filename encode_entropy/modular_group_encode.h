@@ -42,6 +42,11 @@ struct ModularGroupTargets {
   ModularGroupHeader* header = nullptr;
   TokenStream* tokens = nullptr;
   size_t* width = nullptr;
+  // Storage for the tokens of a stream coded with its own tree and code
+  // (`tokens` unset): emptied first and left holding its storage, so that a
+  // thread writing stream after stream touches fresh memory for its tokens
+  // once instead of once per stream.
+  TokenStream* token_storage = nullptr;
 };
 
 // Compresses `image` with `settings` (a predictor of -1 counts as gradient).

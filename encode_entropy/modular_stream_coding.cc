@@ -334,7 +334,8 @@ Status ModularStreamEncoder::WriteGlobalSection(bool streaming, BitWriter* write
 }
 
 Status ModularStreamEncoder::WriteStream(BitWriter* writer, EncoderStats* stats, size_t layer,
-                                         const ModularStreamNumber& number) {
+                                         const ModularStreamNumber& number,
+                                         TokenStream* token_storage) {
   const uint32_t index = StreamIndex(number);
   if (index >= stream_images.size()) return VOG_FAILURE("stream %u outside the frame", index);
   const ModularImage& image = stream_images[index];
@@ -346,6 +347,7 @@ Status ModularStreamEncoder::WriteStream(BitWriter* writer, EncoderStats* stats,
     targets.stats = stats;
     targets.layer = layer;
     targets.stream_id = index;
+    targets.token_storage = token_storage;
     return CompressModularGroup(image, settings, targets);
   }
   if (index >= stream_tokens.size() || index >= group_headers.size()) {

@@ -1,8 +1,9 @@
 // The streams of the modular encoder cut from the global image: the work
-// items of a frame or chunk, the per-stream images (cut whole, batch by
-// batch for a chunk of several groups, or read band by band from a chunk's
-// rows) and each stream's own transforms and settings.
+// items of a frame or chunk, the per-stream images (cut whole, stream by
+// stream for a chunk of several groups, or read by each stream's task from
+// a chunk's rows) and each stream's own transforms and settings.
 #include <algorithm>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -15,17 +16,9 @@
 namespace vog {
 namespace {
 
-// Rows read and converted at a time when a chunk is read band by band: a
-// row of groups of the default size in one band, so that each band costs
-// two parallel loops (each waking the runner's threads) per channel, for a
-// band of at most 2048 x 256 floats (2 MiB).
-constexpr uint64_t kBandRows = 256;
-
-// Where one stream's part of a global channel lands.
-struct StreamPart {
-  ModularChannel* channel = nullptr;
-  uint64_t col = 0, row = 0, w = 0, h = 0;
-};
+// Rows read and converted at a time when a stream of a chunk reads its
+// samples: a strip of 64 x 256 floats (64 KiB) per task.
+constexpr uint64_t kStripRows = 64;
 
 Status CheckShifts(const ModularImage& image, const ModularEncodingSettings& settings) {
   ModularChannelLimits limits;
@@ -130,8 +123,8 @@ Status ModularStreamEncoder::CutStreams(bool modular, const ParallelRunnerHandle
     ++first_large;
   }
   // A chunk of several groups leaves its streams to PrepareChunkStreams,
-  // which cuts them batch by batch as they are written, so that only the
-  // chunk's global image and one batch are held.
+  // which cuts each in the task that writes it, so that only the chunk's
+  // global image and the streams being written are held.
   pending_streams.assign(stream_images.size(), 0);
   prepare_modular = modular;
   if (chunk_rows != nullptr && global_item != nullptr) {
@@ -172,9 +165,9 @@ Status ModularStreamEncoder::CutStreams(bool modular, const ParallelRunnerHandle
   return CheckShifts(image, stream_settings[0]);
 }
 
-Status ModularStreamEncoder::PrepareChunkStreams(const std::vector<ModularStreamNumber>& numbers,
-                                                 const ParallelRunnerHandle* pool,
-                                                 const std::function<Status(size_t)>& then) {
+Status ModularStreamEncoder::PrepareChunkStreams(
+    const std::vector<ModularStreamNumber>& numbers, const ParallelRunnerHandle* pool,
+    const std::function<Status(size_t, size_t)>& then, const std::function<Status(size_t)>& init) {
   // The work item of each number whose stream is still pending, else null.
   std::vector<const ModularStreamWorkItem*> items(numbers.size(), nullptr);
   for (size_t i = 0; i < numbers.size(); ++i) {
@@ -187,18 +180,21 @@ Status ModularStreamEncoder::PrepareChunkStreams(const std::vector<ModularStream
       }
     }
   }
-  if (chunk_rows != nullptr) VOG_RETURN_IF_ERROR(ReadChunkStreams(items, pool));
+  if (chunk_rows != nullptr && chunk_plane_pool == nullptr) {
+    chunk_plane_pool.reset(new (std::nothrow) GroupPlanePool());
+  }
   const ModularImage& global = stream_images[0];
-  // One task per stream: its cut (or the rest of its reading), its own
-  // settings, then the caller's step.
+  // One task per stream: its cut (or its reading), its own settings, then
+  // the caller's step.
   return RunTasksOrInline(
-      pool, static_cast<uint32_t>(numbers.size()), [](size_t) -> Status { return STATUS_OK; },
-      [&](uint32_t i, size_t) -> Status {
+      pool, static_cast<uint32_t>(numbers.size()),
+      [&](size_t num_threads) -> Status { return init ? init(num_threads) : STATUS_OK; },
+      [&](uint32_t i, size_t thread) -> Status {
         if (items[i] != nullptr) {
           const ModularStreamWorkItem& item = *items[i];
           const uint32_t index = StreamIndex(item.number);
           if (chunk_rows != nullptr) {
-            VOG_RETURN_IF_ERROR(FinishReadStream(item));
+            VOG_RETURN_IF_ERROR(ReadChunkStream(item));
           } else {
             VOG_ASSIGN_OR_RETURN(stream_images[index],
                                  ModularImage::Construct(memory_manager, item.xsize, item.ysize,
@@ -210,99 +206,67 @@ Status ModularStreamEncoder::PrepareChunkStreams(const std::vector<ModularStream
           VOG_RETURN_IF_ERROR(PrepareStreamSettings(item, prepare_modular));
           pending_streams[index] = 0;
         }
-        return then ? then(i) : STATUS_OK;
+        return then ? then(i, thread) : STATUS_OK;
       });
 }
 
-Status ModularStreamEncoder::ReadChunkStreams(
-    const std::vector<const ModularStreamWorkItem*>& items, const ParallelRunnerHandle* pool) {
+Status ModularStreamEncoder::ReadChunkStream(const ModularStreamWorkItem& item) {
   const ModularImage& global = stream_images[0];
-  const size_t meta = global.nb_meta_channels;
-  if (chunk_rows == nullptr || meta != 0 || chunk_sources.size() != global.channels.size()) {
+  if (chunk_rows == nullptr || global.nb_meta_channels != 0 ||
+      chunk_sources.size() != global.channels.size()) {
     return VOG_FAILURE("chunk without the sources of its channels");
   }
-  // Every stream's channels, allocated in the order of the global image.
-  std::vector<std::vector<StreamPart>> parts(global.channels.size());
-  for (const ModularStreamWorkItem* item : items) {
-    if (item == nullptr) continue;
-    const uint32_t index = StreamIndex(item->number);
-    VOG_ASSIGN_OR_RETURN(stream_images[index],
-                         ModularImage::Construct(memory_manager, item->xsize, item->ysize,
-                                                 global.bitdepth, 0));
-    ModularImage& image = stream_images[index];
-    image.channels.reserve(global.channels.size());
-    for (size_t c = 0; c < global.channels.size(); ++c) {
-      const ModularChannel& source = global.channels[c];
-      StreamPart part;
-      if (!StreamPartOfChannel(*item, source, &part.col, &part.row, &part.w, &part.h)) continue;
-      VOG_ASSIGN_OR_RETURN(ModularChannel channel,
-                           CreateModularChannel(memory_manager, part.w, part.h, source.hshift,
-                                                source.vshift));
-      image.channels.push_back(std::move(channel));
-      stream_channels[index].push_back(static_cast<uint32_t>(c));
-    }
-    // Pointers into the list once it no longer grows.
-    for (size_t k = 0; k < image.channels.size(); ++k) {
-      const size_t c = stream_channels[index][k];
-      StreamPart part;
-      StreamPartOfChannel(*item, global.channels[c], &part.col, &part.row, &part.w, &part.h);
-      part.channel = &image.channels[k];
-      parts[c].push_back(part);
-    }
-  }
-
-  // Each global channel band by band over the columns and rows its streams
-  // cover; a band is converted straight into the streams' rows.
-  ImagePlane band;
-  for (size_t c = 0; c < global.channels.size(); ++c) {
-    const std::vector<StreamPart>& targets = parts[c];
-    if (targets.empty()) continue;
-    const ChunkChannelSource& source = chunk_sources[c];
-    uint64_t x_begin = UINT64_MAX, x_end = 0, y_begin = UINT64_MAX, y_end = 0;
-    for (const StreamPart& part : targets) {
-      x_begin = std::min(x_begin, part.col);
-      x_end = std::max(x_end, part.col + part.w);
-      y_begin = std::min(y_begin, part.row);
-      y_end = std::max(y_end, part.row + part.h);
-    }
-    for (uint64_t y0 = y_begin; y0 < y_end; y0 += kBandRows) {
-      const uint64_t rows = std::min(kBandRows, y_end - y0);
-      if (band.xsize() != x_end - x_begin || band.ysize() != rows) {
-        band = ImagePlane();
-        VOG_ASSIGN_OR_RETURN(band, CreateFloatPlane(memory_manager, x_end - x_begin, rows));
-      }
-      VOG_RETURN_IF_ERROR(chunk_rows->Read(source.extra, source.index, source.x0 + x_begin,
-                                           source.y0 + y0, &band, pool));
-      const SampleCoding& coding = source.coding;
-      VOG_RETURN_IF_ERROR(RunTasksOrInline(
-          pool, static_cast<uint32_t>(rows), [](size_t) -> Status { return STATUS_OK; },
-          [&](uint32_t r, size_t) -> Status {
-            const uint64_t y = y0 + r;
-            const float* in = band.Row<float>(r);
-            for (const StreamPart& part : targets) {
-              if (y < part.row || y >= part.row + part.h) continue;
-              VOG_RETURN_IF_ERROR(ConvertRowToInteger(
-                  in + (part.col - x_begin), part.channel->Row(y - part.row),
-                  static_cast<size_t>(part.w), coding.bits, coding.exponent_bits, coding.is_float,
-                  coding.factor));
-            }
-            return STATUS_OK;
-          }));
-    }
-  }
-  return STATUS_OK;
-}
-
-Status ModularStreamEncoder::FinishReadStream(const ModularStreamWorkItem& item) {
-  // The global image's colour transforms, pixel by pixel on the stream.
-  const ModularImage& global = stream_images[0];
   const uint32_t index = StreamIndex(item.number);
+  VOG_ASSIGN_OR_RETURN(stream_images[index],
+                       ModularImage::Construct(memory_manager, item.xsize, item.ysize,
+                                               global.bitdepth, 0));
   ModularImage& image = stream_images[index];
+  image.channels.reserve(global.channels.size());
+  // Each channel's part a strip of rows at a time, converted straight into
+  // the stream's rows; every sample's value is the same whichever task or
+  // strip reads it.
+  ImagePlane strip;
+  for (size_t c = 0; c < global.channels.size(); ++c) {
+    uint64_t col, row, w, h;
+    if (!StreamPartOfChannel(item, global.channels[c], &col, &row, &w, &h)) continue;
+    ModularChannel channel =
+        ModularChannelShape(w, h, global.channels[c].hshift, global.channels[c].vshift);
+    if (chunk_plane_pool != nullptr) {
+      // Room for a whole group, so that the planes of edge groups serve
+      // the others later.
+      const uint64_t group_dim = frame_grid.group_dim;
+      VOG_ASSIGN_OR_RETURN(channel.plane,
+                           chunk_plane_pool->Take(memory_manager, w, h, group_dim, group_dim));
+    } else {
+      VOG_ASSIGN_OR_RETURN(channel.plane, CreatePlane(memory_manager, w, h, sizeof(int32_t), 0));
+    }
+    const ChunkChannelSource& source = chunk_sources[c];
+    const SampleCoding& coding = source.coding;
+    for (uint64_t y0 = 0; y0 < h; y0 += kStripRows) {
+      const uint64_t rows = std::min(kStripRows, h - y0);
+      if (strip.xsize() != w || strip.ysize() != rows) {
+        strip = ImagePlane();
+        VOG_ASSIGN_OR_RETURN(strip, CreateFloatPlane(memory_manager, w, rows));
+      }
+      VOG_RETURN_IF_ERROR(chunk_rows->ReadConcurrently(source.extra, source.index,
+                                                       source.x0 + col, source.y0 + row + y0,
+                                                       &strip));
+      for (uint64_t r = 0; r < rows; ++r) {
+        VOG_RETURN_IF_ERROR(ConvertRowToInteger(strip.Row<float>(r), channel.Row(y0 + r),
+                                                static_cast<size_t>(w), coding.bits,
+                                                coding.exponent_bits, coding.is_float,
+                                                coding.factor));
+      }
+    }
+    image.channels.push_back(std::move(channel));
+    stream_channels[index].push_back(static_cast<uint32_t>(c));
+  }
   if (image.channels.empty()) return STATUS_OK;
   if (image.channels.size() != global.channels.size()) {
     return VOG_FAILURE("stream %u took %zu of %zu channels", index, image.channels.size(),
                        global.channels.size());
   }
+  // The global image's colour transforms, pixel by pixel on the stream.
   for (const ModularTransform& transform : chunk_transforms) {
     VOG_RETURN_IF_ERROR(ApplyForwardRct(&image, transform.begin_c, transform.rct_type, nullptr));
   }

@@ -27,6 +27,7 @@
 #include <stdint.h>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include <vog/memory_manager.h>
@@ -40,6 +41,7 @@
 #include "core/parallel_tasks.h"
 #include "core/rect.h"
 #include "core/status.h"
+#include "decode/group_plane_pool.h"
 #include "decode/ma_tree.h"
 #include "decode/modular_decode.h"
 #include "decode/modular_image.h"
@@ -105,19 +107,23 @@ class ModularStreamEncoder {
   Status WriteGlobalSection(bool streaming, BitWriter* writer, EncoderStats* stats,
                             const ParallelRunnerHandle* pool = nullptr);
   // The stream's header and tokens under the global tree, or the whole
-  // stream with its own tree when there is no global tree. Nothing for a
-  // stream without channels.
+  // stream with its own tree when there is no global tree, its tokens then
+  // held in `token_storage` when given (see ModularGroupTargets). Nothing
+  // for a stream without channels.
   Status WriteStream(BitWriter* writer, EncoderStats* stats, size_t layer,
-                     const ModularStreamNumber& number);
+                     const ModularStreamNumber& number, TokenStream* token_storage = nullptr);
 
   // Cuts and prepares the streams of `numbers` that PrepareStreams left
   // pending (chunks of several groups); others are left as they are. Each
-  // stream is one task, which then runs `then(i)` (when given) for
+  // stream is one task, which then runs `then(i, thread)` (when given) for
   // numbers[i], pending or not: so a stream can be written while others are
-  // still being prepared. `then` must touch only its own stream.
+  // still being prepared. `then` must touch only its own stream and what
+  // belongs to its thread (an index below the count `init` receives first,
+  // when given).
   Status PrepareChunkStreams(const std::vector<ModularStreamNumber>& numbers,
                              const ParallelRunnerHandle* pool,
-                             const std::function<Status(size_t)>& then = nullptr);
+                             const std::function<Status(size_t, size_t)>& then = nullptr,
+                             const std::function<Status(size_t)>& init = nullptr);
 
   // Empties one stream's image, or those of every work item (chunked mode,
   // after a chunk's sections are written).
@@ -202,11 +208,17 @@ class ModularStreamEncoder {
   bool prepare_modular = true;
   // A chunk read band by band (set by PrepareStreams when its row source
   // allows it): the global image then holds only the channels' sizes and
-  // the transform list, and PrepareChunkStreams reads each batch's rows
-  // from `chunk_rows`, which must outlive the chunk's streams.
+  // the transform list, and each task of PrepareChunkStreams reads its own
+  // stream's rows from `chunk_rows`, which must outlive the chunk's
+  // streams.
   ModularSampleRows* chunk_rows = nullptr;
   // Per global channel, where its samples come from.
   std::vector<ChunkChannelSource> chunk_sources;
+  // The planes of the streams read from `chunk_rows`, given back when a
+  // stream is released: the chunks' streams allocate their samples once per
+  // stream written at a time, not once per stream. Null when it could not
+  // be had.
+  std::unique_ptr<GroupPlanePool> chunk_plane_pool;
   // The transforms of the global image to apply to each stream's samples.
   std::vector<ModularTransform> chunk_transforms;
   // Not in the stream data: how the encoder was made.
@@ -229,12 +241,10 @@ class ModularStreamEncoder {
   // Copies the rectangle of `item` of global channel `c` into the item's
   // stream image, if the item takes that channel.
   Status CutStreamChannel(const ModularStreamWorkItem& item, size_t c);
-  // PrepareChunkStreams for a chunk read band by band: the samples of the
-  // streams of `items` (null entries skipped), then per stream the global
+  // PrepareChunkStreams' task for a stream of a chunk read band by band:
+  // its samples, read from `chunk_rows` (from any thread), then the global
   // image's colour transforms.
-  Status ReadChunkStreams(const std::vector<const ModularStreamWorkItem*>& items,
-                          const ParallelRunnerHandle* pool);
-  Status FinishReadStream(const ModularStreamWorkItem& item);
+  Status ReadChunkStream(const ModularStreamWorkItem& item);
   // A stream's own palettes, colour transform and weighted-predictor
   // parameters, once its image is cut.
   Status PrepareStreamSettings(const ModularStreamWorkItem& item, bool modular);

@@ -199,6 +199,11 @@ uint32_t ModularStreamEncoder::StreamIndex(const ModularStreamNumber& number) co
 void ModularStreamEncoder::ReleaseStream(const ModularStreamNumber& number) {
   const uint32_t index = StreamIndex(number);
   if (index < stream_images.size()) {
+    if (index != 0 && chunk_plane_pool != nullptr) {
+      for (ModularChannel& channel : stream_images[index].channels) {
+        chunk_plane_pool->Give(std::move(channel.plane));
+      }
+    }
     stream_images[index] = ModularImage::ConstructEmpty(memory_manager);
   }
 }

@@ -85,7 +85,7 @@ VogEncoderStatus QueueFrame(const VogEncoderFrameSettings& settings, bool stream
     return RecordError(enc, VOG_ENCODER_ERROR_API_USAGE);
   }
   const bool fast = IsFastLosslessEligible(settings.values, m, format, ImageHasAlpha(m));
-  if (!fast && !streaming && !FetchChunkedFrame(&source).ok()) {
+  if (!fast && !streaming && !FetchChunkedFrame(&source, enc->runner.get()).ok()) {
     return RecordError(enc, VOG_ENCODER_ERROR_API_USAGE);
   }
   // Fast frames take the default colour space too: without it a grey frame

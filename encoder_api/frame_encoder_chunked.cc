@@ -14,6 +14,7 @@
 #include "core/toc.h"
 #include "encode_entropy/modular_stream_encoder.h"
 #include "encode_entropy/permutation_writer.h"
+#include "encode_entropy/token.h"
 #include "encoder_api/frame_core.h"
 #include "encoder_api/frame_encoder.h"
 #include "encoder_api/frame_header_builder.h"
@@ -24,9 +25,13 @@
 namespace vog {
 namespace {
 
-// Streams of a chunk cut and prepared together (in parallel) before they
-// are written.
-constexpr size_t kStreamBatch = 8;
+// Streams of a chunk cut, prepared and written together (in parallel)
+// before they go to the output: a DC group's streams at the default group
+// size and one pass. Each task reads or cuts its own stream, so a batch
+// holds the samples of the streams being written and the finished
+// sections; the more streams a batch has, the less the threads wait for
+// its slowest one.
+constexpr size_t kStreamBatch = 65;
 
 // File position of each canonical section: DC global first; then for each
 // DC group its DC group section and, pass by pass, its groups; the AC global
@@ -257,6 +262,12 @@ Status EncodeFrameChunked(const VogMemoryManager* manager, const CompressionPara
                        NewModularStreamEncoder(header, params, true, manager));
 
   ChunkedFrameOutput out(manager, output, stats);
+  // Token storage per thread, kept from stream to stream and chunk to chunk.
+  std::vector<TokenStream> token_storage;
+  auto make_token_storage = [&](size_t num_threads) -> Status {
+    while (token_storage.size() < num_threads) token_storage.emplace_back(manager);
+    return STATUS_OK;
+  };
   for (uint64_t k = 0; k < num_dc; ++k) {
     const PixelRect rect = DcGroupRect(grid, source, k);
     FrameGrid chunk_grid;
@@ -285,18 +296,22 @@ Status EncodeFrameChunked(const VogMemoryManager* manager, const CompressionPara
       writers.reserve(batch.size());
       for (size_t i = 0; i < batch.size(); ++i) writers.emplace_back(manager);
       std::vector<EncoderStats> batch_stats(stats != nullptr ? batch.size() : 0);
-      VOG_RETURN_IF_ERROR(encoder.PrepareChunkStreams(batch, runner, [&](size_t i) -> Status {
+      auto write_stream = [&](size_t i, size_t thread) -> Status {
         const ModularStreamNumber& number = batch[i];
         EncoderStats* stream_stats = stats != nullptr ? &batch_stats[i] : nullptr;
         const size_t layer = number.kind == ModularStreamKind::kModularDc ? 9 : 14;
-        VOG_RETURN_IF_ERROR(encoder.WriteStream(&writers[i], stream_stats, layer, number));
+        if (thread >= token_storage.size()) return VOG_FAILURE("thread %zu of the runner", thread);
+        VOG_RETURN_IF_ERROR(
+            encoder.WriteStream(&writers[i], stream_stats, layer, number, &token_storage[thread]));
         encoder.ReleaseStream(number);
         VOG_RETURN_IF_ERROR(writers[i].ZeroPadToByte(12, stream_stats));
         BitWriter compact(manager);
         VOG_RETURN_IF_ERROR(compact.AppendByteAligned({&writers[i]}));
         writers[i] = std::move(compact);
         return STATUS_OK;
-      }));
+      };
+      VOG_RETURN_IF_ERROR(
+          encoder.PrepareChunkStreams(batch, runner, write_stream, make_token_storage));
       for (size_t i = 0; i < batch.size(); ++i) {
         if (stats != nullptr) stats->Merge(batch_stats[i]);
         VOG_RETURN_IF_ERROR(out.Emit(writers[i]));
@@ -304,9 +319,7 @@ Status EncodeFrameChunked(const VogMemoryManager* manager, const CompressionPara
       return STATUS_OK;
     };
     // The chunk's streams in section order: its DC group, then its groups
-    // pass by pass. They are cut and prepared a batch at a time: the DC
-    // group alone, then each row of groups (at most kStreamBatch), so that
-    // a batch covers whole bands of the chunk's rows.
+    // pass by pass, cut and prepared at most kStreamBatch at a time.
     std::vector<std::vector<ModularStreamNumber>> batches;
     ModularStreamNumber dc_number;
     dc_number.kind = ModularStreamKind::kModularDc;
@@ -314,9 +327,7 @@ Status EncodeFrameChunked(const VogMemoryManager* manager, const CompressionPara
     batches.push_back({dc_number});
     for (uint64_t p = 0; p < num_passes; ++p) {
       for (uint64_t g = 0; g < chunk_grid.num_groups; ++g) {
-        if (g % chunk_grid.xsize_groups == 0 || batches.back().size() >= kStreamBatch) {
-          batches.emplace_back();
-        }
+        if (batches.back().size() >= kStreamBatch) batches.emplace_back();
         ModularStreamNumber number;
         number.kind = ModularStreamKind::kModularAc;
         number.group = static_cast<uint32_t>(encoder.MapStreamedGroupIndex(k, g, chunk_grid));

@@ -212,6 +212,25 @@ Status FrameRectRows::Read(bool extra, size_t c, uint64_t x0, uint64_t y0, Image
     held_extra_ = c;
   }
   if (extra && c == unread_alpha_) unread_alpha_ = SIZE_MAX;
+  return ReadHeldRows(extra, c, x0, y0, strip, pool);
+}
+
+Status FrameRectRows::ReadConcurrently(bool extra, size_t c, uint64_t x0, uint64_t y0,
+                                       ImagePlane* strip) const {
+  // With every channel's rows at hand nothing is fetched or given back; the
+  // interleaved alpha still unread matters only to a channel yet to be
+  // fetched, of which there is none.
+  if (!ReadableInAnyOrder()) return VOG_FAILURE("rows not readable from several threads");
+  if (extra && c >= extra_.size()) return VOG_FAILURE("no extra channel %zu", c);
+  if (x0 > rect_.xsize || strip->xsize() > rect_.xsize - x0 || y0 > rect_.ysize ||
+      strip->ysize() > rect_.ysize - y0) {
+    return VOG_FAILURE("strip outside the rectangle");
+  }
+  return ReadHeldRows(extra, c, x0, y0, strip, nullptr);
+}
+
+Status FrameRectRows::ReadHeldRows(bool extra, size_t c, uint64_t x0, uint64_t y0,
+                                   ImagePlane* strip, const ParallelRunnerHandle* pool) const {
   // A grey image's one channel stands for all three colour channels.
   const ChannelRows& channel = extra ? extra_[c] : colour_[std::min(c, colour_.size() - 1)];
   if (channel.rows.data == nullptr) return VOG_FAILURE("rows read after they were given back");

@@ -62,6 +62,8 @@ class FrameRectRows : public ModularSampleRows {
   // True when every channel's rows are at hand once opened: the frame's
   // own buffers, or the caller's colour buffer holding every channel.
   bool ReadableInAnyOrder() const override;
+  Status ReadConcurrently(bool extra, size_t c, uint64_t x0, uint64_t y0,
+                          ImagePlane* strip) const override;
 
  private:
   // Where one coded channel's samples are: rows, the channel among the
@@ -75,6 +77,9 @@ class FrameRectRows : public ModularSampleRows {
   };
 
   Status FetchSlot(size_t slot, std::unique_ptr<SlotRows>* held, PixelRows* rows);
+  // The strip's samples from rows already at hand.
+  Status ReadHeldRows(bool extra, size_t c, uint64_t x0, uint64_t y0, ImagePlane* strip,
+                      const ParallelRunnerHandle* pool) const;
 
   const PixelBufferSource* source_ = nullptr;
   const ImageMetadata* metadata_ = nullptr;

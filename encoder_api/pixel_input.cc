@@ -56,12 +56,30 @@ ValueOrStatus<uint64_t> PixelBufferBytes(const VogPixelFormat& format, uint64_t 
 
 namespace {
 
+// Bytes one task of a copy moves: large enough that the tasks' hand-out
+// costs nothing beside the copy and the first touches of fresh pages, which
+// the threads then share.
+constexpr size_t kCopyPiece = size_t{4} << 20;
+
+// memcpy of `size` bytes, pieces of it on the runner's threads.
+Status CopyOnRunner(uint8_t* to, const uint8_t* from, size_t size,
+                    const ParallelRunnerHandle* runner) {
+  const size_t pieces = (size + kCopyPiece - 1) / kCopyPiece;
+  return RunTasksOrInline(
+      runner, static_cast<uint32_t>(pieces), [](size_t) -> Status { return STATUS_OK; },
+      [&](uint32_t i, size_t) -> Status {
+        const size_t begin = i * kCopyPiece;
+        memcpy(to + begin, from + begin, std::min(kCopyPiece, size - begin));
+        return STATUS_OK;
+      });
+}
+
 // Replaces a borrowed buffer by an owned copy.
-Status OwnBorrowedBuffer(ChannelBuffer* slot) {
+Status OwnBorrowedBuffer(ChannelBuffer* slot, const ParallelRunnerHandle* runner) {
   if (slot->borrowed == nullptr) return STATUS_OK;
   const size_t size = static_cast<size_t>(slot->borrowed_size);
   VOG_RETURN_IF_ERROR(slot->bytes.Resize(size));
-  if (size > 0) memcpy(slot->bytes.data(), slot->borrowed, size);
+  VOG_RETURN_IF_ERROR(CopyOnRunner(slot->bytes.data(), slot->borrowed, size, runner));
   slot->borrowed = nullptr;
   slot->borrowed_size = 0;
   return STATUS_OK;
@@ -87,7 +105,7 @@ Status SetChannelBuffer(const VogPixelFormat& caller_format, const void* buffer,
   VogPixelFormat format = caller_format;
   if (extra_channel) format.num_channels = 1;
   VOG_RETURN_IF_ERROR(BorrowChannelBuffer(format, buffer, size, xsize, ysize, slot));
-  return OwnBorrowedBuffer(slot);
+  return OwnBorrowedBuffer(slot, nullptr);
 }
 
 VogPixelFormat ChunkedColourFormat(const VogChunkedFrameInputSource& callbacks) {
@@ -124,8 +142,10 @@ Status CopyCallerRows(const VogPixelFormat& format, const void* data, size_t row
 
 }  // namespace
 
-Status FetchChunkedFrame(PixelBufferSource* source) {
-  if (!source->channels.empty()) VOG_RETURN_IF_ERROR(OwnBorrowedBuffer(&source->channels[0]));
+Status FetchChunkedFrame(PixelBufferSource* source, const ParallelRunnerHandle* runner) {
+  if (!source->channels.empty()) {
+    VOG_RETURN_IF_ERROR(OwnBorrowedBuffer(&source->channels[0], runner));
+  }
   if (!source->use_callbacks) return STATUS_OK;
   const VogChunkedFrameInputSource& cb = source->callbacks;
   if (cb.colour_data == nullptr || cb.release_buffer == nullptr || source->channels.empty()) {

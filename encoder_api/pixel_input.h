@@ -69,8 +69,9 @@ VogPixelFormat ChunkedColourFormat(const VogChunkedFrameInputSource& callbacks);
 // Copies a borrowed colour buffer into owned storage; then copies the whole
 // frame from the caller's callbacks into the channel slots (an extra channel
 // whose data callback gives nothing stays unset) and stops using the
-// callbacks. Every buffer obtained is released.
-Status FetchChunkedFrame(PixelBufferSource* source);
+// callbacks. Every buffer obtained is released. The borrowed buffer is
+// copied in pieces on `runner` (null: inline).
+Status FetchChunkedFrame(PixelBufferSource* source, const ParallelRunnerHandle* runner);
 
 // Checks `format` and the buffer size and copies `size` bytes at `buffer`
 // into `slot` (for an extra channel with its channel count forced to 1).
