@@ -18,6 +18,11 @@ namespace testing {
 // entries share one curve, then typed tag contents.
 std::vector<uint8_t> MakeDisplayProfile();
 
+// A display profile whose one private tag is a 40 x 40 x 40 grid of three
+// 16-bit samples (384 kB), smooth with a little noise, as a large device
+// link table would be.
+std::vector<uint8_t> MakeLargeTableProfile();
+
 // The encoded form of a profile (PredictIccProfile), or nothing when it is
 // refused.
 std::vector<uint8_t> PredictedIccProfile(const std::vector<uint8_t>& icc);
