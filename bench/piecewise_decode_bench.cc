@@ -123,7 +123,7 @@ Bytes RecompressedJpeg() {
 }
 
 Bytes LargeProfilePicture() {
-  const std::vector<uint8_t> icc = testing::MakeLargeTableProfile();
+  const std::vector<uint8_t> icc = testing::MakeLargeTableProfile(40);
   const std::vector<uint8_t> samples(8 * 8 * 3, 100);
   VogEncoder* enc = VogEncoderCreate(nullptr);
   VogBasicInfo info;

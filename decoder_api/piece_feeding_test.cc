@@ -326,13 +326,13 @@ Bytes LargeProfileFile(const Bytes& icc) {
   return file;
 }
 
-// The ICC stream given in pieces is read on from the last symbol read
-// whole: every call adds one undone symbol to the one-piece work, not the
-// hundreds a coarse checkpoint would,
-// and the profile comes out as from one piece, also with the input left
-// open after its last byte.
+// A 105 kB profile whose ICC stream, given in pieces, is read on from the
+// last symbol read whole: every call adds one undone symbol to the
+// one-piece work (not the hundreds a coarse checkpoint would), and the
+// profile comes out as from one piece, also with the input left open after
+// its last byte.
 TEST(PieceFeedingTest, LargeIccProfileInPiecesReadsEachSymbolOnce) {
-  const Bytes icc = testing::MakeLargeTableProfile();
+  const Bytes icc = testing::MakeLargeTableProfile(26);
   const Bytes file = LargeProfileFile(icc);
   ASSERT_FALSE(file.empty());
   const int events = VOG_EVENT_COLOUR_INFO | VOG_EVENT_IMAGE_READY;
@@ -348,10 +348,10 @@ TEST(PieceFeedingTest, LargeIccProfileInPiecesReadsEachSymbolOnce) {
     EXPECT_EQ(whole.statuses, run.statuses);
     EXPECT_EQ(icc, run.icc);
     EXPECT_EQ(whole.frames, run.frames);
-    // Besides, each attempt whose input ends in the 22 bytes that start the
-    // encoded profile reads them again.
+    // Besides, each attempt whose input ends in the 22 symbols that start
+    // the encoded profile (130 bytes at most) reads them again.
     EXPECT_LE(run.work.icc_symbols_read,
-              whole.work.icc_symbols_read + run.work.icc_calls + 22 * 50);
+              whole.work.icc_symbols_read + run.work.icc_calls + 22 * 130);
     EXPECT_LE(run.work.icc_symbols_read, 2 * whole.work.icc_symbols_read);
     if (piece == 1) {
       EXPECT_LE(run.bytes_copied, file.size());

@@ -80,7 +80,7 @@ std::vector<uint8_t> MakeDisplayProfile() {
   return p;
 }
 
-std::vector<uint8_t> MakeLargeTableProfile() {
+std::vector<uint8_t> MakeLargeTableProfile(uint32_t grid) {
   // The display profile's tags, moved by the new tag entry, then the table.
   const std::vector<uint8_t> display = MakeDisplayProfile();
   const auto be32 = [&](size_t at) {
@@ -98,7 +98,6 @@ std::vector<uint8_t> MakeLargeTableProfile() {
   }
   const size_t data = 132 + 12 * tags;
   const uint32_t table_offset = static_cast<uint32_t>((display.size() + 12 + 3) & ~size_t{3});
-  const uint32_t grid = 40;
   const uint32_t table_size = 8 + grid * grid * grid * 3 * 2;
   AppendText(&p, "vogT");
   AppendBe32(&p, table_offset);
