@@ -23,6 +23,7 @@
 #include "bench/bench_pictures.h"
 #include "core/frame_header.h"
 #include "testing/bundle_bits.h"
+#include "testing/icc_test_profiles.h"
 #include "testing/jpeg_tools.h"
 #include "testing/modular_test_frame.h"
 #include "testing/test_codestream.h"
@@ -121,6 +122,31 @@ Bytes RecompressedJpeg() {
   return out;
 }
 
+Bytes LargeProfilePicture() {
+  const std::vector<uint8_t> icc = testing::MakeLargeTableProfile(40);
+  const std::vector<uint8_t> samples(8 * 8 * 3, 100);
+  VogEncoder* enc = VogEncoderCreate(nullptr);
+  VogBasicInfo info;
+  VogEncoderInitBasicInfo(&info);
+  info.xsize = 8;
+  info.ysize = 8;
+  info.uses_stored_profile = VOG_TRUE;
+  Bytes out;
+  if (VogEncoderSetBasicInfo(enc, &info) == VOG_ENCODER_SUCCESS &&
+      VogEncoderSetICCProfile(enc, icc.data(), icc.size()) == VOG_ENCODER_SUCCESS) {
+    VogEncoderFrameSettings* settings = VogEncoderFrameSettingsCreate(enc, nullptr);
+    VogEncoderSetFrameLossless(settings, VOG_TRUE);
+    const VogPixelFormat format = {3, VOG_DATA_TYPE_UINT8, VOG_ENDIAN_NATIVE, 0};
+    if (VogEncoderAddImageFrame(settings, &format, samples.data(), samples.size()) ==
+        VOG_ENCODER_SUCCESS) {
+      VogEncoderCloseInput(enc);
+      out = PullEncoderOutput(enc);
+    }
+  }
+  VogEncoderDestroy(enc);
+  return out;
+}
+
 // File `index`, made when first asked for.
 const BenchFile& File(size_t index) {
   static std::map<size_t, BenchFile> made;
@@ -137,8 +163,11 @@ const BenchFile& File(size_t index) {
     case 2:
       file = {"lossless 3840x2160 e3", LosslessPicture(), VOG_EVENT_IMAGE_READY};
       break;
-    default:
+    case 3:
       file = {"recompressed JPEG 1600x1200", RecompressedJpeg(), VOG_EVENT_IMAGE_READY};
+      break;
+    default:
+      file = {"384 kB ICC profile", LargeProfilePicture(), VOG_EVENT_COLOUR_INFO};
       break;
   }
   return made.emplace(index, std::move(file)).first->second;
@@ -179,7 +208,8 @@ bool DecodeInPieces(const BenchFile& file, size_t piece, size_t* first_rows_at) 
       continue;
     }
     if (status == VOG_EVENT_IMAGE_INFO || status == VOG_EVENT_IMAGE_READY) continue;
-    ok = status == VOG_DECODER_OK;
+    // The colour information is the last event the profile file asks for.
+    ok = status == VOG_DECODER_OK || status == VOG_EVENT_COLOUR_INFO;
     break;
   }
   VogDecoderDestroy(dec);
@@ -227,7 +257,7 @@ void BM_DecodeInPieces(benchmark::State& state) {
 }
 
 void Pieces(benchmark::internal::Benchmark* b) {
-  for (int64_t file = 0; file < 4; ++file) {
+  for (int64_t file = 0; file < 5; ++file) {
     for (int64_t piece : {0, 64, 13, 1}) b->Args({file, piece});
   }
 }

@@ -14,28 +14,19 @@ constexpr uint64_t kGrowStep = 1024;
 }  // namespace
 
 IccStreamReader::IccStreamReader(const VogMemoryManager* manager)
-    : manager_(manager), bytes_(manager), checkpoint_(new SymbolReader::Checkpoint()) {}
+    : manager_(manager), bytes_(manager) {}
+
+uint8_t IccStreamReader::DecodeByte(BitReader* reader) {
+  const uint8_t b1 = decoded_ >= 1 ? bytes_[decoded_ - 1] : 0;
+  const uint8_t b2 = decoded_ >= 2 ? bytes_[decoded_ - 2] : 0;
+  const uint32_t context = IccByteContext(decoded_, b1, b2);
+  ++symbols_read_;
+  return static_cast<uint8_t>(symbols_.ReadHybridInteger(context_map_[context], reader));
+}
 
 Status IccStreamReader::DecodeBytes(BitReader* reader, uint64_t until) {
-  for (; decoded_ < until; ++decoded_) {
-    const uint8_t b1 = decoded_ >= 1 ? bytes_[decoded_ - 1] : 0;
-    const uint8_t b2 = decoded_ >= 2 ? bytes_[decoded_ - 2] : 0;
-    const uint32_t context = IccByteContext(decoded_, b1, b2);
-    bytes_[decoded_] =
-        static_cast<uint8_t>(symbols_.ReadHybridInteger(context_map_[context], reader));
-  }
+  for (; decoded_ < until; ++decoded_) bytes_[decoded_] = DecodeByte(reader);
   return STATUS_OK;
-}
-
-void IccStreamReader::SaveCheckpoint(const BitReader& reader) {
-  symbols_.SaveCheckpoint(checkpoint_.get());
-  checkpoint_decoded_ = decoded_;
-  bits_to_skip_ = reader.TotalBitsConsumed() - stream_start_;
-}
-
-void IccStreamReader::RestoreCheckpoint() {
-  symbols_.RestoreCheckpoint(*checkpoint_);
-  decoded_ = checkpoint_decoded_;
 }
 
 Status IccStreamReader::Init(BitReader* reader) {
@@ -80,33 +71,33 @@ Status IccStreamReader::Init(BitReader* reader) {
 }
 
 Status IccStreamReader::Process(BitReader* reader, PaddedBytes* icc) {
-  SaveCheckpoint(*reader);
+  if (decoded_ < std::min<uint64_t>(2, enc_size_)) return VOG_FAILURE("ICC stream not initialised");
   while (decoded_ < enc_size_) {
-    if (decoded_ > 0 && decoded_ % SymbolReader::kCheckpointSymbols == 0) {
-      if (PastEnd(*reader)) {
-        RestoreCheckpoint();
-        return STATUS_INPUT_EXHAUSTED;
+    if (decoded_ % 65536 == 0) {
+      // A tiny stream may not expand into a huge profile.
+      const float consumed_bytes =
+          static_cast<float>(reader->TotalBitsConsumed() - stream_start_) / 8.0f;
+      if (static_cast<float>(decoded_) > 256.0f * consumed_bytes) {
+        return VOG_FAILURE("ICC stream expands too much");
       }
-      SaveCheckpoint(*reader);
-      if (decoded_ % 65536 == 0) {
-        // A tiny stream may not expand into a huge profile.
-        const float consumed_bytes =
-            static_cast<float>(reader->TotalBitsConsumed() - stream_start_) / 8.0f;
-        if (static_cast<float>(decoded_) > 256.0f * consumed_bytes) {
-          return VOG_FAILURE("ICC stream expands too much");
-        }
-      }
-      VOG_RETURN_IF_ERROR(bytes_.Resize(
-          static_cast<size_t>(std::min<uint64_t>(decoded_ + kGrowStep, enc_size_))));
     }
-    if (decoded_ < 2) return VOG_FAILURE("ICC stream not initialised");
-    const uint64_t next = std::min<uint64_t>(
-        enc_size_, (decoded_ / SymbolReader::kCheckpointSymbols + 1) * SymbolReader::kCheckpointSymbols);
-    VOG_RETURN_IF_ERROR(DecodeBytes(reader, next));
-  }
-  if (PastEnd(*reader)) {
-    RestoreCheckpoint();
-    return STATUS_INPUT_EXHAUSTED;
+    if (decoded_ == bytes_.size()) {
+      // Grows with the bytes decoded, not with the size the stream states.
+      const uint64_t grown = std::max<uint64_t>(decoded_ + decoded_ / 2, decoded_ + kGrowStep);
+      VOG_RETURN_IF_ERROR(bytes_.Resize(static_cast<size_t>(std::min<uint64_t>(grown, enc_size_))));
+    }
+    // Each symbol read whole from the input is kept; one that ran past the
+    // end is undone, and the next call starts again at it.
+    const uint64_t before = reader->TotalBitsConsumed();
+    SymbolReader::StepCheckpoint step;
+    symbols_.SaveStep(&step);
+    const uint8_t byte = DecodeByte(reader);
+    if (PastEnd(*reader)) {
+      symbols_.RestoreStep(step);
+      bits_to_skip_ = before - stream_start_;
+      return STATUS_INPUT_EXHAUSTED;
+    }
+    bytes_[decoded_++] = byte;
   }
   bits_to_skip_ = reader->TotalBitsConsumed() - stream_start_;
   if (!symbols_.CheckFinalState()) return VOG_FAILURE("ICC stream ends in a wrong state");

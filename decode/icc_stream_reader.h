@@ -6,8 +6,6 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include <memory>
-
 #include <vog/memory_manager.h>
 
 #include "core/bit_reader.h"
@@ -21,7 +19,8 @@ namespace vog {
 // Decodes a compressed ICC stream. When Init or Process return
 // STATUS_INPUT_EXHAUSTED, the caller reads the headers again with a fresh
 // reader over more input and calls Init and Process again; decoding resumes
-// from the last checkpoint (taken every 512 symbols).
+// after the last symbol read whole, so input given in pieces costs one
+// undone symbol per piece on top of the one-piece work.
 class IccStreamReader {
  public:
   explicit IccStreamReader(const VogMemoryManager* manager);
@@ -30,13 +29,16 @@ class IccStreamReader {
   // On success `icc` holds the profile.
   Status Process(BitReader* reader, PaddedBytes* icc);
 
+  // Work done so far, for tests: symbols read by all calls together (those
+  // undone because they ran past the input included).
+  uint64_t symbols_read() const { return symbols_read_; }
+
  private:
   bool PastEnd(const BitReader& reader) const {
     return reader.TotalBitsConsumed() > reader.TotalBytes() * 8;
   }
   Status DecodeBytes(BitReader* reader, uint64_t until);
-  void SaveCheckpoint(const BitReader& reader);
-  void RestoreCheckpoint();
+  uint8_t DecodeByte(BitReader* reader);
 
   const VogMemoryManager* manager_;
   uint64_t bits_to_skip_ = 0;
@@ -47,8 +49,7 @@ class IccStreamReader {
   SymbolReader symbols_;
   uint64_t decoded_ = 0;
   PaddedBytes bytes_;
-  uint64_t checkpoint_decoded_ = 0;
-  std::unique_ptr<SymbolReader::Checkpoint> checkpoint_;
+  uint64_t symbols_read_ = 0;
 };
 
 }  // namespace vog

@@ -250,6 +250,30 @@ class SymbolReader {
     }
   }
 
+  // The state one ReadHybridInteger can change (the one window slot it
+  // writes among them), to undo a read that ran past the input.
+  struct StepCheckpoint {
+    uint32_t state = kAnsSignature;
+    uint32_t num_decoded = 0;
+    uint32_t num_to_copy = 0;
+    uint32_t copy_pos = 0;
+    uint32_t slot = 0;
+  };
+  void SaveStep(StepCheckpoint* step) const {
+    step->state = state_;
+    step->num_decoded = num_decoded_;
+    step->num_to_copy = num_to_copy_;
+    step->copy_pos = copy_pos_;
+    if (window_ != nullptr) step->slot = window_[num_decoded_ & window_mask_];
+  }
+  void RestoreStep(const StepCheckpoint& step) {
+    state_ = step.state;
+    num_decoded_ = step.num_decoded;
+    num_to_copy_ = step.num_to_copy;
+    copy_pos_ = step.copy_pos;
+    if (window_ != nullptr) window_[num_decoded_ & window_mask_] = step.slot;
+  }
+
  private:
   // The symbol, offset and frequency of the current state's position.
   AnsSymbolPosition LookupState(size_t histogram) const {

@@ -125,6 +125,8 @@ ValueOrStatus<StepResult> CodestreamDriver::ReadIccProfile(CodestreamWindow* win
     PaddedBytes icc(context.manager);
     status = icc_reader_->Init(&reader);
     if (status.ok()) status = icc_reader_->Process(&reader, &icc);
+    work_.icc_calls++;
+    work_.icc_symbols_read = icc_reader_->symbols_read();
     if (status.ok()) {
       if (icc.size() == 0) {
         reader.Close().IgnoreError();

@@ -111,6 +111,9 @@ struct DriverWork {
   uint64_t sections_given = 0;
   // TOC entries looked at to find the sections whose bytes are in.
   uint64_t toc_entries_walked = 0;
+  // Calls that ran the ICC reader, and the symbols it read in all of them.
+  uint64_t icc_calls = 0;
+  uint64_t icc_symbols_read = 0;
 };
 
 class CodestreamDriver {

@@ -16,6 +16,7 @@
 #include "decoder_api/decoder.h"
 #include "testing/bundle_bits.h"
 #include "testing/container_builder.h"
+#include "testing/icc_test_profiles.h"
 #include "testing/modular_test_frame.h"
 #include "testing/test_codestream.h"
 
@@ -38,6 +39,8 @@ struct PieceRun {
   uint64_t calls = 0;
   uint64_t calls_held = 0;
   uint64_t bytes_copied = 0;
+  // The original ICC profile, when the colour encoding event was subscribed.
+  std::vector<uint8_t> icc;
   // Calls that ran the readers.
   uint64_t ReaderCalls() const { return calls - calls_held; }
 };
@@ -95,6 +98,15 @@ PieceRun DecodeInPieces(const Bytes& file, size_t piece, int events, bool close 
       EXPECT_EQ(VOG_DECODER_OK, VogDecoderGetFrameName(dec, &name[0], name.size()));
       name.pop_back();
       run.frame_names.push_back(name);
+      continue;
+    }
+    if (status == VOG_EVENT_COLOUR_INFO) {
+      size_t size = 0;
+      EXPECT_EQ(VOG_DECODER_OK,
+                VogDecoderGetICCProfileSize(dec, VOG_COLOR_PROFILE_TARGET_ORIGINAL, &size));
+      run.icc.assign(size, 0);
+      EXPECT_EQ(VOG_DECODER_OK, VogDecoderGetColorAsICCProfile(
+                                    dec, VOG_COLOR_PROFILE_TARGET_ORIGINAL, run.icc.data(), size));
       continue;
     }
     if (status == VOG_EVENT_IMAGE_INFO || status == VOG_EVENT_IMAGE_READY) continue;
@@ -272,6 +284,79 @@ TEST(PieceFeedingTest, ChunkedLosslessFileShowsRowsEarly) {
   const PieceRun open = DecodeInPieces(file, 1, events, /*close=*/false);
   EXPECT_EQ(whole.statuses, open.statuses);
   EXPECT_EQ(whole.frames, open.frames);
+}
+
+// A small lossless picture carrying the large profile.
+Bytes LargeProfileFile(const Bytes& icc) {
+  const uint32_t xsize = 8, ysize = 8;
+  std::vector<uint8_t> samples(size_t{xsize} * ysize * 3);
+  for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<uint8_t>(i * 5);
+  VogEncoder* enc = VogEncoderCreate(nullptr);
+  VogBasicInfo info;
+  VogEncoderInitBasicInfo(&info);
+  info.xsize = xsize;
+  info.ysize = ysize;
+  info.uses_stored_profile = VOG_TRUE;
+  Bytes file;
+  if (VogEncoderSetBasicInfo(enc, &info) != VOG_ENCODER_SUCCESS ||
+      VogEncoderSetICCProfile(enc, icc.data(), icc.size()) != VOG_ENCODER_SUCCESS) {
+    VogEncoderDestroy(enc);
+    return file;
+  }
+  VogEncoderFrameSettings* settings = VogEncoderFrameSettingsCreate(enc, nullptr);
+  const VogPixelFormat format = {3, VOG_DATA_TYPE_UINT8, VOG_ENDIAN_NATIVE, 0};
+  VogEncoderSetFrameLossless(settings, VOG_TRUE);
+  VogEncoderStatus encoded =
+      VogEncoderAddImageFrame(settings, &format, samples.data(), samples.size()) ==
+              VOG_ENCODER_SUCCESS
+          ? VOG_ENCODER_NEED_MORE_OUTPUT
+          : VOG_ENCODER_ERROR;
+  VogEncoderCloseInput(enc);
+  file.resize(1 << 16);
+  size_t used = 0;
+  while (encoded == VOG_ENCODER_NEED_MORE_OUTPUT) {
+    if (used == file.size()) file.resize(file.size() * 2);
+    uint8_t* next = file.data() + used;
+    size_t avail = file.size() - used;
+    encoded = VogEncoderProcessOutput(enc, &next, &avail);
+    used = file.size() - avail;
+  }
+  VogEncoderDestroy(enc);
+  file.resize(encoded == VOG_ENCODER_SUCCESS ? used : 0);
+  return file;
+}
+
+// A 105 kB profile whose ICC stream, given in pieces, is read on from the
+// last symbol read whole: every call adds one undone symbol to the
+// one-piece work (not the hundreds a coarse checkpoint would), and the
+// profile comes out as from one piece, also with the input left open after
+// its last byte.
+TEST(PieceFeedingTest, LargeIccProfileInPiecesReadsEachSymbolOnce) {
+  const Bytes icc = testing::MakeLargeTableProfile(26);
+  const Bytes file = LargeProfileFile(icc);
+  ASSERT_FALSE(file.empty());
+  const int events = VOG_EVENT_COLOUR_INFO | VOG_EVENT_IMAGE_READY;
+  const PieceRun whole = DecodeInPieces(file, 0, events);
+  ASSERT_EQ(VOG_DECODER_OK, whole.statuses.back());
+  ASSERT_EQ(icc, whole.icc);
+  EXPECT_EQ(1u, whole.work.icc_calls);
+  // The encoded profile takes at least a byte per symbol of the table.
+  ASSERT_GT(whole.work.icc_symbols_read, icc.size() / 2);
+  for (size_t piece : {1, 13, 64}) {
+    SCOPED_TRACE(piece);
+    const PieceRun run = DecodeInPieces(file, piece, events, /*close=*/piece != 13);
+    EXPECT_EQ(whole.statuses, run.statuses);
+    EXPECT_EQ(icc, run.icc);
+    EXPECT_EQ(whole.frames, run.frames);
+    // Besides, each attempt whose input ends in the 22 symbols that start
+    // the encoded profile (130 bytes at most) reads them again.
+    EXPECT_LE(run.work.icc_symbols_read,
+              whole.work.icc_symbols_read + run.work.icc_calls + 22 * 130);
+    EXPECT_LE(run.work.icc_symbols_read, 2 * whole.work.icc_symbols_read);
+    if (piece == 1) {
+      EXPECT_LE(run.bytes_copied, file.size());
+    }
+  }
 }
 
 }  // namespace

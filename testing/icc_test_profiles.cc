@@ -80,6 +80,51 @@ std::vector<uint8_t> MakeDisplayProfile() {
   return p;
 }
 
+std::vector<uint8_t> MakeLargeTableProfile(uint32_t grid) {
+  // The display profile's tags, moved by the new tag entry, then the table.
+  const std::vector<uint8_t> display = MakeDisplayProfile();
+  const auto be32 = [&](size_t at) {
+    return uint32_t{display[at]} << 24 | uint32_t{display[at + 1]} << 16 |
+           uint32_t{display[at + 2]} << 8 | display[at + 3];
+  };
+  const uint32_t tags = be32(128);
+  std::vector<uint8_t> p(display.begin(), display.begin() + 128);
+  AppendBe32(&p, tags + 1);
+  for (uint32_t t = 0; t < tags; ++t) {
+    const size_t entry = 132 + 12 * t;
+    p.insert(p.end(), display.begin() + entry, display.begin() + entry + 4);
+    AppendBe32(&p, be32(entry + 4) + 12);
+    AppendBe32(&p, be32(entry + 8));
+  }
+  const size_t data = 132 + 12 * tags;
+  const uint32_t table_offset = static_cast<uint32_t>((display.size() + 12 + 3) & ~size_t{3});
+  const uint32_t table_size = 8 + grid * grid * grid * 3 * 2;
+  AppendText(&p, "vogT");
+  AppendBe32(&p, table_offset);
+  AppendBe32(&p, table_size);
+  p.insert(p.end(), display.begin() + data, display.end());
+  p.resize(table_offset, 0);
+  AppendText(&p, "vogT");
+  AppendBe32(&p, 0);
+  uint32_t state = 7;
+  for (uint32_t r = 0; r < grid; ++r) {
+    for (uint32_t g = 0; g < grid; ++g) {
+      for (uint32_t b = 0; b < grid; ++b) {
+        for (uint32_t c = 0; c < 3; ++c) {
+          state = state * 1103515245u + 12345u;
+          const uint32_t axis = c == 0 ? r : c == 1 ? g : b;
+          const uint32_t v = axis * 1600 + (r + g + b) * 20 + (state >> 29);
+          p.push_back(static_cast<uint8_t>(v >> 8));
+          p.push_back(static_cast<uint8_t>(v));
+        }
+      }
+    }
+  }
+  const uint32_t size = static_cast<uint32_t>(p.size());
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(size >> (24 - 8 * i));
+  return p;
+}
+
 std::vector<uint8_t> PredictedIccProfile(const std::vector<uint8_t>& icc) {
   VogMemoryManager manager;
   if (!InitMemoryManager(&manager, nullptr).ok()) return {};

@@ -18,6 +18,11 @@ namespace testing {
 // entries share one curve, then typed tag contents.
 std::vector<uint8_t> MakeDisplayProfile();
 
+// The display profile with one more, private tag: a grid x grid x grid
+// table of three 16-bit samples (384 kB for a grid of 40), smooth with a
+// little noise, as a large device link table would be.
+std::vector<uint8_t> MakeLargeTableProfile(uint32_t grid);
+
 // The encoded form of a profile (PredictIccProfile), or nothing when it is
 // refused.
 std::vector<uint8_t> PredictedIccProfile(const std::vector<uint8_t>& icc);
