@@ -219,37 +219,6 @@ class SymbolReader {
   uint32_t distance_histogram() const { return distance_histogram_; }
   bool HasWindow() const { return window_ != nullptr; }
 
-  // Resumable decoding: the state that the next `kCheckpointSymbols` reads
-  // can change (ANS state, copy state, and the window slots they overwrite).
-  static constexpr uint32_t kCheckpointSymbols = 512;
-  struct Checkpoint {
-    uint32_t state = kAnsSignature;
-    uint32_t num_decoded = 0;
-    uint32_t num_to_copy = 0;
-    uint32_t copy_pos = 0;
-    uint32_t window[kCheckpointSymbols] = {};
-  };
-  void SaveCheckpoint(Checkpoint* checkpoint) const {
-    checkpoint->state = state_;
-    checkpoint->num_decoded = num_decoded_;
-    checkpoint->num_to_copy = num_to_copy_;
-    checkpoint->copy_pos = copy_pos_;
-    if (window_ == nullptr) return;
-    for (uint32_t i = 0; i < kCheckpointSymbols; ++i) {
-      checkpoint->window[i] = window_[(num_decoded_ + i) & window_mask_];
-    }
-  }
-  void RestoreCheckpoint(const Checkpoint& checkpoint) {
-    state_ = checkpoint.state;
-    num_decoded_ = checkpoint.num_decoded;
-    num_to_copy_ = checkpoint.num_to_copy;
-    copy_pos_ = checkpoint.copy_pos;
-    if (window_ == nullptr) return;
-    for (uint32_t i = 0; i < kCheckpointSymbols; ++i) {
-      window_[(num_decoded_ + i) & window_mask_] = checkpoint.window[i];
-    }
-  }
-
   // The state one ReadHybridInteger can change (the one window slot it
   // writes among them), to undo a read that ran past the input.
   struct StepCheckpoint {
