@@ -66,6 +66,30 @@ VOG_ALWAYS_INLINE uint32_t Read(Reader* symbols, size_t histogram, BitReader* br
   return symbols->template ReadHybridIntegerNoLz77<kRead == SymbolRead::kPrefix>(histogram, br);
 }
 
+// Calls run(read) once for a run of `count` integers, where read(histogram)
+// gives the next integer of the stream: for a SymbolReader without LZ77
+// whose reads stay clear of the last bytes of the input, with the reader's
+// state in locals for the whole run; otherwise through the reader.
+template <SymbolRead kRead, typename Reader, typename RunFn>
+VOG_ALWAYS_INLINE void DecodeRunOfIntegers(Reader* symbols, BitReader* br, size_t count,
+                                           const RunFn& run) {
+  if constexpr (std::is_same<Reader, SymbolReader>::value && kRead != SymbolRead::kLz77) {
+    if (br->FastBytesLeft() > count * SymbolReader::kMaxBytesPerInteger + 8) {
+      LocalBitReader bits(*br);
+      SymbolReader::LocalNoLz77 local = symbols->Local();
+      run([&](uint32_t histogram) VOG_ALWAYS_INLINE_LAMBDA {
+        return local.template ReadHybridInteger<kRead == SymbolRead::kPrefix>(histogram, &bits);
+      });
+      bits.WriteBack(br);
+      symbols->WriteBack(local);
+      return;
+    }
+  }
+  run([&](uint32_t histogram) VOG_ALWAYS_INLINE_LAMBDA {
+    return Read<kRead>(symbols, histogram, br);
+  });
+}
+
 // Calls rows(y_begin, y_end, read) over rows 0 .. h - 1 of a channel w
 // samples wide, where read(histogram) gives the next integer of the stream.
 // For a SymbolReader without LZ77, or with LZ77 copies that are all runs
@@ -293,24 +317,7 @@ Status DecodeTreeChannel(Reader* symbols, BitReader* br, const FlatMaTree& flat,
                                                   UnpackSigned(read_integer(leaf.histogram)));
                        });
         };
-        if constexpr (std::is_same<Reader, SymbolReader>::value && kRead != SymbolRead::kLz77) {
-          // The run's reads stay clear of the last bytes of the input: the
-          // reader's state lives in locals for the whole run.
-          if (br->FastBytesLeft() > count * SymbolReader::kMaxBytesPerInteger + 8) {
-            LocalBitReader bits(*br);
-            SymbolReader::LocalNoLz77 local = symbols->Local();
-            decode_run([&](uint32_t histogram) VOG_ALWAYS_INLINE_LAMBDA {
-              return local.template ReadHybridInteger<kRead == SymbolRead::kPrefix>(histogram,
-                                                                                    &bits);
-            });
-            bits.WriteBack(br);
-            symbols->WriteBack(local);
-            continue;
-          }
-        }
-        decode_run([&](uint32_t histogram) VOG_ALWAYS_INLINE_LAMBDA {
-          return Read<kRead>(symbols, histogram, br);
-        });
+        DecodeRunOfIntegers<kRead>(symbols, br, count, decode_run);
         continue;
       }
       for (size_t i = 0; i < count; ++i) {
@@ -389,23 +396,7 @@ Status DecodeWeightedLookupChannel(Reader* symbols, BitReader* br,
                                                   UnpackSigned(read_integer(histogram)));
                        });
         };
-        if constexpr (std::is_same<Reader, SymbolReader>::value && kRead != SymbolRead::kLz77) {
-          // The run's reads stay clear of the last bytes of the input.
-          if (br->FastBytesLeft() > count * SymbolReader::kMaxBytesPerInteger + 8) {
-            LocalBitReader bits(*br);
-            SymbolReader::LocalNoLz77 local = symbols->Local();
-            decode_run([&](uint32_t histogram) VOG_ALWAYS_INLINE_LAMBDA {
-              return local.template ReadHybridInteger<kRead == SymbolRead::kPrefix>(histogram,
-                                                                                    &bits);
-            });
-            bits.WriteBack(br);
-            symbols->WriteBack(local);
-            continue;
-          }
-        }
-        decode_run([&](uint32_t histogram) VOG_ALWAYS_INLINE_LAMBDA {
-          return Read<kRead>(symbols, histogram, br);
-        });
+        DecodeRunOfIntegers<kRead>(symbols, br, count, decode_run);
         continue;
       }
       for (size_t i = 0; i < count; ++i) {
