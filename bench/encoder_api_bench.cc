@@ -219,9 +219,10 @@ BENCHMARK(BM_EncodePhotoLossless)
     ->UseRealTime()
     ->Iterations(1);
 
-// A 20-megapixel frame (5472 × 3648), streamed (argument 1) or from a
-// buffer (0), at an effort (0 = the default), on 8 threads.
-void BM_Encode20MegapixelFrame(benchmark::State& state) {
+// A 20-megapixel frame (5472 × 3648), streamed (argument 0 not 0) or from a
+// buffer, at an effort (argument 1; 0 = the default), on 8 threads, coded
+// at `distance` (0 = lossless).
+void Encode20MegapixelFrame(benchmark::State& state, float distance) {
   static const Picture* frame = new Picture(Tiled(Photo(), 5472, 3648));
   const bool streamed = state.range(0) != 0;
   const int effort = static_cast<int>(state.range(1));
@@ -229,12 +230,14 @@ void BM_Encode20MegapixelFrame(benchmark::State& state) {
   testing::CountingMemoryManager memory;
   uint64_t size = 0;
   for (auto _ : state) {
-    size = Encode(*frame, effort, runner, streamed, memory.manager());
+    size = Encode(*frame, effort, runner, streamed, memory.manager(), distance);
     if (size == 0) state.SkipWithError("encoding failed");
   }
   VogThreadParallelRunnerDestroy(runner);
   Report(state, *frame, size, memory);
 }
+
+void BM_Encode20MegapixelFrame(benchmark::State& state) { Encode20MegapixelFrame(state, 0.0f); }
 BENCHMARK(BM_Encode20MegapixelFrame)
     ->ArgNames({"streamed", "effort"})
     ->ArgsProduct({{1, 0}, {2, 3, 0}})
@@ -245,18 +248,7 @@ BENCHMARK(BM_Encode20MegapixelFrame)
 // The same frame coded lossily at distance 1, streamed (argument 1) or from
 // a buffer (0), at effort 7 or 3, on 8 threads.
 void BM_EncodeLossy20MegapixelFrame(benchmark::State& state) {
-  static const Picture* frame = new Picture(Tiled(Photo(), 5472, 3648));
-  const bool streamed = state.range(0) != 0;
-  const int effort = static_cast<int>(state.range(1));
-  void* runner = VogThreadParallelRunnerCreate(nullptr, 8);
-  testing::CountingMemoryManager memory;
-  uint64_t size = 0;
-  for (auto _ : state) {
-    size = Encode(*frame, effort, runner, streamed, memory.manager(), 1.0f);
-    if (size == 0) state.SkipWithError("encoding failed");
-  }
-  VogThreadParallelRunnerDestroy(runner);
-  Report(state, *frame, size, memory);
+  Encode20MegapixelFrame(state, 1.0f);
 }
 BENCHMARK(BM_EncodeLossy20MegapixelFrame)
     ->ArgNames({"streamed", "effort"})
