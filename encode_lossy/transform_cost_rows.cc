@@ -71,14 +71,9 @@ static uint64_t QuantizeForCost(const float* HWY_RESTRICT chroma, const float* H
     // Not (r == 0), so that NaN counts on every target.
     non_zeros += hn::CountTrue(d, hn::Not(hn::Eq(r, zero)));
   }
-  for (; k < n; ++k) {
-    const float v = (chroma[k] - luma[k] * factor) * (inverse_weights[k] * quant);
-    const float r = RoundToEven(v);
-    error[k] = weights[k] * (v - r);
-    roots[k] = sqrtf(fabsf(r));
-    non_zeros += r != 0.0f;
-  }
-  return non_zeros;
+  // The last samples, fewer than a vector, as the scalar twin does them.
+  return non_zeros + QuantizeForCostScalar(chroma + k, luma + k, factor, inverse_weights + k,
+                                           weights + k, quant, n - k, error + k, roots + k);
 }
 
 static void AddMaskedErrorPowers(const float* HWY_RESTRICT pixels, size_t pixel_stride,
