@@ -30,13 +30,16 @@ Status PaddedBytes::Resize(size_t new_size) {
   return STATUS_OK;
 }
 
-Status PaddedBytes::Append(const uint8_t* bytes, size_t count) {
-  if (count == 0) return STATUS_OK;
+Status PaddedBytes::AppendGrowing(const uint8_t* bytes, size_t count) {
   if (count > SIZE_MAX - size_) return VOG_FAILURE("append overflows");
   const size_t old_size = size_;
   VOG_RETURN_IF_ERROR(Resize(old_size + count));
-  memmove(data() + old_size, bytes, count);
+  CopyBytes(data() + old_size, bytes, count);
   return STATUS_OK;
+}
+
+void PaddedBytes::CopyBytes(uint8_t* to, const uint8_t* from, size_t count) {
+  memcpy(to, from, count);
 }
 
 ValueOrStatus<PaddedBytes> CreatePaddedBytes(const VogMemoryManager* manager, size_t size) {

@@ -46,12 +46,28 @@ class PaddedBytes {
   Status Reserve(size_t n);
   // Reserve(new_size), then size = new_size. New bytes are not initialised.
   Status Resize(size_t new_size);
-  // Appends `count` bytes, which must not lie inside this array.
-  Status Append(const uint8_t* bytes, size_t count);
+  // Appends `count` bytes, which must not lie inside this array. Input that
+  // arrives a few bytes at a time is appended once per piece, so a piece
+  // that fits the capacity is copied here without a call.
+  Status Append(const uint8_t* bytes, size_t count) {
+    if (count == 0) return STATUS_OK;
+    if (count > capacity_ - size_) return AppendGrowing(bytes, count);
+    uint8_t* to = storage_.data() + size_;
+    if (count <= 8) {
+      for (size_t i = 0; i < count; ++i) to[i] = bytes[i];
+    } else {
+      CopyBytes(to, bytes, count);
+    }
+    size_ += count;
+    return STATUS_OK;
+  }
   Status PushBack(uint8_t byte) { return Append(&byte, 1); }
   void Clear() { size_ = 0; }
 
  private:
+  Status AppendGrowing(const uint8_t* bytes, size_t count);
+  static void CopyBytes(uint8_t* to, const uint8_t* from, size_t count);
+
   const VogMemoryManager* manager_;
   size_t size_ = 0;
   size_t capacity_ = 0;

@@ -8,16 +8,9 @@
 
 namespace vog {
 
-Status InputSpan::Consume(uint64_t n) {
-  if (n > available) {
-    return VOG_FAILURE("consuming %llu of %llu bytes", static_cast<unsigned long long>(n),
-                       static_cast<unsigned long long>(available));
-  }
-  if (n == 0) return STATUS_OK;
-  next += n;
-  available -= n;
-  file_position += n;
-  return STATUS_OK;
+Status InputSpan::ConsumeTooMuch(uint64_t n) const {
+  return VOG_FAILURE("consuming %llu of %llu bytes", static_cast<unsigned long long>(n),
+                     static_cast<unsigned long long>(available));
 }
 
 uint64_t InputSpan::AvailableIn(const BoxBounds& box) const {

@@ -19,10 +19,19 @@ struct BoxBounds {
 // next span must start with the bytes this one left unconsumed.
 struct InputSpan {
   // Consumes `n` bytes of the span; more than it holds is an error.
-  Status Consume(uint64_t n);
+  Status Consume(uint64_t n) {
+    if (n > available) return ConsumeTooMuch(n);
+    if (n == 0) return STATUS_OK;
+    next += n;
+    available -= n;
+    file_position += n;
+    return STATUS_OK;
+  }
   // The bytes of the span inside `box`: all of them for a box that runs to
   // the end, else no more than reach its end.
   uint64_t AvailableIn(const BoxBounds& box) const;
+
+  Status ConsumeTooMuch(uint64_t n) const;
 
   const uint8_t* next = nullptr;
   uint64_t available = 0;
