@@ -46,6 +46,15 @@ Status IccStreamReader::Init(BitReader* reader) {
   // A header cut short reads zeros, which can fail any of its checks: that
   // asks for more input rather than refusing the stream.
   if (!code_status.ok()) return PastEnd(*reader) ? Status(STATUS_INPUT_EXHAUSTED) : code_status;
+  fewest_symbol_bits_ = 0;
+  if (code_.use_prefix_code && !code_.lz77.enabled && !code_.prefix_tables.empty()) {
+    // Each byte is one token of at least its code's shortest length (extra
+    // bits only add to it).
+    fewest_symbol_bits_ = UINT32_MAX;
+    for (const PrefixCodeTable& table : code_.prefix_tables) {
+      fewest_symbol_bits_ = std::min(fewest_symbol_bits_, table.ShortestCodeLength());
+    }
+  }
   // One integer per encoded byte: the LZ77 window need hold no more.
   VOG_ASSIGN_OR_RETURN(symbols_, SymbolReader::Create(code_, reader, 0, enc_size_));
   VOG_RETURN_IF_ERROR(bytes_.Resize(static_cast<size_t>(std::min<uint64_t>(enc_size_, kGrowStep))));
@@ -68,6 +77,12 @@ Status IccStreamReader::Init(BitReader* reader) {
   }
   bits_to_skip_ = reader->TotalBitsConsumed() - stream_start_;
   return STATUS_OK;
+}
+
+uint64_t IccStreamReader::BitsToCompleteAtLeast() const {
+  if (bits_to_skip_ == 0 || decoded_ > enc_size_) return 0;
+  // At most 2^28 bytes of at most 15 bits: no overflow.
+  return bits_to_skip_ + (enc_size_ - decoded_) * fewest_symbol_bits_;
 }
 
 Status IccStreamReader::Process(BitReader* reader, PaddedBytes* icc) {

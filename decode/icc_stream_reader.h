@@ -29,6 +29,13 @@ class IccStreamReader {
   // On success `icc` holds the profile.
   Status Process(BitReader* reader, PaddedBytes* icc);
 
+  // After STATUS_INPUT_EXHAUSTED from Process: bits from the stream start
+  // that the profile cannot be complete in, counted from the symbols still
+  // to read at the fewest bits each (0 when a symbol can take no bits: ANS,
+  // LZ77 copies, a code of one symbol). Reading again sooner only decodes
+  // symbols nobody sees before the end.
+  uint64_t BitsToCompleteAtLeast() const;
+
   // Work done so far, for tests: symbols read by all calls together (those
   // undone because they ran past the input included).
   uint64_t symbols_read() const { return symbols_read_; }
@@ -48,6 +55,8 @@ class IccStreamReader {
   ContextMap context_map_;
   SymbolReader symbols_;
   uint64_t decoded_ = 0;
+  // The fewest bits a byte of the encoded profile takes.
+  uint32_t fewest_symbol_bits_ = 0;
   PaddedBytes bytes_;
   uint64_t symbols_read_ = 0;
 };

@@ -43,6 +43,21 @@ struct PrefixCodeTable {
     reader->Consume(entry->bits);
     return entry->value;
   }
+
+  // The length of the code's shortest symbol: 0 for a code of one symbol,
+  // which takes no bits.
+  uint32_t ShortestCodeLength() const {
+    uint32_t shortest = kPrefixRootBits + 1;
+    const size_t root = entries.size() < kPrefixRootSize ? entries.size() : kPrefixRootSize;
+    for (size_t i = 0; i < root; ++i) {
+      // Root entries that lead to a second-level table stand for codes
+      // longer than the root.
+      if (entries[i].bits <= kPrefixRootBits && entries[i].bits < shortest) {
+        shortest = entries[i].bits;
+      }
+    }
+    return shortest;
+  }
 };
 
 // Builds the decoding table of the canonical code with `code_lengths` (one per

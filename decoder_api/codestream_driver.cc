@@ -154,6 +154,12 @@ ValueOrStatus<StepResult> CodestreamDriver::ReadIccProfile(CodestreamWindow* win
   const uint64_t bits = reader.TotalBitsConsumed();
   const Status closed = reader.Close();
   if (status.IsInputExhausted() || past_end || (status.ok() && !closed.ok())) {
+    const uint64_t to_complete =
+        status.IsInputExhausted() && icc_reader_ != nullptr ? icc_reader_->BitsToCompleteAtLeast()
+                                                            : 0;
+    if (to_complete != 0) {
+      return NeedInputOr(window->RequestAtLeast(BytesForBits(window->bits_ahead() + to_complete)));
+    }
     return NeedInputOr(window->RequestMore());
   }
   VOG_RETURN_IF_ERROR(status);

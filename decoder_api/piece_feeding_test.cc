@@ -17,6 +17,7 @@
 #include "testing/bundle_bits.h"
 #include "testing/container_builder.h"
 #include "testing/icc_test_profiles.h"
+#include "testing/icc_test_stream.h"
 #include "testing/modular_test_frame.h"
 #include "testing/test_codestream.h"
 
@@ -356,6 +357,64 @@ TEST(PieceFeedingTest, LargeIccProfileInPiecesReadsEachSymbolOnce) {
     if (piece == 1) {
       EXPECT_LE(run.bytes_copied, file.size());
     }
+  }
+}
+
+// An 8 x 8 codestream whose ICC stream is written field by field, every
+// byte of the encoded profile an 8-bit prefix code: the bits the profile
+// still needs are then known exactly at every point.
+Bytes HandWrittenProfileFile(const Bytes& icc) {
+  testing::TestImageShape shape;
+  shape.xsize = 8;
+  shape.ysize = 8;
+  CodestreamMetadata metadata = testing::TestMetadata(shape);
+  metadata.image_metadata.colour_encoding.want_icc = true;
+  BitWriter writer(testing::Heap());
+  if (!WriteCodestreamHeaders(&metadata, &writer, nullptr).ok()) return Bytes();
+  const uint64_t header_bits = writer.BitsWritten();
+  if (!writer.ZeroPadToByte(0, nullptr).ok()) return Bytes();
+  testing::BitBuilder bits;
+  for (uint64_t i = 0; i < header_bits; ++i) bits.Bits(1, (writer.data()[i / 8] >> (i % 8)) & 1);
+  if (!testing::AppendTestIccStream(testing::PredictedIccProfile(icc), &bits)) return Bytes();
+  bits.ZeroPadToByte();
+  Bytes file = bits.bytes();
+  testing::TestFrame frame;
+  if (!testing::MakeModularTestFrame(testing::TestFrameHeader(&metadata), {}, &frame)) {
+    return Bytes();
+  }
+  file.insert(file.end(), frame.bytes.begin(), frame.bytes.end());
+  return file;
+}
+
+// With the bits still needed known, input in pieces is kept without running
+// the ICC reader until the whole stream can be in: it runs for the entropy
+// code's header (read again while that is cut off) and then about once,
+// not once a piece; the profile still comes out when the input is left
+// open after its last byte.
+TEST(PieceFeedingTest, IccStreamOfKnownLengthWaitsForItsEnd) {
+  const Bytes icc = testing::MakeLargeTableProfile(8);
+  const Bytes file = HandWrittenProfileFile(icc);
+  ASSERT_FALSE(file.empty());
+  // One byte per encoded byte, after the code's header.
+  const size_t encoded_size = testing::PredictedIccProfile(icc).size();
+  const size_t stream_size = testing::WriteTestIccStream(testing::PredictedIccProfile(icc)).size();
+  ASSERT_GT(encoded_size, 2000u);
+  const size_t header_size = stream_size - encoded_size;
+  const int events = VOG_EVENT_COLOUR_INFO | VOG_EVENT_IMAGE_READY;
+  const PieceRun whole = DecodeInPieces(file, 0, events);
+  ASSERT_EQ(VOG_DECODER_OK, whole.statuses.back());
+  ASSERT_EQ(icc, whole.icc);
+  for (bool close : {true, false}) {
+    SCOPED_TRACE(close);
+    const PieceRun run = DecodeInPieces(file, 1, events, close);
+    EXPECT_EQ(whole.statuses, run.statuses);
+    EXPECT_EQ(icc, run.icc);
+    EXPECT_EQ(whole.frames, run.frames);
+    // A call per byte of the code's header and of the 22 bytes that start
+    // the profile (read again until they are all in), then one or two.
+    EXPECT_LE(run.work.icc_calls, header_size + 22 + 3);
+    EXPECT_LE(run.work.icc_symbols_read,
+              whole.work.icc_symbols_read + 22 * 22 + run.work.icc_calls);
   }
 }
 

@@ -22,14 +22,14 @@
 namespace vog {
 namespace testing {
 
-// The compressed ICC stream of `encoded` (an encoded profile below 4096
-// bytes): its size as a U64, an entropy code without LZ77 that maps all 41
-// contexts to one prefix-coded histogram in which every byte value has an
-// 8-bit code (hybrid-integer configuration 8, 0, 0: every byte is a token of
-// its own), then one token per byte.
-inline std::vector<uint8_t> WriteTestIccStream(const std::vector<uint8_t>& encoded) {
-  BitBuilder bits;
-  if (encoded.size() >= 4096) return {};
+// Appends to `bits` the compressed ICC stream of `encoded` (an encoded
+// profile below 4096 bytes, else false): its size as a U64, an entropy code
+// without LZ77 that maps all 41 contexts to one prefix-coded histogram in
+// which every byte value has an 8-bit code (hybrid-integer configuration 8,
+// 0, 0: every byte is a token of its own), then one token per byte.
+inline bool AppendTestIccStream(const std::vector<uint8_t>& encoded, BitBuilder* out) {
+  BitBuilder& bits = *out;
+  if (encoded.size() >= 4096) return false;
   // U64: selector 0 is 0, 1 adds 4 bits to 1, 2 adds 8 bits to 17, 3 has 12
   // bits and a 0 bit for "no more".
   const uint64_t size = encoded.size();
@@ -57,6 +57,13 @@ inline std::vector<uint8_t> WriteTestIccStream(const std::vector<uint8_t>& encod
   std::vector<TestSymbol> symbols;
   for (uint8_t byte : encoded) symbols.push_back(ValueSymbol(code, 0, byte));
   WriteTestSymbols(code, symbols, {}, &bits);
+  return true;
+}
+
+// The stream of AppendTestIccStream on its own, padded to a byte.
+inline std::vector<uint8_t> WriteTestIccStream(const std::vector<uint8_t>& encoded) {
+  BitBuilder bits;
+  if (!AppendTestIccStream(encoded, &bits)) return {};
   bits.ZeroPadToByte();
   return bits.bytes();
 }
