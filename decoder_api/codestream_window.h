@@ -61,10 +61,12 @@ class CodestreamWindow {
   // STATUS_INPUT_EXHAUSTED, or a failure when the copy cannot grow.
   Status RequestMore();
 
-  // As RequestMore, for a reader that can do nothing before the view holds
-  // `view_bytes` bytes: a count the stream itself states (a name's length,
-  // a section's size), never a guess, so the wait ends once those bytes are
-  // in. Until then HoldWhileWaiting keeps new input without any reader.
+  // As RequestMore, for a reader that can do nothing, or nothing anyone
+  // sees, before the view holds `view_bytes` bytes: a count the stream
+  // itself states (a name's length, a section's size, the symbols left of
+  // an ICC stream at their shortest), never a guess, so the wait ends once
+  // those bytes are in. Until then HoldWhileWaiting keeps new input without
+  // any reader.
   Status RequestAtLeast(uint64_t view_bytes);
 
   // A call that only brings input to a wait noted by RequestAtLeast, or to
