@@ -33,8 +33,15 @@ Status ReadToc(const VogMemoryManager* memory_manager, size_t num_entries, BitRe
         DecodePermutationStandalone(memory_manager, 0, num_entries, permutation->data(), reader);
     if (!status.ok()) {
       // A permutation cut off by the end of the input may decode once the
-      // rest has arrived.
-      if (BitsLeft(*reader) < 0) return STATUS_INPUT_EXHAUSTED;
+      // rest has arrived. Up to its first read past the end it decoded as
+      // it will then, so it ends past the input, and the sizes, at their
+      // shortest, follow from the next byte on: decoding it again sooner
+      // could only be cut off again.
+      if (BitsLeft(*reader) < 0) {
+        const uint64_t input_bits = uint64_t{reader->TotalBytes()} * 8;
+        reader->NoteBitsNeeded(input_bits + 8 + static_cast<uint64_t>(min_bits));
+        return STATUS_INPUT_EXHAUSTED;
+      }
       return status;
     }
   }

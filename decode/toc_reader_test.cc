@@ -18,6 +18,8 @@ struct TocResult {
   std::vector<uint32_t> sizes;
   std::vector<uint32_t> permutation;
   uint64_t bits_read = 0;
+  // What the reader noted the TOC needs at least.
+  uint64_t bits_needed = 0;
 };
 TocResult Read(const std::vector<uint8_t>& bytes, size_t n) {
   ::vog::testing::CountingMemoryManager manager;
@@ -25,6 +27,7 @@ TocResult Read(const std::vector<uint8_t>& bytes, size_t n) {
   TocResult r;
   r.status = ReadToc(manager.manager(), n, &reader, &r.sizes, &r.permutation);
   r.bits_read = reader.TotalBitsConsumed();
+  r.bits_needed = reader.BitsNeeded();
   reader.Close().IgnoreError();
   EXPECT_EQ(0u, manager.num_live());
   return r;
@@ -93,7 +96,7 @@ TEST(TocTest, RefusalsAndShortInput) {
 // values for all 8 contexts. Value 15 has the one-bit code 0, so the zeros
 // read past the end of a cut input decode as an entry too large for the
 // permutation.
-BitBuilder PermutedToc() {
+BitBuilder PermutedToc(size_t* permutation_end = nullptr) {
   testing::TestCode code;
   code.context_map.assign(8, 0);
   code.histograms.resize(1);
@@ -109,6 +112,7 @@ BitBuilder PermutedToc() {
   testing::WriteTestCodeHeader(code, &bits);
   testing::WriteTestSymbols(
       code, {testing::ValueSymbol(code, 0, 1), testing::ValueSymbol(code, 0, 2)}, {}, &bits);
+  if (permutation_end != nullptr) *permutation_end = bits.bits();
   bits.ZeroPadToByte();
   for (uint32_t size : {10, 20, 30}) {
     bits.Bits(2, 0);
@@ -134,11 +138,21 @@ TEST(TocTest, PermutedSections) {
   EXPECT_EQ(0u, entries[2].id);
   EXPECT_EQ(10u, entries[0].size);
   // Every shorter prefix of the bytes asks for more input, also when the
-  // permutation read from the cut input fails.
+  // permutation read from the cut input fails, and notes no more than the
+  // TOC has.
+  size_t permutation_end = 0;
+  PermutedToc(&permutation_end);
   for (size_t n = 0; n < bits.bytes().size(); ++n) {
     SCOPED_TRACE(n);
     const std::vector<uint8_t> cut(bits.bytes().begin(), bits.bytes().begin() + n);
-    EXPECT_EQ(STATUS_INPUT_EXHAUSTED, Read(cut, 3).status.code());
+    const TocResult short_read = Read(cut, 3);
+    EXPECT_EQ(STATUS_INPUT_EXHAUSTED, short_read.status.code());
+    EXPECT_LE(short_read.bits_needed, r.bits_read);
+    // A permutation cut off ends past the input, and the three sizes take
+    // 12 bits each from the next byte on: no attempt before then.
+    if (n * 8 >= 1 + 36 && n * 8 < permutation_end) {
+      EXPECT_GE(short_read.bits_needed, n * 8 + 8 + 36);
+    }
   }
 }
 
