@@ -109,7 +109,9 @@ uint32_t ReadPrefixAlphabetSize(BitReader* reader) {
   return (1u << n) + static_cast<uint32_t>(reader->ReadBits(n)) + 1;
 }
 
-Status ReadPrefixHistograms(size_t num_histograms, BitReader* reader, EntropyCodeSet* code) {
+// `start`: where the entropy code began in `reader`, for `resume`.
+Status ReadPrefixHistograms(size_t num_histograms, BitReader* reader, EntropyCodeSet* code,
+                            uint64_t start, PrefixCodesRead* resume) {
   std::vector<uint32_t> alphabet_sizes(num_histograms);
   for (size_t h = 0; h < num_histograms; ++h) {
     alphabet_sizes[h] = ReadPrefixAlphabetSize(reader);
@@ -117,20 +119,41 @@ Status ReadPrefixHistograms(size_t num_histograms, BitReader* reader, EntropyCod
       return VOG_FAILURE("prefix alphabet of %u symbols", alphabet_sizes[h]);
     }
   }
+  if (resume != nullptr && resume->ends.size() > num_histograms) {
+    return VOG_FAILURE("entropy code differs between attempts");
+  }
+  const size_t read_before = resume == nullptr ? 0 : resume->ends.size();
+  if (code->prefix_tables.size() < read_before) {
+    return VOG_FAILURE("prefix tables of an earlier attempt missing");
+  }
   code->prefix_tables.resize(num_histograms);
-  for (size_t h = 0; h < num_histograms; ++h) {
+  if (read_before != 0) {
+    // The bits before the codes read again as they did: the reader stands
+    // at or before where the first of them began.
+    const uint64_t end = start + resume->ends[read_before - 1];
+    if (reader->TotalBitsConsumed() > end) {
+      return VOG_FAILURE("entropy code differs between attempts");
+    }
+    reader->SkipBits(end - reader->TotalBitsConsumed());
+  }
+  for (size_t h = read_before; h < num_histograms; ++h) {
     PrefixCodeTable* table = &code->prefix_tables[h];
     if (alphabet_sizes[h] < 2) {
       // Symbol 0 costs no bits.
       table->entries.assign(kPrefixRootSize, PrefixCodeEntry{0, 0});
-      continue;
+    } else {
+      const Status code_status = ReadPrefixCode(table, alphabet_sizes[h], reader);
+      if (!code_status.ok()) {
+        // A code cut off by the end of the input may be complete once more
+        // input has come.
+        VOG_RETURN_IF_ERROR(reader->CheckReadsInBounds());
+        return code_status;
+      }
     }
-    const Status code_status = ReadPrefixCode(table, alphabet_sizes[h], reader);
-    if (!code_status.ok()) {
-      // A code cut off by the end of the input may be complete once more
-      // input has come.
-      VOG_RETURN_IF_ERROR(reader->CheckReadsInBounds());
-      return code_status;
+    // Only a code that read no bit past the input is known to be whole.
+    const uint64_t position = reader->TotalBitsConsumed();
+    if (resume != nullptr && position <= uint64_t{reader->TotalBytes()} * 8) {
+      resume->ends.push_back(position - start);
     }
   }
   return STATUS_OK;
@@ -162,19 +185,28 @@ Status ReadAnsHistograms(const VogMemoryManager* memory_manager, size_t num_hist
   return STATUS_OK;
 }
 
+Status ReadHistogramsFrom(const VogMemoryManager* memory_manager, size_t num_histograms,
+                          BitReader* reader, EntropyCodeSet* code, uint64_t start,
+                          PrefixCodesRead* resume) {
+  code->single_symbols.assign(num_histograms, -1);
+  if (code->use_prefix_code) {
+    return ReadPrefixHistograms(num_histograms, reader, code, start, resume);
+  }
+  return ReadAnsHistograms(memory_manager, num_histograms, reader, code);
+}
+
 }  // namespace
 
 Status ReadHistograms(const VogMemoryManager* memory_manager, size_t num_histograms,
                       BitReader* reader, EntropyCodeSet* code) {
-  code->single_symbols.assign(num_histograms, -1);
-  if (code->use_prefix_code) return ReadPrefixHistograms(num_histograms, reader, code);
-  return ReadAnsHistograms(memory_manager, num_histograms, reader, code);
+  return ReadHistogramsFrom(memory_manager, num_histograms, reader, code, 0, nullptr);
 }
 
 Status ReadEntropyCodeSet(const VogMemoryManager* memory_manager, BitReader* reader,
                           size_t num_contexts, EntropyCodeSet* code, ContextMap* context_map,
-                          bool disallow_lz77) {
+                          bool disallow_lz77, PrefixCodesRead* resume) {
   if (num_contexts == 0) return VOG_FAILURE("entropy code without contexts");
+  const uint64_t start = reader->TotalBitsConsumed();
   code->memory_manager = memory_manager;
   VOG_RETURN_IF_ERROR(ReadBundle(reader, &code->lz77));
   if (code->lz77.enabled) {
@@ -199,7 +231,7 @@ Status ReadEntropyCodeSet(const VogMemoryManager* memory_manager, BitReader* rea
     VOG_RETURN_IF_ERROR(
         ReadHybridIntegerConfig(code->log_alpha_size, &code->hybrid_configs[h], reader));
   }
-  return ReadHistograms(memory_manager, num_histograms, reader, code);
+  return ReadHistogramsFrom(memory_manager, num_histograms, reader, code, start, resume);
 }
 
 namespace {

@@ -70,14 +70,26 @@ struct EntropyCodeSet {
   size_t num_histograms() const { return hybrid_configs.size(); }
 };
 
+// Prefix codes that an attempt at reading an entropy code read whole from
+// input that ended later in the code. An attempt over more of the same
+// input, into the same EntropyCodeSet (whose tables for them it keeps),
+// jumps over them: a code read in pieces costs its size once, not once a
+// piece for each code before the cut.
+struct PrefixCodesRead {
+  // Bits from the start of the entropy code to the end of each code read
+  // whole, in order.
+  std::vector<uint64_t> ends;
+};
+
 // Reads an entropy code for `num_contexts` (>= 1) contexts. The context map
 // gets one entry per context, plus the distance context when LZ77 is enabled.
 // Failures are STATUS_ERROR, except STATUS_INPUT_EXHAUSTED when the input ends
 // inside the LZ77 parameters or inside a prefix code. After a failure the set
-// is partly filled and must not be used.
+// is partly filled and must not be used, except by another attempt with the
+// same `resume` record (optional) over the same input start.
 Status ReadEntropyCodeSet(const VogMemoryManager* memory_manager, BitReader* reader,
                           size_t num_contexts, EntropyCodeSet* code, ContextMap* context_map,
-                          bool disallow_lz77 = false);
+                          bool disallow_lz77 = false, PrefixCodesRead* resume = nullptr);
 
 // Reads a configuration for log alphabet size `log_alpha_size`.
 Status ReadHybridIntegerConfig(uint32_t log_alpha_size, HybridIntegerConfig* config,

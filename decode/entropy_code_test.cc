@@ -270,6 +270,69 @@ TEST(EntropyCodeTest, TruncatedInputIsInputExhaustedWhereItMayComplete) {
   EXPECT_EQ(STATUS_INPUT_EXHAUSTED, Read(cut, 1).status.code());
 }
 
+// A prefix-coded code of three histograms (a complex code, a one-symbol
+// alphabet, another complex code) read over every prefix of its bytes with
+// one record: each attempt jumps over the codes read whole before, only
+// codes that read no bit past the input count as whole, and the set read
+// at last has the tables of a read in one piece.
+TEST(EntropyCodeTest, PrefixCodesReadWholeAreJumpedOverByLaterAttempts) {
+  TestCode code;
+  code.context_map = {0, 1, 2, 1};
+  code.histograms.resize(3);
+  code.histograms[0].lengths.assign(40, 0);
+  for (int i = 0; i < 32; ++i) code.histograms[0].lengths[i] = 5;
+  code.histograms[1].lengths.assign(1, 0);
+  code.histograms[2].lengths.assign(300, 0);
+  for (int i = 0; i < 256; ++i) code.histograms[2].lengths[i] = 8;
+  BitBuilder full;
+  testing::WriteTestCodeHeader(code, &full);
+  full.ZeroPadToByte();
+  const ReadResult whole = Read(full, 4);
+  ASSERT_TRUE(whole.status.ok());
+
+  static ::vog::testing::CountingMemoryManager manager;
+  EntropyCodeSet set;
+  ContextMap map;
+  PrefixCodesRead resume;
+  size_t jumps = 0;
+  for (size_t n = 0; n <= full.bytes().size(); ++n) {
+    SCOPED_TRACE(n);
+    const size_t whole_before = resume.ends.size();
+    BitReader reader(full.bytes().data(), n);
+    Status status = ReadEntropyCodeSet(manager.manager(), &reader, 4, &set, &map, false,
+                                       &resume);
+    const uint64_t bits = reader.TotalBitsConsumed();
+    reader.Close().IgnoreError();
+    // A read past the end decoded zeros: the caller asks for more.
+    if (bits > uint64_t{n} * 8 && (status.ok() || status.code() == STATUS_ERROR)) {
+      status = STATUS_INPUT_EXHAUSTED;
+    }
+    // Every end noted lies inside the input it was read from.
+    for (uint64_t end : resume.ends) EXPECT_LE(end, uint64_t{n} * 8);
+    if (whole_before != 0 && !status.ok()) ++jumps;
+    if (status.ok()) {
+      EXPECT_EQ(n, full.bytes().size());
+      EXPECT_LE(bits, full.bits());
+      break;
+    }
+    ASSERT_EQ(STATUS_INPUT_EXHAUSTED, status.code());
+  }
+  EXPECT_GT(jumps, 10u);
+  ASSERT_EQ(3u, resume.ends.size());
+  EXPECT_EQ(whole.map, map);
+  ASSERT_EQ(whole.set.prefix_tables.size(), set.prefix_tables.size());
+  for (size_t h = 0; h < set.prefix_tables.size(); ++h) {
+    SCOPED_TRACE(h);
+    const std::vector<PrefixCodeEntry>& a = whole.set.prefix_tables[h].entries;
+    const std::vector<PrefixCodeEntry>& b = set.prefix_tables[h].entries;
+    ASSERT_EQ(a.size(), b.size());
+    for (size_t i = 0; i < a.size(); ++i) {
+      EXPECT_EQ(a[i].bits, b[i].bits);
+      EXPECT_EQ(a[i].value, b[i].value);
+    }
+  }
+}
+
 TEST(EntropyCodeTest, AnsSetsAllocateThroughTheManager) {
   ::vog::testing::CountingMemoryManager manager;
   TestCode code;

@@ -41,8 +41,8 @@ Status IccStreamReader::Init(BitReader* reader) {
   VOG_RETURN_IF_ERROR(reader->CheckReadsInBounds());
   if (enc_size_ > kMaxIccSize) return VOG_FAILURE("encoded ICC size %llu",
                                                   static_cast<unsigned long long>(enc_size_));
-  const Status code_status =
-      ReadEntropyCodeSet(manager_, reader, kNumIccContexts, &code_, &context_map_);
+  const Status code_status = ReadEntropyCodeSet(manager_, reader, kNumIccContexts, &code_,
+                                                &context_map_, false, &codes_read_);
   // A header cut short reads zeros, which can fail any of its checks: that
   // asks for more input rather than refusing the stream.
   if (!code_status.ok()) return PastEnd(*reader) ? Status(STATUS_INPUT_EXHAUSTED) : code_status;

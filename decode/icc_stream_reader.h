@@ -52,6 +52,8 @@ class IccStreamReader {
   uint64_t stream_start_ = 0;
   uint64_t enc_size_ = 0;
   EntropyCodeSet code_;
+  // The prefix codes of code_ read whole while its header was cut off.
+  PrefixCodesRead codes_read_;
   ContextMap context_map_;
   SymbolReader symbols_;
   uint64_t decoded_ = 0;
