@@ -18,6 +18,24 @@ uint32_t OrderBucketsOfTypes(uint32_t type_mask) {
   return buckets;
 }
 
+namespace {
+
+// The most integers the coded orders of `used_orders` read: per bucket and
+// channel an end, then at most one entry per coefficient.
+uint64_t MaxOrderReads(uint32_t used_orders) {
+  uint64_t reads = 0;
+  uint32_t handled = 0;
+  for (uint8_t type = 0; type < kNumTransformTypes; ++type) {
+    const size_t bucket = kOrderBucket[type];
+    if ((handled >> bucket) & 1) continue;
+    handled |= 1u << bucket;
+    if ((used_orders >> bucket) & 1) reads += 3 * (64 * uint64_t{CoveredBlocks(type)} + 1);
+  }
+  return reads;
+}
+
+}  // namespace
+
 Status DecodeCoefficientOrders(const VogMemoryManager* manager, uint32_t used_orders,
                                uint32_t used_types, uint32_t* orders, BitReader* reader) {
   EntropyCodeSet code;
@@ -25,7 +43,10 @@ Status DecodeCoefficientOrders(const VogMemoryManager* manager, uint32_t used_or
   SymbolReader symbols;
   if (used_orders != 0) {
     VOG_RETURN_IF_ERROR(ReadEntropyCodeSet(manager, reader, 8, &code, &context_map));
-    VOG_ASSIGN_OR_RETURN(symbols, SymbolReader::Create(code, reader, 0));
+    // The LZ77 window need hold no more than the orders read (a frame of
+    // DCT8 blocks alone reads 195 integers at most).
+    VOG_ASSIGN_OR_RETURN(symbols,
+                         SymbolReader::Create(code, reader, 0, MaxOrderReads(used_orders)));
   }
   const uint32_t used_buckets = OrderBucketsOfTypes(used_types);
   uint32_t handled = 0;
