@@ -7,7 +7,8 @@
 // Files: image headers with 4096 extra channels named by 1071 bytes each;
 // 500 small animation frames, each named by 1071 bytes; a 3840 x 2160
 // lossless picture from the encoder at effort 3 (written DC group by DC
-// group); a cjpeg file recompressed by the encoder.
+// group); a cjpeg file recompressed by the encoder; two large ICC profiles,
+// one coded with prefix codes alone and one with LZ77.
 #include <stdint.h>
 
 #include <time.h>
@@ -122,8 +123,11 @@ Bytes RecompressedJpeg() {
   return out;
 }
 
-Bytes LargeProfilePicture() {
-  const std::vector<uint8_t> icc = testing::MakeLargeTableProfile(40);
+// An 8 x 8 picture carrying the table profile of `grid`: our encoder codes
+// the 384 kB profile of grid 40 with prefix codes alone, the 105 kB one of
+// grid 26 with LZ77 copies.
+Bytes LargeProfilePicture(uint32_t grid) {
+  const std::vector<uint8_t> icc = testing::MakeLargeTableProfile(grid);
   const std::vector<uint8_t> samples(8 * 8 * 3, 100);
   VogEncoder* enc = VogEncoderCreate(nullptr);
   VogBasicInfo info;
@@ -166,8 +170,11 @@ const BenchFile& File(size_t index) {
     case 3:
       file = {"recompressed JPEG 1600x1200", RecompressedJpeg(), VOG_EVENT_IMAGE_READY};
       break;
+    case 4:
+      file = {"384 kB ICC profile", LargeProfilePicture(40), VOG_EVENT_COLOUR_INFO};
+      break;
     default:
-      file = {"384 kB ICC profile", LargeProfilePicture(), VOG_EVENT_COLOUR_INFO};
+      file = {"105 kB ICC profile, LZ77", LargeProfilePicture(26), VOG_EVENT_COLOUR_INFO};
       break;
   }
   return made.emplace(index, std::move(file)).first->second;
@@ -257,7 +264,7 @@ void BM_DecodeInPieces(benchmark::State& state) {
 }
 
 void Pieces(benchmark::internal::Benchmark* b) {
-  for (int64_t file = 0; file < 5; ++file) {
+  for (int64_t file = 0; file < 6; ++file) {
     for (int64_t piece : {0, 64, 13, 1}) b->Args({file, piece});
   }
 }
