@@ -249,18 +249,12 @@ uint32_t TokenValueBits(const HybridIntegerConfig& config, uint32_t token) {
   return std::min<uint32_t>(bits, 32);
 }
 
-}  // namespace
-
-uint32_t HistogramValueBits(const EntropyCodeSet& code, size_t histogram) {
-  if (histogram >= code.num_histograms()) return 0;
-  const HybridIntegerConfig& config = code.hybrid_configs[histogram];
-  const uint32_t value_symbols = code.lz77.enabled ? code.lz77.min_symbol : UINT32_MAX;
-  uint32_t bits = 0;
-  auto consider = [&](uint32_t symbol) {
-    if (symbol < value_symbols) bits = std::max(bits, TokenValueBits(config, symbol));
-  };
+// Calls `consider` with every symbol that `histogram` of `code` can decode
+// (some more than once).
+template <typename Consider>
+void ForEachDecodableSymbol(const EntropyCodeSet& code, size_t histogram, Consider consider) {
   if (code.use_prefix_code) {
-    if (histogram >= code.prefix_tables.size()) return 0;
+    if (histogram >= code.prefix_tables.size()) return;
     // Root entries longer than the root point at second-level tables; every
     // other entry decodes its value.
     const std::vector<PrefixCodeEntry>& entries = code.prefix_tables[histogram].entries;
@@ -268,10 +262,10 @@ uint32_t HistogramValueBits(const EntropyCodeSet& code, size_t histogram) {
       if (i < kPrefixRootSize && entries[i].bits > kPrefixRootBits) continue;
       consider(entries[i].value);
     }
-    return bits;
+    return;
   }
   // The tables hold every histogram once read.
-  if (code.alias_tables.empty()) return 0;
+  if (code.alias_tables.empty()) return;
   const size_t table_size = size_t{1} << code.log_alpha_size;
   const AnsAliasEntry* table = code.alias_tables.As<AnsAliasEntry>() + histogram * table_size;
   const uint32_t bucket_size = kAnsTabSize >> code.log_alpha_size;
@@ -281,7 +275,37 @@ uint32_t HistogramValueBits(const EntropyCodeSet& code, size_t histogram) {
     if (table[i].cutoff > 0) consider(static_cast<uint32_t>(i));
     if (table[i].cutoff < bucket_size) consider(table[i].right_value);
   }
+}
+
+}  // namespace
+
+uint32_t HistogramValueBits(const EntropyCodeSet& code, size_t histogram) {
+  if (histogram >= code.num_histograms()) return 0;
+  const HybridIntegerConfig& config = code.hybrid_configs[histogram];
+  const uint32_t value_symbols = code.lz77.enabled ? code.lz77.min_symbol : UINT32_MAX;
+  uint32_t bits = 0;
+  ForEachDecodableSymbol(code, histogram, [&](uint32_t symbol) {
+    if (symbol < value_symbols) bits = std::max(bits, TokenValueBits(config, symbol));
+  });
   return bits;
+}
+
+uint64_t Lz77LongestCopy(const EntropyCodeSet& code) {
+  if (!code.lz77.enabled) return 0;
+  const uint32_t min_symbol = code.lz77.min_symbol;
+  uint32_t bits = 0;
+  bool any = false;
+  for (size_t h = 0; h < code.num_histograms(); ++h) {
+    ForEachDecodableSymbol(code, h, [&](uint32_t symbol) {
+      if (symbol < min_symbol) return;
+      any = true;
+      bits = std::max(bits, TokenValueBits(code.lz77.length_config, symbol - min_symbol));
+    });
+  }
+  if (!any) return 0;
+  // A length that wraps in 32 bits copies at most 2^32 integers.
+  const uint64_t longest = ((uint64_t{1} << bits) - 1) + code.lz77.min_length;
+  return std::min<uint64_t>(longest, uint64_t{1} << 32);
 }
 
 }  // namespace vog

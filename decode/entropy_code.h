@@ -114,6 +114,11 @@ Status ReadHistograms(const VogMemoryManager* memory_manager, size_t num_histogr
 // are left out: a copy repeats values decoded before, in any histogram.
 uint32_t HistogramValueBits(const EntropyCodeSet& code, size_t histogram);
 
+// The most integers one LZ77 copy of `code` can give: the longest length that
+// a length symbol any histogram can decode comes to (at most 2^32, as copy
+// lengths wrap in 32 bits); 0 without LZ77 or without length symbols.
+uint64_t Lz77LongestCopy(const EntropyCodeSet& code);
+
 }  // namespace vog
 
 #endif  // DECODE_ENTROPY_CODE_H_

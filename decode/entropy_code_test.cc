@@ -446,6 +446,43 @@ TEST(EntropyCodeTest, HistogramValueBitsFollowTheLargestSymbol) {
   }
 }
 
+TEST(EntropyCodeTest, Lz77LongestCopyFollowsTheLongestLengthSymbol) {
+  auto code_with = [](std::vector<uint8_t> lengths, bool lz77) {
+    TestCode code;
+    code.lz77 = lz77;  // copies start at symbol 224, lengths add 3
+    code.context_map = lz77 ? std::vector<uint8_t>{0, 0} : std::vector<uint8_t>{0};
+    code.histograms.resize(1);
+    code.histograms[0].lengths = std::move(lengths);
+    return code;
+  };
+  std::vector<uint8_t> token6(231, 0);
+  token6[0] = token6[230] = 1;
+  std::vector<uint8_t> token32(257, 0);
+  token32[0] = token32[256] = 1;
+  struct Case {
+    const char* what;
+    TestCode code;
+    uint64_t longest;
+  };
+  const Case cases[] = {
+      {"no LZ77", code_with({1, 1}, false), 0},
+      {"no length symbols", code_with({1, 1}, true), 0},
+      // Length token 6 with the configuration 0/0/0: a top bit and 5 raw
+      // bits, 63 at most, then 3 more.
+      {"length token 6", code_with(token6, true), 66},
+      // Token 32: 31 raw bits, below 2^32, but 3 more wrap in 32 bits.
+      {"length token 32", code_with(token32, true), uint64_t{1} << 32},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.what);
+    BitBuilder bits;
+    testing::WriteTestCodeHeader(test.code, &bits);
+    const ReadResult r = Read(bits, 1);
+    ASSERT_TRUE(r.status.ok());
+    EXPECT_EQ(Lz77LongestCopy(r.set), test.longest);
+  }
+}
+
 TEST(EntropyCodeTest, InverseMoveToFront) {
   std::vector<uint8_t> values = {0, 0, 3, 0, 1, 255};
   // List 0 1 2 3 ...: 0 -> 0; 0 -> 0; 3 -> 3 (list 3 0 1 2); 0 -> 3;

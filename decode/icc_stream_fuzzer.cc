@@ -1,6 +1,6 @@
 // Fuzz target of the compressed ICC stream reader: any input either fails
 // with a status or yields a profile, and a decode fed in pieces must agree
-// with the one-shot decode.
+// with the one-shot decode, never saying it needs more bits than that took.
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
@@ -17,12 +17,13 @@ namespace vog {
 namespace {
 
 Status DecodeOnce(const VogMemoryManager* mm, const std::vector<uint8_t>& bytes,
-                  std::vector<uint8_t>* out) {
+                  std::vector<uint8_t>* out, uint64_t* bits) {
   IccStreamReader icc_reader(mm);
   PaddedBytes icc(mm);
   BitReader reader(bytes.data(), bytes.size());
   Status status = icc_reader.Init(&reader);
   if (status.ok()) status = icc_reader.Process(&reader, &icc);
+  *bits = reader.TotalBitsConsumed();
   reader.Close().IgnoreError();
   if (status.ok()) out->assign(icc.begin(), icc.end());
   return status;
@@ -38,7 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // An exactly sized copy, so that over-reads hit the sanitizer.
   const std::vector<uint8_t> bytes(data, data + size);
   std::vector<uint8_t> whole;
-  const Status status = DecodeOnce(&mm, bytes, &whole);
+  uint64_t whole_bits = 0;
+  const Status status = DecodeOnce(&mm, bytes, &whole, &whole_bits);
   if (!status.ok()) return 0;
   // Fed in two pieces, the result is the same.
   IccStreamReader icc_reader(&mm);
@@ -55,6 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       return 0;
     }
     if (!s.IsInputExhausted()) __builtin_trap();
+    // What the cut stream says the profile needs at least, it has.
+    if (icc_reader.BitsToCompleteAtLeast() > whole_bits) __builtin_trap();
   }
   __builtin_trap();
 }

@@ -47,14 +47,15 @@ Status IccStreamReader::Init(BitReader* reader) {
   // asks for more input rather than refusing the stream.
   if (!code_status.ok()) return PastEnd(*reader) ? Status(STATUS_INPUT_EXHAUSTED) : code_status;
   fewest_symbol_bits_ = 0;
-  if (code_.use_prefix_code && !code_.lz77.enabled && !code_.prefix_tables.empty()) {
-    // Each byte is one token of at least its code's shortest length (extra
-    // bits only add to it).
+  if (code_.use_prefix_code && !code_.prefix_tables.empty()) {
+    // A symbol is a token of at least its code's shortest length (extra bits
+    // only add to it): a byte of its own or an LZ77 copy.
     fewest_symbol_bits_ = UINT32_MAX;
     for (const PrefixCodeTable& table : code_.prefix_tables) {
       fewest_symbol_bits_ = std::min(fewest_symbol_bits_, table.ShortestCodeLength());
     }
   }
+  most_symbol_bytes_ = std::max<uint64_t>(1, Lz77LongestCopy(code_));
   // One integer per encoded byte: the LZ77 window need hold no more.
   VOG_ASSIGN_OR_RETURN(symbols_, SymbolReader::Create(code_, reader, 0, enc_size_));
   VOG_RETURN_IF_ERROR(bytes_.Resize(static_cast<size_t>(std::min<uint64_t>(enc_size_, kGrowStep))));
@@ -81,8 +82,11 @@ Status IccStreamReader::Init(BitReader* reader) {
 
 uint64_t IccStreamReader::BitsToCompleteAtLeast() const {
   if (bits_to_skip_ == 0 || decoded_ > enc_size_) return 0;
-  // At most 2^28 bytes of at most 15 bits: no overflow.
-  return bits_to_skip_ + (enc_size_ - decoded_) * fewest_symbol_bits_;
+  // Bytes of a copy under way come without bits.
+  const uint64_t left = enc_size_ - decoded_;
+  const uint64_t to_read = left - std::min<uint64_t>(left, symbols_.PendingCopy());
+  // Bytes below 2^28 and codes of at most 9 bits: no overflow.
+  return bits_to_skip_ + to_read * fewest_symbol_bits_ / most_symbol_bytes_;
 }
 
 Status IccStreamReader::Process(BitReader* reader, PaddedBytes* icc) {

@@ -29,11 +29,12 @@ class IccStreamReader {
   // On success `icc` holds the profile.
   Status Process(BitReader* reader, PaddedBytes* icc);
 
-  // After STATUS_INPUT_EXHAUSTED from Process: bits from the stream start
-  // that the profile cannot be complete in, counted from the symbols still
-  // to read at the fewest bits each (0 when a symbol can take no bits: ANS,
-  // LZ77 copies, a code of one symbol). Reading again sooner only decodes
-  // symbols nobody sees before the end.
+  // After STATUS_INPUT_EXHAUSTED: bits from the stream start that the
+  // profile cannot be complete in, with prefix codes, whose symbols each take
+  // at least their codes' shortest length: the bytes left, at most the
+  // longest LZ77 copy a symbol, at that length each (0 with ANS or a code of
+  // one symbol, whose symbols can take no bits). Reading again sooner only
+  // decodes symbols nobody sees before the end.
   uint64_t BitsToCompleteAtLeast() const;
 
   // Work done so far, for tests: symbols read by all calls together (those
@@ -57,8 +58,10 @@ class IccStreamReader {
   ContextMap context_map_;
   SymbolReader symbols_;
   uint64_t decoded_ = 0;
-  // The fewest bits a byte of the encoded profile takes.
+  // The fewest bits a symbol takes, and the most bytes of the encoded
+  // profile it gives.
   uint32_t fewest_symbol_bits_ = 0;
+  uint64_t most_symbol_bytes_ = 1;
   PaddedBytes bytes_;
   uint64_t symbols_read_ = 0;
 };

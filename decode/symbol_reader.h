@@ -81,6 +81,8 @@ class SymbolReader {
     return DecodeHybridInteger(configs_[histogram], token, reader);
   }
   bool UsesPrefixCode() const { return use_prefix_code_; }
+  // Integers of the LZ77 copy under way still to come, read without bits.
+  uint32_t PendingCopy() const { return num_to_copy_; }
 
   // Reading a set without LZ77 from a loop's locals: a copy of the ANS state
   // and of the read-only tables, to be used with a LocalBitReader, so that

@@ -328,10 +328,10 @@ Bytes LargeProfileFile(const Bytes& icc) {
 }
 
 // A 105 kB profile whose ICC stream, given in pieces, is read on from the
-// last symbol read whole: every call adds one undone symbol to the
-// one-piece work (not the hundreds a coarse checkpoint would), and the
-// profile comes out as from one piece, also with the input left open after
-// its last byte.
+// last symbol read whole: every call that runs the reader adds one undone
+// symbol to the one-piece work (not the hundreds a coarse checkpoint
+// would), few calls run it, and the profile comes out as from one piece,
+// also with the input left open after its last byte.
 TEST(PieceFeedingTest, LargeIccProfileInPiecesReadsEachSymbolOnce) {
   const Bytes icc = testing::MakeLargeTableProfile(26);
   const Bytes file = LargeProfileFile(icc);
@@ -356,6 +356,11 @@ TEST(PieceFeedingTest, LargeIccProfileInPiecesReadsEachSymbolOnce) {
     EXPECT_LE(run.work.icc_symbols_read, 2 * whole.work.icc_symbols_read);
     if (piece == 1) {
       EXPECT_LE(run.bytes_copied, file.size());
+      // The encoder codes this profile with prefix codes and LZ77 copies of
+      // a few dozen bytes at most: the bytes the profile still needs at the
+      // least are a fortieth of what is left or so, and the decoder holds
+      // pieces without running the ICC reader until they are in.
+      EXPECT_LT(run.work.icc_calls, file.size() / 20);
     }
   }
 }

@@ -70,8 +70,8 @@ inline std::vector<uint8_t> WriteTestIccStream(const std::vector<uint8_t>& encod
 
 // Feeds `stream` in prefixes growing by `step` bytes, reading the stream again
 // from its start each time with the same reader object. The profile, or
-// nothing (after a line on stderr) when a read fails or the whole stream still
-// asks for more input.
+// nothing (after a line on stderr) when a read fails, the whole stream still
+// asks for more input or a cut one says it needs more than the stream has.
 inline std::vector<uint8_t> DecodeIccStreamInPieces(const VogMemoryManager* manager,
                                                     const std::vector<uint8_t>& stream,
                                                     size_t step) {
@@ -86,6 +86,12 @@ inline std::vector<uint8_t> DecodeIccStreamInPieces(const VogMemoryManager* mana
     if (status.ok()) status = icc_reader.Process(&reader, &icc);
     reader.Close().IgnoreError();
     if (status.ok()) return std::vector<uint8_t>(icc.begin(), icc.end());
+    // The bits the reader says the profile needs at least are in the stream.
+    if (status.IsInputExhausted() && icc_reader.BitsToCompleteAtLeast() > stream.size() * 8) {
+      fprintf(stderr, "ICC stream: %llu bits needed of %zu bytes\n",
+              static_cast<unsigned long long>(icc_reader.BitsToCompleteAtLeast()), stream.size());
+      return {};
+    }
     if (!status.IsInputExhausted() || available == stream.size()) {
       fprintf(stderr, "ICC stream: status %d with %zu of %zu bytes\n",
               static_cast<int>(status.code()), available, stream.size());
