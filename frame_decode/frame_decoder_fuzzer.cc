@@ -203,9 +203,11 @@ std::vector<std::vector<uint8_t>> GenerateFuzzSeeds() {
       {199, 149, 8, true, false},     // 200 × 150: 2 × 2 groups, RCT per group
       {39, 39, 1, false, true},       // grey with a palette
       {255, 127, 4 | 8 | 16, false, false},
-      // Within the fuzzing bound: two groups across with RCT, threaded; 16-bit
-      // samples through the full-frame pipeline.
-      {135, 19, 8, true, false},
+      // Within the fuzzing bound: two groups across with RCT, threaded, eight
+      // rows only (inputs grown from this seed make most of a run's corpus,
+      // and each is decoded twice); 16-bit samples through the full-frame
+      // pipeline.
+      {135, 7, 8, true, false},
       {29, 9, 4 | 16, false, false},
   };
   for (const Shape& shape : shapes) {
