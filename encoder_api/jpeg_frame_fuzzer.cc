@@ -21,6 +21,7 @@
 #include "testing/jpeg_output_decode.h"
 #include "testing/jpeg_seed_files.h"
 #include "testing/jpeg_tools.h"
+#include "testing/libfuzzer_flags.h"
 #include "testing/pixel_decode.h"
 
 namespace {
@@ -90,6 +91,13 @@ Run Recompress(const uint8_t* jpeg, size_t size, uint8_t control,
 }
 
 }  // namespace
+
+// Under libFuzzer: the plain power schedule (the entropic one's frequency
+// table updates, one per coverage feature, took a third of a run).
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  vog::testing::AddLibFuzzerDefaults(argc, argv, {"-entropic=0"});
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1 || size > kMaxInputSize) return 0;
