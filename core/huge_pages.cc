@@ -16,18 +16,29 @@
 
 namespace vog {
 
+#if defined(__linux__)
+namespace {
+
+// Advises the whole pages of `page` bytes (a power of two) inside
+// [data, data + size), if there are any.
+void AdviseWholePages(void* data, size_t size, uintptr_t page, int advice) {
+  const uintptr_t begin = reinterpret_cast<uintptr_t>(data);
+  if (begin > UINTPTR_MAX - size) return;
+  const uintptr_t first = (begin + page - 1) & ~(page - 1);
+  const uintptr_t last = (begin + size) & ~(page - 1);
+  if (last <= first) return;
+  (void)madvise(reinterpret_cast<void*>(first), last - first, advice);
+}
+
+}  // namespace
+#endif
+
 void AdviseHugePages(void* data, size_t size) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
   if (data == nullptr || size < kHugePageAdviceMinBytes) return;
-  constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
-  const uintptr_t begin = reinterpret_cast<uintptr_t>(data);
-  if (begin > UINTPTR_MAX - size) return;
-  const uintptr_t first = (begin + kHugePage - 1) & ~(kHugePage - 1);
-  const uintptr_t last = (begin + size) & ~(kHugePage - 1);
-  if (last <= first) return;
   // A refusal (a mapping that cannot take huge pages, a kernel without
   // them) leaves the block as it was.
-  (void)madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+  AdviseWholePages(data, size, uintptr_t{2} << 20, MADV_HUGEPAGE);
 #else
   (void)data;
   (void)size;
@@ -39,15 +50,9 @@ void PrefaultForWrite(void* data, size_t size) {
   if (data == nullptr || size == 0) return;
   static const long page_size = sysconf(_SC_PAGESIZE);
   if (page_size <= 0 || (page_size & (page_size - 1)) != 0) return;
-  const uintptr_t page = static_cast<uintptr_t>(page_size);
-  const uintptr_t begin = reinterpret_cast<uintptr_t>(data);
-  if (begin > UINTPTR_MAX - size) return;
-  const uintptr_t first = (begin + page - 1) & ~(page - 1);
-  const uintptr_t last = (begin + size) & ~(page - 1);
-  if (last <= first) return;
   // A refusal (an older kernel, a mapping that cannot be written ahead)
   // leaves the pages to fault in at their first write, as they would have.
-  (void)madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
+  AdviseWholePages(data, size, static_cast<uintptr_t>(page_size), MADV_POPULATE_WRITE);
 #else
   (void)data;
   (void)size;
