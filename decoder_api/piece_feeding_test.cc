@@ -14,7 +14,6 @@
 
 #include "core/frame_header.h"
 #include "decoder_api/decoder.h"
-#include "encoder_api/encoder_test_helpers.h"
 #include "testing/bundle_bits.h"
 #include "testing/container_builder.h"
 #include "testing/icc_test_profiles.h"
@@ -247,10 +246,19 @@ TEST(PieceFeedingTest, ChunkedLosslessFileShowsRowsEarly) {
   ASSERT_EQ(VOG_ENCODER_SUCCESS,
             VogEncoderAddImageFrame(settings, &format, samples.data(), samples.size()));
   VogEncoderCloseInput(enc);
-  Bytes file;
-  const VogEncoderStatus encoded = testing::PullAll(enc, &file);
+  Bytes file(1 << 16);
+  size_t used = 0;
+  VogEncoderStatus encoded = VOG_ENCODER_NEED_MORE_OUTPUT;
+  while (encoded == VOG_ENCODER_NEED_MORE_OUTPUT) {
+    if (used == file.size()) file.resize(file.size() * 2);
+    uint8_t* next = file.data() + used;
+    size_t avail = file.size() - used;
+    encoded = VogEncoderProcessOutput(enc, &next, &avail);
+    used = file.size() - avail;
+  }
   VogEncoderDestroy(enc);
   ASSERT_EQ(VOG_ENCODER_SUCCESS, encoded);
+  file.resize(used);
 
   const int events = VOG_EVENT_IMAGE_READY;
   const PieceRun whole = DecodeInPieces(file, 0, events);
@@ -299,11 +307,23 @@ Bytes LargeProfileFile(const Bytes& icc) {
   VogEncoderFrameSettings* settings = VogEncoderFrameSettingsCreate(enc, nullptr);
   const VogPixelFormat format = {3, VOG_DATA_TYPE_UINT8, VOG_ENDIAN_NATIVE, 0};
   VogEncoderSetFrameLossless(settings, VOG_TRUE);
-  const bool added = VogEncoderAddImageFrame(settings, &format, samples.data(), samples.size()) ==
-                     VOG_ENCODER_SUCCESS;
+  VogEncoderStatus encoded =
+      VogEncoderAddImageFrame(settings, &format, samples.data(), samples.size()) ==
+              VOG_ENCODER_SUCCESS
+          ? VOG_ENCODER_NEED_MORE_OUTPUT
+          : VOG_ENCODER_ERROR;
   VogEncoderCloseInput(enc);
-  if (!added || testing::PullAll(enc, &file) != VOG_ENCODER_SUCCESS) file.clear();
+  file.resize(1 << 16);
+  size_t used = 0;
+  while (encoded == VOG_ENCODER_NEED_MORE_OUTPUT) {
+    if (used == file.size()) file.resize(file.size() * 2);
+    uint8_t* next = file.data() + used;
+    size_t avail = file.size() - used;
+    encoded = VogEncoderProcessOutput(enc, &next, &avail);
+    used = file.size() - avail;
+  }
   VogEncoderDestroy(enc);
+  file.resize(encoded == VOG_ENCODER_SUCCESS ? used : 0);
   return file;
 }
 
