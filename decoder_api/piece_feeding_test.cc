@@ -60,6 +60,22 @@ void TakeRows(void* opaque, size_t x, size_t y, size_t num_pixels, const void* p
   std::copy(bytes, bytes + num_pixels * 3, sink->pixels->begin() + (y * sink->xsize + x) * 3);
 }
 
+// Everything the encoder writes after its input was closed, in `file`.
+VogEncoderStatus PullEncoderOutput(VogEncoder* enc, Bytes* file) {
+  file->assign(1 << 16, 0);
+  size_t used = 0;
+  VogEncoderStatus encoded = VOG_ENCODER_NEED_MORE_OUTPUT;
+  while (encoded == VOG_ENCODER_NEED_MORE_OUTPUT) {
+    if (used == file->size()) file->resize(file->size() * 2);
+    uint8_t* next = file->data() + used;
+    size_t avail = file->size() - used;
+    encoded = VogEncoderProcessOutput(enc, &next, &avail);
+    used = file->size() - avail;
+  }
+  file->resize(used);
+  return encoded;
+}
+
 // Decodes `file` given `piece` bytes at a time (0: whole) with `events`
 // subscribed, RGB8 pixels through the row callback; the input is closed
 // after the last piece when `close` is set.
@@ -246,19 +262,10 @@ TEST(PieceFeedingTest, ChunkedLosslessFileShowsRowsEarly) {
   ASSERT_EQ(VOG_ENCODER_SUCCESS,
             VogEncoderAddImageFrame(settings, &format, samples.data(), samples.size()));
   VogEncoderCloseInput(enc);
-  Bytes file(1 << 16);
-  size_t used = 0;
-  VogEncoderStatus encoded = VOG_ENCODER_NEED_MORE_OUTPUT;
-  while (encoded == VOG_ENCODER_NEED_MORE_OUTPUT) {
-    if (used == file.size()) file.resize(file.size() * 2);
-    uint8_t* next = file.data() + used;
-    size_t avail = file.size() - used;
-    encoded = VogEncoderProcessOutput(enc, &next, &avail);
-    used = file.size() - avail;
-  }
+  Bytes file;
+  const VogEncoderStatus encoded = PullEncoderOutput(enc, &file);
   VogEncoderDestroy(enc);
   ASSERT_EQ(VOG_ENCODER_SUCCESS, encoded);
-  file.resize(used);
 
   const int events = VOG_EVENT_IMAGE_READY;
   const PieceRun whole = DecodeInPieces(file, 0, events);
@@ -307,23 +314,11 @@ Bytes LargeProfileFile(const Bytes& icc) {
   VogEncoderFrameSettings* settings = VogEncoderFrameSettingsCreate(enc, nullptr);
   const VogPixelFormat format = {3, VOG_DATA_TYPE_UINT8, VOG_ENDIAN_NATIVE, 0};
   VogEncoderSetFrameLossless(settings, VOG_TRUE);
-  VogEncoderStatus encoded =
-      VogEncoderAddImageFrame(settings, &format, samples.data(), samples.size()) ==
-              VOG_ENCODER_SUCCESS
-          ? VOG_ENCODER_NEED_MORE_OUTPUT
-          : VOG_ENCODER_ERROR;
+  const bool added = VogEncoderAddImageFrame(settings, &format, samples.data(), samples.size()) ==
+                     VOG_ENCODER_SUCCESS;
   VogEncoderCloseInput(enc);
-  file.resize(1 << 16);
-  size_t used = 0;
-  while (encoded == VOG_ENCODER_NEED_MORE_OUTPUT) {
-    if (used == file.size()) file.resize(file.size() * 2);
-    uint8_t* next = file.data() + used;
-    size_t avail = file.size() - used;
-    encoded = VogEncoderProcessOutput(enc, &next, &avail);
-    used = file.size() - avail;
-  }
+  if (!added || PullEncoderOutput(enc, &file) != VOG_ENCODER_SUCCESS) file.clear();
   VogEncoderDestroy(enc);
-  file.resize(encoded == VOG_ENCODER_SUCCESS ? used : 0);
   return file;
 }
 
