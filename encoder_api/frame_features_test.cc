@@ -100,7 +100,7 @@ Bytes EncodeCodestream(const Picture& picture, const CompressionParams& params) 
 // What the decoder's readers find at the start of the frame's DC-global
 // section.
 struct ReadBack {
-  CodestreamMetadata metadata;
+  std::unique_ptr<CodestreamMetadata> metadata;
   std::unique_ptr<FrameHeader> header;
   size_t num_sections = 0;
   bool permuted = false;
@@ -111,39 +111,18 @@ struct ReadBack {
 };
 
 ::testing::AssertionResult ReadFeatures(const Bytes& codestream, ReadBack* out) {
-  if (codestream.size() < 2) return ::testing::AssertionFailure() << "no codestream";
-  BitReader reader(codestream.data(), codestream.size());
-  reader.SkipBits(16);
-  CodestreamMetadata& metadata = out->metadata;
-  if (!ReadBundle(&reader, &metadata.size).ok() ||
-      !ReadBundle(&reader, &metadata.image_metadata).ok()) {
-    return ::testing::AssertionFailure() << "image headers";
+  testing::FirstFrameStart start;
+  if (!testing::ReadFirstFrameStart(codestream, &start).ok()) {
+    return ::testing::AssertionFailure() << "headers, TOC or DC global";
   }
-  metadata.transform_data.xyb_encoded = metadata.image_metadata.xyb_encoded;
-  if (!ReadBundle(&reader, &metadata.transform_data).ok() || !reader.JumpToByteBoundary().ok()) {
-    return ::testing::AssertionFailure() << "transform data";
-  }
-  out->header = std::make_unique<FrameHeader>(&metadata);
+  out->metadata = std::move(start.metadata);
+  out->header = std::move(start.header);
+  out->num_sections = start.num_sections;
+  out->permuted = start.permuted;
   const FrameHeader& header = *out->header;
-  if (!ReadFrameHeader(&reader, out->header.get()).ok()) {
-    return ::testing::AssertionFailure() << "frame header";
-  }
   const FrameGrid grid = FrameGridFromHeader(header);
-  const uint64_t passes = header.passes.num_passes;
-  out->num_sections = grid.num_groups == 1 && passes == 1
-                          ? 1
-                          : static_cast<size_t>(grid.num_dc_groups + 2 + grid.num_groups * passes);
-  std::vector<uint32_t> sizes, permutation;
-  if (!ReadToc(Heap(), out->num_sections, &reader, &sizes, &permutation).ok()) {
-    return ::testing::AssertionFailure() << "TOC";
-  }
-  out->permuted = !permutation.empty();
-  // The DC-global section comes first in the file in either order.
-  const uint64_t start = reader.TotalBitsConsumed() / 8;
-  if (!reader.Close().ok() || sizes.empty() || start + sizes[0] > codestream.size()) {
-    return ::testing::AssertionFailure() << "sections";
-  }
-  BitReader section(codestream.data() + start, sizes[0]);
+  const Bytes& dc_global = start.dc_global;
+  BitReader section(dc_global.data(), dc_global.size());
   if ((header.flags & kFrameFlagSplines) != 0 &&
       !DecodeSplineSet(Heap(), &section, grid.xsize * grid.ysize, &out->splines).ok()) {
     return ::testing::AssertionFailure() << "splines";
@@ -154,7 +133,7 @@ struct ReadBack {
       return ::testing::AssertionFailure() << "noise";
     }
     // The fields once more, as integers.
-    BitReader fields(codestream.data() + start, sizes[0]);
+    BitReader fields(dc_global.data(), dc_global.size());
     fields.SkipBits(at);
     for (int& q : out->coded_noise) q = static_cast<int>(fields.ReadBits(10));
     (void)fields.Close();
