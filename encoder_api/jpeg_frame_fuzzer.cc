@@ -124,7 +124,10 @@ std::vector<std::vector<uint8_t>> GenerateFuzzSeeds() {
   uint8_t control = 0;
   for (const std::vector<uint8_t>& file : files) {
     std::vector<uint8_t> seed_bytes(file.size() + 1);
-    seed_bytes[0] = control;
+    // Files of tens of kilobytes take a second each at effort 10 under the
+    // sanitizers, which would fill CI's short runs: they start at effort 4,
+    // and mutations of the control byte reach the other efforts.
+    seed_bytes[0] = file.size() > 8192 && (control & 0x30) == 0x30 ? control & ~0x20 : control;
     std::copy(file.begin(), file.end(), seed_bytes.begin() + 1);
     control = static_cast<uint8_t>(control + 0x1B);
     seeds.push_back(std::move(seed_bytes));
