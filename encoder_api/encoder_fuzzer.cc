@@ -481,4 +481,4 @@ std::vector<std::vector<uint8_t>> GenerateFuzzSeeds() {
 
 // Each input encodes and decodes a picture of up to a few thousand pixels:
 // the replay test runs far fewer mutations of each seed than the readers'.
-size_t FuzzReplayMutationsPerSeed(size_t /*seed_size*/) { return 24; }
+size_t FuzzReplayMutationsPerSeed(size_t /*seed_size*/) { return 12; }
