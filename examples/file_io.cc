@@ -120,10 +120,13 @@ std::string WriteWholeFile(const std::string& path, const std::vector<ByteSpan>&
   std::string temporary = folder + "/." + target.substr(target.rfind('/') + 1) + ".XXXXXX";
   const int fd = mkstemp(&temporary[0]);
   if (fd < 0) {
-    // No file can be made in the folder; a file there that the user may
-    // write is replaced in place, now that all of it is in memory.
+    // The user may not make files in the folder: a file there that the
+    // user may write is overwritten in place, now that all of it is in
+    // memory. Other failures (a full disk among them) leave it alone.
     const int error = errno;
-    if (exists && access(target.c_str(), W_OK) == 0) return WriteInPlace(target, parts);
+    if ((error == EACCES || error == EPERM) && exists && access(target.c_str(), W_OK) == 0) {
+      return WriteInPlace(target, parts);
+    }
     return "cannot create " + path + ": " + ErrnoText(error);
   }
   // mkstemp makes the file private; give it the mode of the file it

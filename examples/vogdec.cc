@@ -96,7 +96,7 @@ class DecodeSteps {
 // Rebuilds the JPEG file a recompressed file was made from. Returns "" on
 // success, else the message to print.
 std::string RebuildJpeg(const std::vector<uint8_t>& file, VogDecoder* dec, ThreadPool* pool,
-                        uint32_t* xsize, uint32_t* ysize, std::vector<uint8_t>* jpeg) {
+                        uint32_t* xsize, uint32_t* ysize, SampleBytes* jpeg) {
   if (VogDecoderSubscribeEvents(dec, VOG_EVENT_IMAGE_INFO | VOG_EVENT_COLOUR_INFO |
                                          VOG_EVENT_FRAME_START | VOG_EVENT_JPEG_READY |
                                          VOG_EVENT_IMAGE_READY) != VOG_DECODER_OK ||
@@ -414,7 +414,7 @@ int Run(int argc, char** argv) {
   const auto start = std::chrono::steady_clock::now();
   if (kind == OutputKind::kJpeg) {
     uint32_t xsize = 0, ysize = 0;
-    std::vector<uint8_t> jpeg;
+    SampleBytes jpeg;  // left unset: the decoder writes it
     error = RebuildJpeg(file, dec, &pool, &xsize, &ysize, &jpeg);
     const double seconds = SecondsSince(start);
     VogDecoderDestroy(dec);
