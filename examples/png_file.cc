@@ -301,6 +301,12 @@ std::string EncodePng(const ExampleImage& image, std::vector<uint8_t>* bytes) {
   if (image.channels < 1 || image.channels > 4) return "PNG holds 1 to 4 channels";
   PngContext context;
   bytes->clear();
+  // Room for the samples as they are, which the compressed file seldom
+  // passes: the file is written once, not copied as it grows, and pages
+  // left unused are never touched.
+  const size_t raw_bytes = (size_t{image.xsize} * image.channels * image.BytesPerSample() + 1) *
+                           image.ysize;
+  bytes->reserve(raw_bytes + image.icc.size() + image.exif.size() + image.xmp.size() + 4096);
   context.output = bytes;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &context, OnError, OnWarning);
   if (png == nullptr) return "libpng could not start";
