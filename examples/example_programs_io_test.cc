@@ -1,7 +1,9 @@
 // vogenc and vogdec as a user meets them: outputs that would overwrite the
-// input, ICC profiles that libpng refuses, PNG headers that claim more than
-// the file holds, JPEG files in and back out byte for byte, both option
-// forms, standard input and output, and the messages of common mistakes.
+// input or sit in a folder the user may not write to, ICC profiles that
+// libpng or the encoder refuse, PNG headers that claim more than the file
+// holds or more than is read, JPEG files in and back out byte for byte and
+// the kinds recompression does not take, option forms and conventions,
+// standard input and output, and the messages of common mistakes.
 #include <fcntl.h>
 #include <png.h>
 #include <setjmp.h>
