@@ -85,7 +85,7 @@ for size in half full; do
   ours=$(least_cpu "$build/examples/vogenc" --threads 0 --effort 7 --distance 1 "$ppm" \
     "$work/out.vog")
   call=-
-  if "$tool" 2>&1 | grep -q ' lossy '; then
+  if { "$tool" 2>&1 || true; } | grep -q ' lossy '; then
     call=$(least_cpu "$tool" lossy "$ppm" "$work/call.vog" 1 7 1 >/dev/null; call_seconds)
   fi
   avif=$(least_cpu avifenc -s 6 -j 1 -y 420 --min "$avif_q" --max "$avif_q" "$work/$size.png" \
