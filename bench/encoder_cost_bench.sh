@@ -24,8 +24,8 @@
 # environment's CALL_TOOL names another build of the latter). PHOTO
 # (default seeding_by_Clements_Engelhardt, 5312 × 2988, 4:2:0) names a
 # JPEG of the Debian wallpaper package; REPEATS defaults to 3, COUNT to 10,
-# AVIF_Q (avifenc's --min and --max) to 10, near the luma SSIM of our
-# distance 1 on these photos. Ratios are ours / peer: below 1 is faster or
+# AVIF_Q (avifenc's --min and --max) to 7: on the default photo at half
+# size its luma SSIM is 0.9824 and that of our distance 1 0.9822. Ratios are ours / peer: below 1 is faster or
 # smaller. Installs the peers' tools and the photos when they are missing
 # (the tests never do).
 set -euo pipefail
@@ -33,7 +33,7 @@ build=$(cd "${1:?build directory}" && pwd)
 name=${2:-seeding_by_Clements_Engelhardt}
 repeats=${3:-3}
 count=${4:-10}
-avif_q=${5:-10}
+avif_q=${5:-7}
 tool=${CALL_TOOL:-$build/bench/lossless_photo_tool}
 for program in "$build/examples/vogenc" "$tool"; do
   [ -x "$program" ] || { echo "no $program" >&2; exit 1; }
