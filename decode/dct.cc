@@ -19,6 +19,37 @@
 namespace vog {
 // Single-precision sqrt(2), bit pattern 0x3FB504F3.
 static constexpr float kSqrt2 = 1.41421354f;
+
+namespace dct_internal {
+
+constexpr double kPi = 3.14159265358979323846;
+
+struct MultiplierTable {
+  // N/2 values for N = 4, 8, ..., 256: 254 in all.
+  float values[254];
+  MultiplierTable() {
+    size_t offset = 0;
+    for (size_t n = 4; n <= 256; n *= 2) {
+      for (size_t i = 0; i < n / 2; ++i) {
+        values[offset + i] = static_cast<float>(1.0 / (2.0 * cos((i + 0.5) * kPi / n)));
+      }
+      offset += n / 2;
+    }
+  }
+};
+
+// Made when the library loads (254 cosines): the one-dimensional
+// transforms, which ask for their multipliers at every level of every
+// call, then read them with neither a call nor a guard of a
+// function-local static.
+const MultiplierTable kMultiplierTable;
+
+inline const float* Multipliers(size_t n) {
+  // Lengths 4, 8, ... start at offsets 0, 2, 6, 14, ...: n / 2 - 2.
+  return kMultiplierTable.values + (n / 2 - 2);
+}
+
+}  // namespace dct_internal
 }  // namespace vog
 #endif
 
@@ -37,7 +68,7 @@ struct Dct1D {
   template <class D>
   static void Forward(D d, float* HWY_RESTRICT mem, float* HWY_RESTRICT tmp) {
     const size_t lanes = hn::Lanes(d);
-    const float* multipliers = DctMultipliers(N);
+    const float* multipliers = dct_internal::Multipliers(N);
     float* HWY_RESTRICT u = tmp;
     float* HWY_RESTRICT v = tmp + kHalf * lanes;
     for (size_t i = 0; i < kHalf; ++i) {
@@ -73,7 +104,7 @@ struct Dct1D {
   static void Inverse(D d, const float* from, size_t from_stride, float* to,
                                  size_t to_stride, float* HWY_RESTRICT tmp) {
     const size_t lanes = hn::Lanes(d);
-    const float* multipliers = DctMultipliers(N);
+    const float* multipliers = dct_internal::Multipliers(N);
     float* HWY_RESTRICT even = tmp;
     float* HWY_RESTRICT odd = tmp + kHalf * lanes;
     for (size_t i = 0; i < kHalf; ++i) {
@@ -261,8 +292,8 @@ static void InverseDct2D(size_t rows, size_t columns, float* coefficients, Strid
   // lanes: columns, transpose, columns, as the general path below does.
   const hn::CappedTag<float, 8> d8;
   if (rows == 8 && columns == 8 && hn::Lanes(d8) == 8) {
-    const float* m4 = DctMultipliers(4);
-    const float* m8 = DctMultipliers(8);
+    const float* m4 = dct_internal::Multipliers(4);
+    const float* m8 = dct_internal::Multipliers(8);
     hn::Vec<decltype(d8)> v[8];
 #pragma GCC unroll 8
     for (size_t i = 0; i < 8; ++i) v[i] = hn::LoadU(d8, coefficients + 8 * i);
@@ -293,31 +324,7 @@ HWY_AFTER_NAMESPACE();
 #if HWY_ONCE
 namespace vog {
 
-namespace {
-
-constexpr double kPi = 3.14159265358979323846;
-
-struct MultiplierTable {
-  // N/2 values for N = 4, 8, ..., 256: 254 in all.
-  float values[254];
-  MultiplierTable() {
-    size_t offset = 0;
-    for (size_t n = 4; n <= 256; n *= 2) {
-      for (size_t i = 0; i < n / 2; ++i) {
-        values[offset + i] = static_cast<float>(1.0 / (2.0 * cos((i + 0.5) * kPi / n)));
-      }
-      offset += n / 2;
-    }
-  }
-};
-
-}  // namespace
-
-const float* DctMultipliers(size_t n) {
-  static const MultiplierTable table;
-  // Lengths 4, 8, ... start at offsets 0, 2, 6, 14, ...: n / 2 - 2.
-  return table.values + (n / 2 - 2);
-}
+const float* DctMultipliers(size_t n) { return dct_internal::Multipliers(n); }
 
 HWY_EXPORT(ForwardDctColumns);
 HWY_EXPORT(InverseDctColumns);
