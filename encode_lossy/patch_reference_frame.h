@@ -45,6 +45,17 @@ PatchSearchOptions PatchSearchOptionsOf(const LossyParams& params);
 Status FindPatches(const ThreePlaneImage& image, EncoderPassState* state,
                    const ParallelRunnerHandle& pool, EncoderStats* stats, bool is_xyb);
 
+// FindPatches and the subtraction of what was found, on the frame's planes
+// `image`, which may be larger than the frame (padded to whole blocks). The
+// search and the subtraction see only the area the decoder takes patches
+// in, the state's frame grid's padded size: a modular frame's own pixels, a
+// VarDCT frame's whole blocks. So no patch is placed where a decoder
+// refuses it. The planes keep their size. Fails when they are smaller than
+// that area.
+Status FindAndSubtractPatches(ThreePlaneImage* image, EncoderPassState* state,
+                              const ParallelRunnerHandle& pool, EncoderStats* stats,
+                              bool is_xyb);
+
 }  // namespace vog
 
 #endif  // ENCODE_LOSSY_PATCH_REFERENCE_FRAME_H_
