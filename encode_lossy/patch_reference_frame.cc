@@ -74,9 +74,7 @@ Status EncodePatchReferenceFrame(ThreePlaneImage* reference, EncoderPassState* s
 
   LossyParams frame_params = params;
   frame_params.resampling = frame_params.ec_resampling = 1;
-  frame_params.noise = 0;
-  frame_params.dots = 0;
-  frame_params.patches = 0;
+  LeaveOutFrameFeatures(&frame_params);
   frame_params.modular = true;
   frame_params.responsive = 0;
   frame_params.progressive_dc = 0;

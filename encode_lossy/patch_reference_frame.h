@@ -20,8 +20,9 @@ namespace vog {
 // Encodes `reference` (in the codestream's colour space: XYB for an XYB
 // image) as a reference-only frame saved in `slot` before the colour
 // transform, with `params` adjusted for such a frame: modular, gradient
-// predictor, no squeeze, no resampling, progressive DC, noise, dots or
-// patches. The frame goes to the end of the state's special frames; its
+// predictor, no squeeze, no resampling or progressive DC, and none of the
+// frame's own features (LeaveOutFrameFeatures: noise, splines, dots,
+// patches). The frame goes to the end of the state's special frames; its
 // statistics count as the caller's patch layer. With `decode_back` the bytes
 // are decoded and what the decoder keeps in the slot replaces the state's
 // slot; without, `reference` itself is kept there. `reference` is taken in
