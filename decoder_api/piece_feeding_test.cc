@@ -428,25 +428,17 @@ TEST(PieceFeedingTest, IccStreamOfKnownLengthWaitsForItsEnd) {
 // for the AC global section, the frame's last bytes: once it is done they
 // need no byte more, and the decoder gives them on an empty view instead
 // of asking for input that never comes, also when the codestream box ends
-// there and another box follows. The second test stream has its sections
-// in reverse order, the DC global section last.
+// there and another box follows (where even one piece meets that empty
+// view). The second test stream has its sections in reverse order, the DC
+// global section last. (The fixture's 520 x 270 pixels take a third of a
+// second to decode under the sanitizers: it gets the piece sizes that once
+// failed, the small streams all the others.)
 TEST(PieceFeedingTest, LossyFilesWrittenElsewhereDecodeInAnyPieces) {
   testing::PamPicture source;
   ASSERT_TRUE(testing::ReadPamFile(testing::FixturePath("lossy_dct8_520x270_source.pam"), &source));
   const Bytes fixture =
       testing::ReadFileBytes(testing::FixturePath("lossy_dct8_520x270_pieces.vog"));
   ASSERT_EQ(2715u, fixture.size());
-  testing::TestImageShape shape;
-  shape.xsize = 300;
-  shape.ysize = 280;
-  testing::VarDctTestOptions empty_groups;
-  empty_groups.density = 0;
-  empty_groups.prefix_codes = true;
-  testing::VarDctTestOptions reversed;
-  reversed.seed = 5;
-  reversed.density = 10;
-  // DC global, DC group, AC global and four AC groups, last to first.
-  reversed.permutation = {6, 5, 4, 3, 2, 1, 0};
   const Bytes boxed = testing::ContainerBuilder()
                           .Signature()
                           .Ftyp()
@@ -454,20 +446,41 @@ TEST(PieceFeedingTest, LossyFilesWrittenElsewhereDecodeInAnyPieces) {
                           .Jxlp(1, true, Bytes(fixture.begin() + 1000, fixture.end()))
                           .Box("xml ", Bytes(40, 'x'))
                           .bytes();
-  const Bytes files[] = {fixture, boxed, testing::VarDctTestCodestream(shape, empty_groups),
-                         testing::VarDctTestCodestream(shape, reversed)};
+  // Two groups of 256 pixels.
+  testing::TestImageShape shape;
+  shape.xsize = 264;
+  shape.ysize = 16;
+  testing::VarDctTestOptions empty_groups;
+  empty_groups.max_type = DCT8;
+  empty_groups.density = 0;
+  empty_groups.prefix_codes = true;
+  testing::VarDctTestOptions reversed;
+  reversed.seed = 5;
+  // DC global, DC group, AC global and two AC groups, last to first.
+  reversed.permutation = {4, 3, 2, 1, 0};
+  const std::vector<size_t> many = {1, 2, 3, 5, 8, 13, 21, 64, 100, 255, 1000};
+  struct Case {
+    Bytes file;
+    std::vector<size_t> pieces;
+    bool from_fixture;
+  };
+  const Case cases[] = {
+      {fixture, {1, 997, 1000}, true},
+      {boxed, {1}, true},
+      {testing::VarDctTestCodestream(shape, empty_groups), many, false},
+      {testing::VarDctTestCodestream(shape, reversed), many, false},
+  };
   const int events = VOG_EVENT_IMAGE_READY;
-  for (size_t f = 0; f < std::size(files); ++f) {
-    const Bytes& file = files[f];
-    SCOPED_TRACE(f);
-    ASSERT_FALSE(file.empty());
-    const PieceRun whole = DecodeInPieces(file, 0, events);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file.size());
+    ASSERT_FALSE(c.file.empty());
+    const PieceRun whole = DecodeInPieces(c.file, 0, events);
     ASSERT_EQ((std::vector<int>{VOG_DECODER_WANTS_IMAGE_BUFFER, VOG_EVENT_IMAGE_READY,
                                 VOG_DECODER_OK}),
               whole.statuses);
-    if (f < 2) {
-      // The fixture's picture, bare and boxed, is smooth: its DC alone
-      // gives it back within a level or so.
+    if (c.from_fixture) {
+      // The fixture's picture is smooth: its DC alone gives it back within
+      // a level or so.
       ASSERT_EQ(source.samples.size(), whole.frames[0].size());
       int worst = 0;
       for (size_t i = 0; i < source.samples.size(); ++i) {
@@ -475,10 +488,10 @@ TEST(PieceFeedingTest, LossyFilesWrittenElsewhereDecodeInAnyPieces) {
       }
       EXPECT_LE(worst, 2);
     }
-    for (size_t piece : {1, 2, 3, 5, 8, 13, 64, 100, 255, 997, 1000, 1711, 4096}) {
+    for (size_t piece : c.pieces) {
       for (bool close : {true, false}) {
         SCOPED_TRACE(::testing::Message() << piece << (close ? " closed" : " open"));
-        const PieceRun run = DecodeInPieces(file, piece, events, close);
+        const PieceRun run = DecodeInPieces(c.file, piece, events, close);
         EXPECT_EQ(whole.statuses, run.statuses);
         EXPECT_EQ(whole.frames, run.frames);
       }
