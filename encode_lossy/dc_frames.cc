@@ -27,12 +27,8 @@ Status EncodeDcFrames(const FrameHeader& header, const ParallelRunnerHandle& poo
   LossyParams params = state->params;
   params.resampling = params.ec_resampling = 1;
   params.epf_iterations = 0;
-  params.noise = params.dots = params.patches = params.gaborish = 0;
-  // The frame's noise and splines belong to the frame: drawn into its DC
-  // they would be added a second time, at the wrong scale.
-  params.photon_noise_iso = 0.0f;
-  params.manual_noise.clear();
-  params.custom_splines.reset();
+  params.gaborish = 0;
+  LeaveOutFrameFeatures(&params);
   params.keep_invisible = 1;
   if (params.progressive_dc <= 0) return VOG_FAILURE("DC frames without progressive DC");
   --params.progressive_dc;

@@ -15,7 +15,6 @@
 #include "encode_lossy/initial_quant_field.h"
 #include "encode_lossy/inverse_gab_filter.h"
 #include "encode_lossy/patch_reference_frame.h"
-#include "encode_lossy/patch_set_writer.h"
 #include "encode_lossy/quant_field_refinement.h"
 #include "encode_lossy/quant_field_varblocks.h"
 #include "encode_lossy/spline_coding.h"
@@ -132,8 +131,7 @@ Status RunLossyHeuristics(const FrameHeader& header, EncoderPassState* state,
 
   // Patches.
   if (!streaming && (params.patches == 1 || (params.patches == -1 && tier <= 3))) {
-    VOG_RETURN_IF_ERROR(FindPatches(*working, state, pool, stats, /*is_xyb=*/true));
-    VOG_RETURN_IF_ERROR(SubtractPatches(state->patches, working));
+    VOG_RETURN_IF_ERROR(FindAndSubtractPatches(working, state, pool, stats, /*is_xyb=*/true));
   }
 
   // The quant field and the masking the transform selection reads.

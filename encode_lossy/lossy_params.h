@@ -55,6 +55,21 @@ struct LossyParams : ModularParams {
   // fields of the frame path into CompressionParams.
 };
 
+// The parameters of a frame coded on behalf of another (its DC frames, its
+// patch reference frame) without what belongs to that frame alone: its
+// noise and the caller's splines would be drawn into the helper frame and
+// reach the picture a second time, through the frame's DC or through every
+// patch copied from the reference. Nor is the helper frame searched for
+// dots or patches.
+inline void LeaveOutFrameFeatures(LossyParams* params) {
+  params->noise = 0;
+  params->photon_noise_iso = 0.0f;
+  params->manual_noise.clear();
+  params->custom_splines.reset();
+  params->dots = 0;
+  params->patches = 0;
+}
+
 }  // namespace vog
 
 #endif  // ENCODE_LOSSY_LOSSY_PARAMS_H_

@@ -13,7 +13,6 @@
 #include "encode_lossy/inverse_gab_filter.h"
 #include "encode_lossy/linear_to_xyb.h"
 #include "encode_lossy/noise_curve.h"
-#include "encode_lossy/patch_set_writer.h"
 #include "encode_lossy/patch_reference_frame.h"
 #include "encoder_api/frame_from_pixels.h"
 #include "encoder_api/frame_input_planes.h"
@@ -38,8 +37,7 @@ class FrameLossyTools : public ModularLossyTools {
                                  pool_);
   }
   Status FindAndSubtractPatches(ThreePlaneImage* colour, bool is_xyb) override {
-    VOG_RETURN_IF_ERROR(FindPatches(*colour, state_, pool_, stats_, is_xyb));
-    return SubtractPatches(state_->patches, colour);
+    return ::vog::FindAndSubtractPatches(colour, state_, pool_, stats_, is_xyb);
   }
   Status SetDcQuantWeights(const float factors[3]) override {
     return ::vog::SetDcQuantWeights(state_->memory_manager, factors, &state_->dequant);

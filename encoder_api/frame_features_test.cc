@@ -28,6 +28,7 @@
 #include "testing/codestream_reader.h"
 #include "testing/feature_test_streams.h"
 #include "testing/pixel_decode.h"
+#include "testing/screenshot_pictures.h"
 #include "testing/test_codestream.h"
 
 namespace vog {
@@ -110,7 +111,9 @@ struct ReadBack {
   int coded_noise[8] = {};
 };
 
-::testing::AssertionResult ReadFeatures(const Bytes& codestream, ReadBack* out) {
+// Of frame `frame` (0: the first), the frames before it passed over.
+::testing::AssertionResult ReadFeatures(const Bytes& codestream, ReadBack* out,
+                                        size_t frame = 0) {
   if (codestream.size() < 2) return ::testing::AssertionFailure() << "no codestream";
   BitReader reader(codestream.data(), codestream.size());
   reader.SkipBits(16);
@@ -123,20 +126,32 @@ struct ReadBack {
   if (!ReadBundle(&reader, &metadata.transform_data).ok() || !reader.JumpToByteBoundary().ok()) {
     return ::testing::AssertionFailure() << "transform data";
   }
-  out->header = std::make_unique<FrameHeader>(&metadata);
-  const FrameHeader& header = *out->header;
-  if (!ReadFrameHeader(&reader, out->header.get()).ok()) {
-    return ::testing::AssertionFailure() << "frame header";
-  }
-  const FrameGrid grid = FrameGridFromHeader(header);
-  const uint64_t passes = header.passes.num_passes;
-  out->num_sections = grid.num_groups == 1 && passes == 1
-                          ? 1
-                          : static_cast<size_t>(grid.num_dc_groups + 2 + grid.num_groups * passes);
   std::vector<uint32_t> sizes, permutation;
-  if (!ReadToc(Heap(), out->num_sections, &reader, &sizes, &permutation).ok()) {
-    return ::testing::AssertionFailure() << "TOC";
+  for (size_t i = 0;; ++i) {
+    out->header = std::make_unique<FrameHeader>(&metadata);
+    if (!ReadFrameHeader(&reader, out->header.get()).ok()) {
+      return ::testing::AssertionFailure() << "frame header " << i;
+    }
+    const FrameGrid grid = FrameGridFromHeader(*out->header);
+    const uint64_t passes = out->header->passes.num_passes;
+    out->num_sections =
+        grid.num_groups == 1 && passes == 1
+            ? 1
+            : static_cast<size_t>(grid.num_dc_groups + 2 + grid.num_groups * passes);
+    if (!ReadToc(Heap(), out->num_sections, &reader, &sizes, &permutation).ok()) {
+      return ::testing::AssertionFailure() << "TOC " << i;
+    }
+    if (i == frame) break;
+    if (out->header->is_last) return ::testing::AssertionFailure() << "no frame " << frame;
+    uint64_t bytes = 0;
+    for (uint32_t size : sizes) bytes += size;
+    if (bytes > codestream.size() - reader.TotalBitsConsumed() / 8) {
+      return ::testing::AssertionFailure() << "sections of frame " << i;
+    }
+    reader.SkipBits(bytes * 8);
   }
+  const FrameHeader& header = *out->header;
+  const FrameGrid grid = FrameGridFromHeader(header);
   out->permuted = !permutation.empty();
   // The DC-global section comes first in the file in either order.
   const uint64_t start = reader.TotalBitsConsumed() / 8;
@@ -515,6 +530,39 @@ TEST(FrameFeaturesTest, DcFramesCarryNeitherTheNoiseNorTheSplinesOfTheirFrame) {
   ASSERT_TRUE(ReadFeatures(codestream, &read));
   EXPECT_EQ(read.header->frame_type, FrameType::kLfFrame);
   EXPECT_EQ(read.header->flags & (kFrameFlagNoise | kFrameFlagSplines), 0u);
+  EXPECT_EQ(DecodeRgb(codestream).size(), picture.rgb.size());
+}
+
+TEST(FrameFeaturesTest, PatchReferenceFramesCarryNeitherTheNoiseNorTheSplinesOfTheirFrame) {
+  // Repeated glyphs go to a reference-only frame ahead of the frame, whose
+  // patches copy them back: noise or splines drawn into that frame would be
+  // copied with every glyph, and the frame adds its own once more.
+  const ThreePlaneImage text = testing::ScreenshotPicture(160, 80, 3, 12);
+  Picture picture;
+  picture.xsize = 160;
+  picture.ysize = 80;
+  picture.rgb.resize(160 * 80 * 3);
+  for (uint32_t y = 0; y < 80; ++y) {
+    for (uint32_t x = 0; x < 160; ++x) {
+      const bool ink = text.Row<float>(1, y)[x] == testing::kInk[1];
+      for (uint32_t c = 0; c < 3; ++c) picture.at(x, y, c) = ink ? 0.02f + 0.1f * c : 0.9f;
+    }
+  }
+  auto splines = std::make_shared<SplineSet>();
+  ASSERT_TRUE(FillSplineSet({Stroke()}, 0, splines.get()).ok());
+  CompressionParams params = Lossy(7, 1.0f);
+  params.photon_noise_iso = 1600.0f;
+  params.custom_splines = splines;
+  const Bytes codestream = EncodeCodestream(picture, params);
+  ReadBack reference, frame;
+  ASSERT_TRUE(ReadFeatures(codestream, &reference, 0));
+  ASSERT_TRUE(ReadFeatures(codestream, &frame, 1));
+  EXPECT_EQ(reference.header->frame_type, FrameType::kReferenceOnly);
+  EXPECT_EQ(reference.header->flags & (kFrameFlagNoise | kFrameFlagSplines), 0u);
+  EXPECT_EQ(frame.header->frame_type, FrameType::kRegular);
+  EXPECT_NE(frame.header->flags & kFrameFlagPatches, 0u);
+  EXPECT_NE(frame.header->flags & kFrameFlagNoise, 0u);
+  EXPECT_NE(frame.header->flags & kFrameFlagSplines, 0u);
   EXPECT_EQ(DecodeRgb(codestream).size(), picture.rgb.size());
 }
 

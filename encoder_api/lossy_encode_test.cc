@@ -127,6 +127,41 @@ TEST(LossyQualityTest, SizesAndPictures) {
   }
 }
 
+// The perceptual metric scores nothing below 8 pixels a side, so the
+// quant-field refinement of efforts 8 to 10 has nothing to go by on such
+// pictures: they keep the field they start with and come out as well as at
+// effort 7 at distances 1 and 3, the file at 3 the smaller (a field driven
+// to its coarsest bound gave 23 dB against 38.5 at effort 7 on 300 x 7, and
+// a larger file at distance 3 than at 1).
+TEST(LossyQualityTest, PicturesTooSmallForTheMetric) {
+  struct Size {
+    uint32_t xsize, ysize;
+  };
+  for (const Size size : {Size{300, 7}, Size{7, 300}}) {
+    SCOPED_TRACE(::testing::Message() << size.xsize << "x" << size.ysize);
+    double plain_psnr[2];
+    for (size_t d = 0; d < 2; ++d) {
+      const LossyRequest plain = PhotoRequest(size.xsize, size.ysize, 7, d == 0 ? 1.0f : 3.0f);
+      plain_psnr[d] = Psnr(plain.pixels, EncodeAndDecode(plain).decoded, 3, 3);
+    }
+    for (const int effort : {8, 9, 10}) {
+      SCOPED_TRACE(effort);
+      size_t closest_size = 0;
+      for (size_t d = 0; d < 2; ++d) {
+        const LossyRequest request =
+            PhotoRequest(size.xsize, size.ysize, effort, d == 0 ? 1.0f : 3.0f);
+        const Encoded e = EncodeAndDecode(request);
+        EXPECT_GT(Psnr(request.pixels, e.decoded, 3, 3), plain_psnr[d] - 1.0) << d;
+        if (d == 0) {
+          closest_size = e.file.size();
+        } else {
+          EXPECT_LT(e.file.size(), closest_size);
+        }
+      }
+    }
+  }
+}
+
 // The candidate search of effort 11 is for lossless frames: a lossy frame
 // at effort 11 is the frame of effort 10.
 TEST(LossyQualityTest, EffortElevenIsEffortTen) {
