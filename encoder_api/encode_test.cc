@@ -203,6 +203,27 @@ TEST(BasicInfoTest, EveryRefusalIsApiUsage) {
          i->exponent_bits_per_sample = 9;
        },
        k129},
+      // The image header reader takes 2 to 8 exponent bits: a float with
+      // one would make a file no decoder reads.
+      {"float 8 bits, 1 exponent bit",
+       [](VogBasicInfo* i) {
+         i->bits_per_sample = 8;
+         i->exponent_bits_per_sample = 1;
+       },
+       k129},
+      {"float 5 bits, 2 exponent bits",
+       [](VogBasicInfo* i) {
+         i->bits_per_sample = 5;
+         i->exponent_bits_per_sample = 2;
+       },
+       kOk},
+      {"alpha float with 1 exponent bit",
+       [](VogBasicInfo* i) {
+         i->num_extra_channels = 1;
+         i->alpha_bits = 8;
+         i->alpha_exponent_bits = 1;
+       },
+       k129},
       {"integer 24 bits", [](VogBasicInfo* i) { i->bits_per_sample = 24; }, kOk},
       {"integer 25 bits", [](VogBasicInfo* i) { i->bits_per_sample = 25; }, k129},
       {"integer 0 bits", [](VogBasicInfo* i) { i->bits_per_sample = 0; }, k129},

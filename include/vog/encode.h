@@ -263,12 +263,12 @@ VOG_EXPORT void VogEncoderInitExtraChannelInfo(VogExtraChannelType type,
 /* Sets the image's size, bit depth, orientation, colour channels, extra
  * channel count, alpha (extra channel 0 when alpha_bits is not 0), tone
  * mapping and animation. May be called again; each call overwrites. Fails for
- * a zero size, bit depths that cannot be coded (integers of 1 to 24 bits,
- * floats with 1 to 8 exponent bits and 3 to 24 more bits), alpha bits without
- * extra channels, more than 256 extra channels, an orientation outside 1..8,
- * a colour channel count other than 1 or 3, an animation with a zero tick
- * rate, or an image the requested codestream level cannot hold. Values of
- * the steps before a failing one stay stored. */
+ * a zero size, bit depths that cannot be coded (integers of 1 to 24 bits and
+ * floats with 2 to 8 exponent bits and 3 to 24 more bits can be), alpha
+ * bits without extra channels, more than 256 extra channels, an orientation
+ * outside 1..8, a colour channel count other than 1 or 3, an animation with
+ * a zero tick rate, or an image the requested codestream level cannot hold.
+ * Values of the steps before a failing one stay stored. */
 VOG_EXPORT VogEncoderStatus VogEncoderSetBasicInfo(VogEncoder* enc, const VogBasicInfo* info);
 
 /* Describes extra channel `index` (below num_extra_channels of the basic
