@@ -35,12 +35,12 @@ namespace vog {
 namespace {
 
 // Frames whose pixels the frame core reads into float planes: VarDCT
-// frames, and modular frames that are converted to XYB, resampled, searched
-// for patches or whose invisible pixels change. Other modular frames are
-// read a strip of rows at a time by the modular encoder.
+// frames, and modular frames that are converted to XYB, resampled, sharpened
+// for gaborish, searched for patches or whose invisible pixels change. Other
+// modular frames are read a strip of rows at a time by the modular encoder.
 bool UsesFloatPlanes(const CompressionParams& params, const CodestreamMetadata& metadata) {
   if (!params.modular || params.colour_transform == 0 || params.resampling != 1 ||
-      params.ec_resampling != 1) {
+      params.ec_resampling != 1 || params.gaborish == 1) {
     return true;
   }
   // The caller's splines join the frame in the frame core.
