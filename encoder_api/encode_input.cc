@@ -9,6 +9,7 @@
 #include "core/colour_encoding.h"
 #include "encoder_api/encoder.h"
 #include "encoder_api/fast_lossless_route.h"
+#include "encoder_api/frame_options.h"
 #include "encoder_api/pixel_input.h"
 #include "encoder_api/queued_input_processing.h"
 
@@ -79,6 +80,15 @@ VogEncoderStatus QueueFrame(const VogEncoderFrameSettings& settings, bool stream
   if ((settings.values.lossless || settings.values.params.perceptual_tools_off) &&
       m.xyb_encoded) {
     return RecordError(enc, VOG_ENCODER_ERROR_API_USAGE);
+  }
+  // A lossless frame that would decode to other samples loses data: the
+  // options that cause it are refused here (and by their setters once the
+  // settings are lossless), not silently applied or ignored.
+  if (settings.values.lossless) {
+    if (const char* conflict = LosslessConflict(settings.values.params)) {
+      DiagnoseLosslessConflict(conflict);
+      return RecordError(enc, VOG_ENCODER_ERROR_API_USAGE);
+    }
   }
   const bool interleaved_alpha = format.num_channels == 2 || format.num_channels == 4;
   if (interleaved_alpha && m.extra_channel_info.empty()) {

@@ -47,6 +47,7 @@ std::vector<uint8_t> SmoothPicture(uint32_t channels, bool flat) {
 
 struct ResampledCase {
   const char* name;
+  // Modular frames coded exactly at their small size.
   bool modular_lossless = false;
   int64_t resampling = 1;
   int64_t ec_resampling = -1;
@@ -73,7 +74,12 @@ std::vector<uint8_t> Encode(const ResampledCase& t, int64_t mode4 = -2) {
   }
   VogEncoderFrameSettings* settings = VogEncoderFrameSettingsCreate(enc.get(), nullptr);
   if (t.modular_lossless) {
-    EXPECT_EQ(VogEncoderSetFrameLossless(settings, VOG_TRUE), VOG_ENCODER_SUCCESS);
+    // Modular at distance 0: the small frame's samples are coded exactly.
+    // Lossless settings refuse resampling, which would not give back the
+    // input's samples.
+    EXPECT_EQ(VogEncoderSetFrameDistance(settings, 0.0f), VOG_ENCODER_SUCCESS);
+    EXPECT_EQ(VogEncoderFrameSettingsSetOption(settings, VOG_OPTION_MODULAR, 1),
+              VOG_ENCODER_SUCCESS);
   }
   EXPECT_EQ(VogEncoderFrameSettingsSetOption(settings, VOG_OPTION_RESAMPLING, t.resampling),
             VOG_ENCODER_SUCCESS);

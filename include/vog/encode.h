@@ -62,7 +62,9 @@ typedef enum {
   /* 0 (default) to 4: higher values trade density for decoding speed.
    * Out of range: NOT_SUPPORTED. */
   VOG_OPTION_DECODING_SPEED = 1,
-  /* Downsampling of the colour channels before coding: -1, 1, 2, 4 or 8. */
+  /* Downsampling of the colour channels before coding: -1, 1, 2, 4 or 8.
+   * Above 1 it is refused for lossless frames, unless the input is already
+   * downsampled (see VogEncoderSetFrameLossless). */
   VOG_OPTION_RESAMPLING = 2,
   /* The same for the extra channels: -1, 1, 2, 4 or 8. */
   VOG_OPTION_EXTRA_CHANNEL_RESAMPLING = 3,
@@ -70,7 +72,9 @@ typedef enum {
    * Other values fail without recording an error code. */
   VOG_OPTION_ALREADY_DOWNSAMPLED = 4,
   /* float: ISO speed of synthesised photon noise, 0 (default) for none.
-   * Negative values fail without recording an error code. */
+   * Negative values fail without recording an error code; above 0 it is
+   * refused for lossless frames. Very high speeds saturate at the strongest
+   * noise a frame can carry. */
   VOG_OPTION_PHOTON_NOISE = 5,
   /* -1, 0 or 1: adaptive noise generation. */
   VOG_OPTION_NOISE = 6,
@@ -78,13 +82,16 @@ typedef enum {
   VOG_OPTION_DOTS = 7,
   /* -1, 0 or 1: patch detection. */
   VOG_OPTION_PATCHES = 8,
-  /* -1 to 3: iterations of the edge-preserving filter. */
+  /* -1 to 3: iterations of the edge-preserving filter; above 0 refused for
+   * lossless frames. */
   VOG_OPTION_EPF = 9,
-  /* -1, 0 or 1: the gaborish filter. */
+  /* -1, 0 or 1: the gaborish filter; 1 is refused for lossless frames. */
   VOG_OPTION_GABORISH = 10,
-  /* -1, 0 (VarDCT) or 1 (modular coding). */
+  /* -1, 0 (VarDCT) or 1 (modular coding). No effect on recompressed JPEG
+   * frames. */
   VOG_OPTION_MODULAR = 11,
-  /* -1, 0 or 1: keep the colour of fully transparent pixels. */
+  /* -1, 0 or 1: keep the colour of fully transparent pixels. 0 changes
+   * those pixels' colour in lossless frames too. */
   VOG_OPTION_KEEP_INVISIBLE = 12,
   /* -1, 0 or 1: order the groups from the centre outwards. */
   VOG_OPTION_CENTRE_FIRST_GROUP_ORDER = 13,
@@ -107,7 +114,8 @@ typedef enum {
   VOG_OPTION_CHANNEL_PALETTE_GROUP_PERCENT = 21,
   /* -1 (1024) to 70913: largest palette of a modular image. */
   VOG_OPTION_PALETTE_COLOURS = 22,
-  /* -1, 0 or 1: lossy palettes. */
+  /* -1, 0 or 1: lossy palettes; 1 makes lossless frames decode to nearby
+   * colours. */
   VOG_OPTION_LOSSY_PALETTE = 23,
   /* -1 (0), 0 XYB, 1 none, 2 YCbCr. */
   VOG_OPTION_COLOUR_TRANSFORM = 24,
@@ -347,7 +355,14 @@ VOG_EXPORT VogEncoderFrameSettings* VogEncoderFrameSettingsCreate(
     VogEncoder* enc, const VogEncoderFrameSettings* source);
 
 /* Lossless coding of the frame. Refused for images whose basic info asks for
- * XYB coding (uses_stored_profile 0). */
+ * XYB coding (uses_stored_profile 0). Options that would make the frame
+ * decode to other samples (VOG_OPTION_GABORISH 1, VOG_OPTION_EPF above 0,
+ * VOG_OPTION_PHOTON_NOISE above 0, VOG_OPTION_RESAMPLING or
+ * VOG_OPTION_EXTRA_CHANNEL_RESAMPLING above 1 without
+ * VOG_OPTION_ALREADY_DOWNSAMPLED) are refused with API_USAGE: by their setter
+ * once the settings are lossless (the settings stay as they were), or, when
+ * set before, by the call that adds the frame. Their defaults and -1 are
+ * never refused. */
 VOG_EXPORT VogEncoderStatus VogEncoderSetFrameLossless(VogEncoderFrameSettings* frame_settings,
                                                        VogBool lossless);
 
