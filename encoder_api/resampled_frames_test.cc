@@ -53,6 +53,7 @@ struct ResampledCase {
   int64_t ec_resampling = -1;
   bool alpha = false;
   bool flat = false;
+  int64_t progressive_dc = -1;
   // Least colour PSNR; largest alpha error.
   double min_psnr = 30;
   int max_alpha_error = 3;
@@ -86,6 +87,9 @@ std::vector<uint8_t> Encode(const ResampledCase& t, int64_t mode4 = -2) {
   EXPECT_EQ(VogEncoderFrameSettingsSetOption(settings, VOG_OPTION_EXTRA_CHANNEL_RESAMPLING,
                                              t.ec_resampling),
             VOG_ENCODER_SUCCESS);
+  EXPECT_EQ(
+      VogEncoderFrameSettingsSetOption(settings, VOG_OPTION_PROGRESSIVE_DC, t.progressive_dc),
+      VOG_ENCODER_SUCCESS);
   const std::vector<uint8_t> pixels = SmoothPicture(channels, t.flat);
   const VogPixelFormat format = {channels, VOG_DATA_TYPE_UINT8, VOG_ENDIAN_NATIVE, 0};
   EXPECT_EQ(VogEncoderAddImageFrame(settings, &format, pixels.data(), pixels.size()),
@@ -258,6 +262,21 @@ TEST(ResampledFramesCallerKernelTest, KeepsTheCallersNearestNeighbourKernel) {
                   decoded[(size_t{y / 4 * 4} * kXsize + x / 4 * 4) * 3 + c]);
       }
     }
+  }
+}
+
+// DC frames need every channel at full size: a frame whose extra channels
+// alone are resampled goes without them, as a frame whose colour is
+// resampled does, rather than failing when it is encoded.
+TEST(ResampledFramesCallerKernelTest, ProgressiveDcGivesWayToResampledExtraChannels) {
+  for (int64_t resampling : {1, 2}) {
+    SCOPED_TRACE(resampling);
+    ResampledCase plain = Case("plain", false, resampling, 4, true);
+    ResampledCase progressive = plain;
+    progressive.progressive_dc = 1;
+    const std::vector<uint8_t> file = Encode(progressive);
+    ASSERT_FALSE(file.empty());
+    EXPECT_EQ(file, Encode(plain));
   }
 }
 

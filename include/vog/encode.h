@@ -105,7 +105,8 @@ typedef enum {
   VOG_OPTION_THREE_PASS_AC = 17,
   /* -1, 0 or 1: progressive AC coefficients by quantisation in two passes. */
   VOG_OPTION_TWO_PASS_AC = 18,
-  /* -1 to 2: progressive DC levels. */
+  /* -1 to 2: progressive DC levels. Ignored for frames whose colour or
+   * extra channels are resampled. */
   VOG_OPTION_PROGRESSIVE_DC = 19,
   /* float: -1 (default 95) or 0 to 100: percentage of the colours of the
    * whole image below which a channel palette is used. */
@@ -414,7 +415,10 @@ VOG_EXPORT VogEncoderStatus VogEncoderSetFrameName(VogEncoderFrameSettings* fram
 
 /* How the samples of input buffers are read: VOG_BIT_DEPTH_FROM_PIXEL_FORMAT
  * or VOG_BIT_DEPTH_FROM_CODESTREAM. Other types fail without recording an
- * error code. */
+ * error code. At the codestream's depth, uint8 buffers are read only for 1
+ * to 8 bits and uint16 buffers only for 9 to 16 (a uint16 buffer of an
+ * 8-bit image, or a uint8 one of a 10-bit image, is refused); the call that
+ * hands such a buffer over refuses it. */
 VOG_EXPORT VogEncoderStatus VogEncoderSetFrameBitDepth(VogEncoderFrameSettings* frame_settings,
                                                        const VogBitDepth* bit_depth);
 
@@ -433,7 +437,10 @@ VOG_EXPORT void VogEncoderSetDebugImageCallback(VogEncoderFrameSettings* frame_s
  * orders, buffers shorter than the format and frame size ask for, a channel
  * count that does not match the image's colour channels, interleaved alpha
  * in an image without extra channels, lossless settings for an image coded
- * in XYB, no basic info set yet, or frames already closed. */
+ * in XYB or with an option that changes the samples (see
+ * VogEncoderSetFrameLossless), integer buffers that cannot be read at the
+ * frame's bit depth (see VogEncoderSetFrameBitDepth), no basic info set yet,
+ * or frames already closed. */
 VOG_EXPORT VogEncoderStatus VogEncoderAddImageFrame(const VogEncoderFrameSettings* frame_settings,
                                                     const VogPixelFormat* pixel_format,
                                                     const void* buffer, size_t size);
@@ -474,7 +481,9 @@ typedef struct {
  * pixels are read before the call returns; with one they are read when the
  * frame is encoded, during VogEncoderFlushInput (which this call runs), so
  * the source must stay valid until then. A non-zero `is_last_frame` closes
- * frames and boxes. */
+ * frames and boxes. Refused as VogEncoderAddImageFrame refuses; with an
+ * output processor, extra-channel formats that cannot be read at the
+ * frame's bit depth fail when the frame is encoded. */
 VOG_EXPORT VogEncoderStatus VogEncoderAddChunkedFrame(
     const VogEncoderFrameSettings* frame_settings, VogBool is_last_frame,
     VogChunkedFrameInputSource source);
@@ -486,7 +495,8 @@ VOG_EXPORT VogEncoderStatus VogEncoderAddChunkedFrame(
  * encoding are set, when the last queued input is not a frame that takes
  * buffers (a box, or a frame prepared for the fast lossless encoder), after
  * frames are closed, or for a buffer shorter than the format and frame size
- * ask for. */
+ * ask for or that cannot be read at the frame's bit depth (see
+ * VogEncoderSetFrameBitDepth). */
 VOG_EXPORT VogEncoderStatus VogEncoderSetExtraChannelBuffer(
     const VogEncoderFrameSettings* frame_settings, const VogPixelFormat* pixel_format,
     const void* buffer, size_t size, uint32_t index);
