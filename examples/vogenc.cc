@@ -301,6 +301,13 @@ int Run(int argc, char** argv) {
     fprintf(stderr, "vogenc: note: %s: gAMA/cHRM colour chunks are not read; taken as sRGB\n",
             common.input.c_str());
   }
+  // Effort 1 codes lossless files with the fast lossless encoder, which
+  // writes no responsive file: effort 2 is the fastest that does.
+  if (options.progressive && options.lossless && options.effort == 1) {
+    fprintf(stderr, "vogenc: note: a progressive lossless file needs effort 2 or more; "
+                    "using effort 2\n");
+    options.effort = 2;
+  }
   ThreadPool pool(ThreadCount(common));
   VogEncoder* enc = VogEncoderCreate(nullptr);
   if (enc == nullptr || !pool.ok()) {
