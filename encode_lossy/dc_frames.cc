@@ -7,6 +7,7 @@
 
 #include "core/colour_encoding.h"
 #include "core/image_ops.h"
+#include "encode_entropy/sample_to_integer.h"
 #include "encode_lossy/frame_coefficients.h"
 #include "frame_decode/decoder_pass_state.h"
 #include "frame_decode/frame_decoder.h"
@@ -45,8 +46,13 @@ Status EncodeDcFrames(const FrameHeader& header, const ParallelRunnerHandle& poo
   params.distance = std::max(0.001f, state->params.distance * factor);
 
   // The DC as an image in the codestream's colour space, with blank extra
-  // channels.
+  // channels. Averages of float samples fall between the values of their
+  // format; a modular DC frame outside XYB codes those values exactly, so
+  // they are rounded to the nearest.
   const ImageMetadata& image_metadata = metadata.image_metadata;
+  if (params.modular && !image_metadata.xyb_encoded) {
+    for (size_t c = 0; c < 3; ++c) RoundPlaneToSampleFormat(image_metadata.bit_depth, &dc.Plane(c));
+  }
   ImagePack image(manager, &image_metadata);
   VOG_RETURN_IF_ERROR(image.SetColourImage(
       std::move(dc), LinearColourEncodings(image_metadata.colour_encoding.IsGrey())));

@@ -375,11 +375,13 @@ const OptionCase kOptionCases[] = {
      8,
      Lossless({{VOG_OPTION_PALETTE_COLOURS, -1}}),
      0x844297e249c7d032ull},
+    // The tree is learnt within the restrictions of the decoding speed; the
+    // squeeze option left at -1 no longer counts as on and fixes the tree.
     {"decoding speed 2",
      {"", 33, 17, 3, 8},
      7,
      Lossless({{VOG_OPTION_DECODING_SPEED, 2}}),
-     0x07e4b73db14a25b3ull},
+     0x58c70cf88180dc88ull},
     {"decoding speed 4",
      {"", 33, 17, 3, 8},
      7,

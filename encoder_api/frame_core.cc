@@ -8,6 +8,7 @@
 
 #include "core/image_ops.h"
 #include "decode/transform_type.h"
+#include "encode_entropy/sample_to_integer.h"
 #include "encode_lossy/dequant_table_writer.h"
 #include "encode_lossy/downsample.h"
 #include "encode_lossy/inverse_gab_filter.h"
@@ -207,10 +208,16 @@ Status EncodeFrameCore(const VogMemoryManager* manager, const CompressionParams&
   downsample.already_downsampled = params.already_downsampled;
   VOG_RETURN_IF_ERROR(DownsampleFrameInput(*header, downsample, false, &planes.colour));
   if (params.ec_resampling != 1 && !params.already_downsampled) {
-    for (ImagePlane& plane : planes.extra) {
-      VOG_ASSIGN_OR_RETURN(ImagePlane small,
-                           DownsamplePlane(plane, static_cast<size_t>(params.ec_resampling)));
-      plane = std::move(small);
+    const size_t factor = static_cast<size_t>(params.ec_resampling);
+    for (size_t e = 0; e < planes.extra.size(); ++e) {
+      VOG_ASSIGN_OR_RETURN(ImagePlane small, DownsamplePlane(planes.extra[e], factor));
+      // Box averages of float samples fall between the values of a float
+      // format of fewer than 32 bits, which modular coding takes only
+      // exactly.
+      if (e < image.extra_channel_info.size()) {
+        RoundPlaneToSampleFormat(image.extra_channel_info[e].bit_depth, &small);
+      }
+      planes.extra[e] = std::move(small);
     }
   }
   if (!streaming) rect = Rect{0, 0, planes.colour.xsize(), planes.colour.ysize()};

@@ -334,11 +334,17 @@ TEST(FrameNoiseTest, TheNoiseOptionsReachTheFileThroughTheEncoder) {
     int64_t noise_option;
     const std::vector<uint8_t>* pixels;
     bool noisy;
+    // How many of the curve's first fields hold the largest value, 1023.
+    size_t saturated = 0;
   };
   const Case cases[] = {
       {"photon noise", 3200.0f, -1, &flat, true},
       {"noise on, a noisy picture", 0.0f, 1, &noisy, true},
       {"noise on, a flat picture", 0.0f, 1, &flat, false},
+      // At ISO 1e9 over 64 × 64 pixels the curve's formula gives 4.43 and
+      // 3.47 for the two darkest intensities, more than its fields hold:
+      // they take the largest value rather than failing the frame.
+      {"photon noise at ISO 1e9", 1e9f, -1, &flat, true, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -366,6 +372,13 @@ TEST(FrameNoiseTest, TheNoiseOptionsReachTheFileThroughTheEncoder) {
     ReadBack read;
     ASSERT_TRUE(ReadFeatures(codestream, &read));
     EXPECT_EQ((read.header->flags & kFrameFlagNoise) != 0, c.noisy);
+    for (size_t i = 0; i < 8; ++i) {
+      if (i < c.saturated) {
+        EXPECT_EQ(read.coded_noise[i], 1023) << i;
+      } else {
+        EXPECT_LT(read.coded_noise[i], 1023) << i;
+      }
+    }
     EXPECT_EQ(DecodeRgb(codestream).size(), 64u * 64 * 3);
   }
 }

@@ -32,6 +32,10 @@ struct JpegRecompressOptions {
   // Progressive AC passes: 1, 2 (VOG_OPTION_TWO_PASS_AC) or 3
   // (VOG_OPTION_THREE_PASS_AC).
   int passes = 1;
+  // VOG_OPTION_MODULAR; -1 keeps the default.
+  int modular = -1;
+  // Lossless frame settings (VogEncoderSetFrameLossless).
+  bool lossless = false;
 };
 
 // The file as VogEncoderAddJPEGFrame and VogEncoderProcessOutput give it;
@@ -60,6 +64,10 @@ inline std::vector<uint8_t> RecompressJpegFile(const std::vector<uint8_t>& jpeg,
   }
   if (options.passes == 2) VogEncoderFrameSettingsSetOption(settings, VOG_OPTION_TWO_PASS_AC, 1);
   if (options.passes == 3) VogEncoderFrameSettingsSetOption(settings, VOG_OPTION_THREE_PASS_AC, 1);
+  if (options.modular >= 0) {
+    VogEncoderFrameSettingsSetOption(settings, VOG_OPTION_MODULAR, options.modular);
+  }
+  if (options.lossless) VogEncoderSetFrameLossless(settings, VOG_TRUE);
   std::vector<uint8_t> out;
   if (VogEncoderAddJPEGFrame(settings, jpeg.data(), jpeg.size()) == VOG_ENCODER_SUCCESS) {
     VogEncoderCloseInput(enc.get());

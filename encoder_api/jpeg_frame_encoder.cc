@@ -673,10 +673,16 @@ Status BuildJpegFrameHeader(const JpegData& jpeg, const FrameEncodeInfo& info,
   return STATUS_OK;
 }
 
-Status EncodeJpegFrame(const VogMemoryManager* manager, const CompressionParams& params,
+Status EncodeJpegFrame(const VogMemoryManager* manager, const CompressionParams& caller_params,
                        const FrameEncodeInfo& info, const CodestreamMetadata& metadata,
                        const JpegData& jpeg, const ParallelRunnerHandle* runner,
                        EncoderStats* stats, std::vector<uint8_t>* bytes) {
+  // The frame is VarDCT whatever the options say. The modular switch (the
+  // option, or lossless settings) would otherwise reach the modular coding
+  // of the DC and block data, whose predictor and entropy options follow
+  // it, and change the bytes of a frame that is never modular.
+  CompressionParams params = caller_params;
+  params.modular = false;
   if (metadata.image_metadata.xyb_encoded) return VOG_FAILURE("JPEG frames cannot be XYB");
   if (jpeg.components.size() != 1 && jpeg.components.size() != 3) {
     return VOG_FAILURE("%zu components", jpeg.components.size());

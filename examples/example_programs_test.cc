@@ -454,6 +454,22 @@ TEST_F(ExampleProgramsTest, ProgressiveFilesDecode) {
   RoundTrip(Path("in.ppm"), Path("responsive.vog"), Path("out.ppm"), "--lossless --progressive");
   EXPECT_EQ(ReadBytes(Path("out.ppm")), pam);
   EXPECT_FALSE(ReadBytes(Path("exact.vog")) == ReadBytes(Path("responsive.vog")));
+
+  // Effort 1 has no responsive lossless coding: the tool says so and takes
+  // effort 2, whose file is progressive and as exact.
+  const RunResult fast = Run(VOGENC_PATH, "--lossless --progressive --effort 1 '" +
+                                              Path("in.ppm") + "' '" + Path("fast.vog") + "'");
+  ASSERT_EQ(fast.code, 0) << fast.output;
+  EXPECT_NE(fast.output.find("note: a progressive lossless file needs effort 2"),
+            std::string::npos)
+      << fast.output;
+  RoundTrip(Path("in.ppm"), Path("effort1.vog"), Path("plain.ppm"), "--lossless --effort 1");
+  RoundTrip(Path("in.ppm"), Path("effort2.vog"), Path("plain.ppm"),
+            "--lossless --progressive --effort 2");
+  EXPECT_FALSE(ReadBytes(Path("fast.vog")) == ReadBytes(Path("effort1.vog")));
+  EXPECT_TRUE(ReadBytes(Path("fast.vog")) == ReadBytes(Path("effort2.vog")));
+  ASSERT_EQ(Run(VOGDEC_PATH, "'" + Path("fast.vog") + "' '" + Path("fast.ppm") + "'").code, 0);
+  EXPECT_EQ(ReadBytes(Path("fast.ppm")), pam);
 }
 
 TEST_F(ExampleProgramsTest, BadInputGivesOneMessageAndExitCodeOne) {

@@ -323,6 +323,13 @@ int Run(int argc, char** argv) {
     fprintf(stderr, "vogenc: note: %s is an animated PNG of %u frames; only its default image "
             "is encoded\n", common.input.c_str(), image.animation_frames);
   }
+  // Effort 1 codes lossless files with the fast lossless encoder, which
+  // writes no responsive file: effort 2 is the fastest that does.
+  if (options.progressive && options.lossless && options.effort == 1) {
+    fprintf(stderr, "vogenc: note: a progressive lossless file needs effort 2 or more; "
+                    "using effort 2\n");
+    options.effort = 2;
+  }
   ThreadPool pool(ThreadCount(common));
   pool.SetPictureSize(image.xsize, image.ysize);
   VogEncoder* enc = VogEncoderCreate(nullptr);
