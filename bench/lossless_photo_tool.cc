@@ -207,7 +207,8 @@ int Encode(const char* in, const char* out, int effort, size_t threads, float di
     info.ysize = static_cast<uint32_t>(ysize);
     info.bits_per_sample = 8;
     info.num_color_channels = 3;
-    info.uses_stored_profile = VOG_TRUE;
+    // Lossy coding works in the encoder's perceptual colour space, as vogenc's.
+    info.uses_stored_profile = distance > 0 ? VOG_FALSE : VOG_TRUE;
     bool ok = VogEncoderSetBasicInfo(enc, &info) == VOG_ENCODER_SUCCESS;
     VogColorEncoding srgb;
     VogColorEncodingSetToSRGB(&srgb, VOG_FALSE);
