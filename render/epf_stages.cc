@@ -47,15 +47,18 @@ namespace vog {
 namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
-using FloatTag = hn::CappedTag<float, 4>;
-using V = hn::Vec<FloatTag>;
+// Rows are filtered in whole vectors; four columns share one sigma value,
+// so a vector of more than four lanes spans several sigma values, and the
+// tail of a row (count is a multiple of 4 only) takes four-lane vectors.
+using WideTag = hn::ScalableTag<float>;
+using QuadTag = hn::CappedTag<float, 4>;
 
 // The weight of a neighbour at distance `distance`: 1 + k·distance, or +0
 // once that has its sign bit set.
-HWY_INLINE V Weight(V k, V distance) {
-  const FloatTag d;
-  const hn::RebindToSigned<FloatTag> di;
-  const V w = hn::MulAdd(k, distance, hn::Set(d, 1.0f));
+template <class D>
+HWY_INLINE hn::Vec<D> Weight(D d, hn::Vec<D> k, hn::Vec<D> distance) {
+  const hn::RebindToSigned<D> di;
+  const hn::Vec<D> w = hn::MulAdd(k, distance, hn::Set(d, 1.0f));
   // The sign bit as a whole-lane mask (IfNegativeThenElse of this Highway
   // looks at every bit of the lane on SSSE3).
   const auto negative = hn::RebindMask(d, hn::Lt(hn::BitCast(di, w), hn::Zero(di)));
@@ -67,13 +70,15 @@ HWY_INLINE V Weight(V k, V distance) {
 // compare the plus shapes around the centre and around each neighbour,
 // channel by channel, in the order of their tables; pass 2 compares single
 // samples. The neighbours and shape points are unrolled through index
-// sequences so that every offset is a constant of the generated code.
-template <size_t kPass, size_t kPlus>
+// sequences so that every offset is a constant of the generated code. Every
+// lane does the same operations in the same order whatever the vector
+// width, so the width never changes a result.
+template <class D, size_t kPass, size_t kPlus>
 struct EpfLanes {
+  using V = hn::Vec<D>;
   static constexpr int kBorder = static_cast<int>(kEpfBorder[kPass]);
 
-  HWY_INLINE EpfLanes(const EpfRowArgs& a, const EpfOffset (&plus)[kPlus], size_t x) {
-    const FloatTag d;
+  HWY_INLINE EpfLanes(D d, const EpfRowArgs& a, const EpfOffset (&plus)[kPlus], size_t x) {
     for (size_t c = 0; c < 3; ++c) {
       for (int j = 0; j < 2 * kBorder + 1; ++j) rows[c][j] = a.rows[c][j] + x;
       scale[c] = hn::Set(d, a.channel_scale[c]);
@@ -85,7 +90,7 @@ struct EpfLanes {
   }
 
   HWY_INLINE V At(size_t c, int dy, int dx) const {
-    return hn::LoadU(FloatTag(), rows[c][kBorder + dy] + dx);
+    return hn::LoadU(D(), rows[c][kBorder + dy] + dx);
   }
 
   template <size_t... P>
@@ -111,13 +116,13 @@ struct EpfLanes {
       distance = hn::MulAdd(hn::Abs(hn::Sub(At(1, n.dy, n.dx), centre[1])), scale[1], distance);
       distance = hn::MulAdd(hn::Abs(hn::Sub(At(2, n.dy, n.dx), centre[2])), scale[2], distance);
     } else {
-      distance = hn::Zero(FloatTag());
+      distance = hn::Zero(D());
       for (size_t c = 0; c < 3; ++c) {
         const V sad = ShapeDifference(c, plus, n, std::make_index_sequence<kPlus - 1>());
         distance = hn::MulAdd(sad, scale[c], distance);
       }
     }
-    const V w = Weight(k, distance);
+    const V w = Weight(D(), k, distance);
     total = hn::Add(total, w);
     for (size_t c = 0; c < 3; ++c) sum[c] = hn::MulAdd(w, At(c, n.dy, n.dx), sum[c]);
   }
@@ -128,10 +133,13 @@ struct EpfLanes {
     (AddNeighbour(plus, neighbours[I], k), ...);
   }
 
-  HWY_INLINE void Store(const EpfRowArgs& a, size_t x) const {
-    const FloatTag d;
+  // The lanes of `unfiltered` keep their centre sample.
+  HWY_INLINE void Store(const EpfRowArgs& a, size_t x, hn::Mask<D> unfiltered) const {
+    const D d;
     const V inverse = hn::Div(hn::Set(d, 1.0f), total);
-    for (size_t c = 0; c < 3; ++c) hn::StoreU(hn::Mul(sum[c], inverse), d, a.out[c] + x);
+    for (size_t c = 0; c < 3; ++c) {
+      hn::StoreU(hn::IfThenElse(unfiltered, centre[c], hn::Mul(sum[c], inverse)), d, a.out[c] + x);
+    }
   }
 
   const float* rows[3][2 * kBorder + 1];
@@ -142,20 +150,66 @@ struct EpfLanes {
   V sum[3];
 };
 
-template <size_t kPass, size_t kNeighbours, size_t kPlus>
-HWY_INLINE void FilterLanes(const EpfRowArgs& a, const EpfOffset (&neighbours)[kNeighbours],
-                            const EpfOffset (&plus)[kPlus], V k, size_t x) {
-  EpfLanes<kPass, kPlus> lanes(a, plus, x);
+template <size_t kPass, class D, size_t kNeighbours, size_t kPlus>
+HWY_INLINE void FilterLanes(D d, const EpfRowArgs& a, const EpfOffset (&neighbours)[kNeighbours],
+                            const EpfOffset (&plus)[kPlus], hn::Vec<D> k, size_t x,
+                            hn::Mask<D> unfiltered) {
+  EpfLanes<D, kPass, kPlus> lanes(d, a, plus, x);
   lanes.AddNeighbours(neighbours, plus, k, std::make_index_sequence<kNeighbours>());
-  lanes.Store(a, x);
+  lanes.Store(a, x, unfiltered);
+}
+
+template <class D>
+HWY_INLINE void FilterPass(D d, size_t pass, const EpfRowArgs& a, hn::Vec<D> k, size_t x,
+                           hn::Mask<D> unfiltered) {
+  switch (pass) {
+    case 0:
+      FilterLanes<0>(d, a, kPass0Neighbours, kPass0Plus, k, x, unfiltered);
+      break;
+    case 1:
+      FilterLanes<1>(d, a, kDirectNeighbours, kPass1Plus, k, x, unfiltered);
+      break;
+    default:
+      FilterLanes<2>(d, a, kDirectNeighbours, kPass1Plus, k, x, unfiltered);
+      break;
+  }
 }
 
 static void EpfFilterRow(size_t pass, const EpfRowArgs& a) {
-  const FloatTag d;
-  const size_t lanes = hn::Lanes(d);
   const size_t border = kEpfBorder[pass];
-  // Four columns share one sigma value and one half of the block's pattern.
-  for (size_t x = 0; x < a.count; x += 4) {
+  const WideTag dw;
+  constexpr size_t kMaxLanes = HWY_MAX_BYTES / sizeof(float);
+  const size_t lanes = hn::Lanes(dw);
+  size_t x = 0;
+  if (lanes > 4) {
+    // Per lane: its block column's strength and sigma.
+    HWY_ALIGN float pattern[kMaxLanes];
+    HWY_ALIGN float sigma[kMaxLanes];
+    for (; x + lanes <= a.count; x += lanes) {
+      bool any = false;
+      for (size_t q = 0; q < lanes; q += 4) {
+        const int64_t column = a.first_column + static_cast<int64_t>(x + q);
+        const float s = a.sigma_row[(column + 16) >> 3];
+        any |= !(s < kEpfMinSigma);
+        for (size_t j = 0; j < 4; ++j) {
+          sigma[q + j] = s;
+          pattern[q + j] = a.strength_pattern[(column & 7) + j];
+        }
+      }
+      if (!any) {
+        for (size_t c = 0; c < 3; ++c) {
+          memcpy(a.out[c] + x, a.rows[c][border] + x, lanes * sizeof(float));
+        }
+        continue;
+      }
+      const hn::Vec<WideTag> s = hn::Load(dw, sigma);
+      const hn::Vec<WideTag> k = hn::Mul(hn::Load(dw, pattern), s);
+      FilterPass(dw, pass, a, k, x, hn::Lt(s, hn::Set(dw, kEpfMinSigma)));
+    }
+  }
+  // Four columns at a time: one sigma value for all lanes.
+  const QuadTag dq;
+  for (; x < a.count; x += 4) {
     const int64_t column = a.first_column + static_cast<int64_t>(x);
     const float sigma = a.sigma_row[(column + 16) >> 3];
     if (sigma < kEpfMinSigma) {
@@ -163,19 +217,9 @@ static void EpfFilterRow(size_t pass, const EpfRowArgs& a) {
       continue;
     }
     const float* pattern = a.strength_pattern + (column & 7);
-    for (size_t l = 0; l < 4; l += lanes) {
-      const V k = hn::Mul(hn::LoadU(d, pattern + l), hn::Set(d, sigma));
-      switch (pass) {
-        case 0:
-          FilterLanes<0>(a, kPass0Neighbours, kPass0Plus, k, x + l);
-          break;
-        case 1:
-          FilterLanes<1>(a, kDirectNeighbours, kPass1Plus, k, x + l);
-          break;
-        default:
-          FilterLanes<2>(a, kDirectNeighbours, kPass1Plus, k, x + l);
-          break;
-      }
+    for (size_t l = 0; l < 4; l += hn::Lanes(dq)) {
+      const hn::Vec<QuadTag> k = hn::Mul(hn::LoadU(dq, pattern + l), hn::Set(dq, sigma));
+      FilterPass(dq, pass, a, k, x + l, hn::FirstN(dq, 0));
     }
   }
 }
