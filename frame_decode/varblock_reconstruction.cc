@@ -35,17 +35,18 @@ Status WriteJpegVarblock(const JpegGroupTarget& target, uint8_t type, int32_t* c
                          int32_t ytox, int32_t ytob, JpegChromaShareCache shares[3]) {
   if (type != DCT8) return VOG_FAILURE("transform type %u in a JPEG frame", type);
   int32_t blocks[3][64];
-  for (size_t c = 0; c < 3; ++c) {
-    for (size_t y = 0; y < 8; ++y) {
-      for (size_t x = 0; x < 8; ++x) blocks[c][8 * y + x] = quantized[c][8 * x + y];
-    }
-  }
   const bool cfl = !target.subsampled && (ytox != 0 || ytob != 0);
+  // Luma comes first: the chroma shares read its transposed block.
   for (size_t c : kChannelOrder) {
     if (target.tables.grey && c != 1) continue;
     const size_t sbx = bx >> hshift[c];
     const size_t sby = by >> vshift[c];
     if ((sbx << hshift[c]) != bx || (sby << vshift[c]) != by) continue;
+    // Only the channels this block stores are transposed (a subsampled
+    // chroma block sits at one block position in four).
+    for (size_t y = 0; y < 8; ++y) {
+      for (size_t x = 0; x < 8; ++x) blocks[c][8 * y + x] = quantized[c][8 * x + y];
+    }
     JpegComponent& component = target.jpeg->components[target.tables.component[c]];
     const uint64_t block_x = (r.x0 >> hshift[c]) + sbx;
     const uint64_t block_y = (r.y0 >> vshift[c]) + sby;
