@@ -65,98 +65,115 @@ HWY_INLINE hn::Vec<D> Weight(D d, hn::Vec<D> k, hn::Vec<D> distance) {
   return hn::IfThenZeroElse(negative, w);
 }
 
-// The lanes of one column group of pass kPass: the rows at that column, the
-// centre's samples and plus shape, and the running sums. Passes 0 and 1
-// compare the plus shapes around the centre and around each neighbour,
-// channel by channel, in the order of their tables; pass 2 compares single
-// samples. The neighbours and shape points are unrolled through index
-// sequences so that every offset is a constant of the generated code. Every
-// lane does the same operations in the same order whatever the vector
-// width, so the width never changes a result.
-template <class D, size_t kPass, size_t kPlus>
+// One vector of columns of pass kPass, in two steps that keep few vectors
+// live: first the distance of every neighbour, channel by channel (passes
+// 0 and 1 compare the plus shapes around the centre and around the
+// neighbour, pass 2 single samples), then the weights and the weighted
+// sums, neighbour by neighbour in the order of their tables. Each lane does
+// the same operations in the same order as the plain loop's, whatever the
+// vector width and however the steps are grouped, so neither changes a
+// result. Neighbours and shape points are unrolled through index sequences
+// so that every offset is a constant of the generated code.
+template <class D, size_t kPass, size_t kNeighbours, size_t kPlus>
 struct EpfLanes {
   using V = hn::Vec<D>;
   static constexpr int kBorder = static_cast<int>(kEpfBorder[kPass]);
 
-  HWY_INLINE EpfLanes(D d, const EpfRowArgs& a, const EpfOffset (&plus)[kPlus], size_t x) {
-    for (size_t c = 0; c < 3; ++c) {
-      for (int j = 0; j < 2 * kBorder + 1; ++j) rows[c][j] = a.rows[c][j] + x;
-      scale[c] = hn::Set(d, a.channel_scale[c]);
-      centre[c] = At(c, 0, 0);
-      sum[c] = centre[c];
-      LoadShape(c, plus, std::make_index_sequence<kPlus>());
-    }
-    total = hn::Set(d, 1.0f);
-  }
+  HWY_INLINE EpfLanes(const EpfRowArgs& a, const EpfOffset (&neighbours)[kNeighbours],
+                      const EpfOffset (&plus)[kPlus], size_t x)
+      : a(a), neighbours(neighbours), plus(plus), x(x) {}
 
   HWY_INLINE V At(size_t c, int dy, int dx) const {
-    return hn::LoadU(D(), rows[c][kBorder + dy] + dx);
-  }
-
-  template <size_t... P>
-  HWY_INLINE void LoadShape(size_t c, const EpfOffset (&plus)[kPlus], std::index_sequence<P...>) {
-    ((here[c][P] = At(c, plus[P].dy, plus[P].dx)), ...);
+    return hn::LoadU(D(), a.rows[c][kBorder + dy] + x + dx);
   }
 
   // |here − there| summed over the shape points in order.
   template <size_t... P>
-  HWY_INLINE V ShapeDifference(size_t c, const EpfOffset (&plus)[kPlus], EpfOffset n,
+  HWY_INLINE V ShapeDifference(size_t c, const V (&here)[kPlus], EpfOffset n,
                                std::index_sequence<P...>) const {
-    V sad = hn::Abs(hn::Sub(here[c][0], At(c, n.dy + plus[0].dy, n.dx + plus[0].dx)));
-    ((sad = hn::Add(sad, hn::Abs(hn::Sub(here[c][P + 1],
+    V sad = hn::Abs(hn::Sub(here[0], At(c, n.dy + plus[0].dy, n.dx + plus[0].dx)));
+    ((sad = hn::Add(sad, hn::Abs(hn::Sub(here[P + 1],
                                          At(c, n.dy + plus[P + 1].dy, n.dx + plus[P + 1].dx))))),
      ...);
     return sad;
   }
 
-  HWY_INLINE void AddNeighbour(const EpfOffset (&plus)[kPlus], EpfOffset n, V k) {
-    V distance;
-    if (kPass == 2) {
-      distance = hn::Mul(hn::Abs(hn::Sub(At(0, n.dy, n.dx), centre[0])), scale[0]);
-      distance = hn::MulAdd(hn::Abs(hn::Sub(At(1, n.dy, n.dx), centre[1])), scale[1], distance);
-      distance = hn::MulAdd(hn::Abs(hn::Sub(At(2, n.dy, n.dx), centre[2])), scale[2], distance);
-    } else {
-      distance = hn::Zero(D());
-      for (size_t c = 0; c < 3; ++c) {
-        const V sad = ShapeDifference(c, plus, n, std::make_index_sequence<kPlus - 1>());
-        distance = hn::MulAdd(sad, scale[c], distance);
-      }
-    }
-    const V w = Weight(D(), k, distance);
-    total = hn::Add(total, w);
-    for (size_t c = 0; c < 3; ++c) sum[c] = hn::MulAdd(w, At(c, n.dy, n.dx), sum[c]);
+  template <size_t... P>
+  HWY_INLINE void LoadShape(size_t c, V (&here)[kPlus], std::index_sequence<P...>) const {
+    ((here[P] = At(c, plus[P].dy, plus[P].dx)), ...);
   }
 
-  template <size_t kNeighbours, size_t... I>
-  HWY_INLINE void AddNeighbours(const EpfOffset (&neighbours)[kNeighbours],
-                                const EpfOffset (&plus)[kPlus], V k, std::index_sequence<I...>) {
-    (AddNeighbour(plus, neighbours[I], k), ...);
+  // Adds channel kC's share to every neighbour's distance (channel 0 starts
+  // it from zero).
+  template <size_t kC, size_t... I>
+  HWY_INLINE void AddChannelDistances(V (&distance)[kNeighbours], std::index_sequence<I...>) const {
+    const D d;
+    const V scale = hn::Set(d, a.channel_scale[kC]);
+    if (kPass == 2) {
+      const V centre = At(kC, 0, 0);
+      if (kC == 0) {
+        ((distance[I] = hn::Mul(
+              hn::Abs(hn::Sub(At(kC, neighbours[I].dy, neighbours[I].dx), centre)), scale)),
+         ...);
+      } else {
+        ((distance[I] = hn::MulAdd(
+              hn::Abs(hn::Sub(At(kC, neighbours[I].dy, neighbours[I].dx), centre)), scale,
+              distance[I])),
+         ...);
+      }
+    } else {
+      V here[kPlus];
+      LoadShape(kC, here, std::make_index_sequence<kPlus>());
+      ((distance[I] = hn::MulAdd(
+            ShapeDifference(kC, here, neighbours[I], std::make_index_sequence<kPlus - 1>()), scale,
+            kC == 0 ? hn::Zero(d) : distance[I])),
+       ...);
+    }
+  }
+
+  HWY_INLINE void AddNeighbour(EpfOffset n, V k, V distance, V& total, V (&sum)[3]) const {
+    const V w = Weight(D(), k, distance);
+    total = hn::Add(total, w);
+    sum[0] = hn::MulAdd(w, At(0, n.dy, n.dx), sum[0]);
+    sum[1] = hn::MulAdd(w, At(1, n.dy, n.dx), sum[1]);
+    sum[2] = hn::MulAdd(w, At(2, n.dy, n.dx), sum[2]);
+  }
+
+  template <size_t... I>
+  HWY_INLINE void AddNeighbours(V k, const V (&distance)[kNeighbours], V& total, V (&sum)[3],
+                                std::index_sequence<I...>) const {
+    (AddNeighbour(neighbours[I], k, distance[I], total, sum), ...);
   }
 
   // The lanes of `unfiltered` keep their centre sample.
-  HWY_INLINE void Store(const EpfRowArgs& a, size_t x, hn::Mask<D> unfiltered) const {
+  HWY_INLINE void Filter(V k, hn::Mask<D> unfiltered) const {
     const D d;
+    const auto each = std::make_index_sequence<kNeighbours>();
+    V distance[kNeighbours];
+    AddChannelDistances<0>(distance, each);
+    AddChannelDistances<1>(distance, each);
+    AddChannelDistances<2>(distance, each);
+    V total = hn::Set(d, 1.0f);
+    V sum[3] = {At(0, 0, 0), At(1, 0, 0), At(2, 0, 0)};
+    AddNeighbours(k, distance, total, sum, each);
     const V inverse = hn::Div(hn::Set(d, 1.0f), total);
     for (size_t c = 0; c < 3; ++c) {
-      hn::StoreU(hn::IfThenElse(unfiltered, centre[c], hn::Mul(sum[c], inverse)), d, a.out[c] + x);
+      hn::StoreU(hn::IfThenElse(unfiltered, At(c, 0, 0), hn::Mul(sum[c], inverse)), d,
+                 a.out[c] + x);
     }
   }
 
-  const float* rows[3][2 * kBorder + 1];
-  V scale[3];
-  V centre[3];
-  V here[3][kPlus];
-  V total;
-  V sum[3];
+  const EpfRowArgs& a;
+  const EpfOffset (&neighbours)[kNeighbours];
+  const EpfOffset (&plus)[kPlus];
+  const size_t x;
 };
 
 template <size_t kPass, class D, size_t kNeighbours, size_t kPlus>
-HWY_INLINE void FilterLanes(D d, const EpfRowArgs& a, const EpfOffset (&neighbours)[kNeighbours],
+HWY_INLINE void FilterLanes(D, const EpfRowArgs& a, const EpfOffset (&neighbours)[kNeighbours],
                             const EpfOffset (&plus)[kPlus], hn::Vec<D> k, size_t x,
                             hn::Mask<D> unfiltered) {
-  EpfLanes<D, kPass, kPlus> lanes(d, a, plus, x);
-  lanes.AddNeighbours(neighbours, plus, k, std::make_index_sequence<kNeighbours>());
-  lanes.Store(a, x, unfiltered);
+  EpfLanes<D, kPass, kNeighbours, kPlus>(a, neighbours, plus, x).Filter(k, unfiltered);
 }
 
 template <class D>
