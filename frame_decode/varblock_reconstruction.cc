@@ -129,7 +129,6 @@ Status DecodeGroupBlocks(const FrameHeader& header, CoefficientSource* source,
 
   size_t hshift[3], vshift[3];
   Rect dc_rect[3];
-  const bool full_resolution = HasNoChromaSubsampling(header.chroma_subsampling);
   float* pixels[3] = {nullptr, nullptr, nullptr};
   size_t pixel_stride[3] = {0, 0, 0};
   for (size_t c = 0; c < 3; ++c) {
@@ -245,13 +244,17 @@ Status DecodeGroupBlocks(const FrameHeader& header, CoefficientSource* source,
         params.b_factor = cmap.BFactor(0);
         for (size_t c = 0; c < 3; ++c) quantized[c] = values + 64 * c;
       }
-      if (type == DCT8 && full_resolution && quantized[0] != nullptr) {
-        // The common block in one step, its coefficients kept in registers.
-        float dc_samples[3];
-        float* out[3];
+      if (type == DCT8 && quantized[0] != nullptr) {
+        // The common block in one step, its coefficients kept in registers;
+        // a subsampled channel only where its own grid has a block.
+        float dc_samples[3] = {0.0f, 0.0f, 0.0f};
+        float* out[3] = {nullptr, nullptr, nullptr};
         for (size_t c = 0; c < 3; ++c) {
-          dc_samples[c] = dc->Plane(c).Row<float>(dc_rect[c].y0 + by)[dc_rect[c].x0 + bx];
-          out[c] = pixels[c] + 8 * by * pixel_stride[c] + 8 * bx;
+          const size_t sbx = bx >> hshift[c];
+          const size_t sby = by >> vshift[c];
+          if ((sbx << hshift[c]) != bx || (sby << vshift[c]) != by) continue;
+          dc_samples[c] = dc->Plane(c).Row<float>(dc_rect[c].y0 + sby)[dc_rect[c].x0 + sbx];
+          out[c] = pixels[c] + 8 * sby * pixel_stride[c] + 8 * sbx;
         }
         DequantizeDct8ToPixels(params, quantized, dc_samples, out, pixel_stride);
         continue;
