@@ -142,6 +142,9 @@ def header(title, goal):
 def jpeg_rows(b, jpegs):
     """Recompressed baseline JPEG files to pixels; recompression and back."""
     to_pixels, calls, times_1, times_2, calls_r, memory, back, back_calls = ([] for _ in range(8))
+    # CPU time (user + system) of the same runs: on a busy machine the wall
+    # time of a one-thread process also counts the time it waited.
+    cpu_pixels, cpu_1, cpu_back = [], [], []
     for jpg in jpegs:
         name = os.path.splitext(os.path.basename(jpg))[0]
         w, h = decode_to_ppm(jpg, b.path("full.ppm"))
@@ -154,6 +157,7 @@ def jpeg_rows(b, jpegs):
         ours, peer = b.paired([b.vogdec, "--threads", "0", base_vog, b.path("o.ppm")],
                               ["djpeg", "-ppm", "-outfile", b.path("p.ppm"), base])
         to_pixels.append(ours["wall"] / peer["wall"])
+        cpu_pixels.append(ours["cpu"] / peer["cpu"])
         calls.append(b.call([b.tool, "decode", base_vog, "1"], "decode") / peer["wall"])
 
         vog = b.path(name + ".vog")
@@ -161,6 +165,7 @@ def jpeg_rows(b, jpegs):
             [b.vogenc, "--threads", "0", jpg, vog], [b.vogenc, "--threads", "2", jpg, vog],
             ["jpegtran", "-optimize", "-copy", "all", "-outfile", b.path("t.jpg"), jpg])
         times_1.append(ours1["wall"] / peer["wall"])
+        cpu_1.append(ours1["cpu"] / peer["cpu"])
         times_2.append(ours2["wall"] / peer["wall"])
         memory.append(ours1["mib"] / peer["mib"])
         calls_r.append(b.call([b.tool, "recompress", jpg, b.path("c.vog"), "1"], "encode") /
@@ -172,6 +177,7 @@ def jpeg_rows(b, jpegs):
             if f1.read() != f2.read():
                 raise RuntimeError(f"{jpg}: the JPEG file came back different")
         back.append(ours["wall"] / peer["wall"])
+        cpu_back.append(ours["cpu"] / peer["cpu"])
         back_calls.append(b.call([b.tool, "reconstruct", vog, b.path("c.jpg")], "reconstruct") /
                           peer["wall"])
         print(f"  {name:<36} {w * h / 1e6:5.1f} MP: pixels {to_pixels[-1]:5.2f} "
@@ -182,14 +188,15 @@ def jpeg_rows(b, jpegs):
     print(f"JPEG rows over {n} photos, geometric means of ours / peer (whole process; "
           "'call' is the library call alone over the peer's whole process):")
     print(f"  vogdec of a recompressed ~4 MP baseline JPEG to PPM, 1 thread / djpeg -ppm: "
-          f"{geomean(to_pixels):.2f} (call {geomean(calls):.2f}; range {min(to_pixels):.2f}-"
-          f"{max(to_pixels):.2f}); goal <= 1.2")
+          f"{geomean(to_pixels):.2f} (CPU {geomean(cpu_pixels):.2f}, call {geomean(calls):.2f}; "
+          f"range {min(to_pixels):.2f}-{max(to_pixels):.2f}); goal <= 1.2")
     print(f"  JPEG recompression, 1 thread / jpegtran -optimize: {geomean(times_1):.2f} "
-          f"(call {geomean(calls_r):.2f}), 2 threads {geomean(times_2):.2f}; goal <= 1.5")
+          f"(CPU {geomean(cpu_1):.2f}, call {geomean(calls_r):.2f}), 2 threads "
+          f"{geomean(times_2):.2f}; goal <= 1.5")
     print(f"  JPEG recompression peak memory / jpegtran: {geomean(memory):.2f}, worst "
           f"{max(memory):.2f}; goal <= 2")
     print(f"  JPEG back to the JPEG, 1 thread / jpegtran -optimize: {geomean(back):.2f} "
-          f"(call {geomean(back_calls):.2f}); goal <= 1")
+          f"(CPU {geomean(cpu_back):.2f}, call {geomean(back_calls):.2f}); goal <= 1")
     print()
 
 
