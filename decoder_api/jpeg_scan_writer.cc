@@ -15,39 +15,40 @@ namespace {
 // Bit length of a magnitude (0 for 0).
 uint32_t BitLength(uint32_t value) { return value == 0 ? 0 : 32 - __builtin_clz(value); }
 
-// Natural position -> zig-zag position, the inverse of kJpegNaturalOrder.
-struct ZigzagIndex {
-  constexpr ZigzagIndex() : of() {
-    for (uint32_t k = 0; k < 64; ++k) of[kJpegNaturalOrder[k]] = static_cast<uint8_t>(k);
+// Bit 16j + w of the word ZigzagNonZeroMask builds stands for coefficient
+// 4w + j (natural order) of the block; this maps each such bit to the
+// coefficient's zig-zag position, the inverse of kJpegNaturalOrder.
+struct ZigzagOfBit {
+  constexpr ZigzagOfBit() : of() {
+    for (uint32_t k = 0; k < 64; ++k) {
+      const uint32_t natural = kJpegNaturalOrder[k];
+      of[16 * (natural % 4) + natural / 4] = static_cast<uint8_t>(k);
+    }
   }
   uint8_t of[64];
 };
-constexpr ZigzagIndex kZigzagIndex;
+constexpr ZigzagOfBit kZigzagOfBit;
 
 // Bit k set when the coefficient at zig-zag position k is not zero. Four
-// coefficients per 64-bit word at a time: a lane's top bit becomes "some bit
-// of the lane is set" (the added 0x7FFF carries into it from any low bit,
-// never into the next lane), and one multiplication gathers the four top
-// bits; then one step per non-zero coefficient moves its bit to its
+// coefficients per 64-bit word w at a time: a lane's top bit becomes "some
+// bit of the lane is set" (the added 0x7FFF carries into it from any low
+// bit, never into the next lane), and lane j's top bit moves to bit
+// 16j + w; then one step per non-zero coefficient moves its bit to its
 // zig-zag position. Scans that read most of a block take this instead of
 // testing each of the band's positions in turn.
 uint64_t ZigzagNonZeroMask(const int16_t* block) {
   constexpr uint64_t kLow = 0x7FFF7FFF7FFF7FFFull;
   constexpr uint64_t kTop = 0x8000800080008000ull;
-  // Lane j's bit (at 16j after the shift) lands at 48 + j.
-  constexpr uint64_t kGather = (uint64_t{1} << 48) | (uint64_t{1} << 33) | (uint64_t{1} << 18) |
-                               (uint64_t{1} << 3);
-  uint64_t natural = 0;
-  for (size_t i = 0; i < 16; ++i) {
+  uint64_t spread = 0;
+  for (size_t w = 0; w < 16; ++w) {
     uint64_t word;
-    memcpy(&word, block + 4 * i, sizeof(word));
-    const uint64_t top = (((word & kLow) + kLow) | word) & kTop;
-    natural |= (((top >> 15) * kGather) >> 48 & 0xF) << (4 * i);
+    memcpy(&word, block + 4 * w, sizeof(word));
+    spread |= ((((word & kLow) + kLow) | word) & kTop) >> (15 - w);
   }
   uint64_t zigzag = 0;
-  while (natural != 0) {
-    zigzag |= uint64_t{1} << kZigzagIndex.of[__builtin_ctzll(natural)];
-    natural &= natural - 1;
+  while (spread != 0) {
+    zigzag |= uint64_t{1} << kZigzagOfBit.of[__builtin_ctzll(spread)];
+    spread &= spread - 1;
   }
   return zigzag;
 }
