@@ -44,9 +44,7 @@ Status WriteJpegVarblock(const JpegGroupTarget& target, uint8_t type, int32_t* c
     if ((sbx << hshift[c]) != bx || (sby << vshift[c]) != by) continue;
     // Only the channels this block stores are transposed (a subsampled
     // chroma block sits at one block position in four).
-    for (size_t y = 0; y < 8; ++y) {
-      for (size_t x = 0; x < 8; ++x) blocks[c][8 * y + x] = quantized[c][8 * x + y];
-    }
+    TransposeInt32Block8(quantized[c], blocks[c]);
     JpegComponent& component = target.jpeg->components[target.tables.component[c]];
     const uint64_t block_x = (r.x0 >> hshift[c]) + sbx;
     const uint64_t block_y = (r.y0 >> vshift[c]) + sby;
