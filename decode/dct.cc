@@ -266,6 +266,33 @@ static void TransposeBlock(StridedBlock from, StridedBlock to, size_t rows, size
   }
 }
 
+// The same 4x4-tile zips on 32-bit integers, for an 8 x 8 block.
+static void TransposeInt32Block8(const int32_t* from, int32_t* to) {
+#if HWY_TARGET != HWY_SCALAR
+  const hn::Full128<int32_t> d;
+  for (size_t r0 = 0; r0 < 8; r0 += 4) {
+    for (size_t c0 = 0; c0 < 8; c0 += 4) {
+      const int32_t* src = from + 8 * r0 + c0;
+      const auto a = hn::LoadU(d, src);
+      const auto b = hn::LoadU(d, src + 8);
+      const auto c = hn::LoadU(d, src + 16);
+      const auto e = hn::LoadU(d, src + 24);
+      const auto ab_low = hn::InterleaveLower(d, a, b);
+      const auto ce_low = hn::InterleaveLower(d, c, e);
+      const auto ab_high = hn::InterleaveUpper(d, a, b);
+      const auto ce_high = hn::InterleaveUpper(d, c, e);
+      int32_t* dst = to + 8 * c0 + r0;
+      hn::StoreU(hn::ConcatLowerLower(d, ce_low, ab_low), d, dst);
+      hn::StoreU(hn::ConcatUpperUpper(d, ce_low, ab_low), d, dst + 8);
+      hn::StoreU(hn::ConcatLowerLower(d, ce_high, ab_high), d, dst + 16);
+      hn::StoreU(hn::ConcatUpperUpper(d, ce_high, ab_high), d, dst + 24);
+    }
+  }
+#else
+  TransposeInt32Block8Scalar(from, to);
+#endif
+}
+
 static void ForwardDct2D(size_t rows, size_t columns, StridedBlock pixels, float* coefficients,
                   float* scratch) {
   const StridedBlock block_wide = {columns, scratch};
@@ -329,6 +356,7 @@ const float* DctMultipliers(size_t n) { return dct_internal::Multipliers(n); }
 HWY_EXPORT(ForwardDctColumns);
 HWY_EXPORT(InverseDctColumns);
 HWY_EXPORT(TransposeBlock);
+HWY_EXPORT(TransposeInt32Block8);
 HWY_EXPORT(ForwardDct2D);
 HWY_EXPORT(InverseDct2D);
 
@@ -342,6 +370,9 @@ void InverseDctColumns(size_t n, StridedBlock from, StridedBlock to, size_t colu
 }
 void TransposeBlock(StridedBlock from, StridedBlock to, size_t rows, size_t columns) {
   HWY_DYNAMIC_DISPATCH(TransposeBlock)(from, to, rows, columns);
+}
+void TransposeInt32Block8(const int32_t* from, int32_t* to) {
+  HWY_DYNAMIC_DISPATCH(TransposeInt32Block8)(from, to);
 }
 void ForwardDct2D(size_t rows, size_t columns, StridedBlock pixels, float* coefficients,
                   float* scratch) {
@@ -432,6 +463,12 @@ void InverseDctColumnsScalar(size_t n, StridedBlock from, StridedBlock to, size_
 void TransposeBlockScalar(StridedBlock from, StridedBlock to, size_t rows, size_t columns) {
   for (size_t r = 0; r < rows; ++r) {
     for (size_t c = 0; c < columns; ++c) to.rows[c * to.stride + r] = from.rows[r * from.stride + c];
+  }
+}
+
+void TransposeInt32Block8Scalar(const int32_t* from, int32_t* to) {
+  for (size_t r = 0; r < 8; ++r) {
+    for (size_t c = 0; c < 8; ++c) to[8 * c + r] = from[8 * r + c];
   }
 }
 
