@@ -25,8 +25,9 @@ here, as lossy_photo_compare.py does) in log(1 - SSIM), and the 3-norm of
 the encoder's perceptual metric's map in log(norm). The objective is the
 geometric mean of the two ratios.
 
-With designs given, prints their scores; with --search, runs a coordinate
-search from the encoder's design and prints every point it tries.
+With designs given, prints their scores; with --search, then runs a
+coordinate search (two rounds) over the chroma exponent (X and B alike), the
+luma exponent and the reach, and prints every point it tries.
 """
 import argparse
 import math
@@ -40,7 +41,7 @@ import numpy as np
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from lossy_photo_compare import luma, read_ppm, ssim  # noqa: E402
 
-DISTANCES = [0.7, 1.0, 1.4, 2.0, 3.0]
+DISTANCES = [0.6, 1.0, 1.6, 2.6, 4.5]
 TRAINING_PHOTOS = ["Aqua", "Blinds", "Dune", "FreshFlower", "Garden", "GreenMeadow", "LadyBird",
                    "Storm", "TwoWings", "Wood"]
 PHOTO_DIR = "/usr/share/backgrounds/mate/nature"
@@ -194,15 +195,15 @@ def main():
             report(design, result, table)
         if not args.search:
             return
-        # Coordinate search: each parameter in turn, a step each way while
-        # it helps, the steps halved after a round without gain.
-        point = [1.0, 1.0, 1.0, 0.4]
-        steps = [0.25, 0.25, 0.25, 0.15]
-        text = lambda p: ",".join(f"{v:.4g}" for v in p)
+        # Coordinate search over the chroma exponent (X and B alike), the
+        # luma exponent and the reach: each in turn, a step each way while
+        # it helps, the steps halved after each round.
+        point = [0.8, 1.0, 0.4]
+        steps = [0.2, 0.1, 0.2]
+        text = lambda p: f"{p[0]:.4g},{p[1]:.4g},{p[0]:.4g},{p[2]:.4g}"
         best, table = evaluate(text(point))
         report(text(point), best, table)
-        for _ in range(3):
-            improved = False
+        for _ in range(2):
             for i in range(len(point)):
                 for sign in (-1, 1):
                     while True:
@@ -212,9 +213,8 @@ def main():
                         report(text(trial), result, table)
                         if not result["objective"] < best["objective"]:
                             break
-                        point, best, improved = trial, result, True
-            if not improved:
-                steps = [s / 2 for s in steps]
+                        point, best = trial, result
+            steps = [s / 2 for s in steps]
         print(f"best {text(point)}: ssim {best['ssim']:.4f} norm {best['norm']:.4f} "
               f"objective {best['objective']:.4f}")
 

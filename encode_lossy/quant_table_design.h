@@ -29,16 +29,18 @@
 
 namespace vog {
 
+// The defaults are the tuned design (docs/quant_tables.md says how they were
+// found): luma keeps equal error per pixel, the chroma channels of a large
+// transform are quantized much coarser than that.
 struct QuantTableDesign {
   // Per channel (X, Y, B): the exponent of the support's gain above; 1 is
   // equal error per pixel, lower quantizes the large transforms coarser.
-  float support_exponent[3] = {1.0f, 1.0f, 1.0f};
+  float support_exponent[3] = {0.4f, 1.0f, 0.4f};
   // Spatial frequency (1 = Nyquist) where the first band's lift is gone.
   float boost_reach = 0.4f;
 };
 
-// The design the encoder writes its tables with (the tuned values; see
-// docs/quant_tables.md).
+// The design the encoder writes its tables with.
 const QuantTableDesign& DefaultQuantTableDesign();
 
 // The 8x8 DCT's weight of channel c at spatial frequency u (radial, 1 =

@@ -90,6 +90,7 @@ TEST(QuantTableDesignTest, LargerTransformsFollowTheDct8AtEqualFrequency) {
 // no radial curve fits on both axes.
 TEST(QuantTableDesignTest, Dct4x8FollowsTheDct8AtEqualFrequency) {
   QuantTableDesign design;
+  for (float& e : design.support_exponent) e = 1.0f;
   design.boost_reach = 0.3f;
   DequantizationTables tables;
   InstallDesign(design, &tables);
@@ -111,6 +112,7 @@ TEST(QuantTableDesignTest, Dct4x8FollowsTheDct8AtEqualFrequency) {
 // first band, which they meet at frequency 0.
 TEST(QuantTableDesignTest, LowFrequenciesLeadIntoTheFirstBand) {
   QuantTableDesign design;
+  for (float& e : design.support_exponent) e = 1.0f;
   design.boost_reach = 0.5f;
   DequantizationTables tables;
   InstallDesign(design, &tables);
