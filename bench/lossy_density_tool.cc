@@ -12,9 +12,9 @@
 // of transforms covers (the encoder's eleven block counters, in their
 // order: identity, 2x2 and 4x4; 4x8; AFV; 8x8; 8x16; 8x32; 16x16; 16x32;
 // 32x32; 32x64; 64x64). DESIGN, when given, is the quantization tables' band design
-// as "X,Y,B,REACH": the support exponents of the three channels and the
-// boost reach (encode_lossy/quant_table_design.h); without it the encoder's
-// own. compare prints the score and the 3-norm of DECODED against IN.
+// as "X,Y,B,REACH[,RISE]": the support exponents of the three channels, the
+// boost reach and the luma exponent's rise per octave of distance
+// (encode_lossy/quant_table_design.h); without it the encoder's own. compare prints the score and the 3-norm of DECODED against IN.
 #include <math.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -190,16 +190,17 @@ bool Score(const Picture& reference, const Picture& decoded, double* score, doub
 
 std::shared_ptr<const vog::QuantTableDesign> ParseDesign(const char* text) {
   auto design = std::make_shared<vog::QuantTableDesign>();
-  if (sscanf(text, "%f,%f,%f,%f", &design->support_exponent[0], &design->support_exponent[1],
-             &design->support_exponent[2], &design->boost_reach) != 4) {
-    return nullptr;
-  }
+  // The rise is optional: without it the encoder's.
+  const int read = sscanf(text, "%f,%f,%f,%f,%f", &design->support_exponent[0],
+                          &design->support_exponent[1], &design->support_exponent[2],
+                          &design->boost_reach, &design->luma_rise_per_octave);
+  if (read != 4 && read != 5) return nullptr;
   return design;
 }
 
 int Usage() {
   fprintf(stderr,
-          "usage: lossy_density_tool encode IN.ppm EFFORT DISTANCE OUT.ppm [X,Y,B,REACH]\n"
+          "usage: lossy_density_tool encode IN.ppm EFFORT DISTANCE OUT.ppm [X,Y,B,REACH[,RISE]]\n"
           "       lossy_density_tool compare IN.ppm DECODED.ppm\n");
   return 2;
 }

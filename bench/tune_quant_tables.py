@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """Tuning of the quantization tables' band design on a training set.
 
-  bench/tune_quant_tables.py BUILD_DIR WORK_DIR [--reference TOOL] [--effort E]
-                             [--jobs N] [--search | DESIGN ...]
+  bench/tune_quant_tables.py BUILD_DIR WORK_DIR [DESIGN ...] [--reference TOOL]
+                             [--effort E] [--jobs N] [--distances D,D,...] [--search]
 
 The training set is never the benchmark's: ten photos of Debian's
 mate-backgrounds package (its nature folder; lossy_photo_bench.sh takes the
@@ -178,16 +178,20 @@ def main():
     parser.add_argument("--effort", type=int, default=7)
     parser.add_argument("--jobs", type=int, default=3)
     parser.add_argument("--search", action="store_true")
+    parser.add_argument("--distances", help="comma-separated, instead of DISTANCES")
     parser.add_argument("designs", nargs="*")
     args = parser.parse_args()
     tool = os.path.join(args.build, "bench", "lossy_density_tool")
     pictures = prepare(args.work)
+    distances = ([float(d) for d in args.distances.split(",")] if args.distances
+                 else DISTANCES)
     with multiprocessing.Pool(args.jobs) as pool:
-        reference = curves(pool, args.reference or tool, pictures, args.effort, "", args.work)
+        reference = curves(pool, args.reference or tool, pictures, args.effort, "", args.work,
+                           distances)
         report("reference", score(reference, reference), reference)
 
         def evaluate(design):
-            table = curves(pool, tool, pictures, args.effort, design, args.work)
+            table = curves(pool, tool, pictures, args.effort, design, args.work, distances)
             return score(reference, table), table
 
         for design in args.designs:

@@ -68,8 +68,9 @@ Status InstallDequantTables(const LossyParams& params, EncoderPassState* state,
     const QuantTableDesign& design = params.quant_table_design != nullptr
                                          ? *params.quant_table_design
                                          : DefaultQuantTableDesign();
-    VOG_RETURN_IF_ERROR(SetCustomDequantMatrices(manager, EncoderQuantEncodings(design),
-                                                 &state->dequant, encoder));
+    VOG_RETURN_IF_ERROR(SetCustomDequantMatrices(
+        manager, EncoderQuantEncodings(DesignAtDistance(design, params.distance)),
+        &state->dequant, encoder));
   }
   state->quantizer.Rescale();
   return STATUS_OK;

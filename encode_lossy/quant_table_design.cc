@@ -44,6 +44,14 @@ const QuantTableDesign& DefaultQuantTableDesign() {
   return design;
 }
 
+QuantTableDesign DesignAtDistance(const QuantTableDesign& design, float distance) {
+  QuantTableDesign at = design;
+  if (distance > 2.0f) {
+    at.support_exponent[1] += design.luma_rise_per_octave * log2f(distance / 2.0f);
+  }
+  return at;
+}
+
 double Dct8WeightAtFrequency(size_t c, double u) {
   const DctBandParameters& bands = LibraryQuantEncoding(0).bands;
   const size_t count = bands.count;

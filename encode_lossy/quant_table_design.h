@@ -19,7 +19,8 @@
 // pixel at each frequency) take weights sqrt(A / 64) times the 8x8's.
 // L(u) fades the kind's known first band, which may lie above that line,
 // into it: L(0) makes w(0) the first band exactly, and
-// L(u) = L(0)^max(0, 1 - u / boost_reach) reaches 1 at `boost_reach`.
+// L(u) = L(0)^max(0, 1 - u / boost_reach) reaches 1 at `boost_reach`. The
+// luma exponent grows with the distance (DesignAtDistance).
 #ifndef ENCODE_LOSSY_QUANT_TABLE_DESIGN_H_
 #define ENCODE_LOSSY_QUANT_TABLE_DESIGN_H_
 
@@ -38,10 +39,18 @@ struct QuantTableDesign {
   float support_exponent[3] = {0.4f, 1.0f, 0.4f};
   // Spatial frequency (1 = Nyquist) where the first band's lift is gone.
   float boost_reach = 0.4f;
+  // Rise of the luma exponent per doubling of the distance above 2: far
+  // from the source, large transforms that blur luma cost more than they
+  // save.
+  float luma_rise_per_octave = 0.1f;
 };
 
 // The design the encoder writes its tables with.
 const QuantTableDesign& DefaultQuantTableDesign();
+
+// `design` for a frame at `distance`: the luma exponent raised by
+// luma_rise_per_octave x log2(distance / 2) above distance 2.
+QuantTableDesign DesignAtDistance(const QuantTableDesign& design, float distance);
 
 // The 8x8 DCT's weight of channel c at spatial frequency u (radial, 1 =
 // Nyquist), from the library's kind-0 bands; past the block's corner the

@@ -130,5 +130,21 @@ TEST(QuantTableDesignTest, LowFrequenciesLeadIntoTheFirstBand) {
   }
 }
 
+// The luma exponent rises per doubling of the distance above 2; chroma and
+// the reach keep theirs.
+TEST(QuantTableDesignTest, LumaExponentRisesWithTheDistance) {
+  QuantTableDesign design;
+  design.luma_rise_per_octave = 0.1f;
+  for (const float distance : {0.5f, 1.0f, 2.0f}) {
+    EXPECT_EQ(DesignAtDistance(design, distance).support_exponent[1],
+              design.support_exponent[1]);
+  }
+  const QuantTableDesign far = DesignAtDistance(design, 8.0f);
+  EXPECT_FLOAT_EQ(far.support_exponent[1], design.support_exponent[1] + 0.2f);
+  EXPECT_EQ(far.support_exponent[0], design.support_exponent[0]);
+  EXPECT_EQ(far.support_exponent[2], design.support_exponent[2]);
+  EXPECT_EQ(far.boost_reach, design.boost_reach);
+}
+
 }  // namespace
 }  // namespace vog
