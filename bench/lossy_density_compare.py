@@ -47,7 +47,7 @@ import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from lossy_photo_compare import (bracket, interpolate, luma, psnr, read_ppm,  # noqa: E402
-                                 ssim)
+                                 ssim, write_ppm)
 
 DISTANCES = [0.5, 0.7, 1.0, 1.4, 2.0, 2.8, 4.0, 5.6, 8.0]
 # vog's curves reach a little past both ends, so that the other build's
@@ -60,12 +60,6 @@ CROP = 1024
 SHARE_NAMES = ["small", "4x8", "AFV", "8x8", "8x16", "8x32", "16x16", "16x32", "32x32",
                "32x64", "64x64"]
 MEASURES = [("luma SSIM", "ssim"), ("YCbCr 6:1:1 SSIM", "ssim611"), ("metric 3-norm", "norm")]
-
-
-def write_ppm(path, rgb):
-    with open(path, "wb") as f:
-        f.write(b"P6\n%d %d\n255\n" % (rgb.shape[1], rgb.shape[0]))
-        f.write(np.ascontiguousarray(rgb, np.uint8).tobytes())
 
 
 def ycbcr(rgb):

@@ -39,19 +39,13 @@ import sys
 import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from lossy_photo_compare import luma, read_ppm, ssim  # noqa: E402
+from lossy_photo_compare import luma, read_ppm, ssim, write_ppm  # noqa: E402
 
 DISTANCES = [0.6, 1.0, 1.6, 2.6, 4.5]
 TRAINING_PHOTOS = ["Aqua", "Blinds", "Dune", "FreshFlower", "Garden", "GreenMeadow", "LadyBird",
                    "Storm", "TwoWings", "Wood"]
 PHOTO_DIR = "/usr/share/backgrounds/mate/nature"
 CROP = 512
-
-
-def write_ppm(path, rgb):
-    with open(path, "wb") as f:
-        f.write(b"P6\n%d %d\n255\n" % (rgb.shape[1], rgb.shape[0]))
-        f.write(np.ascontiguousarray(rgb, np.uint8).tobytes())
 
 
 def smooth_renders(size, seed):
