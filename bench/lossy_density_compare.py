@@ -228,16 +228,18 @@ def main():
                 psnrs[codec] = sum(values) / len(values) if values else float("nan")
             line += f" | {psnrs[label]:.2f} {psnrs['cjpeg']:.2f} {psnrs['avifenc']:.2f}"
             print(line)
-        # Per-picture figures of the luma SSIM ratio to cjpeg.
+        # Per-picture ratios to cjpeg under each measure.
         for _, base, ppm, _ in group:
-            target = next(p["ssim"] for p in curves[("cjpeg", ppm)] if p["setting"] == 90)
-            jpeg = at_target(curves[("cjpeg", ppm)], target, "ssim")
-            cells = []
-            for label in labels:
-                ours = at_target(curves[(label, ppm)], target, "ssim")
-                cells.append(f"{label} {ours['bytes'] / jpeg['bytes']:.3f}" if ours and jpeg
-                             else f"{label} -")
-            print(f"{'':<10} {base}: luma SSIM {target:.4f}, bytes/cjpeg " + ", ".join(cells))
+            print(f"{'':<10} {base}:")
+            for name, key in MEASURES:
+                target = next(p[key] for p in curves[("cjpeg", ppm)] if p["setting"] == 90)
+                jpeg = at_target(curves[("cjpeg", ppm)], target, key)
+                cells = []
+                for label in labels:
+                    ours = at_target(curves[(label, ppm)], target, key)
+                    cells.append(f"{label} {ours['bytes'] / jpeg['bytes']:.3f}" if ours and jpeg
+                                 else f"{label} -")
+                print(f"{'':<12} {name} {target:.4f}, bytes/cjpeg " + ", ".join(cells))
     print("share of the pixels per transform at distance 1 (mean over the pictures)")
     print(f"{'':<12}" + "".join(f"{n:>7}" for n in SHARE_NAMES))
     for kind in ("photo", "render"):
