@@ -75,10 +75,12 @@ TEST(ChooseFilterSharpnessTest, EdgesAndFlatAreasTakeDifferentValuesOnAnyThreadC
         ASSERT_TRUE(values[i] == 0 || values[i] == 2 || values[i] == 7) << int{values[i]};
         // Blocks away from the border between the halves: near it, where
         // every candidate does about equally well, the neighbours' choices
-        // decide.
+        // decide. On the flat side that reaches over a whole varblock that
+        // starts at the border: up to 32 pixels wide, it carries the
+        // border's ringing across its width.
         const size_t bx = i % bw;
         if (bx + 1 < bw / 2) ++edges[values[i]];
-        if (bx >= bw / 2 + 2) ++flat[values[i]];
+        if (bx >= bw / 2 + 4) ++flat[values[i]];
       }
       // The flat half has nothing to filter and keeps sharpness 0; most
       // edge blocks are filtered.

@@ -64,8 +64,12 @@ Status InstallDequantTables(const LossyParams& params, EncoderPassState* state,
                                                  &state->dequant, encoder));
     VOG_RETURN_IF_ERROR(SetDcQuantWeights(manager, weights, &state->dequant));
   } else {
-    VOG_RETURN_IF_ERROR(
-        SetCustomDequantMatrices(manager, EncoderQuantEncodings(), &state->dequant, encoder));
+    const QuantTableDesign& design = params.quant_table_design != nullptr
+                                         ? *params.quant_table_design
+                                         : DefaultQuantTableDesign();
+    VOG_RETURN_IF_ERROR(SetCustomDequantMatrices(
+        manager, EncoderQuantEncodings(DesignAtDistance(design, params.distance)),
+        &state->dequant, encoder));
   }
   state->quantizer.Rescale();
   return STATUS_OK;

@@ -9,6 +9,7 @@
 
 #include "encode_entropy/modular_params.h"
 #include "encode_lossy/debug_images.h"
+#include "encode_lossy/quant_table_design.h"
 #include "render/spline_set.h"
 
 namespace vog {
@@ -49,6 +50,9 @@ struct LossyParams : ModularParams {
   std::shared_ptr<const SplineSet> custom_splines;
   // Where the lossy tools send their debug images (none when null).
   DebugImageTarget debug_images;
+  // The band design of the explicit quantization tables; null takes
+  // DefaultQuantTableDesign(). Set only by the tables' tuning tool.
+  std::shared_ptr<const QuantTableDesign> quant_table_design;
 
   // Fields that only the lossy tools read go here, below the ones above;
   // fields that the modular encoder reads too go into ModularParams, and
