@@ -1,13 +1,18 @@
 # Sourced by the benchmark scripts: installs the peers' tools and the photo
 # package they compare on, only when missing, and says what it installs.
 # Arguments: `command:package` pairs, `python3-MODULE:package` for a module of
-# Debian's own Python (/usr/bin/python3), and `photos` for the wallpaper
-# package.
+# Debian's own Python (/usr/bin/python3), `photos` for the wallpaper
+# package, `renders` for the one with smooth renders and `training` for
+# the photos the quantization tables were tuned on.
 ensure_bench_packages() {
   local need=() item
   for item in "$@"; do
     if [ "$item" = photos ]; then
       [ -d /usr/share/doc/lomiri-wallpapers-16.04 ] || need+=(lomiri-wallpapers-16.04)
+    elif [ "$item" = renders ]; then
+      [ -d /usr/share/doc/lomiri-wallpapers-20.04 ] || need+=(lomiri-wallpapers-20.04)
+    elif [ "$item" = training ]; then
+      [ -d /usr/share/backgrounds/mate/nature ] || need+=(mate-backgrounds)
     elif [[ "$item" == python3-*:* ]]; then
       local module=${item%%:*}
       /usr/bin/python3 -c "import ${module#python3-}" 2>/dev/null || need+=("${item#*:}")

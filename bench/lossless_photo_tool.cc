@@ -3,6 +3,7 @@
 // bench/speed_bench.sh:
 //
 //   lossless_photo_tool encode IN.ppm OUT [EFFORT [THREADS]]
+//   lossless_photo_tool lossy IN.ppm OUT DISTANCE EFFORT THREADS
 //   lossless_photo_tool decode IN THREADS [OUT.ppm]
 //   lossless_photo_tool recompress IN.jpg OUT [THREADS]
 //   lossless_photo_tool reconstruct IN OUT.jpg
@@ -11,7 +12,8 @@
 // default) on THREADS threads of the libvog_threads pool (default: one per
 // core; 1: inline) and prints on standard error the time of the encode
 // calls alone, from VogEncoderCreate to the end of VogEncoderDestroy, the
-// file read and the pool started before it. recompress does the same for a
+// file read and the pool started before it. lossy does the same at a
+// perceptual DISTANCE above 0 instead of losslessly. recompress does the same for a
 // JPEG file, stored with its reconstruction data, and reconstruct rebuilds
 // that JPEG file (printing the time of its decoder calls).
 //
@@ -190,7 +192,8 @@ int EncodeWith(const char* in, const char* out, size_t threads, AddFrame add) {
   return 0;
 }
 
-int Encode(const char* in, const char* out, int effort, size_t threads) {
+// Lossless when `distance` is 0.
+int Encode(const char* in, const char* out, int effort, size_t threads, float distance) {
   Bytes ppm;
   size_t xsize = 0, ysize = 0, offset = 0;
   if (!ReadFile(in, &ppm) || !ParsePpm(ppm, &xsize, &ysize, &offset)) {
@@ -204,12 +207,17 @@ int Encode(const char* in, const char* out, int effort, size_t threads) {
     info.ysize = static_cast<uint32_t>(ysize);
     info.bits_per_sample = 8;
     info.num_color_channels = 3;
-    info.uses_stored_profile = VOG_TRUE;
+    // Lossy coding works in the encoder's perceptual colour space, as vogenc's.
+    info.uses_stored_profile = distance > 0 ? VOG_FALSE : VOG_TRUE;
     bool ok = VogEncoderSetBasicInfo(enc, &info) == VOG_ENCODER_SUCCESS;
     VogColorEncoding srgb;
     VogColorEncodingSetToSRGB(&srgb, VOG_FALSE);
     ok = ok && VogEncoderSetColorEncoding(enc, &srgb) == VOG_ENCODER_SUCCESS;
-    ok = ok && VogEncoderSetFrameLossless(settings, VOG_TRUE) == VOG_ENCODER_SUCCESS;
+    if (distance > 0) {
+      ok = ok && VogEncoderSetFrameDistance(settings, distance) == VOG_ENCODER_SUCCESS;
+    } else {
+      ok = ok && VogEncoderSetFrameLossless(settings, VOG_TRUE) == VOG_ENCODER_SUCCESS;
+    }
     if (effort > 0) {
       ok = ok && VogEncoderFrameSettingsSetOption(settings, VOG_OPTION_EFFORT, effort) ==
                      VOG_ENCODER_SUCCESS;
@@ -380,7 +388,18 @@ int main(int argc, char** argv) {
     const long effort = argc >= 5 ? strtol(argv[4], nullptr, 10) : 0;
     const long threads = argc >= 6 ? strtol(argv[5], nullptr, 10) : 0;
     if (effort < 0 || effort > 10 || threads < 0 || threads > 256) return 2;
-    return Encode(argv[2], argv[3], static_cast<int>(effort), static_cast<size_t>(threads));
+    return Encode(argv[2], argv[3], static_cast<int>(effort), static_cast<size_t>(threads), 0);
+  }
+  if (argc == 7 && strcmp(argv[1], "lossy") == 0) {
+    const float distance = strtof(argv[4], nullptr);
+    const long effort = strtol(argv[5], nullptr, 10);
+    const long threads = strtol(argv[6], nullptr, 10);
+    if (!(distance > 0 && distance <= 25) || effort < 1 || effort > 10 || threads < 0 ||
+        threads > 256) {
+      return 2;
+    }
+    return Encode(argv[2], argv[3], static_cast<int>(effort), static_cast<size_t>(threads),
+                  distance);
   }
   if ((argc == 4 || argc == 5) && strcmp(argv[1], "recompress") == 0) {
     const long threads = argc == 5 ? strtol(argv[4], nullptr, 10) : 0;
@@ -395,6 +414,7 @@ int main(int argc, char** argv) {
   }
   fprintf(stderr,
           "usage: %s encode IN.ppm OUT [EFFORT [THREADS]] | decode IN THREADS [OUT.ppm] |\n"
+          "       lossy IN.ppm OUT DISTANCE EFFORT THREADS |\n"
           "       recompress IN.jpg OUT [THREADS] | reconstruct IN OUT.jpg\n",
           argc > 0 ? argv[0] : "lossless_photo_tool");
   return 2;

@@ -4,7 +4,9 @@
 # -optimize` reaches on each photo, every codec's bytes as a ratio to
 # cjpeg's, and encode and decode megapixels per second on one thread (and
 # our decoder on eight). bench/lossy_photo_compare.py does the work and says
-# how; it prints one table, with progress on standard error.
+# how; it prints one table, with progress on standard error. The density
+# alone under three measures, with the transform shares, is
+# bench/lossy_density_bench.sh.
 #
 #   bench/lossy_photo_bench.sh BUILD_DIR [SCALE [COUNT [REPEATS]]]
 #

@@ -68,6 +68,13 @@ def read_ppm(path):
     return pixels.reshape(height, width, 3)
 
 
+def write_ppm(path, rgb):
+    """Writes an H x W x 3 uint8 array as a binary 8-bit PPM file."""
+    with open(path, "wb") as f:
+        f.write(b"P6\n%d %d\n255\n" % (rgb.shape[1], rgb.shape[0]))
+        f.write(np.ascontiguousarray(rgb, np.uint8).tobytes())
+
+
 def luma(rgb):
     """BT.601 luma of 8-bit RGB samples, as floats on the 0..255 scale."""
     rgb = rgb.astype(np.float64)

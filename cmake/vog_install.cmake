@@ -48,12 +48,20 @@ foreach(pc libvog libvog_cms libvog_threads)
 endforeach()
 
 # Installing into a fresh prefix and building a C program against it, once
-# through pkg-config and once through find_package. Sanitizer builds are left
-# out: their libraries need the sanitizer runtime in every consumer.
+# through the README's pkg-config line and once through find_package, and
+# running the installed example programs. Sanitizer builds are left out:
+# their libraries need the sanitizer runtime in every consumer.
 if(VOG_BUILD_TESTS AND NOT VOG_SANITIZE AND NOT VOG_BUILD_FUZZERS)
+  if(VOG_BUILD_EXAMPLES)
+    set(vog_installed_programs "vogenc vogdec")
+  else()
+    set(vog_installed_programs "")
+  endif()
   add_test(NAME install_and_consume_test
            COMMAND sh ${PROJECT_SOURCE_DIR}/cmake/consumer/install_and_consume.sh
                    ${CMAKE_COMMAND} ${PROJECT_BINARY_DIR} ${PROJECT_SOURCE_DIR}/cmake/consumer
-                   ${CMAKE_C_COMPILER} ${CMAKE_INSTALL_LIBDIR} ${PROJECT_VERSION})
+                   ${CMAKE_C_COMPILER} ${CMAKE_INSTALL_LIBDIR} ${PROJECT_VERSION}
+                   ${PROJECT_SOURCE_DIR}/README.md ${CMAKE_INSTALL_BINDIR}
+                   "${vog_installed_programs}")
   set_tests_properties(install_and_consume_test PROPERTIES RUN_SERIAL TRUE)
 endif()

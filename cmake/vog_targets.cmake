@@ -84,6 +84,15 @@ function(vog_test name)
   endif()
 endfunction()
 
+# vog_test_reads_fixtures(<name>)
+# Test <name> reads files of testing/fixtures (testing::FixturePath).
+function(vog_test_reads_fixtures name)
+  if(TARGET ${name})
+    target_compile_definitions(${name} PRIVATE
+                               VOG_FIXTURE_DIR="${PROJECT_SOURCE_DIR}/testing/fixtures")
+  endif()
+endfunction()
+
 # vog_fuzzer(<name> [LIBS <libraries...>])
 # A libFuzzer target from <name>.cc when fuzzers are enabled (clang), listed
 # in <build>/fuzzers.txt with the replay program that writes its seeds

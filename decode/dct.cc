@@ -19,6 +19,37 @@
 namespace vog {
 // Single-precision sqrt(2), bit pattern 0x3FB504F3.
 static constexpr float kSqrt2 = 1.41421354f;
+
+namespace dct_internal {
+
+constexpr double kPi = 3.14159265358979323846;
+
+struct MultiplierTable {
+  // N/2 values for N = 4, 8, ..., 256: 254 in all.
+  float values[254];
+  MultiplierTable() {
+    size_t offset = 0;
+    for (size_t n = 4; n <= 256; n *= 2) {
+      for (size_t i = 0; i < n / 2; ++i) {
+        values[offset + i] = static_cast<float>(1.0 / (2.0 * cos((i + 0.5) * kPi / n)));
+      }
+      offset += n / 2;
+    }
+  }
+};
+
+// Made when the library loads (254 cosines): the one-dimensional
+// transforms, which ask for their multipliers at every level of every
+// call, then read them with neither a call nor a guard of a
+// function-local static.
+const MultiplierTable kMultiplierTable;
+
+inline const float* Multipliers(size_t n) {
+  // Lengths 4, 8, ... start at offsets 0, 2, 6, 14, ...: n / 2 - 2.
+  return kMultiplierTable.values + (n / 2 - 2);
+}
+
+}  // namespace dct_internal
 }  // namespace vog
 #endif
 
@@ -37,7 +68,7 @@ struct Dct1D {
   template <class D>
   static void Forward(D d, float* HWY_RESTRICT mem, float* HWY_RESTRICT tmp) {
     const size_t lanes = hn::Lanes(d);
-    const float* multipliers = DctMultipliers(N);
+    const float* multipliers = dct_internal::Multipliers(N);
     float* HWY_RESTRICT u = tmp;
     float* HWY_RESTRICT v = tmp + kHalf * lanes;
     for (size_t i = 0; i < kHalf; ++i) {
@@ -73,7 +104,7 @@ struct Dct1D {
   static void Inverse(D d, const float* from, size_t from_stride, float* to,
                                  size_t to_stride, float* HWY_RESTRICT tmp) {
     const size_t lanes = hn::Lanes(d);
-    const float* multipliers = DctMultipliers(N);
+    const float* multipliers = dct_internal::Multipliers(N);
     float* HWY_RESTRICT even = tmp;
     float* HWY_RESTRICT odd = tmp + kHalf * lanes;
     for (size_t i = 0; i < kHalf; ++i) {
@@ -235,6 +266,33 @@ static void TransposeBlock(StridedBlock from, StridedBlock to, size_t rows, size
   }
 }
 
+// The same 4x4-tile zips on 32-bit integers, for an 8 x 8 block.
+static void TransposeInt32Block8(const int32_t* from, int32_t* to) {
+#if HWY_TARGET != HWY_SCALAR
+  const hn::Full128<int32_t> d;
+  for (size_t r0 = 0; r0 < 8; r0 += 4) {
+    for (size_t c0 = 0; c0 < 8; c0 += 4) {
+      const int32_t* src = from + 8 * r0 + c0;
+      const auto a = hn::LoadU(d, src);
+      const auto b = hn::LoadU(d, src + 8);
+      const auto c = hn::LoadU(d, src + 16);
+      const auto e = hn::LoadU(d, src + 24);
+      const auto ab_low = hn::InterleaveLower(d, a, b);
+      const auto ce_low = hn::InterleaveLower(d, c, e);
+      const auto ab_high = hn::InterleaveUpper(d, a, b);
+      const auto ce_high = hn::InterleaveUpper(d, c, e);
+      int32_t* dst = to + 8 * c0 + r0;
+      hn::StoreU(hn::ConcatLowerLower(d, ce_low, ab_low), d, dst);
+      hn::StoreU(hn::ConcatUpperUpper(d, ce_low, ab_low), d, dst + 8);
+      hn::StoreU(hn::ConcatLowerLower(d, ce_high, ab_high), d, dst + 16);
+      hn::StoreU(hn::ConcatUpperUpper(d, ce_high, ab_high), d, dst + 24);
+    }
+  }
+#else
+  TransposeInt32Block8Scalar(from, to);
+#endif
+}
+
 static void ForwardDct2D(size_t rows, size_t columns, StridedBlock pixels, float* coefficients,
                   float* scratch) {
   const StridedBlock block_wide = {columns, scratch};
@@ -261,8 +319,8 @@ static void InverseDct2D(size_t rows, size_t columns, float* coefficients, Strid
   // lanes: columns, transpose, columns, as the general path below does.
   const hn::CappedTag<float, 8> d8;
   if (rows == 8 && columns == 8 && hn::Lanes(d8) == 8) {
-    const float* m4 = DctMultipliers(4);
-    const float* m8 = DctMultipliers(8);
+    const float* m4 = dct_internal::Multipliers(4);
+    const float* m8 = dct_internal::Multipliers(8);
     hn::Vec<decltype(d8)> v[8];
 #pragma GCC unroll 8
     for (size_t i = 0; i < 8; ++i) v[i] = hn::LoadU(d8, coefficients + 8 * i);
@@ -293,35 +351,12 @@ HWY_AFTER_NAMESPACE();
 #if HWY_ONCE
 namespace vog {
 
-namespace {
-
-constexpr double kPi = 3.14159265358979323846;
-
-struct MultiplierTable {
-  // N/2 values for N = 4, 8, ..., 256: 254 in all.
-  float values[254];
-  MultiplierTable() {
-    size_t offset = 0;
-    for (size_t n = 4; n <= 256; n *= 2) {
-      for (size_t i = 0; i < n / 2; ++i) {
-        values[offset + i] = static_cast<float>(1.0 / (2.0 * cos((i + 0.5) * kPi / n)));
-      }
-      offset += n / 2;
-    }
-  }
-};
-
-}  // namespace
-
-const float* DctMultipliers(size_t n) {
-  static const MultiplierTable table;
-  // Lengths 4, 8, ... start at offsets 0, 2, 6, 14, ...: n / 2 - 2.
-  return table.values + (n / 2 - 2);
-}
+const float* DctMultipliers(size_t n) { return dct_internal::Multipliers(n); }
 
 HWY_EXPORT(ForwardDctColumns);
 HWY_EXPORT(InverseDctColumns);
 HWY_EXPORT(TransposeBlock);
+HWY_EXPORT(TransposeInt32Block8);
 HWY_EXPORT(ForwardDct2D);
 HWY_EXPORT(InverseDct2D);
 
@@ -335,6 +370,9 @@ void InverseDctColumns(size_t n, StridedBlock from, StridedBlock to, size_t colu
 }
 void TransposeBlock(StridedBlock from, StridedBlock to, size_t rows, size_t columns) {
   HWY_DYNAMIC_DISPATCH(TransposeBlock)(from, to, rows, columns);
+}
+void TransposeInt32Block8(const int32_t* from, int32_t* to) {
+  HWY_DYNAMIC_DISPATCH(TransposeInt32Block8)(from, to);
 }
 void ForwardDct2D(size_t rows, size_t columns, StridedBlock pixels, float* coefficients,
                   float* scratch) {
@@ -425,6 +463,12 @@ void InverseDctColumnsScalar(size_t n, StridedBlock from, StridedBlock to, size_
 void TransposeBlockScalar(StridedBlock from, StridedBlock to, size_t rows, size_t columns) {
   for (size_t r = 0; r < rows; ++r) {
     for (size_t c = 0; c < columns; ++c) to.rows[c * to.stride + r] = from.rows[r * from.stride + c];
+  }
+}
+
+void TransposeInt32Block8Scalar(const int32_t* from, int32_t* to) {
+  for (size_t r = 0; r < 8; ++r) {
+    for (size_t c = 0; c < 8; ++c) to[8 * c + r] = from[8 * r + c];
   }
 }
 

@@ -10,6 +10,7 @@
 #define DECODE_DCT_H_
 
 #include <stddef.h>
+#include <stdint.h>
 
 namespace vog {
 
@@ -43,6 +44,10 @@ void InverseDctColumns(size_t n, StridedBlock from, StridedBlock to, size_t colu
                        float* scratch);
 // to(c, r) = from(r, c) for r < rows, c < columns. The blocks must not overlap.
 void TransposeBlock(StridedBlock from, StridedBlock to, size_t rows, size_t columns);
+// to[8 c + r] = from[8 r + c] for an 8 x 8 block of integers (JPEG
+// coefficients in and out of the varblock layout). The blocks must not
+// overlap.
+void TransposeInt32Block8(const int32_t* from, int32_t* to);
 
 // Two-dimensional forward DCT of `rows` x `columns` samples into contiguous
 // coefficients in the layout above. Scratch: DctScratchFloats(rows, columns).
@@ -59,6 +64,7 @@ void ForwardDctColumnsScalar(size_t n, StridedBlock from, StridedBlock to, size_
 void InverseDctColumnsScalar(size_t n, StridedBlock from, StridedBlock to, size_t columns,
                              float* scratch);
 void TransposeBlockScalar(StridedBlock from, StridedBlock to, size_t rows, size_t columns);
+void TransposeInt32Block8Scalar(const int32_t* from, int32_t* to);
 void ForwardDct2DScalar(size_t rows, size_t columns, StridedBlock pixels, float* coefficients,
                         float* scratch);
 void InverseDct2DScalar(size_t rows, size_t columns, float* coefficients, StridedBlock pixels,

@@ -287,6 +287,19 @@ TEST(DctTest, EveryTargetMatchesScalar) {
                            rows, columns);
       ASSERT_EQ(t_simd, t_scalar);
     }
+    // The integer transpose moves the full 32 bits (values beyond a float's
+    // exact range too): position 8 r + c holds r << 24 | c << 16 | a high
+    // bit pattern, and lands at 8 c + r.
+    int32_t block[64], transposed[64];
+    for (int32_t r = 0; r < 8; ++r) {
+      for (int32_t c = 0; c < 8; ++c) {
+        block[8 * r + c] = static_cast<int32_t>(0x80000001u | (r << 24) | (c << 16));
+      }
+    }
+    TransposeInt32Block8(block, transposed);
+    for (size_t r = 0; r < 8; ++r) {
+      for (size_t c = 0; c < 8; ++c) ASSERT_EQ(transposed[8 * c + r], block[8 * r + c]);
+    }
   }
   hwy::SetSupportedTargetsForTest(0);
 }

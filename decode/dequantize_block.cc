@@ -127,6 +127,7 @@ static void DequantizeDct8ToPixels(const BlockDequantization& params,
     for (size_t i = 0; i < 8; ++i) luma[i] = dequantize(1, i);
     const float factors[3] = {params.x_factor, 0.0f, params.b_factor};
     for (size_t c : {size_t{0}, size_t{2}}) {
+      if (pixels[c] == nullptr) continue;
       V v[8];
 #pragma GCC unroll 8
       for (size_t i = 0; i < 8; ++i) {
@@ -134,7 +135,7 @@ static void DequantizeDct8ToPixels(const BlockDequantization& params,
       }
       to_pixels(c, v);
     }
-    to_pixels(1, luma);
+    if (pixels[1] != nullptr) to_pixels(1, luma);
     return;
   }
 #endif
@@ -143,6 +144,7 @@ static void DequantizeDct8ToPixels(const BlockDequantization& params,
   float scratch[DctScratchFloats(8, 8)];
   vog::DequantizeBlock(params, quantized, 64, block);
   for (size_t c = 0; c < 3; ++c) {
+    if (pixels[c] == nullptr) continue;
     block[64 * c] = dc[c];
     vog::InverseDct2D(8, 8, block + 64 * c, StridedBlock{strides[c], pixels[c]}, scratch);
   }

@@ -41,10 +41,13 @@ void DequantizeBlock(const BlockDequantization& params, const int16_t* const qua
 void DequantizeChannel(const int32_t* quantized, const float* multipliers, float scale,
                        float bias, float b3, size_t size, float* out);
 
-// An 8 x 8 varblock (DCT8) of three channels at full resolution straight to
-// pixels: DequantizeBlock of its 64 positions, the DC dc[c] in place of
-// position 0 of channel c, then the inverse DCT of each channel into 8 rows
-// of 8 samples at pixels[c] (rows strides[c] floats apart). The same
+// An 8 x 8 varblock (DCT8) of three channels straight to pixels:
+// DequantizeBlock of its 64 positions, the DC dc[c] in place of position 0
+// of channel c, then the inverse DCT of each channel into 8 rows of 8
+// samples at pixels[c] (rows strides[c] floats apart). A null pixels[c]
+// skips channel c (a subsampled channel without a block at this position;
+// its dc[c] is not read); the luma values are dequantized all the same, as
+// the chroma of the others take a share of them. The same
 // operations in the same order as those steps (DequantizeBlock,
 // InverseDct2D), so the samples agree bit for bit on every target.
 void DequantizeDct8ToPixels(const BlockDequantization& params, const int32_t* const quantized[3],

@@ -190,6 +190,24 @@ TEST(DequantizeBlockTest, FusedDct8MatchesTheStepsOnEveryTarget) {
           }
         }
       }
+      // A subsampled frame's block positions without chroma (or with chroma
+      // only): the channels given keep their samples, the others are left.
+      for (const bool present : {false, true}) {
+        float* some[3];
+        for (size_t c = 0; c < 3; ++c) {
+          planes[c].assign(strides[c] * 9 + 8, 77.0f);
+          some[c] = (c == 1) == present ? planes[c].data() + strides[c] : nullptr;
+        }
+        DequantizeDct8ToPixels(params, p, dc, some, strides);
+        for (size_t c = 0; c < 3; ++c) {
+          for (size_t i = 0; i < planes[c].size(); ++i) {
+            const size_t row = i / strides[c], column = i % strides[c];
+            const bool inside = some[c] != nullptr && row >= 1 && row <= 8 && column < 8;
+            ASSERT_EQ(planes[c][i], inside ? steps[c][8 * (row - 1) + column] : 77.0f)
+                << present << " " << c << " " << i;
+          }
+        }
+      }
     }
     hwy::SetSupportedTargetsForTest(0);
   }

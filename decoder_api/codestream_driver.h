@@ -197,6 +197,7 @@ class CodestreamDriver {
   ValueOrStatus<StepResult> ProcessSections(CodestreamWindow* window, WantedEvents* events,
                                             const DriverContext& context);
   uint64_t ViewBytesToNextSection(const std::vector<TocEntry>& toc) const;
+  bool OnlyEmptySectionsWait(const std::vector<TocEntry>& toc) const;
   ValueOrStatus<StepResult> FinishFrame(WantedEvents* events, const DriverContext& context);
   // Passes over the rest of the current frame; the loop goes on when
   // `events` want frames, else the codestream is done.

@@ -208,19 +208,22 @@ std::vector<std::vector<uint8_t>> GenerateFuzzSeeds() {
   add(0x09, 0x42, vog::testing::TestCodestream(&strip_metadata, {&strip}));
 
   // VarDCT frames: one section with small varblocks, two groups with every
-  // transform type that fits, two passes kept in coefficient storage, and
-  // 4:2:0 chroma subsampling.
+  // transform type that fits, two passes kept in coefficient storage, 4:2:0
+  // chroma subsampling, and two empty groups that wait for the AC global
+  // section at the frame's end.
   struct VarDctSeed {
     uint32_t xsize, ysize, passes;
     uint8_t max_type;
     bool subsampled;
     uint8_t control, split;
+    bool empty_groups = false;
   };
   const VarDctSeed vardct_seeds[] = {
       {24, 16, 1, vog::DCT16X16, false, 0x01, 0x10},
       {264, 16, 1, vog::kNumTransformTypes - 1, false, 0x08, 0x35},
       {40, 24, 2, vog::DCT32X32, false, 0x44, 0x02},
       {32, 16, 2, vog::DCT8, true, 0x11, 0x21},
+      {264, 16, 1, vog::DCT8, false, 0x08, 0x11, true},
   };
   for (const VarDctSeed& v : vardct_seeds) {
     vog::testing::TestImageShape vardct_shape;
@@ -244,6 +247,10 @@ std::vector<std::vector<uint8_t>> GenerateFuzzSeeds() {
     vog::testing::VarDctTestOptions vardct_options;
     vardct_options.seed = v.xsize;
     vardct_options.max_type = v.max_type;
+    if (v.empty_groups) {
+      vardct_options.density = 0;
+      vardct_options.prefix_codes = true;
+    }
     vog::testing::VarDctTestFrame vardct;
     if (!vog::testing::MakeVarDctTestFrame(header, vardct_options, &vardct)) abort();
     vog::testing::TestFrame frame;

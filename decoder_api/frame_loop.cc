@@ -243,6 +243,14 @@ uint64_t CodestreamDriver::ViewBytesToNextSection(const std::vector<TocEntry>& t
   return end > frame_bytes_consumed_ ? end - frame_bytes_consumed_ : 0;
 }
 
+// Whether the sections to offer again after a round that decoded something
+// are all empty, so that the next round needs no view.
+bool CodestreamDriver::OnlyEmptySectionsWait(const std::vector<TocEntry>& toc) const {
+  if (!offer_waiting_ || waiting_sections_.empty()) return false;
+  return std::all_of(waiting_sections_.begin(), waiting_sections_.end(),
+                     [&toc](size_t i) { return i < toc.size() && toc[i].size == 0; });
+}
+
 // Sections are offered once their bytes are all in: each round looks only at
 // the TOC entries that the new input completed, and gives the frame decoder
 // those with, after a round that decoded something, the sections that
@@ -262,7 +270,12 @@ ValueOrStatus<StepResult> CodestreamDriver::ProcessSections(CodestreamWindow* wi
   for (;;) {
     CodestreamView view;
     const Status got = window->GetView(&view);
-    if (!got.ok()) return NeedInputOr(got);
+    // Sections that waited for others may need no byte more: with the
+    // frame's last byte consumed, the empty AC groups behind a section they
+    // wait for go on an empty view.
+    if (!got.ok() && !(got.IsInputExhausted() && OnlyEmptySectionsWait(toc))) {
+      return NeedInputOr(got);
+    }
     // The view starts at section next_section_, frame_bytes_consumed_ bytes
     // into the frame's sections.
     const uint64_t in_end = frame_bytes_consumed_ + view.size;

@@ -15,6 +15,53 @@ namespace {
 // Bit length of a magnitude (0 for 0).
 uint32_t BitLength(uint32_t value) { return value == 0 ? 0 : 32 - __builtin_clz(value); }
 
+// Bit 16j + w of the word ZigzagNonZeroMask builds stands for coefficient
+// 4w + j (natural order) of the block; this maps each such bit to the
+// coefficient's zig-zag position, the inverse of kJpegNaturalOrder.
+struct ZigzagOfBit {
+  constexpr ZigzagOfBit() : of() {
+    for (uint32_t k = 0; k < 64; ++k) {
+      const uint32_t natural = kJpegNaturalOrder[k];
+      of[16 * (natural % 4) + natural / 4] = static_cast<uint8_t>(k);
+    }
+  }
+  uint8_t of[64];
+};
+constexpr ZigzagOfBit kZigzagOfBit;
+
+// Bit k set when the coefficient at zig-zag position k is not zero. Four
+// coefficients per 64-bit word w at a time: a lane's top bit becomes "some
+// bit of the lane is set" (the added 0x7FFF carries into it from any low
+// bit, never into the next lane), and lane j's top bit moves to bit
+// 16j + w; then one step per non-zero coefficient moves its bit to its
+// zig-zag position. Scans that read most of a block take this instead of
+// testing each of the band's positions in turn.
+uint64_t ZigzagNonZeroMask(const int16_t* block) {
+  constexpr uint64_t kLow = 0x7FFF7FFF7FFF7FFFull;
+  constexpr uint64_t kTop = 0x8000800080008000ull;
+  uint64_t spread = 0;
+  for (size_t w = 0; w < 16; ++w) {
+    uint64_t word;
+    memcpy(&word, block + 4 * w, sizeof(word));
+    spread |= ((((word & kLow) + kLow) | word) & kTop) >> (15 - w);
+  }
+  uint64_t zigzag = 0;
+  while (spread != 0) {
+    zigzag |= uint64_t{1} << kZigzagOfBit.of[__builtin_ctzll(spread)];
+    spread &= spread - 1;
+  }
+  return zigzag;
+}
+
+// Zig-zag positions start..end as bits.
+uint64_t BandBits(uint32_t start, uint32_t end) {
+  const uint64_t to_end = end >= 63 ? ~uint64_t{0} : (uint64_t{1} << (end + 1)) - 1;
+  return to_end & ~((uint64_t{1} << start) - 1);
+}
+
+// Bands at least this long test the mask's non-zero coefficients only.
+constexpr uint32_t kMaskedBandLength = 16;
+
 void WriteSymbol(JpegBitWriter* writer, const JpegHuffmanTable& table, uint32_t symbol) {
   writer->WriteBits(static_cast<uint32_t>(table.depth[symbol]), table.code[symbol]);
 }
@@ -87,18 +134,12 @@ Status EncodeSequentialBlock(const int16_t* c, const BlockTables& tables, uint32
   const uint32_t s = BitLength(magnitude);
   WriteSymbol(writer, *tables.dc, s);
   writer->WriteBits(s, static_cast<uint64_t>(diff > 0 ? diff : diff - 1));
-  // The non-zero positions, found without a branch per coefficient.
-  int16_t zigzag[64];
-  uint64_t nonzero = 0;
-  for (int k = 1; k < 64; ++k) {
-    zigzag[k] = c[kJpegNaturalOrder[k]];
-    nonzero |= static_cast<uint64_t>(zigzag[k] != 0) << k;
-  }
+  uint64_t nonzero = ZigzagNonZeroMask(c) & ~uint64_t{1};
   int32_t last = 0;
   while (nonzero != 0) {
     const int32_t k = __builtin_ctzll(nonzero);
     nonzero &= nonzero - 1;
-    const int32_t v = zigzag[k];
+    const int32_t v = c[kJpegNaturalOrder[k]];
     // No magnitude category holds 32768.
     if (v == -32768) return VOG_FAILURE("AC coefficient -32768");
     int32_t run = k - last - 1;
@@ -152,10 +193,19 @@ Status EncodeProgressiveBlock(const int16_t* c, const BlockTables& tables, const
   // among them for every Al up to 15), found without a branch each.
   int32_t values[64];
   uint64_t coded = 0;
-  for (uint32_t k = start; k <= band.Se; ++k) {
+  const auto test = [&](uint32_t k) {
     values[k] = c[kJpegNaturalOrder[k]];
     const uint32_t a = static_cast<uint32_t>(values[k] < 0 ? -values[k] : values[k]) >> band.Al;
     coded |= static_cast<uint64_t>(a != 0) << k;
+  };
+  if (band.Se - start + 1 >= kMaskedBandLength) {
+    // Only non-zero values can survive the point transform.
+    for (uint64_t candidates = ZigzagNonZeroMask(c) & BandBits(start, band.Se); candidates != 0;
+         candidates &= candidates - 1) {
+      test(static_cast<uint32_t>(__builtin_ctzll(candidates)));
+    }
+  } else {
+    for (uint32_t k = start; k <= band.Se; ++k) test(k);
   }
   int32_t last = static_cast<int32_t>(start) - 1;
   while (coded != 0) {
@@ -201,14 +251,25 @@ void EncodeRefinementBlock(const int16_t* c, const BlockTables& tables, const Ba
     start = 1;
   }
   if (start > band.Se) return;
+  // a[k] is read only where `nonzero` has bit k.
   uint32_t a[64];
   uint32_t eob = 0;
   uint64_t nonzero = 0;
-  for (uint32_t k = start; k <= band.Se; ++k) {
+  const auto test = [&](uint32_t k) {
     const int32_t v = c[kJpegNaturalOrder[k]];
     a[k] = static_cast<uint32_t>(v < 0 ? -v : v) >> band.Al;
     if (a[k] == 1) eob = k;
     nonzero |= static_cast<uint64_t>(a[k] != 0) << k;
+  };
+  if (band.Se - start + 1 >= kMaskedBandLength) {
+    // Zero values stay zero after the point transform; ascending positions
+    // leave the last newly non-zero one in eob, as the plain walk does.
+    for (uint64_t candidates = ZigzagNonZeroMask(c) & BandBits(start, band.Se); candidates != 0;
+         candidates &= candidates - 1) {
+      test(static_cast<uint32_t>(__builtin_ctzll(candidates)));
+    }
+  } else {
+    for (uint32_t k = start; k <= band.Se; ++k) test(k);
   }
   // Zeros since the last newly non-zero coefficient (coefficients that were
   // non-zero before count as none).

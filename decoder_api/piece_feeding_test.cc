@@ -19,7 +19,10 @@
 #include "testing/icc_test_profiles.h"
 #include "testing/icc_test_stream.h"
 #include "testing/modular_test_frame.h"
+#include "testing/pam_file.h"
+#include "testing/read_file.h"
 #include "testing/test_codestream.h"
+#include "testing/vardct_test_frame.h"
 
 namespace vog {
 namespace {
@@ -415,6 +418,84 @@ TEST(PieceFeedingTest, IccStreamOfKnownLengthWaitsForItsEnd) {
     EXPECT_LE(run.work.icc_calls, header_size + 22 + 3);
     EXPECT_LE(run.work.icc_symbols_read,
               whole.work.icc_symbols_read + 22 * 22 + run.work.icc_calls);
+  }
+}
+
+// Lossy files written field by field, not by our encoder, given in pieces
+// of many sizes from single bytes on, with the input closed after the last
+// piece and left open: the same events and pixels as from one piece. In
+// the fixture and in the first test stream the AC groups are empty and wait
+// for the AC global section, the frame's last bytes: once it is done they
+// need no byte more, and the decoder gives them on an empty view instead
+// of asking for input that never comes, also when the codestream box ends
+// there and another box follows (where even one piece meets that empty
+// view). The second test stream has its sections in reverse order, the DC
+// global section last. (The fixture's 520 x 270 pixels take a third of a
+// second to decode under the sanitizers: it gets the piece sizes that once
+// failed, the small streams all the others.)
+TEST(PieceFeedingTest, LossyFilesWrittenElsewhereDecodeInAnyPieces) {
+  testing::PamPicture source;
+  ASSERT_TRUE(testing::ReadPamFile(testing::FixturePath("lossy_dct8_520x270_source.pam"), &source));
+  const Bytes fixture =
+      testing::ReadFileBytes(testing::FixturePath("lossy_dct8_520x270_pieces.vog"));
+  ASSERT_EQ(2715u, fixture.size());
+  const Bytes boxed = testing::ContainerBuilder()
+                          .Signature()
+                          .Ftyp()
+                          .Jxlp(0, false, Bytes(fixture.begin(), fixture.begin() + 1000))
+                          .Jxlp(1, true, Bytes(fixture.begin() + 1000, fixture.end()))
+                          .Box("xml ", Bytes(40, 'x'))
+                          .bytes();
+  // Two groups of 256 pixels.
+  testing::TestImageShape shape;
+  shape.xsize = 264;
+  shape.ysize = 16;
+  testing::VarDctTestOptions empty_groups;
+  empty_groups.max_type = DCT8;
+  empty_groups.density = 0;
+  empty_groups.prefix_codes = true;
+  testing::VarDctTestOptions reversed;
+  reversed.seed = 5;
+  // DC global, DC group, AC global and two AC groups, last to first.
+  reversed.permutation = {4, 3, 2, 1, 0};
+  const std::vector<size_t> many = {1, 2, 3, 5, 8, 13, 21, 64, 100, 255, 1000};
+  struct Case {
+    Bytes file;
+    std::vector<size_t> pieces;
+    bool from_fixture;
+  };
+  const Case cases[] = {
+      {fixture, {1, 997, 1000}, true},
+      {boxed, {1}, true},
+      {testing::VarDctTestCodestream(shape, empty_groups), many, false},
+      {testing::VarDctTestCodestream(shape, reversed), many, false},
+  };
+  const int events = VOG_EVENT_IMAGE_READY;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file.size());
+    ASSERT_FALSE(c.file.empty());
+    const PieceRun whole = DecodeInPieces(c.file, 0, events);
+    ASSERT_EQ((std::vector<int>{VOG_DECODER_WANTS_IMAGE_BUFFER, VOG_EVENT_IMAGE_READY,
+                                VOG_DECODER_OK}),
+              whole.statuses);
+    if (c.from_fixture) {
+      // The fixture's picture is smooth: its DC alone gives it back within
+      // a level or so.
+      ASSERT_EQ(source.samples.size(), whole.frames[0].size());
+      int worst = 0;
+      for (size_t i = 0; i < source.samples.size(); ++i) {
+        worst = std::max(worst, std::abs(int{source.samples[i]} - int{whole.frames[0][i]}));
+      }
+      EXPECT_LE(worst, 2);
+    }
+    for (size_t piece : c.pieces) {
+      for (bool close : {true, false}) {
+        SCOPED_TRACE(::testing::Message() << piece << (close ? " closed" : " open"));
+        const PieceRun run = DecodeInPieces(c.file, piece, events, close);
+        EXPECT_EQ(whole.statuses, run.statuses);
+        EXPECT_EQ(whole.frames, run.frames);
+      }
+    }
   }
 }
 

@@ -1,8 +1,9 @@
 // Pins the decoded samples of VarDCT files through the public decoder:
 // recompressed cjpeg files of every sampling (4:4:4 with and without the
 // integer chroma share, 4:4:4 with adaptive DC smoothing, 4:2:0
-// progressive, 4:2:2, grey) and synthetic frames of several groups with
-// every transform type and two passes. Each decode folds into a 64-bit
+// progressive, 4:2:2, grey), synthetic frames of several groups with
+// every transform type and two passes, and a lossy file of our encoder in
+// XYB with every restoration filter. Each decode folds into a 64-bit
 // digest recorded when the test was written, in 8-bit, 16-bit and float
 // output, and in 8-bit output also on four threads and, for three files,
 // fed in small spans. Faster decoding must not move a sample: a change here
@@ -20,6 +21,7 @@
 
 #include "testing/jpeg_recompressed_file.h"
 #include "testing/jpeg_tools.h"
+#include "testing/lossy_filtered_file.h"
 #include "testing/pixel_decode.h"
 #include "testing/test_codestream.h"
 #include "testing/vardct_test_frame.h"
@@ -135,6 +137,11 @@ std::vector<Case> MakeCases() {
        SyntheticFile(300, 270, 2, DCT32X32),
        3,
        {0x71f00a8d1d9d180bull, 0x8272453b7836020aull, 0x5aa4c37b439d71adull}},
+      // XYB to sRGB through gaborish and three edge-preserving passes.
+      {"XYB, every filter, 2 x 2 groups",
+       testing::LossyFilteredFile(),
+       3,
+       {0x612659367abe26c3ull, 0x35a283e43becb5b0ull, 0x4500d75634a240e7ull}},
   };
 }
 
@@ -208,7 +215,7 @@ TEST(VarDctPixelDigestTest, SpansGiveTheSameSamples) {
   const std::vector<Case>& cases = Cases();
   void* runner = VogThreadParallelRunnerCreate(nullptr, 4);
   ASSERT_NE(runner, nullptr);
-  for (size_t i : {size_t{0}, size_t{3}, size_t{7}}) {
+  for (size_t i : {size_t{0}, size_t{3}, size_t{7}, size_t{8}}) {
     SCOPED_TRACE(cases[i].name);
     testing::PixelDecodeOptions options;
     options.format = {cases[i].channels, VOG_DATA_TYPE_UINT8, VOG_ENDIAN_LITTLE, 0};

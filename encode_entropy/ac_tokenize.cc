@@ -9,9 +9,12 @@ namespace vog {
 uint32_t CountNonZeros(uint8_t type, const int32_t* coefficients) {
   const size_t cx = LayoutBlocksX(type), cy = LayoutBlocksY(type);
   const size_t row_length = 8 * cx;
+  // All of them in one straight loop (which the compiler turns into vector
+  // compares), less those of the cy × cx corner of lowest frequencies.
   uint32_t count = 0;
-  for (size_t y = 0; y < 8 * cy; ++y) {
-    for (size_t x = y < cy ? cx : 0; x < row_length; ++x) count += coefficients[y * row_length + x] != 0;
+  for (size_t i = 0; i < 64 * cx * cy; ++i) count += coefficients[i] != 0;
+  for (size_t y = 0; y < cy; ++y) {
+    for (size_t x = 0; x < cx; ++x) count -= coefficients[y * row_length + x] != 0;
   }
   return count;
 }

@@ -85,14 +85,27 @@ TEST(NewModularStreamEncoderTest, DecodingSpeedRestrictsTrees) {
   };
   const Case kCases[] = {{1, 1, 14, 0.5f}, {2, 0, 5, 0.5f}, {3, 3, 5, 0.0f}, {4, 3, 0, 0.0f}};
   for (const Case& c : kCases) {
-    SCOPED_TRACE(c.speed);
-    ModularParams params = LosslessModularParams(7);
-    params.decoding_speed = c.speed;
-    params.responsive = 0;
-    const ModularStreamEncoder encoder = EncoderFor(params, ModularFrameSpec());
-    EXPECT_EQ(c.tree_mode, encoder.stream_settings[1].tree_mode);
-    EXPECT_EQ(c.predictor, encoder.stream_settings[1].predictor);
-    EXPECT_EQ(c.fraction, encoder.stream_settings[1].tree_learning_fraction);
+    // Squeeze left to the encoder (-1) is off for lossless frames, so it
+    // restricts the tree exactly as squeeze off does: read as on, it would
+    // give every such frame a fixed tree with no learning.
+    for (int32_t responsive : {0, -1}) {
+      SCOPED_TRACE(::testing::Message() << "speed " << c.speed << " responsive " << responsive);
+      ModularParams params = LosslessModularParams(7);
+      params.decoding_speed = c.speed;
+      params.responsive = responsive;
+      const ModularStreamEncoder encoder = EncoderFor(params, ModularFrameSpec());
+      EXPECT_EQ(c.tree_mode, encoder.stream_settings[1].tree_mode);
+      EXPECT_EQ(c.predictor, encoder.stream_settings[1].predictor);
+      EXPECT_EQ(c.fraction, encoder.stream_settings[1].tree_learning_fraction);
+      EXPECT_EQ(1, encoder.stream_settings[1].tree_kind);
+    }
+    // Squeeze asked for: the fixed tree, nothing learnt.
+    ModularParams squeezed = LosslessModularParams(7);
+    squeezed.decoding_speed = c.speed;
+    squeezed.responsive = 1;
+    const ModularStreamEncoder encoder = EncoderFor(squeezed, ModularFrameSpec());
+    EXPECT_EQ(0, encoder.stream_settings[1].tree_kind);
+    EXPECT_EQ(0.0f, encoder.stream_settings[1].tree_learning_fraction);
   }
 }
 

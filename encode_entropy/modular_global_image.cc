@@ -171,6 +171,7 @@ class GlobalImageBuilder {
   Status AddColourChannels() {
     if (!modular_) return STATUS_OK;
     if (xyb_) VOG_RETURN_IF_ERROR(ScaleForXyb());
+    RoundChangedFloatColour();
     for (size_t c = 0; c < colour_channels_; ++c) {
       const uint32_t hshift = header_.chroma_subsampling.HShift(c);
       const uint32_t vshift = header_.chroma_subsampling.VShift(c);
@@ -349,6 +350,21 @@ class GlobalImageBuilder {
     enc_.chunk_transforms.clear();
   }
 
+  // Float samples are coded as the bit patterns of their format, which
+  // takes only its own values. The lossy steps before this one (filling
+  // invisible pixels, downsampling, inverse gaborish, patch subtraction)
+  // move samples between those values; a frame whose colour is not coded
+  // exactly has them rounded back to the nearest. An exact frame is left
+  // to fail the conversion rather than lose a sample without a word.
+  void RoundChangedFloatColour() {
+    if (!float_samples_ || input_.colour == nullptr || (lossless_ && header_.upsampling <= 1)) {
+      return;
+    }
+    for (size_t c = 0; c < colour_channels_; ++c) {
+      RoundPlaneToSampleFormat(metadata_.bit_depth, &input_.colour->Plane(c));
+    }
+  }
+
   // The XYB factors of X, Y and B: fixed, or, for a lossy frame without
   // squeeze, finer with the distance, which then drops to 0 (the loss is
   // all in the factors). The frame's DC weights record them.
@@ -390,8 +406,9 @@ class GlobalImageBuilder {
     return STATUS_OK;
   }
 
+  // The colour of float images too: XYB channels hold the scaled values of
+  // the converted colour, never the samples' bit patterns.
   Status SubtractYFromB() {
-    if (metadata_.bit_depth.floating_point_sample) return VOG_FAILURE("XYB of float samples");
     ModularChannel& b = global_.channels[2];
     const ModularChannel& y = global_.channels[0];
     if (!b.SameGeometry(y)) return VOG_FAILURE("subsampled XYB channels");

@@ -33,8 +33,10 @@ bool IsLossyOnlyPredictor(int32_t p) {
 }
 
 // A lossless frame that should decode faster gives up tree learning or the
-// weighted predictor, step by step. Reads `responsive` as the caller gave
-// it (-1 counts as on).
+// weighted predictor, step by step; with squeeze on it takes a fixed tree.
+// Reads `responsive` after its automatic value (-1) is settled: read as on,
+// the default would give every lossless frame that asks for faster decoding
+// a one-leaf tree and grow it past its raw size.
 void ApplyDecodingSpeed(const ModularParams& p, ModularEncodingSettings* s) {
   switch (p.decoding_speed) {
     case 0: break;
@@ -139,11 +141,11 @@ ValueOrStatus<ModularStreamEncoder> NewModularStreamEncoder(const FrameHeader& h
   const bool lossless = params.IsLossless();
   const int32_t tier = p.speed_tier;
 
+  if (p.responsive < 0) p.responsive = lossless ? 0 : 1;
   if (lossless) ApplyDecodingSpeed(p, &s);
   enc.stream_images.reserve(n);
   for (uint32_t i = 0; i < n; ++i) enc.stream_images.push_back(ModularImage::ConstructEmpty(manager));
   const bool few_streams = n < 30;
-  if (p.responsive < 0) p.responsive = lossless ? 0 : 1;
   s.split_threshold = 82.0f + 14.0f * static_cast<float>(tier);
 
   const int32_t num_extra = header.metadata != nullptr

@@ -4,6 +4,8 @@
 #include <math.h>
 #include <string.h>
 
+#include <algorithm>
+
 namespace vog {
 namespace {
 
@@ -88,6 +90,39 @@ Status ConvertRowToInteger(const float* source, int32_t* destination, size_t cou
     destination[i] = static_cast<int32_t>(out);
   }
   return STATUS_OK;
+}
+
+void RoundRowToFloatFormat(float* row, size_t count, uint32_t bits, uint32_t exponent_bits) {
+  if (bits >= 32 || exponent_bits == 0 || exponent_bits > 8 || exponent_bits + 1 >= bits) return;
+  const int mantissa_bits = static_cast<int>(bits - exponent_bits - 1);
+  if (mantissa_bits > 23) return;
+  const int bias = (1 << (exponent_bits - 1)) - 1;
+  // Exponents of the format's normal values; single precision caps the top
+  // one for 8 exponent bits.
+  const int min_exponent = 1 - bias;
+  const int max_exponent = std::min((1 << exponent_bits) - 1 - bias, 127);
+  const double largest = ldexp(2.0 - ldexp(1.0, -mantissa_bits), max_exponent);
+  for (size_t i = 0; i < count; ++i) {
+    const double v = row[i];
+    if (v == 0.0 || !isfinite(v)) continue;
+    int exponent;
+    frexp(v, &exponent);
+    // The spacing of the format's values around v: subnormal values below
+    // the smallest normal exponent share its spacing. Every step is exact in
+    // double precision.
+    const int scale = std::max(exponent - 1, min_exponent) - mantissa_bits;
+    double rounded = ldexp(nearbyint(ldexp(v, -scale)), scale);
+    if (fabs(rounded) > largest) rounded = copysign(largest, v);
+    row[i] = static_cast<float>(rounded);
+  }
+}
+
+void RoundPlaneToSampleFormat(const BitDepth& depth, ImagePlane* plane) {
+  if (!depth.floating_point_sample) return;
+  for (size_t y = 0; y < plane->ysize(); ++y) {
+    RoundRowToFloatFormat(plane->Row<float>(y), plane->xsize(), depth.bits_per_sample,
+                          depth.exponent_bits_per_sample);
+  }
 }
 
 }  // namespace vog

@@ -6,6 +6,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "core/image_headers.h"
+#include "core/image_plane.h"
 #include "core/status.h"
 
 namespace vog {
@@ -20,6 +22,20 @@ namespace vog {
 //   (infinity, NaN, out of range, mantissa bits lost) fails.
 Status ConvertRowToInteger(const float* source, int32_t* destination, size_t count,
                            uint32_t bits, uint32_t exponent_bits, bool is_float, float factor);
+
+// Rounds `count` samples in place to the nearest value (ties to even) that
+// a float of `bits` bits with `exponent_bits` exponent bits holds, so that
+// ConvertRowToInteger takes them: for float samples that a lossy step (a
+// downsampling) has moved off the values of their format. Values beyond
+// the format's largest become the largest (an all-ones exponent is a finite
+// value in these formats, as the decoder reads it); zeros, infinities and
+// NaN stay as they are. 32-bit floats, and formats ConvertRowToInteger
+// refuses, are left unchanged.
+void RoundRowToFloatFormat(float* row, size_t count, uint32_t bits, uint32_t exponent_bits);
+
+// The same for every row of `plane`, for samples of `depth`; planes of
+// integer samples are left unchanged.
+void RoundPlaneToSampleFormat(const BitDepth& depth, ImagePlane* plane);
 
 }  // namespace vog
 

@@ -1,5 +1,6 @@
-// Float rows to modular integers: rounding of integer samples, and the exact
-// re-encoding of floats into narrower formats with its refusals.
+// Float rows to modular integers: rounding of integer samples, the exact
+// re-encoding of floats into narrower formats with its refusals, and the
+// rounding of floats to a narrower format's values.
 #include "encode_entropy/sample_to_integer.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <string.h>
 
 #include <limits>
+#include <vector>
 
 namespace vog {
 namespace {
@@ -82,6 +84,74 @@ TEST(ConvertRowToIntegerTest, SingleFloatsCopyTheirBits) {
   int32_t narrow;
   ASSERT_TRUE(ConvertRowToInteger(&tiny, &narrow, 1, 24, 8, true, 1.0f).ok());
   EXPECT_EQ(2, narrow);
+}
+
+// Half floats again, worked by hand: the spacing of the values is 2^-10
+// in [1, 2), 32 in [2^15, 2^16) and 2^-24 among the subnormals; ties go to
+// the even mantissa.
+TEST(RoundRowToFloatFormatTest, HalfFloatsRoundToTheNearestValue) {
+  struct Case {
+    const char* why;
+    float value;
+    uint32_t half;
+  };
+  const Case kCases[] = {
+      {"tie between 0x3C00 and 0x3C01: even", 1.0f + ldexpf(1, -11), 0x3C00},
+      {"tie between 0x3C01 and 0x3C02: even", 1.0f + ldexpf(3, -11), 0x3C02},
+      {"just above the tie", 1.0f + ldexpf(1, -11) + ldexpf(1, -20), 0x3C01},
+      {"negative tie", -(1.0f + ldexpf(3, -11)), 0xBC02},
+      {"0.1 to 0.0999755859375", 0.1f, 0x2E66},
+      {"half the smallest subnormal: even, zero", ldexpf(1, -25), 0x0000},
+      {"1.5 subnormal steps: even, 2", ldexpf(3, -25), 0x0002},
+      {"0.6 subnormal steps", 0.6f * ldexpf(1, -24), 0x0001},
+      {"65504.5 to 65504", 65504.5f, 0x7BFF},
+      // The all-ones exponent is a finite value in these formats.
+      {"above the largest value: the largest", 131072.0f, 0x7FFF},
+      {"negative zero stays", -0.0f, 0x8000},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.why);
+    float v = c.value;
+    RoundRowToFloatFormat(&v, 1, 16, 5);
+    int32_t out;
+    ASSERT_TRUE(ConvertRowToInteger(&v, &out, 1, 16, 5, true, 1.0f).ok()) << v;
+    EXPECT_EQ(c.half, static_cast<uint32_t>(out)) << v;
+  }
+  // Every finite half value stays as it is.
+  std::vector<float> all;
+  for (int e = 0; e < 32; ++e) {
+    for (int m = 0; m < 1024; ++m) {
+      all.push_back(e == 0 ? ldexpf(m, -24) : ldexpf(1024 + m, e - 25));
+      all.push_back(-all.back());
+    }
+  }
+  std::vector<float> rounded = all;
+  RoundRowToFloatFormat(rounded.data(), rounded.size(), 16, 5);
+  EXPECT_EQ(rounded, all);
+  // Not numbers stay, and still fail the conversion.
+  float special[2] = {std::numeric_limits<float>::infinity(),
+                      std::numeric_limits<float>::quiet_NaN()};
+  RoundRowToFloatFormat(special, 2, 16, 5);
+  EXPECT_TRUE(std::isinf(special[0]));
+  EXPECT_TRUE(std::isnan(special[1]));
+}
+
+TEST(RoundRowToFloatFormatTest, EightExponentBitsAndSingleFloats) {
+  // 16 bits with 8 exponent bits keep 7 mantissa bits: 1 + 2^-8 is a tie
+  // (even: 1), and the largest single float rounds up past the format's
+  // largest value, (2 - 2^-7) * 2^127, which it becomes.
+  float v[3] = {1.0f + ldexpf(1, -8), std::numeric_limits<float>::max(), ldexpf(3, -134)};
+  RoundRowToFloatFormat(v, 3, 16, 8);
+  EXPECT_EQ(v[0], 1.0f);
+  EXPECT_EQ(v[1], ldexpf(255, 120));
+  // Below the smallest normal value the spacing stays 2^-133.
+  EXPECT_EQ(v[2], ldexpf(2, -133));
+  int32_t out[3];
+  EXPECT_TRUE(ConvertRowToInteger(v, out, 3, 16, 8, true, 1.0f).ok());
+  // 32-bit floats are what they are.
+  float single = 1.0f + ldexpf(1, -23);
+  RoundRowToFloatFormat(&single, 1, 32, 8);
+  EXPECT_EQ(single, 1.0f + ldexpf(1, -23));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "core/colour_encoding.h"
 #include "core/image_ops.h"
+#include "encode_entropy/sample_to_integer.h"
 #include "encode_lossy/frame_coefficients.h"
 #include "frame_decode/decoder_pass_state.h"
 #include "frame_decode/frame_decoder.h"
@@ -27,12 +28,8 @@ Status EncodeDcFrames(const FrameHeader& header, const ParallelRunnerHandle& poo
   LossyParams params = state->params;
   params.resampling = params.ec_resampling = 1;
   params.epf_iterations = 0;
-  params.noise = params.dots = params.patches = params.gaborish = 0;
-  // The frame's noise and splines belong to the frame: drawn into its DC
-  // they would be added a second time, at the wrong scale.
-  params.photon_noise_iso = 0.0f;
-  params.manual_noise.clear();
-  params.custom_splines.reset();
+  params.gaborish = 0;
+  LeaveOutFrameFeatures(&params);
   params.keep_invisible = 1;
   if (params.progressive_dc <= 0) return VOG_FAILURE("DC frames without progressive DC");
   --params.progressive_dc;
@@ -49,8 +46,13 @@ Status EncodeDcFrames(const FrameHeader& header, const ParallelRunnerHandle& poo
   params.distance = std::max(0.001f, state->params.distance * factor);
 
   // The DC as an image in the codestream's colour space, with blank extra
-  // channels.
+  // channels. Averages of float samples fall between the values of their
+  // format; a modular DC frame outside XYB codes those values exactly, so
+  // they are rounded to the nearest.
   const ImageMetadata& image_metadata = metadata.image_metadata;
+  if (params.modular && !image_metadata.xyb_encoded) {
+    for (size_t c = 0; c < 3; ++c) RoundPlaneToSampleFormat(image_metadata.bit_depth, &dc.Plane(c));
+  }
   ImagePack image(manager, &image_metadata);
   VOG_RETURN_IF_ERROR(image.SetColourImage(
       std::move(dc), LinearColourEncodings(image_metadata.colour_encoding.IsGrey())));

@@ -181,37 +181,32 @@ TEST(DequantTableWriterTest, SingleBandTablesAreBitsByHand) {
   EXPECT_EQ(tables.Multipliers(DCT16X16, 0)[255], 0.001f);
 }
 
-// Kinds 0 to 3 stay library, each other kind is stated: 11 DCT kinds of 6
-// bands (3 + 4 + 18 x 16 bits), the 4x8 kind (3 + 3 x 16 + 4 + 12 x 16)
-// and AFV (3 + 27 x 16 + 2 x (4 + 12 x 16)).
+// Kinds 0 to 3 stay library, each other kind is stated with its default's
+// band count: the DCT kinds 4 and 6 with 7 bands (3 + 4 + 21 x 16 bits),
+// the nine others with 8 (3 + 4 + 24 x 16), the 4x8 kind (3 + 3 x 16 + 4 +
+// 12 x 16) and AFV (3 + 27 x 16 + 2 x (4 + 12 x 16)).
 TEST(DequantTableWriterTest, EncoderTablesStateEveryUnknownDefault) {
   const std::vector<QuantTableEncoding> encodings = EncoderQuantEncodings();
   ASSERT_EQ(encodings.size(), kNumQuantKinds);
   for (size_t k = 0; k < 4; ++k) EXPECT_EQ(encodings[k].mode, QUANT_MODE_LIBRARY) << k;
-  // Built from what the library knows: first bands of the kind, the rest of
-  // kind 0's (DCT) or kind 3's (4x8, AFV) bands.
-  const QuantTableEncoding& dct8 = LibraryQuantEncoding(0);
-  const QuantTableEncoding& dct4 = LibraryQuantEncoding(3);
+  // The default's mode, band count and first bands; the bands behind them
+  // are designed (quant_table_design_test.cc checks what they hold).
   for (size_t k = 4; k < kNumQuantKinds; ++k) {
     SCOPED_TRACE(k);
     const QuantTableEncoding& e = encodings[k];
-    const QuantTableEncoding& rest = k == 9 || k == 10 ? dct4 : dct8;
+    const QuantTableEncoding& library = LibraryQuantEncoding(k);
     EXPECT_EQ(e.mode, k == 9 ? QUANT_MODE_DCT4X8 : k == 10 ? QUANT_MODE_AFV : QUANT_MODE_DCT);
-    ASSERT_EQ(e.bands.count, rest.bands.count);
-    for (size_t c = 0; c < 3; ++c) {
-      EXPECT_EQ(e.bands.values[c][0], LibraryQuantEncoding(k).bands.values[c][0]);
-      for (size_t j = 1; j < e.bands.count; ++j) {
-        EXPECT_EQ(e.bands.values[c][j], rest.bands.values[c][j]);
-      }
-    }
+    ASSERT_EQ(e.bands.count, library.bands.count);
+    for (size_t c = 0; c < 3; ++c) EXPECT_EQ(e.bands.values[c][0], library.bands.values[c][0]);
   }
   EXPECT_EQ(encodings[9].dct4x8_multipliers[1], 1.0f);
   EXPECT_EQ(encodings[10].afv[2][8], -0.25f);
-  ExpectSameBands(encodings[10].afv_bands_4x4, dct4.bands);
+  ExpectSameBands(encodings[10].bands, encodings[9].bands);
+  ExpectSameBands(encodings[10].afv_bands_4x4, LibraryQuantEncoding(3).bands);
 
   DequantizationTables tables;
   ASSERT_EQ(SetCustomDequantMatrices(Heap(), encodings, &tables), STATUS_OK);
-  EXPECT_EQ(WrittenBits(tables), 1u + 4 * 3 + 11 * (3 + 4 + 18 * 16) +
+  EXPECT_EQ(WrittenBits(tables), 1u + 4 * 3 + 2 * (3 + 4 + 21 * 16) + 9 * (3 + 4 + 24 * 16) +
                                      (3 + 3 * 16 + 4 + 12 * 16) +
                                      (3 + 27 * 16 + 2 * (4 + 12 * 16)));
   // A frame's reader computes identical weights for every transform.

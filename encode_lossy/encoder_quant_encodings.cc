@@ -3,18 +3,20 @@
 
 namespace vog {
 
-std::vector<QuantTableEncoding> EncoderQuantEncodings() {
+std::vector<QuantTableEncoding> EncoderQuantEncodings(const QuantTableDesign& design) {
   std::vector<QuantTableEncoding> encodings(kNumQuantKinds);
-  const QuantTableEncoding& dct8 = LibraryQuantEncoding(0);
-  const QuantTableEncoding& dct4 = LibraryQuantEncoding(3);
   for (size_t k = 0; k < kNumQuantKinds; ++k) {
     if (LibraryEncodingAvailable(k)) continue;  // Library mode.
+    // The default's mode, band count, first bands and other parameters,
+    // with designed bands behind the first.
     QuantTableEncoding e = LibraryQuantEncoding(k);
-    // The default keeps its mode and its first bands (all it is known by).
-    const DctBandParameters& rest = e.mode == QUANT_MODE_DCT ? dct8.bands : dct4.bands;
-    e.bands.count = rest.count;
-    for (size_t c = 0; c < 3; ++c) {
-      for (size_t j = 1; j < rest.count; ++j) e.bands.values[c][j] = rest.values[c][j];
+    if (e.mode == QUANT_MODE_DCT) {
+      DesignBands(design, 8 * size_t{kQuantKindRows[k]}, 8 * size_t{kQuantKindColumns[k]},
+                  &e.bands);
+    } else {
+      // The 4x8 kind and AFV: bands over a 4 x 8 transform, AFV's the same
+      // as the 4x8 kind's (as their defaults are).
+      DesignBands(design, 4, 8, &e.bands);
     }
     encodings[k] = e;
   }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "decode/dequant_tables.h"
+#include "encode_lossy/quant_table_design.h"
 
 namespace vog {
 
@@ -12,12 +13,12 @@ namespace vog {
 // Kinds whose library default this library knows stay in library mode;
 // every other kind gets an explicit encoding, so that a frame written with
 // these tables decodes with exactly the weights it states. The explicit
-// encodings keep the default's mode and first band of each channel and take
-// the remaining bands from the nearest kind that is known in full: the 8x8
-// DCT's bands for the larger DCTs (band positions scale with the block
-// size), the 4x4 DCT's for the 4x8 and AFV kinds, whose other parameters
-// (multipliers, AFV values, AFV 4x4 bands) are the defaults'.
-std::vector<QuantTableEncoding> EncoderQuantEncodings();
+// encodings keep the default's mode, band count and first band of each
+// channel, and the other parameters of the 4x8 and AFV kinds (multipliers,
+// AFV values, AFV 4x4 bands); the remaining bands follow `design` (see
+// quant_table_design.h).
+std::vector<QuantTableEncoding> EncoderQuantEncodings(
+    const QuantTableDesign& design = DefaultQuantTableDesign());
 
 // Every kind in DCT mode with a single band: weights[c] for every
 // coefficient of channel c (a quantization step of 1 / weights[c] before

@@ -6,12 +6,18 @@
 #include <stdint.h>
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <new>
 #include <utility>
 
 #include "core/colour_encoding.h"
+#include "core/image_pack.h"
 #include "core/image_ops.h"
 #include "encode_lossy/trial_render.h"
 #include "frame_decode/decoder_pass_state.h"
+#include "render/image_output_target.h"
 #include "render/output_colour_decisions.h"
 
 namespace vog {
@@ -39,10 +45,13 @@ Candidates CandidatesFor(float distance) {
   return candidates;
 }
 
-}  // namespace
 
-float BlockFilterError(const ThreePlaneImage& reference, const ThreePlaneImage& rendered,
-                       const ImagePlane& weights, size_t block_row, size_t block_column) {
+// The error of one block, with the rendered rows from `rendered_row(c, y)`
+// (frame coordinates), so that a block can be scored from the whole render
+// or from the band of rows that holds it with the same sums.
+template <class RenderedRow>
+float BlockFilterErrorOf(const ThreePlaneImage& reference, const RenderedRow& rendered_row,
+                         const ImagePlane& weights, size_t block_row, size_t block_column) {
   const uint64_t y_end = std::min<uint64_t>(8 * uint64_t{block_row} + 8, reference.ysize());
   const uint64_t x_end = std::min<uint64_t>(8 * uint64_t{block_column} + 8, reference.xsize());
   float errors[3] = {0.0f, 0.0f, 0.0f};
@@ -50,7 +59,7 @@ float BlockFilterError(const ThreePlaneImage& reference, const ThreePlaneImage& 
     const float* weight_row = weights.Row<float>(y);
     for (size_t c = 0; c < 3; ++c) {
       const float* in = reference.Row<float>(c, y);
-      const float* out = rendered.Row<float>(c, y);
+      const float* out = rendered_row(c, y);
       for (uint64_t x = 8 * uint64_t{block_column}; x < x_end; ++x) {
         const float m = weight_row[x];
         const float diff = in[x] - out[x];
@@ -63,10 +72,161 @@ float BlockFilterError(const ThreePlaneImage& reference, const ThreePlaneImage& 
                                     static_cast<double>(errors[1]))));
 }
 
-ValueOrStatus<ThreePlaneImage> RenderEncodedFrame(
-    const FrameHeader& header, EncoderPassState* state,
-    const std::vector<MemoryManagerPtr<AcCoefficientImage>>& coefficients,
-    const ParallelRunnerHandle& pool, ThreePlaneImage reuse) {
+// Scores the blocks of a render from its rows as the pipeline hands them
+// out (in any order, from any thread): the rows of a band of 8 are kept
+// until the band is complete, its blocks are scored, and its memory goes
+// back. Only the bands still being rendered are held, a few group rows
+// where the whole render would be an image of the frame's size.
+class BandedBlockErrors {
+ public:
+  BandedBlockErrors(const VogMemoryManager* manager, const ThreePlaneImage& reference,
+                    const ImagePlane& weights, ImagePlane* errors)
+      : manager_(manager),
+        reference_(reference),
+        weights_(weights),
+        errors_(errors),
+        width_(reference.xsize()),
+        height_(reference.ysize()),
+        num_bands_((reference.ysize() + 7) / 8) {}
+
+  Status Init() {
+    if (errors_->xsize() < (width_ + 7) / 8 || errors_->ysize() < num_bands_) {
+      return VOG_FAILURE("error plane smaller than the frame's blocks");
+    }
+    bands_.reset(new (std::nothrow) Band[num_bands_]);
+    if (bands_ == nullptr) return VOG_FAILURE("out of memory for the render's bands");
+    return STATUS_OK;
+  }
+
+  ImageOutputCallbacks Callbacks() {
+    ImageOutputCallbacks callbacks;
+    // The run opaque is this object, for every loop the pipeline prepares.
+    callbacks.init = [](void* opaque, size_t, size_t) { return opaque; };
+    callbacks.run = [](void* opaque, size_t, size_t x, size_t y, size_t num_pixels,
+                       const void* pixels) {
+      static_cast<BandedBlockErrors*>(opaque)->Take(x, y, num_pixels,
+                                                    static_cast<const float*>(pixels));
+    };
+    callbacks.init_opaque = this;
+    return callbacks;
+  }
+
+  // Fails when a band could not be held or the render did not cover every
+  // pixel exactly once.
+  Status Finish() const {
+    if (failed_.load()) return VOG_FAILURE("the render's rows could not be scored");
+    for (size_t b = 0; b < num_bands_; ++b) {
+      if (bands_[b].taken.load() != BandPixels(b)) {
+        return VOG_FAILURE("band %zu of the render incomplete", b);
+      }
+    }
+    return STATUS_OK;
+  }
+
+ private:
+  struct Band {
+    std::atomic<uint64_t> taken{0};
+    // 3 channels × 8 rows of the frame's width, allocated at the band's
+    // first run.
+    AlignedBuffer rows;
+  };
+
+  uint64_t BandPixels(size_t band) const {
+    return std::min<uint64_t>(8, height_ - 8 * band) * width_;
+  }
+
+  float* BandRows(Band* band) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (band->rows.empty()) {
+      auto rows = AllocateAlignedBuffer(manager_, 3 * 8 * width_ * sizeof(float), 0);
+      if (!rows.ok()) return nullptr;
+      band->rows = std::move(rows).value();
+    }
+    return band->rows.As<float>();
+  }
+
+  // One run of interleaved X, Y, B floats of row y from column x.
+  void Take(size_t x, size_t y, size_t num_pixels, const float* pixels) {
+    if (y >= height_ || x >= width_ || failed_.load(std::memory_order_relaxed)) return;
+    const size_t n = std::min<size_t>(num_pixels, width_ - x);
+    const size_t b = y / 8;
+    Band* band = &bands_[b];
+    float* rows = BandRows(band);
+    if (rows == nullptr) {
+      failed_.store(true);
+      return;
+    }
+    for (size_t c = 0; c < 3; ++c) {
+      float* row = rows + (c * 8 + y % 8) * width_ + x;
+      for (size_t i = 0; i < n; ++i) row[i] = pixels[3 * i + c];
+    }
+    // The run that completes the band scores it; the others' rows are seen
+    // through the counter's ordering.
+    const uint64_t taken = band->taken.fetch_add(n, std::memory_order_acq_rel) + n;
+    const uint64_t total = BandPixels(b);
+    if (taken > total) failed_.store(true);
+    if (taken != total) return;
+    const auto rendered_row = [&](size_t c, uint64_t row_y) {
+      return rows + (c * 8 + row_y % 8) * width_;
+    };
+    float* out = errors_->Row<float>(b);
+    for (size_t bx = 0; bx < (width_ + 7) / 8; ++bx) {
+      out[bx] = BlockFilterErrorOf(reference_, rendered_row, weights_, b, bx);
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    band->rows.Free();
+  }
+
+  const VogMemoryManager* manager_;
+  const ThreePlaneImage& reference_;
+  const ImagePlane& weights_;
+  ImagePlane* errors_;
+  const uint64_t width_, height_;
+  const size_t num_bands_;
+  std::unique_ptr<Band[]> bands_;
+  std::mutex mutex_;
+  std::atomic<bool> failed_{false};
+};
+
+// The decoder pass state and pipeline of a trial render of the encoder's
+// frame: into `output`, or through `callbacks` as rows of three floats.
+Status RenderEncodedFrameTo(const FrameHeader& header, EncoderPassState* state,
+                            const std::vector<MemoryManagerPtr<AcCoefficientImage>>& coefficients,
+                            const ParallelRunnerHandle& pool, ImagePack* output,
+                            const ImageOutputCallbacks* callbacks);
+
+}  // namespace
+
+float BlockFilterError(const ThreePlaneImage& reference, const ThreePlaneImage& rendered,
+                       const ImagePlane& weights, size_t block_row, size_t block_column) {
+  const auto rendered_row = [&](size_t c, uint64_t y) { return rendered.Row<float>(c, y); };
+  return BlockFilterErrorOf(reference, rendered_row, weights, block_row, block_column);
+}
+
+Status RenderBlockFilterErrors(const FrameHeader& header, EncoderPassState* state,
+                               const std::vector<MemoryManagerPtr<AcCoefficientImage>>& coefficients,
+                               const ThreePlaneImage& reference, const ImagePlane& weights,
+                               const ParallelRunnerHandle& pool, ImagePlane* errors) {
+  const FrameGrid& grid = state->frame_grid;
+  if (reference.xsize() != grid.xsize_upsampled || reference.ysize() != grid.ysize_upsampled ||
+      weights.xsize() < reference.xsize() || weights.ysize() < reference.ysize() ||
+      weights.element_size() != sizeof(float)) {
+    return VOG_FAILURE("reference or weights of another size than the render");
+  }
+  BandedBlockErrors scorer(state->memory_manager, reference, weights, errors);
+  VOG_RETURN_IF_ERROR(scorer.Init());
+  const ImageOutputCallbacks callbacks = scorer.Callbacks();
+  VOG_RETURN_IF_ERROR(
+      RenderEncodedFrameTo(header, state, coefficients, pool, nullptr, &callbacks));
+  return scorer.Finish();
+}
+
+namespace {
+
+Status RenderEncodedFrameTo(const FrameHeader& header, EncoderPassState* state,
+                            const std::vector<MemoryManagerPtr<AcCoefficientImage>>& coefficients,
+                            const ParallelRunnerHandle& pool, ImagePack* output,
+                            const ImageOutputCallbacks* callbacks) {
   if (state->metadata == nullptr) return VOG_FAILURE("render without image metadata");
   // The pipeline renders the pass state's frame at its own upsampled size:
   // the header must upsample as that frame does.
@@ -105,19 +265,46 @@ ValueOrStatus<ThreePlaneImage> RenderEncodedFrame(
   decoder.shared = state;
   VOG_RETURN_IF_ERROR(InitDecoderPassState(&decoder, render_header));
   AttachEncoderFrame(state, &decoder);
-  ImagePack output(manager, &metadata.image_metadata);
-  // The pipeline's output stage keeps planes of the render's size.
-  if (reuse.xsize() != 0 && reuse.ysize() != 0) {
-    VOG_RETURN_IF_ERROR(
-        output.SetColourImage(std::move(reuse), metadata.image_metadata.colour_encoding));
+  if (callbacks != nullptr) {
+    // Three floats per pixel as the pipeline's last stage has them, the
+    // frame upright.
+    decoder.width = grid.xsize_upsampled;
+    decoder.height = grid.ysize_upsampled;
+    decoder.main_output.callbacks = *callbacks;
+    decoder.main_output.format = {3, VOG_DATA_TYPE_FLOAT32, VOG_ENDIAN_NATIVE, 0};
   }
   VOG_RETURN_IF_ERROR(
-      decoder.BuildRenderPipeline(render_header, metadata, &output, kPipelineRenderNoise));
+      decoder.BuildRenderPipeline(render_header, metadata, output, kPipelineRenderNoise));
   VOG_RETURN_IF_ERROR(RenderGroupsFromCoefficients(render_header, coefficients, 0,
                                                    /*add_noise=*/true, pool, &decoder));
   decoder.render_pipeline.reset();
+  return STATUS_OK;
+}
+
+}  // namespace
+
+ValueOrStatus<ThreePlaneImage> RenderEncodedFrame(
+    const FrameHeader& header, EncoderPassState* state,
+    const std::vector<MemoryManagerPtr<AcCoefficientImage>>& coefficients,
+    const ParallelRunnerHandle& pool, ThreePlaneImage reuse) {
+  if (state->metadata == nullptr) return VOG_FAILURE("render without image metadata");
+  ImagePack output(state->memory_manager, &state->metadata->image_metadata);
+  // The pipeline's output stage keeps planes of the render's size.
+  if (reuse.xsize() != 0 && reuse.ysize() != 0) {
+    VOG_RETURN_IF_ERROR(output.SetColourImage(
+        std::move(reuse), state->metadata->image_metadata.colour_encoding));
+  }
+  VOG_RETURN_IF_ERROR(RenderEncodedFrameTo(header, state, coefficients, pool, &output, nullptr));
   if (!output.HasColour()) return VOG_FAILURE("the render wrote no image");
   return std::move(output.colour());
+}
+
+bool SearchesFilterSharpness(const FrameHeader& header, const LossyParams& params) {
+  // An upsampled frame renders at a size other than the reference's (the
+  // working image at the coded size), so there is nothing to score it
+  // against: it keeps the default too.
+  return params.distance >= 0.5f && params.speed_tier <= 4 &&
+         header.restoration_filter.epf_iters != 0 && header.upsampling <= 1;
 }
 
 Status ChooseFilterSharpness(const FrameHeader& header, EncoderPassState* state,
@@ -125,13 +312,7 @@ Status ChooseFilterSharpness(const FrameHeader& header, EncoderPassState* state,
   const LossyParams& params = state->params;
   ImagePlane& sharpness = state->epf_sharpness;
   if (sharpness.element_size() != 1) return VOG_FAILURE("sharpness plane of wider samples");
-  // An upsampled frame renders at a size other than the reference's (the
-  // working image at the coded size), so there is nothing to score it
-  // against: it keeps the default too.
-  if (!(params.distance >= 0.5f) || params.speed_tier > 4 ||
-      header.restoration_filter.epf_iters == 0 || header.upsampling > 1) {
-    return FillBytePlane(kDefaultSharpness, &sharpness);
-  }
+  if (!SearchesFilterSharpness(header, params)) return FillBytePlane(kDefaultSharpness, &sharpness);
   const FrameGrid& grid = state->frame_grid;
   const uint64_t bw = grid.xsize_blocks, bh = grid.ysize_blocks;
   if (sharpness.xsize() < bw || sharpness.ysize() < bh) {
@@ -148,22 +329,11 @@ Status ChooseFilterSharpness(const FrameHeader& header, EncoderPassState* state,
 
   const Candidates candidates = CandidatesFor(params.distance);
   std::vector<ImagePlane> errors(candidates.count);
-  ThreePlaneImage rendered;
   for (size_t i = 0; i < candidates.count; ++i) {
     VOG_RETURN_IF_ERROR(FillBytePlane(candidates.values[i], &sharpness));
-    // Each render writes over the one before.
-    VOG_ASSIGN_OR_RETURN(rendered, RenderEncodedFrame(header, state, state->coefficients, pool,
-                                                      std::move(rendered)));
-    if (rendered.xsize() < width || rendered.ysize() < height) {
-      return VOG_FAILURE("render smaller than the reference");
-    }
     VOG_ASSIGN_OR_RETURN(errors[i], CreateFloatPlane(state->memory_manager, bw, bh));
-    for (uint64_t by = 0; by < bh; ++by) {
-      float* row = errors[i].Row<float>(by);
-      for (uint64_t bx = 0; bx < bw; ++bx) {
-        row[bx] = BlockFilterError(reference, rendered, masking, by, bx);
-      }
-    }
+    VOG_RETURN_IF_ERROR(RenderBlockFilterErrors(header, state, state->coefficients, reference,
+                                                masking, pool, &errors[i]));
   }
 
   const float c = std::min(params.distance, 5.0f);

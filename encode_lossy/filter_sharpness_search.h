@@ -23,7 +23,7 @@ namespace vog {
 // when the distance is below 0.5, the speed tier above 4, the header's
 // filter has no iterations or the frame is upsampled; otherwise per block one of {0, 4} (distance
 // above 4.5) or {0, 2, 7}, chosen from renders of the frame with each
-// candidate everywhere (RenderEncodedFrame), their errors against
+// candidate everywhere (RenderBlockFilterErrors), their errors against
 // `reference` (the working image before the lossy heuristics changed it,
 // the frame's pixels from (0, 0)) weighed by the pass state's pixel
 // masking, and the choices of the blocks above and to the left. Fails when
@@ -32,6 +32,10 @@ namespace vog {
 Status ChooseFilterSharpness(const FrameHeader& header, EncoderPassState* state,
                              const ThreePlaneImage& reference, const ParallelRunnerHandle& pool);
 
+// Whether ChooseFilterSharpness searches (and reads its reference) for a
+// frame of `header` under `params`; otherwise every block keeps 4.
+bool SearchesFilterSharpness(const FrameHeader& header, const LossyParams& params);
+
 // The weighted squared error of block (block_row, block_column) of
 // `rendered` against `reference`, over the block's pixels inside the
 // reference, each weighed by the square of `weights` there; X counts about
@@ -39,6 +43,18 @@ Status ChooseFilterSharpness(const FrameHeader& header, EncoderPassState* state,
 // block's pixels inside the reference.
 float BlockFilterError(const ThreePlaneImage& reference, const ThreePlaneImage& rendered,
                        const ImagePlane& weights, size_t block_row, size_t block_column);
+
+// The BlockFilterError of every block of the frame's render (as
+// RenderEncodedFrame would give it) against `reference` (the frame's pixels
+// from (0, 0), of the render's size) weighed by `weights`, into `errors`
+// (one float per block). The render's rows are scored as the pipeline
+// hands them out and only the bands of 8 rows still being rendered are
+// held, never an image of the frame's size. Fails as the render does, on
+// allocation failures, and when the sizes disagree.
+Status RenderBlockFilterErrors(const FrameHeader& header, EncoderPassState* state,
+                               const std::vector<MemoryManagerPtr<AcCoefficientImage>>& coefficients,
+                               const ThreePlaneImage& reference, const ImagePlane& weights,
+                               const ParallelRunnerHandle& pool, ImagePlane* errors);
 
 // The frame of `header` decoded from `coefficients` (one 32-bit image per
 // pass, as the pass state keeps them) with the pass state's current side

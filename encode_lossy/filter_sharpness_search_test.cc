@@ -75,10 +75,12 @@ TEST(ChooseFilterSharpnessTest, EdgesAndFlatAreasTakeDifferentValuesOnAnyThreadC
         ASSERT_TRUE(values[i] == 0 || values[i] == 2 || values[i] == 7) << int{values[i]};
         // Blocks away from the border between the halves: near it, where
         // every candidate does about equally well, the neighbours' choices
-        // decide.
+        // decide. On the flat side that reaches over a whole varblock that
+        // starts at the border: up to 32 pixels wide, it carries the
+        // border's ringing across its width.
         const size_t bx = i % bw;
         if (bx + 1 < bw / 2) ++edges[values[i]];
-        if (bx >= bw / 2 + 2) ++flat[values[i]];
+        if (bx >= bw / 2 + 4) ++flat[values[i]];
       }
       // The flat half has nothing to filter and keeps sharpness 0; most
       // edge blocks are filtered.
@@ -214,6 +216,57 @@ TEST(RenderEncodedFrameTest, RendersTheFrameInXybCloseToTheInput) {
     }
     EXPECT_LT(sum / (72 * 40), tolerance[c] / 4) << "channel " << c;
   }
+}
+
+// Scoring the render band by band as its rows arrive gives every block the
+// error the whole render gives it, bit for bit, on any number of threads,
+// over a frame of four groups whose filters reach across the group borders.
+TEST(RenderBlockFilterErrorsTest, MatchesTheErrorsOfTheWholeRender) {
+  auto picture = testing::TestPicture(264, 264, /*photo=*/true, 7);
+  ASSERT_TRUE(picture.ok());
+  testing::PlannedFrame frame;
+  testing::PlannedFrameOptions options;
+  options.gab = true;
+  options.epf_iters = 3;
+  ASSERT_TRUE(
+      testing::PlanVarDctFrame(picture.value(), options, ParallelRunnerHandle(), &frame).ok());
+  ASSERT_EQ(frame.state.frame_grid.num_groups, 4u);
+  auto weights = CreateFloatPlane(Heap(), 264, 264);
+  ASSERT_TRUE(weights.ok());
+  for (size_t y = 0; y < 264; ++y) {
+    for (size_t x = 0; x < 264; ++x) weights.value().Row<float>(y)[x] = 0.5f + (x * 7 + y) % 5;
+  }
+  auto rendered = RenderEncodedFrame(frame.header, &frame.state, frame.state.coefficients,
+                                     ParallelRunnerHandle());
+  ASSERT_TRUE(rendered.ok());
+  const size_t blocks = 33;
+  for (size_t threads : {0, 1, 3}) {
+    SCOPED_TRACE(::testing::Message() << threads << " threads");
+    testing::ThreadRunner runner(threads);
+    auto errors = CreateFloatPlane(Heap(), blocks, blocks);
+    ASSERT_TRUE(errors.ok());
+    ASSERT_TRUE(RenderBlockFilterErrors(frame.header, &frame.state, frame.state.coefficients,
+                                        frame.reference, weights.value(), runner.handle,
+                                        &errors.value())
+                    .ok());
+    for (size_t by = 0; by < blocks; ++by) {
+      for (size_t bx = 0; bx < blocks; ++bx) {
+        const float whole = BlockFilterError(frame.reference, rendered.value(), weights.value(),
+                                             by, bx);
+        const float banded = errors.value().Row<float>(by)[bx];
+        ASSERT_EQ(memcmp(&whole, &banded, sizeof(float)), 0) << "block " << bx << ", " << by;
+      }
+    }
+  }
+  // Weights that do not cover the frame are refused.
+  auto small = CreateFloatPlane(Heap(), 200, 264);
+  ASSERT_TRUE(small.ok());
+  auto errors = CreateFloatPlane(Heap(), blocks, blocks);
+  ASSERT_TRUE(errors.ok());
+  EXPECT_FALSE(RenderBlockFilterErrors(frame.header, &frame.state, frame.state.coefficients,
+                                       frame.reference, small.value(), ParallelRunnerHandle(),
+                                       &errors.value())
+                   .ok());
 }
 
 // A render handed back is written over: filled with NaN first, of the

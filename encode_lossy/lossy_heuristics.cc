@@ -15,7 +15,6 @@
 #include "encode_lossy/initial_quant_field.h"
 #include "encode_lossy/inverse_gab_filter.h"
 #include "encode_lossy/patch_reference_frame.h"
-#include "encode_lossy/patch_set_writer.h"
 #include "encode_lossy/quant_field_refinement.h"
 #include "encode_lossy/quant_field_varblocks.h"
 #include "encode_lossy/spline_coding.h"
@@ -65,8 +64,12 @@ Status InstallDequantTables(const LossyParams& params, EncoderPassState* state,
                                                  &state->dequant, encoder));
     VOG_RETURN_IF_ERROR(SetDcQuantWeights(manager, weights, &state->dequant));
   } else {
-    VOG_RETURN_IF_ERROR(
-        SetCustomDequantMatrices(manager, EncoderQuantEncodings(), &state->dequant, encoder));
+    const QuantTableDesign& design = params.quant_table_design != nullptr
+                                         ? *params.quant_table_design
+                                         : DefaultQuantTableDesign();
+    VOG_RETURN_IF_ERROR(SetCustomDequantMatrices(
+        manager, EncoderQuantEncodings(DesignAtDistance(design, params.distance)),
+        &state->dequant, encoder));
   }
   state->quantizer.Rescale();
   return STATUS_OK;
@@ -132,8 +135,7 @@ Status RunLossyHeuristics(const FrameHeader& header, EncoderPassState* state,
 
   // Patches.
   if (!streaming && (params.patches == 1 || (params.patches == -1 && tier <= 3))) {
-    VOG_RETURN_IF_ERROR(FindPatches(*working, state, pool, stats, /*is_xyb=*/true));
-    VOG_RETURN_IF_ERROR(SubtractPatches(state->patches, working));
+    VOG_RETURN_IF_ERROR(FindAndSubtractPatches(working, state, pool, stats, /*is_xyb=*/true));
   }
 
   // The quant field and the masking the transform selection reads.

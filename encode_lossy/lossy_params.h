@@ -9,6 +9,7 @@
 
 #include "encode_entropy/modular_params.h"
 #include "encode_lossy/debug_images.h"
+#include "encode_lossy/quant_table_design.h"
 #include "render/spline_set.h"
 
 namespace vog {
@@ -49,11 +50,29 @@ struct LossyParams : ModularParams {
   std::shared_ptr<const SplineSet> custom_splines;
   // Where the lossy tools send their debug images (none when null).
   DebugImageTarget debug_images;
+  // The band design of the explicit quantization tables; null takes
+  // DefaultQuantTableDesign(). Set only by the tables' tuning tool.
+  std::shared_ptr<const QuantTableDesign> quant_table_design;
 
   // Fields that only the lossy tools read go here, below the ones above;
   // fields that the modular encoder reads too go into ModularParams, and
   // fields of the frame path into CompressionParams.
 };
+
+// The parameters of a frame coded on behalf of another (its DC frames, its
+// patch reference frame) without what belongs to that frame alone: its
+// noise and the caller's splines would be drawn into the helper frame and
+// reach the picture a second time, through the frame's DC or through every
+// patch copied from the reference. Nor is the helper frame searched for
+// dots or patches.
+inline void LeaveOutFrameFeatures(LossyParams* params) {
+  params->noise = 0;
+  params->photon_noise_iso = 0.0f;
+  params->manual_noise.clear();
+  params->custom_splines.reset();
+  params->dots = 0;
+  params->patches = 0;
+}
 
 }  // namespace vog
 

@@ -12,8 +12,17 @@ namespace {
 // The bias the XYB transform adds before its cube root.
 constexpr float kXybBias = 0.0037930734f;
 
-// Clamped into [0, 1], NaN to 0.
-float ClampUnit(float v) { return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f; }
+// The largest noise value the curve's 10-bit fields hold: round(v × 1024)
+// must stay below 1024.
+constexpr float kMaxNoiseValue = 1023.0f / 1024.0f;
+
+// Clamped into [0, kMaxNoiseValue], NaN to 0. The curve is meant to top out
+// at 1; the field's top value stands in for it, so that a very high ISO
+// (or a tiny picture) gives the strongest noise that can be written instead
+// of a curve the frame cannot carry.
+float ClampNoiseValue(float v) {
+  return v > 0.0f ? (v < kMaxNoiseValue ? v : kMaxNoiseValue) : 0.0f;
+}
 
 }  // namespace
 
@@ -35,7 +44,7 @@ NoiseCurve MakePhotonNoiseCurve(uint64_t xsize, uint64_t ysize, float iso) {
     // d(linear)/d(XYB) turns the linear noise into the noise of the XYB value.
     const float root = cbrtf(linear - kXybBias);
     const float derivative = (1.0f / 3.0f) / (root * root);
-    curve.lut[i] = ClampUnit(k * noise * derivative / 0.3515735f);
+    curve.lut[i] = ClampNoiseValue(k * noise * derivative / 0.3515735f);
   }
   return curve;
 }

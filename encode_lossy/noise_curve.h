@@ -19,7 +19,9 @@ namespace vog {
 
 // The noise a camera sensor at `iso` shows on an image of xsize × ysize
 // pixels, as a noise curve over the XYB intensities. Every value lies in
-// [0, 1]; a degenerate size or ISO gives 0 where the formula has no number.
+// [0, 1023/1024], the range WriteNoiseCurve can write (the strongest noise
+// stands in for higher values); a degenerate size or ISO gives 0 where the
+// formula has no number.
 NoiseCurve MakePhotonNoiseCurve(uint64_t xsize, uint64_t ysize, float iso);
 
 // The caller's eight values as a curve; fails unless there are exactly eight.

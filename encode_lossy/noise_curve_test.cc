@@ -33,14 +33,20 @@ TEST(PhotonNoiseTest, ValuesStayInRangeAndGrowWithIso) {
   for (uint64_t side : {1u, 64u, 4000u}) {
     NoiseCurve previous = MakePhotonNoiseCurve(side, side, 50.0f);
     for (float iso : {100.0f, 400.0f, 1600.0f, 6400.0f, 1e5f, 1e9f, INFINITY}) {
-      SCOPED_TRACE(iso);
+      SCOPED_TRACE(::testing::Message() << side << " px, ISO " << iso);
       const NoiseCurve curve = MakePhotonNoiseCurve(side, side, iso);
       for (size_t i = 0; i < 8; ++i) {
         EXPECT_GE(curve.lut[i], 0.0f);
-        EXPECT_LE(curve.lut[i], 1.0f);
+        // The top of the 10-bit field, not 1: 1 rounds to 1024, which the
+        // field cannot hold.
+        EXPECT_LE(curve.lut[i], 1023.0f / 1024.0f);
         EXPECT_GE(curve.lut[i], previous.lut[i]);
       }
       previous = curve;
+      // Every curve the ISO option can ask for can be written: a high ISO
+      // saturates at the strongest noise instead of failing the frame.
+      BitWriter writer(Heap());
+      EXPECT_TRUE(WriteNoiseCurve(curve, &writer, 0, nullptr).ok() || NoiseCurveIsEmpty(curve));
     }
   }
   // No pixels: the formula has no number, the curve is 0.

@@ -8,6 +8,7 @@
 
 #include "decode/ma_tree.h"
 #include "encode_lossy/patch_dictionary.h"
+#include "encode_lossy/patch_set_writer.h"
 #include "frame_decode/decoder_pass_state.h"
 #include "frame_decode/frame_decoder.h"
 #include "render/output_colour_decisions.h"
@@ -73,9 +74,7 @@ Status EncodePatchReferenceFrame(ThreePlaneImage* reference, EncoderPassState* s
 
   LossyParams frame_params = params;
   frame_params.resampling = frame_params.ec_resampling = 1;
-  frame_params.noise = 0;
-  frame_params.dots = 0;
-  frame_params.patches = 0;
+  LeaveOutFrameFeatures(&frame_params);
   frame_params.modular = true;
   frame_params.responsive = 0;
   frame_params.progressive_dc = 0;
@@ -136,6 +135,32 @@ Status FindPatches(const ThreePlaneImage& image, EncoderPassState* state,
   };
   VOG_RETURN_IF_ERROR(state->patches.Clear());
   return FindPatches(image, is_xyb, num_extra, options, pool, encode, &state->patches);
+}
+
+Status FindAndSubtractPatches(ThreePlaneImage* image, EncoderPassState* state,
+                              const ParallelRunnerHandle& pool, EncoderStats* stats,
+                              bool is_xyb) {
+  const uint64_t xsize = state->frame_grid.xsize_padded;
+  const uint64_t ysize = state->frame_grid.ysize_padded;
+  const uint32_t plane_xsize = image->xsize(), plane_ysize = image->ysize();
+  if (xsize == 0 || ysize == 0 || xsize > plane_xsize || ysize > plane_ysize) {
+    return VOG_FAILURE("patch search over %llu x %llu in planes of %u x %u",
+                       static_cast<unsigned long long>(xsize),
+                       static_cast<unsigned long long>(ysize), plane_xsize, plane_ysize);
+  }
+  // The planes are viewed at the frame's size for the search and the
+  // subtraction; their samples stay where they are.
+  for (ImagePlane& plane : image->planes) {
+    VOG_RETURN_IF_ERROR(
+        plane.ShrinkTo(static_cast<uint32_t>(xsize), static_cast<uint32_t>(ysize)));
+  }
+  Status status = FindPatches(*image, state, pool, stats, is_xyb);
+  if (status.ok()) status = SubtractPatches(state->patches, image);
+  for (ImagePlane& plane : image->planes) {
+    const Status restored = plane.ShrinkTo(plane_xsize, plane_ysize);
+    if (status.ok()) status = restored;
+  }
+  return status;
 }
 
 }  // namespace vog

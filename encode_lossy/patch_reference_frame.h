@@ -20,8 +20,9 @@ namespace vog {
 // Encodes `reference` (in the codestream's colour space: XYB for an XYB
 // image) as a reference-only frame saved in `slot` before the colour
 // transform, with `params` adjusted for such a frame: modular, gradient
-// predictor, no squeeze, no resampling, progressive DC, noise, dots or
-// patches. The frame goes to the end of the state's special frames; its
+// predictor, no squeeze, no resampling or progressive DC, and none of the
+// frame's own features (LeaveOutFrameFeatures: noise, splines, dots,
+// patches). The frame goes to the end of the state's special frames; its
 // statistics count as the caller's patch layer. With `decode_back` the bytes
 // are decoded and what the decoder keeps in the slot replaces the state's
 // slot; without, `reference` itself is kept there. `reference` is taken in
@@ -44,6 +45,17 @@ PatchSearchOptions PatchSearchOptionsOf(const LossyParams& params);
 // fails. Subtracting the patches is the caller's step.
 Status FindPatches(const ThreePlaneImage& image, EncoderPassState* state,
                    const ParallelRunnerHandle& pool, EncoderStats* stats, bool is_xyb);
+
+// FindPatches and the subtraction of what was found, on the frame's planes
+// `image`, which may be larger than the frame (padded to whole blocks). The
+// search and the subtraction see only the area the decoder takes patches
+// in, the state's frame grid's padded size: a modular frame's own pixels, a
+// VarDCT frame's whole blocks. So no patch is placed where a decoder
+// refuses it. The planes keep their size. Fails when they are smaller than
+// that area.
+Status FindAndSubtractPatches(ThreePlaneImage* image, EncoderPassState* state,
+                              const ParallelRunnerHandle& pool, EncoderStats* stats,
+                              bool is_xyb);
 
 }  // namespace vog
 

@@ -122,6 +122,24 @@ Status SubtractPatches(const PatchSet& patches, ThreePlaneImage* image) {
   const ReferenceSlots* slots = patches.reference_slots();
   if (slots == nullptr) return VOG_FAILURE("patches without reference slots");
   const size_t stride = patches.stride();
+  // A patch the image does not hold whole is one the decoder refuses. The
+  // rows below only visit patches from their first row down to the image's
+  // last, so every position is checked here, in both directions.
+  const uint64_t xsize = image->xsize(), ysize = image->ysize();
+  for (size_t index = 0; index < patches.positions().size(); ++index) {
+    const PatchPosition& p = patches.positions()[index];
+    if (p.reference >= patches.reference_positions().size()) {
+      return VOG_FAILURE("patch %zu without its reference", index);
+    }
+    const PatchReferencePosition& ref = patches.reference_positions()[p.reference];
+    if (p.x > xsize || ref.xsize > xsize - p.x || p.y > ysize || ref.ysize > ysize - p.y) {
+      return VOG_FAILURE("patch %zu at (%llu, %llu) leaves the %llu x %llu image", index,
+                         static_cast<unsigned long long>(p.x),
+                         static_cast<unsigned long long>(p.y),
+                         static_cast<unsigned long long>(xsize),
+                         static_cast<unsigned long long>(ysize));
+    }
+  }
   std::vector<size_t> on_row;
   for (size_t y = 0; y < image->ysize(); ++y) {
     VOG_RETURN_IF_ERROR(patches.PatchesOnRow(y, &on_row));
@@ -137,9 +155,6 @@ Status SubtractPatches(const PatchSet& patches, ThreePlaneImage* image) {
       const PatchBlendMode mode = patches.blendings()[index * stride].mode;
       if (mode > PATCH_BLEND_ADD) return VOG_FAILURE("cannot subtract patch blend mode %d", mode);
       if (mode == PATCH_BLEND_NONE) continue;
-      if (p.x > image->xsize() || ref.xsize > image->xsize() - p.x) {
-        return VOG_FAILURE("patch %zu leaves the image", index);
-      }
       const ReferenceSlot& slot = (*slots)[ref.slot];
       const size_t ref_row = ref.y0 + (y - p.y);
       if (mode == PATCH_BLEND_ADD) {

@@ -301,12 +301,25 @@ TEST(SubtractPatchesTest, ReplaceClearsNoneKeepsOthersFail) {
     EXPECT_EQ(image.Row<float>(0, 5)[3], 0.5f);
     EXPECT_EQ(image.Row<float>(0, 7)[4], 0.5f);
   }
-  // A patch past the image's right edge, and one from a slot without image.
-  for (int which = 0; which < 2; ++which) {
+  // A patch past the image's right edge, past its bottom edge (whose rows
+  // beyond the image are never visited), wholly below it, and one from a
+  // slot without image; a patch that leaves the image fails whatever its
+  // blending.
+  struct Bad {
+    uint64_t slot, x, y;
+    PatchBlending blending;
+  };
+  const Bad bad[] = {{2, 10, 0, kAdd},
+                     {2, 0, 9, kAdd},
+                     {2, 0, 12, kAdd},
+                     {2, 0, 9, kNone},
+                     {1, 0, 0, kAdd}};
+  for (const Bad& b : bad) {
+    SCOPED_TRACE(::testing::Message() << b.x << ", " << b.y);
     SetFixture f(1);
     f.slots[2] = testing::MakeReferenceSlot(8, 8, 0);
-    f.Reference(which == 0 ? 2 : 1, 0, 0, 3, 2);
-    f.Position(which == 0 ? 10 : 0, 0, 0, {kAdd});
+    f.Reference(b.slot, 0, 0, 3, 2);
+    f.Position(b.x, b.y, 0, {b.blending});
     ASSERT_TRUE(f.set.BuildRowIndex().ok());
     const float grey[3] = {0.5f, 0.5f, 0.5f};
     ThreePlaneImage image = testing::FlatPicture(12, 10, grey);

@@ -15,8 +15,6 @@ namespace vog {
 
 namespace {
 
-// Images below this in either direction have no bands and a map of zeros.
-constexpr size_t kMinSide = 8;
 constexpr size_t kRowsPerTask = 4;
 
 enum class Band { kUhf, kHf, kMf };
@@ -95,7 +93,7 @@ Status PerceptualMetric::Init(const ThreePlaneImage& reference) {
     }
   }
   VOG_ASSIGN_OR_RETURN(scratch_.blurred, CreateThreePlaneImage(context_.manager, xsize_, ysize_));
-  if (xsize_ < kMinSide || ysize_ < kMinSide) return STATUS_OK;
+  if (xsize_ < kMetricMinSide || ysize_ < kMetricMinSide) return STATUS_OK;
   ThreePlaneImage xyb;
   VOG_RETURN_IF_ERROR(
       OpsinDynamics(context_, reference, params_.intensity_target, &scratch_, &xyb));
@@ -122,7 +120,7 @@ Status PerceptualMetric::OwnScaleMap(const ThreePlaneImage& image, ImagePlane* o
     }
   }
   if (!HasSize(*out, xsize_, ysize_)) return VOG_FAILURE("diffmap of another size");
-  if (xsize_ < kMinSide || ysize_ < kMinSide) {
+  if (xsize_ < kMetricMinSide || ysize_ < kMetricMinSide) {
     ZeroFillPlane(out);
     return STATUS_OK;
   }
@@ -142,7 +140,7 @@ Status PerceptualMetric::DiffMap(const ThreePlaneImage& image, ImagePlane* out) 
   if (!lease.taken()) return VOG_FAILURE("metric in use by another call");
   VOG_RETURN_IF_ERROR(OwnScaleMap(image, out));
   PerceptualMetric* sub = sub_metric_.get();
-  if (sub == nullptr || sub->xsize() < kMinSide || sub->ysize() < kMinSide) return STATUS_OK;
+  if (sub == nullptr || sub->xsize() < kMetricMinSide || sub->ysize() < kMetricMinSide) return STATUS_OK;
   // Only one level below takes part: the sub-metric's own map at its scale.
   VOG_RETURN_IF_ERROR(SubSample2x(context_, image, &workspace_.half));
   VOG_RETURN_IF_ERROR(

@@ -45,6 +45,10 @@ struct DiffMapWorkspace {
   ImagePlane half_map;
 };
 
+// Images below this many pixels in either direction have no bands: the
+// metric gives them a map of zeros, whatever their differences.
+inline constexpr size_t kMetricMinSide = 8;
+
 class PerceptualMetric {
  public:
   // Holds the reference's bands and a half-resolution metric of its own

@@ -119,6 +119,10 @@ Status RefineForMetric(const FrameHeader& header, const ThreePlaneImage& linear,
       4.0f * static_cast<float>(params.resampling) >= full_size_distance) {
     return STATUS_OK;
   }
+  // So do pictures the metric cannot score: its map of zeros would read as
+  // room to spare everywhere and drive the whole field to its coarsest
+  // bound.
+  if (linear.xsize() < kMetricMinSide || linear.ysize() < kMetricMinSide) return STATUS_OK;
   if (!(full_size_distance > 0.0f)) {
     return VOG_FAILURE("full-size distance %g", static_cast<double>(full_size_distance));
   }

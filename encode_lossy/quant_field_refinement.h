@@ -31,7 +31,8 @@ namespace vog {
 //   the field scaled per varblock by the metric's distance there relative
 //   to the frame's distance, within bounds 250 apart around the first field;
 //   not when the frame is resampled by 2 or more at a full-size distance of
-//   at most 4 × the resampling;
+//   at most 4 × the resampling, nor when `linear` is below the metric's
+//   least side (kMetricMinSide) in either direction;
 // - otherwise nothing changes.
 // Counts the metric's trial encodes in `stats` (may be null). Fails on a
 // failing trial encode or comparison, a field whose values are not finite

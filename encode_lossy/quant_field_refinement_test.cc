@@ -182,17 +182,20 @@ TEST(RefineQuantFieldTest, OutsideItsCasesNothingChanges) {
     bool linear;
     int32_t resampling;
     float full_size_distance;
+    uint32_t ysize = 48;
   };
   const Case cases[] = {
       {"speed tier 3", 3, true, 1, 1.0f},
       {"no linear image", 2, false, 1, 1.0f},
       // Resampled by 2 at a full-size distance up to 4 × 2.
       {"resampled", 2, true, 2, 8.0f},
+      // Below the metric's least side: its map of zeros says nothing.
+      {"7 rows", 2, true, 1, 1.0f, 7},
   };
-  auto picture = testing::TestPicture(64, 48, /*photo=*/true, 6);
-  ASSERT_TRUE(picture.ok());
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
+    auto picture = testing::TestPicture(64, test.ysize, /*photo=*/true, 6);
+    ASSERT_TRUE(picture.ok());
     testing::PlannedFrame frame;
     testing::PlannedFrameOptions options;
     options.speed_tier = test.speed_tier;

@@ -111,9 +111,21 @@ class TileSearch {
  private:
   float& Estimate(size_t cx, size_t cy) { return estimates_[cy * 8 + cx]; }
 
+  // An estimate depends only on the type, the multiplier and the position
+  // (the tile's inputs do not change while it is searched), and the square
+  // divisions at overlapping positions ask for the same halves again: each
+  // is computed once and remembered.
   float EstimateAt(uint8_t type, float multiplier, size_t block_x, size_t block_y) {
-    return EstimateTransformEntropy(config_, type, multiplier, 8 * block_x, 8 * block_y,
-                                    colour_factors_, scratch_);
+    if (type >= kNumTransformTypes || block_x < bx_ || block_y < by_) {
+      return EstimateTransformEntropy(config_, type, multiplier, 8 * block_x, 8 * block_y,
+                                      colour_factors_, scratch_);
+    }
+    KnownEstimate& known = known_[type][(block_y - by_) * 8 + (block_x - bx_)];
+    if (known.valid && known.multiplier == multiplier) return known.value;
+    const float value = EstimateTransformEntropy(config_, type, multiplier, 8 * block_x,
+                                                 8 * block_y, colour_factors_, scratch_);
+    known = {multiplier, value, true};
+    return value;
   }
 
   Status SetVarblock(uint8_t type, size_t cx, size_t cy) {
@@ -306,6 +318,12 @@ class TileSearch {
   float colour_factors_[3];
   float estimates_[64] = {};
   uint8_t priorities_[64] = {};
+  struct KnownEstimate {
+    float multiplier;
+    float value;
+    bool valid;
+  };
+  KnownEstimate known_[kNumTransformTypes][64] = {};
 };
 
 }  // namespace

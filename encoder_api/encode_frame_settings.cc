@@ -4,6 +4,8 @@
 
 #include <string.h>
 
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "encoder_api/encoder.h"
@@ -27,6 +29,31 @@ bool NormaliseDistance(float* distance) {
   if (!(*distance >= 0.0f && *distance <= 25.0f)) return false;
   if (*distance > 0.0f && *distance < 0.01f) *distance = 0.01f;
   return true;
+}
+
+// Runs an option setter. On lossless settings, a value that would make the
+// frame decode to other samples is refused (API_USAGE, with a diagnostic
+// line naming the option) and the parameters stay as they were. Settings
+// that already hold such a value, set before lossless was, are left for
+// the frame's adding to refuse.
+template <typename SetFn>
+VogEncoderStatus SetOptionOf(VogEncoderFrameSettings* frame_settings, SetFn&& set) {
+  VogEncoder* enc = frame_settings->encoder;
+  return Guarded(enc, [&]() -> VogEncoderStatus {
+    CompressionParams& params = frame_settings->values.params;
+    const bool keep_exact = frame_settings->values.lossless && LosslessConflict(params) == nullptr;
+    std::optional<CompressionParams> before;
+    if (keep_exact) before = params;
+    const int32_t result = set();
+    if (result == 0 && keep_exact) {
+      if (const char* conflict = LosslessConflict(params)) {
+        params = std::move(*before);
+        DiagnoseLosslessConflict(conflict);
+        return RecordError(enc, VOG_ENCODER_ERROR_API_USAGE);
+      }
+    }
+    return SetterResult(enc, result);
+  });
 }
 
 }  // namespace
@@ -103,14 +130,16 @@ VogEncoderStatus VogEncoderFrameSettingsSetOption(VogEncoderFrameSettings* frame
   targets.params = &frame_settings->values.params;
   targets.frame_index = &frame_settings->values.frame_index;
   targets.encoder_brotli_effort = &enc->brotli_effort;
-  return vog::SetterResult(enc, vog::SetIntegerOption(context, option, value, targets));
+  return vog::SetOptionOf(frame_settings,
+                          [&] { return vog::SetIntegerOption(context, option, value, targets); });
 }
 
 VogEncoderStatus VogEncoderFrameSettingsSetFloatOption(VogEncoderFrameSettings* frame_settings,
                                                        int32_t option, float value) {
   if (frame_settings == nullptr) return VOG_ENCODER_ERROR;
-  return vog::SetterResult(frame_settings->encoder,
-                           vog::SetFloatOption(option, value, &frame_settings->values.params));
+  return vog::SetOptionOf(frame_settings, [&] {
+    return vog::SetFloatOption(option, value, &frame_settings->values.params);
+  });
 }
 
 void VogEncoderInitFrameHeader(VogFrameHeader* frame_header) {

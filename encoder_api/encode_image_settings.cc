@@ -17,11 +17,13 @@
 namespace vog {
 namespace {
 
-// Whether a bit depth can be coded: integers of 1 to 24 bits, floats with at
-// most 8 exponent bits and 3 to 24 mantissa bits (sign included).
+// Whether a bit depth can be coded: integers of 1 to 24 bits, floats with 2
+// to 8 exponent bits and 3 to 24 mantissa bits (sign included). The image
+// header could write a float with 1 exponent bit, but no reader takes one.
 Status CheckBitDepth(uint32_t bits, uint32_t exponent_bits) {
   if (exponent_bits > 0) {
-    if (exponent_bits > 8 || bits < exponent_bits + 3 || bits > exponent_bits + 24) {
+    if (exponent_bits < 2 || exponent_bits > 8 || bits < exponent_bits + 3 ||
+        bits > exponent_bits + 24) {
       VOG_ENCODER_DIAGNOSTIC("Invalid float description: bits per sample = %u, exp bits = %u", bits,
                              exponent_bits);
       return STATUS_ERROR;

@@ -9,6 +9,8 @@
 #include "core/colour_encoding.h"
 #include "encoder_api/encoder.h"
 #include "encoder_api/fast_lossless_route.h"
+#include "encoder_api/frame_options.h"
+#include "encoder_api/frame_pixels.h"
 #include "encoder_api/pixel_input.h"
 #include "encoder_api/queued_input_processing.h"
 
@@ -56,6 +58,34 @@ bool ImageHasAlpha(const ImageMetadata& m) {
   return alpha != nullptr && alpha->bit_depth.bits_per_sample != 0;
 }
 
+// Whether samples of `type` can be read under `depth` for a channel coded
+// at `coded_bits`: a buffer the encoder would refuse to read is refused by
+// the call that hands it over, not later by VogEncoderProcessOutput.
+bool SamplesReadable(const VogBitDepth& depth, VogDataType type, uint32_t coded_bits) {
+  return CheckSampleBits(type, InputBits(depth, type, coded_bits)).ok();
+}
+
+// The same for every buffer of a frame bound so far: the colour one with
+// its interleaved alpha (the image's first alpha channel), and the
+// extra-channel buffers a chunked source handed over when it was read.
+bool FrameSamplesReadable(const VogBitDepth& depth, const ImageMetadata& m,
+                          const VogPixelFormat& colour, const PixelBufferSource& source) {
+  if (!SamplesReadable(depth, colour.data_type, m.bit_depth.bits_per_sample)) return false;
+  const ExtraChannelInfo* alpha = m.Find(ExtraChannelType::kAlpha);
+  if ((colour.num_channels == 2 || colour.num_channels == 4) && alpha != nullptr &&
+      !SamplesReadable(depth, colour.data_type, alpha->bit_depth.bits_per_sample)) {
+    return false;
+  }
+  for (size_t e = 0; e < m.extra_channel_info.size() && e + 1 < source.channels.size(); ++e) {
+    const ChannelBuffer& slot = source.channels[e + 1];
+    if (slot.set && !SamplesReadable(depth, slot.format.data_type,
+                                     m.extra_channel_info[e].bit_depth.bits_per_sample)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 void Enqueue(VogEncoder* enc, QueuedInput&& input) {
   enc->input_queue.push_back(std::move(input));
 }
@@ -80,12 +110,24 @@ VogEncoderStatus QueueFrame(const VogEncoderFrameSettings& settings, bool stream
       m.xyb_encoded) {
     return RecordError(enc, VOG_ENCODER_ERROR_API_USAGE);
   }
+  // A lossless frame that would decode to other samples loses data: the
+  // options that cause it are refused here (and by their setters once the
+  // settings are lossless), not silently applied or ignored.
+  if (settings.values.lossless) {
+    if (const char* conflict = LosslessConflict(settings.values.params)) {
+      DiagnoseLosslessConflict(conflict);
+      return RecordError(enc, VOG_ENCODER_ERROR_API_USAGE);
+    }
+  }
   const bool interleaved_alpha = format.num_channels == 2 || format.num_channels == 4;
   if (interleaved_alpha && m.extra_channel_info.empty()) {
     return RecordError(enc, VOG_ENCODER_ERROR_API_USAGE);
   }
   const bool fast = IsFastLosslessEligible(settings.values, m, format, ImageHasAlpha(m));
   if (!fast && !streaming && !FetchChunkedFrame(&source, enc->runner.get()).ok()) {
+    return RecordError(enc, VOG_ENCODER_ERROR_API_USAGE);
+  }
+  if (!FrameSamplesReadable(settings.values.bit_depth, m, format, source)) {
     return RecordError(enc, VOG_ENCODER_ERROR_API_USAGE);
   }
   // Fast frames take the default colour space too: without it a grey frame
@@ -227,7 +269,12 @@ VogEncoderStatus VogEncoderSetExtraChannelBuffer(const VogEncoderFrameSettings* 
     // extra-channel buffer.
     if (frame == nullptr) return RecordError(enc, VOG_ENCODER_ERROR_API_USAGE);
     vog::PixelBufferSource& source = frame->source;
-    if (index + 1 >= source.channels.size()) return RecordError(enc, VOG_ENCODER_ERROR_API_USAGE);
+    if (index + 1 >= source.channels.size() ||
+        !vog::SamplesReadable(
+            frame->values.bit_depth, pixel_format->data_type,
+            enc->metadata.image_metadata.extra_channel_info[index].bit_depth.bits_per_sample)) {
+      return RecordError(enc, VOG_ENCODER_ERROR_API_USAGE);
+    }
     const vog::Status bound =
         vog::SetChannelBuffer(*pixel_format, buffer, size, source.xsize, source.ysize, true,
                               &source.channels[index + 1]);

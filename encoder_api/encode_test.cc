@@ -203,6 +203,27 @@ TEST(BasicInfoTest, EveryRefusalIsApiUsage) {
          i->exponent_bits_per_sample = 9;
        },
        k129},
+      // The image header reader takes 2 to 8 exponent bits: a float with
+      // one would make a file no decoder reads.
+      {"float 8 bits, 1 exponent bit",
+       [](VogBasicInfo* i) {
+         i->bits_per_sample = 8;
+         i->exponent_bits_per_sample = 1;
+       },
+       k129},
+      {"float 5 bits, 2 exponent bits",
+       [](VogBasicInfo* i) {
+         i->bits_per_sample = 5;
+         i->exponent_bits_per_sample = 2;
+       },
+       kOk},
+      {"alpha float with 1 exponent bit",
+       [](VogBasicInfo* i) {
+         i->num_extra_channels = 1;
+         i->alpha_bits = 8;
+         i->alpha_exponent_bits = 1;
+       },
+       k129},
       {"integer 24 bits", [](VogBasicInfo* i) { i->bits_per_sample = 24; }, kOk},
       {"integer 25 bits", [](VogBasicInfo* i) { i->bits_per_sample = 25; }, k129},
       {"integer 0 bits", [](VogBasicInfo* i) { i->bits_per_sample = 0; }, k129},
@@ -527,6 +548,77 @@ TEST(FrameSettingsTest, OptionCodesThroughTheLibrary) {
   EXPECT_FLOAT_EQ(VogEncoderDistanceFromQuality(90.0f), 1.0f);
   EXPECT_FLOAT_EQ(VogEncoderDistanceFromQuality(30.0f), 6.4f);
   EXPECT_FLOAT_EQ(VogEncoderDistanceFromQuality(0.0f), 25.0f);
+}
+
+// Samples read at the codestream's bit depth must fit their buffer type:
+// 8-bit buffers hold 1 to 8 bits, 16-bit ones 9 to 16. A buffer that does
+// not is refused by the call that hands it over, not later by
+// VogEncoderProcessOutput.
+TEST(FrameInputTest, BuffersReadAtTheCodestreamDepthMustFitIt) {
+  struct Case {
+    const char* what;
+    uint32_t bits, alpha_bits;
+    VogDataType type;
+    uint32_t channels;
+    int32_t want;
+  };
+  const Case kCases[] = {
+      {"16-bit buffer of an 8-bit image", 8, 0, VOG_DATA_TYPE_UINT16, 3, k129},
+      {"8-bit buffer of a 12-bit image", 12, 0, VOG_DATA_TYPE_UINT8, 3, k129},
+      {"8-bit buffer of a 32-bit float image", 32, 0, VOG_DATA_TYPE_UINT8, 3, k129},
+      {"interleaved 8-bit alpha in a 16-bit buffer", 16, 8, VOG_DATA_TYPE_UINT16, 4, k129},
+      {"16-bit buffer of a 12-bit image", 12, 0, VOG_DATA_TYPE_UINT16, 3, kOk},
+      {"16-bit buffer, 12-bit alpha", 16, 12, VOG_DATA_TYPE_UINT16, 4, kOk},
+      {"float buffer of an 8-bit image", 8, 0, VOG_DATA_TYPE_FLOAT32, 3, kOk},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    EncoderPtr enc = NewEncoder();
+    VogBasicInfo info = BasicInfo(4, 4);
+    info.uses_stored_profile = VOG_TRUE;
+    info.bits_per_sample = c.bits;
+    info.exponent_bits_per_sample = c.bits == 32 ? 8 : 0;
+    info.num_extra_channels = c.alpha_bits != 0 ? 1 : 0;
+    info.alpha_bits = c.alpha_bits;
+    ASSERT_EQ(VogEncoderSetBasicInfo(enc.get(), &info), VOG_ENCODER_SUCCESS);
+    VogEncoderFrameSettings* fs = VogEncoderFrameSettingsCreate(enc.get(), nullptr);
+    const VogBitDepth depth = {VOG_BIT_DEPTH_FROM_CODESTREAM, 0, 0};
+    ASSERT_EQ(VogEncoderSetFrameBitDepth(fs, &depth), VOG_ENCODER_SUCCESS);
+    const VogPixelFormat format = {c.channels, c.type, VOG_ENDIAN_NATIVE, 0};
+    const std::vector<uint8_t> zeros(4 * 4 * 4 * 4, 0);
+    ExpectResult(enc.get(), VogEncoderAddImageFrame(fs, &format, zeros.data(), zeros.size()),
+                 c.want);
+    if (c.want != kOk) continue;
+    VogEncoderCloseInput(enc.get());
+    std::vector<uint8_t> file;
+    EXPECT_EQ(vog::testing::PullAll(enc.get(), &file), VOG_ENCODER_SUCCESS);
+  }
+
+  // The same for a separate extra-channel buffer.
+  EncoderPtr enc = NewEncoder();
+  VogBasicInfo info = BasicInfo(4, 4);
+  info.num_extra_channels = 1;
+  ASSERT_EQ(VogEncoderSetBasicInfo(enc.get(), &info), VOG_ENCODER_SUCCESS);
+  VogExtraChannelInfo depth_channel;
+  VogEncoderInitExtraChannelInfo(VOG_EXTRA_CHANNEL_DEPTH, &depth_channel);
+  ASSERT_EQ(VogEncoderSetExtraChannelInfo(enc.get(), 0, &depth_channel), VOG_ENCODER_SUCCESS);
+  VogColorEncoding colour;
+  VogColorEncodingSetToSRGB(&colour, VOG_FALSE);
+  ASSERT_EQ(VogEncoderSetColorEncoding(enc.get(), &colour), VOG_ENCODER_SUCCESS);
+  VogEncoderFrameSettings* fs = VogEncoderFrameSettingsCreate(enc.get(), nullptr);
+  const VogBitDepth depth = {VOG_BIT_DEPTH_FROM_CODESTREAM, 0, 0};
+  ASSERT_EQ(VogEncoderSetFrameBitDepth(fs, &depth), VOG_ENCODER_SUCCESS);
+  const std::vector<uint8_t> pixels(4 * 4 * 3 * 2, 0);
+  const VogPixelFormat rgb = {3, VOG_DATA_TYPE_UINT8, VOG_ENDIAN_NATIVE, 0};
+  ASSERT_EQ(VogEncoderAddImageFrame(fs, &rgb, pixels.data(), pixels.size()), VOG_ENCODER_SUCCESS);
+  const VogPixelFormat wide = {1, VOG_DATA_TYPE_UINT16, VOG_ENDIAN_NATIVE, 0};
+  ExpectResult(enc.get(), VogEncoderSetExtraChannelBuffer(fs, &wide, pixels.data(), 32, 0), k129);
+  const VogPixelFormat narrow = {1, VOG_DATA_TYPE_UINT8, VOG_ENDIAN_NATIVE, 0};
+  EXPECT_EQ(VogEncoderSetExtraChannelBuffer(fs, &narrow, pixels.data(), 16, 0),
+            VOG_ENCODER_SUCCESS);
+  VogEncoderCloseInput(enc.get());
+  std::vector<uint8_t> file;
+  EXPECT_EQ(vog::testing::PullAll(enc.get(), &file), VOG_ENCODER_SUCCESS);
 }
 
 TEST(FrameSettingsTest, NullArgumentsFailCleanly) {

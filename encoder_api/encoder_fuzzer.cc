@@ -33,15 +33,6 @@ using vog::testing::ExpectedChannel;
 using vog::testing::FuzzChannel;
 using vog::testing::FuzzPicture;
 
-// Faults that other branches of the same round fix, each with a seed in
-// PendingSeeds. While false, the target leaves their cases out: those
-// seeds, the patch search (forced off: it may place a patch partly outside
-// the frame, and the decoder then refuses the lossless file), and the
-// lossless check of frames whose options change the samples (gaborish, the
-// edge-preserving filter, photon noise, resampling of the frame or of its
-// extra channels). Set it to true once they are all merged.
-constexpr bool kPendingFixesMerged = false;
-
 // Output beyond this is a failure of the run, not of the encoder: pictures
 // of a few thousand pixels never need so much.
 constexpr size_t kMaxOutputSize = size_t{1} << 24;
@@ -222,8 +213,6 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   EncoderFuzzCase c;
   if (!c.Parse(data, size)) return 0;
-  if (!kPendingFixesMerged) c.patches = EncoderFuzzCase::kTriStateOff;
-  const bool check_lossless = c.lossless && (kPendingFixesMerged || !c.AsksForSampleChanges());
   const std::vector<int64_t> targets = hwy::SupportedAndGeneratedTargets();
   hwy::SetSupportedTargetsForTest(targets[c.simd_target % targets.size()]);
   const FuzzPicture picture = FuzzPicture::Make(c, data + EncoderFuzzCase::kHeaderSize,
@@ -233,7 +222,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Decoded decoded = Decode(file, picture);
     Check(decoded.ok && decoded.info.xsize == c.xsize && decoded.info.ysize == c.ysize &&
           decoded.info.num_extra_channels == picture.extra.size());
-    if (check_lossless) Check(SamplesCameBack(picture, decoded));
+    if (c.lossless) Check(SamplesCameBack(picture, decoded));
   }
   hwy::SetSupportedTargetsForTest(0);
   return 0;
@@ -319,9 +308,8 @@ EncoderFuzzCase Lossy(EncoderFuzzCase c, float distance, int effort) {
   return c;
 }
 
-// Cases of the faults being fixed on other branches, which trap until they
-// are merged (see kPendingFixesMerged).
-std::vector<Bytes> PendingSeeds() {
+// Cases of faults found by this target and fixed since: each trapped once.
+std::vector<Bytes> FixedFaultSeeds() {
   std::vector<Bytes> seeds;
   // A lossless RGBA picture of 164 × 6 at efforts 5 and 7: the patch search
   // placed a 28 × 8 patch past the bottom edge, and the decoder refused
@@ -473,9 +461,7 @@ std::vector<std::vector<uint8_t>> GenerateFuzzSeeds() {
   screen.patches = 3;
   seeds.push_back(Seed(screen, ScreenSamples(126, 30)));
 
-  if (kPendingFixesMerged) {
-    for (Bytes& seed : PendingSeeds()) seeds.push_back(std::move(seed));
-  }
+  for (Bytes& seed : FixedFaultSeeds()) seeds.push_back(std::move(seed));
   return seeds;
 }
 

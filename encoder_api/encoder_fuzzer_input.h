@@ -64,13 +64,6 @@ struct EncoderFuzzCase {
   // The code of 0 in the tri-state fields (see TriState).
   static constexpr uint32_t kTriStateOff = 2;
 
-  // Whether the options ask for tools that change the decoded samples:
-  // a lossless frame must refuse them rather than apply them.
-  bool AsksForSampleChanges() const {
-    return TriState(gaborish) == 1 || Epf() > 0 || PhotonNoise() > 0 ||
-           Resampling(resampling) > 1 || Resampling(ec_resampling) > 1;
-  }
-
   int Effort() const { return 1 + static_cast<int>(effort_code % 9); }
   // 0.1 to 25 in steps of 0.2.
   float Distance() const {

@@ -375,11 +375,13 @@ const OptionCase kOptionCases[] = {
      8,
      Lossless({{VOG_OPTION_PALETTE_COLOURS, -1}}),
      0x844297e249c7d032ull},
+    // The tree is learnt within the restrictions of the decoding speed; the
+    // squeeze option left at -1 no longer counts as on and fixes the tree.
     {"decoding speed 2",
      {"", 33, 17, 3, 8},
      7,
      Lossless({{VOG_OPTION_DECODING_SPEED, 2}}),
-     0x07e4b73db14a25b3ull},
+     0x58c70cf88180dc88ull},
     {"decoding speed 4",
      {"", 33, 17, 3, 8},
      7,
@@ -435,31 +437,35 @@ class ScalarTargetScope {
   ~ScalarTargetScope() { hwy::SetSupportedTargetsForTest(0); }
 };
 
+// Efforts 5 to 10 and every case below but the one at effort 4 and the
+// modular one changed when the tables of the transforms larger than 8x8 came
+// to follow the 8x8 DCT's at each frequency (the files choose those
+// transforms now); efforts 1 to 4 code 8x8 DCTs alone and kept theirs.
 const EffortRow kVarDctEffortRow = {
     {"rgb8 33x17 at distance 1", 33, 17, 3, 8},
     LossyXyb(1.0f),
     {0xed16827040a078edull, 0xed16827040a078edull, 0x5006397b4b8a0c30ull, 0xf9321b46720d23d4ull,
-     0x643f91ad1d546ad3ull, 0xac8fed9dc3541675ull, 0x70f328a11d5c6bd2ull, 0x8d72f9dde712155cull,
-     0x929e914d524cc0b0ull, 0x929e914d524cc0b0ull}};
+     0x9d6f1e8f7666bcb3ull, 0xf77e44c5d5143218ull, 0x90734da5b02c4060ull, 0xa2989280f77b6cf4ull,
+     0x3d5760e75675dd05ull, 0x3d5760e75675dd05ull}};
 
 const OptionCase kVarDctCases[] = {
-    {"rgba 29x23", {"", 29, 23, 4, 8}, 7, LossyXyb(2.0f), 0xe782b3fe6aedf4f4ull},
-    {"grey 37x19", {"", 37, 19, 1, 8}, 5, LossyXyb(1.0f), 0x30cd78afa0b86c29ull},
+    {"rgba 29x23", {"", 29, 23, 4, 8}, 7, LossyXyb(2.0f), 0xd23aa5aef80576ddull},
+    {"grey 37x19", {"", 37, 19, 1, 8}, 5, LossyXyb(1.0f), 0x8b984b5ceab30944ull},
     {"two passes", {"", 33, 17, 3, 8}, 7, LossyXyb(1.0f, {{VOG_OPTION_TWO_PASS_AC, 1}}),
-     0x4d7f59865d5ccde9ull},
+     0x25a6cc90c4d1ca79ull},
     {"three passes, groups of 128 in centre-first order",
      {"", 300, 140, 3, 8},
      4,
      LossyXyb(1.5f, {{VOG_OPTION_THREE_PASS_AC, 1}, {VOG_OPTION_CENTRE_FIRST_GROUP_ORDER, 1}}),
      0x9ac4801cff7428b5ull},
     {"progressive DC", {"", 33, 17, 3, 8}, 7, LossyXyb(1.0f, {{VOG_OPTION_PROGRESSIVE_DC, 2}}),
-     0xd34b4305bc6ab931ull},
+     0x5105d98b45519bdfull},
     {"resampled by the distance", {"", 33, 17, 3, 8}, 7, LossyXyb(21.0f),
-     0x161a087672088f4eull},
+     0x4a6088c5fbae19afull},
     {"modular in XYB", {"", 33, 17, 3, 8}, 7, LossyXyb(1.0f, {{VOG_OPTION_MODULAR, 1}}),
      0xd3d525c7b48efd58ull},
     // Wider than 2048: encoded a DC group at a time.
-    {"chunked", {"", 2100, 3, 3, 8}, 7, LossyXyb(1.0f), 0x441bba1c9c1160baull},
+    {"chunked", {"", 2100, 3, 3, 8}, 7, LossyXyb(1.0f), 0x7bf46442bab26821ull},
 };
 
 TEST(EncoderOutputDigestTest, VarDctFramesWriteTheRecordedFiles) {

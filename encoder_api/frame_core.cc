@@ -8,12 +8,12 @@
 
 #include "core/image_ops.h"
 #include "decode/transform_type.h"
+#include "encode_entropy/sample_to_integer.h"
 #include "encode_lossy/dequant_table_writer.h"
 #include "encode_lossy/downsample.h"
 #include "encode_lossy/inverse_gab_filter.h"
 #include "encode_lossy/linear_to_xyb.h"
 #include "encode_lossy/noise_curve.h"
-#include "encode_lossy/patch_set_writer.h"
 #include "encode_lossy/patch_reference_frame.h"
 #include "encoder_api/frame_from_pixels.h"
 #include "encoder_api/frame_input_planes.h"
@@ -38,8 +38,7 @@ class FrameLossyTools : public ModularLossyTools {
                                  pool_);
   }
   Status FindAndSubtractPatches(ThreePlaneImage* colour, bool is_xyb) override {
-    VOG_RETURN_IF_ERROR(FindPatches(*colour, state_, pool_, stats_, is_xyb));
-    return SubtractPatches(state_->patches, colour);
+    return ::vog::FindAndSubtractPatches(colour, state_, pool_, stats_, is_xyb);
   }
   Status SetDcQuantWeights(const float factors[3]) override {
     return ::vog::SetDcQuantWeights(state_->memory_manager, factors, &state_->dequant);
@@ -75,6 +74,39 @@ Status PrepareStatePlanes(const FrameHeader& header, const FrameGrid& grid,
   VOG_ASSIGN_OR_RETURN(state->dc_storage, CreateThreePlaneImage(manager, bw, bh));
   state->dc = &state->dc_storage;
   return STATUS_OK;
+}
+
+// The frame's pixels of `read` as the lossy tools start from them: read,
+// in XYB when the frame converts (and in `linear`, when given, as linear
+// RGB), invisible pixels filled, padded to whole blocks.
+Status ReadWorkingPlanes(const VogMemoryManager* manager, const CompressionParams& params,
+                         const FrameEncodeInfo& info, const CodestreamMetadata& metadata,
+                         const PixelBufferSource& source, const PixelRect& read,
+                         const FrameHeader& header, const VogCmsInterface& cms,
+                         const ParallelRunnerHandle* runner, FramePlanes* planes,
+                         ThreePlaneImage* linear) {
+  const ParallelRunnerHandle pool = runner != nullptr ? *runner : ParallelRunnerHandle();
+  VOG_RETURN_IF_ERROR(ReadFramePlanes(manager, info, metadata, source, read, runner, planes));
+  const ImageMetadata& image = metadata.image_metadata;
+  if (header.colour_transform == ColourTransform::kXyb && info.needs_colour_transform) {
+    if (linear != nullptr) {
+      VOG_ASSIGN_OR_RETURN(*linear, CreateThreePlaneImage(manager, read.xsize, read.ysize));
+    }
+    const ImagePlane* black = planes->black != SIZE_MAX ? &planes->extra[planes->black] : nullptr;
+    VOG_RETURN_IF_ERROR(ConvertLinearToXyb(image.colour_encoding, black, pool, &planes->colour,
+                                           cms, linear, image.IntensityTarget()));
+  }
+  if (planes->alpha != SIZE_MAX && !image.extra_channel_info[planes->alpha].alpha_associated &&
+      header.frame_type == FrameType::kRegular) {
+    const bool lossless = params.modular && params.IsLossless();
+    const int8_t keep = params.keep_invisible;
+    if ((keep == 0 || (keep == -1 && !lossless)) && params.ec_resampling == params.resampling &&
+        !params.perceptual_tools_off) {
+      FillInvisiblePixels(&planes->colour, planes->extra[planes->alpha], lossless);
+      if (linear != nullptr) FillInvisiblePixels(linear, planes->extra[planes->alpha], lossless);
+    }
+  }
+  return PadImageToBlockMultiple(&planes->colour, 8);
 }
 
 }  // namespace
@@ -151,34 +183,14 @@ Status EncodeFrameCore(const VogMemoryManager* manager, const CompressionParams&
   read.y0 = chunk.y0 > border ? chunk.y0 - border : 0;
   read.xsize = std::min(chunk.x0 + chunk.xsize + border, source.xsize) - read.x0;
   read.ysize = std::min(chunk.y0 + chunk.ysize + border, source.ysize) - read.y0;
-  FramePlanes planes;
-  VOG_RETURN_IF_ERROR(ReadFramePlanes(manager, info, metadata, source, read, runner, &planes));
   state->params = params;
-
-  const ImageMetadata& image = metadata.image_metadata;
+  FramePlanes planes;
   ThreePlaneImage linear;
-  bool have_linear = false;
-  if (header->colour_transform == ColourTransform::kXyb && info.needs_colour_transform) {
-    if (vardct && params.speed_tier <= 2) {
-      VOG_ASSIGN_OR_RETURN(linear, CreateThreePlaneImage(manager, read.xsize, read.ysize));
-      have_linear = true;
-    }
-    const ImagePlane* black = planes.black != SIZE_MAX ? &planes.extra[planes.black] : nullptr;
-    VOG_RETURN_IF_ERROR(ConvertLinearToXyb(image.colour_encoding, black, pool, &planes.colour,
-                                           cms, have_linear ? &linear : nullptr,
-                                           image.IntensityTarget()));
-  }
-  if (planes.alpha != SIZE_MAX && !image.extra_channel_info[planes.alpha].alpha_associated &&
-      header->frame_type == FrameType::kRegular) {
-    const bool lossless = params.modular && params.IsLossless();
-    const int8_t keep = params.keep_invisible;
-    if ((keep == 0 || (keep == -1 && !lossless)) && params.ec_resampling == params.resampling &&
-        !params.perceptual_tools_off) {
-      FillInvisiblePixels(&planes.colour, planes.extra[planes.alpha], lossless);
-      if (have_linear) FillInvisiblePixels(&linear, planes.extra[planes.alpha], lossless);
-    }
-  }
-  VOG_RETURN_IF_ERROR(PadImageToBlockMultiple(&planes.colour, 8));
+  const bool have_linear = header->colour_transform == ColourTransform::kXyb &&
+                           info.needs_colour_transform && vardct && params.speed_tier <= 2;
+  VOG_RETURN_IF_ERROR(ReadWorkingPlanes(manager, params, info, metadata, source, read, *header,
+                                        cms, runner, &planes, have_linear ? &linear : nullptr));
+  const ImageMetadata& image = metadata.image_metadata;
 
   // The chunk inside the planes read.
   Rect rect{chunk.x0 - read.x0, chunk.y0 - read.y0, (chunk.xsize + 7) / 8 * 8,
@@ -196,10 +208,16 @@ Status EncodeFrameCore(const VogMemoryManager* manager, const CompressionParams&
   downsample.already_downsampled = params.already_downsampled;
   VOG_RETURN_IF_ERROR(DownsampleFrameInput(*header, downsample, false, &planes.colour));
   if (params.ec_resampling != 1 && !params.already_downsampled) {
-    for (ImagePlane& plane : planes.extra) {
-      VOG_ASSIGN_OR_RETURN(ImagePlane small,
-                           DownsamplePlane(plane, static_cast<size_t>(params.ec_resampling)));
-      plane = std::move(small);
+    const size_t factor = static_cast<size_t>(params.ec_resampling);
+    for (size_t e = 0; e < planes.extra.size(); ++e) {
+      VOG_ASSIGN_OR_RETURN(ImagePlane small, DownsamplePlane(planes.extra[e], factor));
+      // Box averages of float samples fall between the values of a float
+      // format of fewer than 32 bits, which modular coding takes only
+      // exactly.
+      if (e < image.extra_channel_info.size()) {
+        RoundPlaneToSampleFormat(image.extra_channel_info[e].bit_depth, &small);
+      }
+      planes.extra[e] = std::move(small);
     }
   }
   if (!streaming) rect = Rect{0, 0, planes.colour.xsize(), planes.colour.ysize()};
@@ -211,8 +229,24 @@ Status EncodeFrameCore(const VogMemoryManager* manager, const CompressionParams&
     for (PassTokenData& pass : state->pass_tokens) {
       pass.ac_tokens.assign(grid.num_groups, TokenStream(manager));
     }
+    // The chunk's pixels read and converted again, from (0, 0). Every step
+    // is per pixel but the filling of invisible pixels, whose frames are
+    // never cut into chunks: reading the chunk alone gives the pixels the
+    // working image had there.
+    const PixelRect reference_rect = chunk;
+    const ReferenceReader read_reference = [&]() -> ValueOrStatus<ThreePlaneImage> {
+      if (planes.alpha != SIZE_MAX && streaming) {
+        return VOG_FAILURE("a chunked frame with invisible pixels to fill");
+      }
+      FramePlanes again;
+      VOG_RETURN_IF_ERROR(ReadWorkingPlanes(manager, params, info, metadata, source,
+                                            reference_rect, *header, cms, runner, &again,
+                                            nullptr));
+      return std::move(again.colour);
+    };
     VOG_RETURN_IF_ERROR(EncodeLossyFrame(*header, have_linear ? &linear : nullptr,
-                                         &planes.colour, rect, cms, pool, encoder, state, stats));
+                                         &planes.colour, rect, read_reference, cms, pool,
+                                         encoder, state, stats));
     VOG_RETURN_IF_ERROR(ComputeCoefficientOrdersForFrame(state, grid));
     if (!streaming) {
       state->num_histograms = 1;

@@ -35,12 +35,12 @@ namespace vog {
 namespace {
 
 // Frames whose pixels the frame core reads into float planes: VarDCT
-// frames, and modular frames that are converted to XYB, resampled, searched
-// for patches or whose invisible pixels change. Other modular frames are
-// read a strip of rows at a time by the modular encoder.
+// frames, and modular frames that are converted to XYB, resampled, sharpened
+// for gaborish, searched for patches or whose invisible pixels change. Other
+// modular frames are read a strip of rows at a time by the modular encoder.
 bool UsesFloatPlanes(const CompressionParams& params, const CodestreamMetadata& metadata) {
   if (!params.modular || params.colour_transform == 0 || params.resampling != 1 ||
-      params.ec_resampling != 1) {
+      params.ec_resampling != 1 || params.gaborish == 1) {
     return true;
   }
   // The caller's splines join the frame in the frame core.
@@ -143,7 +143,12 @@ Status EncodeFrame(const VogMemoryManager* manager, const CompressionParams& cal
   if (params.progressive_dc == -1) params.progressive_dc = 0;
   if (params.progressive_dc < 0) return VOG_FAILURE("progressive DC %d", params.progressive_dc);
   if (params.ec_resampling < params.resampling) params.ec_resampling = params.resampling;
-  if (params.resampling > 1 || info.is_preview) params.progressive_dc = 0;
+  // A frame with DC frames codes every channel at full resolution (the
+  // header builder refuses anything else): a resampled frame goes without
+  // DC frames, whichever of its channels is resampled.
+  if (params.resampling > 1 || params.ec_resampling > 1 || info.is_preview) {
+    params.progressive_dc = 0;
+  }
   if (info.dc_level + static_cast<uint32_t>(params.progressive_dc) > 4) {
     return VOG_FAILURE("DC level %u with %d DC frames", info.dc_level, params.progressive_dc);
   }

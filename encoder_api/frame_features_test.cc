@@ -28,6 +28,7 @@
 #include "testing/codestream_reader.h"
 #include "testing/feature_test_streams.h"
 #include "testing/pixel_decode.h"
+#include "testing/screenshot_pictures.h"
 #include "testing/test_codestream.h"
 
 namespace vog {
@@ -110,6 +111,7 @@ struct ReadBack {
   int coded_noise[8] = {};
 };
 
+<<<<<<< HEAD
 ::testing::AssertionResult ReadFeatures(const Bytes& codestream, ReadBack* out) {
   testing::FirstFrameStart start;
   if (!testing::ReadFirstFrameStart(codestream, &start).ok()) {
@@ -123,6 +125,56 @@ struct ReadBack {
   const FrameGrid grid = FrameGridFromHeader(header);
   const Bytes& dc_global = start.dc_global;
   BitReader section(dc_global.data(), dc_global.size());
+=======
+// Of frame `frame` (0: the first), the frames before it passed over.
+::testing::AssertionResult ReadFeatures(const Bytes& codestream, ReadBack* out,
+                                        size_t frame = 0) {
+  if (codestream.size() < 2) return ::testing::AssertionFailure() << "no codestream";
+  BitReader reader(codestream.data(), codestream.size());
+  reader.SkipBits(16);
+  CodestreamMetadata& metadata = out->metadata;
+  if (!ReadBundle(&reader, &metadata.size).ok() ||
+      !ReadBundle(&reader, &metadata.image_metadata).ok()) {
+    return ::testing::AssertionFailure() << "image headers";
+  }
+  metadata.transform_data.xyb_encoded = metadata.image_metadata.xyb_encoded;
+  if (!ReadBundle(&reader, &metadata.transform_data).ok() || !reader.JumpToByteBoundary().ok()) {
+    return ::testing::AssertionFailure() << "transform data";
+  }
+  std::vector<uint32_t> sizes, permutation;
+  for (size_t i = 0;; ++i) {
+    out->header = std::make_unique<FrameHeader>(&metadata);
+    if (!ReadFrameHeader(&reader, out->header.get()).ok()) {
+      return ::testing::AssertionFailure() << "frame header " << i;
+    }
+    const FrameGrid grid = FrameGridFromHeader(*out->header);
+    const uint64_t passes = out->header->passes.num_passes;
+    out->num_sections =
+        grid.num_groups == 1 && passes == 1
+            ? 1
+            : static_cast<size_t>(grid.num_dc_groups + 2 + grid.num_groups * passes);
+    if (!ReadToc(Heap(), out->num_sections, &reader, &sizes, &permutation).ok()) {
+      return ::testing::AssertionFailure() << "TOC " << i;
+    }
+    if (i == frame) break;
+    if (out->header->is_last) return ::testing::AssertionFailure() << "no frame " << frame;
+    uint64_t bytes = 0;
+    for (uint32_t size : sizes) bytes += size;
+    if (bytes > codestream.size() - reader.TotalBitsConsumed() / 8) {
+      return ::testing::AssertionFailure() << "sections of frame " << i;
+    }
+    reader.SkipBits(bytes * 8);
+  }
+  const FrameHeader& header = *out->header;
+  const FrameGrid grid = FrameGridFromHeader(header);
+  out->permuted = !permutation.empty();
+  // The DC-global section comes first in the file in either order.
+  const uint64_t start = reader.TotalBitsConsumed() / 8;
+  if (!reader.Close().ok() || sizes.empty() || start + sizes[0] > codestream.size()) {
+    return ::testing::AssertionFailure() << "sections";
+  }
+  BitReader section(codestream.data() + start, sizes[0]);
+>>>>>>> main
   if ((header.flags & kFrameFlagSplines) != 0 &&
       !DecodeSplineSet(Heap(), &section, grid.xsize * grid.ysize, &out->splines).ok()) {
     return ::testing::AssertionFailure() << "splines";
@@ -298,11 +350,17 @@ TEST(FrameNoiseTest, TheNoiseOptionsReachTheFileThroughTheEncoder) {
     int64_t noise_option;
     const std::vector<uint8_t>* pixels;
     bool noisy;
+    // How many of the curve's first fields hold the largest value, 1023.
+    size_t saturated = 0;
   };
   const Case cases[] = {
       {"photon noise", 3200.0f, -1, &flat, true},
       {"noise on, a noisy picture", 0.0f, 1, &noisy, true},
       {"noise on, a flat picture", 0.0f, 1, &flat, false},
+      // At ISO 1e9 over 64 × 64 pixels the curve's formula gives 4.43 and
+      // 3.47 for the two darkest intensities, more than its fields hold:
+      // they take the largest value rather than failing the frame.
+      {"photon noise at ISO 1e9", 1e9f, -1, &flat, true, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -330,6 +388,13 @@ TEST(FrameNoiseTest, TheNoiseOptionsReachTheFileThroughTheEncoder) {
     ReadBack read;
     ASSERT_TRUE(ReadFeatures(codestream, &read));
     EXPECT_EQ((read.header->flags & kFrameFlagNoise) != 0, c.noisy);
+    for (size_t i = 0; i < 8; ++i) {
+      if (i < c.saturated) {
+        EXPECT_EQ(read.coded_noise[i], 1023) << i;
+      } else {
+        EXPECT_LT(read.coded_noise[i], 1023) << i;
+      }
+    }
     EXPECT_EQ(DecodeRgb(codestream).size(), 64u * 64 * 3);
   }
 }
@@ -494,6 +559,39 @@ TEST(FrameFeaturesTest, DcFramesCarryNeitherTheNoiseNorTheSplinesOfTheirFrame) {
   ASSERT_TRUE(ReadFeatures(codestream, &read));
   EXPECT_EQ(read.header->frame_type, FrameType::kLfFrame);
   EXPECT_EQ(read.header->flags & (kFrameFlagNoise | kFrameFlagSplines), 0u);
+  EXPECT_EQ(DecodeRgb(codestream).size(), picture.rgb.size());
+}
+
+TEST(FrameFeaturesTest, PatchReferenceFramesCarryNeitherTheNoiseNorTheSplinesOfTheirFrame) {
+  // Repeated glyphs go to a reference-only frame ahead of the frame, whose
+  // patches copy them back: noise or splines drawn into that frame would be
+  // copied with every glyph, and the frame adds its own once more.
+  const ThreePlaneImage text = testing::ScreenshotPicture(160, 80, 3, 12);
+  Picture picture;
+  picture.xsize = 160;
+  picture.ysize = 80;
+  picture.rgb.resize(160 * 80 * 3);
+  for (uint32_t y = 0; y < 80; ++y) {
+    for (uint32_t x = 0; x < 160; ++x) {
+      const bool ink = text.Row<float>(1, y)[x] == testing::kInk[1];
+      for (uint32_t c = 0; c < 3; ++c) picture.at(x, y, c) = ink ? 0.02f + 0.1f * c : 0.9f;
+    }
+  }
+  auto splines = std::make_shared<SplineSet>();
+  ASSERT_TRUE(FillSplineSet({Stroke()}, 0, splines.get()).ok());
+  CompressionParams params = Lossy(7, 1.0f);
+  params.photon_noise_iso = 1600.0f;
+  params.custom_splines = splines;
+  const Bytes codestream = EncodeCodestream(picture, params);
+  ReadBack reference, frame;
+  ASSERT_TRUE(ReadFeatures(codestream, &reference, 0));
+  ASSERT_TRUE(ReadFeatures(codestream, &frame, 1));
+  EXPECT_EQ(reference.header->frame_type, FrameType::kReferenceOnly);
+  EXPECT_EQ(reference.header->flags & (kFrameFlagNoise | kFrameFlagSplines), 0u);
+  EXPECT_EQ(frame.header->frame_type, FrameType::kRegular);
+  EXPECT_NE(frame.header->flags & kFrameFlagPatches, 0u);
+  EXPECT_NE(frame.header->flags & kFrameFlagNoise, 0u);
+  EXPECT_NE(frame.header->flags & kFrameFlagSplines, 0u);
   EXPECT_EQ(DecodeRgb(codestream).size(), picture.rgb.size());
 }
 

@@ -3,6 +3,8 @@
 
 #include <math.h>
 
+#include "encoder_api/encoder_diagnostic.h"
+
 namespace vog {
 namespace {
 
@@ -190,6 +192,26 @@ int32_t SetFloatOption(int64_t id, float value, CompressionParams* params) {
     default:
       return kNotSupported;
   }
+}
+
+const char* LosslessConflict(const CompressionParams& params) {
+  if (params.gaborish == 1) return "the gaborish filter (VOG_OPTION_GABORISH 1)";
+  if (params.epf_iterations > 0) return "the edge-preserving filter (VOG_OPTION_EPF above 0)";
+  if (params.photon_noise_iso > 0.0f) return "photon noise (VOG_OPTION_PHOTON_NOISE above 0)";
+  // Input already downsampled is coded as it is; only the decoder's
+  // upsampling follows, which the caller asked for with it.
+  if (!params.already_downsampled) {
+    if (params.resampling > 1) return "resampling (VOG_OPTION_RESAMPLING above 1)";
+    if (params.ec_resampling > 1) {
+      return "extra-channel resampling (VOG_OPTION_EXTRA_CHANNEL_RESAMPLING above 1)";
+    }
+  }
+  return nullptr;
+}
+
+void DiagnoseLosslessConflict(const char* conflict) {
+  VOG_ENCODER_DIAGNOSTIC("A lossless frame cannot use %s: it changes the decoded samples.",
+                         conflict);
 }
 
 float DistanceFromQuality(float quality) {

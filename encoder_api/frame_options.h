@@ -45,6 +45,19 @@ int32_t SetFloatOption(int64_t id, float value, CompressionParams* params);
 // Distance of a quality value (100 lossless, 90 distance 1).
 float DistanceFromQuality(float quality);
 
+// The option among `params` that would make a lossless frame decode to
+// samples other than its input (gaborish forced on, the edge-preserving
+// filter, photon noise, resampling of input that is not already
+// downsampled), named for a diagnostic line; null when there is none.
+// The defaults and the automatic values (-1) never count. Lossy palettes
+// and dropping the colour of invisible pixels are not among them: they
+// are asked for by name, and lossless frames are what they exist for.
+const char* LosslessConflict(const CompressionParams& params);
+
+// Writes the diagnostic line that tells the caller why lossless settings
+// were refused, for a `conflict` from LosslessConflict.
+void DiagnoseLosslessConflict(const char* conflict);
+
 }  // namespace vog
 
 #endif  // ENCODER_API_FRAME_OPTIONS_H_

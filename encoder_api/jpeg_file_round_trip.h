@@ -35,6 +35,10 @@ struct JpegRecompressOptions {
   // VOG_OPTION_PHOTON_NOISE when above 0; VOG_OPTION_NOISE unless -1.
   float photon_noise = 0.0f;
   int noise = -1;
+  // VOG_OPTION_MODULAR; -1 keeps the default.
+  int modular = -1;
+  // Lossless frame settings (VogEncoderSetFrameLossless).
+  bool lossless = false;
 };
 
 // The file as VogEncoderAddJPEGFrame and VogEncoderProcessOutput give it;
@@ -67,6 +71,10 @@ inline std::vector<uint8_t> RecompressJpegFile(const std::vector<uint8_t>& jpeg,
     VogEncoderFrameSettingsSetFloatOption(settings, VOG_OPTION_PHOTON_NOISE, options.photon_noise);
   }
   if (options.noise != -1) VogEncoderFrameSettingsSetOption(settings, VOG_OPTION_NOISE, options.noise);
+  if (options.modular >= 0) {
+    VogEncoderFrameSettingsSetOption(settings, VOG_OPTION_MODULAR, options.modular);
+  }
+  if (options.lossless) VogEncoderSetFrameLossless(settings, VOG_TRUE);
   std::vector<uint8_t> out;
   if (VogEncoderAddJPEGFrame(settings, jpeg.data(), jpeg.size()) == VOG_ENCODER_SUCCESS) {
     VogEncoderCloseInput(enc.get());

@@ -251,23 +251,34 @@ Status FillGroupCoefficients(const JpegData& jpeg, const FrameHeader& header, bo
   const Rect r = GroupBlocks(grid, s.group_blocks, grid.xsize_groups, g);
   for (size_t c = 0; c < 3; ++c) {
     int32_t* row = rows[c];
-    std::fill_n(row, 64 * r.xsize * r.ysize, 0);
-    if (s.grey && c != 1) continue;
+    // Every block is written once: the coded ones with their coefficients,
+    // the others with zeros.
+    if (s.grey && c != 1) {
+      std::fill_n(row, 64 * r.xsize * r.ysize, 0);
+      continue;
+    }
     const JpegComponent& component = jpeg.components[s.component_of[c]];
     const uint32_t hs = cs.HShift(c), vs = cs.VShift(c);
     const ImagePlane* tiles = c == 0 ? &s.cmap.ytox : &s.cmap.ytob;
     const bool predicted = use_cfl && c != 1;
     for (size_t by = r.y0; by < r.y0 + r.ysize; ++by) {
-      if (((by >> vs) << vs) != by) continue;
+      int32_t* row_blocks = row + 64 * (by - r.y0) * r.xsize;
+      if (((by >> vs) << vs) != by) {
+        std::fill_n(row_blocks, 64 * r.xsize, 0);
+        continue;
+      }
       const size_t jy = by >> vs;
       if (jy >= component.height_in_blocks) return VOG_FAILURE("component too small");
       for (size_t bx = r.x0; bx < r.x0 + r.xsize; ++bx) {
-        if (((bx >> hs) << hs) != bx) continue;
+        int32_t* out = row_blocks + 64 * (bx - r.x0);
+        if (((bx >> hs) << hs) != bx) {
+          std::fill_n(out, 64, 0);
+          continue;
+        }
         const size_t jx = bx >> hs;
         if (jx >= component.width_in_blocks) return VOG_FAILURE("component too small");
         const int16_t* block =
             component.coefficients() + 64 * (jy * component.width_in_blocks + jx);
-        int32_t* out = row + 64 * ((by - r.y0) * r.xsize + (bx - r.x0));
         const int32_t factor = predicted ? tiles->Row<int8_t>(by / 8)[bx / 8] : 0;
         if (factor == 0) {
           for (size_t row_index = 0; row_index < 8; ++row_index) {
@@ -673,10 +684,16 @@ Status BuildJpegFrameHeader(const JpegData& jpeg, const CompressionParams& param
   return STATUS_OK;
 }
 
-Status EncodeJpegFrame(const VogMemoryManager* manager, const CompressionParams& params,
+Status EncodeJpegFrame(const VogMemoryManager* manager, const CompressionParams& caller_params,
                        const FrameEncodeInfo& info, const CodestreamMetadata& metadata,
                        const JpegData& jpeg, const ParallelRunnerHandle* runner,
                        EncoderStats* stats, std::vector<uint8_t>* bytes) {
+  // The frame is VarDCT whatever the options say. The modular switch (the
+  // option, or lossless settings) would otherwise reach the modular coding
+  // of the DC and block data, whose predictor and entropy options follow
+  // it, and change the bytes of a frame that is never modular.
+  CompressionParams params = caller_params;
+  params.modular = false;
   if (metadata.image_metadata.xyb_encoded) return VOG_FAILURE("JPEG frames cannot be XYB");
   if (jpeg.components.size() != 1 && jpeg.components.size() != 3) {
     return VOG_FAILURE("%zu components", jpeg.components.size());

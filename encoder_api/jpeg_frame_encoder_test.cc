@@ -489,6 +489,34 @@ TEST(JpegFrameEncoderTest, NoiseIsDrawnOverThePixelsAndTheFileComesBack) {
   }
 }
 
+// A JPEG frame is VarDCT whatever the modular switch says, so neither the
+// option nor lossless settings (which turn it on for frames from pixels)
+// may change its bytes: the modular coding of its DC and block data would
+// otherwise take other predictors and entropy options.
+TEST(JpegFrameEncoderTest, TheModularSwitchChangesNothing) {
+  for (const char* args : {"-quality 85 -sample 1x1,1x1,1x1", "-quality 75 -grayscale"}) {
+    SCOPED_TRACE(args);
+    const Bytes jpeg = Cjpeg(args, 90, 70, strstr(args, "gray") != nullptr, 3);
+    if (jpeg.empty()) GTEST_SKIP() << "cjpeg is not installed";
+    for (int effort : {3, 7}) {
+      SCOPED_TRACE(effort);
+      RecompressOptions options;
+      options.store = true;
+      options.effort = effort;
+      const Bytes plain = Recompress(jpeg, options);
+      ASSERT_FALSE(plain.empty());
+      for (int modular : {0, 1}) {
+        options.modular = modular;
+        EXPECT_EQ(Recompress(jpeg, options), plain) << "modular " << modular;
+      }
+      options.modular = -1;
+      options.lossless = true;
+      EXPECT_EQ(Recompress(jpeg, options), plain) << "lossless settings";
+      EXPECT_EQ(RebuildJpeg(plain, 0, jpeg.size() + 16, false), jpeg);
+    }
+  }
+}
+
 TEST(JpegFrameEncoderTest, AddingAJpegFrameKeepsNoPixelPlanes) {
   // The frame is coded from the file's coefficients: the add call holds
   // them (6 bytes a pixel at 4:4:4) and small records, not float planes of

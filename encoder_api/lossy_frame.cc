@@ -14,7 +14,8 @@
 namespace vog {
 
 Status EncodeLossyFrame(const FrameHeader& header, const ThreePlaneImage* linear,
-                        ThreePlaneImage* xyb, const Rect& rect, const VogCmsInterface& cms,
+                        ThreePlaneImage* xyb, const Rect& rect,
+                        const ReferenceReader& read_reference, const VogCmsInterface& cms,
                         const ParallelRunnerHandle& pool, ModularStreamEncoder* encoder,
                         EncoderPassState* state, EncoderStats* stats) {
   if (rect.xsize % 8 != 0 || rect.ysize % 8 != 0) {
@@ -23,24 +24,28 @@ Status EncodeLossyFrame(const FrameHeader& header, const ThreePlaneImage* linear
                        static_cast<unsigned long long>(rect.ysize));
   }
   const FrameGrid& grid = state->frame_grid;
-  // The pixels before the heuristics change them, for the sharpness search.
-  const VogMemoryManager* manager = state->memory_manager;
-  VOG_ASSIGN_OR_RETURN(ThreePlaneImage reference,
-                       CreateThreePlaneImage(manager, rect.xsize, rect.ysize));
-  VOG_RETURN_IF_ERROR(
-      CopyThreePlaneImageRect(*xyb, rect, &reference, Rect{0, 0, rect.xsize, rect.ysize}));
-  for (size_t c = 0; c < 3; ++c) {
-    ImagePlane& plane = reference.Plane(c);
-    if (plane.allocated_xsize() < grid.xsize || plane.allocated_ysize() < grid.ysize) {
-      return VOG_FAILURE("reference smaller than the frame");
-    }
-    VOG_RETURN_IF_ERROR(plane.ShrinkTo(static_cast<uint32_t>(grid.xsize),
-                                       static_cast<uint32_t>(grid.ysize)));
-  }
   VOG_RETURN_IF_ERROR(
       RunLossyHeuristics(header, state, encoder, linear, xyb, rect, cms, pool, stats));
   VOG_RETURN_IF_ERROR(InitEncoderPassState(header, *xyb, rect, cms, pool, state, encoder, stats));
-  VOG_RETURN_IF_ERROR(ChooseFilterSharpness(header, state, reference, pool));
+  // The coefficients hold what the rest of the frame needs of the working
+  // image: its memory goes back before the sharpness search, and the
+  // pixels the search scores against are read again instead of being kept
+  // beside the working image all along.
+  *xyb = ThreePlaneImage();
+  if (SearchesFilterSharpness(header, state->params)) {
+    VOG_ASSIGN_OR_RETURN(ThreePlaneImage reference, read_reference());
+    for (size_t c = 0; c < 3; ++c) {
+      ImagePlane& plane = reference.Plane(c);
+      if (plane.allocated_xsize() < grid.xsize || plane.allocated_ysize() < grid.ysize) {
+        return VOG_FAILURE("reference smaller than the frame");
+      }
+      VOG_RETURN_IF_ERROR(plane.ShrinkTo(static_cast<uint32_t>(grid.xsize),
+                                         static_cast<uint32_t>(grid.ysize)));
+    }
+    VOG_RETURN_IF_ERROR(ChooseFilterSharpness(header, state, reference, pool));
+  } else {
+    VOG_RETURN_IF_ERROR(ChooseFilterSharpness(header, state, ThreePlaneImage(), pool));
+  }
   return AddAllBlockMetadataGroups(pool, state, encoder);
 }
 

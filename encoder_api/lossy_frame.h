@@ -6,6 +6,8 @@
 
 #include <vog/cms_interface.h>
 
+#include <functional>
+
 #include "core/encoder_statistics.h"
 #include "core/frame_grid.h"
 #include "core/frame_header.h"
@@ -18,12 +20,20 @@
 
 namespace vog {
 
+// The frame's pixels from (0, 0) of the frame's (or chunk's) size, in the
+// working image's space, as they were before the lossy tools changed them.
+using ReferenceReader = std::function<ValueOrStatus<ThreePlaneImage>()>;
+
 // Plans and computes the frame at `rect` of `xyb` (sizes multiples of 8):
-// RunLossyHeuristics, InitEncoderPassState, the EPF sharpness (against a
-// copy of the image as it was before the heuristics changed it) and the
-// block metadata streams. `linear` is the frame's linear pixels or null.
+// RunLossyHeuristics, InitEncoderPassState, the EPF sharpness (against the
+// image as it was before the heuristics changed it, which `read_reference`
+// gives again when the search runs) and the block metadata streams.
+// `linear` is the frame's linear pixels or null. `xyb` is released (left
+// empty) once the coefficients are computed: no image of the frame's size
+// but the coefficients stays alive beside the sharpness search's.
 Status EncodeLossyFrame(const FrameHeader& header, const ThreePlaneImage* linear,
-                        ThreePlaneImage* xyb, const Rect& rect, const VogCmsInterface& cms,
+                        ThreePlaneImage* xyb, const Rect& rect,
+                        const ReferenceReader& read_reference, const VogCmsInterface& cms,
                         const ParallelRunnerHandle& pool, ModularStreamEncoder* encoder,
                         EncoderPassState* state, EncoderStats* stats);
 

@@ -19,6 +19,8 @@
 #include <gtest/gtest.h>
 
 #include "testing/lossy_encode_helpers.h"
+#include "testing/pam_file.h"
+#include "testing/read_file.h"
 #include "testing/screenshot_pictures.h"
 
 namespace vog {
@@ -227,6 +229,81 @@ TEST(PatchEncodeTest, SmallDotsBecomePatchesAtLargeDistances) {
   EXPECT_GT(Psnr(pixels, decoded, 3, 3), Psnr(pixels, DecodeToBytes(plain.file, 3), 3, 3) - 1.0);
   // Below distance 3 the automatic option finds none.
   EXPECT_EQ(Encode(pixels, kXsize, kYsize, 3, {"close", false, 2.5f, 7, {}}).patch_bits, 0u);
+}
+
+// Glyphs cut off by the frame's edges: a row of them whose last rows lie
+// below the bottom edge, over a row of whole ones when the frame is tall
+// enough, the last glyph of each row cut by the right edge. Flat paper
+// between them, so that the search runs.
+std::vector<uint8_t> EdgeGlyphPixels(uint32_t xsize, uint32_t ysize) {
+  const std::vector<Glyph> glyphs = RandomGlyphs(3, 7);
+  std::vector<uint8_t> out;
+  for (uint32_t y = 0; y < ysize; ++y) {
+    for (uint32_t x = 0; x < xsize; ++x) out.insert(out.end(), {250, 248, 240});
+  }
+  const auto draw = [&](const Glyph& glyph, int64_t x0, int64_t y0) {
+    for (size_t gy = 0; gy < glyph.size(); ++gy) {
+      for (size_t gx = 0; gx < glyph[gy].size(); ++gx) {
+        const int64_t x = x0 + static_cast<int64_t>(gx), y = y0 + static_cast<int64_t>(gy);
+        if (glyph[gy][gx] != '#' || x < 0 || y < 0 || x >= xsize || y >= ysize) continue;
+        uint8_t* p = &out[(static_cast<size_t>(y) * xsize + static_cast<size_t>(x)) * 3];
+        p[0] = 30, p[1] = 40, p[2] = 110;
+      }
+    }
+  };
+  std::vector<int64_t> rows = {static_cast<int64_t>(ysize) - 4};
+  if (ysize >= 16) rows.push_back(1);
+  for (const int64_t y0 : rows) {
+    size_t k = 0;
+    int64_t x0 = 2;
+    for (; x0 + 12 <= static_cast<int64_t>(xsize); x0 += 12) draw(glyphs[k++ % 3], x0, y0);
+    draw(glyphs[0], static_cast<int64_t>(xsize) - 3, y0);
+  }
+  return out;
+}
+
+// Patches lie inside the frame in both directions, whatever the frame's
+// size: the planes are padded to whole blocks, and a search over the
+// padding placed copies of glyphs cut by the edge where a decoder refuses
+// them (a modular frame takes patches only inside its own pixels).
+TEST(PatchEncodeTest, PatchesStayInsideTheFrame) {
+  // A picture on which the search once went past the bottom edge.
+  PamPicture fixture;
+  ASSERT_TRUE(ReadPamFile(FixturePath("patch_outside_164x6_rgba.pam"), &fixture));
+  ASSERT_EQ(fixture.channels, 4u);
+  for (const int effort : {5, 7, 9}) {
+    SCOPED_TRACE(effort);
+    const Result result = Encode(fixture.samples, fixture.xsize, fixture.ysize, 4,
+                                 {"lossless", true, 0.0f, effort, {}});
+    EXPECT_EQ(DecodeToBytes(result.file, 4), fixture.samples);
+  }
+  struct Size {
+    uint32_t xsize, ysize;
+  };
+  const Size sizes[] = {{164, 6}, {100, 13}, {64, 22}, {90, 30}, {61, 16}, {235, 1}, {77, 40}};
+  const Coding codings[] = {
+      {"lossless", true, 0.0f, 7, {}},
+      {"lossless effort 5", true, 0.0f, 5, {}},
+      {"lossy modular", false, 1.0f, 7, {{VOG_OPTION_MODULAR, 1}}},
+      {"lossy", false, 1.0f, 7, {{VOG_OPTION_PATCHES, 1}}},
+  };
+  uint64_t with_patches = 0;
+  for (const Size& size : sizes) {
+    const std::vector<uint8_t> pixels = EdgeGlyphPixels(size.xsize, size.ysize);
+    for (const Coding& coding : codings) {
+      SCOPED_TRACE(::testing::Message() << coding.name << ", " << size.xsize << " x "
+                                        << size.ysize);
+      const Result result = Encode(pixels, size.xsize, size.ysize, 3, coding);
+      with_patches += result.patch_bits > 0 ? 1 : 0;
+      const std::vector<uint8_t> decoded = DecodeToBytes(result.file, 3);
+      ASSERT_EQ(decoded.size(), pixels.size());
+      if (coding.lossless) {
+        EXPECT_EQ(decoded, pixels);
+      }
+    }
+  }
+  // The glyphs cut off are found: most of these files hold patches.
+  EXPECT_GT(with_patches, std::size(sizes) * std::size(codings) / 2);
 }
 
 TEST(PatchEncodeTest, PhotosGetNoPatches) {

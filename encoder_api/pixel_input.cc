@@ -239,6 +239,16 @@ ValueOrStatus<PixelRows> ChannelBufferRows(const ChannelBuffer& buffer, uint64_t
   return rows;
 }
 
+Status CheckSampleBits(VogDataType type, uint32_t bits) {
+  if (type == VOG_DATA_TYPE_UINT8 && (bits < 1 || bits > 8)) {
+    return VOG_FAILURE("8-bit samples with %u bits", bits);
+  }
+  if (type == VOG_DATA_TYPE_UINT16 && (bits < 9 || bits > 16)) {
+    return VOG_FAILURE("16-bit samples with %u bits", bits);
+  }
+  return STATUS_OK;
+}
+
 Status ConvertChannelToFloat(const ChannelBuffer& buffer, size_t channel, uint32_t bits,
                              const ParallelRunnerHandle* runner, ImagePlane* plane) {
   VOG_ASSIGN_OR_RETURN(const PixelRows rows,
@@ -251,12 +261,7 @@ Status ConvertChannelToFloat(const PixelRows& rows, size_t channel, uint32_t bit
   const VogPixelFormat& format = rows.format;
   VOG_RETURN_IF_ERROR(ValidatePixelFormat(format));
   if (channel >= format.num_channels) return VOG_FAILURE("channel %zu not in the buffer", channel);
-  if (format.data_type == VOG_DATA_TYPE_UINT8 && (bits < 1 || bits > 8)) {
-    return VOG_FAILURE("8-bit samples with %u bits", bits);
-  }
-  if (format.data_type == VOG_DATA_TYPE_UINT16 && (bits < 9 || bits > 16)) {
-    return VOG_FAILURE("16-bit samples with %u bits", bits);
-  }
+  VOG_RETURN_IF_ERROR(CheckSampleBits(format.data_type, bits));
   const uint64_t xsize = plane->xsize(), ysize = plane->ysize();
   const size_t sample = BytesPerSample(format.data_type);
   const size_t pixel = sample * format.num_channels;

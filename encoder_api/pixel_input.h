@@ -96,6 +96,12 @@ struct PixelRows {
 ValueOrStatus<PixelRows> ChannelBufferRows(const ChannelBuffer& buffer, uint64_t x0, uint64_t y0,
                                            uint64_t xsize, uint64_t ysize);
 
+// Whether caller samples of `type` can be read at `bits` per sample:
+// 8-bit samples at 1 to 8 bits, 16-bit samples at 9 to 16 (a 16-bit buffer
+// of an 8-bit image is read at the buffer's depth or not at all); floats
+// at any.
+Status CheckSampleBits(VogDataType type, uint32_t bits);
+
 // Converts channel `channel` of `rows` into `plane`, whose size is the size
 // of the region read: integers scaled by 1 / (2^bits − 1), floats as they
 // are. 8-bit samples take 1 to 8 bits, 16-bit samples 9 to 16.

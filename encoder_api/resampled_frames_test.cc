@@ -47,11 +47,13 @@ std::vector<uint8_t> SmoothPicture(uint32_t channels, bool flat) {
 
 struct ResampledCase {
   const char* name;
+  // Modular frames coded exactly at their small size.
   bool modular_lossless = false;
   int64_t resampling = 1;
   int64_t ec_resampling = -1;
   bool alpha = false;
   bool flat = false;
+  int64_t progressive_dc = -1;
   // Least colour PSNR; largest alpha error.
   double min_psnr = 30;
   int max_alpha_error = 3;
@@ -73,13 +75,21 @@ std::vector<uint8_t> Encode(const ResampledCase& t, int64_t mode4 = -2) {
   }
   VogEncoderFrameSettings* settings = VogEncoderFrameSettingsCreate(enc.get(), nullptr);
   if (t.modular_lossless) {
-    EXPECT_EQ(VogEncoderSetFrameLossless(settings, VOG_TRUE), VOG_ENCODER_SUCCESS);
+    // Modular at distance 0: the small frame's samples are coded exactly.
+    // Lossless settings refuse resampling, which would not give back the
+    // input's samples.
+    EXPECT_EQ(VogEncoderSetFrameDistance(settings, 0.0f), VOG_ENCODER_SUCCESS);
+    EXPECT_EQ(VogEncoderFrameSettingsSetOption(settings, VOG_OPTION_MODULAR, 1),
+              VOG_ENCODER_SUCCESS);
   }
   EXPECT_EQ(VogEncoderFrameSettingsSetOption(settings, VOG_OPTION_RESAMPLING, t.resampling),
             VOG_ENCODER_SUCCESS);
   EXPECT_EQ(VogEncoderFrameSettingsSetOption(settings, VOG_OPTION_EXTRA_CHANNEL_RESAMPLING,
                                              t.ec_resampling),
             VOG_ENCODER_SUCCESS);
+  EXPECT_EQ(
+      VogEncoderFrameSettingsSetOption(settings, VOG_OPTION_PROGRESSIVE_DC, t.progressive_dc),
+      VOG_ENCODER_SUCCESS);
   const std::vector<uint8_t> pixels = SmoothPicture(channels, t.flat);
   const VogPixelFormat format = {channels, VOG_DATA_TYPE_UINT8, VOG_ENDIAN_NATIVE, 0};
   EXPECT_EQ(VogEncoderAddImageFrame(settings, &format, pixels.data(), pixels.size()),
@@ -252,6 +262,21 @@ TEST(ResampledFramesCallerKernelTest, KeepsTheCallersNearestNeighbourKernel) {
                   decoded[(size_t{y / 4 * 4} * kXsize + x / 4 * 4) * 3 + c]);
       }
     }
+  }
+}
+
+// DC frames need every channel at full size: a frame whose extra channels
+// alone are resampled goes without them, as a frame whose colour is
+// resampled does, rather than failing when it is encoded.
+TEST(ResampledFramesCallerKernelTest, ProgressiveDcGivesWayToResampledExtraChannels) {
+  for (int64_t resampling : {1, 2}) {
+    SCOPED_TRACE(resampling);
+    ResampledCase plain = Case("plain", false, resampling, 4, true);
+    ResampledCase progressive = plain;
+    progressive.progressive_dc = 1;
+    const std::vector<uint8_t> file = Encode(progressive);
+    ASSERT_FALSE(file.empty());
+    EXPECT_EQ(file, Encode(plain));
   }
 }
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <png.h>
+
 #include <vog/thread_parallel_runner.h>
 
 namespace vog_examples {
@@ -47,19 +49,43 @@ bool ParseDecimal(const char* text, double min, double max, double* value) {
   return true;
 }
 
+// The versions --version prints: the program's (the project's, from the
+// build), the library it runs on, and libpng's.
+void PrintVersions(const char* program, uint32_t library_version) {
+  printf("%s %s\nlibvog %u.%u.%u\nlibpng %s\n", program, VOG_EXAMPLES_VERSION,
+         library_version / 1000000, library_version / 1000 % 1000, library_version % 1000,
+         png_get_libpng_ver(nullptr));
+}
+
 }  // namespace
 
-int ParseCommandLine(const char* program, const char* usage, int argc, char** argv,
+int ParseCommandLine(const char* program, const char* usage, uint32_t library_version,
+                     int argc, char** argv,
                      const std::vector<NumberOption>& numbers,
                      const std::vector<DecimalOption>& decimals,
                      const std::vector<FlagOption>& flags, CommonOptions* common) {
   std::vector<NumberOption> all_numbers = numbers;
   all_numbers.push_back({"--threads", 0, 1024, &common->threads});
+  std::vector<FlagOption> all_flags = flags;
+  all_flags.push_back({"--quiet", true, &common->quiet});
   std::vector<std::string> paths;
+  bool options_ended = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
+    if (options_ended) {
+      paths.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      options_ended = true;
+      continue;
+    }
     if (arg == "--help" || arg == "-h") {
       fputs(usage, stdout);
+      return -1;
+    }
+    if (arg == "--version") {
+      PrintVersions(program, library_version);
       return -1;
     }
     // "--name=value" stands for "--name value".
@@ -92,7 +118,7 @@ int ParseCommandLine(const char* program, const char* usage, int argc, char** ar
       *option.given = true;
       taken = true;
     }
-    for (const FlagOption& option : flags) {
+    for (const FlagOption& option : all_flags) {
       if (arg != option.name) continue;
       if (inline_value) {
         fprintf(stderr, "%s: %s takes no value\n", program, option.name);
@@ -102,9 +128,11 @@ int ParseCommandLine(const char* program, const char* usage, int argc, char** ar
       taken = true;
     }
     if (taken) continue;
-    // "-" alone is a path: standard input or output.
+    // "-" alone is a path: standard input or output; "--" makes a name
+    // that starts with "-" a path.
     if (arg.size() > 1 && arg[0] == '-') {
-      fprintf(stderr, "%s: unknown option %s (see %s --help)\n", program, arg.c_str(), program);
+      fprintf(stderr, "%s: unknown option %s (see %s --help; give \"--\" before a file name "
+              "that starts with \"-\")\n", program, arg.c_str(), program);
       return 2;
     }
     paths.push_back(arg);
@@ -125,6 +153,7 @@ size_t ThreadCount(const CommonOptions& common) {
 
 void PrintSummary(const char* program, const CommonOptions& common, const std::string& details,
                   size_t bytes, size_t pixels, double seconds) {
+  if (common.quiet) return;
   const double megapixels_per_second =
       seconds > 0 ? static_cast<double>(pixels) / 1e6 / seconds : 0.0;
   // Standard output may be the coded file itself.
@@ -132,6 +161,29 @@ void PrintSummary(const char* program, const CommonOptions& common, const std::s
   fprintf(out, "%s: %s -> %s: %s, %zu bytes, %.3f bpp, %.2f MP/s\n", program,
           common.input.c_str(), common.output.c_str(), details.c_str(), bytes,
           static_cast<double>(bytes) * 8.0 / static_cast<double>(pixels), megapixels_per_second);
+}
+
+ThreadPool::~ThreadPool() {
+  if (pool_ != nullptr) VogThreadParallelRunnerDestroy(pool_);
+}
+
+VogParallelRetCode ThreadPool::Run(void* self, void* job, VogParallelRunInit init,
+                                   VogParallelRunFunction func, uint32_t start, uint32_t end) {
+  ThreadPool* pool = static_cast<ThreadPool*>(self);
+  const bool shared_out = end - start > 1 && !pool->small_picture_;
+  if (shared_out && pool->pool_ == nullptr && !pool->start_failed_) {
+    pool->pool_ = VogThreadParallelRunnerCreate(nullptr, pool->threads_);
+    pool->start_failed_ = pool->pool_ == nullptr;
+  }
+  if (shared_out && pool->pool_ != nullptr) {
+    return VogThreadParallelRunner(pool->pool_, job, init, func, start, end);
+  }
+  // One task, a small picture or no pool: on the calling thread, as the
+  // codec runs without a runner.
+  const VogParallelRetCode refused = init(job, 1);
+  if (refused != 0) return refused;
+  for (uint32_t value = start; value < end; ++value) func(job, value, 0);
+  return VOG_PARALLEL_RET_SUCCESS;
 }
 
 }  // namespace vog_examples

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "examples/example_image.h"
 #include "examples/file_io.h"
 
 namespace vog_examples {
@@ -77,6 +78,10 @@ inline std::vector<uint8_t> ReadBytes(const std::string& path) {
 
 inline void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
   ASSERT_EQ(WriteWholeFile(path, bytes.data(), bytes.size()), "");
+}
+
+inline SampleBytes AsSamples(const std::vector<uint8_t>& bytes) {
+  return SampleBytes(bytes.begin(), bytes.end());
 }
 
 // Samples that reach 0 and the largest value of `bits` and vary in every

@@ -1,7 +1,9 @@
 // vogenc and vogdec as a user meets them: outputs that would overwrite the
-// input, ICC profiles that libpng refuses, PNG headers that claim more than
-// the file holds, JPEG files in and back out byte for byte, both option
-// forms, standard input and output, and the messages of common mistakes.
+// input or sit in a folder the user may not write to, ICC profiles that
+// libpng or the encoder refuse, PNG headers that claim more than the file
+// holds or more than is read, JPEG files in and back out byte for byte and
+// the kinds recompression does not take, option forms and conventions,
+// standard input and output, and the messages of common mistakes.
 #include <fcntl.h>
 #include <png.h>
 #include <setjmp.h>
@@ -42,7 +44,7 @@ ExampleImage PatternImage(uint32_t channels, uint32_t bits) {
   image.ysize = 13;
   image.channels = channels;
   image.bits = bits;
-  image.samples = PatternSamples(image.xsize, image.ysize, channels, bits, channels + bits);
+  image.samples = AsSamples(PatternSamples(image.xsize, image.ysize, channels, bits, channels + bits));
   return image;
 }
 
@@ -283,12 +285,12 @@ std::vector<uint8_t> LinearGreyProfile() {
   return profile;
 }
 
-// The same with a rendering intent of 65535, which libpng's reader (and the
-// encoder) refuse.
-std::vector<uint8_t> GreyProfileWithBadIntent() {
+// The same with a rendering intent outside 0..3 (65535 by default), which
+// libpng's reader (and the encoder) refuse.
+std::vector<uint8_t> GreyProfileWithBadIntent(uint32_t intent = 0xFFFF) {
   std::vector<uint8_t> profile = LinearGreyProfile();
   if (profile.size() <= 132) return profile;
-  PutBigEndian32(0xFFFF, 64, &profile);
+  PutBigEndian32(intent, 64, &profile);
   std::fill(profile.begin() + 84, profile.begin() + 100, 0);
   return profile;
 }
@@ -381,18 +383,70 @@ TEST_F(ExampleProgramsTest, ProfilesLibpngRefusesComeBackAsStored) {
     }
   }
 
-  // A profile the encoder refuses too stops the run with a message; the
-  // picture is not relabelled sRGB.
-  ExampleImage image = PatternImage(1, 8);
-  image.icc = GreyProfileWithBadIntent();
-  WritePng(image, Path("bad.png"));
-  EXPECT_FALSE(LibpngReaderKeepsProfile(ReadBytes(Path("bad.png"))));
-  const RunResult result =
-      Run(VOGENC_PATH, "--lossless " + Quoted(Path("bad.png")) + " " + Quoted(Path("bad.vog")));
-  ExpectOneMessage(result, "vogenc: ");
-  EXPECT_NE(result.output.find("ICC profile cannot be used"), std::string::npos) << result.output;
-  struct stat status;
-  EXPECT_NE(stat(Path("bad.vog").c_str(), &status), 0);
+  // A profile the encoder refuses too stops the run with a message naming
+  // the field and its value; the picture is not relabelled sRGB unless
+  // --ignore-icc asks for it, with a note.
+  for (const uint32_t intent : {0xFFFFu, 0x01000000u}) {
+    SCOPED_TRACE(intent);
+    ExampleImage image = PatternImage(1, 8);
+    image.icc = GreyProfileWithBadIntent(intent);
+    WritePng(image, Path("bad.png"));
+    EXPECT_FALSE(LibpngReaderKeepsProfile(ReadBytes(Path("bad.png"))));
+    for (const char* mode : {"--lossless", "--distance 1"}) {
+      SCOPED_TRACE(mode);
+      unlink(Path("bad.vog").c_str());
+      const RunResult result = Run(VOGENC_PATH, std::string(mode) + " " + Quoted(Path("bad.png")) +
+                                                    " " + Quoted(Path("bad.vog")));
+      ExpectOneMessage(result, "vogenc: ");
+      char value[16];
+      snprintf(value, sizeof(value), "0x%08X", intent);
+      EXPECT_NE(result.output.find("its ICC profile cannot be used: the rendering-intent field "
+                                   "(header bytes 64 to 67) reads " +
+                                   std::string(value) + "; ICC profiles allow 0 to 3; "
+                                   "--ignore-icc"),
+                std::string::npos)
+          << result.output;
+      struct stat status;
+      EXPECT_NE(stat(Path("bad.vog").c_str(), &status), 0);
+    }
+    const RunResult ignored = Run(VOGENC_PATH, "--lossless --ignore-icc " + Quoted(Path("bad.png")) +
+                                                   " " + Quoted(Path("bad.vog")));
+    ASSERT_EQ(ignored.code, 0) << ignored.output;
+    EXPECT_NE(ignored.output.find("vogenc: note: " + Path("bad.png") +
+                                  ": its ICC profile is left out (--ignore-icc); the pixels are "
+                                  "taken as sRGB\n"),
+              std::string::npos)
+        << ignored.output;
+    ASSERT_EQ(Run(VOGDEC_PATH, Quoted(Path("bad.vog")) + " " + Quoted(Path("back.png"))).code, 0);
+    ExampleImage decoded;
+    ASSERT_EQ(DecodePng(ReadBytes(Path("back.png")), &decoded), "");
+    EXPECT_TRUE(decoded.samples == image.samples);
+    EXPECT_TRUE(decoded.icc.empty());
+  }
+}
+
+// An RGB picture whose profile says its colour is CMYK (a display profile
+// with its colour-space field changed): lossless coding keeps samples and
+// profile; lossy coding, which converts to its own colour space, cannot
+// take such a profile and says so.
+TEST_F(ExampleProgramsTest, LossyCodingNamesACmykProfileAsTheCause) {
+  ExampleImage image = PatternImage(3, 8);
+  image.icc = vog::testing::MakeDisplayProfile();
+  ASSERT_EQ(memcmp(&image.icc[16], "RGB ", 4), 0);
+  memcpy(&image.icc[16], "CMYK", 4);
+  WritePng(image, Path("cmyk.png"));
+  RoundTrip(Path("cmyk.png"), Path("cmyk.vog"), Path("back.png"), "--lossless");
+  ExampleImage decoded;
+  ASSERT_EQ(DecodePng(ReadBytes(Path("back.png")), &decoded), "");
+  EXPECT_TRUE(decoded.samples == image.samples);
+  EXPECT_EQ(decoded.icc, image.icc);
+
+  const RunResult lossy = Run(VOGENC_PATH, Quoted(Path("cmyk.png")) + " " + Quoted(Path("l.vog")));
+  ExpectOneMessage(lossy, "vogenc: ");
+  EXPECT_NE(lossy.output.find("lossy coding cannot take its ICC profile of CMYK colour; "
+                              "--lossless keeps"),
+            std::string::npos)
+      << lossy.output;
 }
 
 struct MeasuredRun {
@@ -515,6 +569,14 @@ TEST_F(ExampleProgramsTest, JpegFilesComeBackByteForByte) {
     EXPECT_NE(result.output.find("recompressed losslessly"), std::string::npos) << result.output;
   }
 
+  // A recompressed file cut short gives no JPEG file and says why.
+  const std::vector<uint8_t> coded = ReadBytes(Path("in.vog"));
+  WriteBytes(Path("short.vog"), std::vector<uint8_t>(coded.begin(), coded.end() - 9));
+  const RunResult cut = Run(VOGDEC_PATH, Quoted(Path("short.vog")) + " " + Quoted(Path("c.jpg")));
+  ExpectOneMessage(cut, "vogdec: ");
+  EXPECT_NE(cut.output.find(": the file ends early, in frame 1\n"), std::string::npos)
+      << cut.output;
+
   // A file made from pixels has no JPEG file to give back.
   WritePng(PatternImage(3, 8), Path("in.png"));
   ASSERT_EQ(Run(VOGENC_PATH, Quoted(Path("in.png")) + " " + Quoted(Path("px.vog"))).code, 0);
@@ -523,6 +585,77 @@ TEST_F(ExampleProgramsTest, JpegFilesComeBackByteForByte) {
   EXPECT_NE(none.output.find("no JPEG reconstruction data"), std::string::npos) << none.output;
   struct stat status;
   EXPECT_NE(stat(Path("px.jpg").c_str(), &status), 0);
+}
+
+// A baseline JPEG file of one 8 x 8 block in each of four components (a
+// CMYK picture), written segment by segment: every coefficient is zero, so
+// that with one-code Huffman tables (the DC category 0 and the AC end of
+// block, each coded as the 1-bit code 0) each block takes 2 bits and the
+// four blocks fill one byte.
+std::vector<uint8_t> FourComponentJpeg() {
+  using vog::testing::JpegSegment;
+  std::vector<uint8_t> jpeg = {0xFF, 0xD8};
+  const auto append = [&jpeg](const std::vector<uint8_t>& bytes) {
+    jpeg.insert(jpeg.end(), bytes.begin(), bytes.end());
+  };
+  std::vector<uint8_t> dqt = {0x00};  // 8-bit values, table 0
+  dqt.resize(1 + 64, 1);
+  append(JpegSegment(0xDB, dqt));
+  // 8 bits, 8 x 8, four components 1..4 of sampling 1x1 and table 0.
+  std::vector<uint8_t> sof = {8, 0, 8, 0, 8, 4};
+  for (uint8_t id = 1; id <= 4; ++id) sof.insert(sof.end(), {id, 0x11, 0});
+  append(JpegSegment(0xC0, sof));
+  for (const uint8_t table : {0x00, 0x10}) {  // DC table 0, AC table 0
+    std::vector<uint8_t> dht = {table, 1};      // one code of length 1
+    dht.resize(1 + 16, 0);
+    dht.push_back(0x00);  // DC category 0; AC end of block
+    append(JpegSegment(0xC4, dht));
+  }
+  std::vector<uint8_t> sos = {4};
+  for (uint8_t id = 1; id <= 4; ++id) sos.insert(sos.end(), {id, 0x00});
+  sos.insert(sos.end(), {0, 63, 0});
+  append(JpegSegment(0xDA, sos));
+  append({0x00, 0xFF, 0xD9});
+  return jpeg;
+}
+
+TEST_F(ExampleProgramsTest, JpegKindsRecompressionCannotTakeAreNamed) {
+  const std::vector<uint8_t> pnm = vog::testing::MakeTestPnm(48, 40, false, 9);
+  const std::vector<uint8_t> baseline = vog::testing::RunCjpeg("-quality 90", pnm);
+  ASSERT_FALSE(baseline.empty()) << "cjpeg is missing or failed";
+  const std::vector<uint8_t> cmyk = FourComponentJpeg();
+  // jpegtran, an independent reader, takes the hand-written file.
+  ASSERT_FALSE(vog::testing::RunJpegtran("-copy none", cmyk).empty());
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> jpeg;
+    const char* property;
+  };
+  const Case cases[] = {
+      {"arithmetic coding", vog::testing::RunJpegtran("-arithmetic", baseline),
+       "it uses arithmetic coding (SOF9)"},
+      {"progressive arithmetic coding",
+       vog::testing::RunJpegtran("-arithmetic -progressive", baseline),
+       "it uses arithmetic coding (SOF10)"},
+      {"four components", cmyk, "it has 4 components (CMYK or YCCK) (1 or 3 are taken)"},
+      {"4:1:1", vog::testing::RunCjpeg("-sample 4x1,1x1,1x1", pnm),
+       "component 1 has sampling factors 4x1 (4:1:1 subsampling; factors of 1 and 2 are taken)"},
+      // Subsampled chroma gives the single-component scans rows of MCUs of
+      // another length, each with a DRI segment of its own.
+      {"progressive, several DRI segments", vog::testing::RunCjpeg("-progressive -restart 1", pnm),
+       " DRI (restart interval) segments (one interval for the whole file is taken)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_FALSE(c.jpeg.empty()) << "cjpeg or jpegtran failed";
+    WriteBytes(Path("in.jpg"), c.jpeg);
+    const RunResult result = Run(VOGENC_PATH, Quoted(Path("in.jpg")) + " " + Quoted(Path("o.vog")));
+    ExpectOneMessage(result, "vogenc: ");
+    EXPECT_NE(result.output.find(": lossless JPEG recompression does not take this file: "),
+              std::string::npos)
+        << result.output;
+    EXPECT_NE(result.output.find(c.property), std::string::npos) << result.output;
+  }
 }
 
 TEST_F(ExampleProgramsTest, BothOptionFormsAndStandardStreams) {
@@ -568,6 +701,170 @@ TEST_F(ExampleProgramsTest, BothOptionFormsAndStandardStreams) {
       Run(VOGDEC_PATH, "- - < " + Quoted(Path("piped.vog")) + " > " + Quoted(Path("piped.pam")));
   ASSERT_EQ(decoded.code, 0) << decoded.output;
   EXPECT_TRUE(ReadBytes(Path("piped.pam")) == ReadBytes(Path("named.pam")));
+}
+
+// An animated PNG of two frames made from `png` (one picture, one IDAT):
+// acTL and the first fcTL before its IDAT, which is also the first frame,
+// then an fcTL and an fdAT holding the same data again.
+std::vector<uint8_t> AnimatedPng(const std::vector<uint8_t>& png, uint32_t xsize, uint32_t ysize) {
+  std::vector<uint8_t> out(png.begin(), png.begin() + 8);
+  const auto be32 = [](uint32_t v) {
+    return std::vector<uint8_t>{static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16),
+                                static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
+  };
+  // sequence, width, height, x, y, delay 1/10 s, dispose none, blend source.
+  const auto frame_control = [&](uint32_t sequence) {
+    std::vector<uint8_t> fctl;
+    for (uint32_t v : {sequence, xsize, ysize, 0u, 0u}) {
+      const std::vector<uint8_t> b = be32(v);
+      fctl.insert(fctl.end(), b.begin(), b.end());
+    }
+    fctl.insert(fctl.end(), {0, 1, 0, 10, 0, 0});
+    return fctl;
+  };
+  std::vector<uint8_t> idat;
+  for (size_t pos = 8; pos + 12 <= png.size();) {
+    const size_t length = size_t{png[pos]} << 24 | size_t{png[pos + 1]} << 16 |
+                          size_t{png[pos + 2]} << 8 | png[pos + 3];
+    const std::string type(png.begin() + pos + 4, png.begin() + pos + 8);
+    const std::vector<uint8_t> data(png.begin() + pos + 8, png.begin() + pos + 8 + length);
+    if (type == "IDAT") {
+      AppendChunk("fcTL", frame_control(0), &out);
+      idat = data;
+    }
+    if (type == "IEND") {
+      AppendChunk("fcTL", frame_control(1), &out);
+      std::vector<uint8_t> fdat = be32(2);
+      fdat.insert(fdat.end(), idat.begin(), idat.end());
+      AppendChunk("fdAT", fdat, &out);
+    }
+    AppendChunk(type.c_str(), data, &out);
+    if (type == "IHDR") {
+      std::vector<uint8_t> actl = be32(2);  // frames
+      const std::vector<uint8_t> plays = be32(0);
+      actl.insert(actl.end(), plays.begin(), plays.end());
+      AppendChunk("acTL", actl, &out);
+    }
+    pos += 12 + length;
+  }
+  return out;
+}
+
+TEST_F(ExampleProgramsTest, WhatTheToolsTellAndTheFilesTheyWrite) {
+  const ExampleImage grey = PatternImage(1, 8);
+  WritePng(grey, Path("grey.png"));
+  ASSERT_EQ(Run(VOGENC_PATH, "--lossless " + Quoted(Path("grey.png")) + " " +
+                                 Quoted(Path("grey.vog")))
+                .code,
+            0);
+  // A grey picture to PPM comes out as RGB, each sample three times.
+  const RunResult ppm = Run(VOGDEC_PATH, Quoted(Path("grey.vog")) + " " + Quoted(Path("g.ppm")));
+  ASSERT_EQ(ppm.code, 0) << ppm.output;
+  std::vector<uint8_t> expected_ppm = {'P', '6', '\n', '2', '3', ' ', '1', '3', '\n',
+                                       '2', '5', '5', '\n'};
+  for (const uint8_t v : grey.samples) expected_ppm.insert(expected_ppm.end(), {v, v, v});
+  EXPECT_EQ(ReadBytes(Path("g.ppm")), expected_ppm);
+  // A name without an extension gets PAM, as standard output does.
+  ASSERT_EQ(Run(VOGDEC_PATH, Quoted(Path("grey.vog")) + " " + Quoted(Path("plain"))).code, 0);
+  const std::vector<uint8_t> plain = ReadBytes(Path("plain"));
+  EXPECT_EQ(std::string(plain.begin(), plain.begin() + 3), "P7\n");
+  // A file whose name starts with "-" is a path after "--".
+  WriteBytes(Path("-dash.png"), ReadBytes(Path("grey.png")));
+  const RunResult dashed = Run("/bin/sh", "-c \"cd '" + dir_ + "' && '" VOGENC_PATH
+                                          "' --lossless --quiet -- -dash.png -out.vog\"");
+  EXPECT_EQ(dashed.code, 0) << dashed.output;
+  EXPECT_EQ(dashed.output, "");
+  EXPECT_TRUE(ReadBytes(Path("-out.vog")) == ReadBytes(Path("grey.vog")));
+
+  // A truncated file and a damaged one of the same size.
+  const std::vector<uint8_t> coded = ReadBytes(Path("grey.vog"));
+  WriteBytes(Path("short.vog"), std::vector<uint8_t>(coded.begin(), coded.end() - 5));
+  std::vector<uint8_t> damaged = coded;
+  std::fill(damaged.end() - 12, damaged.end(), 0xA5);
+  WriteBytes(Path("damaged.vog"), damaged);
+  WriteBytes(Path("anim.png"), AnimatedPng(ReadBytes(Path("grey.png")), grey.xsize, grey.ysize));
+  WriteBytes(Path("big.png"), ShortPng(16385, 0, 1));
+
+  struct Case {
+    const char* program;
+    std::string arguments;
+    int code;
+    std::string message;  // found in the output
+  };
+  const Case cases[] = {
+      {VOGENC_PATH, "--version", 0, "vogenc " VOG_TEST_VERSION "\nlibvog " VOG_TEST_VERSION "\nlibpng "},
+      {VOGDEC_PATH, "--version", 0, "vogdec " VOG_TEST_VERSION "\nlibvog " VOG_TEST_VERSION "\nlibpng "},
+      {VOGENC_PATH, "--help", 0, "PNG inputs of more than 2^28 pixels (16384 x 16384) are refused"},
+      {VOGENC_PATH, "-dash.png -out.vog", 2,
+       "vogenc: unknown option -dash.png (see vogenc --help; give \"--\" before a file name that "
+       "starts with \"-\")\n"},
+      {VOGDEC_PATH, Quoted(Path("grey.vog")) + " " + Quoted(Path("out.bmp")), 2,
+       "vogdec: " + Path("out.bmp") + ": vogdec writes .png, .pam, .pgm, .ppm, .jpg or .jpeg "
+       "files (PAM for names without an extension and for \"-\")\n"},
+      {VOGENC_PATH, "--distance 0.005 " + Quoted(Path("grey.png")) + " " + Quoted(Path("d.vog")),
+       0, ": 23x13, distance 0.01 (raised from 0.005), "},
+      {VOGENC_PATH, "--distance 0.01 " + Quoted(Path("grey.png")) + " " + Quoted(Path("d.vog")),
+       0, ": 23x13, distance 0.01, "},
+      {VOGENC_PATH, "--lossless " + Quoted(Path("anim.png")) + " " + Quoted(Path("a.vog")), 0,
+       "vogenc: note: " + Path("anim.png") +
+           " is an animated PNG of 2 frames; only its default image is encoded\n"},
+      {VOGENC_PATH, Quoted(Path("big.png")) + " " + Quoted(Path("b.vog")), 1,
+       "vogenc: " + Path("big.png") +
+           ": the picture is 16385 x 16385 pixels, more than the 268435456 (2^28) read from a "
+           "PNG file\n"},
+      {VOGDEC_PATH, Quoted(Path("short.vog")) + " " + Quoted(Path("o.png")), 1,
+       "vogdec: " + Path("short.vog") + ": the file ends early, in frame 1\n"},
+      {VOGDEC_PATH, Quoted(Path("damaged.vog")) + " " + Quoted(Path("o.png")), 1,
+       "vogdec: " + Path("damaged.vog") +
+           ": frame 1 is damaged or uses a feature this decoder does not support\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    const RunResult result = Run(c.program, c.arguments);
+    EXPECT_EQ(result.code, c.code) << result.output;
+    EXPECT_NE(result.output.find(c.message), std::string::npos) << result.output;
+    if (c.code == 1) {
+      ExpectOneMessage(result, std::string(c.program) == VOGENC_PATH ? "vogenc: " : "vogdec: ");
+    }
+  }
+  // --quiet leaves nothing to read but the file.
+  EXPECT_EQ(Run(VOGDEC_PATH, "--quiet " + Quoted(Path("grey.vog")) + " " + Quoted(Path("q.png")))
+                .output,
+            "");
+  struct stat status;
+  EXPECT_NE(stat(Path("out.bmp").c_str(), &status), 0);
+  EXPECT_NE(stat(Path("b.vog").c_str(), &status), 0);
+}
+
+// In a folder the user may not write to, no temporary file can be made
+// beside the output: an existing file the user may write is overwritten in
+// place, and a new one is refused with the reason. Root may write
+// anywhere, so as root the programs run as the user "nobody".
+TEST_F(ExampleProgramsTest, AFileInAReadOnlyFolderIsWrittenInPlace) {
+  WritePng(PatternImage(3, 8), Path("in.png"));
+  const std::string folder = Path("locked");
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  WriteBytes(folder + "/out.vog", {'o', 'l', 'd'});
+  ASSERT_EQ(chmod((folder + "/out.vog").c_str(), 0666), 0);
+  ASSERT_EQ(chmod(folder.c_str(), 0555), 0);
+  ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(Path("in.png").c_str(), 0644), 0);
+  const std::string as_user =
+      geteuid() == 0 ? "/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+  const RunResult replaced = Run("/bin/sh", "-c \"" + as_user + "'" VOGENC_PATH "' --lossless '" +
+                                                Path("in.png") + "' '" + folder + "/out.vog'\"");
+  EXPECT_EQ(replaced.code, 0) << replaced.output;
+  const std::vector<uint8_t> coded = ReadBytes(folder + "/out.vog");
+  ASSERT_GE(coded.size(), 2u);
+  EXPECT_EQ(coded[0], 0xFF);
+  EXPECT_EQ(coded[1], 0x0A);
+  const RunResult refused = Run("/bin/sh", "-c \"" + as_user + "'" VOGENC_PATH "' --lossless '" +
+                                               Path("in.png") + "' '" + folder + "/new.vog'\"");
+  EXPECT_EQ(refused.code, 1) << refused.output;
+  EXPECT_NE(refused.output.find("vogenc: cannot create " + folder + "/new.vog: Permission denied"),
+            std::string::npos)
+      << refused.output;
+  ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
 }
 
 TEST_F(ExampleProgramsTest, CommonMistakesGetMessagesThatSayWhatFits) {

@@ -96,7 +96,7 @@ TEST_F(ExampleProgramsTest, PngPixelsAndMetadataComeBackExactly) {
         image.ysize = 17;
         image.channels = channels;
         image.bits = bits;
-        image.samples = PatternSamples(image.xsize, image.ysize, channels, bits, ++seed);
+        image.samples = AsSamples(PatternSamples(image.xsize, image.ysize, channels, bits, ++seed));
         if (metadata) {
           image.exif = exif;
           image.xmp.assign(xmp.begin(), xmp.end());
@@ -139,7 +139,7 @@ TEST_F(ExampleProgramsTest, PngColourProfileComesBackExactly) {
     image.ysize = 11;
     image.channels = 4;
     image.bits = bits;
-    image.samples = PatternSamples(image.xsize, image.ysize, 4, bits, 3);
+    image.samples = AsSamples(PatternSamples(image.xsize, image.ysize, 4, bits, 3));
     image.icc = vog::testing::MakeDisplayProfile();
     std::vector<uint8_t> png;
     ASSERT_EQ(EncodePng(image, &png), "");
@@ -189,7 +189,7 @@ TEST_F(ExampleProgramsTest, StripLeavesTheMetadataOut) {
   image.ysize = 5;
   image.channels = 4;
   image.bits = 8;
-  image.samples = PatternSamples(image.xsize, image.ysize, 4, 8, 7);
+  image.samples = AsSamples(PatternSamples(image.xsize, image.ysize, 4, 8, 7));
   image.xmp = {'<', 'x', '/', '>'};
   std::vector<uint8_t> png;
   ASSERT_EQ(EncodePng(image, &png), "");
@@ -242,7 +242,7 @@ double ColourPsnr(const ExampleImage& a, const ExampleImage& b) {
   const uint32_t colours = a.channels >= 3 ? 3 : 1;
   const size_t pixel = bytes * a.channels;
   const double max = (1u << a.bits) - 1;
-  const auto sample = [bytes](const std::vector<uint8_t>& samples, size_t i) {
+  const auto sample = [bytes](const SampleBytes& samples, size_t i) {
     return bytes == 2 ? samples[i] * 256.0 + samples[i + 1] : static_cast<double>(samples[i]);
   };
   double squared = 0;
@@ -277,7 +277,7 @@ ExampleImage SmoothImage(uint32_t xsize, uint32_t ysize, uint32_t channels, uint
   image.ysize = ysize;
   image.channels = channels;
   image.bits = bits;
-  image.samples = SmoothSamples(xsize, ysize, channels, bits);
+  image.samples = AsSamples(SmoothSamples(xsize, ysize, channels, bits));
   return image;
 }
 
@@ -454,6 +454,22 @@ TEST_F(ExampleProgramsTest, ProgressiveFilesDecode) {
   RoundTrip(Path("in.ppm"), Path("responsive.vog"), Path("out.ppm"), "--lossless --progressive");
   EXPECT_EQ(ReadBytes(Path("out.ppm")), pam);
   EXPECT_FALSE(ReadBytes(Path("exact.vog")) == ReadBytes(Path("responsive.vog")));
+
+  // Effort 1 has no responsive lossless coding: the tool says so and takes
+  // effort 2, whose file is progressive and as exact.
+  const RunResult fast = Run(VOGENC_PATH, "--lossless --progressive --effort 1 '" +
+                                              Path("in.ppm") + "' '" + Path("fast.vog") + "'");
+  ASSERT_EQ(fast.code, 0) << fast.output;
+  EXPECT_NE(fast.output.find("note: a progressive lossless file needs effort 2"),
+            std::string::npos)
+      << fast.output;
+  RoundTrip(Path("in.ppm"), Path("effort1.vog"), Path("plain.ppm"), "--lossless --effort 1");
+  RoundTrip(Path("in.ppm"), Path("effort2.vog"), Path("plain.ppm"),
+            "--lossless --progressive --effort 2");
+  EXPECT_FALSE(ReadBytes(Path("fast.vog")) == ReadBytes(Path("effort1.vog")));
+  EXPECT_TRUE(ReadBytes(Path("fast.vog")) == ReadBytes(Path("effort2.vog")));
+  ASSERT_EQ(Run(VOGDEC_PATH, "'" + Path("fast.vog") + "' '" + Path("fast.ppm") + "'").code, 0);
+  EXPECT_EQ(ReadBytes(Path("fast.ppm")), pam);
 }
 
 TEST_F(ExampleProgramsTest, BadInputGivesOneMessageAndExitCodeOne) {
@@ -468,7 +484,7 @@ TEST_F(ExampleProgramsTest, BadInputGivesOneMessageAndExitCodeOne) {
   image.xsize = xsize;
   image.ysize = ysize;
   image.channels = 3;
-  image.samples = PatternSamples(xsize, ysize, 3, 8, 5);
+  image.samples = AsSamples(PatternSamples(xsize, ysize, 3, 8, 5));
   std::vector<uint8_t> png;
   ASSERT_EQ(EncodePng(image, &png), "");
 
@@ -536,9 +552,6 @@ TEST_F(ExampleProgramsTest, UnreadablePathsAndBadOptions) {
   ASSERT_EQ(
       Run(VOGENC_PATH, "--lossless '" + Path("in.pgm") + "' '" + Path("in.vog") + "'").code, 0);
   ExpectOneMessage(Run(VOGDEC_PATH, "'" + Path("in.vog") + "' " + missing), "vogdec: ");
-  // A grey image refused by the PPM writer.
-  ExpectOneMessage(Run(VOGDEC_PATH, "'" + Path("in.vog") + "' '" + Path("out.ppm") + "'"),
-                   "vogdec: ");
 
   const char* const bad_options[] = {
       "--effort 11", "--effort 0", "--threads -1", "--effort", "--lossy",

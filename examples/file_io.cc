@@ -32,6 +32,13 @@ bool WriteAll(int fd, const uint8_t* data, size_t size) {
   return true;
 }
 
+bool WriteParts(int fd, const std::vector<ByteSpan>& parts) {
+  for (const ByteSpan& part : parts) {
+    if (!WriteAll(fd, part.data, part.size)) return false;
+  }
+  return true;
+}
+
 // The file a path ends at: a symbolic link is followed, so that renaming
 // replaces the file it names and the link stays.
 std::string ResolveLinks(const std::string& path) {
@@ -51,10 +58,10 @@ std::string FolderOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
-std::string WriteInPlace(const std::string& path, const uint8_t* data, size_t size) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+std::string WriteInPlace(const std::string& path, const std::vector<ByteSpan>& parts) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return "cannot create " + path + ": " + ErrnoText(errno);
-  const bool written = WriteAll(fd, data, size);
+  const bool written = WriteParts(fd, parts);
   const int write_errno = errno;
   if (close(fd) != 0 || !written) {
     return "cannot write " + path + ": " + ErrnoText(written ? errno : write_errno);
@@ -66,26 +73,38 @@ std::string WriteInPlace(const std::string& path, const uint8_t* data, size_t si
 
 std::string ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes) {
   const bool standard = path == "-";
-  FILE* file = standard ? stdin : fopen(path.c_str(), "rb");
   const std::string name = standard ? "standard input" : path;
-  if (file == nullptr) return "cannot open " + name + ": " + ErrnoText(errno);
-  bytes->clear();
-  uint8_t chunk[1 << 16];
-  size_t got = 0;
-  while ((got = fread(chunk, 1, sizeof(chunk), file)) > 0) {
-    bytes->insert(bytes->end(), chunk, chunk + got);
+  const int fd = standard ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "cannot open " + name + ": " + ErrnoText(errno);
+  // A regular file is read straight into a buffer of its size (one byte
+  // more shows that it did not grow meanwhile); pipes grow it as they go.
+  struct stat status;
+  const size_t expected =
+      fstat(fd, &status) == 0 && S_ISREG(status.st_mode) ? static_cast<size_t>(status.st_size) : 0;
+  bytes->resize(expected + 1 > (size_t{1} << 16) ? expected + 1 : size_t{1} << 16);
+  size_t used = 0;
+  int read_errno = 0;
+  for (;;) {
+    if (used == bytes->size()) bytes->resize(bytes->size() * 2);
+    const ssize_t got = read(fd, bytes->data() + used, bytes->size() - used);
+    if (got == 0) break;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      read_errno = errno;
+      break;
+    }
+    used += static_cast<size_t>(got);
   }
-  const bool failed = ferror(file) != 0;
-  const int read_errno = errno;
-  if (!standard) fclose(file);
-  if (failed) return "cannot read " + name + ": " + ErrnoText(read_errno);
+  if (!standard) close(fd);
+  bytes->resize(used);
+  if (read_errno != 0) return "cannot read " + name + ": " + ErrnoText(read_errno);
   return "";
 }
 
-std::string WriteWholeFile(const std::string& path, const uint8_t* data, size_t size) {
+std::string WriteWholeFile(const std::string& path, const std::vector<ByteSpan>& parts) {
   if (path == "-") {
     fflush(stdout);
-    if (!WriteAll(STDOUT_FILENO, data, size)) {
+    if (!WriteParts(STDOUT_FILENO, parts)) {
       return std::string("cannot write standard output: ") + ErrnoText(errno);
     }
     return "";
@@ -95,12 +114,21 @@ std::string WriteWholeFile(const std::string& path, const uint8_t* data, size_t 
   const bool exists = stat(target.c_str(), &existing) == 0;
   if (exists && !S_ISREG(existing.st_mode)) {
     if (S_ISDIR(existing.st_mode)) return "cannot create " + path + ": it is a folder";
-    return WriteInPlace(target, data, size);
+    return WriteInPlace(target, parts);
   }
   const std::string folder = FolderOf(target);
   std::string temporary = folder + "/." + target.substr(target.rfind('/') + 1) + ".XXXXXX";
   const int fd = mkstemp(&temporary[0]);
-  if (fd < 0) return "cannot create " + path + ": " + ErrnoText(errno);
+  if (fd < 0) {
+    // The user may not make files in the folder: a file there that the
+    // user may write is overwritten in place, now that all of it is in
+    // memory. Other failures (a full disk among them) leave it alone.
+    const int error = errno;
+    if ((error == EACCES || error == EPERM) && exists && access(target.c_str(), W_OK) == 0) {
+      return WriteInPlace(target, parts);
+    }
+    return "cannot create " + path + ": " + ErrnoText(error);
+  }
   // mkstemp makes the file private; give it the mode of the file it
   // replaces, or the one a new file gets.
   mode_t mode = 0;
@@ -111,7 +139,7 @@ std::string WriteWholeFile(const std::string& path, const uint8_t* data, size_t 
     umask(mask);
     mode = 0666 & ~mask;
   }
-  bool ok = fchmod(fd, mode) == 0 && WriteAll(fd, data, size);
+  bool ok = fchmod(fd, mode) == 0 && WriteParts(fd, parts);
   int error = ok ? 0 : errno;
   if (close(fd) != 0 && ok) {
     ok = false;

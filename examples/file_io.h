@@ -16,12 +16,25 @@ namespace vog_examples {
 // success, else why not.
 std::string ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes);
 
-// Writes `size` bytes to `path` ("-": standard output). A regular file (or
-// the file a symbolic link names) is written to a temporary file in its
-// folder and renamed into place only when every byte is written, so that a
-// failure leaves the old file as it was; other files (devices, pipes) are
-// written in place. Same result convention.
-std::string WriteWholeFile(const std::string& path, const uint8_t* data, size_t size);
+// Bytes to write, borrowed from the caller.
+struct ByteSpan {
+  const uint8_t* data;
+  size_t size;
+};
+
+// Writes `parts` one after the other to `path` ("-": standard output), so
+// that a file header and the pixels after it need not be joined in memory
+// first. A regular file (or the file a symbolic link names) is written to a
+// temporary file in its folder and renamed into place only when every byte
+// is written, so that a failure leaves the old file as it was. Where no
+// temporary file can be made beside it (a folder the user may not write
+// to), an existing file that the user may write is overwritten in place;
+// other files (devices, pipes) are always written in place. Same result
+// convention.
+std::string WriteWholeFile(const std::string& path, const std::vector<ByteSpan>& parts);
+inline std::string WriteWholeFile(const std::string& path, const uint8_t* data, size_t size) {
+  return WriteWholeFile(path, {ByteSpan{data, size}});
+}
 
 // Whether `output` names the file `input` names (the same path, another
 // path, or a link to it). "-" is never the same as a named file.

@@ -11,6 +11,8 @@
 
 namespace vog_examples {
 
+const char kOutputExtensions[] = ".png, .pam, .pgm, .ppm, .jpg or .jpeg";
+
 bool EndsWith(const std::string& text, const char* suffix) {
   const size_t n = strlen(suffix);
   if (text.size() < n) return false;
@@ -33,20 +35,43 @@ std::string DecodeImage(const std::vector<uint8_t>& bytes, ExampleImage* image) 
   return "not a JPEG, PNG, PAM, PGM or PPM file";
 }
 
-std::string WriteImageFile(const std::string& path, const ExampleImage& image) {
-  std::vector<uint8_t> bytes;
-  std::string error;
-  if (EndsWith(path, ".png")) {
-    error = EncodePng(image, &bytes);
-  } else if (EndsWith(path, ".pgm")) {
-    error = EncodeNetpbm(NetpbmKind::kPgm, image, &bytes);
-  } else if (EndsWith(path, ".ppm")) {
-    error = EncodeNetpbm(NetpbmKind::kPpm, image, &bytes);
-  } else {
-    error = EncodeNetpbm(NetpbmKind::kPam, image, &bytes);
+OutputKind OutputKindOf(const std::string& path) {
+  struct Extension {
+    const char* suffix;
+    OutputKind kind;
+  };
+  static const Extension kExtensions[] = {
+      {".png", OutputKind::kPng},  {".pgm", OutputKind::kPgm},  {".ppm", OutputKind::kPpm},
+      {".pam", OutputKind::kPam},  {".jpg", OutputKind::kJpeg}, {".jpeg", OutputKind::kJpeg}};
+  for (const Extension& e : kExtensions) {
+    if (EndsWith(path, e.suffix)) return e.kind;
   }
+  // A dot in the last part of the name, not its first character, starts an
+  // extension; names without one (devices such as /dev/null among them)
+  // get PAM, as standard output does.
+  const size_t slash = path.rfind('/');
+  const size_t name = slash == std::string::npos ? 0 : slash + 1;
+  const size_t dot = path.rfind('.');
+  if (dot != std::string::npos && dot > name) return OutputKind::kUnknown;
+  return OutputKind::kPam;
+}
+
+std::string WriteImageFile(const std::string& path, OutputKind kind, const ExampleImage& image) {
+  std::string error;
+  if (kind == OutputKind::kPng) {
+    std::vector<uint8_t> bytes;
+    error = EncodePng(image, &bytes);
+    if (!error.empty()) return path + ": " + error;
+    return WriteWholeFile(path, bytes.data(), bytes.size());
+  }
+  const NetpbmKind netpbm = kind == OutputKind::kPgm   ? NetpbmKind::kPgm
+                            : kind == OutputKind::kPpm ? NetpbmKind::kPpm
+                                                       : NetpbmKind::kPam;
+  std::string header;
+  error = NetpbmHeader(netpbm, image, &header);
   if (!error.empty()) return path + ": " + error;
-  return WriteWholeFile(path, bytes.data(), bytes.size());
+  return WriteWholeFile(path, {{reinterpret_cast<const uint8_t*>(header.data()), header.size()},
+                               {image.samples.data(), image.samples.size()}});
 }
 
 }  // namespace vog_examples

@@ -197,11 +197,11 @@ std::string DecodeNetpbm(const std::vector<uint8_t>& bytes, ExampleImage* image)
   return "";
 }
 
-std::string EncodeNetpbm(NetpbmKind kind, const ExampleImage& image, std::vector<uint8_t>* bytes) {
+std::string NetpbmHeader(NetpbmKind kind, const ExampleImage& image, std::string* header) {
   if ((kind == NetpbmKind::kPgm && image.channels != 1) ||
       (kind == NetpbmKind::kPpm && image.channels != 3)) {
     static const char* const kLayouts[] = {"grey", "grey + alpha", "RGB", "RGBA"};
-    static const char* const kFits[] = {".pgm, .pam or .png", ".pam or .png",
+    static const char* const kFits[] = {".pgm, .ppm, .pam or .png", ".pam or .png",
                                         ".ppm, .pam or .png", ".pam or .png"};
     if (image.channels < 1 || image.channels > 4) return "the image has no netpbm layout";
     return std::string(kind == NetpbmKind::kPgm ? "PGM holds grey" : "PPM holds RGB") +
@@ -209,20 +209,17 @@ std::string EncodeNetpbm(NetpbmKind kind, const ExampleImage& image, std::vector
            " image fits a " + kFits[image.channels - 1] + " file";
   }
   const uint32_t maxval = (1u << image.bits) - 1;
-  std::string header;
   if (kind == NetpbmKind::kPam) {
     static const char* const kTupleTypes[] = {"GRAYSCALE", "GRAYSCALE_ALPHA", "RGB", "RGB_ALPHA"};
-    header = "P7\nWIDTH " + std::to_string(image.xsize) + "\nHEIGHT " +
-             std::to_string(image.ysize) + "\nDEPTH " + std::to_string(image.channels) +
-             "\nMAXVAL " + std::to_string(maxval) + "\nTUPLTYPE " +
-             kTupleTypes[image.channels - 1] + "\nENDHDR\n";
+    *header = "P7\nWIDTH " + std::to_string(image.xsize) + "\nHEIGHT " +
+              std::to_string(image.ysize) + "\nDEPTH " + std::to_string(image.channels) +
+              "\nMAXVAL " + std::to_string(maxval) + "\nTUPLTYPE " +
+              kTupleTypes[image.channels - 1] + "\nENDHDR\n";
   } else {
-    header = std::string(kind == NetpbmKind::kPgm ? "P5\n" : "P6\n") +
-             std::to_string(image.xsize) + " " + std::to_string(image.ysize) + "\n" +
-             std::to_string(maxval) + "\n";
+    *header = std::string(kind == NetpbmKind::kPgm ? "P5\n" : "P6\n") +
+              std::to_string(image.xsize) + " " + std::to_string(image.ysize) + "\n" +
+              std::to_string(maxval) + "\n";
   }
-  bytes->assign(header.begin(), header.end());
-  bytes->insert(bytes->end(), image.samples.begin(), image.samples.end());
   return "";
 }
 

@@ -19,9 +19,11 @@ bool LooksLikeNetpbm(const std::vector<uint8_t>& bytes);
 // Decodes a whole file. Empty result on success, else why it was refused.
 std::string DecodeNetpbm(const std::vector<uint8_t>& bytes, ExampleImage* image);
 
-// Encodes `image` (metadata is dropped: the formats have no place for it).
-// PGM takes grey images only and PPM RGB ones.
-std::string EncodeNetpbm(NetpbmKind kind, const ExampleImage& image, std::vector<uint8_t>* bytes);
+// The header of a file of `kind` holding `image`, whose samples follow it as
+// they are (metadata is dropped: the formats have no place for it). PGM
+// takes grey images only and PPM RGB ones. Empty result on success, else
+// why the image does not fit.
+std::string NetpbmHeader(NetpbmKind kind, const ExampleImage& image, std::string* header);
 
 }  // namespace vog_examples
 

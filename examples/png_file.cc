@@ -15,8 +15,6 @@ namespace vog_examples {
 namespace {
 
 constexpr char kXmpKeyword[] = "XML:com.adobe.xmp";
-// Largest picture decoded: hostile files may claim any size in a few bytes.
-constexpr uint64_t kMaxPixels = uint64_t{1} << 28;
 // Deflate codes at most 258 bytes in 2 bits: the pixel data of a file cannot
 // be more than 1032 times the size of the file (plus one match).
 constexpr uint64_t kMaxDeflateRatio = 1032;
@@ -31,6 +29,11 @@ struct PngContext {
   // The data of the first iCCP chunk, as stored (name, method, zlib stream).
   std::vector<uint8_t> iccp;
   bool have_iccp = false;
+  // The frame count of an acTL chunk (an animated PNG), 0 without one.
+  uint32_t animation_frames = 0;
+  // The message is about a valid file this reader does not take, not a
+  // damaged one.
+  bool refused = false;
   // Output side.
   std::vector<uint8_t>* output = nullptr;
 };
@@ -66,6 +69,13 @@ int OnUnknownChunk(png_structp png, png_unknown_chunkp chunk) {
   if (memcmp(chunk->name, "iCCP", 4) == 0) {
     if (!context->have_iccp) context->iccp.assign(chunk->data, chunk->data + chunk->size);
     context->have_iccp = true;
+    return 1;
+  }
+  // An animated PNG: libpng reads its default image, the frames are dropped.
+  if (memcmp(chunk->name, "acTL", 4) == 0 && chunk->size >= 4) {
+    const uint8_t* d = chunk->data;
+    const uint32_t frames = uint32_t{d[0]} << 24 | uint32_t{d[1]} << 16 | uint32_t{d[2]} << 8 | d[3];
+    context->animation_frames = frames == 0 ? 1 : frames;
     return 1;
   }
   const bool critical = (chunk->name[0] & 0x20) == 0;
@@ -113,9 +123,16 @@ int ReadHeader(png_structp png, png_infop info, ExampleImage* image) {
   png_uint_32 xsize = 0, ysize = 0;
   int bit_depth = 0, colour_type = 0;
   png_get_IHDR(png, info, &xsize, &ysize, &bit_depth, &colour_type, nullptr, nullptr, nullptr);
-  if (uint64_t{xsize} * ysize > kMaxPixels) png_error(png, "the picture is too large");
   // Checked before anything of the picture's size is allocated.
-  const PngContext* context = static_cast<const PngContext*>(png_get_io_ptr(png));
+  PngContext* context = static_cast<PngContext*>(png_get_io_ptr(png));
+  if (uint64_t{xsize} * ysize > kMaxPngPixels) {
+    snprintf(context->message, sizeof(context->message),
+             "the picture is %u x %u pixels, more than the %llu (2^28) read from a PNG file",
+             static_cast<unsigned>(xsize), static_cast<unsigned>(ysize),
+             static_cast<unsigned long long>(kMaxPngPixels));
+    context->refused = true;
+    png_longjmp(png, 1);
+  }
   const uint64_t stored_bytes = uint64_t{ysize} * (png_get_rowbytes(png, info) + 1);
   if (stored_bytes > kMaxDeflateRatio * (context->input->size() + 258)) {
     png_error(png, "the file is too small for the picture size it declares");
@@ -161,7 +178,7 @@ int ReadRows(png_structp png, png_infop info, png_bytepp rows) {
 // Other pictures row by row, the buffer grown as rows arrive: a file that
 // ends early costs no more memory than the rows it holds.
 int ReadRowsInOrder(png_structp png, png_infop info, size_t row_bytes, size_t ysize,
-                    std::vector<uint8_t>* samples) {
+                    SampleBytes* samples) {
   if (setjmp(png_jmpbuf(png))) return 1;
   const size_t total = row_bytes * ysize;
   for (size_t y = 0; y < ysize; ++y) {
@@ -183,6 +200,14 @@ int WritePng(png_structp png, png_infop info, const ExampleImage& image, png_byt
   png_set_IHDR(png, info, image.xsize, image.ysize, static_cast<int>(image.bits),
                kColourTypes[image.channels - 1], PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
+  // Written for speed: every row through the Up filter (a subtraction of
+  // the row above) and zlib at level 3, its fast matcher with a longer
+  // search. Against libpng's defaults (level 6, each row's filter chosen by
+  // trying all five) this takes about a quarter of the instructions for
+  // files about a fifth larger on photos and charts alike; zlib's
+  // run-length strategy, as small on photos, doubles the size of charts.
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
+  png_set_compression_level(png, 3);
   if (image.icc.empty()) png_set_sRGB_gAMA_and_cHRM(png, info, PNG_sRGB_INTENT_PERCEPTUAL);
   if (!image.exif.empty()) {
     png_set_eXIf_1(png, info, static_cast<png_uint_32>(image.exif.size()),
@@ -243,13 +268,13 @@ std::string DecodePng(const std::vector<uint8_t>& bytes, ExampleImage* image) {
     return "libpng could not start";
   }
   png_set_read_fn(png, &context, ReadBytes);
-  static const png_byte kIccp[] = {'i', 'C', 'C', 'P', 0};
-  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_ALWAYS, kIccp, 1);
+  static const png_byte kKept[] = {'i', 'C', 'C', 'P', 0, 'a', 'c', 'T', 'L', 0};
+  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_ALWAYS, kKept, 2);
   png_set_read_user_chunk_fn(png, &context, OnUnknownChunk);
   *image = ExampleImage();
   std::string error;
   if (ReadHeader(png, info, image) != 0) {
-    error = std::string("damaged PNG file: ") + context.message;
+    error = std::string(context.refused ? "" : "damaged PNG file: ") + context.message;
   } else if (context.have_iccp) {
     error = InflateProfile(context.iccp, &image->icc);
   }
@@ -266,6 +291,7 @@ std::string DecodePng(const std::vector<uint8_t>& bytes, ExampleImage* image) {
     }
     if (failed != 0) error = std::string("damaged PNG file: ") + context.message;
   }
+  image->animation_frames = context.animation_frames;
   png_destroy_read_struct(&png, &info, nullptr);
   return error;
 }
@@ -275,6 +301,12 @@ std::string EncodePng(const ExampleImage& image, std::vector<uint8_t>* bytes) {
   if (image.channels < 1 || image.channels > 4) return "PNG holds 1 to 4 channels";
   PngContext context;
   bytes->clear();
+  // Room for the samples as they are, which the compressed file seldom
+  // passes: the file is written once, not copied as it grows, and pages
+  // left unused are never touched.
+  const size_t raw_bytes = (size_t{image.xsize} * image.channels * image.BytesPerSample() + 1) *
+                           image.ysize;
+  bytes->reserve(raw_bytes + image.icc.size() + image.exif.size() + image.xmp.size() + 4096);
   context.output = bytes;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &context, OnError, OnWarning);
   if (png == nullptr) return "libpng could not start";

@@ -10,7 +10,6 @@
 
 #include <vog/cms.h>
 #include <vog/decode.h>
-#include <vog/thread_parallel_runner.h>
 
 #include "examples/command_line.h"
 #include "examples/example_image.h"
@@ -25,34 +24,92 @@ constexpr size_t kMaxMetadataBox = size_t{64} << 20;
 constexpr size_t kMaxJpegFile = size_t{1} << 30;
 
 constexpr char kUsage[] =
-          "usage: vogdec [options] INPUT OUTPUT\n"
-          "Decodes INPUT into OUTPUT: a PNG file when its name ends in .png, PGM for .pgm,\n"
-          "PPM for .ppm, PAM otherwise. An animation gives its first frame. A .jpg or\n"
-          ".jpeg OUTPUT is the JPEG file that INPUT was recompressed from, byte for byte.\n"
-          "\"-\" reads standard input or writes standard output (a PAM file).\n"
-          "  --threads N     worker threads, 0 for none; default: one per hardware thread\n"
-          "                  (also --threads=N)\n"
-          "Exif and XMP boxes of the input go into a PNG output; netpbm files hold none.\n";
+    "usage: vogdec [options] INPUT OUTPUT\n"
+    "Decodes INPUT into OUTPUT, chosen by its name: a PNG file for .png, PGM for .pgm\n"
+    "(grey pictures), PPM for .ppm (RGB pictures, grey ones expanded to RGB), PAM for\n"
+    ".pam and for names without an extension. A .jpg or .jpeg OUTPUT is the JPEG\n"
+    "file that INPUT was recompressed from, byte for byte. Other extensions are\n"
+    "refused. An animation gives its first frame. \"-\" reads standard input or\n"
+    "writes standard output (a PAM file); \"--\" ends the options.\n"
+    "  --threads N     worker threads, 0 for none; default: one per hardware thread\n"
+    "                  (also --threads=N; started only for pictures large enough to\n"
+    "                  share out)\n"
+    "  --quiet         print no summary line (notes and errors still go to stderr)\n"
+    "  --version       print the versions of vogdec, libvog and libpng\n"
+    "  --help          print this text\n"
+    "Samples keep their bit depth: 8 or 16 bits in PNG, also other depths in netpbm\n"
+    "files; float samples come out as 16 bits. The colour profile and the Exif and\n"
+    "XMP boxes of the input go into a PNG output; netpbm files hold none (with a\n"
+    "note).\n"
+    "Each run prints one line: the picture's size, channels and bits, the size of\n"
+    "INPUT, bits per pixel and megapixels per second.\n"
+    "Exit status: 0 done, 1 a file that cannot be read, decoded or written (one\n"
+    "message saying where it failed; nothing written), 2 a wrong command line.\n";
 
-bool IsJpegPath(const std::string& path) {
-  return EndsWith(path, ".jpg") || EndsWith(path, ".jpeg");
-}
+// Steps the decoder over a file given whole. The input is left open until
+// the decoder asks for more, and only then closed: a decoder that fails
+// after that ran out of bytes (the file ends early), one that fails before
+// found the bytes it had wrong. Frame and header events say where it stood.
+class DecodeSteps {
+ public:
+  explicit DecodeSteps(VogDecoder* dec) : dec_(dec) {}
+
+  VogDecoderStatus Next() {
+    for (;;) {
+      const VogDecoderStatus status = VogDecoderProcessInput(dec_);
+      if (status == VOG_DECODER_WANTS_INPUT && !ran_out_) {
+        // Every byte is given: what it waits for will not come.
+        VogDecoderCloseInput(dec_);
+        ran_out_ = true;
+        continue;
+      }
+      if (status == VOG_EVENT_IMAGE_INFO) stage_ = Stage::kColour;
+      if (status == VOG_EVENT_COLOUR_INFO) stage_ = Stage::kFrames;
+      if (status == VOG_EVENT_FRAME_START) ++frames_started_;
+      return status;
+    }
+  }
+
+  // The message for a status that ends decoding without success.
+  std::string Failure(VogDecoderStatus status) const {
+    std::string where;
+    if (stage_ == Stage::kHeader) {
+      where = "its image header";
+    } else if (stage_ == Stage::kColour) {
+      where = "its colour information";
+    } else if (frames_started_ == 0) {
+      where = "the headers before its first frame";
+    } else {
+      where = "frame " + std::to_string(frames_started_);
+    }
+    if (ran_out_ || status == VOG_DECODER_WANTS_INPUT) return "the file ends early, in " + where;
+    return where + " is damaged or uses a feature this decoder does not support";
+  }
+
+ private:
+  enum class Stage { kHeader, kColour, kFrames };
+  VogDecoder* dec_;
+  Stage stage_ = Stage::kHeader;
+  size_t frames_started_ = 0;
+  bool ran_out_ = false;
+};
 
 // Rebuilds the JPEG file a recompressed file was made from. Returns "" on
 // success, else the message to print.
-std::string RebuildJpeg(const std::vector<uint8_t>& file, VogDecoder* dec, uint32_t* xsize,
-                        uint32_t* ysize, std::vector<uint8_t>* jpeg) {
-  if (VogDecoderSubscribeEvents(dec, VOG_EVENT_IMAGE_INFO | VOG_EVENT_JPEG_READY |
+std::string RebuildJpeg(const std::vector<uint8_t>& file, VogDecoder* dec, ThreadPool* pool,
+                        uint32_t* xsize, uint32_t* ysize, SampleBytes* jpeg) {
+  if (VogDecoderSubscribeEvents(dec, VOG_EVENT_IMAGE_INFO | VOG_EVENT_COLOUR_INFO |
+                                         VOG_EVENT_FRAME_START | VOG_EVENT_JPEG_READY |
                                          VOG_EVENT_IMAGE_READY) != VOG_DECODER_OK ||
       VogDecoderSetInput(dec, file.data(), file.size()) != VOG_DECODER_OK) {
     return "the decoder refused its settings";
   }
-  VogDecoderCloseInput(dec);
   // Room for the JPEG file: recompression keeps it about this size.
   jpeg->resize(std::min(kMaxJpegFile, file.size() * 2 + 4096));
   bool rebuilt = false;
+  DecodeSteps steps(dec);
   for (;;) {
-    const VogDecoderStatus status = VogDecoderProcessInput(dec);
+    const VogDecoderStatus status = steps.Next();
     switch (status) {
       case VOG_DECODER_OK:
         if (!rebuilt) return "the file holds no frame to rebuild a JPEG file from";
@@ -60,10 +117,14 @@ std::string RebuildJpeg(const std::vector<uint8_t>& file, VogDecoder* dec, uint3
       case VOG_EVENT_IMAGE_INFO: {
         VogBasicInfo info;
         if (VogDecoderGetBasicInfo(dec, &info) != VOG_DECODER_OK) return "no image information";
+        pool->SetPictureSize(info.xsize, info.ysize);
         *xsize = info.xsize;
         *ysize = info.ysize;
         break;
       }
+      case VOG_EVENT_COLOUR_INFO:
+      case VOG_EVENT_FRAME_START:
+        break;
       case VOG_EVENT_JPEG_READY:
         if (VogDecoderSetJPEGBuffer(dec, jpeg->data(), jpeg->size()) != VOG_DECODER_OK) {
           return "the decoder refused the JPEG buffer";
@@ -87,10 +148,8 @@ std::string RebuildJpeg(const std::vector<uint8_t>& file, VogDecoder* dec, uint3
         // Pixels are wanted: the frame came without reconstruction data.
         return "the file holds no JPEG reconstruction data (it was not made from a JPEG "
                "file); write a .png, .pam, .pgm or .ppm file instead";
-      case VOG_DECODER_WANTS_INPUT:
-        return "the file is truncated";
       default:
-        return "the file is damaged or uses a feature this decoder does not support";
+        return steps.Failure(status);
     }
   }
 }
@@ -139,33 +198,42 @@ void StoreExif(const std::vector<uint8_t>& box, std::vector<uint8_t>* exif) {
   exif->assign(box.begin() + 4 + static_cast<ptrdiff_t>(offset), box.end());
 }
 
-std::string DecodeFile(const std::vector<uint8_t>& file, bool png_output, VogDecoder* dec,
-                       Decoded* out) {
-  const int events = VOG_EVENT_IMAGE_INFO | VOG_EVENT_COLOUR_INFO | VOG_EVENT_IMAGE_READY |
-                     VOG_EVENT_BOX_START | VOG_EVENT_BOX_END;
+// Decodes the first displayed frame of `file` for an output of `kind` (PNG
+// or a netpbm kind), into a buffer the decoder writes once.
+std::string DecodeFile(const std::vector<uint8_t>& file, OutputKind kind, VogDecoder* dec,
+                       ThreadPool* pool, Decoded* out) {
+  const bool png_output = kind == OutputKind::kPng;
+  const int events = VOG_EVENT_IMAGE_INFO | VOG_EVENT_COLOUR_INFO | VOG_EVENT_FRAME_START |
+                     VOG_EVENT_IMAGE_READY | VOG_EVENT_BOX_START | VOG_EVENT_BOX_END;
   if (VogDecoderSubscribeEvents(dec, events) != VOG_DECODER_OK ||
       VogDecoderSetDecompressBoxes(dec, VOG_TRUE) != VOG_DECODER_OK ||
       VogDecoderSetInput(dec, file.data(), file.size()) != VOG_DECODER_OK) {
     return "the decoder refused its settings";
   }
-  VogDecoderCloseInput(dec);
   ExampleImage& image = out->image;
   VogPixelFormat format = {};
   bool codestream_depth = false;
   bool xyb = false;
-  std::vector<uint8_t> later_frames;  // frames after the first are decoded and dropped
+  bool grey = false;
+  SampleBytes later_frames;  // frames after the first are decoded and dropped
   std::vector<uint8_t> exif_box;
   BoxCapture box;
+  DecodeSteps steps(dec);
   for (;;) {
-    const VogDecoderStatus status = VogDecoderProcessInput(dec);
+    const VogDecoderStatus status = steps.Next();
     if (status == VOG_DECODER_OK) break;
     switch (status) {
       case VOG_EVENT_IMAGE_INFO: {
         VogBasicInfo info;
         if (VogDecoderGetBasicInfo(dec, &info) != VOG_DECODER_OK) return "no image information";
+        pool->SetPictureSize(info.xsize, info.ysize);
         image.xsize = info.xsize;
         image.ysize = info.ysize;
-        image.channels = (info.num_color_channels == 1 ? 1 : 3) + (info.alpha_bits != 0 ? 1 : 0);
+        grey = info.num_color_channels == 1;
+        // A PPM file holds RGB: the decoder gives a grey picture without
+        // alpha as RGB for it.
+        const bool expand_grey = grey && info.alpha_bits == 0 && kind == OutputKind::kPpm;
+        image.channels = (grey && !expand_grey ? 1 : 3) + (info.alpha_bits != 0 ? 1 : 0);
         // Integer samples keep their depth: exactly in 8 or 16 bits, in a
         // netpbm file also at any other depth; the rest are scaled to 8 or 16.
         const bool integer = info.exponent_bits_per_sample == 0;
@@ -203,7 +271,7 @@ std::string DecodeFile(const std::vector<uint8_t>& file, bool png_output, VogDec
                   VOG_DECODER_OK;
           if (!own_profile) {
             VogColorEncoding srgb = {};
-            srgb.color_space = image.channels < 3 ? VOG_COLOR_SPACE_GRAY : VOG_COLOR_SPACE_RGB;
+            srgb.color_space = grey ? VOG_COLOR_SPACE_GRAY : VOG_COLOR_SPACE_RGB;
             srgb.white_point = VOG_WHITE_POINT_D65;
             srgb.primaries = VOG_PRIMARIES_SRGB;
             srgb.transfer_function = VOG_TRANSFER_FUNCTION_SRGB;
@@ -238,7 +306,8 @@ std::string DecodeFile(const std::vector<uint8_t>& file, bool png_output, VogDec
         if (VogDecoderImageOutBufferSize(dec, &format, &size) != VOG_DECODER_OK) {
           return "the image cannot be held in memory";
         }
-        std::vector<uint8_t>& pixels = out->frames == 0 ? image.samples : later_frames;
+        // Left unset: the decoder writes every byte.
+        SampleBytes& pixels = out->frames == 0 ? image.samples : later_frames;
         pixels.resize(size);
         if (VogDecoderSetImageOutBuffer(dec, &format, pixels.data(), size) != VOG_DECODER_OK) {
           return "the decoder refused the output buffer";
@@ -253,6 +322,8 @@ std::string DecodeFile(const std::vector<uint8_t>& file, bool png_output, VogDec
       }
       case VOG_EVENT_IMAGE_READY:
         ++out->frames;
+        break;
+      case VOG_EVENT_FRAME_START:
         break;
       case VOG_EVENT_BOX_START: {
         VogBoxType type;
@@ -283,10 +354,8 @@ std::string DecodeFile(const std::vector<uint8_t>& file, bool png_output, VogDec
           box = BoxCapture();
         }
         break;
-      case VOG_DECODER_WANTS_INPUT:
-        return "the file is truncated";
       default:
-        return "the file is damaged or uses a feature this decoder does not support";
+        return steps.Failure(status);
     }
   }
   if (out->frames == 0) return "the file holds no displayed frame";
@@ -299,11 +368,20 @@ std::string DecodeFile(const std::vector<uint8_t>& file, bool png_output, VogDec
 
 int Run(int argc, char** argv) {
   CommonOptions common;
-  const int parsed = ParseCommandLine("vogdec", kUsage, argc, argv, {}, {}, {}, &common);
+  const int parsed =
+      ParseCommandLine("vogdec", kUsage, VogDecoderVersion(), argc, argv, {}, {}, {}, &common);
   if (parsed != 0) return parsed < 0 ? 0 : parsed;
   if (IsSameFile(common.input, common.output)) {
     fprintf(stderr, "vogdec: %s: the output is the input file; give another output\n",
             common.output.c_str());
+    return 2;
+  }
+  const OutputKind kind = OutputKindOf(common.output);
+  if (kind == OutputKind::kUnknown) {
+    fprintf(stderr,
+            "vogdec: %s: vogdec writes %s files (PAM for names without an extension and for "
+            "\"-\")\n",
+            common.output.c_str(), kOutputExtensions);
     return 2;
   }
 
@@ -324,22 +402,21 @@ int Run(int argc, char** argv) {
   }
   ThreadPool pool(ThreadCount(common));
   VogDecoder* dec = VogDecoderCreate(nullptr);
-  if (dec == nullptr || !pool.ok()) {
-    VogDecoderDestroy(dec);
-    fprintf(stderr, "vogdec: cannot create the decoder or its threads\n");
+  if (dec == nullptr) {
+    fprintf(stderr, "vogdec: cannot create the decoder\n");
     return 1;
   }
   if (pool.runner() != nullptr &&
-      VogDecoderSetParallelRunner(dec, VogThreadParallelRunner, pool.runner()) != VOG_DECODER_OK) {
+      VogDecoderSetParallelRunner(dec, pool.function(), pool.runner()) != VOG_DECODER_OK) {
     VogDecoderDestroy(dec);
     fprintf(stderr, "vogdec: cannot use the thread pool\n");
     return 1;
   }
   const auto start = std::chrono::steady_clock::now();
-  if (IsJpegPath(common.output)) {
+  if (kind == OutputKind::kJpeg) {
     uint32_t xsize = 0, ysize = 0;
-    std::vector<uint8_t> jpeg;
-    error = RebuildJpeg(file, dec, &xsize, &ysize, &jpeg);
+    SampleBytes jpeg;  // left unset: the decoder writes it
+    error = RebuildJpeg(file, dec, &pool, &xsize, &ysize, &jpeg);
     const double seconds = SecondsSince(start);
     VogDecoderDestroy(dec);
     if (error.empty()) error = WriteWholeFile(common.output, jpeg.data(), jpeg.size());
@@ -353,14 +430,14 @@ int Run(int argc, char** argv) {
     return 0;
   }
   Decoded decoded;
-  error = DecodeFile(file, EndsWith(common.output, ".png"), dec, &decoded);
+  error = DecodeFile(file, kind, dec, &pool, &decoded);
   const double seconds = SecondsSince(start);
   VogDecoderDestroy(dec);
   if (!error.empty()) {
     fprintf(stderr, "vogdec: %s: %s\n", common.input.c_str(), error.c_str());
     return 1;
   }
-  error = WriteImageFile(common.output, decoded.image);
+  error = WriteImageFile(common.output, kind, decoded.image);
   if (!error.empty()) {
     fprintf(stderr, "vogdec: %s\n", error.c_str());
     return 1;

@@ -9,11 +9,12 @@
 #include <vector>
 
 #include <vog/encode.h>
-#include <vog/thread_parallel_runner.h>
 
 #include "examples/command_line.h"
 #include "examples/example_image.h"
 #include "examples/file_io.h"
+#include "examples/icc_header.h"
+#include "examples/jpeg_markers.h"
 
 namespace vog_examples {
 namespace {
@@ -31,30 +32,49 @@ struct EncodeOptions {
   long progressive_dc = -1;  // -1: the encoder's choice
   bool container = false;
   bool keep_metadata = true;
+  bool keep_icc = true;
 };
 
+// The smallest lossy distance: the encoder raises distances between 0 and
+// this to it.
+constexpr double kMinLossyDistance = 0.01;
+
 constexpr char kUsage[] =
-          "usage: vogenc [options] INPUT OUTPUT\n"
-          "Encodes INPUT (PNG, PAM, PGM or PPM; 8 or 16 bits; grey, grey+alpha, RGB or RGBA)\n"
-          "into OUTPUT, lossily at distance 1 unless told otherwise. A JPEG INPUT is\n"
-          "recompressed losslessly, with the data that vogdec needs to give back the\n"
-          "identical JPEG file. \"-\" reads standard input or writes standard output;\n"
-          "options take their value as --name VALUE or --name=VALUE.\n"
-          "  --distance D    perceptual distance, 0 (lossless) to 25; 1 is visually lossless,\n"
-          "                  higher values give smaller files (default 1)\n"
-          "  --quality Q     0 to 100 instead of a distance: 90 is distance 1, 100 lossless\n"
-          "  --lossless      keep every sample exactly, in the input's own colour space\n"
-          "  --progressive   a file that sharpens as it arrives: lossy files send their DC\n"
-          "                  progressively (in a DC frame) and then their AC in two passes,\n"
-          "                  lossless files are coded responsively (squeezed)\n"
-          "  --progressive-dc N  0 to 2 DC frames for a lossy file (default: 1 with\n"
-          "                  --progressive, else the encoder's choice)\n"
-          "  --effort N      1 (fastest) to 10 (densest), default 7\n"
-          "  --threads N     worker threads, 0 for none; default: one per hardware thread\n"
-          "  --container     write the container format even without metadata\n"
-          "  --strip         leave out the Exif and XMP metadata of a PNG input\n"
-          "Exif and XMP metadata of a PNG input are kept as boxes of the container. Alpha\n"
-          "is kept exactly in lossy files too.\n";
+    "usage: vogenc [options] INPUT OUTPUT\n"
+    "Encodes INPUT (PNG, PAM, PGM or PPM; 8 or 16 bits; grey, grey + alpha, RGB or\n"
+    "RGBA) into OUTPUT, lossily at distance 1 unless told otherwise. A JPEG INPUT is\n"
+    "recompressed losslessly, with the data that vogdec needs to give back the\n"
+    "identical JPEG file. Inputs are told apart by their first bytes, whatever their\n"
+    "names. \"-\" reads standard input or writes standard output; options take their\n"
+    "value as --name VALUE or --name=VALUE, and \"--\" ends the options.\n"
+    "  --distance D    perceptual distance, 0 (lossless) to 25; 1 is visually\n"
+    "                  lossless, higher values give smaller files (default 1);\n"
+    "                  distances below 0.01 are coded at 0.01\n"
+    "  --quality Q     0 to 100 instead of a distance: 90 is distance 1, 100 lossless\n"
+    "  --lossless      keep every sample exactly, in the input's own colour space\n"
+    "  --progressive   a file that sharpens as it arrives: lossy files send their DC\n"
+    "                  progressively (in a DC frame) and then their AC in two passes,\n"
+    "                  lossless files are coded responsively (squeezed)\n"
+    "  --progressive-dc N  0 to 2 DC frames for a lossy file (default: 1 with\n"
+    "                  --progressive, else the encoder's choice)\n"
+    "  --effort N      1 (fastest) to 10 (densest), default 7\n"
+    "  --threads N     worker threads, 0 for none; default: one per hardware thread\n"
+    "                  (started only for pictures large enough to share out)\n"
+    "  --container     write the container format even without metadata\n"
+    "  --strip         leave out the Exif and XMP metadata of a PNG input\n"
+    "  --ignore-icc    leave out the ICC profile of a PNG input: its pixels are then\n"
+    "                  taken as sRGB (for a profile the encoder refuses)\n"
+    "  --quiet         print no summary line (notes and errors still go to stderr)\n"
+    "  --version       print the versions of vogenc, libvog and libpng\n"
+    "  --help          print this text\n"
+    "The ICC profile, Exif and XMP of a PNG input travel in the file (the metadata as\n"
+    "boxes of the container); gAMA and cHRM chunks are not read (such files are taken\n"
+    "as sRGB, with a note), and of an animated PNG only the default image is encoded.\n"
+    "PNG inputs of more than 2^28 pixels (16384 x 16384) are refused. Alpha is kept\n"
+    "exactly in lossy files too. Each run prints one line: the size, bits per pixel,\n"
+    "megapixels per second and the distance used.\n"
+    "Exit status: 0 done, 1 bad input or a failed encode or write (one message,\n"
+    "nothing written), 2 a wrong command line.\n";
 
 // Why the last encoder call failed, for the one-line message.
 const char* EncoderErrorText(VogEncoder* enc) {
@@ -112,9 +132,13 @@ std::string Encode(const EncodeOptions& options, const ExampleImage& image, VogE
     info.alpha_bits = image.bits;
   }
   if (VogEncoderSetBasicInfo(enc, &info) != VOG_ENCODER_SUCCESS) return fail("image size or depth");
-  if (!image.icc.empty()) {
+  if (!image.icc.empty() && options.keep_icc) {
     if (VogEncoderSetICCProfile(enc, image.icc.data(), image.icc.size()) != VOG_ENCODER_SUCCESS) {
-      return fail("its ICC profile cannot be used");
+      const std::string fault = IccHeaderFault(image.icc, image.channels);
+      return "its ICC profile cannot be used: " +
+             (fault.empty() ? std::string("the colour-management module cannot read it")
+                            : fault) +
+             "; --ignore-icc encodes the pixels without it, as sRGB";
     }
   } else {
     VogColorEncoding srgb;
@@ -181,32 +205,13 @@ std::string Encode(const EncodeOptions& options, const ExampleImage& image, VogE
     return fail("pixels");
   }
   VogEncoderCloseInput(enc);
-  return TakeOutput(enc, file);
-}
-
-// The width and height of a JPEG file's frame header, for the summary; 0
-// when none comes before the first scan.
-void JpegSize(const std::vector<uint8_t>& jpeg, uint32_t* xsize, uint32_t* ysize) {
-  *xsize = *ysize = 0;
-  size_t pos = 2;
-  while (pos + 4 <= jpeg.size() && jpeg[pos] == 0xFF) {
-    const uint8_t marker = jpeg[pos + 1];
-    if (marker == 0xFF) {  // fill byte
-      ++pos;
-      continue;
-    }
-    if (marker == 0xDA || marker == 0xD9) return;
-    const size_t length = size_t{jpeg[pos + 2]} << 8 | jpeg[pos + 3];
-    const bool frame_header = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 &&
-                              marker != 0xC8 && marker != 0xCC;
-    if (frame_header && length >= 7 && pos + 9 <= jpeg.size()) {
-      *ysize = uint32_t{jpeg[pos + 5]} << 8 | jpeg[pos + 6];
-      *xsize = uint32_t{jpeg[pos + 7]} << 8 | jpeg[pos + 8];
-      return;
-    }
-    if (length < 2) return;
-    pos += 2 + length;
+  std::string error = TakeOutput(enc, file);
+  if (!error.empty() && !options.lossless && options.keep_icc &&
+      IccColourSpace(image.icc) == "CMYK") {
+    error = "lossy coding cannot take its ICC profile of CMYK colour; --lossless keeps the "
+            "samples and the profile as they are, --ignore-icc codes the pixels as sRGB";
   }
+  return error;
 }
 
 // Recompresses a JPEG file losslessly, with the reconstruction data that
@@ -229,7 +234,13 @@ std::string EncodeJpeg(const EncodeOptions& options, const std::vector<uint8_t>&
     return fail("effort");
   }
   if (VogEncoderAddJPEGFrame(settings, jpeg.data(), jpeg.size()) != VOG_ENCODER_SUCCESS) {
-    return fail("JPEG file");
+    const std::string property = UnrecompressibleProperty(OutlineJpeg(jpeg, false));
+    if (property.empty()) {
+      return "the JPEG file is damaged or uses something lossless recompression does not "
+             "take (" + std::string(EncoderErrorText(enc)) + ")";
+    }
+    return "lossless JPEG recompression does not take this file: " + property +
+           "; decode it to pixels (djpeg) to encode it";
   }
   VogEncoderCloseInput(enc);
   return TakeOutput(enc, file);
@@ -238,14 +249,15 @@ std::string EncodeJpeg(const EncodeOptions& options, const std::vector<uint8_t>&
 int Run(int argc, char** argv) {
   EncodeOptions options;
   const int parsed = ParseCommandLine(
-      "vogenc", kUsage, argc, argv,
+      "vogenc", kUsage, VogEncoderVersion(), argc, argv,
       {{"--effort", 1, 10, &options.effort}, {"--progressive-dc", 0, 2, &options.progressive_dc}},
       {{"--distance", 0, 25, &options.distance, &options.distance_given},
        {"--quality", 0, 100, &options.quality, &options.quality_given}},
       {{"--lossless", true, &options.lossless},
        {"--progressive", true, &options.progressive},
        {"--container", true, &options.container},
-       {"--strip", false, &options.keep_metadata}},
+       {"--strip", false, &options.keep_metadata},
+       {"--ignore-icc", false, &options.keep_icc}},
       &options.common);
   if (parsed != 0) return parsed < 0 ? 0 : parsed;
   if (int{options.distance_given} + int{options.quality_given} + int{options.lossless} > 1) {
@@ -279,16 +291,18 @@ int Run(int argc, char** argv) {
   if (jpeg) {
     // The JPEG's coefficients are kept as they are: nothing else is chosen.
     if (options.distance_given || options.quality_given || options.progressive ||
-        options.progressive_dc >= 0 || !options.keep_metadata) {
+        options.progressive_dc >= 0 || !options.keep_metadata || !options.keep_icc) {
       fprintf(stderr,
               "vogenc: %s: a JPEG file is recompressed losslessly, metadata and all; "
-              "--distance, --quality, --progressive and --strip apply to PNG and netpbm "
-              "inputs\n",
+              "--distance, --quality, --progressive, --strip and --ignore-icc apply to PNG "
+              "and netpbm inputs\n",
               common.input.c_str());
       return 2;
     }
     options.lossless = true;
-    JpegSize(input, &image.xsize, &image.ysize);
+    const JpegOutline outline = OutlineJpeg(input, true);
+    image.xsize = outline.xsize;
+    image.ysize = outline.ysize;
   } else {
     error = DecodeImage(input, &image);
     if (!error.empty()) {
@@ -301,16 +315,30 @@ int Run(int argc, char** argv) {
     fprintf(stderr, "vogenc: note: %s: gAMA/cHRM colour chunks are not read; taken as sRGB\n",
             common.input.c_str());
   }
+  if (!image.icc.empty() && !options.keep_icc) {
+    fprintf(stderr, "vogenc: note: %s: its ICC profile is left out (--ignore-icc); the pixels "
+            "are taken as sRGB\n", common.input.c_str());
+  }
+  if (image.animation_frames > 0) {
+    fprintf(stderr, "vogenc: note: %s is an animated PNG of %u frames; only its default image "
+            "is encoded\n", common.input.c_str(), image.animation_frames);
+  }
+  // Effort 1 codes lossless files with the fast lossless encoder, which
+  // writes no responsive file: effort 2 is the fastest that does.
+  if (options.progressive && options.lossless && options.effort == 1) {
+    fprintf(stderr, "vogenc: note: a progressive lossless file needs effort 2 or more; "
+                    "using effort 2\n");
+    options.effort = 2;
+  }
   ThreadPool pool(ThreadCount(common));
+  pool.SetPictureSize(image.xsize, image.ysize);
   VogEncoder* enc = VogEncoderCreate(nullptr);
-  if (enc == nullptr || !pool.ok()) {
-    VogEncoderDestroy(enc);
-    fprintf(stderr, "vogenc: cannot create the encoder or its threads\n");
+  if (enc == nullptr) {
+    fprintf(stderr, "vogenc: cannot create the encoder\n");
     return 1;
   }
   if (pool.runner() != nullptr &&
-      VogEncoderSetParallelRunner(enc, VogThreadParallelRunner, pool.runner()) !=
-          VOG_ENCODER_SUCCESS) {
+      VogEncoderSetParallelRunner(enc, pool.function(), pool.runner()) != VOG_ENCODER_SUCCESS) {
     VogEncoderDestroy(enc);
     fprintf(stderr, "vogenc: cannot use the thread pool\n");
     return 1;
@@ -333,8 +361,16 @@ int Run(int argc, char** argv) {
   if (jpeg) {
     details += ", JPEG recompressed losslessly";
   } else if (!options.lossless) {
-    char distance[40];
-    snprintf(distance, sizeof(distance), ", distance %.3g", options.distance);
+    // The distance the file is coded at, which the encoder raises from
+    // below its smallest lossy distance.
+    const double used = options.distance < kMinLossyDistance ? kMinLossyDistance : options.distance;
+    char distance[80];
+    if (used != options.distance) {
+      snprintf(distance, sizeof(distance), ", distance %.3g (raised from %.3g)", used,
+               options.distance);
+    } else {
+      snprintf(distance, sizeof(distance), ", distance %.3g", used);
+    }
     details += distance;
   }
   PrintSummary("vogenc", common, details, file.size(), size_t{image.xsize} * image.ysize, seconds);

@@ -35,17 +35,16 @@ Status WriteJpegVarblock(const JpegGroupTarget& target, uint8_t type, int32_t* c
                          int32_t ytox, int32_t ytob, JpegChromaShareCache shares[3]) {
   if (type != DCT8) return VOG_FAILURE("transform type %u in a JPEG frame", type);
   int32_t blocks[3][64];
-  for (size_t c = 0; c < 3; ++c) {
-    for (size_t y = 0; y < 8; ++y) {
-      for (size_t x = 0; x < 8; ++x) blocks[c][8 * y + x] = quantized[c][8 * x + y];
-    }
-  }
   const bool cfl = !target.subsampled && (ytox != 0 || ytob != 0);
+  // Luma comes first: the chroma shares read its transposed block.
   for (size_t c : kChannelOrder) {
     if (target.tables.grey && c != 1) continue;
     const size_t sbx = bx >> hshift[c];
     const size_t sby = by >> vshift[c];
     if ((sbx << hshift[c]) != bx || (sby << vshift[c]) != by) continue;
+    // Only the channels this block stores are transposed (a subsampled
+    // chroma block sits at one block position in four).
+    TransposeInt32Block8(quantized[c], blocks[c]);
     JpegComponent& component = target.jpeg->components[target.tables.component[c]];
     const uint64_t block_x = (r.x0 >> hshift[c]) + sbx;
     const uint64_t block_y = (r.y0 >> vshift[c]) + sby;
@@ -128,7 +127,6 @@ Status DecodeGroupBlocks(const FrameHeader& header, CoefficientSource* source,
 
   size_t hshift[3], vshift[3];
   Rect dc_rect[3];
-  const bool full_resolution = HasNoChromaSubsampling(header.chroma_subsampling);
   float* pixels[3] = {nullptr, nullptr, nullptr};
   size_t pixel_stride[3] = {0, 0, 0};
   for (size_t c = 0; c < 3; ++c) {
@@ -244,13 +242,17 @@ Status DecodeGroupBlocks(const FrameHeader& header, CoefficientSource* source,
         params.b_factor = cmap.BFactor(0);
         for (size_t c = 0; c < 3; ++c) quantized[c] = values + 64 * c;
       }
-      if (type == DCT8 && full_resolution && quantized[0] != nullptr) {
-        // The common block in one step, its coefficients kept in registers.
-        float dc_samples[3];
-        float* out[3];
+      if (type == DCT8 && quantized[0] != nullptr) {
+        // The common block in one step, its coefficients kept in registers;
+        // a subsampled channel only where its own grid has a block.
+        float dc_samples[3] = {0.0f, 0.0f, 0.0f};
+        float* out[3] = {nullptr, nullptr, nullptr};
         for (size_t c = 0; c < 3; ++c) {
-          dc_samples[c] = dc->Plane(c).Row<float>(dc_rect[c].y0 + by)[dc_rect[c].x0 + bx];
-          out[c] = pixels[c] + 8 * by * pixel_stride[c] + 8 * bx;
+          const size_t sbx = bx >> hshift[c];
+          const size_t sby = by >> vshift[c];
+          if ((sbx << hshift[c]) != bx || (sby << vshift[c]) != by) continue;
+          dc_samples[c] = dc->Plane(c).Row<float>(dc_rect[c].y0 + sby)[dc_rect[c].x0 + sbx];
+          out[c] = pixels[c] + 8 * sby * pixel_stride[c] + 8 * sbx;
         }
         DequantizeDct8ToPixels(params, quantized, dc_samples, out, pixel_stride);
         continue;

@@ -47,115 +47,186 @@ namespace vog {
 namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
-using FloatTag = hn::CappedTag<float, 4>;
-using V = hn::Vec<FloatTag>;
+// Rows are filtered in whole vectors; four columns share one sigma value,
+// so a vector of more than four lanes spans several sigma values, and the
+// tail of a row (count is a multiple of 4 only) takes four-lane vectors.
+using WideTag = hn::ScalableTag<float>;
+using QuadTag = hn::CappedTag<float, 4>;
 
 // The weight of a neighbour at distance `distance`: 1 + k·distance, or +0
 // once that has its sign bit set.
-HWY_INLINE V Weight(V k, V distance) {
-  const FloatTag d;
-  const hn::RebindToSigned<FloatTag> di;
-  const V w = hn::MulAdd(k, distance, hn::Set(d, 1.0f));
+template <class D>
+HWY_INLINE hn::Vec<D> Weight(D d, hn::Vec<D> k, hn::Vec<D> distance) {
+  const hn::RebindToSigned<D> di;
+  const hn::Vec<D> w = hn::MulAdd(k, distance, hn::Set(d, 1.0f));
   // The sign bit as a whole-lane mask (IfNegativeThenElse of this Highway
   // looks at every bit of the lane on SSSE3).
   const auto negative = hn::RebindMask(d, hn::Lt(hn::BitCast(di, w), hn::Zero(di)));
   return hn::IfThenZeroElse(negative, w);
 }
 
-// The lanes of one column group of pass kPass: the rows at that column, the
-// centre's samples and plus shape, and the running sums. Passes 0 and 1
-// compare the plus shapes around the centre and around each neighbour,
-// channel by channel, in the order of their tables; pass 2 compares single
-// samples. The neighbours and shape points are unrolled through index
-// sequences so that every offset is a constant of the generated code.
-template <size_t kPass, size_t kPlus>
+// One vector of columns of pass kPass, in two steps that keep few vectors
+// live: first the distance of every neighbour, channel by channel (passes
+// 0 and 1 compare the plus shapes around the centre and around the
+// neighbour, pass 2 single samples), then the weights and the weighted
+// sums, neighbour by neighbour in the order of their tables. Each lane does
+// the same operations in the same order as the plain loop's, whatever the
+// vector width and however the steps are grouped, so neither changes a
+// result. Neighbours and shape points are unrolled through index sequences
+// so that every offset is a constant of the generated code.
+template <class D, size_t kPass, size_t kNeighbours, size_t kPlus>
 struct EpfLanes {
+  using V = hn::Vec<D>;
   static constexpr int kBorder = static_cast<int>(kEpfBorder[kPass]);
 
-  HWY_INLINE EpfLanes(const EpfRowArgs& a, const EpfOffset (&plus)[kPlus], size_t x) {
-    const FloatTag d;
-    for (size_t c = 0; c < 3; ++c) {
-      for (int j = 0; j < 2 * kBorder + 1; ++j) rows[c][j] = a.rows[c][j] + x;
-      scale[c] = hn::Set(d, a.channel_scale[c]);
-      centre[c] = At(c, 0, 0);
-      sum[c] = centre[c];
-      LoadShape(c, plus, std::make_index_sequence<kPlus>());
-    }
-    total = hn::Set(d, 1.0f);
-  }
+  HWY_INLINE EpfLanes(const EpfRowArgs& a, const EpfOffset (&neighbours)[kNeighbours],
+                      const EpfOffset (&plus)[kPlus], size_t x)
+      : a(a), neighbours(neighbours), plus(plus), x(x) {}
 
   HWY_INLINE V At(size_t c, int dy, int dx) const {
-    return hn::LoadU(FloatTag(), rows[c][kBorder + dy] + dx);
-  }
-
-  template <size_t... P>
-  HWY_INLINE void LoadShape(size_t c, const EpfOffset (&plus)[kPlus], std::index_sequence<P...>) {
-    ((here[c][P] = At(c, plus[P].dy, plus[P].dx)), ...);
+    return hn::LoadU(D(), a.rows[c][kBorder + dy] + x + dx);
   }
 
   // |here − there| summed over the shape points in order.
   template <size_t... P>
-  HWY_INLINE V ShapeDifference(size_t c, const EpfOffset (&plus)[kPlus], EpfOffset n,
+  HWY_INLINE V ShapeDifference(size_t c, const V (&here)[kPlus], EpfOffset n,
                                std::index_sequence<P...>) const {
-    V sad = hn::Abs(hn::Sub(here[c][0], At(c, n.dy + plus[0].dy, n.dx + plus[0].dx)));
-    ((sad = hn::Add(sad, hn::Abs(hn::Sub(here[c][P + 1],
+    V sad = hn::Abs(hn::Sub(here[0], At(c, n.dy + plus[0].dy, n.dx + plus[0].dx)));
+    ((sad = hn::Add(sad, hn::Abs(hn::Sub(here[P + 1],
                                          At(c, n.dy + plus[P + 1].dy, n.dx + plus[P + 1].dx))))),
      ...);
     return sad;
   }
 
-  HWY_INLINE void AddNeighbour(const EpfOffset (&plus)[kPlus], EpfOffset n, V k) {
-    V distance;
+  template <size_t... P>
+  HWY_INLINE void LoadShape(size_t c, V (&here)[kPlus], std::index_sequence<P...>) const {
+    ((here[P] = At(c, plus[P].dy, plus[P].dx)), ...);
+  }
+
+  // Adds channel kC's share to every neighbour's distance (channel 0 starts
+  // it from zero).
+  template <size_t kC, size_t... I>
+  HWY_INLINE void AddChannelDistances(V (&distance)[kNeighbours], std::index_sequence<I...>) const {
+    const D d;
+    const V scale = hn::Set(d, a.channel_scale[kC]);
     if (kPass == 2) {
-      distance = hn::Mul(hn::Abs(hn::Sub(At(0, n.dy, n.dx), centre[0])), scale[0]);
-      distance = hn::MulAdd(hn::Abs(hn::Sub(At(1, n.dy, n.dx), centre[1])), scale[1], distance);
-      distance = hn::MulAdd(hn::Abs(hn::Sub(At(2, n.dy, n.dx), centre[2])), scale[2], distance);
-    } else {
-      distance = hn::Zero(FloatTag());
-      for (size_t c = 0; c < 3; ++c) {
-        const V sad = ShapeDifference(c, plus, n, std::make_index_sequence<kPlus - 1>());
-        distance = hn::MulAdd(sad, scale[c], distance);
+      const V centre = At(kC, 0, 0);
+      if (kC == 0) {
+        ((distance[I] = hn::Mul(
+              hn::Abs(hn::Sub(At(kC, neighbours[I].dy, neighbours[I].dx), centre)), scale)),
+         ...);
+      } else {
+        ((distance[I] = hn::MulAdd(
+              hn::Abs(hn::Sub(At(kC, neighbours[I].dy, neighbours[I].dx), centre)), scale,
+              distance[I])),
+         ...);
       }
+    } else {
+      V here[kPlus];
+      LoadShape(kC, here, std::make_index_sequence<kPlus>());
+      ((distance[I] = hn::MulAdd(
+            ShapeDifference(kC, here, neighbours[I], std::make_index_sequence<kPlus - 1>()), scale,
+            kC == 0 ? hn::Zero(d) : distance[I])),
+       ...);
     }
-    const V w = Weight(k, distance);
+  }
+
+  HWY_INLINE void AddNeighbour(EpfOffset n, V k, V distance, V& total, V (&sum)[3]) const {
+    const V w = Weight(D(), k, distance);
     total = hn::Add(total, w);
-    for (size_t c = 0; c < 3; ++c) sum[c] = hn::MulAdd(w, At(c, n.dy, n.dx), sum[c]);
+    sum[0] = hn::MulAdd(w, At(0, n.dy, n.dx), sum[0]);
+    sum[1] = hn::MulAdd(w, At(1, n.dy, n.dx), sum[1]);
+    sum[2] = hn::MulAdd(w, At(2, n.dy, n.dx), sum[2]);
   }
 
-  template <size_t kNeighbours, size_t... I>
-  HWY_INLINE void AddNeighbours(const EpfOffset (&neighbours)[kNeighbours],
-                                const EpfOffset (&plus)[kPlus], V k, std::index_sequence<I...>) {
-    (AddNeighbour(plus, neighbours[I], k), ...);
+  template <size_t... I>
+  HWY_INLINE void AddNeighbours(V k, const V (&distance)[kNeighbours], V& total, V (&sum)[3],
+                                std::index_sequence<I...>) const {
+    (AddNeighbour(neighbours[I], k, distance[I], total, sum), ...);
   }
 
-  HWY_INLINE void Store(const EpfRowArgs& a, size_t x) const {
-    const FloatTag d;
+  // The lanes of `unfiltered` keep their centre sample.
+  HWY_INLINE void Filter(V k, hn::Mask<D> unfiltered) const {
+    const D d;
+    const auto each = std::make_index_sequence<kNeighbours>();
+    V distance[kNeighbours];
+    AddChannelDistances<0>(distance, each);
+    AddChannelDistances<1>(distance, each);
+    AddChannelDistances<2>(distance, each);
+    V total = hn::Set(d, 1.0f);
+    V sum[3] = {At(0, 0, 0), At(1, 0, 0), At(2, 0, 0)};
+    AddNeighbours(k, distance, total, sum, each);
     const V inverse = hn::Div(hn::Set(d, 1.0f), total);
-    for (size_t c = 0; c < 3; ++c) hn::StoreU(hn::Mul(sum[c], inverse), d, a.out[c] + x);
+    for (size_t c = 0; c < 3; ++c) {
+      hn::StoreU(hn::IfThenElse(unfiltered, At(c, 0, 0), hn::Mul(sum[c], inverse)), d,
+                 a.out[c] + x);
+    }
   }
 
-  const float* rows[3][2 * kBorder + 1];
-  V scale[3];
-  V centre[3];
-  V here[3][kPlus];
-  V total;
-  V sum[3];
+  const EpfRowArgs& a;
+  const EpfOffset (&neighbours)[kNeighbours];
+  const EpfOffset (&plus)[kPlus];
+  const size_t x;
 };
 
-template <size_t kPass, size_t kNeighbours, size_t kPlus>
-HWY_INLINE void FilterLanes(const EpfRowArgs& a, const EpfOffset (&neighbours)[kNeighbours],
-                            const EpfOffset (&plus)[kPlus], V k, size_t x) {
-  EpfLanes<kPass, kPlus> lanes(a, plus, x);
-  lanes.AddNeighbours(neighbours, plus, k, std::make_index_sequence<kNeighbours>());
-  lanes.Store(a, x);
+template <size_t kPass, class D, size_t kNeighbours, size_t kPlus>
+HWY_INLINE void FilterLanes(D, const EpfRowArgs& a, const EpfOffset (&neighbours)[kNeighbours],
+                            const EpfOffset (&plus)[kPlus], hn::Vec<D> k, size_t x,
+                            hn::Mask<D> unfiltered) {
+  EpfLanes<D, kPass, kNeighbours, kPlus>(a, neighbours, plus, x).Filter(k, unfiltered);
+}
+
+template <class D>
+HWY_INLINE void FilterPass(D d, size_t pass, const EpfRowArgs& a, hn::Vec<D> k, size_t x,
+                           hn::Mask<D> unfiltered) {
+  switch (pass) {
+    case 0:
+      FilterLanes<0>(d, a, kPass0Neighbours, kPass0Plus, k, x, unfiltered);
+      break;
+    case 1:
+      FilterLanes<1>(d, a, kDirectNeighbours, kPass1Plus, k, x, unfiltered);
+      break;
+    default:
+      FilterLanes<2>(d, a, kDirectNeighbours, kPass1Plus, k, x, unfiltered);
+      break;
+  }
 }
 
 static void EpfFilterRow(size_t pass, const EpfRowArgs& a) {
-  const FloatTag d;
-  const size_t lanes = hn::Lanes(d);
   const size_t border = kEpfBorder[pass];
-  // Four columns share one sigma value and one half of the block's pattern.
-  for (size_t x = 0; x < a.count; x += 4) {
+  const WideTag dw;
+  constexpr size_t kMaxLanes = HWY_MAX_BYTES / sizeof(float);
+  const size_t lanes = hn::Lanes(dw);
+  size_t x = 0;
+  if (lanes > 4) {
+    // Per lane: its block column's strength and sigma.
+    HWY_ALIGN float pattern[kMaxLanes];
+    HWY_ALIGN float sigma[kMaxLanes];
+    for (; x + lanes <= a.count; x += lanes) {
+      bool any = false;
+      for (size_t q = 0; q < lanes; q += 4) {
+        const int64_t column = a.first_column + static_cast<int64_t>(x + q);
+        const float s = a.sigma_row[(column + 16) >> 3];
+        any |= !(s < kEpfMinSigma);
+        for (size_t j = 0; j < 4; ++j) {
+          sigma[q + j] = s;
+          pattern[q + j] = a.strength_pattern[(column & 7) + j];
+        }
+      }
+      if (!any) {
+        for (size_t c = 0; c < 3; ++c) {
+          memcpy(a.out[c] + x, a.rows[c][border] + x, lanes * sizeof(float));
+        }
+        continue;
+      }
+      const hn::Vec<WideTag> s = hn::Load(dw, sigma);
+      const hn::Vec<WideTag> k = hn::Mul(hn::Load(dw, pattern), s);
+      FilterPass(dw, pass, a, k, x, hn::Lt(s, hn::Set(dw, kEpfMinSigma)));
+    }
+  }
+  // Four columns at a time: one sigma value for all lanes.
+  const QuadTag dq;
+  for (; x < a.count; x += 4) {
     const int64_t column = a.first_column + static_cast<int64_t>(x);
     const float sigma = a.sigma_row[(column + 16) >> 3];
     if (sigma < kEpfMinSigma) {
@@ -163,19 +234,9 @@ static void EpfFilterRow(size_t pass, const EpfRowArgs& a) {
       continue;
     }
     const float* pattern = a.strength_pattern + (column & 7);
-    for (size_t l = 0; l < 4; l += lanes) {
-      const V k = hn::Mul(hn::LoadU(d, pattern + l), hn::Set(d, sigma));
-      switch (pass) {
-        case 0:
-          FilterLanes<0>(a, kPass0Neighbours, kPass0Plus, k, x + l);
-          break;
-        case 1:
-          FilterLanes<1>(a, kDirectNeighbours, kPass1Plus, k, x + l);
-          break;
-        default:
-          FilterLanes<2>(a, kDirectNeighbours, kPass1Plus, k, x + l);
-          break;
-      }
+    for (size_t l = 0; l < 4; l += hn::Lanes(dq)) {
+      const hn::Vec<QuadTag> k = hn::Mul(hn::LoadU(dq, pattern + l), hn::Set(dq, sigma));
+      FilterPass(dq, pass, a, k, x + l, hn::FirstN(dq, 0));
     }
   }
 }

@@ -260,6 +260,9 @@ TEST(EpfStagesTest, EveryTargetMatchesScalar) {
   std::mt19937 rng(1);
   std::uniform_real_distribution<float> dist(-4.0f, -0.01f);
   for (float& s : sigma) s = dist(rng);
+  // Unfiltered blocks beside filtered ones: vectors wider than one block
+  // mix both kinds of lanes.
+  sigma[3] = sigma[6] = -5.0f;
   float centre[16], border[16];
   for (size_t i = 0; i < 16; ++i) {
     centre[i] = (i & 7) == 0 || (i & 7) == 7 ? 1.1f : 1.65f;
@@ -271,7 +274,8 @@ TEST(EpfStagesTest, EveryTargetMatchesScalar) {
     for (size_t pass : {0, 1, 2}) {
       for (int64_t first : {-16, -4, 0, 12}) {
         for (const float* pattern : {centre, border}) {
-          const size_t count = 40;
+          // 44: a 4-column tail behind whole 8-lane vectors.
+          for (const size_t count : {size_t{40}, size_t{44}}) {
           KernelRows vector(count, 7 + pass, 0.02f), scalar(count, 7 + pass, 0.02f);
           EpfFilterRow(pass, vector.Args(pass, count, first, sigma.data(), pattern, filter));
           EpfFilterRowScalar(pass, scalar.Args(pass, count, first, sigma.data(), pattern, filter));
@@ -280,6 +284,7 @@ TEST(EpfStagesTest, EveryTargetMatchesScalar) {
               ASSERT_NEAR(scalar.out[c][kLeft + x], vector.out[c][kLeft + x], 2e-6f)
                   << "pass " << pass << " first " << first << " channel " << c << " x " << x;
             }
+          }
           }
         }
       }

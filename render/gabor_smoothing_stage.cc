@@ -19,23 +19,36 @@ namespace vog {
 namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
+// One vector of tag d at column x.
+template <class D>
+HWY_INLINE void GaborSmoothVector(D d, const float* HWY_RESTRICT above,
+                                  const float* HWY_RESTRICT centre,
+                                  const float* HWY_RESTRICT below, size_t x,
+                                  const GaborWeights& weights, float* HWY_RESTRICT out) {
+  const auto edges = hn::Add(hn::Add(hn::LoadU(d, centre + x - 1), hn::LoadU(d, centre + x + 1)),
+                             hn::Add(hn::LoadU(d, above + x), hn::LoadU(d, below + x)));
+  const auto corners = hn::Add(hn::Add(hn::LoadU(d, above + x - 1), hn::LoadU(d, above + x + 1)),
+                               hn::Add(hn::LoadU(d, below + x - 1), hn::LoadU(d, below + x + 1)));
+  auto v = hn::Mul(hn::Set(d, weights.centre), hn::LoadU(d, centre + x));
+  v = hn::MulAdd(hn::Set(d, weights.edge), edges, v);
+  v = hn::MulAdd(hn::Set(d, weights.corner), corners, v);
+  hn::StoreU(v, d, out + x);
+}
+
+// Whole vectors of the target while they fit in `count`, then 4-lane
+// vectors up to the multiple of 4 at or past it (the rows are padded for
+// that); every lane computes the same whatever the width.
 static void GaborSmoothRow(const float* HWY_RESTRICT above, const float* HWY_RESTRICT centre,
                            const float* HWY_RESTRICT below, size_t count,
                            const GaborWeights& weights, float* HWY_RESTRICT out) {
-  const hn::CappedTag<float, 4> d;
-  const auto w_centre = hn::Set(d, weights.centre);
-  const auto w_edge = hn::Set(d, weights.edge);
-  const auto w_corner = hn::Set(d, weights.corner);
-  for (size_t x = 0; x < count; x += hn::Lanes(d)) {
-    const auto edges = hn::Add(hn::Add(hn::LoadU(d, centre + x - 1), hn::LoadU(d, centre + x + 1)),
-                               hn::Add(hn::LoadU(d, above + x), hn::LoadU(d, below + x)));
-    const auto corners = hn::Add(hn::Add(hn::LoadU(d, above + x - 1), hn::LoadU(d, above + x + 1)),
-                                 hn::Add(hn::LoadU(d, below + x - 1), hn::LoadU(d, below + x + 1)));
-    auto v = hn::Mul(w_centre, hn::LoadU(d, centre + x));
-    v = hn::MulAdd(w_edge, edges, v);
-    v = hn::MulAdd(w_corner, corners, v);
-    hn::StoreU(v, d, out + x);
+  const hn::ScalableTag<float> dw;
+  const size_t lanes = hn::Lanes(dw);
+  size_t x = 0;
+  if (lanes > 4) {
+    for (; x + lanes <= count; x += lanes) GaborSmoothVector(dw, above, centre, below, x, weights, out);
   }
+  const hn::CappedTag<float, 4> d;
+  for (; x < count; x += hn::Lanes(d)) GaborSmoothVector(d, above, centre, below, x, weights, out);
 }
 
 }  // namespace HWY_NAMESPACE

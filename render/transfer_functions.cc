@@ -24,14 +24,21 @@ namespace hn = hwy::HWY_NAMESPACE;
 using tf::FloatTag;
 using V = hn::Vec<FloatTag>;
 
-// Applies `curve` to every sample of the three rows, a vector at a time.
+// Applies `curve(d, v)` to every sample of the three rows: whole vectors of
+// the target while they fit in `count`, then 4-lane vectors up to the
+// multiple of 4 at or past it, as the 4-lane loop alone does. The curves
+// compute each lane alike whatever the width.
 template <class Curve>
 HWY_INLINE void ForEachSample(float* r, float* g, float* b, size_t count, const Curve& curve) {
+  const hn::ScalableTag<float> dw;
+  const size_t lanes = hn::Lanes(dw);
   const FloatTag d;
   for (float* row : {r, g, b}) {
-    for (size_t i = 0; i < count; i += hn::Lanes(d)) {
-      hn::StoreU(curve(hn::LoadU(d, row + i)), d, row + i);
+    size_t i = 0;
+    if (lanes > 4) {
+      for (; i + lanes <= count; i += lanes) hn::StoreU(curve(dw, hn::LoadU(dw, row + i)), dw, row + i);
     }
+    for (; i < count; i += hn::Lanes(d)) hn::StoreU(curve(d, hn::LoadU(d, row + i)), d, row + i);
   }
 }
 
@@ -42,11 +49,12 @@ static void EncodeTransferRows(const TransferParams& p, float* r, float* g, floa
   const FloatTag d;
   switch (p.kind) {
     case TransferKind::kSrgb:
-      ForEachSample(r, g, b, count, [d](V v) { return tf::EncodeSrgb(d, v); });
+      ForEachSample(r, g, b, count, [](auto dd, auto v) { return tf::EncodeSrgb(dd, v); });
       break;
     case TransferKind::kPq: {
-      const V scale = hn::Set(d, p.pq_scale);
-      ForEachSample(r, g, b, count, [d, scale](V v) { return tf::EncodePq(d, v, scale); });
+      ForEachSample(r, g, b, count, [&p](auto dd, auto v) {
+        return tf::EncodePq(dd, v, hn::Set(dd, p.pq_scale));
+      });
       break;
     }
     case TransferKind::kHlg:
@@ -61,11 +69,12 @@ static void EncodeTransferRows(const TransferParams& p, float* r, float* g, floa
       }
       break;
     case TransferKind::kBt709:
-      ForEachSample(r, g, b, count, [d](V v) { return tf::EncodeBt709(d, v); });
+      ForEachSample(r, g, b, count, [](auto dd, auto v) { return tf::EncodeBt709(dd, v); });
       break;
     case TransferKind::kGamma: {
-      const V gamma = hn::Set(d, p.gamma);
-      ForEachSample(r, g, b, count, [d, gamma](V v) { return tf::GammaCurve(d, v, gamma); });
+      ForEachSample(r, g, b, count, [&p](auto dd, auto v) {
+        return tf::GammaCurve(dd, v, hn::Set(dd, p.gamma));
+      });
       break;
     }
     case TransferKind::kLinear:
@@ -79,11 +88,12 @@ static void DecodeTransferRows(const TransferParams& p, float* r, float* g, floa
   const FloatTag d;
   switch (p.kind) {
     case TransferKind::kSrgb:
-      ForEachSample(r, g, b, count, [d](V v) { return tf::DecodeSrgb(d, v); });
+      ForEachSample(r, g, b, count, [](auto dd, auto v) { return tf::DecodeSrgb(dd, v); });
       break;
     case TransferKind::kPq: {
-      const V scale = hn::Set(d, p.pq_scale);
-      ForEachSample(r, g, b, count, [d, scale](V v) { return tf::DecodePq(d, v, scale); });
+      ForEachSample(r, g, b, count, [&p](auto dd, auto v) {
+        return tf::DecodePq(dd, v, hn::Set(dd, p.pq_scale));
+      });
       break;
     }
     case TransferKind::kHlg:
@@ -102,11 +112,12 @@ static void DecodeTransferRows(const TransferParams& p, float* r, float* g, floa
       }
       break;
     case TransferKind::kBt709:
-      ForEachSample(r, g, b, count, [d](V v) { return tf::DecodeBt709(d, v); });
+      ForEachSample(r, g, b, count, [](auto dd, auto v) { return tf::DecodeBt709(dd, v); });
       break;
     case TransferKind::kGamma: {
-      const V gamma = hn::Set(d, p.gamma);
-      ForEachSample(r, g, b, count, [d, gamma](V v) { return tf::GammaCurve(d, v, gamma); });
+      ForEachSample(r, g, b, count, [&p](auto dd, auto v) {
+        return tf::GammaCurve(dd, v, hn::Set(dd, p.gamma));
+      });
       break;
     }
     case TransferKind::kLinear:

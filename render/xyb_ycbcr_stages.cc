@@ -24,67 +24,76 @@ namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
 using FloatTag = hn::CappedTag<float, 4>;
-using V = hn::Vec<FloatTag>;
 
-// The parameters come in 4-lane form: lane 0 of each entry is broadcast.
-HWY_INLINE V Broadcast(const float* four) {
-  const FloatTag d;
-  return hn::Set(d, four[0]);
+// Calls step(d, i) for vectors of tag d from i = 0 on: whole vectors of the
+// target while they fit in `count`, then 4-lane vectors up to the multiple
+// of 4 at or past it, as the 4-lane loop alone does. Every lane computes the
+// same whatever the width.
+template <class Step>
+HWY_INLINE void ForEachVector(size_t count, const Step& step) {
+  const hn::ScalableTag<float> dw;
+  const size_t lanes = hn::Lanes(dw);
+  size_t i = 0;
+  if (lanes > 4) {
+    for (; i + lanes <= count; i += lanes) step(dw, i);
+  }
+  const FloatTag d4;
+  for (; i < count; i += hn::Lanes(d4)) step(d4, i);
 }
 
 // g·(g·g) + bias, one fused multiply-add.
-HWY_INLINE V CubePlusBias(V g, V bias) { return hn::MulAdd(g, hn::Mul(g, g), bias); }
+template <class V>
+HWY_INLINE V CubePlusBias(V g, V bias) {
+  return hn::MulAdd(g, hn::Mul(g, g), bias);
+}
 
-// m0·L + m1·M + m2·S: the first product, then two fused multiply-adds.
-HWY_INLINE V MatrixRow(const float* m, V l, V mm, V s) {
-  return hn::MulAdd(Broadcast(m + 8), s,
-                    hn::MulAdd(Broadcast(m + 4), mm, hn::Mul(Broadcast(m), l)));
+// m0·L + m1·M + m2·S: the first product, then two fused multiply-adds. The
+// parameters come in 4-lane form: lane 0 of each entry is broadcast.
+template <class D>
+HWY_INLINE hn::Vec<D> MatrixRow(D d, const float* m, hn::Vec<D> l, hn::Vec<D> mm, hn::Vec<D> s) {
+  return hn::MulAdd(hn::Set(d, m[8]), s, hn::MulAdd(hn::Set(d, m[4]), mm, hn::Mul(hn::Set(d, m[0]), l)));
 }
 
 static void XybToLinearRows(const OpsinParams& p, float* HWY_RESTRICT x, float* HWY_RESTRICT y,
                             float* HWY_RESTRICT b, size_t count) {
-  const FloatTag d;
-  const V c0 = Broadcast(p.opsin_biases_cbrt), c1 = Broadcast(p.opsin_biases_cbrt + 1);
-  const V c2 = Broadcast(p.opsin_biases_cbrt + 2);
-  const V b0 = Broadcast(p.opsin_biases), b1 = Broadcast(p.opsin_biases + 1),
-          b2 = Broadcast(p.opsin_biases + 2);
-  for (size_t i = 0; i < count; i += hn::Lanes(d)) {
-    const V vx = hn::LoadU(d, x + i), vy = hn::LoadU(d, y + i), vb = hn::LoadU(d, b + i);
-    const V l = CubePlusBias(hn::Sub(hn::Add(vx, vy), c0), b0);
-    const V m = CubePlusBias(hn::Sub(hn::Sub(vy, vx), c1), b1);
-    const V s = CubePlusBias(hn::Sub(vb, c2), b2);
-    hn::StoreU(MatrixRow(p.inverse_opsin_matrix, l, m, s), d, x + i);
-    hn::StoreU(MatrixRow(p.inverse_opsin_matrix + 12, l, m, s), d, y + i);
-    hn::StoreU(MatrixRow(p.inverse_opsin_matrix + 24, l, m, s), d, b + i);
-  }
+  ForEachVector(count, [&](auto d, size_t i) {
+    const auto vx = hn::LoadU(d, x + i), vy = hn::LoadU(d, y + i), vb = hn::LoadU(d, b + i);
+    const auto l = CubePlusBias(hn::Sub(hn::Add(vx, vy), hn::Set(d, p.opsin_biases_cbrt[0])),
+                                hn::Set(d, p.opsin_biases[0]));
+    const auto m = CubePlusBias(hn::Sub(hn::Sub(vy, vx), hn::Set(d, p.opsin_biases_cbrt[1])),
+                                hn::Set(d, p.opsin_biases[1]));
+    const auto s = CubePlusBias(hn::Sub(vb, hn::Set(d, p.opsin_biases_cbrt[2])),
+                                hn::Set(d, p.opsin_biases[2]));
+    hn::StoreU(MatrixRow(d, p.inverse_opsin_matrix, l, m, s), d, x + i);
+    hn::StoreU(MatrixRow(d, p.inverse_opsin_matrix + 12, l, m, s), d, y + i);
+    hn::StoreU(MatrixRow(d, p.inverse_opsin_matrix + 24, l, m, s), d, b + i);
+  });
 }
 
 static void XybToScaledXybRows(float* HWY_RESTRICT x, float* HWY_RESTRICT y, float* HWY_RESTRICT b,
                                size_t count) {
-  const FloatTag d;
-  for (size_t i = 0; i < count; i += hn::Lanes(d)) {
-    const V vx = hn::LoadU(d, x + i), vy = hn::LoadU(d, y + i), vb = hn::LoadU(d, b + i);
+  ForEachVector(count, [&](auto d, size_t i) {
+    const auto vx = hn::LoadU(d, x + i), vy = hn::LoadU(d, y + i), vb = hn::LoadU(d, b + i);
     hn::StoreU(hn::Mul(hn::Add(vx, hn::Set(d, 0.015386134f)), hn::Set(d, 22.995789f)), d, x + i);
     hn::StoreU(hn::Mul(hn::Add(vy, hn::Zero(d)), hn::Set(d, 1.1830001f)), d, y + i);
     hn::StoreU(hn::Mul(hn::Add(hn::Sub(vb, vy), hn::Set(d, 0.2777046f)), hn::Set(d, 1.5021414f)), d,
                b + i);
-  }
+  });
 }
 
 static void YCbCrToRgbRows(float* HWY_RESTRICT cb, float* HWY_RESTRICT y, float* HWY_RESTRICT cr,
                            size_t count) {
-  const FloatTag d;
-  for (size_t i = 0; i < count; i += hn::Lanes(d)) {
-    const V vcb = hn::LoadU(d, cb + i), vcr = hn::LoadU(d, cr + i);
-    const V c = hn::Add(hn::LoadU(d, y + i), hn::Set(d, 0.5019608f));
-    const V r = hn::MulAdd(hn::Set(d, 1.402f), vcr, c);
-    const V g =
+  ForEachVector(count, [&](auto d, size_t i) {
+    const auto vcb = hn::LoadU(d, cb + i), vcr = hn::LoadU(d, cr + i);
+    const auto c = hn::Add(hn::LoadU(d, y + i), hn::Set(d, 0.5019608f));
+    const auto r = hn::MulAdd(hn::Set(d, 1.402f), vcr, c);
+    const auto g =
         hn::MulAdd(hn::Set(d, -0.71413624f), vcr, hn::MulAdd(hn::Set(d, -0.34413627f), vcb, c));
-    const V bl = hn::MulAdd(hn::Set(d, 1.772f), vcb, c);
+    const auto bl = hn::MulAdd(hn::Set(d, 1.772f), vcb, c);
     hn::StoreU(r, d, cb + i);
     hn::StoreU(g, d, y + i);
     hn::StoreU(bl, d, cr + i);
-  }
+  });
 }
 
 }  // namespace HWY_NAMESPACE

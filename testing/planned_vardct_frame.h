@@ -181,8 +181,9 @@ inline Status PlanVarDctFrame(const ThreePlaneImage& picture, const PlannedFrame
         SetCustomDequantMatrices(manager, SingleBandQuantEncodings(weights), &state.dequant));
     VOG_RETURN_IF_ERROR(SetDcQuantWeights(manager, weights, &state.dequant));
   } else {
-    VOG_RETURN_IF_ERROR(
-        SetCustomDequantMatrices(manager, EncoderQuantEncodings(), &state.dequant));
+    VOG_RETURN_IF_ERROR(SetCustomDequantMatrices(
+        manager, EncoderQuantEncodings(DesignAtDistance(DefaultQuantTableDesign(), d)),
+        &state.dequant));
   }
   state.quantizer.Rescale();
 

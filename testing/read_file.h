@@ -1,5 +1,5 @@
-// Reading whole files in tests (fixtures from Debian packages such as
-// icc-profiles-free).
+// Reading whole files in tests: the project's fixtures, and files from Debian
+// packages such as icc-profiles-free.
 #ifndef TESTING_READ_FILE_H_
 #define TESTING_READ_FILE_H_
 
@@ -27,6 +27,16 @@ inline std::vector<uint8_t> ReadFileBytes(const std::string& path) {
   }
   fclose(file);
   return bytes;
+}
+
+// The path of fixture `name` (a file of testing/fixtures), in the directory
+// that the test's build gives as VOG_FIXTURE_DIR.
+inline std::string FixturePath(const char* name) {
+#ifdef VOG_FIXTURE_DIR
+  return std::string(VOG_FIXTURE_DIR) + "/" + name;
+#else
+  return name;
+#endif
 }
 
 }  // namespace testing

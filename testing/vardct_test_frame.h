@@ -50,6 +50,12 @@ struct VarDctTestOptions {
   // Flat dequantization weight (÷ 64) of each channel's tables; each table
   // kind adds 1/8 to it.
   float table_weights[3] = {0.5f, 0.25f, 0.75f};
+  // The coefficients coded with prefix codes instead of ANS: with density 0
+  // every symbol is the one symbol of its code, and the AC groups take no
+  // byte at all.
+  bool prefix_codes = false;
+  // Section i at stream position permutation[i] (empty: in order).
+  std::vector<uint32_t> permutation;
 };
 
 struct VarDctTestFrame {
@@ -258,7 +264,9 @@ inline bool MakeVarDctTestFrame(const FrameHeader& header, const VarDctTestOptio
         return false;
       }
     }
-    if (!BuildEntropyCode(manager, EntropyEncodingOptions(), num_contexts, &tokens[p], &tables[p],
+    EntropyEncodingOptions entropy_options;
+    entropy_options.force_prefix = options.prefix_codes;
+    if (!BuildEntropyCode(manager, entropy_options, num_contexts, &tokens[p], &tables[p],
                           &context_maps[p], sections.writer(), 0, nullptr)
              .ok()) {
       return false;
@@ -280,7 +288,7 @@ inline bool MakeVarDctTestFrame(const FrameHeader& header, const VarDctTestOptio
   FrameHeader written = header;
   return sections.Finish(
       [&](BitWriter* frame) { return WriteBundle(&written, frame, 0, nullptr); }, &out->bytes,
-      &out->header_bytes);
+      &out->header_bytes, options.permutation);
 }
 
 // A codestream of one VarDCT frame of `shape` as MakeVarDctTestFrame builds

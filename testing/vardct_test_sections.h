@@ -78,19 +78,26 @@ class VarDctTestSections {
   }
 
   // Pads every section to a byte, then writes `write_headers(BitWriter*)`
-  // (returning Status), the TOC and the sections into `bytes`;
+  // (returning Status), the TOC and the sections into `bytes`, section i
+  // at stream position permutation[i] (in order when it is empty);
   // `header_bytes` receives the size of the headers and the TOC.
   template <typename WriteHeadersFn>
   bool Finish(WriteHeadersFn&& write_headers, std::vector<uint8_t>* bytes,
-              size_t* header_bytes = nullptr) {
+              size_t* header_bytes = nullptr, const std::vector<uint32_t>& permutation = {}) {
     for (BitWriter& section : sections_) {
       if (!section.ZeroPadToByte(0, nullptr).ok()) return false;
     }
-    std::vector<const BitWriter*> stored;
-    for (const BitWriter& section : sections_) stored.push_back(&section);
+    const size_t n = sections_.size();
+    if (!permutation.empty() && permutation.size() != n) return false;
+    std::vector<const BitWriter*> stored(n, nullptr);
+    for (size_t i = 0; i < n; ++i) {
+      const size_t position = permutation.empty() ? i : permutation[i];
+      if (position >= n || stored[position] != nullptr) return false;
+      stored[position] = &sections_[i];
+    }
     BitWriter frame(manager_);
     if (!write_headers(&frame).ok()) return false;
-    if (!WriteToc(stored, {}, &frame, nullptr).ok()) return false;
+    if (!WriteToc(stored, permutation, &frame, nullptr).ok()) return false;
     if (header_bytes != nullptr) *header_bytes = frame.WrittenBytes();
     if (!frame.AppendByteAligned(stored).ok()) return false;
     bytes->assign(frame.data(), frame.data() + frame.WrittenBytes());

@@ -62,7 +62,9 @@ typedef enum {
   /* 0 (default) to 4: higher values trade density for decoding speed.
    * Out of range: NOT_SUPPORTED. */
   VOG_OPTION_DECODING_SPEED = 1,
-  /* Downsampling of the colour channels before coding: -1, 1, 2, 4 or 8. */
+  /* Downsampling of the colour channels before coding: -1, 1, 2, 4 or 8.
+   * Above 1 it is refused for lossless frames, unless the input is already
+   * downsampled (see VogEncoderSetFrameLossless). */
   VOG_OPTION_RESAMPLING = 2,
   /* The same for the extra channels: -1, 1, 2, 4 or 8. */
   VOG_OPTION_EXTRA_CHANNEL_RESAMPLING = 3,
@@ -70,7 +72,9 @@ typedef enum {
    * Other values fail without recording an error code. */
   VOG_OPTION_ALREADY_DOWNSAMPLED = 4,
   /* float: ISO speed of synthesised photon noise, 0 (default) for none.
-   * Negative values fail without recording an error code. */
+   * Negative values fail without recording an error code; above 0 it is
+   * refused for lossless frames. Very high speeds saturate at the strongest
+   * noise a frame can carry. */
   VOG_OPTION_PHOTON_NOISE = 5,
   /* -1, 0 or 1: adaptive noise generation. */
   VOG_OPTION_NOISE = 6,
@@ -78,13 +82,16 @@ typedef enum {
   VOG_OPTION_DOTS = 7,
   /* -1, 0 or 1: patch detection. */
   VOG_OPTION_PATCHES = 8,
-  /* -1 to 3: iterations of the edge-preserving filter. */
+  /* -1 to 3: iterations of the edge-preserving filter; above 0 refused for
+   * lossless frames. */
   VOG_OPTION_EPF = 9,
-  /* -1, 0 or 1: the gaborish filter. */
+  /* -1, 0 or 1: the gaborish filter; 1 is refused for lossless frames. */
   VOG_OPTION_GABORISH = 10,
-  /* -1, 0 (VarDCT) or 1 (modular coding). */
+  /* -1, 0 (VarDCT) or 1 (modular coding). No effect on recompressed JPEG
+   * frames. */
   VOG_OPTION_MODULAR = 11,
-  /* -1, 0 or 1: keep the colour of fully transparent pixels. */
+  /* -1, 0 or 1: keep the colour of fully transparent pixels. 0 changes
+   * those pixels' colour in lossless frames too. */
   VOG_OPTION_KEEP_INVISIBLE = 12,
   /* -1, 0 or 1: order the groups from the centre outwards. */
   VOG_OPTION_CENTRE_FIRST_GROUP_ORDER = 13,
@@ -98,7 +105,8 @@ typedef enum {
   VOG_OPTION_THREE_PASS_AC = 17,
   /* -1, 0 or 1: progressive AC coefficients by quantisation in two passes. */
   VOG_OPTION_TWO_PASS_AC = 18,
-  /* -1 to 2: progressive DC levels. */
+  /* -1 to 2: progressive DC levels. Ignored for frames whose colour or
+   * extra channels are resampled. */
   VOG_OPTION_PROGRESSIVE_DC = 19,
   /* float: -1 (default 95) or 0 to 100: percentage of the colours of the
    * whole image below which a channel palette is used. */
@@ -107,7 +115,8 @@ typedef enum {
   VOG_OPTION_CHANNEL_PALETTE_GROUP_PERCENT = 21,
   /* -1 (1024) to 70913: largest palette of a modular image. */
   VOG_OPTION_PALETTE_COLOURS = 22,
-  /* -1, 0 or 1: lossy palettes. */
+  /* -1, 0 or 1: lossy palettes; 1 makes lossless frames decode to nearby
+   * colours. */
   VOG_OPTION_LOSSY_PALETTE = 23,
   /* -1 (0), 0 XYB, 1 none, 2 YCbCr. */
   VOG_OPTION_COLOUR_TRANSFORM = 24,
@@ -263,12 +272,12 @@ VOG_EXPORT void VogEncoderInitExtraChannelInfo(VogExtraChannelType type,
 /* Sets the image's size, bit depth, orientation, colour channels, extra
  * channel count, alpha (extra channel 0 when alpha_bits is not 0), tone
  * mapping and animation. May be called again; each call overwrites. Fails for
- * a zero size, bit depths that cannot be coded (integers of 1 to 24 bits,
- * floats with 1 to 8 exponent bits and 3 to 24 more bits), alpha bits without
- * extra channels, more than 256 extra channels, an orientation outside 1..8,
- * a colour channel count other than 1 or 3, an animation with a zero tick
- * rate, or an image the requested codestream level cannot hold. Values of
- * the steps before a failing one stay stored. */
+ * a zero size, bit depths that cannot be coded (integers of 1 to 24 bits and
+ * floats with 2 to 8 exponent bits and 3 to 24 more bits can be), alpha
+ * bits without extra channels, more than 256 extra channels, an orientation
+ * outside 1..8, a colour channel count other than 1 or 3, an animation with
+ * a zero tick rate, or an image the requested codestream level cannot hold.
+ * Values of the steps before a failing one stay stored. */
 VOG_EXPORT VogEncoderStatus VogEncoderSetBasicInfo(VogEncoder* enc, const VogBasicInfo* info);
 
 /* Describes extra channel `index` (below num_extra_channels of the basic
@@ -347,7 +356,14 @@ VOG_EXPORT VogEncoderFrameSettings* VogEncoderFrameSettingsCreate(
     VogEncoder* enc, const VogEncoderFrameSettings* source);
 
 /* Lossless coding of the frame. Refused for images whose basic info asks for
- * XYB coding (uses_stored_profile 0). */
+ * XYB coding (uses_stored_profile 0). Options that would make the frame
+ * decode to other samples (VOG_OPTION_GABORISH 1, VOG_OPTION_EPF above 0,
+ * VOG_OPTION_PHOTON_NOISE above 0, VOG_OPTION_RESAMPLING or
+ * VOG_OPTION_EXTRA_CHANNEL_RESAMPLING above 1 without
+ * VOG_OPTION_ALREADY_DOWNSAMPLED) are refused with API_USAGE: by their setter
+ * once the settings are lossless (the settings stay as they were), or, when
+ * set before, by the call that adds the frame. Their defaults and -1 are
+ * never refused. */
 VOG_EXPORT VogEncoderStatus VogEncoderSetFrameLossless(VogEncoderFrameSettings* frame_settings,
                                                        VogBool lossless);
 
@@ -399,7 +415,10 @@ VOG_EXPORT VogEncoderStatus VogEncoderSetFrameName(VogEncoderFrameSettings* fram
 
 /* How the samples of input buffers are read: VOG_BIT_DEPTH_FROM_PIXEL_FORMAT
  * or VOG_BIT_DEPTH_FROM_CODESTREAM. Other types fail without recording an
- * error code. */
+ * error code. At the codestream's depth, uint8 buffers are read only for 1
+ * to 8 bits and uint16 buffers only for 9 to 16 (a uint16 buffer of an
+ * 8-bit image, or a uint8 one of a 10-bit image, is refused); the call that
+ * hands such a buffer over refuses it. */
 VOG_EXPORT VogEncoderStatus VogEncoderSetFrameBitDepth(VogEncoderFrameSettings* frame_settings,
                                                        const VogBitDepth* bit_depth);
 
@@ -418,7 +437,10 @@ VOG_EXPORT void VogEncoderSetDebugImageCallback(VogEncoderFrameSettings* frame_s
  * orders, buffers shorter than the format and frame size ask for, a channel
  * count that does not match the image's colour channels, interleaved alpha
  * in an image without extra channels, lossless settings for an image coded
- * in XYB, no basic info set yet, or frames already closed. */
+ * in XYB or with an option that changes the samples (see
+ * VogEncoderSetFrameLossless), integer buffers that cannot be read at the
+ * frame's bit depth (see VogEncoderSetFrameBitDepth), no basic info set yet,
+ * or frames already closed. */
 VOG_EXPORT VogEncoderStatus VogEncoderAddImageFrame(const VogEncoderFrameSettings* frame_settings,
                                                     const VogPixelFormat* pixel_format,
                                                     const void* buffer, size_t size);
@@ -459,7 +481,9 @@ typedef struct {
  * pixels are read before the call returns; with one they are read when the
  * frame is encoded, during VogEncoderFlushInput (which this call runs), so
  * the source must stay valid until then. A non-zero `is_last_frame` closes
- * frames and boxes. */
+ * frames and boxes. Refused as VogEncoderAddImageFrame refuses; with an
+ * output processor, extra-channel formats that cannot be read at the
+ * frame's bit depth fail when the frame is encoded. */
 VOG_EXPORT VogEncoderStatus VogEncoderAddChunkedFrame(
     const VogEncoderFrameSettings* frame_settings, VogBool is_last_frame,
     VogChunkedFrameInputSource source);
@@ -471,7 +495,8 @@ VOG_EXPORT VogEncoderStatus VogEncoderAddChunkedFrame(
  * encoding are set, when the last queued input is not a frame that takes
  * buffers (a box, or a frame prepared for the fast lossless encoder), after
  * frames are closed, or for a buffer shorter than the format and frame size
- * ask for. */
+ * ask for or that cannot be read at the frame's bit depth (see
+ * VogEncoderSetFrameBitDepth). */
 VOG_EXPORT VogEncoderStatus VogEncoderSetExtraChannelBuffer(
     const VogEncoderFrameSettings* frame_settings, const VogPixelFormat* pixel_format,
     const void* buffer, size_t size, uint32_t index);
