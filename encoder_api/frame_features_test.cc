@@ -101,7 +101,7 @@ Bytes EncodeCodestream(const Picture& picture, const CompressionParams& params) 
 // What the decoder's readers find at the start of the frame's DC-global
 // section.
 struct ReadBack {
-  std::unique_ptr<CodestreamMetadata> metadata;
+  CodestreamMetadata metadata;
   std::unique_ptr<FrameHeader> header;
   size_t num_sections = 0;
   bool permuted = false;
@@ -111,21 +111,6 @@ struct ReadBack {
   int coded_noise[8] = {};
 };
 
-<<<<<<< HEAD
-::testing::AssertionResult ReadFeatures(const Bytes& codestream, ReadBack* out) {
-  testing::FirstFrameStart start;
-  if (!testing::ReadFirstFrameStart(codestream, &start).ok()) {
-    return ::testing::AssertionFailure() << "headers, TOC or DC global";
-  }
-  out->metadata = std::move(start.metadata);
-  out->header = std::move(start.header);
-  out->num_sections = start.num_sections;
-  out->permuted = start.permuted;
-  const FrameHeader& header = *out->header;
-  const FrameGrid grid = FrameGridFromHeader(header);
-  const Bytes& dc_global = start.dc_global;
-  BitReader section(dc_global.data(), dc_global.size());
-=======
 // Of frame `frame` (0: the first), the frames before it passed over.
 ::testing::AssertionResult ReadFeatures(const Bytes& codestream, ReadBack* out,
                                         size_t frame = 0) {
@@ -174,7 +159,6 @@ struct ReadBack {
     return ::testing::AssertionFailure() << "sections";
   }
   BitReader section(codestream.data() + start, sizes[0]);
->>>>>>> main
   if ((header.flags & kFrameFlagSplines) != 0 &&
       !DecodeSplineSet(Heap(), &section, grid.xsize * grid.ysize, &out->splines).ok()) {
     return ::testing::AssertionFailure() << "splines";
@@ -185,7 +169,7 @@ struct ReadBack {
       return ::testing::AssertionFailure() << "noise";
     }
     // The fields once more, as integers.
-    BitReader fields(dc_global.data(), dc_global.size());
+    BitReader fields(codestream.data() + start, sizes[0]);
     fields.SkipBits(at);
     for (int& q : out->coded_noise) q = static_cast<int>(fields.ReadBits(10));
     (void)fields.Close();
