@@ -19,7 +19,17 @@ BlendingInfo BlendingFrom(const VogBlendInfo& blend) {
 
 bool IsResamplingFactor(int32_t f) { return f == 1 || f == 2 || f == 4 || f == 8; }
 
+bool NoiseCurveGiven(const CompressionParams& params) {
+  return params.photon_noise_iso > 0.0f || params.manual_noise.size() == 8;
+}
+
 }  // namespace
+
+bool AsksForNoise(const CompressionParams& params) {
+  // Asked for, or automatic at the largest distances.
+  if (params.noise == 1 || NoiseCurveGiven(params)) return true;
+  return params.noise == -1 && params.distance >= 99.0f;
+}
 
 uint32_t ChooseEpfIterations(const CompressionParams& params, bool vardct) {
   if (params.epf_iterations >= 0) return static_cast<uint32_t>(std::min(params.epf_iterations, 3));
@@ -65,14 +75,10 @@ Status BuildFrameHeader(uint64_t xsize, uint64_t ysize, const CompressionParams&
     fh.group_size_shift = 1;
   }
 
-  // Noise: asked for, or automatic at the largest distances.
-  const bool noise_given = params.photon_noise_iso > 0.0f || params.manual_noise.size() == 8;
-  bool noise = params.noise == 1 || noise_given;
-  if (params.noise == -1 && params.distance >= 99.0f) noise = true;
-  if (params.noise == 0) noise = noise_given;
+  // Modular frames take noise only from a curve that is given.
   const bool dc_frame = !params.modular && params.progressive_dc > 0;
-  fh.flags = (noise ? kFrameFlagNoise : 0) | (dc_frame ? kFrameFlagUseLfFrame : 0);
-  if (params.modular && !noise_given) fh.flags &= ~kFrameFlagNoise;
+  fh.flags = (AsksForNoise(params) ? kFrameFlagNoise : 0) | (dc_frame ? kFrameFlagUseLfFrame : 0);
+  if (params.modular && !NoiseCurveGiven(params)) fh.flags &= ~kFrameFlagNoise;
 
   // Restoration filters. The smoothing is on by default for VarDCT frames
   // up to speed tier 5 at distances above 0.5 (the lossy path sharpens the

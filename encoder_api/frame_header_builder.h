@@ -30,6 +30,11 @@ Status BuildFrameHeader(uint64_t xsize, uint64_t ysize, const CompressionParams&
                         const PassLayout& layout, const FrameEncodeInfo& info,
                         FrameHeader* header);
 
+// Whether the parameters ask for the noise flag of a VarDCT frame: the
+// noise option on, a photon-noise amount or manual noise values, or the
+// automatic choice at distance 99 and above.
+bool AsksForNoise(const CompressionParams& params);
+
 // The number of EPF iterations the parameters give a VarDCT (`vardct`) or
 // modular frame.
 uint32_t ChooseEpfIterations(const CompressionParams& params, bool vardct);

@@ -32,6 +32,9 @@ struct JpegRecompressOptions {
   // Progressive AC passes: 1, 2 (VOG_OPTION_TWO_PASS_AC) or 3
   // (VOG_OPTION_THREE_PASS_AC).
   int passes = 1;
+  // VOG_OPTION_PHOTON_NOISE when above 0; VOG_OPTION_NOISE unless -1.
+  float photon_noise = 0.0f;
+  int noise = -1;
   // VOG_OPTION_MODULAR; -1 keeps the default.
   int modular = -1;
   // Lossless frame settings (VogEncoderSetFrameLossless).
@@ -64,6 +67,10 @@ inline std::vector<uint8_t> RecompressJpegFile(const std::vector<uint8_t>& jpeg,
   }
   if (options.passes == 2) VogEncoderFrameSettingsSetOption(settings, VOG_OPTION_TWO_PASS_AC, 1);
   if (options.passes == 3) VogEncoderFrameSettingsSetOption(settings, VOG_OPTION_THREE_PASS_AC, 1);
+  if (options.photon_noise > 0.0f) {
+    VogEncoderFrameSettingsSetFloatOption(settings, VOG_OPTION_PHOTON_NOISE, options.photon_noise);
+  }
+  if (options.noise != -1) VogEncoderFrameSettingsSetOption(settings, VOG_OPTION_NOISE, options.noise);
   if (options.modular >= 0) {
     VogEncoderFrameSettingsSetOption(settings, VOG_OPTION_MODULAR, options.modular);
   }

@@ -35,6 +35,8 @@
 #include "encode_lossy/coefficient_passes.h"
 #include "encode_lossy/colour_correlation_writer.h"
 #include "encode_lossy/dequant_table_writer.h"
+#include "encode_lossy/noise_curve.h"
+#include "encoder_api/frame_core.h"
 #include "encoder_api/frame_header_builder.h"
 #include "encoder_api/frame_sections.h"
 #include "encoder_api/jpeg_frame_cfl.h"
@@ -45,6 +47,7 @@ namespace vog {
 namespace {
 
 // Statistics layers of the sections' parts.
+constexpr size_t kLayerNoise = 4;
 constexpr size_t kLayerQuant = 5;
 constexpr size_t kLayerDc = 8;
 constexpr size_t kLayerAcMetadata = 10;
@@ -84,6 +87,9 @@ struct JpegFrameState {
   // The DC and block-metadata streams under one frame-wide tree.
   ModularStreamEncoder side_streams;
   bool global_tree = false;
+  // The frame's noise curve, written when the header keeps its noise flag.
+  bool has_noise = false;
+  NoiseCurve noise;
 };
 
 Rect GroupBlocks(const FrameGrid& grid, size_t side, uint64_t columns, uint64_t index) {
@@ -546,8 +552,12 @@ Status WriteSections(const CompressionParams& params, const ParallelRunnerHandle
     });
   };
 
-  // DC global.
+  // DC global: the noise curve first (a JPEG frame has no patches or
+  // splines ahead of it).
   BitWriter* global = writer(0);
+  if (s->has_noise) {
+    VOG_RETURN_IF_ERROR(WriteNoiseCurve(s->noise, global, kLayerNoise, stats));
+  }
   VOG_RETURN_IF_ERROR(WriteDcQuantWeights(s->tables, global, kLayerQuant, stats));
   QuantizerParameters quantizer;
   quantizer.global_scale = 65536;
@@ -645,8 +655,9 @@ int64_t JpegChromaResidual(int64_t chroma, int64_t luma, int32_t factor, int64_t
   return chroma - ((luma * r + 1024) >> 11);
 }
 
-Status BuildJpegFrameHeader(const JpegData& jpeg, const FrameEncodeInfo& info,
-                            const PassLayout& layout, FrameHeader* header) {
+Status BuildJpegFrameHeader(const JpegData& jpeg, const CompressionParams& params,
+                            const FrameEncodeInfo& info, const PassLayout& layout,
+                            FrameHeader* header) {
   CompressionParams plain;
   plain.modular = true;
   plain.colour_transform = 1;
@@ -657,7 +668,7 @@ Status BuildJpegFrameHeader(const JpegData& jpeg, const FrameEncodeInfo& info,
   VOG_RETURN_IF_ERROR(
       BuildFrameHeader(jpeg.width, jpeg.height, plain, layout, info, header));
   header->encoding = FrameEncoding::kVarDct;
-  header->flags = kFrameFlagSkipAdaptiveLfSmoothing;
+  header->flags = kFrameFlagSkipAdaptiveLfSmoothing | (AsksForNoise(params) ? kFrameFlagNoise : 0);
   VOG_RETURN_IF_ERROR(JpegColourTransform(jpeg, &header->colour_transform));
   VOG_RETURN_IF_ERROR(JpegChromaSubsampling(jpeg, &header->chroma_subsampling));
   if (header->colour_transform != ColourTransform::kYCbCr &&
@@ -694,7 +705,13 @@ Status EncodeJpegFrame(const VogMemoryManager* manager, const CompressionParams&
   JpegFrameState s(manager);
   ChooseProgressivePasses(params, &s.layout);
   FrameHeader header(&metadata);
-  VOG_RETURN_IF_ERROR(BuildJpegFrameHeader(jpeg, info, s.layout, &header));
+  VOG_RETURN_IF_ERROR(BuildJpegFrameHeader(jpeg, params, info, s.layout, &header));
+  // The photon-noise curve or the manual one; nothing is measured in a
+  // JPEG file's coefficients, so the noise option alone leaves no curve and
+  // the flag is cleared again.
+  SetUpNoise(params, /*streaming=*/false, /*is_jpeg=*/true, ThreePlaneImage(), jpeg.width,
+             jpeg.height, &header, &s.noise);
+  s.has_noise = (header.flags & kFrameFlagNoise) != 0;
 
   s.grid = FrameGridFromHeader(header);
   s.group_blocks = s.grid.group_dim / 8;

@@ -26,9 +26,13 @@ namespace vog {
 
 // Fills `header` for the VarDCT frame of `jpeg`: YCbCr or no colour
 // transform and the chroma subsampling as the file implies, no restoration
-// filters, no adaptive DC smoothing, the passes of `layout`.
-Status BuildJpegFrameHeader(const JpegData& jpeg, const FrameEncodeInfo& info,
-                            const PassLayout& layout, FrameHeader* header);
+// filters, no adaptive DC smoothing, the passes of `layout`, and the noise
+// flag when `params` ask for noise (which only the rendered pixels show:
+// the coefficients, and so the JPEG file rebuilt from them, stay as they
+// are).
+Status BuildJpegFrameHeader(const JpegData& jpeg, const CompressionParams& params,
+                            const FrameEncodeInfo& info, const PassLayout& layout,
+                            FrameHeader* header);
 
 // The chroma-from-luma scale of every coefficient position: for the
 // frame's channels X, Y, B (`qt[c]` their quantization tables in the

@@ -14,12 +14,14 @@
 
 #include <vog/encode.h>
 
+#include "core/bit_reader.h"
 #include "core/bit_writer.h"
 #include "core/fields.h"
 #include "encoder_api/encoder_test_helpers.h"
 #include "encoder_api/jpeg_file_round_trip.h"
 #include "encoder_api/jpeg_frame_cfl.h"
 #include "encoder_api/jpeg_reader.h"
+#include "testing/codestream_reader.h"
 #include "testing/counting_memory_manager.h"
 #include "testing/modular_test_image.h"
 #include "testing/jpeg_codec.h"
@@ -124,7 +126,7 @@ TEST(JpegFrameEncoderTest, FrameHeaderBits) {
   metadata.image_metadata.xyb_encoded = false;
   FrameHeader header(&metadata);
   FrameEncodeInfo info;
-  ASSERT_TRUE(BuildJpegFrameHeader(jpeg, info, PassLayout(), &header).ok());
+  ASSERT_TRUE(BuildJpegFrameHeader(jpeg, CompressionParams(), info, PassLayout(), &header).ok());
   BitWriter writer(Heap());
   ASSERT_TRUE(WriteBundle(&header, &writer, 0, nullptr).ok());
   size_t bits = 0;
@@ -432,6 +434,58 @@ TEST(JpegFrameEncoderTest, EveryEffortAndDecodingSpeedComesBack) {
       EXPECT_LT(file.size(), jpeg.size());
       EXPECT_EQ(RebuildJpeg(file, 0, jpeg.size() + 16, false), jpeg);
     }
+  }
+}
+
+// Noise is drawn over the pixels of a recompressed file, not coded into its
+// coefficients: the frame carries the noise flag and the photon-noise
+// curve of its size in its DC-global section, its pixels differ from the
+// noiseless file's, and the JPEG file still comes back byte for byte. The
+// noise option alone finds no curve to measure in coefficients and leaves
+// the file as it is.
+TEST(JpegFrameEncoderTest, NoiseIsDrawnOverThePixelsAndTheFileComesBack) {
+  // The fields of the photon-noise curve of a 64 × 48 frame at ISO 6400,
+  // worked out by hand in FrameNoiseTest.PhotonAndManualCurvesAsWorkedByHand.
+  const uint32_t photon_6400[8] = {0, 2, 3, 4, 6, 7, 9, 11};
+  const struct {
+    const char* args;
+    bool grey;
+  } files[] = {{"-quality 85", false},
+               {"-quality 90 -sample 1x1,1x1,1x1", false},
+               {"-quality 90 -grayscale", true}};
+  for (const auto& f : files) {
+    SCOPED_TRACE(f.args);
+    const Bytes jpeg = Cjpeg(f.args, 64, 48, f.grey, 11);
+    if (jpeg.empty()) GTEST_SKIP() << "cjpeg is not installed";
+    RecompressOptions options;
+    options.store = true;
+    const Bytes plain = Recompress(jpeg, options);
+    options.noise = 1;
+    EXPECT_EQ(Recompress(jpeg, options), plain);
+    options.photon_noise = 6400.0f;
+    const Bytes noisy = Recompress(jpeg, options);
+    ASSERT_FALSE(noisy.empty());
+
+    testing::FirstFrameStart start;
+    ASSERT_TRUE(testing::ReadFirstFrameStart(testing::ExtractCodestream(noisy), &start).ok());
+    EXPECT_EQ(start.header->flags, kFrameFlagNoise | kFrameFlagSkipAdaptiveLfSmoothing);
+    BitReader fields(start.dc_global.data(), start.dc_global.size());
+    for (uint32_t expected : photon_6400) EXPECT_EQ(fields.ReadBits(10), expected);
+    ASSERT_TRUE(fields.Close().ok());
+    testing::FirstFrameStart plain_start;
+    ASSERT_TRUE(testing::ReadFirstFrameStart(testing::ExtractCodestream(plain), &plain_start).ok());
+    EXPECT_EQ(plain_start.header->flags, kFrameFlagSkipAdaptiveLfSmoothing);
+
+    testing::PixelDecodeOptions decode;
+    decode.format = {f.grey ? 1u : 3u, VOG_DATA_TYPE_UINT8, VOG_ENDIAN_NATIVE, 0};
+    const testing::PixelDecodeResult plain_pixels = testing::DecodePixels(plain, decode);
+    const testing::PixelDecodeResult noisy_pixels = testing::DecodePixels(noisy, decode);
+    ASSERT_EQ(plain_pixels.events.back(), VOG_DECODER_OK);
+    ASSERT_EQ(noisy_pixels.events.back(), VOG_DECODER_OK);
+    ASSERT_EQ(noisy_pixels.frames.size(), 1u);
+    EXPECT_NE(noisy_pixels.frames[0].pixels, plain_pixels.frames[0].pixels);
+
+    EXPECT_EQ(RebuildJpeg(noisy, 0, jpeg.size() + 16, false), jpeg);
   }
 }
 

@@ -17,10 +17,10 @@
 #include <vog/thread_parallel_runner.h>
 
 #include "testing/counting_memory_manager.h"
+#include "testing/encoder_output.h"
 #include "testing/fuzz_seeds.h"
 #include "testing/jpeg_output_decode.h"
 #include "testing/jpeg_seed_files.h"
-#include "testing/jpeg_tools.h"
 #include "testing/libfuzzer_flags.h"
 #include "testing/pixel_decode.h"
 
@@ -69,22 +69,10 @@ Run Recompress(const uint8_t* jpeg, size_t size, uint8_t control,
   }
   if (run.added) {
     VogEncoderCloseInput(enc);
-    run.file.resize(1 << 12);
-    size_t used = 0;
-    for (;;) {
-      uint8_t* next = run.file.data() + used;
-      size_t avail = run.file.size() - used;
-      const VogEncoderStatus status = VogEncoderProcessOutput(enc, &next, &avail);
-      used = run.file.size() - avail;
-      if (status == VOG_ENCODER_NEED_MORE_OUTPUT && run.file.size() < kMaxOutputSize) {
-        run.file.resize(run.file.size() * 2);
-        continue;
-      }
-      Check(status == VOG_ENCODER_SUCCESS || status == VOG_ENCODER_ERROR);
-      run.done = status == VOG_ENCODER_SUCCESS;
-      run.file.resize(used);
-      break;
-    }
+    const VogEncoderStatus status =
+        vog::testing::PullEncoderOutput(enc, kMaxOutputSize, &run.file);
+    Check(status == VOG_ENCODER_SUCCESS || status == VOG_ENCODER_ERROR);
+    run.done = status == VOG_ENCODER_SUCCESS;
   }
   VogEncoderDestroy(enc);
   return run;
@@ -93,9 +81,10 @@ Run Recompress(const uint8_t* jpeg, size_t size, uint8_t control,
 }  // namespace
 
 // Under libFuzzer: the plain power schedule (the entropic one's frequency
-// table updates, one per coverage feature, took a third of a run).
+// table updates, one per coverage feature, took a third of a run), and
+// inputs up to kMaxInputSize, so that mutations may grow past the seeds.
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-  vog::testing::AddLibFuzzerDefaults(argc, argv, {"-entropic=0"});
+  vog::testing::AddLibFuzzerDefaults(argc, argv, {"-max_len=65536", "-entropic=0"});
   return 0;
 }
 
@@ -128,34 +117,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
 std::vector<std::vector<uint8_t>> GenerateFuzzSeeds() {
   std::vector<std::vector<uint8_t>> files = vog::testing::MakeJpegSeedFiles();
-  // cjpeg files of several modes, when the tool is installed.
-  const char* const kModes[] = {
-      "-quality 85",
-      "-quality 90 -sample 1x1,1x1,1x1",
-      "-quality 70 -sample 2x1,1x1,1x1 -optimize",
-      "-quality 60 -sample 1x2,1x1,1x1 -restart 1",
-      "-progressive -quality 75",
-      "-rgb -quality 80",
-      "-quality 5 -sample 1x1,1x1,1x1",
-  };
-  uint32_t seed = 1;
-  for (const char* mode : kModes) {
-    const std::vector<uint8_t> file =
-        vog::testing::RunCjpeg(mode, vog::testing::MakeTestPnm(24 + seed, 17 + seed, false, seed));
-    ++seed;
-    if (!file.empty()) files.push_back(file);
+  for (std::vector<uint8_t>& file : vog::testing::MakeCjpegSeedFiles()) {
+    files.push_back(std::move(file));
   }
-  const std::vector<uint8_t> grey =
-      vog::testing::RunCjpeg("-grayscale -progressive", vog::testing::MakeTestPnm(19, 21, true, 9));
-  if (!grey.empty()) files.push_back(grey);
   std::vector<std::vector<uint8_t>> seeds;
   uint8_t control = 0;
   for (const std::vector<uint8_t>& file : files) {
     std::vector<uint8_t> seed_bytes(file.size() + 1);
-    seed_bytes[0] = control;
+    // Files of tens of kilobytes take a second each at effort 10 under the
+    // sanitizers, which would fill CI's short runs: they start at effort 4,
+    // and mutations of the control byte reach the other efforts.
+    seed_bytes[0] = file.size() > 8192 && (control & 0x30) == 0x30 ? control & ~0x20 : control;
     std::copy(file.begin(), file.end(), seed_bytes.begin() + 1);
     control = static_cast<uint8_t>(control + 0x1B);
     seeds.push_back(std::move(seed_bytes));
   }
   return seeds;
 }
+
+// The files of tens of kilobytes take a hundred times as long to recompress
+// as the small ones: their replay runs fewer mutations.
+size_t FuzzReplayMutationsPerSeed(size_t seed_size) { return seed_size > 8192 ? 40 : 300; }

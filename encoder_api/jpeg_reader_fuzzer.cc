@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <utility>
 #include <vector>
 
 #include "core/jpeg_data.h"
@@ -16,6 +17,7 @@
 #include "testing/fuzz_seeds.h"
 #include "testing/jpeg_codec.h"
 #include "testing/jpeg_seed_files.h"
+#include "testing/libfuzzer_flags.h"
 
 namespace {
 
@@ -54,4 +56,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   return 0;
 }
 
-std::vector<std::vector<uint8_t>> GenerateFuzzSeeds() { return vog::testing::MakeJpegSeedFiles(); }
+// Under libFuzzer: inputs up to 64 kB, files of a realistic size and
+// mutations that grow past them.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  vog::testing::AddLibFuzzerDefaults(argc, argv, {"-max_len=65536"});
+  return 0;
+}
+
+std::vector<std::vector<uint8_t>> GenerateFuzzSeeds() {
+  std::vector<std::vector<uint8_t>> files = vog::testing::MakeJpegSeedFiles();
+  for (std::vector<uint8_t>& file : vog::testing::MakeCjpegSeedFiles()) {
+    files.push_back(std::move(file));
+  }
+  return files;
+}
+
+// The cjpeg files of tens of kilobytes take far longer to read, write back
+// and rebuild than the small ones: their replay runs fewer mutations.
+size_t FuzzReplayMutationsPerSeed(size_t seed_size) { return seed_size > 8192 ? 40 : 300; }

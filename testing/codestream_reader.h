@@ -119,6 +119,63 @@ inline std::vector<uint8_t> DropLeadingBits(const std::vector<uint8_t>& bytes, s
   return std::vector<uint8_t>(writer.data(), writer.data() + writer.WrittenBytes());
 }
 
+// Reads the signature and image headers of a codestream without ICC
+// profile into `md`, leaving `reader` at the first frame header.
+inline Status ReadImageHeaders(BitReader* reader, CodestreamMetadata* md) {
+  reader->SkipBits(16);
+  VOG_RETURN_IF_ERROR(ReadBundle(reader, &md->size));
+  VOG_RETURN_IF_ERROR(ReadBundle(reader, &md->image_metadata));
+  md->transform_data.xyb_encoded = md->image_metadata.xyb_encoded;
+  VOG_RETURN_IF_ERROR(ReadBundle(reader, &md->transform_data));
+  if (md->image_metadata.colour_encoding.want_icc) {
+    return VOG_FAILURE("ICC profiles are not read here");
+  }
+  return reader->JumpToByteBoundary();
+}
+
+// The start of a codestream's first frame, read with the decoder's header
+// and TOC readers: the image headers (of an image without ICC profile), the
+// frame header, the number of sections, whether the TOC permutes them, and
+// the bytes of the DC-global section (first in the file in either order).
+struct FirstFrameStart {
+  std::unique_ptr<CodestreamMetadata> metadata;
+  std::unique_ptr<FrameHeader> header;
+  size_t num_sections = 0;
+  bool permuted = false;
+  std::vector<uint8_t> dc_global;
+};
+
+inline Status ReadFirstFrameStart(const std::vector<uint8_t>& codestream, FirstFrameStart* out) {
+  if (codestream.size() < 2) return VOG_FAILURE("no codestream");
+  out->metadata = std::make_unique<CodestreamMetadata>();
+  CodestreamMetadata& md = *out->metadata;
+  BitReader reader(codestream.data(), codestream.size());
+  Status status = ReadImageHeaders(&reader, &md);
+  out->header = std::make_unique<FrameHeader>(&md);
+  if (status.ok()) status = ReadFrameHeader(&reader, out->header.get());
+  std::vector<uint32_t> sizes, permutation;
+  if (status.ok()) {
+    const FrameGrid grid = FrameGridFromHeader(*out->header);
+    const uint64_t passes = out->header->passes.num_passes;
+    out->num_sections =
+        grid.num_groups == 1 && passes == 1
+            ? 1
+            : static_cast<size_t>(grid.num_dc_groups + 2 + grid.num_groups * passes);
+    status = ReadToc(Heap(), out->num_sections, &reader, &sizes, &permutation);
+  }
+  const uint64_t start = reader.TotalBitsConsumed() / 8;
+  const Status closed = reader.Close();
+  VOG_RETURN_IF_ERROR(status);
+  VOG_RETURN_IF_ERROR(closed);
+  out->permuted = !permutation.empty();
+  if (sizes.empty() || sizes[0] > codestream.size() - start) {
+    return VOG_FAILURE("DC global beyond the codestream");
+  }
+  out->dc_global.assign(codestream.begin() + static_cast<std::ptrdiff_t>(start),
+                        codestream.begin() + static_cast<std::ptrdiff_t>(start + sizes[0]));
+  return STATUS_OK;
+}
+
 // Reads a codestream of modular lossless frames without ICC profile and
 // decodes every frame. Fails at the first malformed part.
 inline Status DecodeModularCodestream(const std::vector<uint8_t>& codestream,
@@ -129,15 +186,7 @@ inline Status DecodeModularCodestream(const std::vector<uint8_t>& codestream,
   out->metadata = std::make_unique<CodestreamMetadata>();
   CodestreamMetadata& md = *out->metadata;
   BitReader reader(codestream.data(), codestream.size());
-  reader.SkipBits(16);
-  Status status = ReadBundle(&reader, &md.size);
-  if (status.ok()) status = ReadBundle(&reader, &md.image_metadata);
-  md.transform_data.xyb_encoded = md.image_metadata.xyb_encoded;
-  if (status.ok()) status = ReadBundle(&reader, &md.transform_data);
-  if (status.ok() && md.image_metadata.colour_encoding.want_icc) {
-    status = VOG_FAILURE("ICC profiles are not read here");
-  }
-  if (status.ok()) status = reader.JumpToByteBoundary();
+  Status status = ReadImageHeaders(&reader, &md);
   bool last = false;
   while (status.ok() && !last) {
     DecodedModularFrame frame;

@@ -1,5 +1,6 @@
 // Runs a fuzz target without libFuzzer: over the files named on the command
-// line, or over the target's generated seeds and fixed-seed mutations of them.
+// line, or over the target's generated seeds and fixed-seed mutations of them
+// (FuzzReplayMutationsPerSeed of each).
 // Each input is copied into a buffer of exactly its size so that over-reads
 // are caught by AddressSanitizer. Nearly every mutated input fails, so in
 // builds that log failure reasons the replay counts them instead of writing
@@ -72,6 +73,8 @@ int WriteSeeds(const char* dir) {
 
 }  // namespace
 
+__attribute__((weak)) size_t FuzzReplayMutationsPerSeed(size_t /*seed_size*/) { return 300; }
+
 int main(int argc, char** argv) {
   if (argc == 3 && strcmp(argv[1], "--write-seeds") == 0) return WriteSeeds(argv[2]);
   size_t failure_lines = 0;
@@ -91,7 +94,8 @@ int main(int argc, char** argv) {
   for (const auto& seed : seeds) {
     RunOne(seed);
     ++runs;
-    for (int m = 0; m < 300; ++m, ++runs) RunOne(Mutate(seed, rng));
+    const size_t mutations = FuzzReplayMutationsPerSeed(seed.size());
+    for (size_t m = 0; m < mutations; ++m, ++runs) RunOne(Mutate(seed, rng));
   }
   printf("replayed %zu inputs from %zu seeds (%zu diagnostic lines)\n", runs, seeds.size(),
          failure_lines);

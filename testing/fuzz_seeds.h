@@ -21,6 +21,12 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv);
 // deterministic mutations of them.
 std::vector<std::vector<uint8_t>> GenerateFuzzSeeds();
 
+// How many mutations of a seed of `seed_size` bytes the replay driver
+// runs. The driver's own definition (300) is weak: a target whose inputs
+// take long to run defines a smaller number, so that its replay test stays
+// short.
+size_t FuzzReplayMutationsPerSeed(size_t seed_size);
+
 namespace vog {
 namespace testing {
 

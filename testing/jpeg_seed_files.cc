@@ -1,4 +1,5 @@
-// JPEG models with pseudo-random coefficients, written by the JPEG writer.
+// JPEG models with pseudo-random coefficients, written by the JPEG writer,
+// and files written by cjpeg.
 #include "testing/jpeg_seed_files.h"
 
 #include <string.h>
@@ -8,6 +9,7 @@
 #include "core/jpeg_data.h"
 #include "decoder_api/jpeg_writer.h"
 #include "testing/bundle_bits.h"
+#include "testing/jpeg_tools.h"
 
 namespace vog {
 namespace testing {
@@ -148,6 +150,45 @@ std::vector<std::vector<uint8_t>> MakeJpegSeedFiles() {
   for (size_t i = 0; i < progressive.scan_info.size(); ++i) progressive.marker_order.push_back(0xDA);
   progressive.marker_order.push_back(0xD9);
   files.push_back(WriteFile(progressive));
+  return files;
+}
+
+std::vector<std::vector<uint8_t>> MakeCjpegSeedFiles() {
+  struct File {
+    const char* args;
+    uint32_t width, height;
+    bool grey;
+  };
+  static constexpr File kFiles[] = {
+      // Small files of every mode.
+      {"-quality 85", 25, 18, false},
+      {"-quality 90 -sample 1x1,1x1,1x1", 26, 19, false},
+      {"-quality 70 -sample 2x1,1x1,1x1 -optimize", 27, 20, false},
+      {"-quality 60 -sample 1x2,1x1,1x1 -restart 1", 28, 21, false},
+      {"-progressive -quality 75", 29, 22, false},
+      {"-rgb -quality 80", 30, 23, false},
+      {"-quality 5 -sample 1x1,1x1,1x1", 31, 24, false},
+      {"-grayscale -progressive", 19, 21, true},
+      // Files of 16 to 40 kB: many MCU rows and restart intervals,
+      // progressive scans over hundreds of blocks.
+      {"-quality 90", 160, 120, false},
+      {"-quality 95 -sample 1x1,1x1,1x1 -progressive", 128, 112, false},
+      {"-quality 75 -sample 2x1,1x1,1x1 -restart 2 -optimize", 200, 120, false},
+      {"-quality 85 -progressive -restart 1", 192, 160, true},
+      {"-quality 80 -sample 1x2,1x1,1x1", 240, 80, false},
+      {"-rgb -quality 90", 120, 96, false},
+      // Restarts counted in blocks: counted in MCU rows, cjpeg gives the
+      // single-component scans of a colour progressive file another
+      // interval than the interleaved ones, which the reader refuses.
+      {"-quality 92 -progressive -restart 20B", 256, 176, false},
+  };
+  std::vector<std::vector<uint8_t>> files;
+  uint32_t seed = 1;
+  for (const File& f : kFiles) {
+    const std::vector<uint8_t> file =
+        RunCjpeg(f.args, MakeTestPnm(f.width, f.height, f.grey, seed++));
+    if (!file.empty()) files.push_back(file);
+  }
   return files;
 }
 

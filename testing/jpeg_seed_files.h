@@ -1,6 +1,6 @@
-// Small JPEG files built by our own code (a model written by the JPEG
-// writer): seeds for the JPEG reader and reconstruction-data fuzz targets
-// and inputs for benchmarks.
+// JPEG files for seeds of the JPEG fuzz targets and inputs for benchmarks:
+// small ones built by our own code (a model written by the JPEG writer),
+// and files written by cjpeg.
 #ifndef TESTING_JPEG_SEED_FILES_H_
 #define TESTING_JPEG_SEED_FILES_H_
 
@@ -14,6 +14,13 @@ namespace testing {
 // Baseline grey with restarts and a comment, 4:2:0 colour with an ICC chunk
 // and bytes after EOI, and a progressive file with refinement scans.
 std::vector<std::vector<uint8_t>> MakeJpegSeedFiles();
+
+// Files written by cjpeg (none when it is not installed): small ones of
+// several modes (baseline, optimized, progressive, restarts, RGB, grey,
+// every sampling), then a few of 16 to 40 kB, photo-like pictures of a few
+// hundred pixels a side, so that fuzz targets start from files of a
+// realistic size.
+std::vector<std::vector<uint8_t>> MakeCjpegSeedFiles();
 
 }  // namespace testing
 }  // namespace vog
