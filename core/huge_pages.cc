@@ -1,5 +1,5 @@
-// Huge-page advice and write prefaulting through madvise on Linux; nothing
-// elsewhere.
+// Huge-page advice, write prefaulting and page release through madvise on
+// Linux; nothing elsewhere.
 #include "core/huge_pages.h"
 
 #include <stdint.h>
@@ -45,14 +45,37 @@ void AdviseHugePages(void* data, size_t size) {
 #endif
 }
 
-void PrefaultForWrite(void* data, size_t size) {
 #if defined(__linux__)
+namespace {
+
+// Advises the whole pages of the system's page size inside
+// [data, data + size).
+void AdviseWholeSmallPages(void* data, size_t size, int advice) {
   if (data == nullptr || size == 0) return;
   static const long page_size = sysconf(_SC_PAGESIZE);
   if (page_size <= 0 || (page_size & (page_size - 1)) != 0) return;
+  AdviseWholePages(data, size, static_cast<uintptr_t>(page_size), advice);
+}
+
+}  // namespace
+#endif
+
+void PrefaultForWrite(void* data, size_t size) {
+#if defined(__linux__)
   // A refusal (an older kernel, a mapping that cannot be written ahead)
   // leaves the pages to fault in at their first write, as they would have.
-  AdviseWholePages(data, size, static_cast<uintptr_t>(page_size), MADV_POPULATE_WRITE);
+  AdviseWholeSmallPages(data, size, MADV_POPULATE_WRITE);
+#else
+  (void)data;
+  (void)size;
+#endif
+}
+
+void ReleasePages(void* data, size_t size) {
+#if defined(__linux__)
+  // Pages of a huge page are split off it and go back on their own. A
+  // refusal (locked or huge-page mappings) leaves them resident.
+  AdviseWholeSmallPages(data, size, MADV_DONTNEED);
 #else
   (void)data;
   (void)size;

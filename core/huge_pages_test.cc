@@ -1,6 +1,7 @@
 // The huge-page hint covers only whole 2 MiB pages inside the block and
 // leaves its contents alone; the write prefault maps only whole pages inside
-// the block and writes no byte.
+// the block and writes no byte; the release gives back only whole pages
+// inside the block and keeps the bytes around them.
 #include "core/huge_pages.h"
 
 #include <gtest/gtest.h>
@@ -128,7 +129,40 @@ TEST(HugePagesTest, PrefaultMapsTheWholePagesInsideTheBlockAndWritesNothing) {
   }
   munmap(map, count * page);
 }
+
+TEST(HugePagesTest, ReleaseGivesBackTheWholePagesInsideTheBlockOnly) {
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  const size_t count = 16;
+  void* map = mmap(nullptr, count * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                   -1, 0);
+  ASSERT_NE(map, MAP_FAILED);
+  uint8_t* base = static_cast<uint8_t*>(map);
+  memset(base, 0xA5, count * page);
+  // The block starts one byte into page 1 and ends one byte into page 12.
+  ReleasePages(base + page + 1, 11 * page);
+  const std::vector<bool> resident = ResidentPages(base, count, page);
+  for (size_t i = 0; i < count; ++i) {
+    // Pages 2 .. 11 lie wholly inside; pages 1 and 12 are only partly the
+    // block's and keep their bytes.
+    const bool released = i >= 2 && i <= 11;
+    EXPECT_EQ(resident[i], !released) << "page " << i;
+  }
+  for (size_t i = 0; i < count * page; ++i) {
+    const size_t p = i / page;
+    ASSERT_EQ(base[i], p >= 2 && p <= 11 ? 0 : 0xA5) << i;
+  }
+  munmap(map, count * page);
+}
 #endif
+
+TEST(HugePagesTest, ReleaseOfEmptyOddAndNullBlocksDoesNothing) {
+  std::vector<uint8_t> small(100, 7);
+  ReleasePages(small.data(), small.size());
+  ReleasePages(small.data(), 0);
+  ReleasePages(nullptr, size_t{64} << 20);
+  ReleasePages(reinterpret_cast<void*>(UINTPTR_MAX - 4095), size_t{1} << 20);
+  for (uint8_t v : small) ASSERT_EQ(v, 7);
+}
 
 TEST(HugePagesTest, PrefaultOfEmptyOddAndNullBlocksDoesNothing) {
   std::vector<uint8_t> small(100, 7);

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "core/huge_pages.h"
+
 namespace vog {
 
 void ZeroFillPlane(ImagePlane* plane) {
@@ -74,6 +76,14 @@ Status CopyThreePlaneImage(const ThreePlaneImage& source, ThreePlaneImage* desti
   const Rect source_rect{0, 0, source.xsize(), source.ysize()};
   const Rect destination_rect{0, 0, destination->xsize(), destination->ysize()};
   return CopyThreePlaneImageRect(source, source_rect, destination, destination_rect);
+}
+
+void ReleaseRows(ThreePlaneImage* image, uint64_t y0, uint64_t y1) {
+  for (ImagePlane& plane : image->planes) {
+    const uint64_t end = std::min<uint64_t>(y1, plane.allocated_ysize());
+    if (!plane.HasStorage() || y0 >= end) continue;
+    ReleasePages(plane.ByteRow(y0), (end - y0) * plane.bytes_per_row());
+  }
 }
 
 Status PadImageToBlockMultiple(ThreePlaneImage* image, size_t block) {

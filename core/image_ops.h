@@ -3,6 +3,7 @@
 #define CORE_IMAGE_OPS_H_
 
 #include <stddef.h>
+#include <stdint.h>
 
 #include "core/image_plane.h"
 #include "core/rect.h"
@@ -26,6 +27,12 @@ Status CopyPlaneRect(const ImagePlane& source, const Rect& source_rect, ImagePla
 Status CopyThreePlaneImageRect(const ThreePlaneImage& source, const Rect& source_rect,
                                ThreePlaneImage* destination, const Rect& destination_rect);
 Status CopyThreePlaneImage(const ThreePlaneImage& source, ThreePlaneImage* destination);
+
+// Gives the memory of rows [y0, y1) of every plane back to the system where
+// it can (the whole pages inside them): their samples are lost, for rows
+// nothing reads again. The image stays allocated. Rows past the allocation
+// are left alone.
+void ReleaseRows(ThreePlaneImage* image, uint64_t y0, uint64_t y1);
 
 // Grows each plane (within its allocation) to the next multiple of `block`
 // in both directions, replicating the last column and row. Float planes.

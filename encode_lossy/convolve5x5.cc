@@ -7,6 +7,8 @@
 
 #include <algorithm>
 
+#include "core/image_ops.h"
+
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "encode_lossy/convolve5x5.cc"
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
@@ -304,6 +306,53 @@ Status Convolve5x5Symmetric(const ImagePlane& in, const Rect& in_rect,
                             ImagePlane* out) {
   return Convolve5x5Symmetric(in, in_rect, weights, runner, out,
                               Rect{0, 0, out->xsize(), out->ysize()});
+}
+
+Status Convolve5x5SymmetricInPlace(ImagePlane* plane, const Rect& in_rect,
+                                   const SymmetricWeights5& weights,
+                                   const ParallelRunnerHandle& runner, const Rect& out_rect,
+                                   uint64_t band_rows) {
+  if (plane->element_size() != 4) return VOG_FAILURE("5x5 convolution of non-float planes");
+  if (band_rows < 2) return VOG_FAILURE("bands of %llu rows", (unsigned long long)band_rows);
+  if (in_rect.xsize != out_rect.xsize || in_rect.ysize != out_rect.ysize) {
+    return VOG_FAILURE("5x5 convolution between rectangles of different sizes");
+  }
+  if (!in_rect.FitsIn(plane->xsize(), plane->ysize()) ||
+      !out_rect.FitsIn(plane->xsize(), plane->ysize()) || out_rect.y0 > in_rect.y0) {
+    return VOG_FAILURE("rectangles outside the plane or out of order");
+  }
+  if (in_rect.empty()) return STATUS_OK;
+  // Band k reads the plane's rows from in_rect.y0 + k·band_rows − 2 on; band
+  // k − 1 is written above out_rect.y0 + k·band_rows, which is no lower, once
+  // band k is filtered, and no later band reads that far up.
+  const uint64_t rows = std::min(band_rows, in_rect.ysize);
+  ImagePlane bands[2];
+  for (ImagePlane& band : bands) {
+    VOG_ASSIGN_OR_RETURN(band, CreateFloatPlane(plane->manager(), in_rect.xsize, rows));
+  }
+  const auto write_back = [&](uint64_t start, uint64_t count, ImagePlane* band) -> Status {
+    VOG_RETURN_IF_ERROR(band->ShrinkTo(static_cast<uint32_t>(in_rect.xsize),
+                                       static_cast<uint32_t>(count)));
+    return CopyPlaneRect(*band, Rect{0, 0, in_rect.xsize, count}, plane,
+                         Rect{out_rect.x0, out_rect.y0 + start, in_rect.xsize, count});
+  };
+  uint64_t pending_start = 0, pending_count = 0;
+  for (uint64_t start = 0, k = 0; start < in_rect.ysize; start += rows, ++k) {
+    const uint64_t count = std::min(rows, in_rect.ysize - start);
+    ImagePlane& band = bands[k % 2];
+    VOG_RETURN_IF_ERROR(band.ShrinkTo(static_cast<uint32_t>(in_rect.xsize),
+                                      static_cast<uint32_t>(count)));
+    VOG_RETURN_IF_ERROR(Convolve5x5Symmetric(
+        *plane, Rect{in_rect.x0, in_rect.y0 + start, in_rect.xsize, count}, weights, runner,
+        &band, Rect{0, 0, in_rect.xsize, count}));
+    if (pending_count != 0) {
+      VOG_RETURN_IF_ERROR(write_back(pending_start, pending_count, &bands[(k + 1) % 2]));
+    }
+    pending_start = start;
+    pending_count = count;
+  }
+  const uint64_t last = (in_rect.ysize + rows - 1) / rows - 1;
+  return write_back(pending_start, pending_count, &bands[last % 2]);
 }
 
 Status Convolve5x5SeparableScalar(const ImagePlane& in, const Rect& rect,

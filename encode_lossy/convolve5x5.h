@@ -89,6 +89,19 @@ Status Convolve5x5Symmetric(const ImagePlane& in, const Rect& in_rect,
                             const SymmetricWeights5& weights, const ParallelRunnerHandle& runner,
                             ImagePlane* out);
 
+// Convolve5x5Symmetric of `in_rect` of `plane` into `out_rect` of the same
+// plane (of the same size, starting on in_rect's row or above it), with the
+// values a separate output plane would get, bit for bit. The rows are
+// filtered `band_rows` (at least 2) at a time into scratch and written back
+// one band behind, once no band left to filter reads them: two bands of
+// memory instead of a plane. Samples outside `out_rect` are left as they
+// are. Fails with nothing written on bad rectangles; a failing runner
+// leaves the plane partly filtered.
+Status Convolve5x5SymmetricInPlace(ImagePlane* plane, const Rect& in_rect,
+                                   const SymmetricWeights5& weights,
+                                   const ParallelRunnerHandle& runner, const Rect& out_rect,
+                                   uint64_t band_rows = 64);
+
 // Plain loops over the 25 taps of the mirrored-sum definitions, on the
 // calling thread, with the same checks: the oracles of the kernels above.
 Status Convolve5x5SeparableScalar(const ImagePlane& in, const Rect& rect,

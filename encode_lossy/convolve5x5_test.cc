@@ -7,6 +7,7 @@
 #include <hwy/targets.h>
 #include <math.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <algorithm>
 #include <utility>
@@ -14,6 +15,7 @@
 
 #include "core/allocator.h"
 #include "encode_lossy/metric_test_support.h"
+#include "testing/thread_runner.h"
 
 namespace vog {
 namespace {
@@ -312,6 +314,80 @@ TEST(Convolve5x5Test, SizeMismatchesFailWithoutWriting) {
   EXPECT_TRUE(untouched());
   // The matching call succeeds.
   EXPECT_TRUE(Convolve5x5Separable(in, Rect{0, 1, 12, 8}, sep, inline_runner, &out).ok());
+}
+
+// Filtering in place, a band at a time, gives the bits of a separate output
+// plane and leaves the samples outside the output rectangle alone: output on
+// the input's rows or above them (shifted left too), bands of 2 rows up to
+// taller than the plane, planes of 1 row up to more than a few bands.
+TEST(Convolve5x5Test, InPlaceMatchesASeparateOutput) {
+  const SymmetricWeights5 sym = Symmetric();
+  struct Case {
+    size_t width, height;
+    Rect in_rect, out_rect;
+  };
+  const Case cases[] = {
+      {23, 1, {0, 0, 23, 1}, {0, 0, 23, 1}},     // one row
+      {23, 4, {0, 0, 23, 4}, {0, 0, 23, 4}},     // fewer rows than the taps
+      {23, 30, {0, 0, 23, 30}, {0, 0, 23, 30}},  // the whole plane
+      {23, 30, {3, 3, 17, 24}, {3, 3, 17, 24}},  // inside, on the same pixels
+      {23, 30, {2, 4, 19, 25}, {0, 0, 19, 25}},  // moved up and left
+      {23, 30, {0, 1, 23, 29}, {0, 0, 23, 29}},  // one row up
+  };
+  for (const Case& c : cases) {
+    for (uint64_t band_rows : {2, 3, 5, 7, 64}) {
+      SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height << " in at " << c.in_rect.y0
+                                        << ", out at " << c.out_rect.y0 << ", bands of "
+                                        << band_rows);
+      ImagePlane plane = NewPlane(c.width, c.height);
+      testing::FillRandom(&plane, static_cast<uint32_t>(c.height + band_rows));
+      ImagePlane expected = NewPlane(c.width, c.height);
+      for (size_t y = 0; y < c.height; ++y) {
+        memcpy(expected.Row<float>(y), plane.Row<float>(y), c.width * sizeof(float));
+      }
+      ASSERT_TRUE(Convolve5x5Symmetric(plane, c.in_rect, sym, ParallelRunnerHandle(), &expected,
+                                       c.out_rect)
+                      .ok());
+      testing::ThreadRunner runner(2);
+      ASSERT_TRUE(Convolve5x5SymmetricInPlace(&plane, c.in_rect, sym, runner.handle, c.out_rect,
+                                              band_rows)
+                      .ok());
+      for (size_t y = 0; y < c.height; ++y) {
+        ASSERT_EQ(memcmp(plane.Row<float>(y), expected.Row<float>(y), c.width * sizeof(float)),
+                  0)
+            << "row " << y;
+      }
+    }
+  }
+}
+
+TEST(Convolve5x5Test, InPlaceRefusesBadArgumentsWithoutWriting) {
+  const SymmetricWeights5 sym = Symmetric();
+  ImagePlane plane = NewPlane(12, 9);
+  testing::FillPlane(&plane, 88.0f);
+  const ParallelRunnerHandle inline_runner;
+  // Bands of one row, output below the input, rectangles of other sizes or
+  // outside the plane.
+  EXPECT_FALSE(Convolve5x5SymmetricInPlace(&plane, Rect{0, 0, 12, 9}, sym, inline_runner,
+                                           Rect{0, 0, 12, 9}, 1)
+                   .ok());
+  EXPECT_FALSE(Convolve5x5SymmetricInPlace(&plane, Rect{0, 0, 12, 8}, sym, inline_runner,
+                                           Rect{0, 1, 12, 8})
+                   .ok());
+  EXPECT_FALSE(Convolve5x5SymmetricInPlace(&plane, Rect{0, 0, 12, 8}, sym, inline_runner,
+                                           Rect{0, 0, 11, 8})
+                   .ok());
+  EXPECT_FALSE(Convolve5x5SymmetricInPlace(&plane, Rect{1, 0, 12, 9}, sym, inline_runner,
+                                           Rect{0, 0, 12, 9})
+                   .ok());
+  for (size_t y = 0; y < 9; ++y) {
+    for (size_t x = 0; x < 12; ++x) ASSERT_EQ(plane.Row<float>(y)[x], 88.0f);
+  }
+  auto bytes = CreateBytePlane(Memory(), 12, 9);
+  ASSERT_TRUE(bytes.ok());
+  EXPECT_FALSE(Convolve5x5SymmetricInPlace(&bytes.value(), Rect{0, 0, 12, 9}, sym, inline_runner,
+                                           Rect{0, 0, 12, 9})
+                   .ok());
 }
 
 // The separable convolution gives rows 2 … height − 3 to the runner (none

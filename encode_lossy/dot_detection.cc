@@ -1,5 +1,5 @@
-// Dot detection: the energy image, its components, their scores and the
-// Gaussian fit that accepts or drops each.
+// Dot detection: the energy of the picture strip by strip, its components,
+// their scores and the Gaussian fit that accepts or drops each.
 #include "encode_lossy/dot_detection.h"
 
 #include <math.h>
@@ -44,60 +44,217 @@ struct DotComponent {
 constexpr float kWide[3] = {0.222338f, 0.210431f, 0.1784f};
 constexpr float kNarrow[3] = {0.558311f, 0.210395f, 0.010449f};
 
-// The rectangle-relative planes the detection works on. Only Y carries
-// energy, so only Y's background is made for the whole rectangle; X's and
-// B's are made around each dot that is fitted (LocalBackground).
+// Rows of the picture the energy of a row reads beyond it each way: the
+// two wide passes reach 2 rows each, the narrow one 2.
+constexpr uint64_t kEnergyReach = 4;
+
+// The energy of one pixel from its fine and background values.
+inline float EnergyOf(float fine, float background) {
+  const float d = fine - background;
+  return 10.0f * d * d;
+}
+
+// Energy rows [y0, y1) of the rectangle (rectangle coordinates), made from
+// the rows of Y they reach and kEnergyReach more each way. A pixel of a 5×5
+// convolution depends on its 25 taps alone, and the rows kept are at least
+// that far from the cut edges (which the convolutions mirror, as they
+// mirror the rectangle's own edges), so every value is the one the
+// convolutions over the whole rectangle give, bit for bit.
+struct EnergyStrip {
+  uint64_t y0 = 0, y1 = 0;
+  // The rectangle row of the plane's row 0.
+  uint64_t first = 0;
+  ImagePlane energy;
+
+  const float* Row(uint64_t y) const { return energy.Row<float>(y - first); }
+};
+
+// The planes a strip's energy is made in, kept from strip to strip.
+struct EnergyScratch {
+  ImagePlane once, background;
+};
+
+// A plane of at least rows × xsize floats at its current size, made anew
+// only when the one there is too small.
+Status SizeFloatPlane(const VogMemoryManager* manager, uint64_t xsize, uint64_t rows,
+                      uint64_t room, ImagePlane* plane) {
+  if (plane->allocated_xsize() < xsize || plane->allocated_ysize() < rows) {
+    VOG_ASSIGN_OR_RETURN(*plane, CreateFloatPlane(manager, xsize, std::max(rows, room)));
+  }
+  return plane->ShrinkTo(static_cast<uint32_t>(xsize), static_cast<uint32_t>(rows));
+}
+
+// `strip_rows` is the height of the strips the caller asks for, the room
+// the planes are made with.
+Status ComputeEnergyStrip(const ThreePlaneImage& image, const Rect& rect, uint64_t y0,
+                          uint64_t y1, uint64_t strip_rows, const ParallelRunnerHandle& runner,
+                          EnergyScratch* scratch, EnergyStrip* out) {
+  const SeparableWeights5 wide = MakeSeparableWeights5(kWide, kWide);
+  const SeparableWeights5 narrow = MakeSeparableWeights5(kNarrow, kNarrow);
+  const VogMemoryManager* manager = image.Plane(1).manager();
+  const uint64_t first = y0 >= kEnergyReach ? y0 - kEnergyReach : 0;
+  const uint64_t end = std::min(y1 + kEnergyReach, rect.ysize);
+  const uint64_t rows = end - first, room = strip_rows + 2 * kEnergyReach;
+  VOG_RETURN_IF_ERROR(SizeFloatPlane(manager, rect.xsize, rows, room, &scratch->once));
+  VOG_RETURN_IF_ERROR(SizeFloatPlane(manager, rect.xsize, rows, room, &scratch->background));
+  VOG_RETURN_IF_ERROR(SizeFloatPlane(manager, rect.xsize, rows, room, &out->energy));
+  const Rect read = {rect.x0, rect.y0 + first, rect.xsize, rows};
+  const Rect whole = {0, 0, rect.xsize, rows};
+  VOG_RETURN_IF_ERROR(Convolve5x5Separable(image.Plane(1), read, wide, runner, &scratch->once));
+  VOG_RETURN_IF_ERROR(
+      Convolve5x5Separable(scratch->once, whole, wide, runner, &scratch->background));
+  // X and B weigh 0 in the energy: only Y's fine copy is made, and the
+  // energy replaces it.
+  VOG_RETURN_IF_ERROR(Convolve5x5Separable(image.Plane(1), read, narrow, runner, &out->energy));
+  VOG_RETURN_IF_ERROR(
+      RunTasks(runner, static_cast<uint32_t>(y1 - y0), [&](uint32_t task, size_t) -> Status {
+        const uint64_t row = y0 + task - first;
+        float* energy = out->energy.Row<float>(row);
+        const float* background = scratch->background.Row<float>(row);
+        for (uint64_t x = 0; x < rect.xsize; ++x) energy[x] = EnergyOf(energy[x], background[x]);
+        return STATUS_OK;
+      }));
+  out->y0 = y0;
+  out->y1 = y1;
+  out->first = first;
+  return STATUS_OK;
+}
+
+// What the detection keeps of the rectangle: one bit a pixel, eight to a
+// byte, never the energy of more than a strip of rows.
 struct DotPlanes {
   const ThreePlaneImage* image = nullptr;
   Rect rect;
-  // Y's wide background over the rectangle, and the energy.
-  ImagePlane background_y;
-  ImagePlane energy;
-  // Bytes, zeroed here: the pixels components have taken so far.
-  ImagePlane pushed;
+  uint64_t strip_rows = 0;
+  // Energy above kSeedEnergy.
+  ImagePlane seeds;
+  // Energy above kGrowEnergy, cleared as components take the pixels: the
+  // pixels a component may still take.
+  ImagePlane open;
   // One byte per row: 1 when some pixel of the row has seed energy.
   ImagePlane row_seeds;
 
   float Image(size_t c, int64_t x, int64_t y) const {
     return image->Row<float>(c, rect.y0 + y)[rect.x0 + x];
   }
-  float Energy(int64_t x, int64_t y) const { return energy.Row<float>(y)[x]; }
+  static bool Bit(const ImagePlane& bits, int64_t x, int64_t y) {
+    return (bits.Row<uint8_t>(y)[x >> 3] >> (x & 7) & 1) != 0;
+  }
+  bool IsSeed(int64_t x, int64_t y) const { return Bit(seeds, x, y); }
+  bool IsOpen(int64_t x, int64_t y) const { return Bit(open, x, y); }
+  void Take(int64_t x, int64_t y) {
+    open.Row<uint8_t>(y)[x >> 3] &= static_cast<uint8_t>(~(1u << (x & 7)));
+  }
+};
+
+// The seed and open bits of every pixel, a strip of energy rows at a time.
+Status MarkEnergy(const ThreePlaneImage& image, const Rect& rect, uint64_t strip_rows,
+                  const ParallelRunnerHandle& runner, DotPlanes* planes) {
+  const VogMemoryManager* manager = image.Plane(1).manager();
+  planes->image = &image;
+  planes->rect = rect;
+  planes->strip_rows = strip_rows;
+  const uint64_t bytes = (rect.xsize + 7) / 8;
+  VOG_ASSIGN_OR_RETURN(planes->seeds, CreateBytePlane(manager, bytes, rect.ysize));
+  VOG_ASSIGN_OR_RETURN(planes->open, CreateBytePlane(manager, bytes, rect.ysize));
+  VOG_ASSIGN_OR_RETURN(planes->row_seeds, CreateBytePlane(manager, rect.ysize, 1));
+  uint8_t* row_seeds = planes->row_seeds.Row<uint8_t>(0);
+  EnergyScratch scratch;
+  EnergyStrip strip;
+  for (uint64_t y0 = 0; y0 < rect.ysize; y0 += strip_rows) {
+    const uint64_t y1 = std::min(y0 + strip_rows, rect.ysize);
+    VOG_RETURN_IF_ERROR(
+        ComputeEnergyStrip(image, rect, y0, y1, strip_rows, runner, &scratch, &strip));
+    VOG_RETURN_IF_ERROR(
+        RunTasks(runner, static_cast<uint32_t>(y1 - y0), [&](uint32_t task, size_t) -> Status {
+          const uint64_t y = y0 + task;
+          const float* energy = strip.Row(y);
+          uint8_t* seed_bits = planes->seeds.Row<uint8_t>(y);
+          uint8_t* open_bits = planes->open.Row<uint8_t>(y);
+          memset(seed_bits, 0, bytes);
+          memset(open_bits, 0, bytes);
+          bool any = false;
+          for (uint64_t x = 0; x < rect.xsize; ++x) {
+            const uint8_t bit = static_cast<uint8_t>(1u << (x & 7));
+            if (energy[x] > kSeedEnergy) {
+              seed_bits[x >> 3] |= bit;
+              any = true;
+            }
+            if (energy[x] > kGrowEnergy) open_bits[x >> 3] |= bit;
+          }
+          row_seeds[y] = any ? 1 : 0;
+          return STATUS_OK;
+        }));
+  }
+  return STATUS_OK;
+}
+
+// The energy strips around the row the component search has reached, made
+// again on demand (the search never goes back more than a few rows) for the
+// scores, which read the energy itself.
+class ScoringStrips {
+ public:
+  ScoringStrips(const DotPlanes& planes, const ParallelRunnerHandle& runner)
+      : planes_(planes), runner_(runner) {}
+
+  // Makes rows [y0, y1) readable, and lets go of the strips wholly above
+  // row `keep_from`, which no later call asks for.
+  Status Hold(uint64_t y0, uint64_t y1, uint64_t keep_from) {
+    const uint64_t s = planes_.strip_rows;
+    const size_t count = static_cast<size_t>((planes_.rect.ysize + s - 1) / s);
+    if (strips_.size() != count) strips_.resize(count);
+    for (size_t k = 0; k < count && (k + 1) * s <= keep_from; ++k) strips_[k] = EnergyStrip();
+    for (uint64_t k = y0 / s; k * s < y1; ++k) {
+      EnergyStrip& strip = strips_[k];
+      if (strip.energy.HasStorage()) continue;
+      VOG_RETURN_IF_ERROR(ComputeEnergyStrip(*planes_.image, planes_.rect, k * s,
+                                             std::min((k + 1) * s, planes_.rect.ysize), s,
+                                             runner_, &scratch_, &strip));
+    }
+    return STATUS_OK;
+  }
+
+  // Row y must be held.
+  float Energy(int64_t x, int64_t y) const {
+    return strips_[static_cast<size_t>(y) / planes_.strip_rows].Row(y)[x];
+  }
+
+ private:
+  const DotPlanes& planes_;
+  const ParallelRunnerHandle& runner_;
+  std::vector<EnergyStrip> strips_;
+  EnergyScratch scratch_;
 };
 
 // The wide background of all three channels over `region` (rectangle
-// coordinates): Y's from the whole plane, X's and B's computed over the
-// region alone, to the same values the two wide passes over the whole
-// rectangle would give.
+// coordinates), computed over the region alone, to the same values the two
+// wide passes over the whole rectangle would give.
 struct LocalBackground {
-  const DotPlanes* planes = nullptr;
   Rect region;
-  // X and B over the region.
-  ImagePlane xb[2];
+  ImagePlane planes[3];
 
   float At(size_t c, int64_t x, int64_t y) const {
-    if (c == 1) return planes->background_y.Row<float>(y)[x];
-    return xb[c / 2].Row<float>(y - region.y0)[x - region.x0];
+    return planes[c].Row<float>(y - region.y0)[x - region.x0];
   }
 };
 
 Status MakeLocalBackground(const DotPlanes& planes, const Rect& region, LocalBackground* out) {
   const SeparableWeights5 wide = MakeSeparableWeights5(kWide, kWide);
-  const VogMemoryManager* manager = planes.energy.manager();
+  const VogMemoryManager* manager = planes.open.manager();
   const uint64_t xsize = planes.rect.xsize, ysize = planes.rect.ysize;
   // The first pass over the region grown by the second pass's reach.
   const uint64_t x0 = region.x0 >= 2 ? region.x0 - 2 : 0;
   const uint64_t y0 = region.y0 >= 2 ? region.y0 - 2 : 0;
   const Rect once_region = {x0, y0, std::min(region.x0 + region.xsize + 2, xsize) - x0,
                             std::min(region.y0 + region.ysize + 2, ysize) - y0};
-  out->planes = &planes;
   out->region = region;
   VOG_ASSIGN_OR_RETURN(ImagePlane once,
                        CreateFloatPlane(manager, once_region.xsize, once_region.ysize));
-  for (size_t c : {size_t{0}, size_t{2}}) {
+  for (size_t c = 0; c < 3; ++c) {
     VOG_RETURN_IF_ERROR(Convolve5x5SeparableWindow(
         planes.image->Plane(c), static_cast<int64_t>(planes.rect.x0),
         static_cast<int64_t>(planes.rect.y0), xsize, ysize, once_region, wide, &once));
-    ImagePlane& background = out->xb[c / 2];
+    ImagePlane& background = out->planes[c];
     VOG_ASSIGN_OR_RETURN(background, CreateFloatPlane(manager, region.xsize, region.ysize));
     VOG_RETURN_IF_ERROR(Convolve5x5SeparableWindow(
         once, -static_cast<int64_t>(once_region.x0), -static_cast<int64_t>(once_region.y0), xsize,
@@ -106,53 +263,22 @@ Status MakeLocalBackground(const DotPlanes& planes, const Rect& region, LocalBac
   return STATUS_OK;
 }
 
-Status ComputeEnergy(const ThreePlaneImage& image, const Rect& rect,
-                     const ParallelRunnerHandle& runner, DotPlanes* planes) {
-  const SeparableWeights5 wide = MakeSeparableWeights5(kWide, kWide);
-  const SeparableWeights5 narrow = MakeSeparableWeights5(kNarrow, kNarrow);
-  const VogMemoryManager* manager = image.Plane(0).manager();
-  planes->image = &image;
-  planes->rect = rect;
-  VOG_ASSIGN_OR_RETURN(planes->background_y, CreateFloatPlane(manager, rect.xsize, rect.ysize));
-  VOG_ASSIGN_OR_RETURN(ImagePlane once, CreateFloatPlane(manager, rect.xsize, rect.ysize));
-  const Rect whole = {0, 0, rect.xsize, rect.ysize};
-  VOG_RETURN_IF_ERROR(Convolve5x5Separable(image.Plane(1), rect, wide, runner, &once));
-  VOG_RETURN_IF_ERROR(Convolve5x5Separable(once, whole, wide, runner, &planes->background_y));
-  // X and B weigh 0 in the energy: only Y's fine copy is made, and the
-  // energy replaces it.
-  ImagePlane& fine = once;
-  VOG_RETURN_IF_ERROR(Convolve5x5Separable(image.Plane(1), rect, narrow, runner, &fine));
-  VOG_ASSIGN_OR_RETURN(planes->pushed, CreateBytePlane(manager, rect.xsize, rect.ysize));
-  VOG_ASSIGN_OR_RETURN(planes->row_seeds, CreateBytePlane(manager, rect.ysize, 1));
-  uint8_t* row_seeds = planes->row_seeds.Row<uint8_t>(0);
-  VOG_RETURN_IF_ERROR(
-      RunTasks(runner, static_cast<uint32_t>(rect.ysize), [&](uint32_t y, size_t) -> Status {
-        float* row = fine.Row<float>(y);
-        const float* w = planes->background_y.Row<float>(y);
-        bool seeds = false;
-        for (size_t x = 0; x < rect.xsize; ++x) {
-          const float d = row[x] - w[x];
-          row[x] = 10.0f * d * d;
-          seeds |= row[x] > kSeedEnergy;
-        }
-        row_seeds[y] = seeds ? 1 : 0;
-        memset(planes->pushed.Row<uint8_t>(y), 0, rect.xsize);
-        return STATUS_OK;
-      }));
-  planes->energy = std::move(fine);
-  return STATUS_OK;
-}
-
 // Score of a component with box (x, y, width, height): how far the energy
 // inside stands above the energy around it, in standard deviations of the
 // latter. Also finds the mode, the window's first pixel of the strictly
 // largest energy.
-void ScoreComponent(const DotPlanes& planes, DotComponent* component) {
+Status ScoreComponent(const DotPlanes& planes, uint64_t seed_row, ScoringStrips* strips,
+                      DotComponent* component) {
   const int64_t xsize = planes.rect.xsize, ysize = planes.rect.ysize;
   const int64_t x0 = std::max<int64_t>(component->x - 4, 0);
   const int64_t y0 = std::max<int64_t>(component->y - 4, 0);
   const int64_t x1 = std::min(component->x + component->width + 4, xsize);
   const int64_t y1 = std::min(component->y + component->height + 4, ysize);
+  // A later component's box starts at most 3 rows above its seed, which
+  // lies on this seed's row or below.
+  const uint64_t keep_from = seed_row >= 7 ? seed_row - 7 : 0;
+  VOG_RETURN_IF_ERROR(strips->Hold(static_cast<uint64_t>(y0), static_cast<uint64_t>(y1),
+                                   keep_from));
   float max_energy = -INFINITY;
   component->mode_x = x0;
   component->mode_y = y0;
@@ -160,7 +286,7 @@ void ScoreComponent(const DotPlanes& planes, DotComponent* component) {
   size_t n_in = 0, n_out = 0;
   for (int64_t y = y0; y < y1; ++y) {
     for (int64_t x = x0; x < x1; ++x) {
-      const float e = planes.Energy(x, y);
+      const float e = strips->Energy(x, y);
       if (e > max_energy) {
         max_energy = e;
         component->mode_x = x;
@@ -180,7 +306,7 @@ void ScoreComponent(const DotPlanes& planes, DotComponent* component) {
   }
   if (n_in == 0 || n_out == 0) {
     component->score = NAN;
-    return;
+    return STATUS_OK;
   }
   const float mean_in = sum_in / n_in;
   const float mean_out = sum_out / n_out;
@@ -189,18 +315,19 @@ void ScoreComponent(const DotPlanes& planes, DotComponent* component) {
   float variance_out = sum_out_squares / n_out - mean_out * mean_out;
   if (variance_out < 0.0f) variance_out = 0.0f;
   component->score = (mean_in - mean_out) / sqrtf(variance_out);
+  return STATUS_OK;
 }
 
 // The components of the energy above the seed level, scored; those that
 // pass their score, in raster order of their seeds.
-Status FindDotComponents(const DotPlanes& planes, ImagePlane* pushed_plane,
+Status FindDotComponents(DotPlanes* planes, const ParallelRunnerHandle& runner,
                          std::vector<DotComponent>* out) {
-  const int64_t xsize = planes.rect.xsize, ysize = planes.rect.ysize;
-  const VogMemoryManager* manager = planes.energy.manager();
-  // The pixels pushed so far neither seed nor join another component, as if
+  const int64_t xsize = planes->rect.xsize, ysize = planes->rect.ysize;
+  const VogMemoryManager* manager = planes->open.manager();
+  // The pixels taken so far neither seed nor join another component, as if
   // their energy were 0. Rows without seed energy start no component.
-  ImagePlane& pushed = *pushed_plane;
-  const uint8_t* row_seeds = planes.row_seeds.Row<uint8_t>(0);
+  const uint8_t* row_seeds = planes->row_seeds.Row<uint8_t>(0);
+  ScoringStrips strips(*planes, runner);
   struct Pixel {
     int32_t x, y;
   };
@@ -208,11 +335,9 @@ Status FindDotComponents(const DotPlanes& planes, ImagePlane* pushed_plane,
   size_t taken = 0;
   for (int64_t sy = 0; sy < ysize; ++sy) {
     if (row_seeds[sy] == 0) continue;
-    const float* energy_row = planes.energy.Row<float>(sy);
-    uint8_t* pushed_row = pushed.Row<uint8_t>(sy);
     for (int64_t sx = 0; sx < xsize; ++sx) {
-      if (pushed_row[sx] != 0 || !(energy_row[sx] > kSeedEnergy)) continue;
-      pushed_row[sx] = 1;
+      if (!planes->IsOpen(sx, sy) || !planes->IsSeed(sx, sy)) continue;
+      planes->Take(sx, sy);
       stack.Clear();
       VOG_RETURN_IF_ERROR(stack.PushBack({static_cast<int32_t>(sx), static_cast<int32_t>(sy)}));
       taken = 0;
@@ -232,9 +357,8 @@ Status FindDotComponents(const DotPlanes& planes, ImagePlane* pushed_plane,
           for (int64_t dx = -1; dx <= 1; ++dx) {
             const int64_t nx = p.x + dx, ny = p.y + dy;
             if ((dx == 0 && dy == 0) || nx < 0 || ny < 0 || nx >= xsize || ny >= ysize) continue;
-            uint8_t& seen = pushed.Row<uint8_t>(ny)[nx];
-            if (seen != 0 || !(planes.Energy(nx, ny) > kGrowEnergy)) continue;
-            seen = 1;
+            if (!planes->IsOpen(nx, ny)) continue;
+            planes->Take(nx, ny);
             VOG_RETURN_IF_ERROR(
                 stack.PushBack({static_cast<int32_t>(nx), static_cast<int32_t>(ny)}));
           }
@@ -247,7 +371,8 @@ Status FindDotComponents(const DotPlanes& planes, ImagePlane* pushed_plane,
       component.width = max_x - min_x + 1;
       component.height = max_y - min_y + 1;
       if (component.width >= kMaxWindow || component.height >= kMaxWindow) continue;
-      ScoreComponent(planes, &component);
+      VOG_RETURN_IF_ERROR(
+          ScoreComponent(*planes, static_cast<uint64_t>(sy), &strips, &component));
       // Written so that a NaN score is dropped as well.
       if (!(component.score >= kMinScore)) continue;
       out->push_back(component);
@@ -420,16 +545,23 @@ ValueOrStatus<std::vector<PatchCandidate>> DetectDots(int32_t dots, float distan
                                                       const ThreePlaneImage& image,
                                                       const Rect& rect,
                                                       const ParallelRunnerHandle& runner) {
+  return DetectDotsInStrips(dots, distance, image, rect, runner, kDotStripRows);
+}
+
+ValueOrStatus<std::vector<PatchCandidate>> DetectDotsInStrips(
+    int32_t dots, float distance, const ThreePlaneImage& image, const Rect& rect,
+    const ParallelRunnerHandle& runner, uint64_t strip_rows) {
   std::vector<PatchCandidate> candidates;
+  if (strip_rows == 0) return VOG_FAILURE("energy strips of no rows");
   if (dots == 0 || (dots != 1 && !(distance >= 3.0f))) return candidates;
   if (rect.empty()) return candidates;
   if (!rect.FitsIn(image.xsize(), image.ysize())) {
     return VOG_FAILURE("dot rectangle outside the image");
   }
   DotPlanes planes;
-  VOG_RETURN_IF_ERROR(ComputeEnergy(image, rect, runner, &planes));
+  VOG_RETURN_IF_ERROR(MarkEnergy(image, rect, std::min(strip_rows, rect.ysize), runner, &planes));
   std::vector<DotComponent> components;
-  VOG_RETURN_IF_ERROR(FindDotComponents(planes, &planes.pushed, &components));
+  VOG_RETURN_IF_ERROR(FindDotComponents(&planes, runner, &components));
   if (components.size() > kMaxDots) {
     // Scores here are at least 12, never NaN; the order is total.
     std::stable_sort(components.begin(), components.end(),

@@ -31,10 +31,22 @@ Eigen2x2 EigenSymmetric2x2(double a, double b, double b_transposed, double c);
 // 1 searches, -1 searches only at `distance` 3 or more. At most 100 dots,
 // the highest-scoring ones. A blob whose fit gives no number (NaN or
 // infinite content) is dropped. Fails on allocation and runner failures.
+// Besides the image it reads, it holds 2 bits per pixel of the rectangle
+// and the energy of a few strips of kDotStripRows rows, never an image of
+// the rectangle's size.
 ValueOrStatus<std::vector<PatchCandidate>> DetectDots(int32_t dots, float distance,
                                                       const ThreePlaneImage& image,
                                                       const Rect& rect,
                                                       const ParallelRunnerHandle& runner);
+
+// Rows of the energy DetectDots makes at a time.
+constexpr uint64_t kDotStripRows = 64;
+
+// DetectDots with strips of `strip_rows` rows (at least 1): every height
+// gives the same candidates, bit for bit.
+ValueOrStatus<std::vector<PatchCandidate>> DetectDotsInStrips(
+    int32_t dots, float distance, const ThreePlaneImage& image, const Rect& rect,
+    const ParallelRunnerHandle& runner, uint64_t strip_rows);
 
 }  // namespace vog
 

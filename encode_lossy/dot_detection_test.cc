@@ -3,7 +3,9 @@
 #include "encode_lossy/dot_detection.h"
 
 #include <math.h>
+#include <string.h>
 
+#include <random>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -167,6 +169,62 @@ TEST(DotDetectionTest, NanAndInfiniteSamplesDoNotReachTheFit) {
     }
     EXPECT_TRUE(Detect(hostile).empty());
   }
+}
+
+// The energy made strip by strip gives the candidates of one strip as tall
+// as the rectangle, bit for bit, whatever the strips' height: dots on strip
+// borders, against the rectangle's edges, and a rectangle inside a larger
+// picture, whose rows beyond it the strips never read; on a smooth picture
+// and on one whose noise puts many pixels near the energy's thresholds.
+TEST(DotDetectionTest, StripsOfAnyHeightFindTheSameDots) {
+  std::vector<Dot> dots = Grid(4, 17.0f, 7.5f);
+  for (const Dot d : {Dot{3, 0}, Dot{40, 63}, Dot{0, 31}, Dot{20, 8}, Dot{50, 16}, Dot{33, 4}}) {
+    dots.push_back(d);
+  }
+  const ThreePlaneImage plain = DottedPicture(70, 76, dots);
+  // The same with noise in Y about as strong as the energy's thresholds:
+  // many seeds and scores that any change of the energy moves.
+  ThreePlaneImage noisy = DottedPicture(70, 76, dots);
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<float> noise(-0.06f, 0.06f);
+  for (size_t y = 0; y < 76; ++y) {
+    for (size_t x = 0; x < 70; ++x) noisy.Row<float>(1, y)[x] += noise(rng);
+  }
+  const ThreePlaneImage* const pictures[] = {&plain, &noisy};
+  for (const Rect rect : {Rect{0, 0, 70, 76}, Rect{5, 6, 60, 58}, Rect{0, 60, 70, 3}}) {
+    for (const ThreePlaneImage* picture : pictures) {
+      const ThreePlaneImage& image = *picture;
+      SCOPED_TRACE(::testing::Message() << "rectangle at " << rect.x0 << "," << rect.y0
+                                        << (picture == &noisy ? ", noisy" : ""));
+      const std::vector<PatchCandidate> whole =
+          DetectDotsInStrips(1, 1.0f, image, rect, ParallelRunnerHandle(), rect.ysize).value();
+      if (rect.ysize > 8) {
+        EXPECT_GT(whole.size(), 5u);
+      }
+      for (uint64_t strip_rows : {1, 2, 3, 5, 8, 13, 64}) {
+        SCOPED_TRACE(::testing::Message() << strip_rows << " rows a strip");
+        const std::vector<PatchCandidate> found =
+            DetectDotsInStrips(1, 1.0f, image, rect, ParallelRunnerHandle(), strip_rows).value();
+        ASSERT_EQ(found.size(), whole.size());
+        for (size_t i = 0; i < found.size(); ++i) {
+          ASSERT_EQ(found[i].width, whole[i].width);
+          ASSERT_EQ(found[i].height, whole[i].height);
+          ASSERT_EQ(found[i].positions.size(), 1u);
+          EXPECT_EQ(found[i].positions[0].x, whole[i].positions[0].x);
+          EXPECT_EQ(found[i].positions[0].y, whole[i].positions[0].y);
+          for (size_t c = 0; c < 3; ++c) {
+            ASSERT_EQ(found[i].fpixels[c].size(), whole[i].fpixels[c].size());
+            EXPECT_EQ(memcmp(found[i].fpixels[c].data(), whole[i].fpixels[c].data(),
+                             whole[i].fpixels[c].size() * sizeof(float)),
+                      0)
+                << "candidate " << i << " channel " << c;
+          }
+        }
+      }
+    }
+  }
+  EXPECT_FALSE(
+      DetectDotsInStrips(1, 1.0f, plain, Rect{0, 0, 70, 76}, ParallelRunnerHandle(), 0).ok());
 }
 
 TEST(EigenSymmetric2x2Test, HandCases) {

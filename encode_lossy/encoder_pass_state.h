@@ -85,6 +85,10 @@ struct EncoderPassState : SharedFrameState {
   // Quantized AC coefficients, one 32-bit image per pass: one row of 65536
   // samples per group and channel.
   std::vector<MemoryManagerPtr<AcCoefficientImage>> coefficients;
+  // Whether the frame core keeps the coefficients' samples once their
+  // tokens are made (for a caller that renders the frame from the state
+  // afterwards); otherwise their memory goes back to the system then.
+  bool keep_coefficients = false;
   // Complete frames encoded before this frame (DC frames, patch reference
   // frames); written ahead of its header.
   std::vector<BitWriter> special_frames;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -46,19 +47,22 @@ Candidates CandidatesFor(float distance) {
 }
 
 
-// The error of one block, with the rendered rows from `rendered_row(c, y)`
-// (frame coordinates), so that a block can be scored from the whole render
-// or from the band of rows that holds it with the same sums.
-template <class RenderedRow>
-float BlockFilterErrorOf(const ThreePlaneImage& reference, const RenderedRow& rendered_row,
-                         const ImagePlane& weights, size_t block_row, size_t block_column) {
-  const uint64_t y_end = std::min<uint64_t>(8 * uint64_t{block_row} + 8, reference.ysize());
-  const uint64_t x_end = std::min<uint64_t>(8 * uint64_t{block_column} + 8, reference.xsize());
+// The error of one block of a frame of width × height, with the rows of the
+// reference and the render from `reference_row(c, y)` and
+// `rendered_row(c, y)` (frame coordinates), so that a block can be scored
+// from whole images or from the bands and strips that hold it with the
+// same sums.
+template <class ReferenceRow, class RenderedRow>
+float BlockFilterErrorOf(const ReferenceRow& reference_row, const RenderedRow& rendered_row,
+                         const ImagePlane& weights, uint64_t width, uint64_t height,
+                         size_t block_row, size_t block_column) {
+  const uint64_t y_end = std::min<uint64_t>(8 * uint64_t{block_row} + 8, height);
+  const uint64_t x_end = std::min<uint64_t>(8 * uint64_t{block_column} + 8, width);
   float errors[3] = {0.0f, 0.0f, 0.0f};
   for (uint64_t y = 8 * uint64_t{block_row}; y < y_end; ++y) {
     const float* weight_row = weights.Row<float>(y);
     for (size_t c = 0; c < 3; ++c) {
-      const float* in = reference.Row<float>(c, y);
+      const float* in = reference_row(c, y);
       const float* out = rendered_row(c, y);
       for (uint64_t x = 8 * uint64_t{block_column}; x < x_end; ++x) {
         const float m = weight_row[x];
@@ -72,29 +76,93 @@ float BlockFilterErrorOf(const ThreePlaneImage& reference, const RenderedRow& re
                                     static_cast<double>(errors[1]))));
 }
 
+// The reference rows of the two group rows whose rows a render in group-row
+// order may still complete: the one being rendered and the one above it.
+class ReferenceStrips {
+ public:
+  ReferenceStrips(uint64_t width, uint64_t height, uint64_t strip_rows)
+      : width_(width), height_(height), strip_rows_(strip_rows) {}
+
+  // Reads the rows of strip `index` in place of strip index − 2, whose
+  // memory goes back first.
+  Status Load(const ReferenceRowReader& reader, uint64_t index) {
+    const uint64_t y0 = index * strip_rows_;
+    if (y0 >= height_) return VOG_FAILURE("reference strip %llu past the frame",
+                                          static_cast<unsigned long long>(index));
+    const uint64_t rows = std::min(strip_rows_, height_ - y0);
+    Strip& strip = strips_[index % 2];
+    strip.index = UINT64_MAX;
+    strip.rows = ThreePlaneImage();
+    VOG_ASSIGN_OR_RETURN(strip.rows, reader(y0, rows));
+    if (strip.rows.xsize() < width_ || strip.rows.ysize() < rows) {
+      return VOG_FAILURE("reference rows of %ux%u for %llux%llu", strip.rows.xsize(),
+                         strip.rows.ysize(), static_cast<unsigned long long>(width_),
+                         static_cast<unsigned long long>(rows));
+    }
+    strip.index = index;
+    return STATUS_OK;
+  }
+
+  // Whether the strip of row y is held.
+  bool Holds(uint64_t y) const { return strips_[(y / strip_rows_) % 2].index == y / strip_rows_; }
+  // Gives the memory of rows [y0, y1), of one held strip, back: nothing
+  // reads them again.
+  void Release(uint64_t y0, uint64_t y1) {
+    const uint64_t index = y0 / strip_rows_;
+    Strip& strip = strips_[index % 2];
+    if (strip.index != index) return;
+    ReleaseRows(&strip.rows, y0 - index * strip_rows_, y1 - index * strip_rows_);
+  }
+  // Row y of channel c; its strip must be held.
+  const float* Row(size_t c, uint64_t y) const {
+    const uint64_t index = y / strip_rows_;
+    return strips_[index % 2].rows.Row<float>(c, y - index * strip_rows_);
+  }
+
+ private:
+  struct Strip {
+    uint64_t index = UINT64_MAX;
+    ThreePlaneImage rows;
+  };
+  const uint64_t width_, height_, strip_rows_;
+  Strip strips_[2];
+};
+
 // Scores the blocks of a render from its rows as the pipeline hands them
-// out (in any order, from any thread): the rows of a band of 8 are kept
-// until the band is complete, its blocks are scored, and its memory goes
-// back. Only the bands still being rendered are held, a few group rows
+// out (in any order, from any thread). Each band of 8 rows is cut into
+// segments `segment_width` wide (a group's width): a segment's rows are kept
+// until it is complete, its blocks are scored, and its memory goes back;
+// once a band's segments are all scored, its reference rows go back too.
+// Only the segments still being rendered are held, about a group's worth
 // where the whole render would be an image of the frame's size.
 class BandedBlockErrors {
  public:
-  BandedBlockErrors(const VogMemoryManager* manager, const ThreePlaneImage& reference,
-                    const ImagePlane& weights, ImagePlane* errors)
+  BandedBlockErrors(const VogMemoryManager* manager, ReferenceStrips* reference,
+                    const ImagePlane& weights, uint64_t width, uint64_t height,
+                    uint64_t segment_width, ImagePlane* errors)
       : manager_(manager),
         reference_(reference),
         weights_(weights),
         errors_(errors),
-        width_(reference.xsize()),
-        height_(reference.ysize()),
-        num_bands_((reference.ysize() + 7) / 8) {}
+        width_(width),
+        height_(height),
+        segment_width_(segment_width),
+        num_bands_((height + 7) / 8),
+        num_columns_((width + segment_width - 1) / segment_width) {}
 
   Status Init() {
     if (errors_->xsize() < (width_ + 7) / 8 || errors_->ysize() < num_bands_) {
       return VOG_FAILURE("error plane smaller than the frame's blocks");
     }
-    bands_.reset(new (std::nothrow) Band[num_bands_]);
-    if (bands_ == nullptr) return VOG_FAILURE("out of memory for the render's bands");
+    if (segment_width_ == 0 || segment_width_ % 8 != 0) {
+      return VOG_FAILURE("segments of %llu columns", (unsigned long long)segment_width_);
+    }
+    segments_.reset(new (std::nothrow) Segment[num_bands_ * num_columns_]);
+    scored_.reset(new (std::nothrow) std::atomic<uint64_t>[num_bands_]);
+    if (segments_ == nullptr || scored_ == nullptr) {
+      return VOG_FAILURE("out of memory for the render's bands");
+    }
+    for (size_t b = 0; b < num_bands_; ++b) scored_[b].store(0);
     return STATUS_OK;
   }
 
@@ -111,113 +179,164 @@ class BandedBlockErrors {
     return callbacks;
   }
 
-  // Fails when a band could not be held or the render did not cover every
-  // pixel exactly once.
+  // Fails when a segment could not be held or the render did not cover
+  // every pixel exactly once.
   Status Finish() const {
     if (failed_.load()) return VOG_FAILURE("the render's rows could not be scored");
     for (size_t b = 0; b < num_bands_; ++b) {
-      if (bands_[b].taken.load() != BandPixels(b)) {
-        return VOG_FAILURE("band %zu of the render incomplete", b);
+      for (size_t column = 0; column < num_columns_; ++column) {
+        if (segments_[b * num_columns_ + column].taken.load() != SegmentPixels(b, column)) {
+          return VOG_FAILURE("band %zu of the render incomplete", b);
+        }
       }
     }
     return STATUS_OK;
   }
 
  private:
-  struct Band {
+  struct Segment {
     std::atomic<uint64_t> taken{0};
-    // 3 channels × 8 rows of the frame's width, allocated at the band's
-    // first run.
+    // 3 channels × 8 rows of the segment's width, allocated at its first
+    // run.
     AlignedBuffer rows;
   };
 
-  uint64_t BandPixels(size_t band) const {
-    return std::min<uint64_t>(8, height_ - 8 * band) * width_;
+  uint64_t SegmentX0(size_t column) const { return column * segment_width_; }
+  uint64_t SegmentWidth(size_t column) const {
+    return std::min(segment_width_, width_ - SegmentX0(column));
+  }
+  uint64_t SegmentPixels(size_t band, size_t column) const {
+    return std::min<uint64_t>(8, height_ - 8 * band) * SegmentWidth(column);
   }
 
-  float* BandRows(Band* band) {
+  float* SegmentRows(Segment* segment, size_t column) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (band->rows.empty()) {
-      auto rows = AllocateAlignedBuffer(manager_, 3 * 8 * width_ * sizeof(float), 0);
+    if (segment->rows.empty()) {
+      auto rows = AllocateAlignedBuffer(manager_, 3 * 8 * SegmentWidth(column) * sizeof(float), 0);
       if (!rows.ok()) return nullptr;
-      band->rows = std::move(rows).value();
+      segment->rows = std::move(rows).value();
     }
-    return band->rows.As<float>();
+    return segment->rows.As<float>();
   }
 
-  // One run of interleaved X, Y, B floats of row y from column x.
+  // One run of interleaved X, Y, B floats of row y from column x, cut at the
+  // segments' edges.
   void Take(size_t x, size_t y, size_t num_pixels, const float* pixels) {
     if (y >= height_ || x >= width_ || failed_.load(std::memory_order_relaxed)) return;
-    const size_t n = std::min<size_t>(num_pixels, width_ - x);
+    size_t n = std::min<size_t>(num_pixels, width_ - x);
+    while (n != 0) {
+      const size_t column = x / segment_width_;
+      const size_t part = std::min<size_t>(n, SegmentX0(column) + SegmentWidth(column) - x);
+      TakeInSegment(column, x, y, part, pixels);
+      x += part;
+      pixels += 3 * part;
+      n -= part;
+    }
+  }
+
+  void TakeInSegment(size_t column, size_t x, size_t y, size_t n, const float* pixels) {
     const size_t b = y / 8;
-    Band* band = &bands_[b];
-    float* rows = BandRows(band);
+    Segment* segment = &segments_[b * num_columns_ + column];
+    float* rows = SegmentRows(segment, column);
     if (rows == nullptr) {
       failed_.store(true);
       return;
     }
+    const uint64_t x0 = SegmentX0(column), w = SegmentWidth(column);
     for (size_t c = 0; c < 3; ++c) {
-      float* row = rows + (c * 8 + y % 8) * width_ + x;
+      float* row = rows + (c * 8 + y % 8) * w + (x - x0);
       for (size_t i = 0; i < n; ++i) row[i] = pixels[3 * i + c];
     }
-    // The run that completes the band scores it; the others' rows are seen
-    // through the counter's ordering.
-    const uint64_t taken = band->taken.fetch_add(n, std::memory_order_acq_rel) + n;
-    const uint64_t total = BandPixels(b);
+    // The run that completes the segment scores it; the others' rows are
+    // seen through the counter's ordering.
+    const uint64_t taken = segment->taken.fetch_add(n, std::memory_order_acq_rel) + n;
+    const uint64_t total = SegmentPixels(b, column);
     if (taken > total) failed_.store(true);
     if (taken != total) return;
+    // A band lies inside one strip: strips are whole bands tall.
+    if (!reference_->Holds(8 * b)) {
+      failed_.store(true);
+      return;
+    }
+    const auto reference_row = [&](size_t c, uint64_t row_y) { return reference_->Row(c, row_y); };
+    // Rows of the segment, indexed from frame column 0.
     const auto rendered_row = [&](size_t c, uint64_t row_y) {
-      return rows + (c * 8 + row_y % 8) * width_;
+      return rows + (c * 8 + row_y % 8) * w - x0;
     };
     float* out = errors_->Row<float>(b);
-    for (size_t bx = 0; bx < (width_ + 7) / 8; ++bx) {
-      out[bx] = BlockFilterErrorOf(reference_, rendered_row, weights_, b, bx);
+    for (size_t bx = x0 / 8; bx < (x0 + w + 7) / 8; ++bx) {
+      out[bx] = BlockFilterErrorOf(reference_row, rendered_row, weights_, width_, height_, b, bx);
     }
-    std::lock_guard<std::mutex> lock(mutex_);
-    band->rows.Free();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      segment->rows.Free();
+    }
+    // The run that scores a band's last segment has seen the others scored.
+    if (scored_[b].fetch_add(1, std::memory_order_acq_rel) + 1 == num_columns_) {
+      reference_->Release(8 * b, std::min<uint64_t>(8 * b + 8, height_));
+    }
   }
 
   const VogMemoryManager* manager_;
-  const ThreePlaneImage& reference_;
+  ReferenceStrips* reference_;
   const ImagePlane& weights_;
   ImagePlane* errors_;
-  const uint64_t width_, height_;
-  const size_t num_bands_;
-  std::unique_ptr<Band[]> bands_;
+  const uint64_t width_, height_, segment_width_;
+  const size_t num_bands_, num_columns_;
+  std::unique_ptr<Segment[]> segments_;
+  // Segments scored per band.
+  std::unique_ptr<std::atomic<uint64_t>[]> scored_;
   std::mutex mutex_;
   std::atomic<bool> failed_{false};
 };
 
+// Called before each group row of a render in group-row order, with its
+// index.
+using GroupRowHook = std::function<Status(uint64_t group_row)>;
+
 // The decoder pass state and pipeline of a trial render of the encoder's
 // frame: into `output`, or through `callbacks` as rows of three floats.
+// With `before_group_row` the groups are rendered one group row after
+// another, the hook called before each; otherwise all at once.
 Status RenderEncodedFrameTo(const FrameHeader& header, EncoderPassState* state,
                             const std::vector<MemoryManagerPtr<AcCoefficientImage>>& coefficients,
                             const ParallelRunnerHandle& pool, ImagePack* output,
-                            const ImageOutputCallbacks* callbacks);
+                            const ImageOutputCallbacks* callbacks,
+                            const GroupRowHook* before_group_row);
 
 }  // namespace
 
 float BlockFilterError(const ThreePlaneImage& reference, const ThreePlaneImage& rendered,
                        const ImagePlane& weights, size_t block_row, size_t block_column) {
+  const auto reference_row = [&](size_t c, uint64_t y) { return reference.Row<float>(c, y); };
   const auto rendered_row = [&](size_t c, uint64_t y) { return rendered.Row<float>(c, y); };
-  return BlockFilterErrorOf(reference, rendered_row, weights, block_row, block_column);
+  return BlockFilterErrorOf(reference_row, rendered_row, weights, reference.xsize(),
+                            reference.ysize(), block_row, block_column);
 }
 
 Status RenderBlockFilterErrors(const FrameHeader& header, EncoderPassState* state,
                                const std::vector<MemoryManagerPtr<AcCoefficientImage>>& coefficients,
-                               const ThreePlaneImage& reference, const ImagePlane& weights,
+                               const ReferenceRowReader& reference, const ImagePlane& weights,
                                const ParallelRunnerHandle& pool, ImagePlane* errors) {
   const FrameGrid& grid = state->frame_grid;
-  if (reference.xsize() != grid.xsize_upsampled || reference.ysize() != grid.ysize_upsampled ||
-      weights.xsize() < reference.xsize() || weights.ysize() < reference.ysize() ||
+  const uint64_t width = grid.xsize_upsampled, height = grid.ysize_upsampled;
+  if (weights.xsize() < width || weights.ysize() < height ||
       weights.element_size() != sizeof(float)) {
-    return VOG_FAILURE("reference or weights of another size than the render");
+    return VOG_FAILURE("weights of another size than the render");
   }
-  BandedBlockErrors scorer(state->memory_manager, reference, weights, errors);
+  // A group renders as this many rows and columns of the frame, a whole
+  // number of blocks.
+  const uint64_t strip_rows = grid.group_dim * std::max<uint32_t>(header.upsampling, 1);
+  ReferenceStrips strips(width, height, strip_rows);
+  BandedBlockErrors scorer(state->memory_manager, &strips, weights, width, height, strip_rows,
+                           errors);
   VOG_RETURN_IF_ERROR(scorer.Init());
   const ImageOutputCallbacks callbacks = scorer.Callbacks();
+  const GroupRowHook read_strip = [&](uint64_t group_row) {
+    return strips.Load(reference, group_row);
+  };
   VOG_RETURN_IF_ERROR(
-      RenderEncodedFrameTo(header, state, coefficients, pool, nullptr, &callbacks));
+      RenderEncodedFrameTo(header, state, coefficients, pool, nullptr, &callbacks, &read_strip));
   return scorer.Finish();
 }
 
@@ -226,7 +345,8 @@ namespace {
 Status RenderEncodedFrameTo(const FrameHeader& header, EncoderPassState* state,
                             const std::vector<MemoryManagerPtr<AcCoefficientImage>>& coefficients,
                             const ParallelRunnerHandle& pool, ImagePack* output,
-                            const ImageOutputCallbacks* callbacks) {
+                            const ImageOutputCallbacks* callbacks,
+                            const GroupRowHook* before_group_row) {
   if (state->metadata == nullptr) return VOG_FAILURE("render without image metadata");
   // The pipeline renders the pass state's frame at its own upsampled size:
   // the header must upsample as that frame does.
@@ -275,8 +395,17 @@ Status RenderEncodedFrameTo(const FrameHeader& header, EncoderPassState* state,
   }
   VOG_RETURN_IF_ERROR(
       decoder.BuildRenderPipeline(render_header, metadata, output, kPipelineRenderNoise));
-  VOG_RETURN_IF_ERROR(RenderGroupsFromCoefficients(render_header, coefficients, 0,
-                                                   /*add_noise=*/true, pool, &decoder));
+  if (before_group_row == nullptr) {
+    VOG_RETURN_IF_ERROR(RenderGroupsFromCoefficients(render_header, coefficients, 0,
+                                                     /*add_noise=*/true, pool, &decoder));
+  } else {
+    for (uint64_t row = 0; row < grid.ysize_groups; ++row) {
+      VOG_RETURN_IF_ERROR((*before_group_row)(row));
+      VOG_RETURN_IF_ERROR(RenderGroupsFromCoefficients(
+          render_header, coefficients, 0, /*add_noise=*/true, pool, &decoder,
+          row * grid.xsize_groups, (row + 1) * grid.xsize_groups));
+    }
+  }
   decoder.render_pipeline.reset();
   return STATUS_OK;
 }
@@ -294,7 +423,8 @@ ValueOrStatus<ThreePlaneImage> RenderEncodedFrame(
     VOG_RETURN_IF_ERROR(output.SetColourImage(
         std::move(reuse), state->metadata->image_metadata.colour_encoding));
   }
-  VOG_RETURN_IF_ERROR(RenderEncodedFrameTo(header, state, coefficients, pool, &output, nullptr));
+  VOG_RETURN_IF_ERROR(
+      RenderEncodedFrameTo(header, state, coefficients, pool, &output, nullptr, nullptr));
   if (!output.HasColour()) return VOG_FAILURE("the render wrote no image");
   return std::move(output.colour());
 }
@@ -308,7 +438,8 @@ bool SearchesFilterSharpness(const FrameHeader& header, const LossyParams& param
 }
 
 Status ChooseFilterSharpness(const FrameHeader& header, EncoderPassState* state,
-                             const ThreePlaneImage& reference, const ParallelRunnerHandle& pool) {
+                             const ReferenceRowReader& reference,
+                             const ParallelRunnerHandle& pool) {
   const LossyParams& params = state->params;
   ImagePlane& sharpness = state->epf_sharpness;
   if (sharpness.element_size() != 1) return VOG_FAILURE("sharpness plane of wider samples");
@@ -318,13 +449,10 @@ Status ChooseFilterSharpness(const FrameHeader& header, EncoderPassState* state,
   if (sharpness.xsize() < bw || sharpness.ysize() < bh) {
     return VOG_FAILURE("sharpness plane smaller than the frame's blocks");
   }
-  // Every block's pixels inside the reference are scored.
-  const uint64_t width = std::min<uint64_t>(reference.xsize(), 8 * bw);
-  const uint64_t height = std::min<uint64_t>(reference.ysize(), 8 * bh);
   const ImagePlane& masking = state->pixel_masking;
-  if (width < grid.xsize || height < grid.ysize || masking.xsize() < width ||
-      masking.ysize() < height || masking.element_size() != sizeof(float)) {
-    return VOG_FAILURE("reference or masking smaller than the frame");
+  if (masking.xsize() < grid.xsize || masking.ysize() < grid.ysize ||
+      masking.element_size() != sizeof(float)) {
+    return VOG_FAILURE("masking smaller than the frame");
   }
 
   const Candidates candidates = CandidatesFor(params.distance);

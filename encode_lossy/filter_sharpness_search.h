@@ -6,7 +6,9 @@
 #define ENCODE_LOSSY_FILTER_SHARPNESS_SEARCH_H_
 
 #include <stddef.h>
+#include <stdint.h>
 
+#include <functional>
 #include <vector>
 
 #include "core/ac_coefficient_image.h"
@@ -19,18 +21,26 @@
 
 namespace vog {
 
+// Rows [y0, y0 + ysize) of the picture the renders are scored against (the
+// working image before the lossy heuristics changed it, the frame's pixels
+// from (0, 0)): an image at least as wide as the frame, of at least `ysize`
+// rows.
+using ReferenceRowReader =
+    std::function<ValueOrStatus<ThreePlaneImage>(uint64_t y0, uint64_t ysize)>;
+
 // Fills the sharpness plane of `state` (one byte per block): 4 everywhere
 // when the distance is below 0.5, the speed tier above 4, the header's
 // filter has no iterations or the frame is upsampled; otherwise per block one of {0, 4} (distance
 // above 4.5) or {0, 2, 7}, chosen from renders of the frame with each
-// candidate everywhere (RenderBlockFilterErrors), their errors against
-// `reference` (the working image before the lossy heuristics changed it,
-// the frame's pixels from (0, 0)) weighed by the pass state's pixel
-// masking, and the choices of the blocks above and to the left. Fails when
-// a render fails or the reference or masking does not cover the frame; the
-// plane then holds the last candidate tried.
+// candidate everywhere (RenderBlockFilterErrors), their errors against the
+// rows `reference` gives weighed by the pass state's pixel masking, and the
+// choices of the blocks above and to the left. Fails when a render or a
+// read fails or the reference or masking does not cover the frame; the
+// plane then holds the last candidate tried. `reference` is not called
+// when no search runs.
 Status ChooseFilterSharpness(const FrameHeader& header, EncoderPassState* state,
-                             const ThreePlaneImage& reference, const ParallelRunnerHandle& pool);
+                             const ReferenceRowReader& reference,
+                             const ParallelRunnerHandle& pool);
 
 // Whether ChooseFilterSharpness searches (and reads its reference) for a
 // frame of `header` under `params`; otherwise every block keeps 4.
@@ -45,15 +55,18 @@ float BlockFilterError(const ThreePlaneImage& reference, const ThreePlaneImage& 
                        const ImagePlane& weights, size_t block_row, size_t block_column);
 
 // The BlockFilterError of every block of the frame's render (as
-// RenderEncodedFrame would give it) against `reference` (the frame's pixels
-// from (0, 0), of the render's size) weighed by `weights`, into `errors`
-// (one float per block). The render's rows are scored as the pipeline
-// hands them out and only the bands of 8 rows still being rendered are
-// held, never an image of the frame's size. Fails as the render does, on
-// allocation failures, and when the sizes disagree.
+// RenderEncodedFrame would give it) against the reference weighed by
+// `weights`, into `errors` (one float per block). The frame is rendered one
+// group row after another, `reference` asked before each for that group
+// row's rows; only those and the group row's above (whose last rows the
+// pipeline completes once the next group row is rendered) are held. The
+// render's rows are scored as the pipeline hands them out and only the
+// bands of 8 rows still being rendered are held. Neither the render nor
+// the reference is ever an image of the frame's size. Fails as the render
+// or a read does, on allocation failures, and when the sizes disagree.
 Status RenderBlockFilterErrors(const FrameHeader& header, EncoderPassState* state,
                                const std::vector<MemoryManagerPtr<AcCoefficientImage>>& coefficients,
-                               const ThreePlaneImage& reference, const ImagePlane& weights,
+                               const ReferenceRowReader& reference, const ImagePlane& weights,
                                const ParallelRunnerHandle& pool, ImagePlane* errors);
 
 // The frame of `header` decoded from `coefficients` (one 32-bit image per

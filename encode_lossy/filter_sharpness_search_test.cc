@@ -9,6 +9,7 @@
 #include <string.h>
 
 #include <set>
+#include <utility>
 #include <vector>
 
 
@@ -42,6 +43,20 @@ ThreePlaneImage EdgesAndFlat(size_t xsize, size_t ysize) {
   return image;
 }
 
+// Rows of `image` as the encoder reads them again, each call a fresh copy;
+// `calls`, when given, gets each call's first row and row count.
+ReferenceRowReader RowsOf(const ThreePlaneImage& image,
+                          std::vector<std::pair<uint64_t, uint64_t>>* calls = nullptr) {
+  return [&image, calls](uint64_t y0, uint64_t ysize) -> ValueOrStatus<ThreePlaneImage> {
+    if (calls != nullptr) calls->emplace_back(y0, ysize);
+    if (y0 + ysize > image.ysize()) return VOG_FAILURE("rows past the picture");
+    VOG_ASSIGN_OR_RETURN(ThreePlaneImage rows, CreateThreePlaneImage(Heap(), image.xsize(), ysize));
+    VOG_RETURN_IF_ERROR(CopyThreePlaneImageRect(image, Rect{0, y0, image.xsize(), ysize}, &rows,
+                                                Rect{0, 0, image.xsize(), ysize}));
+    return rows;
+  };
+}
+
 std::vector<uint8_t> Sharpness(const EncoderPassState& state) {
   std::vector<uint8_t> values;
   const ImagePlane& plane = state.epf_sharpness;
@@ -64,7 +79,8 @@ TEST(ChooseFilterSharpnessTest, EdgesAndFlatAreasTakeDifferentValuesOnAnyThreadC
     options.epf_iters = 2;
     ASSERT_TRUE(testing::PlanVarDctFrame(picture, options, runner.handle, &frame).ok());
     ASSERT_TRUE(
-        ChooseFilterSharpness(frame.header, &frame.state, frame.reference, runner.handle).ok());
+        ChooseFilterSharpness(frame.header, &frame.state, RowsOf(frame.reference), runner.handle)
+            .ok());
     const std::vector<uint8_t> values = Sharpness(frame.state);
     if (threads == 0) {
       first = values;
@@ -100,7 +116,8 @@ TEST(ChooseFilterSharpnessTest, LargeDistancesTryZeroAndFourOnly) {
   options.epf_iters = 1;
   ASSERT_TRUE(testing::PlanVarDctFrame(picture, options, ParallelRunnerHandle(), &frame).ok());
   ASSERT_TRUE(
-      ChooseFilterSharpness(frame.header, &frame.state, frame.reference, ParallelRunnerHandle())
+      ChooseFilterSharpness(frame.header, &frame.state, RowsOf(frame.reference),
+                            ParallelRunnerHandle())
           .ok());
   std::set<uint8_t> seen;
   for (uint8_t v : Sharpness(frame.state)) seen.insert(v);
@@ -135,10 +152,14 @@ TEST(ChooseFilterSharpnessTest, SmallDistancesFastTiersAndNoFilterGiveFourEveryw
     ASSERT_TRUE(testing::PlanVarDctFrame(picture, options, ParallelRunnerHandle(), &frame).ok());
     frame.header.upsampling = test.upsampling;
     ASSERT_TRUE(FillBytePlane(1, &frame.state.epf_sharpness).ok());
-    // Without coefficients any render would fail: nothing is rendered.
+    // Without coefficients any render would fail, and a failing read
+    // would too: nothing is rendered or read.
     frame.state.coefficients.clear();
+    const ReferenceRowReader unreadable = [](uint64_t, uint64_t) {
+      return ValueOrStatus<ThreePlaneImage>(VOG_FAILURE("unreadable"));
+    };
     ASSERT_TRUE(
-        ChooseFilterSharpness(frame.header, &frame.state, frame.reference, ParallelRunnerHandle())
+        ChooseFilterSharpness(frame.header, &frame.state, unreadable, ParallelRunnerHandle())
             .ok());
     for (uint8_t v : Sharpness(frame.state)) ASSERT_EQ(v, 4);
   }
@@ -155,7 +176,8 @@ TEST(ChooseFilterSharpnessTest, FailsWhenTheMaskingDoesNotCoverTheFrame) {
   ASSERT_TRUE(small.ok());
   frame.state.pixel_masking = std::move(small).value();
   EXPECT_FALSE(
-      ChooseFilterSharpness(frame.header, &frame.state, frame.reference, ParallelRunnerHandle())
+      ChooseFilterSharpness(frame.header, &frame.state, RowsOf(frame.reference),
+                            ParallelRunnerHandle())
           .ok());
 }
 
@@ -245,10 +267,14 @@ TEST(RenderBlockFilterErrorsTest, MatchesTheErrorsOfTheWholeRender) {
     testing::ThreadRunner runner(threads);
     auto errors = CreateFloatPlane(Heap(), blocks, blocks);
     ASSERT_TRUE(errors.ok());
+    std::vector<std::pair<uint64_t, uint64_t>> reads;
     ASSERT_TRUE(RenderBlockFilterErrors(frame.header, &frame.state, frame.state.coefficients,
-                                        frame.reference, weights.value(), runner.handle,
-                                        &errors.value())
+                                        RowsOf(frame.reference, &reads), weights.value(),
+                                        runner.handle, &errors.value())
                     .ok());
+    // The reference is read a group row at a time, each once.
+    const std::vector<std::pair<uint64_t, uint64_t>> group_rows = {{0, 256}, {256, 8}};
+    EXPECT_EQ(reads, group_rows);
     for (size_t by = 0; by < blocks; ++by) {
       for (size_t bx = 0; bx < blocks; ++bx) {
         const float whole = BlockFilterError(frame.reference, rendered.value(), weights.value(),
@@ -264,9 +290,27 @@ TEST(RenderBlockFilterErrorsTest, MatchesTheErrorsOfTheWholeRender) {
   auto errors = CreateFloatPlane(Heap(), blocks, blocks);
   ASSERT_TRUE(errors.ok());
   EXPECT_FALSE(RenderBlockFilterErrors(frame.header, &frame.state, frame.state.coefficients,
-                                       frame.reference, small.value(), ParallelRunnerHandle(),
-                                       &errors.value())
+                                       RowsOf(frame.reference), small.value(),
+                                       ParallelRunnerHandle(), &errors.value())
                    .ok());
+  // So are a reference that fails to read its second group row and one of
+  // fewer rows or columns than asked for.
+  const ReferenceRowReader failing = [&](uint64_t y0, uint64_t ysize) {
+    if (y0 != 0) return ValueOrStatus<ThreePlaneImage>(VOG_FAILURE("unreadable"));
+    return RowsOf(frame.reference)(y0, ysize);
+  };
+  const ReferenceRowReader short_rows = [&](uint64_t y0, uint64_t ysize) {
+    return RowsOf(frame.reference)(y0, ysize - 1);
+  };
+  const ReferenceRowReader narrow = [](uint64_t, uint64_t ysize) {
+    return ValueOrStatus<ThreePlaneImage>(CreateThreePlaneImage(Heap(), 200, ysize));
+  };
+  for (const ReferenceRowReader* reader : {&failing, &short_rows, &narrow}) {
+    EXPECT_FALSE(RenderBlockFilterErrors(frame.header, &frame.state, frame.state.coefficients,
+                                         *reader, weights.value(), ParallelRunnerHandle(),
+                                         &errors.value())
+                     .ok());
+  }
 }
 
 // A render handed back is written over: filled with NaN first, of the

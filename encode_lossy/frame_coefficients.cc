@@ -5,6 +5,9 @@
 #include <math.h>
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -176,7 +179,8 @@ Status ComputeGroupCoefficients(size_t group, EncoderPassState* state, const Thr
 Status InitEncoderPassState(const FrameHeader& header, const ThreePlaneImage& xyb,
                             const Rect& rect, const VogCmsInterface& cms,
                             const ParallelRunnerHandle& pool, EncoderPassState* state,
-                            ModularStreamEncoder* encoder, EncoderStats* stats) {
+                            ModularStreamEncoder* encoder, EncoderStats* stats,
+                            const WorkingRowsRead& rows_read) {
   (void)cms;
   const VogMemoryManager* manager = state->memory_manager;
   const FrameGrid& grid = state->frame_grid;
@@ -222,6 +226,17 @@ Status InitEncoderPassState(const FrameHeader& header, const ThreePlaneImage& xy
   // Every task reads the tables; they are computed before the tasks start.
   VOG_RETURN_IF_ERROR(state->dequant.EnsureComputed(manager, used_types));
   std::vector<GroupCoefficientScratch> scratch;
+  // Groups done per group row: a group reads only its own pixels, so a
+  // group row's pixels are read for the last time once all its groups are
+  // done.
+  const uint64_t columns = std::max<uint64_t>(grid.xsize_groups, 1);
+  const uint64_t group_rows = (grid.num_groups + columns - 1) / columns;
+  std::unique_ptr<std::atomic<uint64_t>[]> groups_done;
+  if (rows_read) {
+    groups_done.reset(new (std::nothrow) std::atomic<uint64_t>[group_rows]);
+    if (groups_done == nullptr) return VOG_FAILURE("out of memory for the group counts");
+    for (uint64_t r = 0; r < group_rows; ++r) groups_done[r].store(0);
+  }
   VOG_RETURN_IF_ERROR(RunTasksWithInit(
       pool, static_cast<uint32_t>(grid.num_groups),
       [&](size_t threads) -> Status {
@@ -232,7 +247,16 @@ Status InitEncoderPassState(const FrameHeader& header, const ThreePlaneImage& xy
         return STATUS_OK;
       },
       [&](uint32_t g, size_t thread) -> Status {
-        return ComputeGroupCoefficients(g, state, xyb, rect.x0, rect.y0, &dc, scratch[thread]);
+        VOG_RETURN_IF_ERROR(
+            ComputeGroupCoefficients(g, state, xyb, rect.x0, rect.y0, &dc, scratch[thread]));
+        if (!groups_done) return STATUS_OK;
+        const uint64_t row = g / columns;
+        const uint64_t in_row = std::min<uint64_t>(columns, grid.num_groups - row * columns);
+        if (groups_done[row].fetch_add(1, std::memory_order_acq_rel) + 1 == in_row) {
+          const uint64_t y0 = rect.y0 + row * grid.group_dim;
+          rows_read(y0, std::min<uint64_t>(y0 + grid.group_dim, rect.y0 + rect.ysize));
+        }
+        return STATUS_OK;
       }));
   scratch.clear();
 

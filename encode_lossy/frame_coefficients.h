@@ -9,6 +9,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <functional>
+
 #include <vog/cms_interface.h>
 
 #include "core/encoder_statistics.h"
@@ -44,11 +46,16 @@ Rect GroupBlockRectOf(const FrameGrid& grid, uint64_t index);
 // to `encoder`, the state's DC made the decoder's and smoothed as the
 // decoder smooths it. May run again after the quant field changes. In
 // streaming mode the grid is one DC group's, coded as DC group
-// `dc_group_index`.
+// `dc_group_index`. `rows_read`, when set, is told (on any thread) each
+// range [y0, y1) of `xyb`'s rows once the coefficients that read them are
+// all computed, the frame's group rows one by one, so that the caller can
+// let them go while the later groups are computed.
+using WorkingRowsRead = std::function<void(uint64_t y0, uint64_t y1)>;
 Status InitEncoderPassState(const FrameHeader& header, const ThreePlaneImage& xyb,
                             const Rect& rect, const VogCmsInterface& cms,
                             const ParallelRunnerHandle& pool, EncoderPassState* state,
-                            ModularStreamEncoder* encoder, EncoderStats* stats);
+                            ModularStreamEncoder* encoder, EncoderStats* stats,
+                            const WorkingRowsRead& rows_read = WorkingRowsRead());
 
 // Scratch of one thread of ComputeGroupCoefficients, for varblocks of up to
 // `max_coefficients` coefficients per channel.

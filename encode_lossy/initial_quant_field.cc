@@ -321,12 +321,14 @@ Status BlurPixelMask(const Rect& rect, const Rect& mask_rect, const ParallelRunn
   }
   static const SymmetricWeights5 kWeights = MakeSymmetricWeights5(
       0.231518999f, 0.0593778342f, 0.0356729217f, 0.047462713f, 0.0118711395f, 0.0188678186f);
-  VOG_ASSIGN_OR_RETURN(ImagePlane blurred,
-                       CreateFloatPlane(pixel_mask->manager(), rect.xsize, rect.ysize));
+  // The blurred frame rectangle is written from the plane's origin, over
+  // the rows the blur has finished reading, and the plane becomes it: no
+  // second plane of the frame's size.
   const Rect in_rect = {rect.x0 - mask_rect.x0, rect.y0 - mask_rect.y0, rect.xsize, rect.ysize};
-  VOG_RETURN_IF_ERROR(Convolve5x5Symmetric(*pixel_mask, in_rect, kWeights, runner, &blurred));
-  pixel_mask->Swap(blurred);
-  return STATUS_OK;
+  VOG_RETURN_IF_ERROR(Convolve5x5SymmetricInPlace(pixel_mask, in_rect, kWeights, runner,
+                                                  Rect{0, 0, rect.xsize, rect.ysize}));
+  return pixel_mask->ShrinkTo(static_cast<uint32_t>(rect.xsize),
+                              static_cast<uint32_t>(rect.ysize));
 }
 
 ValueOrStatus<ImagePlane> InitialQuantField(const VogMemoryManager* manager,

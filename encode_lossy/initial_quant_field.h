@@ -112,7 +112,8 @@ Status ComputeMaskingTile(const MaskingTileJob& job, uint32_t tile, size_t threa
 // Replaces the pixel-level mask (covering `mask_rect` of the working image)
 // by its 5 x 5 blur over `rect`, mirrored at the mask's edges, which are the
 // working image's wherever the rectangle comes within 2 pixels of them when
-// `mask_rect` is PixelMaskRect's; the result has the rectangle's size. Fails when the rectangle is not inside
+// `mask_rect` is PixelMaskRect's; the result has the rectangle's size and
+// lies in the plane's own memory. Fails when the rectangle is not inside
 // `mask_rect` or the plane does not have `mask_rect`'s size.
 Status BlurPixelMask(const Rect& rect, const Rect& mask_rect, const ParallelRunnerHandle& runner,
                      ImagePlane* pixel_mask);

@@ -28,16 +28,12 @@ Status ApplyInverseGabFilter(ThreePlaneImage* image, const Rect& rect, const flo
   const uint64_t y0 = rect.y0 >= 3 ? rect.y0 - 3 : 0;
   const Rect area{x0, y0, std::min(rect.x0 + rect.xsize + 3, xsize) - x0,
                   std::min(rect.y0 + rect.ysize + 3, ysize) - y0};
-  // Each channel is filtered into a plane of the area's size and copied
-  // back before the next: the filter of a channel reads only that channel,
-  // and every plane keeps its own channel, outside the area too.
-  VOG_ASSIGN_OR_RETURN(ImagePlane filtered,
-                       CreateFloatPlane(image->Plane(0).manager(), area.xsize, area.ysize));
-  const Rect whole{0, 0, area.xsize, area.ysize};
+  // Each channel is filtered in place, a band of rows at a time: the filter
+  // of a channel reads only that channel, and every plane keeps its own
+  // channel outside the area.
   for (size_t c = 0; c < 3; ++c) {
-    VOG_RETURN_IF_ERROR(Convolve5x5Symmetric(image->Plane(c), area, InverseGabKernel(weights[c]),
-                                             pool, &filtered, whole));
-    VOG_RETURN_IF_ERROR(CopyPlaneRect(filtered, whole, &image->Plane(c), area));
+    VOG_RETURN_IF_ERROR(Convolve5x5SymmetricInPlace(&image->Plane(c), area,
+                                                    InverseGabKernel(weights[c]), pool, area));
   }
   return STATUS_OK;
 }

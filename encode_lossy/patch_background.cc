@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <atomic>
 
-#include "render/feature_list.h"
+#include "encode_lossy/pixel_queue.h"
 
 namespace vog {
 namespace {
@@ -112,12 +112,9 @@ ValueOrStatus<PatchBackground> FindPatchBackground(const ThreePlaneImage& image,
   }
 
   // A pixel is queued at most once: a second entry for it would be taken
-  // after the first, which already made it background, and be skipped. So
-  // the queue never holds more entries than the frame has pixels.
-  FeatureList<QueuedPixel> queue(manager);
-  // Room for the bound at once: growth would copy the queue again and again.
-  // Pages nobody writes cost nothing.
-  VOG_RETURN_IF_ERROR(queue.Reserve(xsize * ysize));
+  // after the first, which already made it background, and be skipped. The
+  // queue holds the pixels waiting, not every pixel ever queued.
+  PixelQueue<QueuedPixel> queue(manager);
   float source[3], neighbour[3];
   const auto visit = [&](const QueuedPixel& entry) -> Status {
     const size_t x = entry.x, y = entry.y;
@@ -154,7 +151,7 @@ ValueOrStatus<PatchBackground> FindPatchBackground(const ThreePlaneImage& image,
         // Within 50 of the source in each direction: fits a signed byte.
         next.source_dx = static_cast<int8_t>(sx - nx);
         next.source_dy = static_cast<int8_t>(sy - ny);
-        VOG_RETURN_IF_ERROR(queue.PushBack(next));
+        VOG_RETURN_IF_ERROR(queue.Push(next));
       }
     }
     return STATUS_OK;
@@ -170,10 +167,7 @@ ValueOrStatus<PatchBackground> FindPatchBackground(const ThreePlaneImage& image,
       VOG_RETURN_IF_ERROR(visit(entry));
     }
   }
-  for (size_t head = 0; head < queue.size(); ++head) {
-    const QueuedPixel entry = queue[head];
-    VOG_RETURN_IF_ERROR(visit(entry));
-  }
+  while (!queue.empty()) VOG_RETURN_IF_ERROR(visit(queue.Pop()));
   // Queued and background become one flag.
   for (size_t y = 0; y < ysize; ++y) {
     uint8_t* state = background.is_background.Row<uint8_t>(y);

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "encode_lossy/pixel_queue.h"
 #include "render/feature_list.h"
 
 namespace vog {
@@ -83,6 +84,7 @@ ValueOrStatus<std::vector<PatchCandidate>> FindTextLikeCandidates(
   // still small enough to qualify; past that the rest of the component is
   // filled with each pixel pushed once.
   FeatureList<PixelIndex> stack(manager);
+  PixelQueue<PixelIndex> rest(manager);
   std::vector<PixelIndex> members;
   float colour[3], reference[3];
 
@@ -131,32 +133,27 @@ ValueOrStatus<std::vector<PatchCandidate>> FindTextLikeCandidates(
       }
       if (too_large) {
         // The shape cannot qualify; only its pixels must be marked, so that
-        // none of them starts a shape of its own. The last pixel taken has
-        // pushed its neighbours already. Marking on push from here keeps the
-        // stack within the frame's pixel count.
-        const size_t pending = stack.size();
-        for (size_t i = 0; i < pending; ++i) {
-          const PixelIndex p = stack[i];
+        // none of them starts a shape of its own: the rest of its component,
+        // in whatever order it is reached. The last pixel taken has pushed
+        // its neighbours already. A queue, marking on push, holds only the
+        // pixels at the front of the fill, where a stack would come to hold
+        // most of a component as large as the frame.
+        rest.Clear();
+        for (const PixelIndex& p : stack) {
           if (is_visited(p.x, p.y)) continue;
           is_visited(p.x, p.y) = 1;
-          VOG_RETURN_IF_ERROR(stack.PushBack(p));
+          VOG_RETURN_IF_ERROR(rest.Push(p));
         }
-        // The entries before `pending` are spent; those after are the
-        // component's remaining pixels, each once.
-        size_t keep = 0;
-        for (size_t i = pending; i < stack.size(); ++i) stack[keep++] = stack[i];
-        stack.Truncate(keep);
-        while (!stack.empty()) {
-          const PixelIndex p = stack.back();
-          stack.PopBack();
+        while (!rest.empty()) {
+          const PixelIndex p = rest.Pop();
           for (int64_t dx = -1; dx <= 1; ++dx) {
             for (int64_t dy = -1; dy <= 1; ++dy) {
               const int64_t nx = p.x + dx, ny = p.y + dy;
               if (nx < 0 || nx >= xsize || ny < 0 || ny >= ysize) continue;
               if (on_background(nx, ny) || is_visited(nx, ny)) continue;
               is_visited(nx, ny) = 1;
-              VOG_RETURN_IF_ERROR(stack.PushBack(
-                  {static_cast<uint32_t>(nx), static_cast<uint32_t>(ny)}));
+              VOG_RETURN_IF_ERROR(
+                  rest.Push({static_cast<uint32_t>(nx), static_cast<uint32_t>(ny)}));
             }
           }
         }

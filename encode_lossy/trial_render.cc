@@ -57,10 +57,12 @@ void AttachEncoderFrame(EncoderPassState* state, DecoderPassState* decoder) {
 Status RenderGroupsFromCoefficients(
     const FrameHeader& header, const std::vector<MemoryManagerPtr<AcCoefficientImage>>& coefficients,
     size_t num_extra_channels, bool add_noise, const ParallelRunnerHandle& pool,
-    DecoderPassState* decoder) {
+    DecoderPassState* decoder, uint64_t first_group, uint64_t end_group) {
   RenderPipeline* pipeline = decoder->render_pipeline.get();
   if (pipeline == nullptr) return VOG_FAILURE("trial decode without a pipeline");
   const FrameGrid& grid = decoder->shared->frame_grid;
+  end_group = std::min<uint64_t>(end_group, grid.num_groups);
+  if (first_group >= end_group) return STATUS_OK;
   const bool noise = add_noise && (header.flags & kFrameFlagNoise) != 0;
   if (pipeline->num_channels() != 3 + num_extra_channels + (noise ? 3 : 0)) {
     return VOG_FAILURE("pipeline of %zu channels for %zu extra channels", pipeline->num_channels(),
@@ -73,13 +75,14 @@ Status RenderGroupsFromCoefficients(
   }
   std::vector<GroupDecodeCache> caches;
   return RunTasksWithInit(
-      pool, static_cast<uint32_t>(grid.num_groups),
+      pool, static_cast<uint32_t>(end_group - first_group),
       [&](size_t threads) -> Status {
         VOG_RETURN_IF_ERROR(pipeline->PrepareForThreads(threads, /*by_group=*/false));
         VOG_ASSIGN_OR_RETURN(caches, AllocateGroupDecodeCaches(decoder->memory_manager(), threads));
         return STATUS_OK;
       },
-      [&](uint32_t group, size_t thread) -> Status {
+      [&](uint32_t task, size_t thread) -> Status {
+        const uint32_t group = static_cast<uint32_t>(first_group + task);
         if (filter) {
           // Only the group's cells (and at the frame's edges their mirrored
           // margin) are written; a neighbour's cells are read only once

@@ -34,17 +34,21 @@ uint32_t UsedTransformMask(const TransformTypeImage& types, const FrameGrid& gri
 // `state` must outlive the decoder's use of them.
 void AttachEncoderFrame(EncoderPassState* state, DecoderPassState* decoder);
 
-// Decodes every group of the frame of `header` from `coefficients` (one
-// 32-bit image per pass) into `decoder`'s installed pipeline, one task per
-// group on `pool`: the edge-preserving filter's inverse sigma of the
-// group's blocks when the header filters, the group's pixels, zeros in its
-// `num_extra_channels` extra channels, and with `add_noise` (and the
-// header's noise flag) its noise channels. Each thread has its own group
-// cache and pipeline buffers; the first failure fails the call.
+// Decodes the groups [first_group, end_group) of the frame of `header`
+// (every group by default) from `coefficients` (one 32-bit image per pass)
+// into `decoder`'s installed pipeline, one task per group on `pool`: the
+// edge-preserving filter's inverse sigma of the group's blocks when the
+// header filters, the group's pixels, zeros in its `num_extra_channels`
+// extra channels, and with `add_noise` (and the header's noise flag) its
+// noise channels. Each thread has its own group cache and pipeline
+// buffers; the first failure fails the call. Groups rendered by earlier
+// calls stay rendered: calls over consecutive ranges render the frame as
+// one call would, the pipeline handing out a row once every group it
+// depends on is done.
 Status RenderGroupsFromCoefficients(
     const FrameHeader& header, const std::vector<MemoryManagerPtr<AcCoefficientImage>>& coefficients,
     size_t num_extra_channels, bool add_noise, const ParallelRunnerHandle& pool,
-    DecoderPassState* decoder);
+    DecoderPassState* decoder, uint64_t first_group = 0, uint64_t end_group = UINT64_MAX);
 
 }  // namespace vog
 

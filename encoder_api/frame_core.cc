@@ -229,30 +229,56 @@ Status EncodeFrameCore(const VogMemoryManager* manager, const CompressionParams&
     for (PassTokenData& pass : state->pass_tokens) {
       pass.ac_tokens.assign(grid.num_groups, TokenStream(manager));
     }
-    // The chunk's pixels read and converted again, from (0, 0). Every step
-    // is per pixel but the filling of invisible pixels, whose frames are
-    // never cut into chunks: reading the chunk alone gives the pixels the
-    // working image had there.
-    const PixelRect reference_rect = chunk;
-    const ReferenceReader read_reference = [&]() -> ValueOrStatus<ThreePlaneImage> {
-      if (planes.alpha != SIZE_MAX && streaming) {
+    // Rows of the chunk read and converted again, from (0, 0) of the chunk.
+    // Every step is per pixel but the filling of invisible pixels, which
+    // reads the neighbours filled before and whose frames are never cut
+    // into chunks: reading some rows of the chunk gives the pixels the
+    // working image had there. A frame with alpha is read whole once and
+    // its rows handed out from that copy.
+    ThreePlaneImage whole_reference;
+    const ReferenceRowReader read_reference =
+        [&](uint64_t y0, uint64_t ysize) -> ValueOrStatus<ThreePlaneImage> {
+      if (ysize == 0 || y0 > chunk.ysize || ysize > chunk.ysize - y0) {
+        return VOG_FAILURE("reference rows outside the chunk");
+      }
+      const bool has_alpha = planes.alpha != SIZE_MAX;
+      if (has_alpha && streaming) {
         return VOG_FAILURE("a chunked frame with invisible pixels to fill");
       }
+      if (has_alpha && whole_reference.xsize() == 0) {
+        FramePlanes again;
+        VOG_RETURN_IF_ERROR(ReadWorkingPlanes(manager, params, info, metadata, source, chunk,
+                                              *header, cms, runner, &again, nullptr));
+        whole_reference = std::move(again.colour);
+      }
+      if (has_alpha) {
+        VOG_ASSIGN_OR_RETURN(ThreePlaneImage copy,
+                             CreateThreePlaneImage(manager, chunk.xsize, ysize));
+        VOG_RETURN_IF_ERROR(CopyThreePlaneImageRect(whole_reference,
+                                                    Rect{0, y0, chunk.xsize, ysize}, &copy,
+                                                    Rect{0, 0, chunk.xsize, ysize}));
+        return copy;
+      }
+      PixelRect rows = chunk;
+      rows.y0 += y0;
+      rows.ysize = ysize;
       FramePlanes again;
-      VOG_RETURN_IF_ERROR(ReadWorkingPlanes(manager, params, info, metadata, source,
-                                            reference_rect, *header, cms, runner, &again,
-                                            nullptr));
+      VOG_RETURN_IF_ERROR(ReadWorkingPlanes(manager, params, info, metadata, source, rows,
+                                            *header, cms, runner, &again, nullptr));
       return std::move(again.colour);
     };
     VOG_RETURN_IF_ERROR(EncodeLossyFrame(*header, have_linear ? &linear : nullptr,
                                          &planes.colour, rect, read_reference, cms, pool,
                                          encoder, state, stats));
+    whole_reference = ThreePlaneImage();
     VOG_RETURN_IF_ERROR(ComputeCoefficientOrdersForFrame(state, grid));
     if (!streaming) {
       state->num_histograms = 1;
       state->group_histogram_set.assign(grid.num_groups, 0);
     }
-    VOG_RETURN_IF_ERROR(TokenizeCoefficients(*header, pool, state));
+    // Nothing in the frame reads the coefficients after their tokens.
+    VOG_RETURN_IF_ERROR(TokenizeCoefficients(*header, pool, state,
+                                             /*release_coefficients=*/!state->keep_coefficients));
   }
 
   FrameLossyTools tools(state, pool, stats);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "core/huge_pages.h"
 #include "core/image_ops.h"
 #include "encode_entropy/ac_tokenize.h"
 #include "encode_entropy/coefficient_order_writer.h"
@@ -15,7 +16,7 @@ namespace vog {
 
 Status EncodeLossyFrame(const FrameHeader& header, const ThreePlaneImage* linear,
                         ThreePlaneImage* xyb, const Rect& rect,
-                        const ReferenceReader& read_reference, const VogCmsInterface& cms,
+                        const ReferenceRowReader& read_reference, const VogCmsInterface& cms,
                         const ParallelRunnerHandle& pool, ModularStreamEncoder* encoder,
                         EncoderPassState* state, EncoderStats* stats) {
   if (rect.xsize % 8 != 0 || rect.ysize % 8 != 0) {
@@ -23,29 +24,20 @@ Status EncodeLossyFrame(const FrameHeader& header, const ThreePlaneImage* linear
                        static_cast<unsigned long long>(rect.xsize),
                        static_cast<unsigned long long>(rect.ysize));
   }
-  const FrameGrid& grid = state->frame_grid;
   VOG_RETURN_IF_ERROR(
       RunLossyHeuristics(header, state, encoder, linear, xyb, rect, cms, pool, stats));
-  VOG_RETURN_IF_ERROR(InitEncoderPassState(header, *xyb, rect, cms, pool, state, encoder, stats));
   // The coefficients hold what the rest of the frame needs of the working
-  // image: its memory goes back before the sharpness search, and the
-  // pixels the search scores against are read again instead of being kept
-  // beside the working image all along.
+  // image: its rows go back as soon as their coefficients are computed, so
+  // that the two are never both whole, and the pixels the sharpness search
+  // scores against are read again, a group row at a time, instead of being
+  // kept beside the working image all along.
+  const WorkingRowsRead release_rows = [xyb](uint64_t y0, uint64_t y1) {
+    ReleaseRows(xyb, y0, y1);
+  };
+  VOG_RETURN_IF_ERROR(
+      InitEncoderPassState(header, *xyb, rect, cms, pool, state, encoder, stats, release_rows));
   *xyb = ThreePlaneImage();
-  if (SearchesFilterSharpness(header, state->params)) {
-    VOG_ASSIGN_OR_RETURN(ThreePlaneImage reference, read_reference());
-    for (size_t c = 0; c < 3; ++c) {
-      ImagePlane& plane = reference.Plane(c);
-      if (plane.allocated_xsize() < grid.xsize || plane.allocated_ysize() < grid.ysize) {
-        return VOG_FAILURE("reference smaller than the frame");
-      }
-      VOG_RETURN_IF_ERROR(plane.ShrinkTo(static_cast<uint32_t>(grid.xsize),
-                                         static_cast<uint32_t>(grid.ysize)));
-    }
-    VOG_RETURN_IF_ERROR(ChooseFilterSharpness(header, state, reference, pool));
-  } else {
-    VOG_RETURN_IF_ERROR(ChooseFilterSharpness(header, state, ThreePlaneImage(), pool));
-  }
+  VOG_RETURN_IF_ERROR(ChooseFilterSharpness(header, state, read_reference, pool));
   return AddAllBlockMetadataGroups(pool, state, encoder);
 }
 
@@ -71,7 +63,7 @@ Status ComputeCoefficientOrdersForFrame(EncoderPassState* state, const FrameGrid
 }
 
 Status TokenizeCoefficients(const FrameHeader& header, const ParallelRunnerHandle& pool,
-                            EncoderPassState* state) {
+                            EncoderPassState* state, bool release_coefficients) {
   const FrameGrid& grid = state->frame_grid;
   const VogMemoryManager* manager = state->memory_manager;
   const size_t group_blocks = grid.group_dim / 8;
@@ -115,6 +107,14 @@ Status TokenizeCoefficients(const FrameHeader& header, const ParallelRunnerHandl
               state->transform_types, header.chroma_subsampling, &scratch[thread],
               &state->pass_tokens[p].ac_tokens[g], state->quant_dc, state->raw_quant_field,
               state->block_context_map));
+        }
+        if (release_coefficients) {
+          for (size_t p = 0; p < num_passes; ++p) {
+            AcCoefficientImage& image = *state->coefficients[p];
+            for (size_t c = 0; c < 3; ++c) {
+              ReleasePages(image.MutableRow(c, g, 0), image.PixelsPerRow() * sizeof(int32_t));
+            }
+          }
         }
         return STATUS_OK;
       });

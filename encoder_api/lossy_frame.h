@@ -6,8 +6,6 @@
 
 #include <vog/cms_interface.h>
 
-#include <functional>
-
 #include "core/encoder_statistics.h"
 #include "core/frame_grid.h"
 #include "core/frame_header.h"
@@ -17,23 +15,21 @@
 #include "core/status.h"
 #include "encode_entropy/modular_stream_encoder.h"
 #include "encode_lossy/encoder_pass_state.h"
+#include "encode_lossy/filter_sharpness_search.h"
 
 namespace vog {
 
-// The frame's pixels from (0, 0) of the frame's (or chunk's) size, in the
-// working image's space, as they were before the lossy tools changed them.
-using ReferenceReader = std::function<ValueOrStatus<ThreePlaneImage>()>;
-
 // Plans and computes the frame at `rect` of `xyb` (sizes multiples of 8):
 // RunLossyHeuristics, InitEncoderPassState, the EPF sharpness (against the
-// image as it was before the heuristics changed it, which `read_reference`
-// gives again when the search runs) and the block metadata streams.
-// `linear` is the frame's linear pixels or null. `xyb` is released (left
-// empty) once the coefficients are computed: no image of the frame's size
-// but the coefficients stays alive beside the sharpness search's.
+// image as it was before the heuristics changed it, whose rows
+// `read_reference` gives again, a group row at a time, when the search
+// runs) and the block metadata streams. `linear` is the frame's linear
+// pixels or null. `xyb` is released (left empty) once the coefficients are
+// computed: no image of the frame's size but the coefficients stays alive
+// beside the sharpness search.
 Status EncodeLossyFrame(const FrameHeader& header, const ThreePlaneImage* linear,
                         ThreePlaneImage* xyb, const Rect& rect,
-                        const ReferenceReader& read_reference, const VogCmsInterface& cms,
+                        const ReferenceRowReader& read_reference, const VogCmsInterface& cms,
                         const ParallelRunnerHandle& pool, ModularStreamEncoder* encoder,
                         EncoderPassState* state, EncoderStats* stats);
 
@@ -41,9 +37,12 @@ Status EncodeLossyFrame(const FrameHeader& header, const ThreePlaneImage* linear
 // accumulates the kinds seen over the chunks of a chunked frame.
 Status ComputeCoefficientOrdersForFrame(EncoderPassState* state, const FrameGrid& grid);
 
-// The AC tokens of every group and pass, one task per group.
+// The AC tokens of every group and pass, one task per group. With
+// `release_coefficients` each group's coefficients go back to the system
+// once its tokens are made, for a frame that reads them no more: the
+// coefficient images stay allocated, their samples lost.
 Status TokenizeCoefficients(const FrameHeader& header, const ParallelRunnerHandle& pool,
-                            EncoderPassState* state);
+                            EncoderPassState* state, bool release_coefficients = false);
 
 }  // namespace vog
 

@@ -92,6 +92,8 @@ void EncodeKeepingState(const CodestreamMetadata& metadata, const std::vector<ui
   out->state.reset(new EncoderPassState());
   EncoderPassState* state = out->state.get();
   ASSERT_TRUE(InitFrameEncoderState(state, Heap(), &metadata).ok());
+  // The trial decode renders from the coefficients.
+  state->keep_coefficients = true;
   ChooseProgressivePasses(params, &state->passes);
   out->header = FrameHeader(&metadata);
   FrameEncodeInfo info;
