@@ -25,6 +25,8 @@ using tf::FloatTag;
 using V = hn::Vec<FloatTag>;
 
 // Applies `curve` to every sample of the three rows, a vector at a time.
+// Curves capture their vectors by reference: SVE vectors are sizeless and
+// cannot be copied into a closure.
 template <class Curve>
 HWY_INLINE void ForEachSample(float* r, float* g, float* b, size_t count, const Curve& curve) {
   const FloatTag d;
@@ -46,7 +48,7 @@ static void EncodeTransferRows(const TransferParams& p, float* r, float* g, floa
       break;
     case TransferKind::kPq: {
       const V scale = hn::Set(d, p.pq_scale);
-      ForEachSample(r, g, b, count, [d, scale](V v) { return tf::EncodePq(d, v, scale); });
+      ForEachSample(r, g, b, count, [d, &scale](V v) { return tf::EncodePq(d, v, scale); });
       break;
     }
     case TransferKind::kHlg:
@@ -65,7 +67,7 @@ static void EncodeTransferRows(const TransferParams& p, float* r, float* g, floa
       break;
     case TransferKind::kGamma: {
       const V gamma = hn::Set(d, p.gamma);
-      ForEachSample(r, g, b, count, [d, gamma](V v) { return tf::GammaCurve(d, v, gamma); });
+      ForEachSample(r, g, b, count, [d, &gamma](V v) { return tf::GammaCurve(d, v, gamma); });
       break;
     }
     case TransferKind::kLinear:
@@ -83,7 +85,7 @@ static void DecodeTransferRows(const TransferParams& p, float* r, float* g, floa
       break;
     case TransferKind::kPq: {
       const V scale = hn::Set(d, p.pq_scale);
-      ForEachSample(r, g, b, count, [d, scale](V v) { return tf::DecodePq(d, v, scale); });
+      ForEachSample(r, g, b, count, [d, &scale](V v) { return tf::DecodePq(d, v, scale); });
       break;
     }
     case TransferKind::kHlg:
@@ -106,7 +108,7 @@ static void DecodeTransferRows(const TransferParams& p, float* r, float* g, floa
       break;
     case TransferKind::kGamma: {
       const V gamma = hn::Set(d, p.gamma);
-      ForEachSample(r, g, b, count, [d, gamma](V v) { return tf::GammaCurve(d, v, gamma); });
+      ForEachSample(r, g, b, count, [d, &gamma](V v) { return tf::GammaCurve(d, v, gamma); });
       break;
     }
     case TransferKind::kLinear:
