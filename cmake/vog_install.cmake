@@ -56,4 +56,16 @@ if(VOG_BUILD_TESTS AND NOT VOG_SANITIZE AND NOT VOG_BUILD_FUZZERS)
                    ${CMAKE_COMMAND} ${PROJECT_BINARY_DIR} ${PROJECT_SOURCE_DIR}/cmake/consumer
                    ${CMAKE_C_COMPILER} ${CMAKE_INSTALL_LIBDIR} ${PROJECT_VERSION})
   set_tests_properties(install_and_consume_test PROPERTIES RUN_SERIAL TRUE)
+  if(CMAKE_CROSSCOMPILING)
+    # The consumer is built as this build is, with the toolchain file and
+    # what it was given, and run through the emulator.
+    set(consumer_cmake_args -DCMAKE_TOOLCHAIN_FILE=${CMAKE_TOOLCHAIN_FILE})
+    foreach(variable ${CMAKE_TRY_COMPILE_PLATFORM_VARIABLES})
+      list(APPEND consumer_cmake_args -D${variable}=${${variable}})
+    endforeach()
+    string(REPLACE ";" " " consumer_cmake_args "${consumer_cmake_args}")
+    string(REPLACE ";" " " emulator "${CMAKE_CROSSCOMPILING_EMULATOR}")
+    set_tests_properties(install_and_consume_test PROPERTIES ENVIRONMENT
+                         "VOG_EMULATOR=${emulator};VOG_CONSUMER_LDFLAGS=${CMAKE_EXE_LINKER_FLAGS};VOG_CONSUMER_CMAKE_ARGS=${consumer_cmake_args}")
+  endif()
 endif()

@@ -2,9 +2,14 @@
 # Installs the built libraries into a fresh prefix and builds a C program
 # against them, through pkg-config and through find_package(libvog).
 # Arguments: cmake, build directory, consumer sources, C compiler, libdir,
-# version.
+# version. A cross build sets VOG_EMULATOR (the command that runs its
+# programs), VOG_CONSUMER_LDFLAGS (its link flags) and
+# VOG_CONSUMER_CMAKE_ARGS (its toolchain, which then also searches the
+# prefix).
 set -eu
 cmake="$1" build="$2" sources="$3" cc="$4" libdir="$5" version="$6"
+emulator=${VOG_EMULATOR:-}
+ldflags=${VOG_CONSUMER_LDFLAGS:-}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 prefix="$work/prefix"
@@ -38,19 +43,25 @@ mkdir -p "$work/bin"
 for pcs in "libvog libvog_threads" "libvog libvog_cms libvog_threads"; do
   case "$pcs" in *cms*) uses_cms=-DCONSUMER_USES_CMS ;; *) uses_cms= ;; esac
   "$cc" -std=c99 -pedantic -Werror -DEXPECTED_VERSION="$expected" $uses_cms \
-    "$sources/consumer.c" -o "$work/consumer_pkgconfig" $(pkg-config --cflags --libs $pcs)
+    "$sources/consumer.c" -o "$work/consumer_pkgconfig" $(pkg-config --cflags --libs $pcs) $ldflags
   # To start, the program is moved beside the prefix's lib folder with a run
   # path of its own relative to it, as a relocatable program carries: libvog
   # must then find libvog_cms through its own run path.
   "$cc" -std=c99 -DEXPECTED_VERSION="$expected" $uses_cms "$sources/consumer.c" \
-    -o "$prefix/bin-consumer" $(pkg-config --cflags --libs $pcs) -Wl,-rpath,'$ORIGIN/'"$libdir"
-  "$prefix/bin-consumer"
+    -o "$prefix/bin-consumer" $(pkg-config --cflags --libs $pcs) -Wl,-rpath,'$ORIGIN/'"$libdir" \
+    $ldflags
+  $emulator "$prefix/bin-consumer"
 done
 
 # find_package(libvog): CMake gives the programs a run path to the prefix's
 # lib folder, not to what the libraries there need.
+if [ -n "${VOG_CONSUMER_CMAKE_ARGS:-}" ]; then
+  set -- ${VOG_CONSUMER_CMAKE_ARGS} -DCMAKE_FIND_ROOT_PATH="$prefix"
+else
+  set --
+fi
 "$cmake" -S "$sources" -B "$work/consumer-build" -DCMAKE_PREFIX_PATH="$prefix" \
-  -DCMAKE_C_COMPILER="$cc" -DEXPECTED_VERSION="$expected" > "$work/configure.log"
+  -DCMAKE_C_COMPILER="$cc" -DEXPECTED_VERSION="$expected" "$@" > "$work/configure.log"
 "$cmake" --build "$work/consumer-build" > "$work/build.log"
-"$work/consumer-build/consumer"
-"$work/consumer-build/consumer_without_cms"
+$emulator "$work/consumer-build/consumer"
+$emulator "$work/consumer-build/consumer_without_cms"
