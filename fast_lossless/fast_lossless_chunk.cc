@@ -104,7 +104,8 @@ static void ChunkLanes(int depth_class_id, const uint32_t* HWY_RESTRICT residual
   PairLanes(lengths, values, pairs, pair_bits);
 #else
   const auto depth_class = static_cast<FastLosslessDepthClass>(depth_class_id);
-  const hn::ScalableTag<uint32_t> du;
+  // At most one chunk per vector: SVE vectors may hold more lanes.
+  const hn::CappedTag<uint32_t, kFastLosslessChunk> du;
   const hn::RebindToSigned<decltype(du)> di;
   const hn::Rebind<float, decltype(du)> df;
   const hn::Repartition<uint8_t, decltype(du)> d8;
