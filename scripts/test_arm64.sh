@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
 # Cross-builds the libraries, examples and tests for 64-bit Arm Linux and runs
-# the whole test suite under qemu-user; then runs the tests that compare every
-# SIMD target with its scalar version again at other SVE vector lengths, so
-# that each Arm target is exercised (SVE2_128 and the scalable SVE and SVE2 at
-# 128 bits in the whole run, SVE_256 at 256 bits, the scalable ones at 512 and
-# 2048 bits).
+# the whole test suite under qemu-user on a processor without SVE (NEON and
+# the portable target); then runs the tests that compare every SIMD target
+# with its scalar version again on a processor with SVE and SVE2 at three
+# vector lengths, so that each Arm target is exercised: SVE2_128 and the
+# scalable SVE and SVE2 at 128 bits, SVE_256 at 256 bits, the scalable ones
+# again at 2048 bits, the largest the architecture allows.
+# Four test cases skip themselves under qemu-user, which takes these calls
+# without passing them on to the kernel: the huge-page advice and the write
+# prefault (huge_pages_test, madvise) and the failed thread starts
+# (thread_pool_runner_test, resizable_runner_test, an address-space limit).
 #   scripts/test_arm64.sh [build-dir]    (default: build-arm64)
 # Installs what is missing: the host packages of scripts/install_deps.sh (the
 # tests run cjpeg and python3 on the host), the arm64 architecture for apt,
@@ -88,14 +93,17 @@ cmake -S . -B "${build_dir}" -DCMAKE_TOOLCHAIN_FILE=cmake/arm64_linux_toolchain.
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="${opt} -g1 -DNDEBUG" ${VOG_CMAKE_ARGS:-}
 cmake --build "${build_dir}" -j "${jobs}"
 
-# qemu's "max" processor has NEON, SVE and SVE2; the vector length is that of
-# a process when it starts.
+# qemu's Neoverse N1 (Armv8.2, the class of Cortex-A76 phones) has NEON but
+# no SVE; its "max" processor has SVE and SVE2, at the vector length a
+# process starts with. The whole suite runs on the first, since qemu emulates
+# SVE several times slower than NEON.
 run_suite() {
-  local bytes=$1
+  local cpu=$1
   shift
-  echo "--- SVE vectors of $((8 * bytes)) bits"
-  QEMU_CPU="max,sve-default-vector-length=${bytes}" \
-    ctest --test-dir "${build_dir}" --output-on-failure -j "${jobs}" "$@"
+  echo "--- processor ${cpu}"
+  QEMU_CPU="${cpu}" ctest --test-dir "${build_dir}" --output-on-failure -j "${jobs}" "$@"
 }
-run_suite 16
-for bytes in 32 64 256; do run_suite "${bytes}" -L simd_targets; done
+run_suite neoverse-n1
+for bytes in 16 32 256; do
+  run_suite "max,sve-default-vector-length=${bytes}" -L simd_targets
+done
