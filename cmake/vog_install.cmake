@@ -64,4 +64,26 @@ if(VOG_BUILD_TESTS AND NOT VOG_SANITIZE AND NOT VOG_BUILD_FUZZERS)
                    ${PROJECT_SOURCE_DIR}/README.md ${CMAKE_INSTALL_BINDIR}
                    "${vog_installed_programs}")
   set_tests_properties(install_and_consume_test PROPERTIES RUN_SERIAL TRUE)
+  if(CMAKE_CROSSCOMPILING)
+    # The consumer is built as this build is, with the toolchain file and
+    # what it was given, and run through the emulator. It is configured in a
+    # folder of its own, so a relative toolchain path is made absolute where
+    # CMake found it: in the build tree first, then in the source tree.
+    set(toolchain_file ${CMAKE_TOOLCHAIN_FILE})
+    if(NOT IS_ABSOLUTE "${toolchain_file}")
+      if(EXISTS ${PROJECT_BINARY_DIR}/${toolchain_file})
+        set(toolchain_file ${PROJECT_BINARY_DIR}/${toolchain_file})
+      else()
+        set(toolchain_file ${PROJECT_SOURCE_DIR}/${toolchain_file})
+      endif()
+    endif()
+    set(consumer_cmake_args -DCMAKE_TOOLCHAIN_FILE=${toolchain_file})
+    foreach(variable ${CMAKE_TRY_COMPILE_PLATFORM_VARIABLES})
+      list(APPEND consumer_cmake_args -D${variable}=${${variable}})
+    endforeach()
+    string(REPLACE ";" " " consumer_cmake_args "${consumer_cmake_args}")
+    string(REPLACE ";" " " emulator "${CMAKE_CROSSCOMPILING_EMULATOR}")
+    set_tests_properties(install_and_consume_test PROPERTIES ENVIRONMENT
+                         "VOG_EMULATOR=${emulator};VOG_CONSUMER_LDFLAGS=${CMAKE_EXE_LINKER_FLAGS};VOG_CONSUMER_CMAKE_ARGS=${consumer_cmake_args}")
+  endif()
 endif()

@@ -56,6 +56,20 @@ function(vog_unoptimized_under_sanitizers)
   endif()
 endfunction()
 
+# vog_label_target_loop(<test> <source>)
+# Tests whose source loops over every compiled SIMD target (Highway's
+# SupportedAndGeneratedTargets) carry the label simd_targets, so that a run
+# can repeat them alone where the set of targets changes with the processor
+# (scripts/test_arm64.sh, at several SVE vector lengths). Fuzz replays, which
+# take the target from an input byte, are left out: they are long, and the
+# whole suite runs them.
+function(vog_label_target_loop test source)
+  file(READ ${source} text)
+  if(text MATCHES "SupportedAndGeneratedTargets")
+    set_property(TEST ${test} APPEND PROPERTY LABELS simd_targets)
+  endif()
+endfunction()
+
 # vog_test(<name> [LONG] [SOURCES <extra sources...>] [LIBS <libraries...>])
 # Builds <name>.cc (plus extra sources) into a GoogleTest program registered
 # with CTest. Without LIBS it links the internal static codec library, which
@@ -79,6 +93,7 @@ function(vog_test name)
   set_target_properties(${name} PROPERTIES VOG_TEST_PROGRAM ON)
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES TIMEOUT 600)
+  vog_label_target_loop(${name} ${CMAKE_CURRENT_SOURCE_DIR}/${name}.cc)
   if(ARG_LONG)
     set_tests_properties(${name} PROPERTIES COST 1000)
   endif()

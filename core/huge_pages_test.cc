@@ -48,12 +48,28 @@ std::vector<std::pair<uintptr_t, uintptr_t>> AdvisedRanges() {
   return ranges;
 }
 
+// Whether the kernel takes huge-page advice and shows it: a mapping advised
+// here directly must come out flagged. (qemu-user, for one, takes madvise
+// calls without passing them on.)
 bool KernelTakesAdvice() {
   std::ifstream mode("/sys/kernel/mm/transparent_hugepage/enabled");
   std::string text;
   std::getline(mode, text);
-  return text.find("[madvise]") != std::string::npos ||
-         text.find("[always]") != std::string::npos;
+  if (text.find("[madvise]") == std::string::npos && text.find("[always]") == std::string::npos) {
+    return false;
+  }
+  const size_t span = 2 * kHuge;
+  void* map = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (map == MAP_FAILED) return false;
+  const uintptr_t page = (reinterpret_cast<uintptr_t>(map) + kHuge - 1) & ~(kHuge - 1);
+  bool flagged = false;
+  if (madvise(reinterpret_cast<void*>(page), kHuge, MADV_HUGEPAGE) == 0) {
+    for (const auto& range : AdvisedRanges()) {
+      flagged = flagged || (range.first <= page && range.second >= page + kHuge);
+    }
+  }
+  munmap(map, span);
+  return flagged;
 }
 
 TEST(HugePagesTest, AdvisesTheWholePagesInsideTheBlockOnly) {
@@ -92,7 +108,9 @@ std::vector<bool> ResidentPages(uint8_t* base, size_t count, size_t page) {
   return resident;
 }
 
-// Whether this kernel takes the write prefault at all (from 5.14 on).
+// Whether this kernel takes the write prefault at all (from 5.14 on): a page
+// prefaulted here directly must come out mapped. (qemu-user, for one, takes
+// madvise calls without passing them on.)
 bool KernelPrefaults(size_t page) {
 #if defined(MADV_POPULATE_WRITE)
   const int populate = MADV_POPULATE_WRITE;
@@ -101,7 +119,8 @@ bool KernelPrefaults(size_t page) {
 #endif
   void* map = mmap(nullptr, page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (map == MAP_FAILED) return false;
-  const bool taken = madvise(map, page, populate) == 0;
+  const bool taken =
+      madvise(map, page, populate) == 0 && ResidentPages(static_cast<uint8_t*>(map), 1, page)[0];
   munmap(map, page);
   return taken;
 }

@@ -42,8 +42,9 @@ static void SmoothDcRow(const ThreePlaneImage& in, const float dc_multipliers[3]
   auto step = [&](auto d, size_t x) {
     using V = decltype(hn::Zero(d));
     V gap = hn::Set(d, 0.5f);
-    V centre[3], smoothed[3];
-    for (size_t c = 0; c < 3; ++c) {
+    // One named vector per channel rather than arrays, which SVE's sizeless
+    // vectors cannot form.
+    auto smooth = [&](size_t c, V& centre, V& smoothed) {
       const float* top = rows[c][0];
       const float* mid = rows[c][1];
       const float* bot = rows[c][2];
@@ -51,20 +52,27 @@ static void SmoothDcRow(const ThreePlaneImage& in, const float dc_multipliers[3]
                                hn::Add(hn::LoadU(d, bot + x - 1), hn::LoadU(d, bot + x + 1)));
       const V side = hn::Add(hn::Add(hn::LoadU(d, mid + x - 1), hn::LoadU(d, mid + x + 1)),
                              hn::Add(hn::LoadU(d, top + x), hn::LoadU(d, bot + x)));
-      centre[c] = hn::LoadU(d, mid + x);
-      smoothed[c] = hn::MulAdd(corner, hn::Set(d, kSmoothCorner),
-                               hn::MulAdd(side, hn::Set(d, kSmoothSide),
-                                          hn::Mul(centre[c], hn::Set(d, kSmoothCenter))));
+      centre = hn::LoadU(d, mid + x);
+      smoothed = hn::MulAdd(corner, hn::Set(d, kSmoothCorner),
+                            hn::MulAdd(side, hn::Set(d, kSmoothSide),
+                                       hn::Mul(centre, hn::Set(d, kSmoothCenter))));
       const V deviation =
-          hn::Abs(hn::Div(hn::Sub(centre[c], smoothed[c]), hn::Set(d, dc_multipliers[c])));
+          hn::Abs(hn::Div(hn::Sub(centre, smoothed), hn::Set(d, dc_multipliers[c])));
       gap = hn::Max(gap, deviation);
-    }
+    };
+    V centre0, centre1, centre2, smoothed0, smoothed1, smoothed2;
+    smooth(0, centre0, smoothed0);
+    smooth(1, centre1, smoothed1);
+    smooth(2, centre2, smoothed2);
     const V factor =
         hn::Max(hn::Zero(d), hn::NegMulAdd(hn::Set(d, 4.0f), gap, hn::Set(d, 3.0f)));
-    for (size_t c = 0; c < 3; ++c) {
-      hn::StoreU(hn::MulAdd(factor, hn::Sub(smoothed[c], centre[c]), centre[c]), d,
+    auto store = [&](size_t c, V centre, V smoothed) {
+      hn::StoreU(hn::MulAdd(factor, hn::Sub(smoothed, centre), centre), d,
                  out->Row<float>(c, y) + x);
-    }
+    };
+    store(0, centre0, smoothed0);
+    store(1, centre1, smoothed1);
+    store(2, centre2, smoothed2);
   };
   size_t x = 1;
   for (; x + hn::Lanes(d4) <= width - 1; x += hn::Lanes(d4)) step(d4, x);

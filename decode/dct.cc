@@ -12,6 +12,7 @@
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
 #include <hwy/highway.h>
 
+#include "core/sizeless_vectors.h"
 #include "decode/dct8_registers-inl.h"
 
 #ifndef DECODE_DCT_CONSTANTS_
@@ -314,7 +315,7 @@ static void ForwardDct2D(size_t rows, size_t columns, StridedBlock pixels, float
 static void InverseDct2D(size_t rows, size_t columns, float* coefficients, StridedBlock pixels,
                   float* scratch) {
   float* column_scratch = scratch + rows * columns;
-#if HWY_TARGET != HWY_SCALAR
+#if HWY_TARGET != HWY_SCALAR && !VOG_SIZELESS_VECTORS(HWY_TARGET)
   // 8 x 8, the most common block, wholly in registers where vectors hold 8
   // lanes: columns, transpose, columns, as the general path below does.
   const hn::CappedTag<float, 8> d8;

@@ -2,7 +2,8 @@
 // in registers, shared by the two-dimensional inverse and the fused
 // dequantization of 8 x 8 varblocks. Included inside a per-target namespace
 // (the usual toggle guard); defined on targets with vectors of at least 8
-// floats, which the callers check with Lanes.
+// floats, which the callers check with Lanes, and left out where vectors are
+// sizeless (SVE), since they live in arrays here.
 #if defined(DECODE_DCT8_REGISTERS_INL_H_) == defined(HWY_TARGET_TOGGLE)
 #ifdef DECODE_DCT8_REGISTERS_INL_H_
 #undef DECODE_DCT8_REGISTERS_INL_H_
@@ -14,11 +15,13 @@
 
 #include <hwy/highway.h>
 
+#include "core/sizeless_vectors.h"
+
 HWY_BEFORE_NAMESPACE();
 namespace vog {
 namespace HWY_NAMESPACE {
 
-#if HWY_TARGET != HWY_SCALAR
+#if HWY_TARGET != HWY_SCALAR && !VOG_SIZELESS_VECTORS(HWY_TARGET)
 // The 8-point inverse of Dct1D<8>::Inverse on eight vectors held in
 // registers, one lane per column: the same operations in the same order, so
 // every lane comes out as the recursion over memory gives it.
@@ -86,7 +89,7 @@ HWY_INLINE void Transpose8x8Registers(D d, V r[8]) {
     r[4 + i] = hn::ConcatUpperUpper(d, u[4 + i], u[i]);
   }
 }
-#endif  // HWY_TARGET != HWY_SCALAR
+#endif  // HWY_TARGET != HWY_SCALAR && !VOG_SIZELESS_VECTORS(HWY_TARGET)
 
 }  // namespace HWY_NAMESPACE
 }  // namespace vog

@@ -10,6 +10,7 @@
 #include <hwy/highway.h>
 
 #include "core/always_inline.h"
+#include "core/sizeless_vectors.h"
 #include "decode/dct.h"
 #include "decode/dct8_registers-inl.h"
 
@@ -28,6 +29,17 @@ static HWY_INLINE V AdjustQuantBiasVector(D d, V x, float bias, float b3) {
   return hn::IfThenElse(small, near_zero, reduced);
 }
 
+// Stores the three dequantized channels of one vector of positions, X and B
+// with their share of Y added. The channels come as three vectors rather than
+// an array, which SVE's sizeless vectors cannot form.
+template <class D, class V>
+static HWY_INLINE void StoreWithChromaFromLuma(D d, const BlockDequantization& params, V x, V y,
+                                               V b, size_t size, float* out) {
+  hn::StoreU(hn::MulAdd(hn::Set(d, params.x_factor), y, x), d, out);
+  hn::StoreU(y, d, out + size);
+  hn::StoreU(hn::MulAdd(hn::Set(d, params.b_factor), y, b), d, out + 2 * size);
+}
+
 template <typename T>
 static void DequantizeBlockT(const BlockDequantization& params, const T* const quantized[3],
                              size_t size, float* out) {
@@ -36,16 +48,14 @@ static void DequantizeBlockT(const BlockDequantization& params, const T* const q
   const hn::Rebind<T, decltype(d)> dt;
   const size_t lanes = hn::Lanes(d);
   for (size_t k = 0; k < size; k += lanes) {
-    hn::Vec<decltype(d)> v[3];
-    for (size_t c = 0; c < 3; ++c) {
+    auto dequantize = [&](size_t c) HWY_ATTR {
       const auto q = hn::ConvertTo(d, hn::PromoteTo(di, hn::LoadU(dt, quantized[c] + k)));
       const auto multiplier =
           hn::Mul(hn::LoadU(d, params.multipliers[c] + k), hn::Set(d, params.scale[c]));
-      v[c] = hn::Mul(AdjustQuantBiasVector(d, q, params.biases[c], params.biases[3]), multiplier);
-    }
-    hn::StoreU(hn::MulAdd(hn::Set(d, params.x_factor), v[1], v[0]), d, out + k);
-    hn::StoreU(v[1], d, out + size + k);
-    hn::StoreU(hn::MulAdd(hn::Set(d, params.b_factor), v[1], v[2]), d, out + 2 * size + k);
+      return hn::Mul(AdjustQuantBiasVector(d, q, params.biases[c], params.biases[3]), multiplier);
+    };
+    StoreWithChromaFromLuma(d, params, dequantize(0), dequantize(1), dequantize(2), size,
+                            out + k);
   }
 }
 
@@ -58,16 +68,14 @@ void DequantizeBlockT<int32_t>(const BlockDequantization& params,
   const hn::Rebind<int32_t, decltype(d)> di;
   const size_t lanes = hn::Lanes(d);
   for (size_t k = 0; k < size; k += lanes) {
-    hn::Vec<decltype(d)> v[3];
-    for (size_t c = 0; c < 3; ++c) {
+    auto dequantize = [&](size_t c) HWY_ATTR {
       const auto q = hn::ConvertTo(d, hn::LoadU(di, quantized[c] + k));
       const auto multiplier =
           hn::Mul(hn::LoadU(d, params.multipliers[c] + k), hn::Set(d, params.scale[c]));
-      v[c] = hn::Mul(AdjustQuantBiasVector(d, q, params.biases[c], params.biases[3]), multiplier);
-    }
-    hn::StoreU(hn::MulAdd(hn::Set(d, params.x_factor), v[1], v[0]), d, out + k);
-    hn::StoreU(v[1], d, out + size + k);
-    hn::StoreU(hn::MulAdd(hn::Set(d, params.b_factor), v[1], v[2]), d, out + 2 * size + k);
+      return hn::Mul(AdjustQuantBiasVector(d, q, params.biases[c], params.biases[3]), multiplier);
+    };
+    StoreWithChromaFromLuma(d, params, dequantize(0), dequantize(1), dequantize(2), size,
+                            out + k);
   }
 }
 
@@ -95,12 +103,13 @@ static void DequantizeBlock16(const BlockDequantization& params, const int16_t* 
 }
 
 // DequantizeDct8ToPixels: on 8-lane vectors the block never leaves the
-// registers; other targets go through the two dispatched steps.
+// registers; other targets (and those with sizeless vectors, which cannot
+// hold the block in arrays) go through the two dispatched steps.
 static void DequantizeDct8ToPixels(const BlockDequantization& params,
                                    const int32_t* const quantized[3], const float dc[3],
                                    float* const pixels[3], const size_t strides[3]) {
   const hn::CappedTag<float, 8> d;
-#if HWY_TARGET != HWY_SCALAR
+#if HWY_TARGET != HWY_SCALAR && !VOG_SIZELESS_VECTORS(HWY_TARGET)
   if (hn::Lanes(d) == 8) {
     using V = hn::Vec<decltype(d)>;
     const hn::Rebind<int32_t, decltype(d)> di;

@@ -7,6 +7,7 @@
 #include <hwy/targets.h>
 #include <math.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "decode/dequantize_block.h"
 #include "decode/transform_type.h"
 #include "decode/varblock_transform.h"
+#include "testing/reciprocal_estimate.h"
 
 namespace vog {
 namespace {
@@ -30,9 +32,10 @@ TEST(DequantizeBlockTest, BiasAdjustment) {
   EXPECT_FLOAT_EQ(AdjustQuantBias(-4, 0, kBiases), -4 + 0.15f / 4);
 }
 
-// The kernels use the processor's reciprocal estimate (12 bits or better on
-// x86) where the scalar version divides: b3 / |x| <= 0.075 carries a
-// relative error of 2^-12, then the products add a few ulps.
+// The kernels use the processor's reciprocal estimate where the scalar
+// version divides: b3 / |x| <= 0.075 carries the estimate's relative error
+// (2^-8 on Arm, 1.5 x 2^-12 on x86), then the products add a few ulps; the
+// products here stay below 0.2.
 TEST(DequantizeBlockTest, EveryTargetMatchesScalar) {
   std::mt19937 rng(3);
   std::uniform_int_distribution<int> values(-40, 40);
@@ -68,9 +71,50 @@ TEST(DequantizeBlockTest, EveryTargetMatchesScalar) {
     std::vector<float> out32(3 * size, 88.0f), out16(3 * size, 88.0f);
     DequantizeBlock(params, p32, size, out32.data());
     DequantizeBlock(params, p16, size, out16.data());
+    const double tolerance = 1e-4 * std::max(1.0, testing::ReciprocalEstimateError(target) /
+                                                      testing::ReciprocalEstimateError(HWY_AVX2));
     for (size_t i = 0; i < 3 * size; ++i) {
-      ASSERT_NEAR(out32[i], expected[i], 1e-4 * (1 + fabsf(expected[i]))) << i;
+      ASSERT_NEAR(out32[i], expected[i], tolerance * (1 + fabsf(expected[i]))) << i;
       ASSERT_EQ(out16[i], out32[i]) << i;
+    }
+  }
+  hwy::SetSupportedTargetsForTest(0);
+}
+
+// The bias adjustment of |x| >= 2 is x - b3 * r with r the processor's
+// reciprocal estimate of x, taken as it comes (no refinement step). With
+// b3 = x^2 the fused multiply-subtract gives x - x^2 r = x (1 - x r), so the
+// output divided by x is the estimate's relative error itself: every target
+// must stay within the error its instruction states, and the SIMD targets
+// must show an estimate, Arm's its 8 bits (beyond x86's bound).
+TEST(DequantizeBlockTest, ReciprocalEstimateKeepsItsStatedPrecision) {
+  const size_t size = 16;
+  const std::vector<float> ones(size, 1.0f);
+  const float biases[4] = {0.5f, 0.5f, 0.5f, 0.0f};
+  for (int64_t target : hwy::SupportedAndGeneratedTargets()) {
+    hwy::SetSupportedTargetsForTest(target);
+    SCOPED_TRACE(hwy::TargetName(target));
+    const double stated = testing::ReciprocalEstimateError(target);
+    double largest = 0.0;
+    // x^2 is exact in single precision; 2 .. 4095 meets every leading
+    // mantissa pattern an 8-bit table tells apart.
+    for (int32_t x = -4095; x <= 4095; ++x) {
+      if (x > -2 && x < 2) continue;
+      const std::vector<int32_t> q(size, x);
+      std::vector<float> out(size, 88.0f);
+      const float b3 = static_cast<float>(x) * static_cast<float>(x);
+      DequantizeChannel(q.data(), ones.data(), 1.0f, biases[1], b3, size, out.data());
+      for (size_t k = 0; k < size; ++k) {
+        const double error = fabs(out[k] / x);
+        // Two more roundings where the target has no fused multiply-add.
+        ASSERT_LE(error, stated + 2.0 / 16777216) << x;
+        largest = std::max(largest, error);
+      }
+    }
+    if (stated == testing::ReciprocalEstimateError(HWY_NEON)) {
+      EXPECT_GT(largest, testing::ReciprocalEstimateError(HWY_AVX2));
+    } else if (stated == testing::ReciprocalEstimateError(HWY_AVX2)) {
+      EXPECT_GT(largest, 1.0 / 65536);
     }
   }
   hwy::SetSupportedTargetsForTest(0);

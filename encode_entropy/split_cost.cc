@@ -34,11 +34,13 @@ static void AccumulateSplitCosts(const int32_t* HWY_RESTRICT right, size_t strid
                           const int32_t* HWY_RESTRICT right_total, int32_t node_total,
                           size_t num_splits, float* HWY_RESTRICT cost_right,
                           float* HWY_RESTRICT cost_left) {
-  const hn::ScalableTag<float> df;
+  // Capped at kSplitCostPadding lanes, so that the padding is a multiple of
+  // the lane count also where SVE vectors hold more.
+  const hn::CappedTag<float, kSplitCostPadding> df;
   const hn::RebindToSigned<decltype(df)> di;
   const size_t lanes = hn::Lanes(df);
   const auto node_total_v = hn::Set(di, node_total);
-  // Padded to kSplitCostPadding, a multiple of every lane count.
+  // Padded to kSplitCostPadding lanes.
   for (size_t j = 0; j < num_splits; j += lanes) {
     const auto total_r = hn::LoadU(di, right_total + j);
     const auto total_l = hn::Sub(node_total_v, total_r);

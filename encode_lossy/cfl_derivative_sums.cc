@@ -65,25 +65,32 @@ static void CflDerivativeSums(const float* HWY_RESTRICT m, const float* HWY_REST
     const V one = hn::Set(d, 1.0f);
     const V minus_one = hn::Set(d, -1.0f);
     const V two_thirds = hn::Set(d, kTwoThirds);
-    const V tv[3] = {hn::Set(d, t[0]), hn::Set(d, t[1]), hn::Set(d, t[2])};
-    V acc[3] = {zero, zero, zero};
+    // One named vector per trial value rather than arrays, which SVE's
+    // sizeless vectors cannot form.
+    const V t0 = hn::Set(d, t[0]), t1 = hn::Set(d, t[1]), t2 = hn::Set(d, t[2]);
+    V acc0 = zero, acc1 = zero, acc2 = zero;
     vectors_end = n & ~size_t{3};
     for (size_t i = 0; i < vectors_end; i += 4) {
       const V mv = hn::LoadU(d, m + i);
       const V a = hn::Mul(mv, inverse_factor);
       const V b = hn::Sub(hn::Mul(base_v, mv), hn::LoadU(d, s + i));
       // Not (|r| >= 100): NaN residuals are kept, as the plain loop keeps them.
-      const auto kept = hn::Not(hn::Ge(hn::Abs(hn::Add(hn::Mul(a, tv[0]), b)), limit));
+      const auto kept = hn::Not(hn::Ge(hn::Abs(hn::Add(hn::Mul(a, t0), b)), limit));
       const V scaled = hn::Mul(two_thirds, a);
-      for (size_t k = 0; k < 3; ++k) {
-        const V v = hn::Add(hn::Mul(a, tv[k]), b);
+      auto accumulate = [&](const V& tk, V& acc) HWY_ATTR {
+        const V v = hn::Add(hn::Mul(a, tk), b);
         const V sign = hn::IfThenElse(hn::Lt(v, zero), minus_one, one);
         const V term = hn::Mul(hn::Mul(scaled, hn::Add(hn::Abs(v), one)), sign);
         // Skipped pairs leave the lane as it is (not even + 0).
-        acc[k] = hn::IfThenElse(kept, hn::Add(acc[k], term), acc[k]);
-      }
+        acc = hn::IfThenElse(kept, hn::Add(acc, term), acc);
+      };
+      accumulate(t0, acc0);
+      accumulate(t1, acc1);
+      accumulate(t2, acc2);
     }
-    for (size_t k = 0; k < 3; ++k) hn::StoreU(acc[k], d, lanes[k]);
+    hn::StoreU(acc0, d, lanes[0]);
+    hn::StoreU(acc1, d, lanes[1]);
+    hn::StoreU(acc2, d, lanes[2]);
   }
 #endif
   AddPairs(m, s, vectors_end, n, base, t, lanes);

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,17 @@ struct RunResult {
   int code = -1;
   std::string output;  // stdout and stderr together
 };
+
+// The words that start `program`, one of the build's programs: in a cross
+// build the emulator that runs the tests (PROGRAM_EMULATOR, empty otherwise)
+// comes first.
+inline std::vector<std::string> ProgramCommand(const char* program) {
+  std::vector<std::string> words;
+  std::istringstream emulator(PROGRAM_EMULATOR);
+  for (std::string word; emulator >> word;) words.push_back(word);
+  words.push_back(program);
+  return words;
+}
 
 class ExampleProgramsTest : public ::testing::Test {
  protected:
@@ -39,11 +51,21 @@ class ExampleProgramsTest : public ::testing::Test {
 
   std::string Path(const std::string& name) const { return dir_ + name; }
 
-  // Runs `program` with `arguments` through the shell; its standard error
-  // joins the captured output unless the arguments redirect it, and the
-  // arguments may redirect standard input and output.
+  // Runs one of the build's programs with `arguments` through the shell;
+  // its standard error joins the captured output unless the arguments
+  // redirect it, and the arguments may redirect standard input and output.
   static RunResult Run(const char* program, const std::string& arguments) {
-    const std::string command = std::string("'") + program + "' 2>&1 " + arguments;
+    return RunWords(ProgramCommand(program), arguments);
+  }
+  // The same for a program of the host (a tool or a script).
+  static RunResult RunHost(const char* program, const std::string& arguments) {
+    return RunWords({program}, arguments);
+  }
+
+  static RunResult RunWords(const std::vector<std::string>& words, const std::string& arguments) {
+    std::string command;
+    for (const std::string& word : words) command += "'" + word + "' ";
+    command += "2>&1 " + arguments;
     RunResult result;
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) return result;

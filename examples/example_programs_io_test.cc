@@ -92,7 +92,7 @@ TEST_F(ExampleProgramsTest, AnOutputIsReplacedOnlyWhenWholeAndLinksStay) {
       Run(VOGENC_PATH, Quoted(Path("bad.png")) + " " + Quoted(Path("out.vog")));
   ExpectOneMessage(failed, "vogenc: ");
   EXPECT_EQ(ReadBytes(Path("out.vog")), old_bytes);
-  const RunResult listing = Run("/bin/ls", "-A " + Quoted(dir_));
+  const RunResult listing = RunHost("/bin/ls", "-A " + Quoted(dir_));
   EXPECT_EQ(listing.output, "bad.png\nin.png\nout.vog\n");
 
   // A successful one replaces it, keeping its mode; through a link it
@@ -458,6 +458,11 @@ struct MeasuredRun {
 // Runs `program` directly (no shell) and measures its peak memory.
 MeasuredRun RunMeasured(const char* program, const std::vector<std::string>& arguments) {
   MeasuredRun result;
+  std::vector<std::string> words = ProgramCommand(program);
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(&word[0]);
+  argv.push_back(nullptr);
   int pipe_fds[2];
   if (pipe(pipe_fds) != 0) return result;
   const pid_t pid = fork();
@@ -465,10 +470,7 @@ MeasuredRun RunMeasured(const char* program, const std::vector<std::string>& arg
     dup2(pipe_fds[1], 1);
     dup2(pipe_fds[1], 2);
     close(pipe_fds[0]);
-    std::vector<char*> argv = {const_cast<char*>(program)};
-    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(program, argv.data());
+    execv(argv[0], argv.data());
     _exit(127);
   }
   close(pipe_fds[1]);
@@ -905,7 +907,7 @@ TEST_F(ExampleProgramsTest, CommonMistakesGetMessagesThatSayWhatFits) {
   }
 
   // The example script, run before anything is built, says so itself.
-  const RunResult script = Run(RUN_EXAMPLE_PATH, Quoted(Path("no-build")));
+  const RunResult script = RunHost(RUN_EXAMPLE_PATH, Quoted(Path("no-build")));
   EXPECT_EQ(script.code, 1) << script.output;
   EXPECT_EQ(script.output, "run_example.sh: " + Path("no-build") +
                                " is not a build directory; run scripts/test.sh first\n");

@@ -104,7 +104,8 @@ static void ChunkLanes(int depth_class_id, const uint32_t* HWY_RESTRICT residual
   PairLanes(lengths, values, pairs, pair_bits);
 #else
   const auto depth_class = static_cast<FastLosslessDepthClass>(depth_class_id);
-  const hn::ScalableTag<uint32_t> du;
+  // At most one chunk per vector: SVE vectors may hold more lanes.
+  const hn::CappedTag<uint32_t, kFastLosslessChunk> du;
   const hn::RebindToSigned<decltype(du)> di;
   const hn::Rebind<float, decltype(du)> df;
   const hn::Repartition<uint8_t, decltype(du)> d8;
@@ -139,17 +140,17 @@ static void ChunkLanes(int depth_class_id, const uint32_t* HWY_RESTRICT residual
     const auto code = hn::Or(hn::BitCast(du, hn::TableLookupBytesOr0(bits_table, shuffle)),
                              high_bit);
     const auto e = hn::Sub(hn::Max(t, one), one);
-    const auto extra = hn::And(v, hn::Sub((one << e), one));
+    const auto extra = hn::And(v, hn::Sub(hn::Shl(one, e), one));
     const auto position = hn::Iota(du, static_cast<uint32_t>(j));
     const auto live = hn::AndNot(hn::Lt(position, hn::Set(du, static_cast<uint32_t>(skip))),
                                  hn::Lt(position, hn::Set(du, static_cast<uint32_t>(n))));
     const auto lane_bits = hn::BitCast(d64, hn::IfThenElseZero(live, hn::Add(length, e)));
     const auto lane_values =
-        hn::BitCast(d64, hn::IfThenElseZero(live, hn::Or(code, (extra << length))));
+        hn::BitCast(d64, hn::IfThenElseZero(live, hn::Or(code, hn::Shl(extra, length))));
     // Each 64-bit lane holds lanes 2k (low half) and 2k + 1 (high half).
     const auto low_bits = hn::And(lane_bits, low_half);
     const auto joined = hn::Or(hn::And(lane_values, low_half),
-                               hn::ShiftRight<32>(lane_values) << low_bits);
+                               hn::Shl(hn::ShiftRight<32>(lane_values), low_bits));
     hn::StoreU(joined, d64, pairs + j / 2);
     hn::StoreU(hn::Add(low_bits, hn::ShiftRight<32>(lane_bits)), d64, pair_bits + j / 2);
   }

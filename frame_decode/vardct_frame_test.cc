@@ -22,6 +22,7 @@
 #include "frame_decode/decoder_pass_state.h"
 #include "frame_decode/frame_decoder.h"
 #include "testing/diagnostic_capture.h"
+#include "testing/reciprocal_estimate.h"
 #include "testing/vardct_test_frame.h"
 
 namespace vog {
@@ -149,6 +150,12 @@ void ExpectReconstruction(const Shape& shape, const ImagePack& output,
                           const SharedFrameState& shared) {
   const std::vector<std::vector<float>> expected = Reconstruct(frame, header, shared);
   const size_t width = 8 * shared.frame_grid.xsize_blocks;
+  // The decoder's dequantization uses the processor's reciprocal estimate:
+  // 1e-3 covers x86's (and exact division), a coarser one (Arm's 8 bits)
+  // widens it in proportion.
+  const float tolerance =
+      1e-3f * static_cast<float>(std::max(1.0, testing::DispatchedReciprocalEstimateError() /
+                                                   testing::ReciprocalEstimateError(HWY_AVX2)));
   ASSERT_EQ(output.colour().xsize(), shape.xsize);
   ASSERT_EQ(output.colour().ysize(), shape.ysize);
   for (size_t c = 0; c < 3; ++c) {
@@ -156,9 +163,7 @@ void ExpectReconstruction(const Shape& shape, const ImagePack& output,
       const float* row = output.colour().Plane(c).Row<float>(y);
       for (size_t x = 0; x < shape.xsize; ++x) {
         const float want = expected[c][y * width + x];
-        // The decoder's dequantization may use the processor's reciprocal
-        // estimate.
-        ASSERT_NEAR(row[x], want, 1e-3f * (1.0f + fabsf(want)))
+        ASSERT_NEAR(row[x], want, tolerance * (1.0f + fabsf(want)))
             << "channel " << c << " at " << x << "," << y;
       }
     }

@@ -13,6 +13,16 @@
 
 #include "render/stage_factories.h"
 
+#include "core/sizeless_vectors.h"
+
+// The row kernels keep their vectors in a class (EpfLanes), and sizeless
+// vectors cannot be class members. Their vectors hold four lanes on every
+// target, so SVE would bring nothing over NEON: the SVE targets are left out
+// of this file (before Highway's dispatch tables are set up), and on
+// processors with SVE the dispatcher takes the NEON kernels.
+#undef HWY_DISABLED_TARGETS
+#define HWY_DISABLED_TARGETS (VOG_HWY_DISABLED_TARGETS | VOG_SIZELESS_TARGETS)
+
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "render/epf_stages.cc"
 #include <hwy/foreach_target.h>  // IWYU pragma: keep

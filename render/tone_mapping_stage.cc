@@ -86,13 +86,18 @@ HWY_INLINE void GamutMapPixels(const ToneMappingParams& p, V* r, V* g, V* b) {
   const V zero = hn::Zero(d), one = hn::Set(d, 1.0f);
   const V y = tf::Luminance(d, p.luminances, *r, *g, *b);
   V sat = zero, lum = zero;
-  for (V v : {*r, *g, *b}) {
+  // Channel by channel, without a list of vectors (SVE's sizeless vectors
+  // cannot form one).
+  auto add_channel = [&](const V& v) HWY_ATTR {
     const V diff = hn::Sub(v, y);
     const V inv = hn::IfThenElse(hn::Eq(diff, zero), one, hn::Div(one, diff));
     const V w = hn::Mul(v, inv);
     sat = hn::IfThenElse(hn::Lt(diff, zero), MaxNum(sat, w), sat);
     lum = MaxNum(lum, hn::IfThenElse(hn::Le(diff, zero), sat, hn::Sub(w, inv)));
-  }
+  };
+  add_channel(*r);
+  add_channel(*g);
+  add_channel(*b);
   V mix = hn::MulAdd(hn::Set(d, 0.1f), hn::Sub(sat, lum), lum);
   mix = MinNum(MaxNum(mix, zero), one);
   *r = hn::MulAdd(hn::Sub(y, *r), mix, *r);

@@ -27,7 +27,8 @@ using V = hn::Vec<FloatTag>;
 // Applies `curve(d, v)` to every sample of the three rows: whole vectors of
 // the target while they fit in `count`, then 4-lane vectors up to the
 // multiple of 4 at or past it, as the 4-lane loop alone does. The curves
-// compute each lane alike whatever the width.
+// compute each lane alike whatever the width. They build their vectors
+// inside: SVE vectors are sizeless and cannot be captured by a closure.
 template <class Curve>
 HWY_INLINE void ForEachSample(float* r, float* g, float* b, size_t count, const Curve& curve) {
   const hn::ScalableTag<float> dw;

@@ -7,7 +7,8 @@
 # The build directory (default: build) must hold a finished build
 # (scripts/test.sh builds it). Both comparisons read the PNG files with
 # scripts/sample_picture.py, a PNG reader that shares no code with libvog or
-# the examples.
+# the examples. VOG_EMULATOR, when set, is the command that runs the
+# programs of a cross build (its tests set it).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build_dir=${1:-${top}/build}
@@ -21,6 +22,9 @@ judge=${top}/scripts/sample_picture.py
 work=$(mktemp -d)
 trap 'rm -rf "${work}"' EXIT
 
+read -r -a emulator <<< "${VOG_EMULATOR:-}"
+vogenc=("${emulator[@]}" "${build_dir}/examples/vogenc")
+vogdec=("${emulator[@]}" "${build_dir}/examples/vogdec")
 for program in vogenc vogdec; do
   if [[ ! -x "${build_dir}/examples/${program}" ]]; then
     echo "run_example.sh: ${build_dir}/examples/${program} is missing; run scripts/test.sh first" >&2
@@ -33,8 +37,8 @@ layout=$(head -n 1 "${work}/original.dump")  # "WxH channels C bits B"
 pixels=$(echo "${layout%% *}" | awk -Fx '{ print $1 * $2 }')
 
 # Lossy: the size, and how far the decoded pixels are from the input.
-"${build_dir}/examples/vogenc" "${picture}" "${work}/lossy.vog"
-"${build_dir}/examples/vogdec" "${work}/lossy.vog" "${work}/lossy.png"
+"${vogenc[@]}" "${picture}" "${work}/lossy.vog"
+"${vogdec[@]}" "${work}/lossy.vog" "${work}/lossy.png"
 lossy_bytes=$(stat -c %s "${work}/lossy.vog")
 error=$("${judge}" compare "${picture}" "${work}/lossy.png")
 bpp=$(awk -v b="${lossy_bytes}" -v p="${pixels}" 'BEGIN { printf "%.3f", b * 8 / p }')
@@ -48,8 +52,8 @@ if [[ -n "${psnr}" ]] && awk -v p="${psnr}" 'BEGIN { exit !(p < 30) }'; then
 fi
 
 # Lossless: the same pixels and metadata back.
-"${build_dir}/examples/vogenc" --lossless "${picture}" "${work}/sample.vog"
-"${build_dir}/examples/vogdec" "${work}/sample.vog" "${work}/decoded.png"
+"${vogenc[@]}" --lossless "${picture}" "${work}/sample.vog"
+"${vogdec[@]}" "${work}/sample.vog" "${work}/decoded.png"
 "${judge}" content "${work}/decoded.png" > "${work}/decoded.dump"
 if cmp "${work}/original.dump" "${work}/decoded.dump"; then
   echo "identical: ${layout}, Exif and XMP, in" \

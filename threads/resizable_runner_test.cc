@@ -168,6 +168,9 @@ TEST(ResizableRunnerTest, FailedThreadStartKeepsAWorkingRunner) {
     if (runner_testing::WaitForProcessThreads(before) != before) return 6;
     return 0;
   });
+  if (result == runner_testing::kAddressSpaceNotLimited) {
+    GTEST_SKIP() << "the address-space limit does not hold here";
+  }
   EXPECT_EQ(result, 0);
 }
 

@@ -7,6 +7,7 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -286,11 +287,12 @@ inline int CountProcessThreads() {
 
 // The thread count once it has settled at `expected`. The kernel drops an
 // exited thread from the count slightly after a join returns, so this polls
-// for a while (about two seconds at most) before giving up and returning the
+// for a while (about ten seconds at most: under qemu-user on a loaded
+// machine two were seen to fall short) before giving up and returning the
 // count it sees.
 inline int WaitForProcessThreads(int expected) {
   int threads = CountProcessThreads();
-  for (int i = 0; i < 2000 && threads != expected; ++i) {
+  for (int i = 0; i < 10000 && threads != expected; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
     threads = CountProcessThreads();
   }
@@ -306,10 +308,15 @@ constexpr bool kAddressSpaceSanitizer =
     false;
 #endif
 
+// RunWithTightAddressSpace's result where the limit does not hold in the
+// child: qemu-user, for one, accepts an address-space limit and keeps it
+// from the emulated program.
+constexpr int kAddressSpaceNotLimited = 102;
+
 // Runs `body` in a child process whose address space may grow only a few
 // megabytes beyond its current size, so that starting more than a couple of
-// threads (each needs a stack) fails. Returns the child's exit code, or -1
-// when it did not exit normally.
+// threads (each needs a stack) fails. Returns the child's exit code, -1
+// when it did not exit normally, or kAddressSpaceNotLimited.
 inline int RunWithTightAddressSpace(const std::function<int()>& body) {
   fflush(nullptr);
   const pid_t pid = fork();
@@ -321,6 +328,9 @@ inline int RunWithTightAddressSpace(const std::function<int()>& body) {
     const rlim_t limit = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + (20u << 20);
     struct rlimit rl = {limit, limit};
     if (setrlimit(RLIMIT_AS, &rl) != 0) _exit(101);
+    // Address space far beyond the limit must be refused.
+    void* beyond = mmap(nullptr, size_t{256} << 20, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (beyond != MAP_FAILED) _exit(kAddressSpaceNotLimited);
     _exit(body());
   }
   int status = 0;

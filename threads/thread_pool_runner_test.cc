@@ -159,6 +159,9 @@ TEST(ThreadPoolRunnerTest, FailedThreadStartStopsTheStartedWorkers) {
     if (counting.num_live() != 0) return 3;
     return 0;
   });
+  if (result == runner_testing::kAddressSpaceNotLimited) {
+    GTEST_SKIP() << "the address-space limit does not hold here";
+  }
   EXPECT_EQ(result, 0);
 }
 

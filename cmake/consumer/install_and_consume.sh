@@ -4,9 +4,14 @@
 # find_package(libvog), and runs the installed example programs.
 # Arguments: cmake, build directory, consumer sources, C compiler, libdir,
 # version, the README, bindir, the installed programs ("" or "vogenc vogdec").
+# A cross build sets VOG_EMULATOR (the command that runs its programs),
+# VOG_CONSUMER_LDFLAGS (its link flags) and VOG_CONSUMER_CMAKE_ARGS (its
+# toolchain, which then also searches the prefix).
 set -eu
 cmake="$1" build="$2" sources="$3" cc="$4" libdir="$5" version="$6"
 readme="$7" bindir="$8" programs="$9"
+emulator=${VOG_EMULATOR:-}
+ldflags=${VOG_CONSUMER_LDFLAGS:-}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 prefix="$work/prefix"
@@ -48,33 +53,38 @@ for uses_cms in -DCONSUMER_USES_CMS ""; do
     flags=$(pkg-config --cflags --libs libvog libvog_threads)
   fi
   "$cc" -std=c99 -pedantic -Werror -DEXPECTED_VERSION="$expected" $uses_cms \
-    "$sources/consumer.c" -o "$work/consumer_pkgconfig" $flags
+    "$sources/consumer.c" -o "$work/consumer_pkgconfig" $flags $ldflags
   # To start, the program is moved beside the prefix's lib folder with a run
   # path of its own relative to it, as a relocatable program carries: libvog
   # must then find libvog_cms through its own run path.
   "$cc" -std=c99 -DEXPECTED_VERSION="$expected" $uses_cms "$sources/consumer.c" \
-    -o "$prefix/bin-consumer" $flags -Wl,-rpath,'$ORIGIN/'"$libdir"
-  "$prefix/bin-consumer"
+    -o "$prefix/bin-consumer" $flags -Wl,-rpath,'$ORIGIN/'"$libdir" $ldflags
+  $emulator "$prefix/bin-consumer"
 done
 
 # The installed programs start from the prefix (their run path leads to its
 # lib folder), say their versions and give a picture back exactly.
 for program in $programs; do
-  "$prefix/$bindir/$program" --version | grep -qx "libvog $version" ||
+  $emulator "$prefix/$bindir/$program" --version | grep -qx "libvog $version" ||
     { echo "$program --version"; exit 1; }
-  "$prefix/$bindir/$program" --help | grep -q "^usage: $program " || { echo "$program --help"; exit 1; }
+  $emulator "$prefix/$bindir/$program" --help | grep -q "^usage: $program " || { echo "$program --help"; exit 1; }
 done
 if [ -n "$programs" ]; then
   printf 'P6\n2 1\n255\n\001\002\003\375\376\377' > "$work/in.ppm"
-  "$prefix/$bindir/vogenc" --quiet --lossless "$work/in.ppm" "$work/in.vog"
-  "$prefix/$bindir/vogdec" --quiet "$work/in.vog" "$work/out.ppm"
+  $emulator "$prefix/$bindir/vogenc" --quiet --lossless "$work/in.ppm" "$work/in.vog"
+  $emulator "$prefix/$bindir/vogdec" --quiet "$work/in.vog" "$work/out.ppm"
   cmp "$work/in.ppm" "$work/out.ppm"
 fi
 
 # find_package(libvog): CMake gives the programs a run path to the prefix's
 # lib folder, not to what the libraries there need.
+if [ -n "${VOG_CONSUMER_CMAKE_ARGS:-}" ]; then
+  set -- ${VOG_CONSUMER_CMAKE_ARGS} -DCMAKE_FIND_ROOT_PATH="$prefix"
+else
+  set --
+fi
 "$cmake" -S "$sources" -B "$work/consumer-build" -DCMAKE_PREFIX_PATH="$prefix" \
-  -DCMAKE_C_COMPILER="$cc" -DEXPECTED_VERSION="$expected" > "$work/configure.log"
+  -DCMAKE_C_COMPILER="$cc" -DEXPECTED_VERSION="$expected" "$@" > "$work/configure.log"
 "$cmake" --build "$work/consumer-build" > "$work/build.log"
-"$work/consumer-build/consumer"
-"$work/consumer-build/consumer_without_cms"
+$emulator "$work/consumer-build/consumer"
+$emulator "$work/consumer-build/consumer_without_cms"
