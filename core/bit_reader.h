@@ -165,6 +165,12 @@ class LocalBitReader {
     bits_in_buffer_ -= n;
   }
 
+  // Bytes loaded since `from` was copied: what a stretch of reads has taken
+  // of the FastBytesLeft() it started with (buffered bits included).
+  size_t BytesLoadedSince(const BitReader& from) const {
+    return static_cast<size_t>(next_ - (from.first_ + from.next_));
+  }
+
   void WriteBack(BitReader* to) const {
     to->buffer_ = buffer_;
     to->bits_in_buffer_ = bits_in_buffer_;

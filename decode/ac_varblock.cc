@@ -1,4 +1,4 @@
-// AC coefficient reading of one varblock, one instance per code kind (LZ77,
+// AC coefficient reading of a varblock, one instance per code kind (LZ77,
 // prefix codes, ANS) and storage width so that the symbol loop tests none.
 #include "decode/ac_varblock.h"
 
@@ -12,103 +12,200 @@ namespace vog {
 
 namespace {
 
+// Where the coefficient order of each transform type and channel starts in
+// a pass's orders.
+struct OrderOffsets {
+  uint32_t entry[kNumTransformTypes][3];
+};
+constexpr OrderOffsets MakeOrderOffsets() {
+  OrderOffsets offsets{};
+  for (size_t type = 0; type < kNumTransformTypes; ++type) {
+    for (size_t c = 0; c < 3; ++c) {
+      offsets.entry[type][c] = static_cast<uint32_t>(CoefficientOrderOffset(kOrderBucket[type], c));
+    }
+  }
+  return offsets;
+}
+constexpr OrderOffsets kOrderOffsets = MakeOrderOffsets();
+
+// ZeroDensityContext's two class tables, doubled and side by side: the
+// count's class at [ceil(count / covered)], the position's at [64 + (k >>
+// log2 covered)]. One base address serves both in the coefficient loop.
+struct ZeroDensityTerms {
+  uint16_t term[128];
+};
+constexpr ZeroDensityTerms MakeZeroDensityTerms() {
+  ZeroDensityTerms terms{};
+  for (size_t i = 0; i < 64; ++i) {
+    terms.term[i] = static_cast<uint16_t>(2 * kNonZeroClassTable[i]);
+    terms.term[64 + i] = static_cast<uint16_t>(2 * kPositionClassTable[i]);
+  }
+  return terms;
+}
+constexpr ZeroDensityTerms kZeroDensityTerms = MakeZeroDensityTerms();
+
+// `p` as a value the compiler cannot see through. The coefficient loop
+// needs more registers than there are; a pointer known as a constant table
+// or as a sum of parts is otherwise rebuilt from spilled parts, or held
+// twice at two offsets, on every coefficient.
 template <typename T>
-void AddCoefficient(T* destination, int32_t value, uint32_t shift) {
+VOG_ALWAYS_INLINE T* Opaque(T* p) {
+  asm("" : "+r"(p));
+  return p;
+}
+
+// kShifted: the pass's shift may be above 0 (else the values are added as
+// they are).
+template <bool kShifted, typename T>
+VOG_ALWAYS_INLINE void AddCoefficient(T* destination, int32_t value, uint32_t shift) {
   // Unsigned arithmetic: a negative value times 2^shift, wrapping like the
   // storage does, without the undefined left shift of a negative number.
-  const uint32_t scaled = static_cast<uint32_t>(value) * (1u << shift);
+  const uint32_t scaled = kShifted ? static_cast<uint32_t>(value) << shift
+                                   : static_cast<uint32_t>(value);
   *destination = static_cast<T>(static_cast<uint32_t>(*destination) + scaled);
 }
 
-// The coefficient loop over `read(context)`, which gives the next integer of
-// the pass's stream in the histogram of that context. kLog2Covered is the
-// type's log2 covered blocks when it is known to be 0 (one 8 x 8 block: the
-// context arithmetic loses its shifts), or -1 to read it from the type.
-template <int kLog2Covered, typename ReadFn, typename T>
-VOG_ALWAYS_INLINE Status DecodeAcVarblockLoop(ReadFn&& read, const AcPassStream& pass,
-                                              size_t num_block_contexts, size_t block_context,
-                                              uint32_t predicted, uint8_t type, size_t channel,
-                                              T* coefficients, uint32_t* nonzeros) {
-  const size_t log2_covered =
-      kLog2Covered >= 0 ? static_cast<size_t>(kLog2Covered) : kLog2CoveredBlocks[type];
+// One channel of a varblock over `read(histogram)`, which gives the next
+// integer of the pass's stream. kLog2Covered is the type's log2 covered
+// blocks when it is known to be 0 (one 8 x 8 block: the context arithmetic
+// loses its shifts), or -1 to take `log2_covered`. Everything the loop
+// reads is a local copy: the coefficient stores could otherwise alias it
+// and force it back to memory on every coefficient.
+template <int kLog2Covered, bool kShifted, typename ReadFn, typename T>
+VOG_ALWAYS_INLINE Status ReadChannel(ReadFn&& read, const uint8_t* context_map,
+                                     const uint32_t* order, uint32_t shift,
+                                     size_t num_block_contexts, size_t log2_covered,
+                                     AcVarblockChannel<T>* channel) {
+  if (kLog2Covered >= 0) log2_covered = static_cast<size_t>(kLog2Covered);
   const size_t covered = size_t{1} << log2_covered;
   const size_t size = 64 * covered;
-  uint32_t nz = read(NonZeroCountContext(predicted, num_block_contexts, block_context));
+  const size_t block_context = channel->block_context;
+  uint32_t nz = read(
+      context_map[NonZeroCountContext(channel->predicted, num_block_contexts, block_context)]);
   if (nz > 63 * covered) return VOG_FAILURE("%u non-zeros in %zu blocks", nz, covered);
-  *nonzeros = nz;
+  channel->nonzeros = nz;
   if (nz == 0) return STATUS_OK;
-  const uint32_t* order = pass.orders + CoefficientOrderOffset(kOrderBucket[type], channel);
-  const size_t base = CoefficientContextBase(num_block_contexts, block_context);
+  const uint8_t* contexts =
+      Opaque(context_map + CoefficientContextBase(num_block_contexts, block_context));
+  T* coefficients = channel->coefficients;
+  const uint16_t* terms = Opaque(kZeroDensityTerms.term);
+  const size_t covered_minus_one = covered - 1;
   size_t previous = nz <= size / 16 ? 1 : 0;
-  for (size_t k = covered; k < size && nz > 0; ++k) {
+  // While non-zeros are left, k stays below size: the test at the top of
+  // the loop fails first.
+  for (size_t k = covered; nz > 0; ++k) {
     // More non-zeros left than positions: the block cannot end validly,
     // and the context below would leave its block of 458.
-    if (nz > size - k) return VOG_FAILURE("%u non-zeros left at %zu of %zu", nz, k, size);
-    const uint32_t u = read(base + ZeroDensityContext(nz, k, log2_covered, previous));
-    AddCoefficient(&coefficients[order[k]], UnpackSigned(u), pass.shift);
+    if (__builtin_expect(nz + k > size, 0)) {
+      return VOG_FAILURE("%u non-zeros left at %zu of %zu", nz, k, size);
+    }
+    // ZeroDensityContext(nz, k, log2_covered, previous).
+    const size_t context = terms[(nz + covered_minus_one) >> log2_covered] +
+                           terms[64 + (k >> log2_covered)] + previous;
+    const uint32_t u = read(contexts[context]);
+    AddCoefficient<kShifted>(&coefficients[order[k]], UnpackSigned(u), shift);
     previous = u != 0;
     nz -= static_cast<uint32_t>(previous);
   }
-  if (nz != 0) return VOG_FAILURE("%u non-zeros beyond the block", nz);
   return STATUS_OK;
 }
 
-// DecodeAcVarblockLoop with the covered blocks fixed at one where the type
-// covers one block, the most common case.
+// Channel `channel` of a varblock, the covered blocks fixed at one where
+// the type covers one block, the most common case.
 template <typename ReadFn, typename T>
-VOG_ALWAYS_INLINE Status DecodeAcVarblockWith(ReadFn&& read, const AcPassStream& pass,
-                                              size_t num_block_contexts, size_t block_context,
-                                              uint32_t predicted, uint8_t type, size_t channel,
-                                              T* coefficients, uint32_t* nonzeros) {
-  if (kLog2CoveredBlocks[type] == 0) {
-    return DecodeAcVarblockLoop<0>(read, pass, num_block_contexts, block_context, predicted,
-                                   type, channel, coefficients, nonzeros);
+VOG_ALWAYS_INLINE Status ReadChannelOfType(ReadFn&& read, const AcPassStream& pass,
+                                           size_t num_block_contexts, uint8_t type,
+                                           AcVarblockChannel<T>* channel) {
+  const uint32_t* order = pass.orders + kOrderOffsets.entry[type][channel->channel];
+  const size_t log2_covered = kLog2CoveredBlocks[type];
+  // The last pass (the only one of most frames) has no shift.
+  if (pass.shift == 0) {
+    if (log2_covered == 0) {
+      return ReadChannel<0, false>(read, pass.context_map, order, 0, num_block_contexts, 0,
+                                   channel);
+    }
+    return ReadChannel<-1, false>(read, pass.context_map, order, 0, num_block_contexts,
+                                  log2_covered, channel);
   }
-  return DecodeAcVarblockLoop<-1>(read, pass, num_block_contexts, block_context, predicted, type,
-                                  channel, coefficients, nonzeros);
+  return ReadChannel<-1, true>(read, pass.context_map, order, pass.shift, num_block_contexts,
+                               log2_covered, channel);
 }
 
 template <typename T>
-Status Dispatch(const AcPassStream& pass, size_t num_block_contexts, size_t block_context,
-                uint32_t predicted, uint8_t type, size_t channel, T* coefficients,
-                uint32_t* nonzeros) {
+Status Dispatch(const AcPassStream& pass, size_t num_block_contexts, uint8_t type,
+                AcVarblockChannel<T>* channels, size_t count) {
   if (type >= kNumTransformTypes) return VOG_FAILURE("transform type %u", type);
-  const uint8_t* map = pass.context_map;
+  for (size_t i = 0; i < count; ++i) {
+    if (channels[i].channel > 2) return VOG_FAILURE("channel %zu", channels[i].channel);
+  }
   SymbolReader* symbols = pass.symbols;
   BitReader* br = pass.reader;
   if (pass.lz77) {
-    return DecodeAcVarblockWith(
-        [&](size_t context) { return symbols->ReadHybridInteger(map[context], br); }, pass,
-        num_block_contexts, block_context, predicted, type, channel, coefficients, nonzeros);
+    auto read = [&](size_t histogram) { return symbols->ReadHybridInteger(histogram, br); };
+    for (size_t i = 0; i < count; ++i) {
+      VOG_RETURN_IF_ERROR(ReadChannelOfType(read, pass, num_block_contexts, type, &channels[i]));
+    }
+    return STATUS_OK;
   }
-  // The count and at most one integer per coefficient; while they cannot
-  // reach the last bytes of the section, the ANS state and the bit buffer
-  // stay in locals for the whole varblock.
-  const size_t max_reads = 1 + (size_t{64} << kLog2CoveredBlocks[type]);
-  if (br->FastBytesLeft() > max_reads * SymbolReader::kMaxBytesPerInteger + 8) {
+  // A channel reads its count and at most one integer per coefficient.
+  // While that many cannot reach the last bytes of the section, the ANS
+  // state and the bit buffer stay in locals, across the channels.
+  const size_t channel_bytes =
+      (1 + (size_t{64} << kLog2CoveredBlocks[type])) * SymbolReader::kMaxBytesPerInteger + 8;
+  size_t i = 0;
+  const size_t fast_bytes = br->FastBytesLeft();
+  if (fast_bytes > channel_bytes) {
     LocalBitReader bits(*br);
     SymbolReader::LocalNoLz77 local = symbols->Local();
-    const Status status =
-        symbols->UsesPrefixCode()
-            ? DecodeAcVarblockWith(
-                  [&](size_t context) VOG_ALWAYS_INLINE_LAMBDA {
-                    return local.template ReadHybridInteger<true>(map[context], &bits);
-                  },
-                  pass, num_block_contexts, block_context, predicted, type, channel,
-                  coefficients, nonzeros)
-            : DecodeAcVarblockWith(
-                  [&](size_t context) VOG_ALWAYS_INLINE_LAMBDA {
-                    return local.template ReadHybridInteger<false>(map[context], &bits);
-                  },
-                  pass, num_block_contexts, block_context, predicted, type, channel,
-                  coefficients, nonzeros);
+    Status status = STATUS_OK;
+    auto run = [&](auto&& read) VOG_ALWAYS_INLINE_LAMBDA {
+      for (; i < count && bits.BytesLoadedSince(*br) + channel_bytes < fast_bytes; ++i) {
+        status = ReadChannelOfType(read, pass, num_block_contexts, type, &channels[i]);
+        if (!status.ok()) break;
+      }
+    };
+    if (symbols->UsesPrefixCode()) {
+      run([&](size_t histogram) VOG_ALWAYS_INLINE_LAMBDA {
+        return local.template ReadHybridInteger<true>(histogram, &bits);
+      });
+    } else {
+      run([&](size_t histogram) VOG_ALWAYS_INLINE_LAMBDA {
+        return local.template ReadHybridInteger<false>(histogram, &bits);
+      });
+    }
     bits.WriteBack(br);
     symbols->WriteBack(local);
-    return status;
+    VOG_RETURN_IF_ERROR(status);
   }
-  return DecodeAcVarblockWith(
-      [&](size_t context) { return symbols->ReadHybridIntegerNoLz77(map[context], br); }, pass,
-      num_block_contexts, block_context, predicted, type, channel, coefficients, nonzeros);
+  // The last bytes of the section: every refill tests the end.
+  auto tail = [&](auto&& read) -> Status {
+    for (; i < count; ++i) {
+      VOG_RETURN_IF_ERROR(ReadChannelOfType(read, pass, num_block_contexts, type, &channels[i]));
+    }
+    return STATUS_OK;
+  };
+  if (symbols->UsesPrefixCode()) {
+    return tail([&](size_t histogram) VOG_ALWAYS_INLINE_LAMBDA {
+      return symbols->template ReadHybridIntegerNoLz77<true>(histogram, br);
+    });
+  }
+  return tail([&](size_t histogram) VOG_ALWAYS_INLINE_LAMBDA {
+    return symbols->template ReadHybridIntegerNoLz77<false>(histogram, br);
+  });
+}
+
+template <typename T>
+Status DecodeOne(const AcPassStream& pass, size_t num_block_contexts, size_t block_context,
+                 uint32_t predicted, uint8_t type, size_t channel, T* coefficients,
+                 uint32_t* nonzeros) {
+  AcVarblockChannel<T> one{};
+  one.channel = channel;
+  one.block_context = block_context;
+  one.predicted = predicted;
+  one.coefficients = coefficients;
+  const Status status = Dispatch(pass, num_block_contexts, type, &one, 1);
+  *nonzeros = one.nonzeros;
+  return status;
 }
 
 }  // namespace
@@ -124,18 +221,28 @@ Status ReadHistogramSelector(BitReader* reader, size_t num_histograms, size_t* s
   return STATUS_OK;
 }
 
+Status DecodeAcVarblockChannels(const AcPassStream& pass, size_t num_block_contexts, uint8_t type,
+                                AcVarblockChannel<int32_t>* channels, size_t count) {
+  return Dispatch(pass, num_block_contexts, type, channels, count);
+}
+
+Status DecodeAcVarblockChannels(const AcPassStream& pass, size_t num_block_contexts, uint8_t type,
+                                AcVarblockChannel<int16_t>* channels, size_t count) {
+  return Dispatch(pass, num_block_contexts, type, channels, count);
+}
+
 Status DecodeAcVarblock(const AcPassStream& pass, size_t num_block_contexts,
                         size_t block_context, uint32_t predicted, uint8_t type, size_t channel,
                         int32_t* coefficients, uint32_t* nonzeros) {
-  return Dispatch(pass, num_block_contexts, block_context, predicted, type, channel, coefficients,
-                  nonzeros);
+  return DecodeOne(pass, num_block_contexts, block_context, predicted, type, channel,
+                   coefficients, nonzeros);
 }
 
 Status DecodeAcVarblock(const AcPassStream& pass, size_t num_block_contexts,
                         size_t block_context, uint32_t predicted, uint8_t type, size_t channel,
                         int16_t* coefficients, uint32_t* nonzeros) {
-  return Dispatch(pass, num_block_contexts, block_context, predicted, type, channel, coefficients,
-                  nonzeros);
+  return DecodeOne(pass, num_block_contexts, block_context, predicted, type, channel,
+                   coefficients, nonzeros);
 }
 
 }  // namespace vog

@@ -1,5 +1,5 @@
-// Reading the AC coefficients of one channel of one varblock in one pass:
-// the non-zero count, then the coefficients along the coefficient order.
+// Reading the AC coefficients of a varblock in one pass: per channel the
+// non-zero count, then the coefficients along the coefficient order.
 #ifndef DECODE_AC_VARBLOCK_H_
 #define DECODE_AC_VARBLOCK_H_
 
@@ -27,17 +27,37 @@ struct AcPassStream {
   bool lz77;
 };
 
+// One channel of a varblock to read: which channel, its block context, the
+// non-zero count predicted from its neighbours, and where its coefficients
+// go (the varblock layout; T is int32_t or int16_t, whose additions wrap).
+// The read sets `nonzeros` to the coded count, which the caller stores in
+// the non-zero image. (No default values: a reader fills three of these
+// per varblock.)
+template <typename T>
+struct AcVarblockChannel {
+  size_t channel;
+  size_t block_context;
+  uint32_t predicted;
+  T* coefficients;
+  uint32_t nonzeros;
+};
+
 // Reads the histogram-set selector of an AC group's pass: ceil(log2
 // `num_histograms`) bits, none for a single set. Fails for no sets and for
 // a selector naming a set that does not exist.
 Status ReadHistogramSelector(BitReader* reader, size_t num_histograms, size_t* selector);
 
-// Reads channel `channel` of a varblock of `type` whose block context is
-// `block_context` and whose predicted non-zero count is `predicted`, adding
-// the coefficients into `coefficients` (the varblock layout; 16-bit storage
-// wraps). `*nonzeros` receives the coded count, which the caller stores in
-// the non-zero image. Fails on a count above 63 per covered block and as
-// soon as the count left exceeds the positions left.
+// Reads `count` channels of a varblock of `type` from the pass's stream, in
+// the order given (the stream's order: Y, X, B), adding the coefficients
+// into each channel's destination. Fails for a type that does not exist, on
+// a count above 63 per covered block and as soon as the count left exceeds
+// the positions left; the channels before the failing one are read.
+Status DecodeAcVarblockChannels(const AcPassStream& pass, size_t num_block_contexts, uint8_t type,
+                                AcVarblockChannel<int32_t>* channels, size_t count);
+Status DecodeAcVarblockChannels(const AcPassStream& pass, size_t num_block_contexts, uint8_t type,
+                                AcVarblockChannel<int16_t>* channels, size_t count);
+
+// One channel alone: DecodeAcVarblockChannels of a single channel.
 Status DecodeAcVarblock(const AcPassStream& pass, size_t num_block_contexts,
                         size_t block_context, uint32_t predicted, uint8_t type, size_t channel,
                         int32_t* coefficients, uint32_t* nonzeros);

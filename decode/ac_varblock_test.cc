@@ -48,24 +48,57 @@ class AcVarblockTest : public ::testing::Test {
       }
     }
   }
+  // Calls read(pass) on a pass stream of `values` with the default block
+  // contexts and pass shift `shift`, then closes the stream.
+  template <typename ReadFn>
+  Status WithPass(const std::vector<uint32_t>& values, uint32_t shift, ReadFn&& read) {
+    HandStream stream(kBlockContexts * kAcContextsPerBlockContext, values);
+    BitReader reader(stream.bits.bytes().data(), stream.bits.bytes().size());
+    EntropyCodeSet code;
+    ContextMap map;
+    const size_t num_contexts = kBlockContexts * kAcContextsPerBlockContext;
+    VOG_RETURN_IF_ERROR(ReadEntropyCodeSet(&mm_, &reader, num_contexts, &code, &map));
+    VOG_ASSIGN_OR_RETURN(SymbolReader symbols, SymbolReader::Create(code, &reader, 0));
+    AcPassStream pass{&reader, &symbols, map.data(), orders_.data(), shift, false};
+    const Status status = read(pass);
+    reader.Close().IgnoreError();
+    return status;
+  }
   // Reads one varblock of `type` from `values` into coefficients that all
   // start at `start`.
   template <typename T>
   Status Read(uint8_t type, const std::vector<uint32_t>& values, uint32_t shift,
               std::vector<T>* coefficients, uint32_t* nonzeros, T start = 0) {
-    const size_t n = 15;  // default block contexts
-    HandStream stream(n * kAcContextsPerBlockContext, values);
-    BitReader reader(stream.bits.bytes().data(), stream.bits.bytes().size());
-    EntropyCodeSet code;
-    ContextMap map;
-    VOG_RETURN_IF_ERROR(ReadEntropyCodeSet(&mm_, &reader, n * kAcContextsPerBlockContext, &code, &map));
-    VOG_ASSIGN_OR_RETURN(SymbolReader symbols, SymbolReader::Create(code, &reader, 0));
-    AcPassStream pass{&reader, &symbols, map.data(), orders_.data(), shift, false};
-    coefficients->assign(CoefficientCount(type), start);
-    const Status status = DecodeAcVarblock(pass, n, 3, 32, type, 1, coefficients->data(), nonzeros);
-    reader.Close().IgnoreError();
-    return status;
+    return WithPass(values, shift, [&](const AcPassStream& pass) {
+      coefficients->assign(CoefficientCount(type), start);
+      return DecodeAcVarblock(pass, kBlockContexts, 3, 32, type, 1, coefficients->data(),
+                              nonzeros);
+    });
   }
+  // Reads the Y, X and B channels of a DCT8 varblock from `values`, which
+  // are followed by `pad` unread integers, through one
+  // DecodeAcVarblockChannels call; `*bits` receives the bits the channels
+  // took.
+  Status ReadThreeChannels(const std::vector<uint32_t>& values, size_t pad,
+                           std::vector<int32_t> coefficients[3], uint32_t nonzeros[3],
+                           uint64_t* bits) {
+    std::vector<uint32_t> padded = values;
+    padded.resize(values.size() + pad, 0);
+    return WithPass(padded, 0, [&](const AcPassStream& pass) {
+      const uint64_t start = pass.reader->TotalBitsConsumed();
+      AcVarblockChannel<int32_t> channels[3];
+      const size_t stream_order[3] = {1, 0, 2};
+      for (size_t i = 0; i < 3; ++i) {
+        coefficients[i].assign(64, 0);
+        channels[i] = {stream_order[i], 3, 32, coefficients[i].data(), 99};
+      }
+      const Status status = DecodeAcVarblockChannels(pass, kBlockContexts, DCT8, channels, 3);
+      for (size_t i = 0; i < 3; ++i) nonzeros[i] = channels[i].nonzeros;
+      *bits = pass.reader->TotalBitsConsumed() - start;
+      return status;
+    });
+  }
+  static constexpr size_t kBlockContexts = 15;  // the default map's
   VogMemoryManager mm_;
   std::vector<uint32_t> orders_;
 };
@@ -155,6 +188,39 @@ TEST_F(AcVarblockTest, CountAboveThePositionsLeftFailsAtOnce) {
   EXPECT_EQ(Read(DCT8, values, 0, &c, &nz), STATUS_ERROR);
   EXPECT_EQ(c[8], 0);
   EXPECT_EQ(c[16], 0);  // nothing after the failing position was written
+}
+
+// The channels of a varblock read in one call, with the end of the stream
+// at every distance around where the reads leave their fast form for the
+// one that checks every refill (a channel may take up to 65 integers): the
+// same coefficients and counts, and exactly the channels' bits taken.
+TEST_F(AcVarblockTest, ChannelsReadAlikeAtAnyDistanceFromTheEnd) {
+  // Y: +1, 0, -2, +3; X: -1 at the third position; B: none.
+  const std::vector<uint32_t> values = {3, 2, 0, 3, 6, 1, 0, 0, 1, 0};
+  std::vector<size_t> pads = {0, 1, 8, 1000};
+  for (size_t pad = 370; pad < 420; ++pad) pads.push_back(pad);
+  for (size_t pad : pads) {
+    SCOPED_TRACE(pad);
+    std::vector<int32_t> c[3];
+    uint32_t nz[3];
+    uint64_t bits = 0;
+    ASSERT_EQ(ReadThreeChannels(values, pad, c, nz, &bits), STATUS_OK);
+    EXPECT_EQ(bits, 8u * values.size());
+    EXPECT_EQ(nz[0], 3u);
+    EXPECT_EQ(nz[1], 1u);
+    EXPECT_EQ(nz[2], 0u);
+    std::vector<int32_t> y(64, 0), x(64, 0);
+    y[1] = 1, y[16] = -2, y[9] = 3;  // natural order positions 1, 8, 16, 9
+    x[16] = -1;
+    EXPECT_EQ(c[0], y);
+    EXPECT_EQ(c[1], x);
+    EXPECT_EQ(c[2], std::vector<int32_t>(64, 0));
+    // A count of 64 in the second channel fails after the first is read.
+    std::vector<uint32_t> bad = {3, 2, 0, 3, 6, 64};
+    ASSERT_EQ(ReadThreeChannels(bad, pad, c, nz, &bits), STATUS_ERROR);
+    EXPECT_EQ(nz[0], 3u);
+    EXPECT_EQ(c[0], y);
+  }
 }
 
 TEST(HistogramSelectorTest, BitsPerSetCount) {

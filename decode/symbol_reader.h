@@ -33,6 +33,16 @@ inline uint32_t DecodeHybridInteger(const HybridIntegerConfig& config, uint32_t 
   return HybridIntegerFromToken(config, token, raw);
 }
 
+// The same for a caller that has not refilled `reader` since the symbol
+// took its bits: the raw bits are refilled for here.
+template <typename Reader>
+VOG_ALWAYS_INLINE uint32_t DecodeHybridIntegerRefilling(const HybridIntegerConfig& config,
+                                                        uint32_t token, Reader* reader) {
+  if (__builtin_expect(token < config.split_token, 1)) return token;
+  reader->Refill();
+  return DecodeHybridInteger(config, token, reader);
+}
+
 // Decodes one stream with an EntropyCodeSet, which must outlive the reader.
 // Reads never fail: damaged data gives wrong integers, found by the caller
 // through CheckFinalState and the BitReader's overrun check.
@@ -74,11 +84,8 @@ class SymbolReader {
   // equal UsesPrefixCode().
   template <bool kPrefix>
   VOG_ALWAYS_INLINE uint32_t ReadHybridIntegerNoLz77(size_t histogram, BitReader* reader) {
-    reader->Refill();
-    const uint32_t token =
-        kPrefix ? PrefixCodeTable::ReadSymbol(prefix_tables_[histogram].entries.data(), reader)
-                : ReadSymbolAns(histogram, reader);
-    return DecodeHybridInteger(configs_[histogram], token, reader);
+    return ReadIntegerNoLz77<kPrefix>(alias_tables_, prefix_tables_, configs_, log_bucket_size_,
+                                      bucket_mask_, &state_, histogram, reader);
   }
   bool UsesPrefixCode() const { return use_prefix_code_; }
   // Integers of the LZ77 copy under way still to come, read without bits.
@@ -96,12 +103,9 @@ class SymbolReader {
    public:
     template <bool kPrefix, typename Bits>
     VOG_ALWAYS_INLINE uint32_t ReadHybridInteger(size_t histogram, Bits* reader) {
-      reader->Refill();
-      const uint32_t token =
-          kPrefix ? PrefixCodeTable::ReadSymbol(prefix_tables_[histogram].entries.data(), reader)
-                  : ReadAnsSymbol(alias_tables_ + (histogram << log_alpha_size_), log_bucket_size_,
-                                  bucket_mask_, &state_, reader);
-      return DecodeHybridInteger(configs_[histogram], token, reader);
+      return ReadIntegerNoLz77<kPrefix>(alias_tables_, prefix_tables_, configs_,
+                                        log_bucket_size_, bucket_mask_, &state_, histogram,
+                                        reader);
     }
 
    private:
@@ -110,7 +114,6 @@ class SymbolReader {
     const PrefixCodeTable* prefix_tables_;
     const HybridIntegerConfig* configs_;
     uint32_t state_;
-    uint32_t log_alpha_size_;
     uint32_t log_bucket_size_;
     uint32_t bucket_mask_;
   };
@@ -120,7 +123,6 @@ class SymbolReader {
     local.prefix_tables_ = prefix_tables_;
     local.configs_ = configs_;
     local.state_ = state_;
-    local.log_alpha_size_ = log_alpha_size_;
     local.log_bucket_size_ = log_bucket_size_;
     local.bucket_mask_ = bucket_mask_;
     return local;
@@ -253,26 +255,70 @@ class SymbolReader {
   }
 
   uint32_t ReadSymbolAns(size_t histogram, BitReader* reader) {
-    return ReadAnsSymbol(alias_tables_ + (histogram << log_alpha_size_), log_bucket_size_,
-                         bucket_mask_, &state_, reader);
+    return ReadAnsSymbol<false>(alias_tables_, histogram, log_bucket_size_, bucket_mask_, &state_,
+                                reader);
   }
 
-  // The hot path: LookupState spelled out with the stored bucket mask, as
-  // one select per field, for the alias table of one histogram. Bits is
-  // BitReader or LocalBitReader.
-  template <typename Bits>
-  static VOG_ALWAYS_INLINE uint32_t ReadAnsSymbol(const AnsAliasEntry* table,
+  // One integer of a set without LZ77 from a reader not refilled since its
+  // last read. Every prefix-coded symbol takes bits, so those refill first;
+  // an ANS symbol takes bits only to renormalise the state and for the raw
+  // bits of a token at or above the split, and most take none: those refill
+  // where they take them.
+  template <bool kPrefix, typename Bits>
+  static VOG_ALWAYS_INLINE uint32_t ReadIntegerNoLz77(const AnsAliasEntry* alias_tables,
+                                                      const PrefixCodeTable* prefix_tables,
+                                                      const HybridIntegerConfig* configs,
+                                                      uint32_t log_bucket_size,
+                                                      uint32_t bucket_mask, uint32_t* state,
+                                                      size_t histogram, Bits* reader) {
+    if (kPrefix) {
+      reader->Refill();
+      const uint32_t token =
+          PrefixCodeTable::ReadSymbol(prefix_tables[histogram].entries.data(), reader);
+      return DecodeHybridInteger(configs[histogram], token, reader);
+    }
+    const uint32_t token =
+        ReadAnsSymbol<true>(alias_tables, histogram, log_bucket_size, bucket_mask, state, reader);
+    return DecodeHybridIntegerRefilling(configs[histogram], token, reader);
+  }
+
+  // The hot path: LookupState spelled out with the stored bucket mask, for
+  // the alias tables of all histograms, which follow each other with
+  // 2^log_alpha_size entries each. Bits is BitReader or LocalBitReader.
+  // kRefill: the renormalisation refills `reader` for its 16 bits (the
+  // caller did not).
+  template <bool kRefill, typename Bits>
+  static VOG_ALWAYS_INLINE uint32_t ReadAnsSymbol(const AnsAliasEntry* tables, size_t histogram,
                                                   uint32_t log_bucket_size, uint32_t bucket_mask,
                                                   uint32_t* state_io, Bits* reader) {
     const uint32_t r = *state_io & kAnsTabMask;
     const uint32_t bucket = r >> log_bucket_size;
     const uint32_t pos = r & bucket_mask;
-    const AnsAliasEntry& e = table[bucket];
-    const bool right = pos >= e.cutoff;
-    const uint32_t symbol = right ? e.right_value : bucket;
-    const uint32_t offset = right ? static_cast<uint16_t>(pos + e.offsets1) : pos;
-    const uint32_t freq = e.freq0 ^ (right ? e.freq1_xor_freq0 : 0u);
+    // log_alpha_size + log_bucket_size = 12: the histogram's first entry
+    // plus the bucket in one shift.
+    const AnsAliasEntry& e = tables[((histogram << kAnsLogTabSize) | r) >> log_bucket_size];
+    // Which side of the bucket the position falls on follows the data: one
+    // mask selects every field, where a branch would be mispredicted about
+    // as often as not.
+    const uint32_t right = 0u - static_cast<uint32_t>(pos >= e.cutoff);
+    const uint32_t symbol = bucket ^ ((bucket ^ e.right_value) & right);
+    // offsets1 read as signed is the offset less the cutoff exactly.
+    const uint32_t offset =
+        pos + (static_cast<uint32_t>(static_cast<int16_t>(e.offsets1)) & right);
+    const uint32_t freq = e.freq0 ^ (e.freq1_xor_freq0 & right);
     const uint32_t state = freq * (*state_io >> kAnsLogTabSize) + offset;
+    if (kRefill) {
+      // Most symbols take no bits: the state stays above the bound, and a
+      // loop keeps its registers for them.
+      if (__builtin_expect(state < kAnsRenormLowerBound, 0)) {
+        reader->Refill();
+        *state_io = (state << 16) | static_cast<uint32_t>(reader->PeekFull() & 0xFFFF);
+        reader->Consume(16);
+      } else {
+        *state_io = state;
+      }
+      return symbol;
+    }
     const bool renormalize = state < kAnsRenormLowerBound;
     const uint32_t refilled = (state << 16) | static_cast<uint32_t>(reader->PeekFull() & 0xFFFF);
     *state_io = renormalize ? refilled : state;

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -53,20 +54,54 @@ std::vector<std::vector<std::vector<uint32_t>>> SlotMaps(const TestCode& code) {
 struct Decoded {
   std::vector<uint32_t> values;
   bool final_state = false;
+  // Bits written less bits consumed (wrapping when reads ran past the end).
   uint64_t bits_left = 0;
+  bool in_bounds = false;
 };
+
+// How a set without LZ77 is read: through the call that refills before
+// every symbol, through the one for a code kind chosen once (which refills
+// only where bits are taken), or through the loop-local form in stretches
+// that stay clear of the last bytes, the chosen-kind call elsewhere.
+enum class NoLz77Read { kRefillFirst, kChosenKind, kLocalStretches };
+
+template <bool kPrefix>
+void ReadChosenKind(SymbolReader* sr, const ContextMap& map, const std::vector<size_t>& contexts,
+                    bool local_stretches, BitReader* reader, std::vector<uint32_t>* out) {
+  size_t done = 0;
+  while (done < contexts.size()) {
+    const size_t stretch = std::min<size_t>(contexts.size() - done, 1 + done % 9);
+    if (local_stretches &&
+        reader->FastBytesLeft() > stretch * SymbolReader::kMaxBytesPerInteger + 8) {
+      LocalBitReader bits(*reader);
+      SymbolReader::LocalNoLz77 local = sr->Local();
+      for (size_t i = done; i < done + stretch; ++i) {
+        out->push_back(local.ReadHybridInteger<kPrefix>(map[contexts[i]], &bits));
+      }
+      sr->WriteBack(local);
+      bits.WriteBack(reader);
+    } else {
+      for (size_t i = done; i < done + stretch; ++i) {
+        out->push_back(sr->ReadHybridIntegerNoLz77<kPrefix>(map[contexts[i]], reader));
+      }
+    }
+    done += stretch;
+  }
+}
 
 // Writes header and symbols, then reads `count` integers (with LZ77 when
 // the code enables it) from the histograms of `contexts`.
 // `max_reads` is the bound given to the reader (it sizes the LZ77 window).
+// `cut_bytes` drops that many bytes from the end of the written stream.
 Decoded WriteAndRead(const TestCode& code, const std::vector<TestSymbol>& symbols,
                      const std::vector<size_t>& contexts, uint64_t multiplier,
-                     uint64_t max_reads = kLz77WindowSize) {
+                     uint64_t max_reads = kLz77WindowSize,
+                     NoLz77Read how = NoLz77Read::kRefillFirst, size_t cut_bytes = 0) {
   BitBuilder bits;
   testing::WriteTestCodeHeader(code, &bits);
   testing::WriteTestSymbols(code, symbols, SlotMaps(code), &bits);
   const uint64_t total_bits = bits.bits();
-  BitReader reader(bits.bytes().data(), bits.bytes().size());
+  BitReader reader(bits.bytes().data(), bits.bytes().size() - cut_bytes);
   EntropyCodeSet set;
   ContextMap map;
   Decoded out;
@@ -77,12 +112,21 @@ Decoded WriteAndRead(const TestCode& code, const std::vector<TestSymbol>& symbol
   EXPECT_TRUE(symbols_or.ok());
   if (!symbols_or.ok()) return out;
   SymbolReader& sr = symbols_or.value();
-  for (size_t c : contexts) {
-    out.values.push_back(code.lz77 ? sr.ReadHybridInteger(map[c], &reader)
-                                   : sr.ReadHybridIntegerNoLz77(map[c], &reader));
+  if (code.lz77 || how == NoLz77Read::kRefillFirst) {
+    for (size_t c : contexts) {
+      out.values.push_back(code.lz77 ? sr.ReadHybridInteger(map[c], &reader)
+                                     : sr.ReadHybridIntegerNoLz77(map[c], &reader));
+    }
+  } else if (sr.UsesPrefixCode()) {
+    ReadChosenKind<true>(&sr, map, contexts, how == NoLz77Read::kLocalStretches, &reader,
+                         &out.values);
+  } else {
+    ReadChosenKind<false>(&sr, map, contexts, how == NoLz77Read::kLocalStretches, &reader,
+                          &out.values);
   }
   out.final_state = sr.CheckFinalState();
   out.bits_left = total_bits - reader.TotalBitsConsumed();
+  out.in_bounds = reader.CheckReadsInBounds().ok();
   EXPECT_TRUE(reader.Close().ok());
   return out;
 }
@@ -92,6 +136,7 @@ Decoded WriteAndRead(const TestCode& code, const std::vector<TestSymbol>& symbol
 // come back, and exactly the written bits are consumed.
 TEST(SymbolReaderTest, RoundTripsRandomValues) {
   std::mt19937 rng(777);
+  int overruns = 0;
   for (int trial = 0; trial < 24; ++trial) {
     SCOPED_TRACE(trial);
     TestCode code;
@@ -141,11 +186,28 @@ TEST(SymbolReaderTest, RoundTripsRandomValues) {
       contexts.push_back(context);
       expected.push_back(value);
     }
-    const Decoded d = WriteAndRead(code, symbols, contexts, 0);
-    EXPECT_EQ(expected, d.values);
-    EXPECT_TRUE(d.final_state);
-    EXPECT_EQ(0u, d.bits_left);
+    // The same stream cut short, read refilling before every symbol: the
+    // zero bits past its end and what they decode to.
+    const Decoded cut_first = WriteAndRead(code, symbols, contexts, 0, kLz77WindowSize,
+                                           NoLz77Read::kRefillFirst, 5);
+    overruns += !cut_first.in_bounds;
+    for (NoLz77Read how :
+         {NoLz77Read::kRefillFirst, NoLz77Read::kChosenKind, NoLz77Read::kLocalStretches}) {
+      SCOPED_TRACE(static_cast<int>(how));
+      const Decoded d = WriteAndRead(code, symbols, contexts, 0, kLz77WindowSize, how);
+      EXPECT_EQ(expected, d.values);
+      EXPECT_TRUE(d.final_state);
+      EXPECT_EQ(0u, d.bits_left);
+      // Every way of reading takes the same bits past the end of the cut
+      // stream, gives the same integers and finds the same overrun.
+      const Decoded cut = WriteAndRead(code, symbols, contexts, 0, kLz77WindowSize, how, 5);
+      EXPECT_EQ(cut_first.values, cut.values);
+      EXPECT_EQ(cut_first.bits_left, cut.bits_left);
+      EXPECT_EQ(cut_first.final_state, cut.final_state);
+      EXPECT_EQ(cut_first.in_bounds, cut.in_bounds);
+    }
   }
+  EXPECT_GT(overruns, 0);
 }
 
 TEST(SymbolReaderTest, PrefixCodedSetStartsInTheFinalState) {

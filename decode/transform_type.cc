@@ -5,12 +5,6 @@
 
 namespace vog {
 
-size_t CoefficientOrderOffset(size_t bucket, size_t channel) {
-  size_t blocks_before = 0;
-  for (size_t o = 0; o < bucket; ++o) blocks_before += kOrderBucketBlocks[o];
-  return 64 * (3 * blocks_before + channel * kOrderBucketBlocks[bucket]);
-}
-
 size_t CoefficientOrderEnd(uint32_t used_types) {
   size_t end = 0;
   for (uint8_t t = 0; t < kNumTransformTypes; ++t) {

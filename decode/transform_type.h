@@ -84,7 +84,11 @@ inline constexpr uint16_t kOrderBucketBlocks[kNumOrderBuckets] = {1,  1,   4,   
 // 64 x 3 x 2052 entries.
 inline constexpr size_t kCoefficientOrderSize = 393984;
 // Entry where the order of (bucket, channel) starts.
-size_t CoefficientOrderOffset(size_t bucket, size_t channel);
+constexpr size_t CoefficientOrderOffset(size_t bucket, size_t channel) {
+  size_t blocks_before = 0;
+  for (size_t o = 0; o < bucket; ++o) blocks_before += kOrderBucketBlocks[o];
+  return 64 * (3 * blocks_before + channel * kOrderBucketBlocks[bucket]);
+}
 // The entries of one pass's orders that the transform types of `used_types`
 // (bit t for type t) reach: the end of the last channel of their furthest
 // bucket; 0 for none.

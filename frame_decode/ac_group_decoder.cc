@@ -47,6 +47,7 @@ class AcGroupReader : public CoefficientSource {
     }
     quant_field_ = &shared.raw_quant_field;
     dc_classes_ = &shared.quant_dc;
+    block_contexts_.Init(*map_);
     if (!rect_.FitsIn(quant_field_->xsize(), quant_field_->ysize()) ||
         !rect_.FitsIn(dc_classes_->xsize(), dc_classes_->ysize())) {
       return VOG_FAILURE("group %zu outside the block planes", group);
@@ -81,6 +82,7 @@ class AcGroupReader : public CoefficientSource {
         if (non_zeros_[i]->Plane(c).ysize() < 32 || non_zeros_[i]->Plane(c).xsize() < 32) {
           return VOG_FAILURE("non-zero counts of pass %zu not prepared", pass);
         }
+        non_zero_stride_[i][c] = non_zeros_[i]->Plane(c).PixelsPerRow();
       }
     }
     return STATUS_OK;
@@ -120,23 +122,36 @@ class AcGroupReader : public CoefficientSource {
   Status Load(size_t bx, size_t by, uint8_t type, size_t size, size_t log2_covered,
               T* const destinations[3]) {
     (void)size;
+    const size_t bucket = kOrderBucket[type];
+    // The channels this block position holds, in the stream's order.
+    AcVarblockChannel<T> channels[3];
+    size_t columns[3];
+    size_t count = 0;
     for (size_t c : {size_t{1}, size_t{0}, size_t{2}}) {
       const size_t sbx = bx >> hshift_[c];
       const size_t sby = by >> vshift_[c];
       if ((sbx << hshift_[c]) != bx || (sby << vshift_[c]) != by) continue;
+      AcVarblockChannel<T>& channel = channels[count];
+      channel.channel = c;
       // The DC class is the luma block's; the quantization value is read at
       // the subsampled column of the luma row.
-      const size_t block_context =
-          map_->Context(dc_class_row_[bx], quant_row_[sbx], kOrderBucket[type], c);
-      for (size_t i = 0; i < num_passes_; ++i) {
-        int32_t* row = current_[i][c];
-        const uint32_t predicted = PredictNonZeros(row, above_[i][c], sbx);
-        uint32_t nonzeros = 0;
-        VOG_RETURN_IF_ERROR(DecodeAcVarblock(streams_[i], num_block_contexts_, block_context,
-                                             predicted, type, c, destinations[c], &nonzeros));
-        const ImagePlane& counts = non_zeros_[i]->Plane(c);
-        StoreNonZeros(row + sbx, counts.PixelsPerRow(), kCoveredBlocksX[type],
-                      kCoveredBlocksY[type], nonzeros, log2_covered);
+      channel.block_context =
+          block_contexts_.Context(dc_class_row_[bx], quant_row_[sbx], bucket, c);
+      channel.coefficients = destinations[c];
+      columns[count++] = sbx;
+    }
+    const size_t cells_x = kCoveredBlocksX[type], cells_y = kCoveredBlocksY[type];
+    for (size_t i = 0; i < num_passes_; ++i) {
+      for (size_t j = 0; j < count; ++j) {
+        const size_t c = channels[j].channel;
+        channels[j].predicted = PredictNonZeros(current_[i][c], above_[i][c], columns[j]);
+      }
+      VOG_RETURN_IF_ERROR(
+          DecodeAcVarblockChannels(streams_[i], num_block_contexts_, type, channels, count));
+      for (size_t j = 0; j < count; ++j) {
+        const size_t c = channels[j].channel;
+        StoreNonZeros(current_[i][c] + columns[j], non_zero_stride_[i][c], cells_x, cells_y,
+                      channels[j].nonzeros, log2_covered);
       }
     }
     return STATUS_OK;
@@ -148,7 +163,9 @@ class AcGroupReader : public CoefficientSource {
   ThreePlaneImage* non_zeros_[Passes::kMaxPasses] = {};
   int32_t* current_[Passes::kMaxPasses][3] = {};
   const int32_t* above_[Passes::kMaxPasses][3] = {};
+  size_t non_zero_stride_[Passes::kMaxPasses][3] = {};
   const BlockContextMap* map_ = nullptr;
+  BlockContextLookup block_contexts_;
   size_t num_block_contexts_ = 0;
   const ImagePlane* quant_field_ = nullptr;
   const ImagePlane* dc_classes_ = nullptr;
