@@ -100,8 +100,15 @@ Status ReadFrameHeader(JpegReaderState* state) {
     return VOG_FAILURE("%llu blocks cannot fit in %zu bytes",
                        static_cast<unsigned long long>(coded_blocks), state->remaining());
   }
+  state->nonzero_masks.clear();
   for (JpegComponent& component : jpeg->components) {
     VOG_RETURN_IF_ERROR(component.AllocateCoefficients(jpeg->memory_manager));
+    if (!state->progressive) continue;
+    // A sixteenth of the coefficients' size, which did not overflow.
+    VOG_ASSIGN_OR_RETURN(AlignedBuffer masks,
+                         AllocateAlignedBuffer(jpeg->memory_manager, component.num_blocks() * 8, 0));
+    if (component.num_blocks() != 0) memset(masks.data(), 0, component.num_blocks() * 8);
+    state->nonzero_masks.push_back(std::move(masks));
   }
   state->coverage.assign(num_components, std::array<uint16_t, 64>{});
   return STATUS_OK;
