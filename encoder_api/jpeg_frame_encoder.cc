@@ -655,12 +655,6 @@ void JpegChromaFromLumaRatios(const uint32_t qt[3][64], int64_t ratios[3][64]) {
   }
 }
 
-int64_t JpegChromaResidual(int64_t chroma, int64_t luma, int32_t factor, int64_t ratio) {
-  const int64_t a = int64_t{factor} * 2048 / 84;
-  const int64_t r = (a * ratio + 1024) >> 11;
-  return chroma - ((luma * r + 1024) >> 11);
-}
-
 Status BuildJpegFrameHeader(const JpegData& jpeg, const FrameEncodeInfo& info,
                             const PassLayout& layout, FrameHeader* header) {
   CompressionParams plain;
