@@ -264,8 +264,8 @@ Status FillGroupRows(const JpegFrameCoefficients& source, const JpegFrameState& 
                      GroupRows* rows) {
   int32_t* const all[3] = {rows->all.Row<int32_t>(0), rows->all.Row<int32_t>(1),
                            rows->all.Row<int32_t>(2)};
-  return FillJpegGroupCoefficients(source, GroupBlocks(s.grid, s.group_blocks, s.grid.xsize_groups, g),
-                                   all);
+  const Rect r = GroupBlocks(s.grid, s.group_blocks, s.grid.xsize_groups, g);
+  return FillJpegGroupCoefficients(source, r, all);
 }
 
 // Sets pass_rows to the rows of pass p of group g, filled in `rows`: with
@@ -633,8 +633,10 @@ Status WriteSections(const JpegFrameCoefficients& source, const FrameHeader& hea
         return made_again ? CreateTokenScratch(*s, threads, &scratch) : STATUS_OK;
       },
       [&](uint32_t task, size_t thread) -> Status {
-        if (!made_again) return emit(task / num_groups, task % num_groups,
-                                     s->tokens[task / num_groups][task % num_groups], thread);
+        if (!made_again) {
+          const uint64_t p = task / num_groups, g = task % num_groups;
+          return emit(p, g, s->tokens[p][g], thread);
+        }
         return ForEachGroupPassTokens(source, header, *s, task, &scratch[thread],
                                       [&](uint64_t p, const TokenStream& tokens) {
                                         return emit(p, task, tokens, thread);

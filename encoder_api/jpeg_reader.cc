@@ -105,9 +105,10 @@ Status ReadFrameHeader(JpegReaderState* state) {
     VOG_RETURN_IF_ERROR(component.AllocateCoefficients(jpeg->memory_manager));
     if (!state->progressive) continue;
     // A sixteenth of the coefficients' size, which did not overflow.
+    const size_t mask_bytes = component.num_blocks() * 8;
     VOG_ASSIGN_OR_RETURN(AlignedBuffer masks,
-                         AllocateAlignedBuffer(jpeg->memory_manager, component.num_blocks() * 8, 0));
-    if (component.num_blocks() != 0) memset(masks.data(), 0, component.num_blocks() * 8);
+                         AllocateAlignedBuffer(jpeg->memory_manager, mask_bytes, 0));
+    if (mask_bytes != 0) memset(masks.data(), 0, mask_bytes);
     state->nonzero_masks.push_back(std::move(masks));
   }
   state->coverage.assign(num_components, std::array<uint16_t, 64>{});
