@@ -122,6 +122,21 @@ HybridIntegerConfig ClusteringConfig(int method) {
   return MakeHybridIntegerConfig(4, 2, 0);
 }
 
+bool SameConfig(const HybridIntegerConfig& a, const HybridIntegerConfig& b) {
+  return a.split_exponent == b.split_exponent && a.msb_in_token == b.msb_in_token &&
+         a.lsb_in_token == b.lsb_in_token;
+}
+
+// Adds every token's symbol under `config` to histograms[its context]; the
+// caller has checked the contexts.
+void AddSymbolsByContext(const TokenStream& tokens, const HybridIntegerConfig& config,
+                         const Lz77Parameters& lz77, SymbolHistogram* histograms) {
+  for (const Token& token : tokens) {
+    uint32_t raw_count, raw_bits;
+    histograms[token.context()].Add(TokenSymbol(token, config, lz77, &raw_count, &raw_bits));
+  }
+}
+
 // One histogram per context of the tokens split with `config`; gives the
 // number of tokens counted.
 Status GatherContextHistograms(const CodeInput& input, const HybridIntegerConfig& config,
@@ -132,11 +147,14 @@ Status GatherContextHistograms(const CodeInput& input, const HybridIntegerConfig
   VOG_RETURN_IF_ERROR(CountOverStreams(
       input, input.contexts, histograms, &unused,
       [&](const TokenStream& stream, SymbolHistogram* out, uint8_t*) {
-        for (const Token& token : stream) {
-          uint32_t raw_count, raw_bits;
-          const uint32_t symbol = TokenSymbol(token, config, lz77, &raw_count, &raw_bits);
-          out[input.single_histogram ? 0 : token.context()].Add(symbol);
+        if (input.single_histogram) {
+          for (const Token& token : stream) {
+            uint32_t raw_count, raw_bits;
+            out[0].Add(TokenSymbol(token, config, lz77, &raw_count, &raw_bits));
+          }
+          return;
         }
+        AddSymbolsByContext(stream, config, lz77, out);
       }));
   *total_tokens = CountTokens(*input.streams);
   if (add_missing_symbols) {
@@ -216,7 +234,8 @@ Status ClusterContexts(const EntropyEncodingOptions& options, const CodeInput& i
   } else {
     if (!clusters->empty()) return VOG_FAILURE("one context cannot extend existing tables");
     // Without contexts there is still one (empty) histogram to write.
-    clusters->push_back(input.contexts == 1 ? std::move((*histograms)[0]) : SymbolHistogram());
+    // A copy: the context histograms may still give the cluster's counts.
+    clusters->push_back(input.contexts == 1 ? (*histograms)[0] : SymbolHistogram());
   }
   if (clusters->size() > kMaxHistograms) return VOG_FAILURE("%zu histograms", clusters->size());
   return STATUS_OK;
@@ -251,6 +270,36 @@ Status CountClusterSymbols(const CodeInput& input, const std::vector<uint8_t>& c
       });
 }
 
+// The counts of the new clusters under the tables' configurations: the sums
+// of their contexts' histograms where those were counted under the same
+// split (no LZ77, no added symbols), otherwise counted again from the
+// tokens. Both give the same integers.
+Status ClusterSymbolCounts(const EntropyEncodingOptions& options, const CodeInput& input,
+                           const std::vector<SymbolHistogram>& histograms,
+                           const std::vector<uint8_t>& context_map, size_t first_new,
+                           const EntropyEncodingTables& tables,
+                           std::vector<SymbolHistogram>* clusters,
+                           std::vector<uint8_t>* literal_overflow) {
+  const HybridIntegerConfig counted = ClusteringConfig(options.hybrid_integer_method);
+  bool summable = !tables.lz77.enabled && !options.add_missing_symbols &&
+                  histograms.size() == input.contexts;
+  for (size_t h = first_new; h < clusters->size() && summable; ++h) {
+    summable = SameConfig(tables.configs[h], counted);
+  }
+  if (!summable) {
+    if (input.streams == nullptr) return VOG_FAILURE("cluster counts need the tokens");
+    return CountClusterSymbols(input, context_map, first_new, tables, clusters, literal_overflow);
+  }
+  for (size_t h = first_new; h < clusters->size(); ++h) (*clusters)[h].Clear();
+  literal_overflow->assign(clusters->size(), 0);
+  for (size_t c = 0; c < input.contexts; ++c) {
+    const size_t h = input.single_histogram ? 0 : context_map[input.map_offset + c];
+    if (h < first_new || h >= clusters->size()) continue;
+    (*clusters)[h].AddHistogram(histograms[c]);
+  }
+  return STATUS_OK;
+}
+
 size_t AlphabetSize(const SymbolHistogram& h) {
   size_t size = h.counts.size();
   while (size > 0 && h.counts[size - 1] == 0) --size;
@@ -267,6 +316,7 @@ bool SearchesConfigurations(int method) {
 // ANS) falls back to (4,2,0), whose symbols stay below 128 for any 32-bit
 // value.
 Status ChooseConfigurations(const EntropyEncodingOptions& options, const CodeInput& input,
+                            const std::vector<SymbolHistogram>& histograms,
                             const std::vector<uint8_t>& context_map, size_t first_new,
                             EntropyEncodingTables* tables,
                             std::vector<SymbolHistogram>* clusters) {
@@ -288,8 +338,8 @@ Status ChooseConfigurations(const EntropyEncodingOptions& options, const CodeInp
   const uint32_t alphabet_limit =
       tables->use_prefix_code ? kPrefixMaxAlphabetSize : kAnsMaxAlphabetSize;
   std::vector<uint8_t> literal_overflow;
-  VOG_RETURN_IF_ERROR(
-      CountClusterSymbols(input, context_map, first_new, *tables, clusters, &literal_overflow));
+  VOG_RETURN_IF_ERROR(ClusterSymbolCounts(options, input, histograms, context_map, first_new,
+                                          *tables, clusters, &literal_overflow));
   bool recount = false;
   for (size_t h = first_new; h < clusters->size(); ++h) {
     if (literal_overflow[h] != 0 || AlphabetSize((*clusters)[h]) > alphabet_limit) {
@@ -298,8 +348,8 @@ Status ChooseConfigurations(const EntropyEncodingOptions& options, const CodeInp
     }
   }
   if (recount) {
-    VOG_RETURN_IF_ERROR(
-        CountClusterSymbols(input, context_map, first_new, *tables, clusters, &literal_overflow));
+    VOG_RETURN_IF_ERROR(ClusterSymbolCounts(options, input, histograms, context_map, first_new,
+                                            *tables, clusters, &literal_overflow));
   }
   if (options.add_missing_symbols) {
     for (size_t h = first_new; h < clusters->size(); ++h) {
@@ -387,23 +437,16 @@ Status WriteNewDistributions(const VogMemoryManager* manager, const EntropyEncod
   return STATUS_OK;
 }
 
-// Everything after the LZ77 search, written or only counted through `sink`.
-Status BuildCode(const VogMemoryManager* manager, const EntropyEncodingOptions& options,
-                 CodeInput input, EntropyEncodingTables* tables,
-                 std::vector<uint8_t>* context_map, CountingBitWriter* sink, size_t layer,
-                 EncoderStats* stats, size_t* cost) {
-  VOG_RETURN_IF_ERROR(WriteLz77Header(&tables->lz77, sink, layer, stats, cost));
-  if (tables->lz77.enabled) ++input.contexts;
-  input.single_histogram = !tables->lz77.enabled && input.contexts == 1;
-
-  std::vector<SymbolHistogram> histograms;
-  size_t total_tokens = 0;
-  VOG_RETURN_IF_ERROR(GatherContextHistograms(input,
-                                              ClusteringConfig(options.hybrid_integer_method),
-                                              tables->lz77, options.add_missing_symbols,
-                                              &histograms, &total_tokens));
+// Everything after the context histograms, written or only counted through
+// `sink`. `input.streams` may be null when the options need no token.
+Status BuildCodeFromHistograms(const VogMemoryManager* manager,
+                               const EntropyEncodingOptions& options, const CodeInput& input,
+                               std::vector<SymbolHistogram>* histograms, size_t total_tokens,
+                               EntropyEncodingTables* tables, std::vector<uint8_t>* context_map,
+                               CountingBitWriter* sink, size_t layer, EncoderStats* stats,
+                               size_t* cost) {
   if (options.init_global_state) {
-    tables->use_prefix_code = ChoosePrefixCodes(options, total_tokens, &histograms);
+    tables->use_prefix_code = ChoosePrefixCodes(options, total_tokens, histograms);
   }
   if (options.add_fixed_histogram) {
     VOG_RETURN_IF_ERROR(AppendFixedHistogram(manager, options.ans_shift_search, tables));
@@ -411,7 +454,7 @@ Status BuildCode(const VogMemoryManager* manager, const EntropyEncodingOptions& 
 
   std::vector<SymbolHistogram> clusters = HistogramsOfExistingCodes(*tables);
   const size_t first_new = clusters.size();
-  VOG_RETURN_IF_ERROR(ClusterContexts(options, input, &histograms, &clusters, context_map,
+  VOG_RETURN_IF_ERROR(ClusterContexts(options, input, histograms, &clusters, context_map,
                                       sink->writer(), layer, stats));
   if (stats != nullptr && layer < kNumStatsLayers) {
     for (size_t h = first_new; h < clusters.size(); ++h) {
@@ -419,8 +462,8 @@ Status BuildCode(const VogMemoryManager* manager, const EntropyEncodingOptions& 
     }
   }
 
-  VOG_RETURN_IF_ERROR(
-      ChooseConfigurations(options, input, *context_map, first_new, tables, &clusters));
+  VOG_RETURN_IF_ERROR(ChooseConfigurations(options, input, *histograms, *context_map, first_new,
+                                           tables, &clusters));
   VOG_ASSIGN_OR_RETURN(const uint32_t log_alpha_size,
                        ChooseLogAlphaSize(options, *tables, clusters));
 
@@ -441,7 +484,96 @@ Status BuildCode(const VogMemoryManager* manager, const EntropyEncodingOptions& 
                                sink->writer(), layer, stats, cost);
 }
 
+// Everything after the LZ77 search, written or only counted through `sink`.
+Status BuildCode(const VogMemoryManager* manager, const EntropyEncodingOptions& options,
+                 CodeInput input, EntropyEncodingTables* tables,
+                 std::vector<uint8_t>* context_map, CountingBitWriter* sink, size_t layer,
+                 EncoderStats* stats, size_t* cost) {
+  VOG_RETURN_IF_ERROR(WriteLz77Header(&tables->lz77, sink, layer, stats, cost));
+  if (tables->lz77.enabled) ++input.contexts;
+  input.single_histogram = !tables->lz77.enabled && input.contexts == 1;
+
+  std::vector<SymbolHistogram> histograms;
+  size_t total_tokens = 0;
+  VOG_RETURN_IF_ERROR(GatherContextHistograms(input,
+                                              ClusteringConfig(options.hybrid_integer_method),
+                                              tables->lz77, options.add_missing_symbols,
+                                              &histograms, &total_tokens));
+  return BuildCodeFromHistograms(manager, options, input, &histograms, total_tokens, tables,
+                                 context_map, sink, layer, stats, cost);
+}
+
+// Most bits the header of a code over `num_contexts` contexts takes.
+uint64_t MaxCodeHeaderBits(size_t num_contexts) {
+  return 128 + 40 * static_cast<uint64_t>(num_contexts) +
+         96 * static_cast<uint64_t>(std::min<size_t>(num_contexts, 128));
+}
+
+// The code's state before it is built, the same with and without tokens.
+void StartCode(const EntropyEncodingOptions& options, size_t num_contexts,
+               EntropyEncodingTables* tables) {
+  tables->distance_context = num_contexts;
+  if (options.init_global_state) tables->lz77.enabled = false;
+  tables->lz77.min_symbol = options.force_prefix ? 512 : kLz77DefaultMinSymbol;
+}
+
+void CountCodeHistograms(const EntropyEncodingTables& tables, size_t layer,
+                         EncoderStats* stats) {
+  if (stats != nullptr && layer < kNumStatsLayers) {
+    stats->layers[layer].clustered_histograms += tables.codes.size();
+  }
+}
+
 }  // namespace
+
+bool CodeNeedsOnlyContextHistograms(const EntropyEncodingOptions& options) {
+  return options.lz77_method == kLz77None &&
+         options.hybrid_integer_method == kHybridIntegerKeep && !options.streaming &&
+         !options.add_missing_symbols;
+}
+
+Status AddContextHistograms(const EntropyEncodingOptions& options, const TokenStream& tokens,
+                            std::vector<SymbolHistogram>* histograms) {
+  VOG_RETURN_IF_ERROR(tokens.status());
+  const size_t num_contexts = histograms->size();
+  for (const Token& token : tokens) {
+    if (token.context() >= num_contexts || token.is_lz77_length()) {
+      return VOG_FAILURE("token context %u of %zu", token.context(), num_contexts);
+    }
+  }
+  AddSymbolsByContext(tokens, ClusteringConfig(options.hybrid_integer_method), Lz77Parameters(),
+                      histograms->data());
+  return STATUS_OK;
+}
+
+ValueOrStatus<size_t> BuildEntropyCodeFromHistograms(
+    const VogMemoryManager* manager, const EntropyEncodingOptions& options,
+    std::vector<SymbolHistogram> histograms, EntropyEncodingTables* tables,
+    std::vector<uint8_t>* context_map, BitWriter* writer, size_t layer, EncoderStats* stats) {
+  if (!CodeNeedsOnlyContextHistograms(options)) {
+    return VOG_FAILURE("these options need the tokens");
+  }
+  const size_t num_contexts = histograms.size();
+  if (num_contexts > (size_t{1} << 30)) return VOG_FAILURE("%zu contexts", num_contexts);
+  StartCode(options, num_contexts, tables);
+  size_t total_tokens = 0;
+  for (const SymbolHistogram& h : histograms) total_tokens += h.total_count;
+  const CodeInput input{nullptr, num_contexts, context_map->size(),
+                        !tables->lz77.enabled && num_contexts == 1, nullptr};
+  size_t cost = 0;
+  CountingBitWriter sink(writer);
+  VOG_RETURN_IF_ERROR(WriteBoundedIfWriting(
+      writer, MaxCodeHeaderBits(num_contexts), layer, stats,
+      [&]() -> Status {
+        VOG_RETURN_IF_ERROR(WriteLz77Header(&tables->lz77, &sink, layer, stats, &cost));
+        if (tables->lz77.enabled) return VOG_FAILURE("LZ77 without tokens");
+        return BuildCodeFromHistograms(manager, options, input, &histograms, total_tokens, tables,
+                                       context_map, &sink, layer, stats, &cost);
+      },
+      /*histogram=*/true));
+  CountCodeHistograms(*tables, layer, stats);
+  return cost;
+}
 
 ValueOrStatus<size_t> BuildEntropyCode(const VogMemoryManager* manager,
                                        const EntropyEncodingOptions& options,
@@ -453,9 +585,7 @@ ValueOrStatus<size_t> BuildEntropyCode(const VogMemoryManager* manager,
   // A stream whose storage ran out has lost tokens.
   for (const TokenStream& stream : *streams) VOG_RETURN_IF_ERROR(stream.status());
   VOG_RETURN_IF_ERROR(CheckInputs(options, num_contexts, *streams, writer));
-  tables->distance_context = num_contexts;
-  if (options.init_global_state) tables->lz77.enabled = false;
-  tables->lz77.min_symbol = options.force_prefix ? 512 : kLz77DefaultMinSymbol;
+  StartCode(options, num_contexts, tables);
 
   // The LZ77 form lives here; the caller's streams are replaced only when a
   // code is really written, so that estimates leave them untouched.
@@ -472,19 +602,15 @@ ValueOrStatus<size_t> BuildEntropyCode(const VogMemoryManager* manager,
 
   size_t cost = 0;
   CountingBitWriter sink(writer);
-  const uint64_t max_bits = 128 + 40 * static_cast<uint64_t>(num_contexts) +
-                            96 * static_cast<uint64_t>(std::min<size_t>(num_contexts, 128));
   VOG_RETURN_IF_ERROR(WriteBoundedIfWriting(
-      writer, max_bits, layer, stats,
+      writer, MaxCodeHeaderBits(num_contexts), layer, stats,
       [&]() -> Status {
         return BuildCode(manager, options, input, tables, context_map, &sink, layer, stats,
                          &cost);
       },
       /*histogram=*/true));
   if (writer != nullptr && have_lz77_streams) *streams = std::move(lz77_streams);
-  if (stats != nullptr && layer < kNumStatsLayers) {
-    stats->layers[layer].clustered_histograms += tables->codes.size();
-  }
+  CountCodeHistograms(*tables, layer, stats);
   return cost;
 }
 

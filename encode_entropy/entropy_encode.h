@@ -17,6 +17,7 @@
 #include "decode/hybrid_uint.h"
 #include "decode/entropy_code.h"
 #include "decode/lz77_params.h"
+#include "encode_entropy/histogram_clustering.h"
 #include "encode_entropy/symbol_code.h"
 #include "encode_entropy/token.h"
 
@@ -116,6 +117,29 @@ ValueOrStatus<size_t> BuildEntropyCode(const VogMemoryManager* manager,
                                        std::vector<uint8_t>* context_map, BitWriter* writer,
                                        size_t layer, EncoderStats* stats,
                                        const ParallelRunnerHandle* pool = nullptr);
+
+// Whether a code built with `options` depends on its tokens only through the
+// per-context histograms AddContextHistograms counts: no LZ77, every new
+// histogram split (4,2,0), no streaming tables, no added symbols. Such a
+// code can be built from histograms counted while the tokens are made, so
+// that the tokens need not be kept until then.
+bool CodeNeedsOnlyContextHistograms(const EntropyEncodingOptions& options);
+
+// Adds the symbols of `tokens`, split as BuildEntropyCode splits them for
+// clustering, to (*histograms)[context] (one histogram per context).
+// STATUS_ERROR for a failed stream, an LZ77 length or a context beyond the
+// histograms.
+Status AddContextHistograms(const EntropyEncodingOptions& options, const TokenStream& tokens,
+                            std::vector<SymbolHistogram>* histograms);
+
+// BuildEntropyCode for options of which
+// CodeNeedsOnlyContextHistograms holds, from the histograms (one per
+// context) that AddContextHistograms summed over every stream: the same
+// tables, context map, bits and cost as BuildEntropyCode over those streams.
+ValueOrStatus<size_t> BuildEntropyCodeFromHistograms(
+    const VogMemoryManager* manager, const EntropyEncodingOptions& options,
+    std::vector<SymbolHistogram> histograms, EntropyEncodingTables* tables,
+    std::vector<uint8_t>* context_map, BitWriter* writer, size_t layer, EncoderStats* stats);
 
 // Writes one stream's symbols; the histogram of a token is
 // context_map[context_offset + context].

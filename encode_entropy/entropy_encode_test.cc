@@ -9,6 +9,7 @@
 
 #include "core/allocator.h"
 #include "core/bit_reader.h"
+#include "testing/bundle_bits.h"
 #include "testing/counting_memory_manager.h"
 #include "decode/entropy_code.h"
 #include "decode/symbol_reader.h"
@@ -132,6 +133,96 @@ TEST(EntropyEncodeTest, RandomStreamsRoundTripForEveryOption) {
         }
       }
     }
+  }
+}
+
+// A code built from per-context histograms, summed over the streams one at
+// a time, is the code built from the streams themselves, bit for bit.
+TEST(EntropyEncodeTest, CodeFromContextHistogramsIsTheCodeFromTheTokens) {
+  const Shape shapes[] = {Shape::kGeometric, Shape::kUniform, Shape::kWide16, Shape::kRuns};
+  const uint32_t alphabets[] = {1, 17, 5000};
+  const size_t contexts[] = {1, 3, 64};
+  uint32_t seed = 100;
+  for (int clustering : {0, 1, 2}) {
+    for (bool force_prefix : {false, true}) {
+      EntropyEncodingOptions options;
+      options.clustering = clustering;
+      options.hybrid_integer_method = kHybridIntegerKeep;
+      options.lz77_method = kLz77None;
+      options.ans_shift_search = clustering;
+      options.force_prefix = force_prefix;
+      options.max_histograms = clustering == 1 ? 6 : SIZE_MAX;
+      ASSERT_TRUE(CodeNeedsOnlyContextHistograms(options));
+      for (Shape shape : shapes) {
+        for (uint32_t alphabet : alphabets) {
+          for (size_t n : contexts) {
+            SCOPED_TRACE(::testing::Message()
+                         << "clustering " << clustering << " prefix " << force_prefix
+                         << " shape " << static_cast<int>(shape) << " alphabet " << alphabet
+                         << " contexts " << n);
+            const size_t length = seed % 3 == 0 ? 40 : 900;
+            std::vector<TokenStream> streams = RandomStreams(3, length, n, alphabet, shape, seed++);
+            std::vector<SymbolHistogram> histograms(n);
+            for (const TokenStream& stream : streams) {
+              ASSERT_TRUE(AddContextHistograms(options, stream, &histograms).ok());
+            }
+            EntropyEncodingTables tables, from_histograms;
+            std::vector<uint8_t> map, histogram_map;
+            BitWriter writer(testing::Heap()), histogram_writer(testing::Heap());
+            auto cost = BuildEntropyCode(testing::Heap(), options, n, &streams, &tables, &map, &writer, 0,
+                                         nullptr);
+            auto histogram_cost = BuildEntropyCodeFromHistograms(
+                testing::Heap(), options, histograms, &from_histograms, &histogram_map, &histogram_writer,
+                0, nullptr);
+            ASSERT_TRUE(cost.ok());
+            ASSERT_TRUE(histogram_cost.ok());
+            EXPECT_EQ(cost.value(), histogram_cost.value());
+            EXPECT_EQ(map, histogram_map);
+            ASSERT_EQ(writer.BitsWritten(), histogram_writer.BitsWritten());
+            ASSERT_TRUE(writer.ZeroPadToByte(0, nullptr).ok());
+            ASSERT_TRUE(histogram_writer.ZeroPadToByte(0, nullptr).ok());
+            EXPECT_EQ(std::vector<uint8_t>(writer.data(), writer.data() + writer.WrittenBytes()),
+                      std::vector<uint8_t>(histogram_writer.data(),
+                                           histogram_writer.data() + histogram_writer.WrittenBytes()));
+            // The tokens written with either code give the same bits.
+            BitWriter tokens(testing::Heap()), histogram_tokens(testing::Heap());
+            ASSERT_TRUE(EmitTokenStream(streams[0], tables, map, 0, &tokens, 0, nullptr).ok());
+            ASSERT_TRUE(EmitTokenStream(streams[0], from_histograms, histogram_map, 0,
+                                        &histogram_tokens, 0, nullptr)
+                            .ok());
+            EXPECT_EQ(tokens.BitsWritten(), histogram_tokens.BitsWritten());
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(EntropyEncodeTest, HistogramCountingRefusesWhatItCannotStandFor) {
+  EntropyEncodingOptions options;
+  options.hybrid_integer_method = kHybridIntegerKeep;
+  options.lz77_method = kLz77None;
+  std::vector<SymbolHistogram> histograms(2);
+  EXPECT_FALSE(AddContextHistograms(options, TokenStream({Token(2, 1)}), &histograms).ok());
+  EXPECT_FALSE(AddContextHistograms(options, TokenStream({Token(1, 4, true)}), &histograms).ok());
+  EXPECT_TRUE(AddContextHistograms(options, TokenStream({Token(1, 4)}), &histograms).ok());
+  // LZ77 and configuration searches read the tokens themselves.
+  for (int lz77 : {kLz77RunLength, kLz77HashChain}) {
+    EntropyEncodingOptions with_lz77 = options;
+    with_lz77.lz77_method = lz77;
+    EXPECT_FALSE(CodeNeedsOnlyContextHistograms(with_lz77));
+  }
+  for (int method : {kHybridIntegerShortSearch, kHybridIntegerFullSearch,
+                     kHybridIntegerValuesAsSymbols}) {
+    EntropyEncodingOptions searched = options;
+    searched.hybrid_integer_method = method;
+    EXPECT_FALSE(CodeNeedsOnlyContextHistograms(searched));
+    EntropyEncodingTables tables;
+    std::vector<uint8_t> map;
+    BitWriter writer(testing::Heap());
+    EXPECT_FALSE(BuildEntropyCodeFromHistograms(testing::Heap(), searched, histograms, &tables, &map,
+                                                &writer, 0, nullptr)
+                     .ok());
   }
 }
 

@@ -53,7 +53,27 @@ static float EntropyOfSum(const int32_t* a, size_t na, const int32_t* b, size_t 
   const auto total_v = hn::Set(df, static_cast<float>(total));
   const auto inv_total = hn::Set(df, 1.0f / static_cast<float>(total));
   auto sum = hn::Zero(df);
-  for (size_t i = 0; i < n; i += lanes) {
+  size_t i = 0;
+#if HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX2
+  // Eight counts per step where vectors hold them: each count's term is the
+  // same, and the two halves leave the four-lane sum in order, as two
+  // four-lane steps do, so that every target gives the same bits.
+  const hn::FixedTag<float, 8> d8;
+  const hn::RebindToSigned<decltype(d8)> di8;
+  const auto total8 = hn::Set(d8, static_cast<float>(total));
+  const auto inv_total8 = hn::Set(d8, 1.0f / static_cast<float>(total));
+  for (; i + 8 <= n && (i + 8 <= na || i >= na) && (i + 8 <= nb || i >= nb); i += 8) {
+    auto ci = hn::Zero(di8);
+    if (i < na) ci = hn::LoadU(di8, a + i);
+    if (i < nb) ci = hn::Add(ci, hn::LoadU(di8, b + i));
+    const auto c = hn::ConvertTo(d8, ci);
+    const auto skip = hn::Or(hn::Eq(c, total8), hn::Eq(c, hn::Zero(d8)));
+    const auto term = hn::IfThenZeroElse(skip, hn::Mul(c, FastLog2V(d8, hn::Mul(c, inv_total8))));
+    sum = hn::Sub(sum, hn::LowerHalf(df, term));
+    sum = hn::Sub(sum, hn::UpperHalf(df, term));
+  }
+#endif
+  for (; i < n; i += lanes) {
     auto ci = hn::Zero(di);
     if (i < na) ci = hn::LoadU(di, a + i);
     if (i < nb) ci = hn::Add(ci, hn::LoadU(di, b + i));

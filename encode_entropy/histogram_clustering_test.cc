@@ -7,6 +7,7 @@
 #include <hwy/targets.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -50,6 +51,39 @@ TEST(HistogramClusteringTest, EveryTargetMatchesScalar) {
         ExpectClose(HistogramKLDivergence(a, b), HistogramKLDivergenceScalar(a2, b2));
         ExpectClose(HistogramKLDivergence(b, a), HistogramKLDivergenceScalar(b2, a2));
       }
+    }
+  }
+  hwy::SetSupportedTargetsForTest(0);
+}
+
+// Clustering decides on these sums, so every vector target must give the
+// same bits: the encoders' output may not depend on the processor. The
+// emulated targets are left out: EMU128 adds a vector's lanes one after the
+// other, where the vector units add them in pairs.
+TEST(HistogramClusteringTest, EveryVectorTargetGivesTheSameBits) {
+  std::vector<float> first;
+  for (int64_t target : hwy::SupportedAndGeneratedTargets()) {
+    if (target == HWY_SCALAR || target == HWY_EMU128) continue;
+    hwy::SetSupportedTargetsForTest(target);
+    SCOPED_TRACE(hwy::TargetName(target));
+    std::mt19937 rng(5);
+    std::vector<float> sums;
+    for (size_t symbols : {1, 3, 8, 9, 17, 33, 64, 200}) {
+      for (int kind = 0; kind < 2; ++kind) {
+        SymbolHistogram a = RandomHistogram(&rng, symbols, kind);
+        SymbolHistogram b = RandomHistogram(&rng, symbols * 2 + kind, 1 - kind);
+        sums.push_back(HistogramEntropy(&a));
+        sums.push_back(HistogramEntropy(&b));
+        sums.push_back(HistogramDistance(a, b));
+        sums.push_back(HistogramDistance(b, a));
+        sums.push_back(HistogramKLDivergence(a, b));
+      }
+    }
+    if (first.empty()) first = sums;
+    ASSERT_EQ(sums.size(), first.size());
+    for (size_t i = 0; i < sums.size(); ++i) {
+      // Bit patterns, so that infinities compare too.
+      EXPECT_EQ(std::memcmp(&sums[i], &first[i], sizeof(float)), 0) << "sum " << i;
     }
   }
   hwy::SetSupportedTargetsForTest(0);

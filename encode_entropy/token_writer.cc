@@ -1,6 +1,7 @@
 // The token writers declared in entropy_encode.h: each token's symbol code and
 // raw bits, in order for prefix codes, in reverse through the ANS state for
 // ANS.
+#include <algorithm>
 #include <vector>
 
 #include "decode/ans_params.h"
@@ -8,27 +9,50 @@
 
 namespace vog {
 
+namespace {
+
+// What a histogram's tokens are written with, gathered once per stream from
+// the tables' separate lists.
+struct HistogramCode {
+  HybridIntegerConfig config;
+  const SymbolCode* codes = nullptr;
+  uint32_t alphabet = 0;
+};
+
+}  // namespace
+
 ValueOrStatus<size_t> EncodeTokens(const TokenStream& tokens, const EntropyEncodingTables& tables,
                                    const std::vector<uint8_t>& context_map,
                                    size_t context_offset, BitWriter* writer) {
   const bool single = !tables.lz77.enabled && context_map.size() <= 1;
+  const size_t num_histograms = std::min(tables.codes.size(), tables.configs.size());
+  std::vector<HistogramCode> histograms(num_histograms);
+  for (size_t h = 0; h < num_histograms; ++h) {
+    histograms[h] = {tables.configs[h], tables.codes[h].data(),
+                     static_cast<uint32_t>(tables.codes[h].size())};
+  }
+  // The contexts this stream's tokens may name.
+  const uint8_t* map = context_map.data() + std::min(context_offset, context_map.size());
+  const size_t map_size = context_map.size() - std::min(context_offset, context_map.size());
   size_t raw_total = 0;
   // Resolves the histogram, configuration and code of one token.
   auto lookup = [&](const Token& token, const SymbolCode** code, uint32_t* raw_count,
                     uint32_t* raw_bits) -> Status {
     size_t h = 0;
     if (!single) {
-      const size_t index = context_offset + token.context();
-      if (index >= context_map.size()) return VOG_FAILURE("context %zu beyond the map", index);
-      h = context_map[index];
+      const size_t context = token.context();
+      if (context >= map_size) {
+        return VOG_FAILURE("context %zu beyond the map", context_offset + context);
+      }
+      h = map[context];
     }
-    if (h >= tables.codes.size() || h >= tables.configs.size()) {
-      return VOG_FAILURE("histogram %zu of %zu", h, tables.codes.size());
+    if (h >= num_histograms) return VOG_FAILURE("histogram %zu of %zu", h, tables.codes.size());
+    const HistogramCode& histogram = histograms[h];
+    const uint32_t symbol = TokenSymbol(token, histogram.config, tables.lz77, raw_count, raw_bits);
+    if (symbol >= histogram.alphabet) {
+      return VOG_FAILURE("symbol %u beyond histogram %zu", symbol, h);
     }
-    const uint32_t symbol = TokenSymbol(token, tables.configs[h], tables.lz77, raw_count, raw_bits);
-    const SymbolCodeList& list = tables.codes[h];
-    if (symbol >= list.size()) return VOG_FAILURE("symbol %u beyond histogram %zu", symbol, h);
-    *code = &list[symbol];
+    *code = histogram.codes + symbol;
     return STATUS_OK;
   };
   if (tables.use_prefix_code) {

@@ -44,6 +44,8 @@ int32_t ChooseJpegTileFactor(const int16_t* const* luma_blocks,
   int32_t counters[kLargestCandidate + 2] = {};
   for (size_t b = 0; b < num_blocks; ++b) {
     for (size_t i = 1; i < 64; ++i) {
+      // Most luma coefficients are zero, and predict nothing.
+      if (luma_blocks[b][i] == 0) continue;
       // The ratio of the coefficient's own position in the frame's
       // transposed layout.
       const size_t position = 8 * (i % 8) + i / 8;

@@ -40,6 +40,7 @@
 #include "encoder_api/frame_header_builder.h"
 #include "encoder_api/frame_sections.h"
 #include "encoder_api/jpeg_frame_cfl.h"
+#include "encoder_api/jpeg_group_tokens.h"
 #include "encoder_api/jpeg_input.h"
 #include "encoder_api/progressive_passes.h"
 
@@ -82,8 +83,16 @@ struct JpegFrameState {
   // Per pass kCoefficientOrderSize entries, and the order kinds it codes.
   std::vector<uint32_t> orders;
   std::vector<uint32_t> custom_orders;
-  // Per pass one token list per group.
+  // One pass whose orders start at the DC: its orders in both block
+  // layouts, which make the tokens straight from the file's blocks.
+  std::vector<JpegBlockOrders> block_orders;
+  // The AC code's options. When it needs only the tokens' histograms, the
+  // tokens are made twice, counted and then written, and never kept.
+  EntropyEncodingOptions ac_options;
+  bool ac_from_histograms = false;
+  // Per pass one token list per group, or the histograms of its contexts.
   std::vector<std::vector<TokenStream>> tokens;
+  std::vector<std::vector<SymbolHistogram>> histograms;
   // The DC and block-metadata streams under one frame-wide tree.
   ModularStreamEncoder side_streams;
   bool global_tree = false;
@@ -237,83 +246,12 @@ Status ComputeDcClasses(const FrameHeader& header, JpegFrameState* s) {
   return STATUS_OK;
 }
 
-// The AC coefficients of group g in the frame's layout (transposed blocks,
-// chroma from luma applied, the DC zero), one row of 32-bit samples per
-// channel in block order; the blocks a subsampled channel does not code, and
-// the chroma of a grey file, stay zero. Filled again for each use instead of
-// being kept for the whole frame.
-Status FillGroupCoefficients(const JpegData& jpeg, const FrameHeader& header, bool use_cfl,
-                             const int64_t ratios[3][64], const JpegFrameState& s, uint64_t g,
-                             int32_t* const rows[3]) {
-  const FrameGrid& grid = s.grid;
-  const ChromaSubsampling& cs = header.chroma_subsampling;
-  const JpegComponent& luma = jpeg.components[s.component_of[1]];
-  const Rect r = GroupBlocks(grid, s.group_blocks, grid.xsize_groups, g);
-  for (size_t c = 0; c < 3; ++c) {
-    int32_t* row = rows[c];
-    // Every block is written once: the coded ones with their coefficients,
-    // the others with zeros.
-    if (s.grey && c != 1) {
-      std::fill_n(row, 64 * r.xsize * r.ysize, 0);
-      continue;
-    }
-    const JpegComponent& component = jpeg.components[s.component_of[c]];
-    const uint32_t hs = cs.HShift(c), vs = cs.VShift(c);
-    const ImagePlane* tiles = c == 0 ? &s.cmap.ytox : &s.cmap.ytob;
-    const bool predicted = use_cfl && c != 1;
-    for (size_t by = r.y0; by < r.y0 + r.ysize; ++by) {
-      int32_t* row_blocks = row + 64 * (by - r.y0) * r.xsize;
-      if (((by >> vs) << vs) != by) {
-        std::fill_n(row_blocks, 64 * r.xsize, 0);
-        continue;
-      }
-      const size_t jy = by >> vs;
-      if (jy >= component.height_in_blocks) return VOG_FAILURE("component too small");
-      for (size_t bx = r.x0; bx < r.x0 + r.xsize; ++bx) {
-        int32_t* out = row_blocks + 64 * (bx - r.x0);
-        if (((bx >> hs) << hs) != bx) {
-          std::fill_n(out, 64, 0);
-          continue;
-        }
-        const size_t jx = bx >> hs;
-        if (jx >= component.width_in_blocks) return VOG_FAILURE("component too small");
-        const int16_t* block =
-            component.coefficients() + 64 * (jy * component.width_in_blocks + jx);
-        const int32_t factor = predicted ? tiles->Row<int8_t>(by / 8)[bx / 8] : 0;
-        if (factor == 0) {
-          for (size_t row_index = 0; row_index < 8; ++row_index) {
-            for (size_t column = 0; column < 8; ++column) {
-              out[8 * column + row_index] = block[8 * row_index + column];
-            }
-          }
-        } else {
-          const int16_t* luma_block = luma.coefficients() + 64 * (by * luma.width_in_blocks + bx);
-          for (size_t row_index = 0; row_index < 8; ++row_index) {
-            for (size_t column = 0; column < 8; ++column) {
-              const size_t natural = 8 * row_index + column;
-              const size_t position = 8 * column + row_index;
-              const int64_t v = JpegChromaResidual(block[natural], luma_block[natural], factor,
-                                                   ratios[c][position]);
-              if (v < std::numeric_limits<int32_t>::min() ||
-                  v > std::numeric_limits<int32_t>::max()) {
-                return VOG_FAILURE("chroma residual %lld beyond 32 bits",
-                                   static_cast<long long>(v));
-              }
-              out[position] = static_cast<int32_t>(v);
-            }
-          }
-        }
-        // The DC travels in the DC stream.
-        out[0] = 0;
-      }
-    }
-  }
-  return STATUS_OK;
-}
-
-// One thread's rows for the group at hand: its coefficients and, with
-// several passes, one pass's share of them; 65536 32-bit samples per
-// channel each.
+// One thread's rows for the group at hand: its coefficients in the frame's
+// layout and, with several passes, one pass's share of them; 65536 32-bit
+// samples per channel each. Only frames the block-by-block tokens below
+// cannot take (several passes, orders that do not start at the DC) need
+// them; their coefficients are filled again for each use instead of being
+// kept for the whole frame.
 struct GroupRows {
   ImagePlane all;
   ImagePlane pass;
@@ -328,12 +266,12 @@ ValueOrStatus<GroupRows> CreateGroupRows(const JpegFrameState& s) {
   return rows;
 }
 
-Status FillGroupRows(const JpegData& jpeg, const FrameHeader& header, bool use_cfl,
-                     const int64_t ratios[3][64], const JpegFrameState& s, uint64_t g,
+Status FillGroupRows(const JpegFrameCoefficients& source, const JpegFrameState& s, uint64_t g,
                      GroupRows* rows) {
   int32_t* const all[3] = {rows->all.Row<int32_t>(0), rows->all.Row<int32_t>(1),
                            rows->all.Row<int32_t>(2)};
-  return FillGroupCoefficients(jpeg, header, use_cfl, ratios, s, g, all);
+  const Rect r = GroupBlocks(s.grid, s.group_blocks, s.grid.xsize_groups, g);
+  return FillJpegGroupCoefficients(source, r, all);
 }
 
 // Sets pass_rows to the rows of pass p of group g, filled in `rows`: with
@@ -367,10 +305,10 @@ Status GroupPassRows(const JpegFrameState& s, uint64_t g, uint64_t p, GroupRows*
 
 // The zero counts of every group and pass and each pass's orders derived
 // from them. Which blocks a pass counts is drawn block by block in frame
-// order first, from that pass's own counts; the groups are then filled,
-// split and counted on the runner and their counts summed per pass.
-Status DeriveJpegCoefficientOrders(const JpegData& jpeg, const FrameHeader& header, bool use_cfl,
-                                   const int64_t ratios[3][64], int tier, uint32_t used,
+// order first, from that pass's own counts; the groups are then counted on
+// the runner (one pass: straight from the file's blocks; several: from
+// each pass's share of the filled group) and their counts summed per pass.
+Status DeriveJpegCoefficientOrders(const JpegFrameCoefficients& source, int tier, uint32_t used,
                                    const ParallelRunnerHandle* runner, JpegFrameState* s) {
   const uint64_t num_passes = s->layout.num_passes;
   std::vector<CoefficientZeroCounts> counts;
@@ -406,24 +344,28 @@ Status DeriveJpegCoefficientOrders(const JpegData& jpeg, const FrameHeader& head
     VOG_RETURN_IF_ERROR(RunTasksOrInline(
         runner, static_cast<uint32_t>(grid.num_groups),
         [&](size_t threads) -> Status {
-          for (size_t t = 0; t < threads; ++t) {
+          for (size_t t = 0; t < threads && num_passes > 1; ++t) {
             VOG_ASSIGN_OR_RETURN(GroupRows thread_rows, CreateGroupRows(*s));
             rows.push_back(std::move(thread_rows));
           }
           return STATUS_OK;
         },
         [&](uint32_t g, size_t thread) -> Status {
-          VOG_RETURN_IF_ERROR(
-              FillGroupRows(jpeg, header, use_cfl, ratios, *s, g, &rows[thread]));
+          const Rect r = GroupBlocks(grid, s->group_blocks, grid.xsize_groups, g);
+          if (num_passes > 1) VOG_RETURN_IF_ERROR(FillGroupRows(source, *s, g, &rows[thread]));
           const uint64_t blocks = first_block[g + 1] - first_block[g];
           for (uint64_t p = 0; p < num_passes; ++p) {
             GroupCounts& out = group_counts[p * grid.num_groups + g];
             memset(out.zeros, 0, sizeof(out.zeros));
             out.any = false;
             if (!counts[p].counting()) continue;
+            const uint8_t* flags = counted.data() + p * num_blocks + first_block[g];
+            if (num_passes == 1) {
+              VOG_RETURN_IF_ERROR(AddJpegGroupZeroCounts(source, r, flags, out.zeros, &out.any));
+              continue;
+            }
             const int32_t* pass_rows[3];
             VOG_RETURN_IF_ERROR(GroupPassRows(*s, g, p, &rows[thread], pass_rows));
-            const uint8_t* flags = counted.data() + p * num_blocks + first_block[g];
             for (uint64_t k = 0; k < blocks; ++k) {
               if (!flags[k]) continue;
               out.any = true;
@@ -458,49 +400,106 @@ Status DeriveJpegCoefficientOrders(const JpegData& jpeg, const FrameHeader& head
   return STATUS_OK;
 }
 
-// The token list of every pass of every group, one task per group that
-// fills the group once for all its passes.
-Status TokenizeGroups(const JpegData& jpeg, const FrameHeader& header, bool use_cfl,
-                      const int64_t ratios[3][64], const ParallelRunnerHandle* runner,
-                      JpegFrameState* s) {
+// What one thread makes a group's tokens with.
+struct GroupTokenScratch {
+  ThreePlaneImage nonzeros;
+  // Only for the frames that fill their groups' rows.
+  GroupRows rows;
+  // Holds one group and pass at a time; its storage stays from group to
+  // group.
+  TokenStream tokens;
+};
+
+// Scratch for `threads` threads.
+Status CreateTokenScratch(const JpegFrameState& s, size_t threads,
+                          std::vector<GroupTokenScratch>* scratch) {
+  scratch->clear();
+  for (size_t t = 0; t < threads; ++t) {
+    GroupTokenScratch thread;
+    VOG_ASSIGN_OR_RETURN(thread.nonzeros, CreateThreePlaneImageOf(s.manager, s.group_blocks,
+                                                                  s.group_blocks, 4));
+    if (s.block_orders.empty()) {
+      VOG_ASSIGN_OR_RETURN(thread.rows, CreateGroupRows(s));
+    }
+    thread.tokens = TokenStream(s.manager);
+    scratch->push_back(std::move(thread));
+  }
+  return STATUS_OK;
+}
+
+// Calls use(p, tokens) with the tokens of each pass of group g in turn,
+// made in `scratch`.
+template <typename UseTokens>
+Status ForEachGroupPassTokens(const JpegFrameCoefficients& source, const FrameHeader& header,
+                              const JpegFrameState& s, uint64_t g, GroupTokenScratch* scratch,
+                              UseTokens use) {
+  const Rect r = GroupBlocks(s.grid, s.group_blocks, s.grid.xsize_groups, g);
+  TokenStream& tokens = scratch->tokens;
+  if (!s.block_orders.empty()) {
+    VOG_RETURN_IF_ERROR(MakeJpegGroupTokens(source, s.block_orders[0], r, s.quant_dc,
+                                            s.raw_quant_field, s.block_contexts,
+                                            &scratch->nonzeros, &tokens));
+    return use(0, tokens);
+  }
+  VOG_RETURN_IF_ERROR(FillGroupRows(source, s, g, &scratch->rows));
+  for (uint64_t p = 0; p < s.layout.num_passes; ++p) {
+    const int32_t* pass_rows[3];
+    VOG_RETURN_IF_ERROR(GroupPassRows(s, g, p, &scratch->rows, pass_rows));
+    VOG_RETURN_IF_ERROR(MakeCoefficientTokens(
+        s.orders.data() + p * kCoefficientOrderSize, r, pass_rows, s.types,
+        header.chroma_subsampling, &scratch->nonzeros, &tokens, s.quant_dc, s.raw_quant_field,
+        s.block_contexts, /*shrink=*/false));
+    VOG_RETURN_IF_ERROR(use(p, tokens));
+  }
+  return STATUS_OK;
+}
+
+// The AC tokens of every pass of every group, one task per group: kept per
+// group and pass, or, when the AC code needs only their histograms, counted
+// into those and dropped (WriteSections makes them again).
+Status TokenizeGroups(const JpegFrameCoefficients& source, const FrameHeader& header,
+                      const ParallelRunnerHandle* runner, JpegFrameState* s) {
   const FrameGrid& grid = s->grid;
   const uint64_t num_passes = s->layout.num_passes;
-  s->tokens.assign(num_passes, std::vector<TokenStream>(grid.num_groups, TokenStream(s->manager)));
-  std::vector<ThreePlaneImage> scratch;
-  std::vector<GroupRows> rows;
-  std::vector<TokenStream> work_tokens;
-  return RunTasksOrInline(
+  const size_t num_contexts = s->block_contexts.num_contexts * kAcContextsPerBlockContext;
+  const bool counted = s->ac_from_histograms;
+  if (!counted) {
+    s->tokens.assign(num_passes,
+                     std::vector<TokenStream>(grid.num_groups, TokenStream(s->manager)));
+  }
+  std::vector<GroupTokenScratch> scratch;
+  // Per thread and pass the histograms of its groups, summed afterwards.
+  std::vector<std::vector<std::vector<SymbolHistogram>>> thread_histograms;
+  VOG_RETURN_IF_ERROR(RunTasksOrInline(
       runner, static_cast<uint32_t>(grid.num_groups),
       [&](size_t threads) -> Status {
-        for (size_t t = 0; t < threads; ++t) {
-          VOG_ASSIGN_OR_RETURN(ThreePlaneImage planes,
-                               CreateThreePlaneImageOf(s->manager, s->group_blocks,
-                                                       s->group_blocks, 4));
-          scratch.push_back(std::move(planes));
-          VOG_ASSIGN_OR_RETURN(GroupRows thread_rows, CreateGroupRows(*s));
-          rows.push_back(std::move(thread_rows));
+        if (counted) {
+          thread_histograms.assign(threads, std::vector<std::vector<SymbolHistogram>>(
+                                                num_passes,
+                                                std::vector<SymbolHistogram>(num_contexts)));
         }
-        work_tokens.assign(threads, TokenStream(s->manager));
-        return STATUS_OK;
+        return CreateTokenScratch(*s, threads, &scratch);
       },
       [&](uint32_t g, size_t thread) -> Status {
-        const Rect r = GroupBlocks(grid, s->group_blocks, grid.xsize_groups, g);
-        VOG_RETURN_IF_ERROR(FillGroupRows(jpeg, header, use_cfl, ratios, *s, g, &rows[thread]));
-        // Tokens go to the thread's stream, whose storage stays from group
-        // to group, and are copied out at their size.
-        TokenStream& work = work_tokens[thread];
-        for (uint64_t p = 0; p < num_passes; ++p) {
-          const int32_t* pass_rows[3];
-          VOG_RETURN_IF_ERROR(GroupPassRows(*s, g, p, &rows[thread], pass_rows));
-          VOG_RETURN_IF_ERROR(MakeCoefficientTokens(
-              s->orders.data() + p * kCoefficientOrderSize, r, pass_rows, s->types,
-              header.chroma_subsampling, &scratch[thread], &work, s->quant_dc,
-              s->raw_quant_field, s->block_contexts, /*shrink=*/false));
-          s->tokens[p][g] = work;
-          VOG_RETURN_IF_ERROR(s->tokens[p][g].status());
-        }
-        return STATUS_OK;
-      });
+        return ForEachGroupPassTokens(
+            source, header, *s, g, &scratch[thread],
+            [&](uint64_t p, const TokenStream& tokens) -> Status {
+              if (counted) {
+                return AddContextHistograms(s->ac_options, tokens, &thread_histograms[thread][p]);
+              }
+              // Copied out at their size.
+              s->tokens[p][g] = tokens;
+              return s->tokens[p][g].status();
+            });
+      }));
+  if (!counted) return STATUS_OK;
+  s->histograms.assign(num_passes, std::vector<SymbolHistogram>(num_contexts));
+  for (const auto& thread : thread_histograms) {
+    for (uint64_t p = 0; p < num_passes; ++p) {
+      for (size_t i = 0; i < num_contexts; ++i) s->histograms[p][i].AddHistogram(thread[p][i]);
+    }
+  }
+  return STATUS_OK;
 }
 
 ModularStreamNumber StreamNumber(ModularStreamKind kind, uint32_t group) {
@@ -530,8 +529,9 @@ Status AddSideStreams(const ParallelRunnerHandle* runner, JpegFrameState* s) {
   return streams.TokenizeStreams(runner);
 }
 
-Status WriteSections(const CompressionParams& params, const ParallelRunnerHandle* runner,
-                     JpegFrameState* s, EncoderStats* stats, std::vector<BitWriter>* writers) {
+Status WriteSections(const JpegFrameCoefficients& source, const FrameHeader& header,
+                     const ParallelRunnerHandle* runner, JpegFrameState* s, EncoderStats* stats,
+                     std::vector<BitWriter>* writers) {
   const FrameGrid& grid = s->grid;
   const uint64_t num_dc = grid.num_dc_groups, num_groups = grid.num_groups;
   const uint64_t num_passes = s->layout.num_passes;
@@ -610,29 +610,47 @@ Status WriteSections(const CompressionParams& params, const ParallelRunnerHandle
     VOG_RETURN_IF_ERROR(WriteCoefficientOrders(s->custom_orders[p],
                                                s->orders.data() + p * kCoefficientOrderSize,
                                                ac_global, kLayerOrders, stats));
-    VOG_RETURN_IF_ERROR(
-        BuildEntropyCode(s->manager, AcEntropyOptions(params.speed_tier, params.decoding_speed),
-                         num_contexts, &s->tokens[p], &codes[p], &context_maps[p], ac_global,
-                         kLayerAcHistograms, stats)
-            .status());
+    if (s->ac_from_histograms) {
+      VOG_RETURN_IF_ERROR(BuildEntropyCodeFromHistograms(
+                              s->manager, s->ac_options, std::move(s->histograms[p]), &codes[p],
+                              &context_maps[p], ac_global, kLayerAcHistograms, stats)
+                              .status());
+    } else {
+      VOG_RETURN_IF_ERROR(BuildEntropyCode(s->manager, s->ac_options, num_contexts,
+                                           &s->tokens[p], &codes[p], &context_maps[p], ac_global,
+                                           kLayerAcHistograms, stats)
+                              .status());
+    }
   }
 
-  // AC groups, pass by pass: the tokens (one histogram set: no selector
-  // bits), each group of each pass into its own writer on the runner.
+  // AC groups: the tokens (one histogram set: no selector bits), each group
+  // of each pass into its own writer on the runner, the kept tokens one task
+  // per group and pass, the tokens made again one task per group.
   // Statistics are counted per thread and merged: the counters these writes
   // touch are integers.
   std::vector<EncoderStats> thread_stats;
+  std::vector<GroupTokenScratch> scratch;
+  auto emit = [&](uint64_t p, uint64_t g, const TokenStream& tokens, size_t thread) {
+    return EmitTokenStream(tokens, codes[p], context_maps[p], 0,
+                           writer(num_dc + 2 + p * num_groups + g), kLayerAcTokens,
+                           stats != nullptr ? &thread_stats[thread] : nullptr);
+  };
+  const bool made_again = s->ac_from_histograms;
   VOG_RETURN_IF_ERROR(RunTasksOrInline(
-      runner, static_cast<uint32_t>(num_passes * num_groups),
+      runner, static_cast<uint32_t>(made_again ? num_groups : num_passes * num_groups),
       [&](size_t threads) -> Status {
         if (stats != nullptr) thread_stats.resize(threads);
-        return STATUS_OK;
+        return made_again ? CreateTokenScratch(*s, threads, &scratch) : STATUS_OK;
       },
       [&](uint32_t task, size_t thread) -> Status {
-        const uint64_t p = task / num_groups, g = task % num_groups;
-        return EmitTokenStream(s->tokens[p][g], codes[p], context_maps[p], 0,
-                               writer(num_dc + 2 + task), kLayerAcTokens,
-                               stats != nullptr ? &thread_stats[thread] : nullptr);
+        if (!made_again) {
+          const uint64_t p = task / num_groups, g = task % num_groups;
+          return emit(p, g, s->tokens[p][g], thread);
+        }
+        return ForEachGroupPassTokens(source, header, *s, task, &scratch[thread],
+                                      [&](uint64_t p, const TokenStream& tokens) {
+                                        return emit(p, task, tokens, thread);
+                                      });
       }));
   for (const EncoderStats& counted : thread_stats) stats->Merge(counted);
   for (BitWriter& w : *writers) VOG_RETURN_IF_ERROR(w.ZeroPadToByte(kLayerAcHistograms, stats));
@@ -647,12 +665,6 @@ void JpegChromaFromLumaRatios(const uint32_t qt[3][64], int64_t ratios[3][64]) {
       ratios[c][j] = qt[c][j] == 0 ? 0 : int64_t{qt[1][j]} * 2048 / int64_t{qt[c][j]};
     }
   }
-}
-
-int64_t JpegChromaResidual(int64_t chroma, int64_t luma, int32_t factor, int64_t ratio) {
-  const int64_t a = int64_t{factor} * 2048 / 84;
-  const int64_t r = (a * ratio + 1024) >> 11;
-  return chroma - ((luma * r + 1024) >> 11);
 }
 
 Status BuildJpegFrameHeader(const JpegData& jpeg, const CompressionParams& params,
@@ -754,9 +766,23 @@ Status EncodeJpegFrame(const VogMemoryManager* manager, const CompressionParams&
   const int tier = std::min(std::max(params.speed_tier, 0), 9);
   const UsedOrderBuckets used = FindUsedOrderKinds(tier, s.types, Rect{0, 0, bw, bh});
   s.custom_orders.assign(num_passes, used.custom);
-  VOG_RETURN_IF_ERROR(DeriveJpegCoefficientOrders(jpeg, header, use_cfl, ratios, tier, used.used,
-                                                  runner, &s));
-  VOG_RETURN_IF_ERROR(TokenizeGroups(jpeg, header, use_cfl, ratios, runner, &s));
+  JpegFrameCoefficients source;
+  source.jpeg = &jpeg;
+  for (size_t c = 0; c < 3; ++c) source.component_of[c] = s.component_of[c];
+  source.grey = s.grey;
+  source.SetSubsampling(header.chroma_subsampling);
+  if (use_cfl) {
+    source.cmap = &s.cmap;
+    source.ratios = ratios;
+  }
+  VOG_RETURN_IF_ERROR(DeriveJpegCoefficientOrders(source, tier, used.used, runner, &s));
+  JpegBlockOrders block_orders;
+  if (num_passes == 1 && MakeJpegBlockOrders(s.orders.data(), &block_orders)) {
+    s.block_orders.push_back(block_orders);
+  }
+  s.ac_options = AcEntropyOptions(tier, params.decoding_speed);
+  s.ac_from_histograms = CodeNeedsOnlyContextHistograms(s.ac_options);
+  VOG_RETURN_IF_ERROR(TokenizeGroups(source, header, runner, &s));
   CompressionParams side_params = params;
   side_params.speed_tier = tier;
   VOG_ASSIGN_OR_RETURN(s.side_streams,
@@ -766,9 +792,7 @@ Status EncodeJpegFrame(const VogMemoryManager* manager, const CompressionParams&
   VOG_RETURN_IF_ERROR(AddSideStreams(runner, &s));
 
   std::vector<BitWriter> writers;
-  CompressionParams tiered = params;
-  tiered.speed_tier = tier;
-  VOG_RETURN_IF_ERROR(WriteSections(tiered, runner, &s, stats, &writers));
+  VOG_RETURN_IF_ERROR(WriteSections(source, header, runner, &s, stats, &writers));
   // In centre-first order when the parameters ask for it.
   std::vector<uint32_t> permutation;
   VOG_RETURN_IF_ERROR(

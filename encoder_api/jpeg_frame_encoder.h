@@ -45,7 +45,11 @@ void JpegChromaFromLumaRatios(const uint32_t qt[3][64], int64_t ratios[3][64]);
 // factor `factor` and the position's ratio: chroma − ((luma × r + 1024) >>
 // 11), r = (a × ratio + 1024) >> 11, a = factor × 2048 / 84 (toward zero).
 // All products in 64 bits; the decoder adds the same amount back.
-int64_t JpegChromaResidual(int64_t chroma, int64_t luma, int32_t factor, int64_t ratio);
+inline int64_t JpegChromaResidual(int64_t chroma, int64_t luma, int32_t factor, int64_t ratio) {
+  const int64_t a = int64_t{factor} * 2048 / 84;
+  const int64_t r = (a * ratio + 1024) >> 11;
+  return chroma - ((luma * r + 1024) >> 11);
+}
 
 // The frame's codestream bytes (frame header, TOC, sections) for `jpeg`.
 Status EncodeJpegFrame(const VogMemoryManager* manager, const CompressionParams& params,

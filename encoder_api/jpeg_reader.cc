@@ -100,8 +100,16 @@ Status ReadFrameHeader(JpegReaderState* state) {
     return VOG_FAILURE("%llu blocks cannot fit in %zu bytes",
                        static_cast<unsigned long long>(coded_blocks), state->remaining());
   }
+  state->nonzero_masks.clear();
   for (JpegComponent& component : jpeg->components) {
     VOG_RETURN_IF_ERROR(component.AllocateCoefficients(jpeg->memory_manager));
+    if (!state->progressive) continue;
+    // A sixteenth of the coefficients' size, which did not overflow.
+    const size_t mask_bytes = component.num_blocks() * 8;
+    VOG_ASSIGN_OR_RETURN(AlignedBuffer masks,
+                         AllocateAlignedBuffer(jpeg->memory_manager, mask_bytes, 0));
+    if (mask_bytes != 0) memset(masks.data(), 0, mask_bytes);
+    state->nonzero_masks.push_back(std::move(masks));
   }
   state->coverage.assign(num_components, std::array<uint16_t, 64>{});
   return STATUS_OK;

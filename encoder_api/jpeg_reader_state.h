@@ -8,6 +8,7 @@
 #include <array>
 #include <vector>
 
+#include "core/aligned_buffer.h"
 #include "core/jpeg_data.h"
 #include "core/status.h"
 #include "encoder_api/jpeg_huffman_lookup.h"
@@ -36,6 +37,10 @@ struct JpegReaderState {
   bool ac_defined[4] = {false, false, false, false};
   // Per component and coefficient, the bits that earlier scans coded.
   std::vector<std::array<uint16_t, 64>> coverage;
+  // Progressive files: per component one 64-bit mask per block, bit k set
+  // once the coefficient at zig-zag position k is non-zero, so that a
+  // refinement scan steps over a band's zeros without reading them.
+  std::vector<AlignedBuffer> nonzero_masks;
 
   // Bytes left from `pos`.
   size_t remaining() const { return pos <= size ? size - pos : 0; }

@@ -106,6 +106,12 @@ class JpegBitReader {
   int bits_left_ = 0;
 };
 
+// Bits first..last (first <= last <= 63) of a 64-bit mask.
+uint64_t BandBits(uint32_t first, uint32_t last) {
+  const uint64_t up_to_last = last == 63 ? ~uint64_t{0} : (uint64_t{1} << (last + 1)) - 1;
+  return up_to_last & ~((uint64_t{1} << first) - 1);
+}
+
 // JPEG's sign extension of an s-bit magnitude category.
 int32_t ExtendValue(uint32_t bits, int s) {
   if (s == 0) return 0;
@@ -156,7 +162,8 @@ struct ScanDecoder {
     return STATUS_OK;
   }
 
-  Status DecodeFirstBlock(const JpegScanComponent& sc, int16_t* coeffs) {
+  // `mask`: the block's non-zero mask (see JpegReaderState), kept up to date.
+  Status DecodeFirstBlock(const JpegScanComponent& sc, int16_t* coeffs, uint64_t* mask) {
     if (Ss == 0) {
       const int s = reader.ReadSymbol(DcTable(sc));
       if (s < 0 || s > 11) return VOG_FAILURE("invalid DC Huffman code");
@@ -188,6 +195,7 @@ struct ScanDecoder {
         if (s + Al > 11) return VOG_FAILURE("AC value too large");
         coeffs[kJpegNaturalOrder[k]] =
             static_cast<int16_t>(Scale(ExtendValue(reader.ReadBits(s), s), Al));
+        *mask |= uint64_t{1} << k;
         ++k;
         zero_runs = 0;
       } else if (r == 15) {
@@ -212,7 +220,7 @@ struct ScanDecoder {
     *coeff = static_cast<int16_t>(*coeff >= 0 ? *coeff + bit : *coeff - bit);
   }
 
-  Status DecodeRefinementBlock(const JpegScanComponent& sc, int16_t* coeffs) {
+  Status DecodeRefinementBlock(const JpegScanComponent& sc, int16_t* coeffs, uint64_t* mask) {
     if (Ss == 0) {
       if (reader.ReadBits(1) != 0) coeffs[0] = static_cast<int16_t>(coeffs[0] | (1 << Al));
     }
@@ -258,14 +266,19 @@ struct ScanDecoder {
         if (s == 0 && k >= Se) return VOG_FAILURE("zero run reaches the end of the band");
         if (new_value != 0) {
           coeffs[kJpegNaturalOrder[k]] = static_cast<int16_t>(new_value);
+          *mask |= uint64_t{1} << k;
           zero_run_seen = false;
         }
       }
     }
     if (eob_run > 0) {
-      for (; k <= Se; ++k) {
-        int16_t* coeff = &coeffs[kJpegNaturalOrder[k]];
-        if (*coeff != 0) Refine(coeff);
+      // The correction bits of the band's non-zero coefficients from k on,
+      // in order; the zeros between them are not read.
+      uint64_t pending = k <= Se ? *mask & BandBits(k, Se) : 0;
+      while (pending != 0) {
+        const uint32_t j = static_cast<uint32_t>(__builtin_ctzll(pending));
+        pending &= pending - 1;
+        Refine(&coeffs[kJpegNaturalOrder[j]]);
       }
       --eob_run;
       ended_run = eob_run == 0;
@@ -371,6 +384,8 @@ Status ReadJpegScan(JpegReaderState* state) {
   const uint32_t restart_interval = jpeg->restart_interval;
   uint32_t restarts_to_go = restart_interval;
   uint32_t next_restart = 0;
+  // Sequential files keep no masks: their scans have no refinement.
+  uint64_t unused_mask = 0;
   for (uint32_t mcu_y = 0; mcu_y < mcu_rows; ++mcu_y) {
     for (uint32_t mcu_x = 0; mcu_x < mcu_columns; ++mcu_x) {
       if (restart_interval != 0) {
@@ -394,17 +409,22 @@ Status ReadJpegScan(JpegReaderState* state) {
       for (uint32_t i = 0; i < scan->num_components; ++i) {
         const JpegScanComponent& sc = scan->components[i];
         JpegComponent& c = jpeg->components[sc.comp_idx];
+        uint64_t* masks = state->nonzero_masks.empty()
+                              ? nullptr
+                              : state->nonzero_masks[sc.comp_idx].As<uint64_t>();
         const uint32_t nx = interleaved ? c.h_samp_factor : 1;
         const uint32_t ny = interleaved ? c.v_samp_factor : 1;
         for (uint32_t iy = 0; iy < ny; ++iy) {
           for (uint32_t ix = 0; ix < nx; ++ix) {
             const size_t block_y = static_cast<size_t>(mcu_y) * ny + iy;
             const size_t block_x = static_cast<size_t>(mcu_x) * nx + ix;
-            int16_t* coeffs = c.coefficients() + (block_y * c.width_in_blocks + block_x) * 64;
+            const size_t block = block_y * c.width_in_blocks + block_x;
+            int16_t* coeffs = c.coefficients() + block * 64;
+            uint64_t* mask = masks != nullptr ? masks + block : &unused_mask;
             if (refinement) {
-              VOG_RETURN_IF_ERROR(decoder.DecodeRefinementBlock(sc, coeffs));
+              VOG_RETURN_IF_ERROR(decoder.DecodeRefinementBlock(sc, coeffs, mask));
             } else {
-              VOG_RETURN_IF_ERROR(decoder.DecodeFirstBlock(sc, coeffs));
+              VOG_RETURN_IF_ERROR(decoder.DecodeFirstBlock(sc, coeffs, mask));
             }
             ++decoder.block_idx;
           }
