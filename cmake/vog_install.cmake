@@ -10,8 +10,13 @@ foreach(lib vog vog_cms vog_threads)
 endforeach()
 
 # Installed, each library finds the others in its own folder (libvog needs
-# libvog_cms), wherever the prefix is.
-set_target_properties(vog vog_cms vog_threads PROPERTIES INSTALL_RPATH "$ORIGIN")
+# libvog_cms), wherever the prefix is. The build tree keeps them in one
+# folder too, so they carry the same run path there: a build-tree run path
+# that install rewrites would end in an empty entry (room for the rewrite),
+# which the loader reads as the current directory and searches for every
+# library.
+set_target_properties(vog vog_cms vog_threads PROPERTIES INSTALL_RPATH "$ORIGIN"
+                      BUILD_WITH_INSTALL_RPATH ON)
 install(TARGETS vog vog_cms vog_threads EXPORT libvog-targets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}

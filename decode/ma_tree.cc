@@ -2,6 +2,8 @@
 // table.
 #include "decode/ma_tree.h"
 
+#include <string.h>
+
 #include <algorithm>
 #include <deque>
 
@@ -182,8 +184,11 @@ bool BuildMaTreeLookupTable(const std::vector<FlatMaTreeNode>& flat, MaTreeLooku
     const FlatMaTreeNode& node = flat[range.node];
     if (node.IsLeaf()) {
       if (node.offset() != 0 || node.multiplier() != 1 || node.child > 0xFF) return false;
-      for (int32_t v = range.lo + 1; v <= range.hi; ++v) {
-        table->histogram[v + kLookupTableOffset] = static_cast<uint8_t>(node.child);
+      // One store of the whole range: written entry by entry, every byte
+      // store could alias the node, which the loop would read again.
+      if (range.hi > range.lo) {
+        memset(table->histogram + (range.lo + 1 + kLookupTableOffset),
+               static_cast<uint8_t>(node.child), static_cast<size_t>(range.hi - range.lo));
       }
       continue;
     }

@@ -18,14 +18,30 @@ constexpr uint8_t kDct8Cell = (DCT8 << 1) | 1;
 
 }  // namespace
 
+uint32_t SearchedTransformTypes(int32_t speed_tier, uint64_t xsize_blocks, uint64_t ysize_blocks) {
+  if (speed_tier >= 6) return 1u << DCT8;
+  // The search tries a type only where its varblock fits inside one tile
+  // of the frame, and the largest tile is the first.
+  const uint64_t tile_x = xsize_blocks < 8 ? xsize_blocks : 8;
+  const uint64_t tile_y = ysize_blocks < 8 ? ysize_blocks : 8;
+  uint32_t types = 1u << DCT8;
+  for (uint8_t t = 0; t < kNumTransformTypes; ++t) {
+    if (((kSearchedTypesMask >> t) & 1) != 0 && kCoveredBlocksX[t] <= tile_x &&
+        kCoveredBlocksY[t] <= tile_y) {
+      types |= 1u << t;
+    }
+  }
+  return types;
+}
+
 Status TransformSelector::Init(const ThreePlaneImage& image, const Rect& frame_rect,
                                const ImagePlane& quant_field, const ImagePlane& masking,
                                const ImagePlane& pixel_masking, DequantizationTables* tables) {
   initialized_ = false;
-  const bool search = options_.speed_tier < 6;
-  VOG_RETURN_IF_ERROR(tables->EnsureComputed(manager_, search ? kSearchedTypesMask : 1u << DCT8));
   const uint64_t xsize_blocks = (frame_rect.xsize + 7) / 8;
   const uint64_t ysize_blocks = (frame_rect.ysize + 7) / 8;
+  VOG_RETURN_IF_ERROR(tables->EnsureComputed(
+      manager_, SearchedTransformTypes(options_.speed_tier, xsize_blocks, ysize_blocks)));
   // The estimates read whole varblocks: the image holds the frame's blocks.
   const Rect block_pixels = {frame_rect.x0, frame_rect.y0, 8 * xsize_blocks, 8 * ysize_blocks};
   for (size_t c = 0; c < 3; ++c) {

@@ -37,8 +37,8 @@ class TransformSelector {
   TransformSelector(const VogMemoryManager* manager, const TransformSelectionOptions& options)
       : manager_(manager), options_(options) {}
 
-  // Computes the tables of every type up to 64 x 64 (of the 8 x 8 DCT alone
-  // from speed tier 6 on) and records the planes: `image` holds the
+  // Computes the tables of the types the search may choose
+  // (SearchedTransformTypes) and records the planes: `image` holds the
   // frame's XYB pixels at `frame_rect`, whole blocks of them; the quant
   // field and the per-block masking have one value per block; the
   // pixel-level masking one per pixel of the frame, or is empty. The planes
@@ -71,6 +71,12 @@ class TransformSelector {
   AlignedBuffer scratch_;
   size_t num_threads_ = 0;
 };
+
+// The types the selection of a frame of xsize_blocks x ysize_blocks may
+// choose, bit t for type t: those up to 64 x 64 whose varblock fits in a
+// tile of the frame (the 8 x 8 DCT alone from speed tier 6 on). Their
+// tables are the ones the selection computes: a small frame needs few.
+uint32_t SearchedTransformTypes(int32_t speed_tier, uint64_t xsize_blocks, uint64_t ysize_blocks);
 
 // Whether a varblock crosses the line above block row y within columns
 // [x0, x1), in a map of xsize x ysize blocks: never for rows on a multiple of

@@ -202,6 +202,45 @@ TEST_F(TransformSelectorTest, SearchNeedsTheTablesOfEveryTypeUpTo64) {
   EXPECT_EQ(f.tables.computed_mask() & ((1u << 21) - 1), (1u << 21) - 1);
 }
 
+TEST_F(TransformSelectorTest, SmallFramesComputeOnlyTheTablesOfTypesThatFit) {
+  // One block: the ten types of a single 8 x 8 block.
+  const uint32_t single = (1u << DCT8) | (1u << IDENTITY) | (1u << DCT2X2) | (1u << DCT4X4) |
+                          (1u << DCT4X8) | (1u << DCT8X4) | (1u << AFV0) | (1u << AFV1) |
+                          (1u << AFV2) | (1u << AFV3);
+  EXPECT_EQ(SearchedTransformTypes(3, 1, 1), single);
+  // Two blocks wide, five high: besides, the types at most 16 pixels wide
+  // and 32 high.
+  EXPECT_EQ(SearchedTransformTypes(3, 2, 5),
+            single | (1u << DCT16X8) | (1u << DCT8X16) | (1u << DCT16X16) | (1u << DCT32X8) |
+                (1u << DCT32X16));
+  EXPECT_EQ(SearchedTransformTypes(3, 8, 8), (1u << 21) - 1);
+  EXPECT_EQ(SearchedTransformTypes(3, 300, 200), (1u << 21) - 1);
+  EXPECT_EQ(SearchedTransformTypes(6, 300, 200), 1u << DCT8);
+
+  // The selection reads only those tables: with them alone it chooses what
+  // it chooses with every table computed.
+  for (const auto& size : {std::pair<size_t, size_t>{8, 8}, {16, 40}, {24, 8}, {72, 64}}) {
+    for (int32_t tier : {0, 3, 5}) {
+      SCOPED_TRACE(::testing::Message() << size.first << "x" << size.second << " tier " << tier);
+      Frame few = MakeFrame(size.first, size.second, Content::kPatches, 3);
+      ASSERT_TRUE(Select(&few, {1.0f, tier, 0}).ok());
+      EXPECT_EQ(few.tables.computed_mask(),
+                SearchedTransformTypes(tier, few.xblocks, few.yblocks));
+      Frame all = MakeFrame(size.first, size.second, Content::kPatches, 3);
+      ASSERT_TRUE(all.tables.EnsureComputed(&mm_, (1u << 21) - 1).ok());
+      ASSERT_TRUE(Select(&all, {1.0f, tier, 0}).ok());
+      for (size_t y = 0; y < few.yblocks; ++y) {
+        for (size_t x = 0; x < few.xblocks; ++x) {
+          ASSERT_EQ(few.types.Row(y)[x], all.types.Row(y)[x]) << x << "," << y;
+        }
+      }
+      for (uint8_t type : TypesUsed(few)) {
+        EXPECT_NE((few.tables.computed_mask() >> type) & 1, 0u) << int{type};
+      }
+    }
+  }
+}
+
 TEST_F(TransformSelectorTest, FlatFramesMergeIntoTheLargestAllowedTransform) {
   // Flat pixels quantize to no AC at all, so every candidate costs only its
   // zero-count bits times its multiplier and the largest transform the

@@ -65,8 +65,11 @@ Status PrepareStatePlanes(const FrameHeader& header, const FrameGrid& grid,
   VOG_RETURN_IF_ERROR(FillBytePlane(4, &state->epf_sharpness));
   // The decoder's default chroma-from-luma map: B follows Y.
   VOG_ASSIGN_OR_RETURN(state->cmap, CreateChromaFromLumaMap(manager, grid.xsize, grid.ysize, true));
-  state->coefficient_order_size = kCoefficientOrderSize;
-  if (!header.IsModular()) {
+  // Chunks share one set of orders, which room for every type keeps at one
+  // stride; a whole frame's orders are sized to its types once they are
+  // chosen (ComputeCoefficientOrdersForFrame).
+  if (!header.IsModular() && state->streaming_mode) {
+    state->coefficient_order_size = kCoefficientOrderSize;
     state->coefficient_orders.resize(size_t{header.passes.num_passes} * kCoefficientOrderSize);
   }
   VOG_ASSIGN_OR_RETURN(state->quant_dc, CreateBytePlane(manager, bw, bh));

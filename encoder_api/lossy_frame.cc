@@ -6,6 +6,7 @@
 
 #include "core/huge_pages.h"
 #include "core/image_ops.h"
+#include "decode/transform_type.h"
 #include "encode_entropy/ac_tokenize.h"
 #include "encode_entropy/coefficient_order_writer.h"
 #include "encode_lossy/filter_sharpness_search.h"
@@ -47,6 +48,16 @@ Status ComputeCoefficientOrdersForFrame(EncoderPassState* state, const FrameGrid
       tier, state->transform_types, Rect{0, 0, grid.xsize_blocks, grid.ysize_blocks});
   const size_t num_passes = state->coefficients.size();
   state->used_orders.resize(num_passes, 0);
+  if (!state->streaming_mode) {
+    // Room for the orders of the buckets the frame uses, not for every
+    // bucket's (1.5 MiB a pass).
+    uint32_t types = 0;
+    for (uint8_t t = 0; t < kNumTransformTypes; ++t) {
+      if (((used.used >> kOrderBucket[t]) & 1) != 0) types |= 1u << t;
+    }
+    state->coefficient_order_size = CoefficientOrderEnd(types);
+    state->coefficient_orders.resize(num_passes * state->coefficient_order_size);
+  }
   if (state->coefficient_order_size == 0 ||
       state->coefficient_orders.size() < num_passes * state->coefficient_order_size) {
     return VOG_FAILURE("no room for the coefficient orders of %zu passes", num_passes);
