@@ -62,6 +62,14 @@ class ExampleProgramsTest : public ::testing::Test {
     return RunWords({program}, arguments);
   }
 
+  // `program` as a shell command line starts it: the emulator's words and
+  // the program's path, each quoted.
+  static std::string CommandLine(const char* program) {
+    std::string line;
+    for (const std::string& word : ProgramCommand(program)) line += "'" + word + "' ";
+    return line;
+  }
+
   static RunResult RunWords(const std::vector<std::string>& words, const std::string& arguments) {
     std::string command;
     for (const std::string& word : words) command += "'" + word + "' ";

@@ -772,8 +772,9 @@ TEST_F(ExampleProgramsTest, WhatTheToolsTellAndTheFilesTheyWrite) {
   EXPECT_EQ(std::string(plain.begin(), plain.begin() + 3), "P7\n");
   // A file whose name starts with "-" is a path after "--".
   WriteBytes(Path("-dash.png"), ReadBytes(Path("grey.png")));
-  const RunResult dashed = Run("/bin/sh", "-c \"cd '" + dir_ + "' && '" VOGENC_PATH
-                                          "' --lossless --quiet -- -dash.png -out.vog\"");
+  const RunResult dashed =
+      RunHost("/bin/sh", "-c \"cd '" + dir_ + "' && " + CommandLine(VOGENC_PATH) +
+                             "--lossless --quiet -- -dash.png -out.vog\"");
   EXPECT_EQ(dashed.code, 0) << dashed.output;
   EXPECT_EQ(dashed.output, "");
   EXPECT_TRUE(ReadBytes(Path("-out.vog")) == ReadBytes(Path("grey.vog")));
@@ -853,15 +854,17 @@ TEST_F(ExampleProgramsTest, AFileInAReadOnlyFolderIsWrittenInPlace) {
   ASSERT_EQ(chmod(Path("in.png").c_str(), 0644), 0);
   const std::string as_user =
       geteuid() == 0 ? "/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
-  const RunResult replaced = Run("/bin/sh", "-c \"" + as_user + "'" VOGENC_PATH "' --lossless '" +
-                                                Path("in.png") + "' '" + folder + "/out.vog'\"");
+  const RunResult replaced =
+      RunHost("/bin/sh", "-c \"" + as_user + CommandLine(VOGENC_PATH) + "--lossless '" +
+                             Path("in.png") + "' '" + folder + "/out.vog'\"");
   EXPECT_EQ(replaced.code, 0) << replaced.output;
   const std::vector<uint8_t> coded = ReadBytes(folder + "/out.vog");
   ASSERT_GE(coded.size(), 2u);
   EXPECT_EQ(coded[0], 0xFF);
   EXPECT_EQ(coded[1], 0x0A);
-  const RunResult refused = Run("/bin/sh", "-c \"" + as_user + "'" VOGENC_PATH "' --lossless '" +
-                                               Path("in.png") + "' '" + folder + "/new.vog'\"");
+  const RunResult refused =
+      RunHost("/bin/sh", "-c \"" + as_user + CommandLine(VOGENC_PATH) + "--lossless '" +
+                             Path("in.png") + "' '" + folder + "/new.vog'\"");
   EXPECT_EQ(refused.code, 1) << refused.output;
   EXPECT_NE(refused.output.find("vogenc: cannot create " + folder + "/new.vog: Permission denied"),
             std::string::npos)
