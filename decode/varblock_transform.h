@@ -7,6 +7,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "decode/afv_corner.h"
 #include "decode/dct.h"
 
 namespace vog {
@@ -14,9 +15,6 @@ namespace vog {
 // Scratch floats that TransformToPixels and LowestFrequenciesFromDc need
 // for any type: the largest two-dimensional DCT.
 inline constexpr size_t kVarblockScratchFloats = 256 * 256 + 12 * 256;
-
-// The 16 pixel patterns of the AFV corner: row m is coefficient m's.
-extern const float kAfvBasis[16][16];
 
 // Resampling scales of an n-point DC grid (n = 1, 2, 4, 8, 16, 32): the
 // ratio between a lowest-frequency coefficient and the DCT of the DC

@@ -94,11 +94,9 @@ void AfvForward(uint8_t type, const float* p, size_t stride, float* c, float* sc
   }
   // The basis is orthonormal: coefficient m is the pixels' projection on
   // row m, the inverse of the decoder's sum over the rows.
-  for (size_t m = 0; m < 16; ++m) {
-    float sum = 0;
-    for (size_t n = 0; n < 16; ++n) sum += kAfvBasis[m][n] * v[n];
-    c[16 * (m / 4) + 2 * (m % 4)] = sum;
-  }
+  float corner[16];
+  AfvCornerFromPixels(v, corner);
+  for (size_t m = 0; m < 16; ++m) c[16 * (m / 4) + 2 * (m % 4)] = corner[m];
   float block4[16];
   ForwardDct2D(4, 4, At(p, stride, 4 * ay, ax ? 0 : 4), block4, scratch);
   for (size_t i = 0; i < 4; ++i) {
