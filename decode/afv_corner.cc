@@ -5,6 +5,8 @@
 #include <math.h>
 #include <stddef.h>
 
+#include "core/sizeless_vectors.h"
+
 // Once, although every target's pass includes this file again.
 #ifndef DECODE_AFV_CORNER_SHARED_
 #define DECODE_AFV_CORNER_SHARED_
@@ -67,6 +69,13 @@ const TransposedBasis kTransposedBasis;
 }  // namespace afv_internal
 }  // namespace vog
 #endif  // DECODE_AFV_CORNER_SHARED_
+
+// The kernels hold their 16 sums in an array of vectors sized at compile
+// time, which sizeless vectors can neither form nor fill by their maximum
+// lane count: the SVE targets are left out of this file, and on processors
+// with SVE the dispatcher takes the NEON kernels.
+#undef HWY_DISABLED_TARGETS
+#define HWY_DISABLED_TARGETS (VOG_HWY_DISABLED_TARGETS | VOG_SIZELESS_TARGETS)
 
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "decode/afv_corner.cc"
