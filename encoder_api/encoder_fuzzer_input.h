@@ -348,39 +348,39 @@ struct ExpectedChannel {
 };
 
 // How the samples of one channel are given and held.
-struct ChannelSpec {
+struct ChannelSampling {
   uint32_t type = 0;  // as EncoderFuzzCase::type
   uint32_t bits = 8, exponent_bits = 0;
   bool from_codestream = false, raw = false, big_endian = false;
 };
 
-// Draws one sample of `spec` from `in` into `out` (the buffer's bytes) and
+// Draws one sample of `channel` from `in` into `out` (the buffer's bytes) and
 // appends what it must decode to to `expected`.
-inline void DrawSample(const ChannelSpec& spec, SampleBytes* in, uint8_t* out,
+inline void DrawSample(const ChannelSampling& channel, SampleBytes* in, uint8_t* out,
                        ExpectedChannel* expected) {
-  const uint32_t b = std::min<uint32_t>(spec.bits, 31);
+  const uint32_t b = std::min<uint32_t>(channel.bits, 31);
   const uint64_t levels = (uint64_t{1} << b) - 1;
   uint32_t code = 0;
   bool checked = false;
   bool zero = false;
   size_t size;
   uint32_t stored;
-  if (spec.type < 2) {
+  if (channel.type < 2) {
     // Integer samples of `type_bits`, maximum `max`.
-    const uint32_t type_bits = spec.type == 0 ? 8 : 16;
+    const uint32_t type_bits = channel.type == 0 ? 8 : 16;
     const uint64_t max = (uint64_t{1} << type_bits) - 1;
     uint64_t s;
-    if (spec.raw || spec.exponent_bits != 0) {
+    if (channel.raw || channel.exponent_bits != 0) {
       s = in->Take(type_bits);
     } else {
       const uint64_t k = in->Take(b);
       // On the depth's grid of the type's range, unless the depth is
       // finer than the type.
-      s = spec.from_codestream || b >= type_bits ? k & max : (2 * k * max + levels) / (2 * levels);
+      s = channel.from_codestream || b >= type_bits ? k & max : (2 * k * max + levels) / (2 * levels);
     }
     code = static_cast<uint32_t>(s);
-    if (spec.exponent_bits == 0) {
-      if (spec.from_codestream) {
+    if (channel.exponent_bits == 0) {
+      if (channel.from_codestream) {
         checked = s <= levels;
       } else if (b >= type_bits) {
         checked = true;
@@ -395,22 +395,22 @@ inline void DrawSample(const ChannelSpec& spec, SampleBytes* in, uint8_t* out,
     stored = code;
   } else {
     float v;
-    if (spec.raw) {
-      if (spec.type == 2) {
+    if (channel.raw) {
+      if (channel.type == 2) {
         v = HalfValue(static_cast<uint16_t>(in->Take(16)));
       } else {
         const uint32_t f = in->Take(32);
         memcpy(&v, &f, 4);
       }
-    } else if (spec.exponent_bits == 0) {
+    } else if (channel.exponent_bits == 0) {
       v = static_cast<float>(static_cast<double>(in->Take(b)) / static_cast<double>(levels));
     } else {
       // A value of both the depth's format and the type's: the narrower
       // exponent and mantissa of the two.
-      const uint32_t type_exponent = spec.type == 2 ? 5 : 8;
-      const uint32_t type_mantissa = spec.type == 2 ? 10 : 23;
-      const uint32_t e = std::max<uint32_t>(1, std::min(spec.exponent_bits, type_exponent));
-      const int m_signed = static_cast<int>(spec.bits) - static_cast<int>(spec.exponent_bits) - 1;
+      const uint32_t type_exponent = channel.type == 2 ? 5 : 8;
+      const uint32_t type_mantissa = channel.type == 2 ? 10 : 23;
+      const uint32_t e = std::max<uint32_t>(1, std::min(channel.exponent_bits, type_exponent));
+      const int m_signed = static_cast<int>(channel.bits) - static_cast<int>(channel.exponent_bits) - 1;
       const uint32_t m =
           std::min<uint32_t>(type_mantissa, static_cast<uint32_t>(std::max(m_signed, 1)));
       const uint32_t fields = in->Take(1 + e + m);
@@ -424,23 +424,23 @@ inline void DrawSample(const ChannelSpec& spec, SampleBytes* in, uint8_t* out,
       if (((fields >> (m + e)) & 1) != 0) a = -a;
       v = static_cast<float>(a);
     }
-    if (spec.type == 2) v = HalfValue(HalfBits(v));
-    if (spec.exponent_bits == 0) {
+    if (channel.type == 2) v = HalfValue(HalfBits(v));
+    if (channel.exponent_bits == 0) {
       const double level = static_cast<double>(v) * static_cast<double>(levels);
       const double nearest = floor(level + 0.5);
       checked = isfinite(v) && level >= 0 && level <= static_cast<double>(levels) &&
                 fabs(level - nearest) < 0.25;
       code = checked ? static_cast<uint32_t>(nearest) : 0;
     } else {
-      checked = FitsFloatFormat(v, spec.bits, spec.exponent_bits);
+      checked = FitsFloatFormat(v, channel.bits, channel.exponent_bits);
       code = FloatBits(v);
     }
     zero = v == 0.0f;
-    size = spec.type == 2 ? 2 : 4;
-    stored = spec.type == 2 ? HalfBits(v) : FloatBits(v);
+    size = channel.type == 2 ? 2 : 4;
+    stored = channel.type == 2 ? HalfBits(v) : FloatBits(v);
   }
   for (size_t i = 0; i < size; ++i) {
-    out[spec.big_endian ? size - 1 - i : i] = static_cast<uint8_t>(stored >> (8 * i));
+    out[channel.big_endian ? size - 1 - i : i] = static_cast<uint8_t>(stored >> (8 * i));
   }
   expected->code.push_back(code);
   expected->checked.push_back(checked ? 1 : 0);
@@ -474,13 +474,13 @@ struct FuzzPicture {
     VogEncoderInitBasicInfo(&p.info);
     p.info.xsize = c.xsize;
     p.info.ysize = c.ysize;
-    ChannelSpec colour;
+    ChannelSampling colour;
     colour.type = c.type;
     colour.from_codestream = c.from_codestream;
     colour.raw = c.raw_samples;
     colour.big_endian = c.big_endian;
     c.ColourDepth(&colour.bits, &colour.exponent_bits);
-    ChannelSpec extra = colour;
+    ChannelSampling extra = colour;
     c.ExtraDepth(&extra.bits, &extra.exponent_bits);
     p.info.bits_per_sample = colour.bits;
     p.info.exponent_bits_per_sample = colour.exponent_bits;
