@@ -407,8 +407,8 @@ std::vector<std::vector<uint8_t>> GenerateFuzzSeeds() {
   raw.raw_samples = true;
   seeds.push_back(Seed(raw, photo));
 
-  // The cases of the faults found from outside that this branch leaves
-  // to others but that do not trap: requests refused late or coded badly.
+  // Faults found from outside that never trapped here: requests refused
+  // late, or coded far worse than their neighbours.
   // Gaborish forced on for a lossless frame at effort 3 (encoding failed).
   EncoderFuzzCase gab = Lossless(Picture(24, 16, 0, false, false), 3);
   gab.gaborish = 3;
