@@ -27,6 +27,7 @@
 #include <vog/decode.h>
 #include <vog/encode.h>
 
+#include "bench/bench_pictures.h"
 #include "core/allocator.h"
 #include "core/encoder_statistics.h"
 #include "core/image_plane.h"
@@ -36,33 +37,13 @@
 
 namespace {
 
-struct Picture {
-  size_t xsize = 0, ysize = 0;
-  std::vector<uint8_t> rgb;
-};
-
-bool ReadPpm(const char* path, Picture* picture) {
-  FILE* f = fopen(path, "rb");
-  if (f == nullptr) return false;
-  unsigned w = 0, h = 0, maxval = 0;
-  const bool header = fscanf(f, "P6 %u %u %u", &w, &h, &maxval) == 3 && maxval == 255 &&
-                      fgetc(f) != EOF && w > 0 && h > 0;
-  bool ok = false;
-  if (header) {
-    picture->xsize = w;
-    picture->ysize = h;
-    picture->rgb.resize(size_t{w} * h * 3);
-    ok = fread(picture->rgb.data(), 1, picture->rgb.size(), f) == picture->rgb.size();
-  }
-  fclose(f);
-  return ok;
-}
+using Picture = vog::bench::Rgb;
 
 bool WritePpm(const char* path, const Picture& picture) {
   FILE* f = fopen(path, "wb");
   if (f == nullptr) return false;
   fprintf(f, "P6\n%zu %zu\n255\n", picture.xsize, picture.ysize);
-  const bool ok = fwrite(picture.rgb.data(), 1, picture.rgb.size(), f) == picture.rgb.size();
+  const bool ok = fwrite(picture.samples.data(), 1, picture.samples.size(), f) == picture.samples.size();
   return fclose(f) == 0 && ok;
 }
 
@@ -90,7 +71,7 @@ bool Encode(const Picture& in, int effort, float distance,
     settings->values.params.quant_table_design = design;
   }
   const VogPixelFormat format = {3, VOG_DATA_TYPE_UINT8, VOG_ENDIAN_NATIVE, 0};
-  ok = ok && VogEncoderAddImageFrame(settings, &format, in.rgb.data(), in.rgb.size()) ==
+  ok = ok && VogEncoderAddImageFrame(settings, &format, in.samples.data(), in.samples.size()) ==
                  VOG_ENCODER_SUCCESS;
   VogEncoderCloseInput(enc);
   while (ok) {
@@ -124,8 +105,8 @@ bool Decode(const std::vector<uint8_t>& file, Picture* out) {
       out->xsize = info.xsize;
       out->ysize = info.ysize;
     } else if (status == VOG_DECODER_WANTS_IMAGE_BUFFER) {
-      out->rgb.resize(out->xsize * out->ysize * 3);
-      ok = VogDecoderSetImageOutBuffer(dec, &format, out->rgb.data(), out->rgb.size()) ==
+      out->samples.resize(out->xsize * out->ysize * 3);
+      ok = VogDecoderSetImageOutBuffer(dec, &format, out->samples.data(), out->samples.size()) ==
            VOG_DECODER_OK;
     } else if (status == VOG_EVENT_IMAGE_READY) {
       ready = true;
@@ -158,7 +139,7 @@ bool Linear(const Picture& picture, vog::ThreePlaneImage* image) {
   for (size_t c = 0; c < 3; ++c) {
     for (size_t y = 0; y < picture.ysize; ++y) {
       float* row = image->Row<float>(c, y);
-      const uint8_t* in = picture.rgb.data() + y * picture.xsize * 3 + c;
+      const uint8_t* in = picture.samples.data() + y * picture.xsize * 3 + c;
       for (size_t x = 0; x < picture.xsize; ++x) row[x] = SrgbToLinear(in[3 * x]);
     }
   }
@@ -210,15 +191,15 @@ int Usage() {
 int main(int argc, char** argv) {
   if (argc < 4) return Usage();
   const std::string command = argv[1];
-  Picture in;
-  if (!ReadPpm(argv[2], &in)) {
+  const Picture in = vog::bench::ReadPpm(argv[2]);
+  if (in.samples.empty()) {
     fprintf(stderr, "%s: not a binary 8-bit PPM\n", argv[2]);
     return 1;
   }
   double score = 0, norm = 0;
   if (command == "compare" && argc == 4) {
-    Picture decoded;
-    if (!ReadPpm(argv[3], &decoded) || !Score(in, decoded, &score, &norm)) {
+    const Picture decoded = vog::bench::ReadPpm(argv[3]);
+    if (decoded.samples.empty() || !Score(in, decoded, &score, &norm)) {
       fprintf(stderr, "%s: cannot compare\n", argv[3]);
       return 1;
     }
