@@ -193,6 +193,11 @@ SeparableWeights5 MakeSeparableWeights5(const float horizontal[3], const float v
   return w;
 }
 
+void Convolve5x5SeparableRow(const float* const rows[5], size_t width,
+                             const SeparableWeights5& weights, float* out) {
+  HWY_DYNAMIC_DISPATCH(Convolve5x5SeparableRow)(rows, width, weights, out);
+}
+
 SymmetricWeights5 MakeSymmetricWeights5(float centre, float edge1, float edge2, float corner1,
                                         float corner2, float knight) {
   SymmetricWeights5 w;

@@ -60,6 +60,12 @@ Status Convolve5x5Separable(const ImagePlane& in, const Rect& rect,
                             const SeparableWeights5& weights, const ParallelRunnerHandle& runner,
                             ImagePlane* out);
 
+// One output row of Convolve5x5Separable of an image `width` wide, from
+// rows[k], its row y − 2 + k already mirrored into the image: the row that
+// convolution computes, bit for bit, for callers that hold a few rows.
+void Convolve5x5SeparableRow(const float* const rows[5], size_t width,
+                             const SeparableWeights5& weights, float* out);
+
 // The pixels of `window` of the separable convolution of an image of
 // `xsize` × `ysize` mirrored at its edges, computed as Convolve5x5Separable
 // computes its rectangle (the same value, bit for bit, on every target),

@@ -93,20 +93,22 @@ HWY_INLINE void DifferenceAt(DD dd, const float* u, const float* v, size_t x, fl
   hn::StoreU(hn::DemoteTo(df, hn::Add(hn::PromoteTo(dd, diff), delta)), df, out + x);
 }
 
-static void MaltaDifferenceRows(const ImagePlane& u, const ImagePlane& v, float s_gt, float s_lt,
-                                float norm, size_t y_begin, size_t y_end, ImagePlane* padded) {
+static void MaltaDifferenceRow(const float* ur, const float* vr, size_t width, float s_gt,
+                               float s_lt, float norm, float* out) {
   const hn::ScalableTag<double> dd;
   const hn::CappedTag<double, 1> dd1;
-  const size_t width = u.xsize();
+  size_t x = 0;
+  for (; x + hn::Lanes(dd) <= width; x += hn::Lanes(dd)) {
+    DifferenceAt(dd, ur, vr, x, s_gt, s_lt, norm, out);
+  }
+  for (; x < width; ++x) DifferenceAt(dd1, ur, vr, x, s_gt, s_lt, norm, out);
+}
+
+static void MaltaDifferenceRows(const ImagePlane& u, const ImagePlane& v, float s_gt, float s_lt,
+                                float norm, size_t y_begin, size_t y_end, ImagePlane* padded) {
   for (size_t y = y_begin; y < y_end; ++y) {
-    const float* ur = u.Row<float>(y);
-    const float* vr = v.Row<float>(y);
-    float* out = padded->Row<float>(y + kMaltaBorder) + kMaltaBorder;
-    size_t x = 0;
-    for (; x + hn::Lanes(dd) <= width; x += hn::Lanes(dd)) {
-      DifferenceAt(dd, ur, vr, x, s_gt, s_lt, norm, out);
-    }
-    for (; x < width; ++x) DifferenceAt(dd1, ur, vr, x, s_gt, s_lt, norm, out);
+    MaltaDifferenceRow(u.Row<float>(y), v.Row<float>(y), u.xsize(), s_gt, s_lt, norm,
+                       padded->Row<float>(y + kMaltaBorder) + kMaltaBorder);
   }
 }
 
@@ -131,31 +133,33 @@ HWY_INLINE hn::Vec<D> LineSumsAt(D d, const MaltaLine (&lines)[kNumLines], const
 }
 
 template <size_t kNumLines>
-HWY_INLINE void LineSumRows(const ImagePlane& padded, const MaltaLine (&lines)[kNumLines],
-                            size_t y_begin, size_t y_end, ImagePlane* block_ac) {
+HWY_INLINE void LineSumRow(const float* const* rows, const MaltaLine (&lines)[kNumLines],
+                           size_t width, float* out) {
   const hn::ScalableTag<float> d;
   const hn::CappedTag<float, 1> d1;
-  const size_t width = block_ac->xsize();
-  for (size_t y = y_begin; y < y_end; ++y) {
-    const float* rows[9];
-    for (size_t k = 0; k < 9; ++k) rows[k] = padded.Row<float>(y + k) + kMaltaBorder;
-    float* out = block_ac->Row<float>(y);
-    size_t x = 0;
-    for (; x + hn::Lanes(d) <= width; x += hn::Lanes(d)) {
-      hn::StoreU(hn::Add(hn::LoadU(d, out + x), LineSumsAt(d, lines, rows, x)), d, out + x);
-    }
-    for (; x < width; ++x) {
-      hn::StoreU(hn::Add(hn::LoadU(d1, out + x), LineSumsAt(d1, lines, rows, x)), d1, out + x);
-    }
+  size_t x = 0;
+  for (; x + hn::Lanes(d) <= width; x += hn::Lanes(d)) {
+    hn::StoreU(hn::Add(hn::LoadU(d, out + x), LineSumsAt(d, lines, rows, x)), d, out + x);
+  }
+  for (; x < width; ++x) {
+    hn::StoreU(hn::Add(hn::LoadU(d1, out + x), LineSumsAt(d1, lines, rows, x)), d1, out + x);
+  }
+}
+
+static void MaltaUnitRow(const float* const* rows, MaltaLineSet set, size_t width, float* out) {
+  if (set == MaltaLineSet::kNineSamples) {
+    LineSumRow(rows, malta_tables::kNine, width, out);
+  } else {
+    LineSumRow(rows, malta_tables::kFive, width, out);
   }
 }
 
 static void MaltaUnitRows(const ImagePlane& padded, MaltaLineSet set, size_t y_begin, size_t y_end,
                           ImagePlane* block_ac) {
-  if (set == MaltaLineSet::kNineSamples) {
-    LineSumRows(padded, malta_tables::kNine, y_begin, y_end, block_ac);
-  } else {
-    LineSumRows(padded, malta_tables::kFive, y_begin, y_end, block_ac);
+  for (size_t y = y_begin; y < y_end; ++y) {
+    const float* rows[9];
+    for (size_t k = 0; k < 9; ++k) rows[k] = padded.Row<float>(y + k) + kMaltaBorder;
+    HWY_NAMESPACE::MaltaUnitRow(rows, set, block_ac->xsize(), block_ac->Row<float>(y));
   }
 }
 
@@ -168,6 +172,8 @@ namespace vog {
 
 HWY_EXPORT(MaltaDifferenceRows);
 HWY_EXPORT(MaltaUnitRows);
+HWY_EXPORT(MaltaDifferenceRow);
+HWY_EXPORT(MaltaUnitRow);
 
 const MaltaLine* MaltaLines(MaltaLineSet set, size_t* num_lines) {
   if (set == MaltaLineSet::kNineSamples) {
@@ -192,6 +198,25 @@ Status EnsureMaltaDifferencePlane(const MetricContext& context, size_t xsize, si
 void MaltaDifferenceRows(const ImagePlane& u, const ImagePlane& v, float s_gt, float s_lt,
                          float norm, size_t y_begin, size_t y_end, ImagePlane* padded) {
   HWY_DYNAMIC_DISPATCH(MaltaDifferenceRows)(u, v, s_gt, s_lt, norm, y_begin, y_end, padded);
+}
+
+void MaltaDifferenceRow(const float* u, const float* v, size_t width, const MaltaScales& scales,
+                        float* out) {
+  HWY_DYNAMIC_DISPATCH(MaltaDifferenceRow)(u, v, width, scales.s_gt, scales.s_lt, scales.norm, out);
+}
+
+void MaltaUnitRow(const float* const rows[9], MaltaLineSet lines, size_t width, float* block_ac) {
+  HWY_DYNAMIC_DISPATCH(MaltaUnitRow)(rows, lines, width, block_ac);
+}
+
+MaltaScales MaltaScalesOf(double w_gt, double w_lt, double norm, double factor) {
+  const double k_gt = factor * sqrt(0.5 * w_gt) / 8.5;
+  const double k_lt = factor * sqrt(static_cast<double>(0.33f) * w_lt) / 8.5;
+  MaltaScales scales;
+  scales.s_gt = static_cast<float>(norm * k_gt);
+  scales.s_lt = static_cast<float>(norm * k_lt);
+  scales.norm = static_cast<float>(norm);
+  return scales;
 }
 
 void MaltaUnitRows(const ImagePlane& padded, MaltaLineSet lines, size_t y_begin, size_t y_end,
@@ -255,18 +280,20 @@ void MaltaUnitRowsScalar(const ImagePlane& padded, MaltaLineSet set, size_t y_be
 Status MaltaDiffMap(const MetricContext& context, const ImagePlane& u, const ImagePlane& v,
                     double w_gt, double w_lt, double norm, double factor, MaltaLineSet lines,
                     ImagePlane* padded, ImagePlane* block_ac) {
+  return MaltaDiffMap(context, u, v, MaltaScalesOf(w_gt, w_lt, norm, factor), lines, padded,
+                      block_ac);
+}
+
+Status MaltaDiffMap(const MetricContext& context, const ImagePlane& u, const ImagePlane& v,
+                    const MaltaScales& scales, MaltaLineSet lines, ImagePlane* padded,
+                    ImagePlane* block_ac) {
   const size_t w = u.xsize(), h = u.ysize();
   if (v.xsize() != w || v.ysize() != h || block_ac->xsize() != w || block_ac->ysize() != h ||
       padded->xsize() != w + 2 * kMaltaBorder || padded->ysize() != h + 2 * kMaltaBorder) {
     return VOG_FAILURE("line-sum difference of planes of different sizes");
   }
-  const double k_gt = factor * sqrt(0.5 * w_gt) / 8.5;
-  const double k_lt = factor * sqrt(static_cast<double>(0.33f) * w_lt) / 8.5;
-  const float s_gt = static_cast<float>(norm * k_gt);
-  const float s_lt = static_cast<float>(norm * k_lt);
-  const float norm_f = static_cast<float>(norm);
   VOG_RETURN_IF_ERROR(RunMetricRows(context, h, 4, [&](size_t y0, size_t y1) {
-    MaltaDifferenceRows(u, v, s_gt, s_lt, norm_f, y0, y1, padded);
+    MaltaDifferenceRows(u, v, scales.s_gt, scales.s_lt, scales.norm, y0, y1, padded);
     return Status(STATUS_OK);
   }));
   return RunMetricRows(context, h, 4, [&](size_t y0, size_t y1) {

@@ -30,6 +30,15 @@ inline constexpr size_t kMaltaBorder = 4;
 Status EnsureMaltaDifferencePlane(const MetricContext& context, size_t xsize, size_t ysize,
                                   ImagePlane* plane);
 
+// The float weights of MaltaDiffMap's difference: s_gt and s_lt from the
+// weights, `norm` and `factor`, and the norm as a float.
+struct MaltaScales {
+  float s_gt = 0;
+  float s_lt = 0;
+  float norm = 0;
+};
+MaltaScales MaltaScalesOf(double w_gt, double w_lt, double norm, double factor);
+
 // Adds to `block_ac`, at every pixel, the line sums of the difference of
 // reference band `u` and compared band `v` (all of one size; `padded` from
 // NewMaltaDifferencePlane). w_gt and w_lt weigh the difference and the
@@ -38,6 +47,10 @@ Status EnsureMaltaDifferencePlane(const MetricContext& context, size_t xsize, si
 Status MaltaDiffMap(const MetricContext& context, const ImagePlane& u, const ImagePlane& v,
                     double w_gt, double w_lt, double norm, double factor, MaltaLineSet lines,
                     ImagePlane* padded, ImagePlane* block_ac);
+// The same with the scales already made.
+Status MaltaDiffMap(const MetricContext& context, const ImagePlane& u, const ImagePlane& v,
+                    const MaltaScales& scales, MaltaLineSet lines, ImagePlane* padded,
+                    ImagePlane* block_ac);
 
 // The per-pixel difference written into the interior of `padded` for rows
 // [y_begin, y_end): s_gt and s_lt are the scaled weights, norm the float
@@ -56,6 +69,16 @@ void MaltaUnitRowsScalar(const ImagePlane& padded, MaltaLineSet lines, size_t y_
                          ImagePlane* block_ac);
 // The line sums of one pixel (x, y) of the image inside `padded`.
 float MaltaUnit(const ImagePlane& padded, MaltaLineSet lines, size_t x, size_t y);
+
+
+// The row kernels on rows given by pointers, which the plane kernels run row
+// by row: the difference of one row into `out` (the interior of a padded
+// row), and the line sums added to one row of `block_ac` from rows[k], the
+// padded rows of dy = k − 4 already offset by the border (rows outside the
+// image are rows of zeros; each row has kMaltaBorder zeros on either side).
+void MaltaDifferenceRow(const float* u, const float* v, size_t width, const MaltaScales& scales,
+                        float* out);
+void MaltaUnitRow(const float* const rows[9], MaltaLineSet lines, size_t width, float* block_ac);
 
 // One line of a set: its samples as (dy, dx) offsets, dy downwards, and how
 // often it counts among the 16.

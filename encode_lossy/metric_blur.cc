@@ -57,37 +57,112 @@ HWY_INLINE float BorderAt(const float* row, size_t width, size_t x, const float*
   return sum / weights;
 }
 
+// Columns [xa, xb) of the blurred row into blurred[0 … xb − xa). Interior
+// columns are [min(W, r), W − r); every column's value is the same whichever
+// range it is computed in.
 template <size_t kRadius>
-void BlurStrip(const ImagePlane& in, const float* kernel, const float* normalised, size_t y_begin,
-               size_t y_end, ImagePlane* out) {
+HWY_INLINE void BlurColumnRange(const float* row, size_t width, size_t xa, size_t xb,
+                                const float* kernel, const float* normalised, float* blurred) {
   const hn::ScalableTag<float> d;
   const hn::CappedTag<float, 1> d1;
   const size_t n = hn::Lanes(d);
-  const size_t width = in.xsize();
-  // Interior columns: [min(W, r), W − r).
   const size_t lo = std::min(width, kRadius);
   const size_t hi = width > kRadius ? width - kRadius : 0;
+  size_t x = xa;
+  for (; x < xb && x < lo; ++x) blurred[x - xa] = BorderAt<kRadius>(row, width, x, kernel);
+  for (; x + n <= xb && x + n <= hi; x += n) {
+    hn::StoreU(InteriorAt<kRadius>(d, row, x, normalised), d, blurred + (x - xa));
+  }
+  for (; x < xb && x < hi; ++x) {
+    hn::StoreU(InteriorAt<kRadius>(d1, row, x, normalised), d1, blurred + (x - xa));
+  }
+  for (; x < xb; ++x) blurred[x - xa] = BorderAt<kRadius>(row, width, x, kernel);
+}
+
+template <size_t kRadius>
+void BlurStrip(const ImagePlane& in, const float* kernel, const float* normalised, size_t y_begin,
+               size_t y_end, ImagePlane* out) {
+  const size_t width = in.xsize();
   HWY_ALIGN float block[kStripRows][kChunkColumns];
   for (size_t xa = 0; xa < width; xa += kChunkColumns) {
     const size_t xb = std::min(width, xa + kChunkColumns);
     for (size_t y = y_begin; y < y_end; ++y) {
-      const float* row = in.Row<float>(y);
-      // blurred[i] is column xa + i.
-      float* blurred = block[y - y_begin];
-      size_t x = xa;
-      for (; x < xb && x < lo; ++x) blurred[x - xa] = BorderAt<kRadius>(row, width, x, kernel);
-      for (; x + n <= xb && x + n <= hi; x += n) {
-        hn::StoreU(InteriorAt<kRadius>(d, row, x, normalised), d, blurred + (x - xa));
-      }
-      for (; x < xb && x < hi; ++x) {
-        hn::StoreU(InteriorAt<kRadius>(d1, row, x, normalised), d1, blurred + (x - xa));
-      }
-      for (; x < xb; ++x) blurred[x - xa] = BorderAt<kRadius>(row, width, x, kernel);
+      // block[t][i] is column xa + i.
+      BlurColumnRange<kRadius>(in.Row<float>(y), width, xa, xb, kernel, normalised,
+                               block[y - y_begin]);
     }
     for (size_t x = xa; x < xb; ++x) {
       float* column = out->Row<float>(x) + y_begin;
       for (size_t t = 0; t < y_end - y_begin; ++t) column[t] = block[t][x - xa];
     }
+  }
+}
+
+// The second pass of BlurStrip applied to the transposed plane, computed in
+// place of it on rows: output row y of an image of `height` rows from
+// rows[k], the first pass's row y − r + k (null outside the image). Each
+// output is the one the transposed pass gives at that position: the same
+// vector operations in the same order for interior rows, and for rows
+// nearer the edges the same border sum over a copy of the column.
+template <size_t kRadius>
+void BlurColumnsAt(const float* const* rows, size_t height, size_t y, size_t width,
+                   const float* kernel, const float* normalised, float* out) {
+  const size_t lo = std::min(height, kRadius);
+  const size_t hi = height > kRadius ? height - kRadius : 0;
+  if (y >= lo && y < hi) {
+    const auto at = [&](auto d, size_t x) {
+      auto acc = hn::Mul(hn::Set(d, normalised[kRadius]), hn::LoadU(d, rows[kRadius] + x));
+      for (size_t j = 0; j < kRadius; ++j) {
+        acc = hn::MulAdd(hn::Set(d, normalised[j]),
+                         hn::Add(hn::LoadU(d, rows[j] + x), hn::LoadU(d, rows[2 * kRadius - j] + x)),
+                         acc);
+      }
+      hn::StoreU(acc, d, out + x);
+    };
+    const hn::ScalableTag<float> d;
+    const hn::CappedTag<float, 1> d1;
+    size_t x = 0;
+    for (; x + hn::Lanes(d) <= width; x += hn::Lanes(d)) at(d, x);
+    for (; x < width; ++x) at(d1, x);
+    return;
+  }
+  // The column's samples from row y0 on: BorderAt reads them at positions
+  // y − r + j − y0 and skips those outside [−y0, height − y0) as it skips
+  // those outside the image.
+  const size_t y0 = y >= kRadius ? y - kRadius : 0;
+  const size_t y1 = std::min(height, y + kRadius + 1);
+  float column[2 * kRadius + 1];
+  for (size_t x = 0; x < width; ++x) {
+    for (size_t k = y0; k < y1; ++k) column[k - y0] = rows[k + kRadius - y][x];
+    out[x] = BorderAt<kRadius>(column, height - y0, y - y0, kernel);
+  }
+}
+
+static void BlurRow(const float* row, size_t width, const float* kernel, const float* normalised,
+                    size_t taps, float* out) {
+  switch (taps) {
+    case 7:
+      return BlurColumnRange<3>(row, width, 0, width, kernel, normalised, out);
+    case 13:
+      return BlurColumnRange<6>(row, width, 0, width, kernel, normalised, out);
+    case 15:
+      return BlurColumnRange<7>(row, width, 0, width, kernel, normalised, out);
+    default:
+      return BlurColumnRange<16>(row, width, 0, width, kernel, normalised, out);
+  }
+}
+
+static void BlurColumns(const float* const* rows, size_t height, size_t y, size_t width,
+                        const float* kernel, const float* normalised, size_t taps, float* out) {
+  switch (taps) {
+    case 7:
+      return BlurColumnsAt<3>(rows, height, y, width, kernel, normalised, out);
+    case 13:
+      return BlurColumnsAt<6>(rows, height, y, width, kernel, normalised, out);
+    case 15:
+      return BlurColumnsAt<7>(rows, height, y, width, kernel, normalised, out);
+    default:
+      return BlurColumnsAt<16>(rows, height, y, width, kernel, normalised, out);
   }
 }
 
@@ -115,6 +190,8 @@ HWY_AFTER_NAMESPACE();
 namespace vog {
 
 HWY_EXPORT(BlurTransposeStrip);
+HWY_EXPORT(BlurRow);
+HWY_EXPORT(BlurColumns);
 
 namespace {
 
@@ -193,21 +270,50 @@ std::vector<float> GaussianKernel(float sigma) {
   return kernel;
 }
 
+ValueOrStatus<MetricBlurTaps> MakeMetricBlurTaps(const std::vector<float>& kernel) {
+  const size_t taps = kernel.size();
+  if (taps != 7 && taps != 13 && taps != 15 && taps != 33) {
+    return VOG_FAILURE("blur kernel of %zu taps", taps);
+  }
+  MetricBlurTaps result;
+  result.taps = taps;
+  const float inverse_sum = 1.0f / KernelSum(kernel);
+  for (size_t j = 0; j < taps; ++j) {
+    result.kernel[j] = kernel[j];
+    result.normalised[j] = kernel[j] * inverse_sum;
+  }
+  return result;
+}
+
 Status BlurWithTranspose(const ImagePlane& in, const std::vector<float>& kernel,
                          const ParallelRunnerHandle& runner, ImagePlane* out) {
   VOG_RETURN_IF_ERROR(CheckBlur(in, kernel, *out));
-  const float inverse_sum = 1.0f / KernelSum(kernel);
-  float normalised[33];
-  for (size_t j = 0; j < kernel.size(); ++j) normalised[j] = kernel[j] * inverse_sum;
+  VOG_ASSIGN_OR_RETURN(const MetricBlurTaps taps, MakeMetricBlurTaps(kernel));
   const size_t height = in.ysize();
   const size_t strips = (height + kStripRows - 1) / kStripRows;
   return RunTasks(runner, static_cast<uint32_t>(strips), [&](uint32_t strip, size_t) -> Status {
     const size_t y_begin = strip * kStripRows;
     HWY_DYNAMIC_DISPATCH(BlurTransposeStrip)
-    (in, kernel.data(), normalised, kernel.size(), y_begin, std::min(height, y_begin + kStripRows),
+    (in, taps.kernel, taps.normalised, taps.taps, y_begin, std::min(height, y_begin + kStripRows),
      out);
     return STATUS_OK;
   });
+}
+
+void MetricBlurRow(const float* row, size_t width, const MetricBlurTaps& taps, float* out) {
+  HWY_DYNAMIC_DISPATCH(BlurRow)(row, width, taps.kernel, taps.normalised, taps.taps, out);
+}
+
+void MetricBlurColumns(const float* const* rows, size_t height, size_t y, size_t width,
+                       const MetricBlurTaps& taps, float* out) {
+  HWY_DYNAMIC_DISPATCH(BlurColumns)
+  (rows, height, y, width, taps.kernel, taps.normalised, taps.taps, out);
+}
+
+SeparableWeights5 MetricBlurWeights5(const std::vector<float>& kernel) {
+  const float sum = KernelSum(kernel);
+  const float weights[3] = {kernel[2] / sum, kernel[1] / sum, kernel[0] / sum};
+  return MakeSeparableWeights5(weights, weights);
 }
 
 Status BlurWithTransposeScalar(const ImagePlane& in, const std::vector<float>& kernel,
@@ -236,10 +342,8 @@ Status MetricBlur(const MetricContext& context, const ImagePlane& in, float sigm
                   ImagePlane* transposed, ImagePlane* out) {
   const std::vector<float> kernel = GaussianKernel(sigma);
   if (out != &in && kernel.size() == 5) {
-    const float sum = KernelSum(kernel);
-    const float weights[3] = {kernel[2] / sum, kernel[1] / sum, kernel[0] / sum};
     return Convolve5x5Separable(in, Rect{0, 0, in.xsize(), in.ysize()},
-                                MakeSeparableWeights5(weights, weights), context.runner, out);
+                                MetricBlurWeights5(kernel), context.runner, out);
   }
   if (out->xsize() != in.xsize() || out->ysize() != in.ysize()) {
     return VOG_FAILURE("blur output %ux%u for %ux%u", out->xsize(), out->ysize(), in.xsize(),

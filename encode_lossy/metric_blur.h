@@ -12,6 +12,7 @@
 #include "core/image_plane.h"
 #include "core/parallel_tasks.h"
 #include "core/status.h"
+#include "encode_lossy/convolve5x5.h"
 
 namespace vog {
 
@@ -65,6 +66,30 @@ Status BlurWithTranspose(const ImagePlane& in, const std::vector<float>& kernel,
 // The plain loop of the same definition, on the calling thread.
 Status BlurWithTransposeScalar(const ImagePlane& in, const std::vector<float>& kernel,
                                ImagePlane* out);
+
+// A kernel of 7, 13, 15 or 33 taps with its weights divided by their sum, as
+// BlurWithTranspose uses them.
+struct MetricBlurTaps {
+  size_t taps = 0;
+  float kernel[33] = {};
+  float normalised[33] = {};
+};
+ValueOrStatus<MetricBlurTaps> MakeMetricBlurTaps(const std::vector<float>& kernel);
+
+// The two passes of MetricBlur's transposing blur on rows, for callers that
+// hold a few rows of an image at a time; each output is the one the
+// transposing passes give, bit for bit. MetricBlurRow blurs one row of
+// `width` samples along itself. MetricBlurColumns makes output row y of an
+// image of `height` rows from rows[k], the first pass's row y − r + k for
+// k = 0 … 2r (r = taps / 2; null for rows outside the image, which are not
+// read).
+void MetricBlurRow(const float* row, size_t width, const MetricBlurTaps& taps, float* out);
+void MetricBlurColumns(const float* const* rows, size_t height, size_t y, size_t width,
+                       const MetricBlurTaps& taps, float* out);
+
+// The normalised weights with which MetricBlur convolves by a five-tap
+// kernel.
+SeparableWeights5 MetricBlurWeights5(const std::vector<float>& kernel);
 
 // Gaussian blur of `in` into `out` (same size; may be `in` itself). Five-tap
 // kernels (σ = 1.2) into another plane use the separable 5×5 convolution with

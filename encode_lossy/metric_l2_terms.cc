@@ -24,57 +24,61 @@ HWY_INLINE void ForL2Columns(size_t width, AtFn at) {
   for (; x < width; ++x) at(d1, x);
 }
 
+static void L2DiffRow(const float* rr, const float* qr, size_t width, float w, float* out) {
+  ForL2Columns(width, [&](auto d, size_t x) {
+    const auto diff = hn::Sub(hn::LoadU(d, rr + x), hn::LoadU(d, qr + x));
+    hn::StoreU(hn::MulAdd(hn::Mul(hn::Set(d, w), diff), diff, hn::LoadU(d, out + x)), d, out + x);
+  });
+}
+
 static void L2DiffRows(const ImagePlane& r, const ImagePlane& q, float w, size_t y_begin,
                        size_t y_end, ImagePlane* o) {
   for (size_t y = y_begin; y < y_end; ++y) {
-    const float* rr = r.Row<float>(y);
-    const float* qr = q.Row<float>(y);
-    float* out = o->Row<float>(y);
-    ForL2Columns(r.xsize(), [&](auto d, size_t x) {
-      const auto diff = hn::Sub(hn::LoadU(d, rr + x), hn::LoadU(d, qr + x));
-      hn::StoreU(hn::MulAdd(hn::Mul(hn::Set(d, w), diff), diff, hn::LoadU(d, out + x)), d, out + x);
-    });
+    L2DiffRow(r.Row<float>(y), q.Row<float>(y), r.xsize(), w, o->Row<float>(y));
   }
+}
+
+static void SetL2DiffRow(const float* rr, const float* qr, size_t width, float w, float* out) {
+  ForL2Columns(width, [&](auto d, size_t x) {
+    const auto diff = hn::Sub(hn::LoadU(d, rr + x), hn::LoadU(d, qr + x));
+    hn::StoreU(hn::Mul(hn::Mul(hn::Set(d, w), diff), diff), d, out + x);
+  });
 }
 
 static void SetL2DiffRows(const ImagePlane& r, const ImagePlane& q, float w, size_t y_begin,
                           size_t y_end, ImagePlane* o) {
   for (size_t y = y_begin; y < y_end; ++y) {
-    const float* rr = r.Row<float>(y);
-    const float* qr = q.Row<float>(y);
-    float* out = o->Row<float>(y);
-    ForL2Columns(r.xsize(), [&](auto d, size_t x) {
-      const auto diff = hn::Sub(hn::LoadU(d, rr + x), hn::LoadU(d, qr + x));
-      hn::StoreU(hn::Mul(hn::Mul(hn::Set(d, w), diff), diff), d, out + x);
-    });
+    SetL2DiffRow(r.Row<float>(y), q.Row<float>(y), r.xsize(), w, o->Row<float>(y));
   }
+}
+
+static void L2DiffAsymmetricRow(const float* rr, const float* qr, size_t width, float w1,
+                                float w2, float* out) {
+  const float vw1 = 0.8f * w1, vw2 = 0.8f * w2;
+  ForL2Columns(width, [&](auto d, size_t x) {
+    const auto rv = hn::LoadU(d, rr + x);
+    const auto qv = hn::LoadU(d, qr + x);
+    const auto diff = hn::Sub(rv, qv);
+    const auto abs_r = hn::Abs(rv);
+    const auto small = hn::Mul(hn::Set(d, 0.4f), abs_r);
+    const auto big = abs_r;
+    const auto zero = hn::Zero(d);
+    const auto below =
+        hn::IfThenElse(hn::Gt(qv, hn::Neg(small)), hn::Add(qv, small),
+                       hn::IfThenElse(hn::Lt(qv, hn::Neg(big)), hn::Sub(hn::Neg(qv), big), zero));
+    const auto above = hn::IfThenElse(hn::Lt(qv, small), hn::Sub(small, qv),
+                                      hn::IfThenElse(hn::Gt(qv, big), hn::Sub(qv, big), zero));
+    const auto t = hn::IfThenElse(hn::Lt(rv, zero), below, above);
+    const auto term = hn::Add(hn::Mul(hn::Mul(hn::Set(d, vw1), diff), diff),
+                              hn::Mul(hn::Mul(hn::Set(d, vw2), t), t));
+    hn::StoreU(hn::Add(hn::LoadU(d, out + x), term), d, out + x);
+  });
 }
 
 static void L2DiffAsymmetricRows(const ImagePlane& r, const ImagePlane& q, float w1, float w2,
                                  size_t y_begin, size_t y_end, ImagePlane* o) {
-  const float vw1 = 0.8f * w1, vw2 = 0.8f * w2;
   for (size_t y = y_begin; y < y_end; ++y) {
-    const float* rr = r.Row<float>(y);
-    const float* qr = q.Row<float>(y);
-    float* out = o->Row<float>(y);
-    ForL2Columns(r.xsize(), [&](auto d, size_t x) {
-      const auto rv = hn::LoadU(d, rr + x);
-      const auto qv = hn::LoadU(d, qr + x);
-      const auto diff = hn::Sub(rv, qv);
-      const auto abs_r = hn::Abs(rv);
-      const auto small = hn::Mul(hn::Set(d, 0.4f), abs_r);
-      const auto big = abs_r;
-      const auto zero = hn::Zero(d);
-      const auto below =
-          hn::IfThenElse(hn::Gt(qv, hn::Neg(small)), hn::Add(qv, small),
-                         hn::IfThenElse(hn::Lt(qv, hn::Neg(big)), hn::Sub(hn::Neg(qv), big), zero));
-      const auto above = hn::IfThenElse(hn::Lt(qv, small), hn::Sub(small, qv),
-                                        hn::IfThenElse(hn::Gt(qv, big), hn::Sub(qv, big), zero));
-      const auto t = hn::IfThenElse(hn::Lt(rv, zero), below, above);
-      const auto term = hn::Add(hn::Mul(hn::Mul(hn::Set(d, vw1), diff), diff),
-                                hn::Mul(hn::Mul(hn::Set(d, vw2), t), t));
-      hn::StoreU(hn::Add(hn::LoadU(d, out + x), term), d, out + x);
-    });
+    L2DiffAsymmetricRow(r.Row<float>(y), q.Row<float>(y), r.xsize(), w1, w2, o->Row<float>(y));
   }
 }
 
@@ -88,6 +92,9 @@ namespace vog {
 HWY_EXPORT(L2DiffRows);
 HWY_EXPORT(SetL2DiffRows);
 HWY_EXPORT(L2DiffAsymmetricRows);
+HWY_EXPORT(L2DiffRow);
+HWY_EXPORT(SetL2DiffRow);
+HWY_EXPORT(L2DiffAsymmetricRow);
 
 namespace {
 
@@ -102,6 +109,19 @@ Status CheckSizes(const ImagePlane& r, const ImagePlane& q, const ImagePlane& o)
 constexpr size_t kRowsPerTask = 4;
 
 }  // namespace
+
+void L2DiffRow(const float* r, const float* q, size_t width, float w, float* o) {
+  HWY_DYNAMIC_DISPATCH(L2DiffRow)(r, q, width, w, o);
+}
+
+void SetL2DiffRow(const float* r, const float* q, size_t width, float w, float* o) {
+  HWY_DYNAMIC_DISPATCH(SetL2DiffRow)(r, q, width, w, o);
+}
+
+void L2DiffAsymmetricRow(const float* r, const float* q, size_t width, float w1, float w2,
+                         float* o) {
+  HWY_DYNAMIC_DISPATCH(L2DiffAsymmetricRow)(r, q, width, w1, w2, o);
+}
 
 void L2DiffRows(const ImagePlane& r, const ImagePlane& q, float w, size_t y_begin, size_t y_end,
                 ImagePlane* o) {

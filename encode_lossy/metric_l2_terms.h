@@ -37,6 +37,14 @@ void L2DiffAsymmetricRows(const ImagePlane& r, const ImagePlane& q, float w1, fl
 void L2DiffAsymmetricRowsScalar(const ImagePlane& r, const ImagePlane& q, float w1, float w2,
                                 size_t y_begin, size_t y_end, ImagePlane* o);
 
+// The row kernels on one row given by pointers (`width` floats each), which
+// the plane kernels run row by row. Unlike the plane functions they run
+// whatever the weights (the callers skip zero weights themselves).
+void L2DiffRow(const float* r, const float* q, size_t width, float w, float* o);
+void SetL2DiffRow(const float* r, const float* q, size_t width, float w, float* o);
+void L2DiffAsymmetricRow(const float* r, const float* q, size_t width, float w1, float w2,
+                         float* o);
+
 }  // namespace vog
 
 #endif  // ENCODE_LOSSY_METRIC_L2_TERMS_H_

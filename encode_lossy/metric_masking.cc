@@ -18,8 +18,8 @@ namespace masking_internal {
 
 constexpr float kActivityMul = 6.1942406f;
 constexpr float kActivityOffset = kActivityMul * 12.610506f;
-constexpr float kMaskBlurSigma = 2.7f;
-constexpr int64_t kErosionStep = 3;
+constexpr float kMaskBlurSigma = kMaskActivityBlurSigma;
+constexpr int64_t kErosionStep = static_cast<int64_t>(kFuzzyErosionStep);
 
 // Inserts v into the triple m0 <= m1 <= m2 when it is below m2, dropping
 // the largest; comparisons with NaN are false, so a NaN is never inserted.
@@ -37,19 +37,31 @@ inline void InsertIntoThree(float v, float* m0, float* m1, float* m2) {
   }
 }
 
-// The erosion of one pixel with the neighbours that lie inside the plane.
-inline float ErodeAt(const ImagePlane& in, int64_t x, int64_t y) {
-  const int64_t w = in.xsize(), h = in.ysize(), s = kErosionStep;
-  const float v = in.Row<float>(y)[x];
+// The erosion of pixel x of `row` (w wide) with the neighbours that lie
+// inside the plane: `above` and `below` are the rows kErosionStep away, null
+// outside it.
+inline float ErodeAt(const float* above, const float* row, const float* below, int64_t w,
+                     int64_t x) {
+  const int64_t s = kErosionStep;
+  const float v = row[x];
   float m0 = v, m1 = 2 * v, m2 = 2 * v;
   const int64_t neighbours[8][2] = {{-s, 0}, {s, 0}, {-s, -s}, {s, -s},
                                     {-s, s}, {s, s}, {0, -s},  {0, s}};
   for (const auto& n : neighbours) {
-    const int64_t nx = x + n[0], ny = y + n[1];
-    if (nx < 0 || nx >= w || ny < 0 || ny >= h) continue;
-    InsertIntoThree(in.Row<float>(ny)[nx], &m0, &m1, &m2);
+    const int64_t nx = x + n[0];
+    const float* r = n[1] < 0 ? above : (n[1] > 0 ? below : row);
+    if (nx < 0 || nx >= w || r == nullptr) continue;
+    InsertIntoThree(r[nx], &m0, &m1, &m2);
   }
   return 0.45f * m0 + 0.3f * m1 + 0.25f * m2;
+}
+
+// The same for pixel (x, y) of a whole plane.
+inline float ErodeAt(const ImagePlane& in, int64_t x, int64_t y) {
+  const int64_t h = in.ysize(), s = kErosionStep;
+  const float* above = y >= s ? in.Row<float>(y - s) : nullptr;
+  const float* below = y + s < h ? in.Row<float>(y + s) : nullptr;
+  return ErodeAt(above, in.Row<float>(y), below, in.xsize(), x);
 }
 
 }  // namespace masking_internal
@@ -71,24 +83,25 @@ HWY_INLINE void ForMaskColumns(size_t width, AtFn at) {
   for (; x < width; ++x) at(d1, x);
 }
 
+static void MaskActivityRow(const float* ux, const float* hx, const float* uy, const float* hy,
+                            size_t width, float* o) {
+  ForMaskColumns(width, [&](auto d, size_t x) {
+    const auto xs = hn::Mul(hn::Add(hn::LoadU(d, ux + x), hn::LoadU(d, hx + x)), hn::Set(d, 2.5f));
+    const auto ys = hn::Add(hn::Mul(hn::Set(d, 0.4f), hn::LoadU(d, uy + x)),
+                            hn::Mul(hn::Set(d, 0.4f), hn::LoadU(d, hy + x)));
+    const auto m = hn::Sqrt(hn::Add(hn::Mul(xs, xs), hn::Mul(ys, ys)));
+    const auto v = hn::Sqrt(hn::Add(hn::Mul(hn::Set(d, mi::kActivityMul), hn::Abs(m)),
+                                    hn::Set(d, mi::kActivityOffset)));
+    hn::StoreU(hn::Sub(v, hn::Set(d, sqrtf(mi::kActivityOffset))), d, o + x);
+  });
+}
+
 static void MaskActivityRows(const PsychoImage& bands, size_t y_begin, size_t y_end,
                              ImagePlane* out) {
   for (size_t y = y_begin; y < y_end; ++y) {
-    const float* ux = bands.uhf[0].Row<float>(y);
-    const float* hx = bands.hf[0].Row<float>(y);
-    const float* uy = bands.uhf[1].Row<float>(y);
-    const float* hy = bands.hf[1].Row<float>(y);
-    float* o = out->Row<float>(y);
-    ForMaskColumns(out->xsize(), [&](auto d, size_t x) {
-      const auto xs =
-          hn::Mul(hn::Add(hn::LoadU(d, ux + x), hn::LoadU(d, hx + x)), hn::Set(d, 2.5f));
-      const auto ys = hn::Add(hn::Mul(hn::Set(d, 0.4f), hn::LoadU(d, uy + x)),
-                              hn::Mul(hn::Set(d, 0.4f), hn::LoadU(d, hy + x)));
-      const auto m = hn::Sqrt(hn::Add(hn::Mul(xs, xs), hn::Mul(ys, ys)));
-      const auto v = hn::Sqrt(hn::Add(hn::Mul(hn::Set(d, mi::kActivityMul), hn::Abs(m)),
-                                      hn::Set(d, mi::kActivityOffset)));
-      hn::StoreU(hn::Sub(v, hn::Set(d, sqrtf(mi::kActivityOffset))), d, o + x);
-    });
+    MaskActivityRow(bands.uhf[0].Row<float>(y), bands.hf[0].Row<float>(y),
+                    bands.uhf[1].Row<float>(y), bands.hf[1].Row<float>(y), out->xsize(),
+                    out->Row<float>(y));
   }
 }
 
@@ -125,39 +138,45 @@ HWY_INLINE void ErodeInterior(D d, const float* above, const float* row, const f
   hn::StoreU(result, d, out + x);
 }
 
-static void FuzzyErosionRows(const ImagePlane& in, size_t y_begin, size_t y_end, ImagePlane* out) {
+static void FuzzyErosionRow(const float* above, const float* row, const float* below, size_t w,
+                            float* o) {
   const hn::ScalableTag<float> d;
   const hn::CappedTag<float, 1> d1;
   const size_t n = hn::Lanes(d);
-  const size_t w = in.xsize(), h = in.ysize();
+  const size_t s = mi::kErosionStep;
+  const int64_t width = static_cast<int64_t>(w);
+  if (above == nullptr || below == nullptr || w <= 2 * s) {
+    for (size_t x = 0; x < w; ++x) o[x] = mi::ErodeAt(above, row, below, width, x);
+    return;
+  }
+  size_t x = 0;
+  for (; x < s; ++x) o[x] = mi::ErodeAt(above, row, below, width, x);
+  for (; x + n + s <= w; x += n) ErodeInterior(d, above, row, below, x, o);
+  for (; x + s < w; ++x) ErodeInterior(d1, above, row, below, x, o);
+  for (; x < w; ++x) o[x] = mi::ErodeAt(above, row, below, width, x);
+}
+
+static void FuzzyErosionRows(const ImagePlane& in, size_t y_begin, size_t y_end, ImagePlane* out) {
+  const size_t h = in.ysize();
   const size_t s = mi::kErosionStep;
   for (size_t y = y_begin; y < y_end; ++y) {
-    float* o = out->Row<float>(y);
-    if (y < s || y + s >= h || w <= 2 * s) {
-      for (size_t x = 0; x < w; ++x) o[x] = mi::ErodeAt(in, x, y);
-      continue;
-    }
-    const float* above = in.Row<float>(y - s);
-    const float* row = in.Row<float>(y);
-    const float* below = in.Row<float>(y + s);
-    size_t x = 0;
-    for (; x < s; ++x) o[x] = mi::ErodeAt(in, x, y);
-    for (; x + n + s <= w; x += n) ErodeInterior(d, above, row, below, x, o);
-    for (; x + s < w; ++x) ErodeInterior(d1, above, row, below, x, o);
-    for (; x < w; ++x) o[x] = mi::ErodeAt(in, x, y);
+    const float* above = y >= s ? in.Row<float>(y - s) : nullptr;
+    const float* below = y + s < h ? in.Row<float>(y + s) : nullptr;
+    FuzzyErosionRow(above, in.Row<float>(y), below, in.xsize(), out->Row<float>(y));
   }
+}
+
+static void MaskDifferenceRow(const float* ar, const float* br, size_t width, float* o) {
+  ForMaskColumns(width, [&](auto d, size_t x) {
+    const auto t = hn::Sub(hn::LoadU(d, ar + x), hn::LoadU(d, br + x));
+    hn::StoreU(hn::Add(hn::LoadU(d, o + x), hn::Mul(hn::Set(d, 10.0f), hn::Mul(t, t))), d, o + x);
+  });
 }
 
 static void MaskDifferenceRows(const ImagePlane& a, const ImagePlane& b, size_t y_begin,
                                size_t y_end, ImagePlane* diff) {
   for (size_t y = y_begin; y < y_end; ++y) {
-    const float* ar = a.Row<float>(y);
-    const float* br = b.Row<float>(y);
-    float* o = diff->Row<float>(y);
-    ForMaskColumns(a.xsize(), [&](auto d, size_t x) {
-      const auto t = hn::Sub(hn::LoadU(d, ar + x), hn::LoadU(d, br + x));
-      hn::StoreU(hn::Add(hn::LoadU(d, o + x), hn::Mul(hn::Set(d, 10.0f), hn::Mul(t, t))), d, o + x);
-    });
+    MaskDifferenceRow(a.Row<float>(y), b.Row<float>(y), a.xsize(), diff->Row<float>(y));
   }
 }
 
@@ -189,21 +208,25 @@ HWY_INLINE void CombineAt(DD dd, const float* mask, const float* const* dc, cons
   hn::StoreU(hn::Sqrt(hn::Add(hn::Mul(mask_dc_y, dc_sum), hn::Mul(mask_y, ac_sum))), df, out + x);
 }
 
+static void CombineChannelsRow(const float* m, const float* const* dcr, const float* const* acr,
+                               size_t width, float x_multiplier, float* o) {
+  const hn::ScalableTag<double> dd;
+  const hn::CappedTag<double, 1> dd1;
+  size_t x = 0;
+  for (; x + hn::Lanes(dd) <= width; x += hn::Lanes(dd)) {
+    CombineAt(dd, m, dcr, acr, x_multiplier, x, o);
+  }
+  for (; x < width; ++x) CombineAt(dd1, m, dcr, acr, x_multiplier, x, o);
+}
+
 static void CombineChannelsRows(const ImagePlane& mask, const ThreePlaneImage& dc,
                                 const ThreePlaneImage& ac, float x_multiplier, size_t y_begin,
                                 size_t y_end, ImagePlane* out) {
-  const hn::ScalableTag<double> dd;
-  const hn::CappedTag<double, 1> dd1;
   for (size_t y = y_begin; y < y_end; ++y) {
-    const float* m = mask.Row<float>(y);
     const float* dcr[3] = {dc.Row<float>(0, y), dc.Row<float>(1, y), dc.Row<float>(2, y)};
     const float* acr[3] = {ac.Row<float>(0, y), ac.Row<float>(1, y), ac.Row<float>(2, y)};
-    float* o = out->Row<float>(y);
-    size_t x = 0;
-    for (; x + hn::Lanes(dd) <= mask.xsize(); x += hn::Lanes(dd)) {
-      CombineAt(dd, m, dcr, acr, x_multiplier, x, o);
-    }
-    for (; x < mask.xsize(); ++x) CombineAt(dd1, m, dcr, acr, x_multiplier, x, o);
+    CombineChannelsRow(mask.Row<float>(y), dcr, acr, mask.xsize(), x_multiplier,
+                       out->Row<float>(y));
   }
 }
 
@@ -218,6 +241,10 @@ HWY_EXPORT(MaskActivityRows);
 HWY_EXPORT(FuzzyErosionRows);
 HWY_EXPORT(MaskDifferenceRows);
 HWY_EXPORT(CombineChannelsRows);
+HWY_EXPORT(MaskActivityRow);
+HWY_EXPORT(FuzzyErosionRow);
+HWY_EXPORT(MaskDifferenceRow);
+HWY_EXPORT(CombineChannelsRow);
 
 namespace mi = masking_internal;
 
@@ -266,6 +293,25 @@ void CombineChannelsRows(const ImagePlane& mask, const ThreePlaneImage& dc,
                          const ThreePlaneImage& ac, float x_multiplier, size_t y_begin,
                          size_t y_end, ImagePlane* out) {
   HWY_DYNAMIC_DISPATCH(CombineChannelsRows)(mask, dc, ac, x_multiplier, y_begin, y_end, out);
+}
+
+void MaskActivityRow(const float* uhf_x, const float* hf_x, const float* uhf_y, const float* hf_y,
+                     size_t width, float* out) {
+  HWY_DYNAMIC_DISPATCH(MaskActivityRow)(uhf_x, hf_x, uhf_y, hf_y, width, out);
+}
+
+void FuzzyErosionRow(const float* above, const float* row, const float* below, size_t width,
+                     float* out) {
+  HWY_DYNAMIC_DISPATCH(FuzzyErosionRow)(above, row, below, width, out);
+}
+
+void MaskDifferenceRow(const float* a, const float* b, size_t width, float* diff) {
+  HWY_DYNAMIC_DISPATCH(MaskDifferenceRow)(a, b, width, diff);
+}
+
+void CombineChannelsRow(const float* mask, const float* const dc[3], const float* const ac[3],
+                        size_t width, float x_multiplier, float* out) {
+  HWY_DYNAMIC_DISPATCH(CombineChannelsRow)(mask, dc, ac, width, x_multiplier, out);
 }
 
 void MaskActivityRowsScalar(const PsychoImage& bands, size_t y_begin, size_t y_end,

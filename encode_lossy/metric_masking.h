@@ -13,6 +13,11 @@
 
 namespace vog {
 
+// The blur width of the detail activity.
+inline constexpr float kMaskActivityBlurSigma = 2.7f;
+// The distance of the neighbours the fuzzy erosion reads.
+inline constexpr size_t kFuzzyErosionStep = 3;
+
 // The mask of reference bands q (a new plane of their size), and adds into
 // `diff` ten times the squared difference between the blurred detail
 // activities of q and of compared bands p.
@@ -60,6 +65,17 @@ void CombineChannelsRows(const ImagePlane& mask, const ThreePlaneImage& dc,
 void CombineChannelsRowsScalar(const ImagePlane& mask, const ThreePlaneImage& dc,
                                const ThreePlaneImage& ac, float x_multiplier, size_t y_begin,
                                size_t y_end, ImagePlane* out);
+
+// The row kernels on rows given by pointers (`width` floats each), which the
+// plane kernels above run row by row. FuzzyErosionRow takes the rows
+// kFuzzyErosionStep above and below (null outside the plane).
+void MaskActivityRow(const float* uhf_x, const float* hf_x, const float* uhf_y, const float* hf_y,
+                     size_t width, float* out);
+void FuzzyErosionRow(const float* above, const float* row, const float* below, size_t width,
+                     float* out);
+void MaskDifferenceRow(const float* a, const float* b, size_t width, float* diff);
+void CombineChannelsRow(const float* mask, const float* const dc[3], const float* const ac[3],
+                        size_t width, float x_multiplier, float* out);
 
 }  // namespace vog
 

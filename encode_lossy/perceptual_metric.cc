@@ -10,57 +10,13 @@
 #include "encode_lossy/malta_diff_map.h"
 #include "encode_lossy/metric_l2_terms.h"
 #include "encode_lossy/metric_masking.h"
+#include "encode_lossy/metric_terms.h"
 
 namespace vog {
 
 namespace {
 
 constexpr size_t kRowsPerTask = 4;
-
-enum class Band { kUhf, kHf, kMf };
-// How hf_asymmetry enters a line-sum term's weights.
-enum class Asymmetry { kLinear, kSquareRoot, kNone };
-
-struct MaltaTerm {
-  Band band;
-  size_t channel;
-  double weight;
-  Asymmetry asymmetry;
-  double norm;
-  MaltaLineSet lines;
-};
-
-constexpr double kNineFactor = 0.39905817637;
-constexpr double kFiveFactor = 0.611612573796;
-
-// The line-sum terms in the order they are added.
-constexpr MaltaTerm kMaltaTerms[6] = {
-    {Band::kUhf, 1, 1.10039032555, Asymmetry::kLinear, 71.7800275169, MaltaLineSet::kNineSamples},
-    {Band::kUhf, 0, 173.5, Asymmetry::kLinear, 5.0, MaltaLineSet::kNineSamples},
-    {Band::kHf, 1, 18.7237414387, Asymmetry::kSquareRoot, 4498534.45232,
-     MaltaLineSet::kFiveSamples},
-    {Band::kHf, 0, 6923.99476109, Asymmetry::kSquareRoot, 8051.15833247,
-     MaltaLineSet::kFiveSamples},
-    {Band::kMf, 1, 37.0819870399, Asymmetry::kNone, 130262059.556, MaltaLineSet::kFiveSamples},
-    {Band::kMf, 0, 8246.75321353, Asymmetry::kNone, 1009002.70582, MaltaLineSet::kFiveSamples},
-};
-
-// Weights of the squared-difference terms: high band X, Y, B (B has none),
-// medium band X, Y, B, low band X, Y, B.
-constexpr double kL2Weights[9] = {400.0,         1.50815703118,  0,
-                                  2150.0,        10.6195433239,  16.2176043152,
-                                  29.2353797994, 0.844626970982, 0.703646627719};
-
-const ImagePlane& BandPlane(const PsychoImage& image, Band band, size_t channel) {
-  switch (band) {
-    case Band::kUhf:
-      return image.uhf[channel];
-    case Band::kHf:
-      return image.hf[channel];
-    default:
-      return image.mf[channel];
-  }
-}
 
 bool HasSize(const ImagePlane& plane, size_t xsize, size_t ysize) {
   return plane.element_size() == 4 && plane.xsize() == xsize && plane.ysize() == ysize;
@@ -164,16 +120,11 @@ Status DiffmapPsychoImage(const MetricContext& context, const PsychoImage& p, co
   VOG_RETURN_IF_ERROR(EnsureMaltaDifferencePlane(context, w, h, &padded));
 
   const double a = params.hf_asymmetry;
-  const double sqrt_a = sqrtf(params.hf_asymmetry);
   for (const MaltaTerm& term : kMaltaTerms) {
-    const double scale = term.asymmetry == Asymmetry::kLinear
-                             ? a
-                             : (term.asymmetry == Asymmetry::kSquareRoot ? sqrt_a : 1.0);
-    const double factor = term.lines == MaltaLineSet::kNineSamples ? kNineFactor : kFiveFactor;
-    VOG_RETURN_IF_ERROR(MaltaDiffMap(context, BandPlane(q, term.band, term.channel),
-                                     BandPlane(p, term.band, term.channel), term.weight * scale,
-                                     term.weight / scale, term.norm, factor, term.lines, &padded,
-                                     &block_ac.Plane(term.channel)));
+    VOG_RETURN_IF_ERROR(MaltaDiffMap(context, MetricBandPlane(q, term.band, term.channel),
+                                     MetricBandPlane(p, term.band, term.channel),
+                                     MaltaTermScales(term, params.hf_asymmetry), term.lines,
+                                     &padded, &block_ac.Plane(term.channel)));
   }
   for (size_t c = 0; c < 3; ++c) {
     if (c < 2) {
@@ -201,21 +152,34 @@ Status SubSample2x(const MetricContext& context, const ThreePlaneImage& image,
   return RunMetricRows(context, half_h, kRowsPerTask, [&](size_t y0, size_t y1) {
     for (size_t c = 0; c < 3; ++c) {
       for (size_t oy = y0; oy < y1; ++oy) {
-        float* out = half->Row<float>(c, oy);
-        for (size_t x = 0; x < half_w; ++x) out[x] = 0.0f;
-        for (size_t y = 2 * oy; y < 2 * oy + 2 && y < h; ++y) {
-          const float* in = image.Row<float>(c, y);
-          for (size_t x = 0; x < w; ++x) out[x / 2] += 0.25f * in[x];
-        }
-        // An odd last column or row received only half its share.
-        if (w % 2 == 1) out[half_w - 1] *= 2;
-        if (h % 2 == 1 && oy == half_h - 1) {
-          for (size_t x = 0; x < half_w; ++x) out[x] *= 2;
-        }
+        SubSample2xRow(image.Row<float>(c, 2 * oy),
+                       2 * oy + 1 < h ? image.Row<float>(c, 2 * oy + 1) : nullptr, w,
+                       half->Row<float>(c, oy));
       }
     }
     return Status(STATUS_OK);
   });
+}
+
+void SubSample2xRow(const float* row0, const float* row1, size_t width, float* out) {
+  const size_t half_w = (width + 1) / 2;
+  for (size_t x = 0; x < half_w; ++x) out[x] = 0.0f;
+  for (const float* in : {row0, row1}) {
+    if (in == nullptr) continue;
+    for (size_t x = 0; x < width; ++x) out[x / 2] += 0.25f * in[x];
+  }
+  // An odd last column or row received only half its share.
+  if (width % 2 == 1) out[half_w - 1] *= 2;
+  if (row1 == nullptr) {
+    for (size_t x = 0; x < half_w; ++x) out[x] *= 2;
+  }
+}
+
+void AddSupersampled2xRow(const float* half_row, size_t width, float* out) {
+  for (size_t x = 0; x < width; ++x) {
+    const float kept = static_cast<float>(static_cast<double>(out[x]) * 0.85);
+    out[x] = fmaf(0.5f, half_row[x / 2], kept);
+  }
 }
 
 Status AddSupersampled2x(const MetricContext& context, const ImagePlane& half, ImagePlane* out) {
@@ -225,14 +189,7 @@ Status AddSupersampled2x(const MetricContext& context, const ImagePlane& half, I
                        h);
   }
   return RunMetricRows(context, h, kRowsPerTask, [&](size_t y0, size_t y1) {
-    for (size_t y = y0; y < y1; ++y) {
-      const float* s = half.Row<float>(y / 2);
-      float* o = out->Row<float>(y);
-      for (size_t x = 0; x < w; ++x) {
-        const float kept = static_cast<float>(static_cast<double>(o[x]) * 0.85);
-        o[x] = fmaf(0.5f, s[x / 2], kept);
-      }
-    }
+    for (size_t y = y0; y < y1; ++y) AddSupersampled2xRow(half.Row<float>(y / 2), w, out->Row<float>(y));
     return Status(STATUS_OK);
   });
 }

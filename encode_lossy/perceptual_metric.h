@@ -129,6 +129,12 @@ Status SubSample2x(const MetricContext& context, const ThreePlaneImage& image,
 // map of ceil(w/2) × ceil(h/2).
 Status AddSupersampled2x(const MetricContext& context, const ImagePlane& half, ImagePlane* out);
 
+// One row of each of the two above: the half row of full rows `row0` and
+// `row1` (`width` samples each; row1 null for an odd last row), and the
+// blend of a half row into one full row.
+void SubSample2xRow(const float* row0, const float* row1, size_t width, float* out);
+void AddSupersampled2xRow(const float* half_row, size_t width, float* out);
+
 // The largest value of the map, starting from 0 (an empty map gives 0); NaN
 // when the map holds a NaN, so that a broken map never passes for a perfect
 // one.

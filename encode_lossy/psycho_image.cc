@@ -30,11 +30,10 @@ constexpr float kMinSensitivity = 0.0001f;
 constexpr float kGammaMul = 13.339627f;
 constexpr float kGammaAdd = 9.9710636f;
 constexpr float kGammaSub = 23.160463f;
-// Blur widths of the bands.
-constexpr float kOpsinSigma = 1.2f;
-constexpr float kLowSigma = 7.1559334f;
-constexpr float kMediumSigma = 3.2248991f;
-constexpr float kHighSigma = 1.5641633f;
+constexpr float kOpsinSigma = kOpsinBlurSigma;
+constexpr float kLowSigma = kLowBandSigma;
+constexpr float kMediumSigma = kMediumBandSigma;
+constexpr float kHighSigma = kHighBandSigma;
 // Scales of the low band; B first loses this much of Y.
 constexpr float kLowX = 33.832836f;
 constexpr float kLowY = 14.458268f;
@@ -127,6 +126,11 @@ HWY_INLINE void ForColumns(size_t width, AtFn at) {
   for (; x < width; ++x) at(d1, x);
 }
 
+static void OpsinDynamicsRow(const float* const* sharp, const float* const* soft, size_t width,
+                             float intensity_target, float* const* out) {
+  ForColumns(width, [&](auto d, size_t x) { OpsinAt(d, sharp, soft, x, intensity_target, out); });
+}
+
 static void OpsinDynamicsRows(const ThreePlaneImage& rgb, const ThreePlaneImage& blurred,
                               float intensity_target, size_t y_begin, size_t y_end,
                               ThreePlaneImage* xyb) {
@@ -135,9 +139,22 @@ static void OpsinDynamicsRows(const ThreePlaneImage& rgb, const ThreePlaneImage&
     const float* soft[3] = {blurred.Row<float>(0, y), blurred.Row<float>(1, y),
                             blurred.Row<float>(2, y)};
     float* out[3] = {xyb->Row<float>(0, y), xyb->Row<float>(1, y), xyb->Row<float>(2, y)};
-    ForColumns(rgb.xsize(),
-               [&](auto d, size_t x) { OpsinAt(d, sharp, soft, x, intensity_target, out); });
+    OpsinDynamicsRow(sharp, soft, rgb.xsize(), intensity_target, out);
   }
+}
+
+static void LowFrequencyRow(float* const* ch, float* const* lf, size_t width) {
+  ForColumns(width, [&](auto d, size_t x) {
+    const auto lx = hn::LoadU(d, lf[0] + x), ly = hn::LoadU(d, lf[1] + x);
+    const auto lb = hn::LoadU(d, lf[2] + x);
+    hn::StoreU(hn::Sub(hn::LoadU(d, ch[0] + x), lx), d, ch[0] + x);
+    hn::StoreU(hn::Sub(hn::LoadU(d, ch[1] + x), ly), d, ch[1] + x);
+    hn::StoreU(hn::Sub(hn::LoadU(d, ch[2] + x), lb), d, ch[2] + x);
+    hn::StoreU(hn::Mul(lx, hn::Set(d, pc::kLowX)), d, lf[0] + x);
+    hn::StoreU(hn::Mul(ly, hn::Set(d, pc::kLowY)), d, lf[1] + x);
+    const auto b = hn::Sub(lb, hn::Mul(hn::Set(d, pc::kLowYToB), ly));
+    hn::StoreU(hn::Mul(b, hn::Set(d, pc::kLowB)), d, lf[2] + x);
+  });
 }
 
 static void LowFrequencyRows(ThreePlaneImage* channel_to_mf, ThreePlaneImage* blurred_to_lf,
@@ -149,59 +166,53 @@ static void LowFrequencyRows(ThreePlaneImage* channel_to_mf, ThreePlaneImage* bl
       ch[c] = channel_to_mf->Row<float>(c, y);
       lf[c] = blurred_to_lf->Row<float>(c, y);
     }
-    ForColumns(channel_to_mf->xsize(), [&](auto d, size_t x) {
-      const auto lx = hn::LoadU(d, lf[0] + x), ly = hn::LoadU(d, lf[1] + x);
-      const auto lb = hn::LoadU(d, lf[2] + x);
-      hn::StoreU(hn::Sub(hn::LoadU(d, ch[0] + x), lx), d, ch[0] + x);
-      hn::StoreU(hn::Sub(hn::LoadU(d, ch[1] + x), ly), d, ch[1] + x);
-      hn::StoreU(hn::Sub(hn::LoadU(d, ch[2] + x), lb), d, ch[2] + x);
-      hn::StoreU(hn::Mul(lx, hn::Set(d, pc::kLowX)), d, lf[0] + x);
-      hn::StoreU(hn::Mul(ly, hn::Set(d, pc::kLowY)), d, lf[1] + x);
-      const auto b = hn::Sub(lb, hn::Mul(hn::Set(d, pc::kLowYToB), ly));
-      hn::StoreU(hn::Mul(b, hn::Set(d, pc::kLowB)), d, lf[2] + x);
-    });
+    LowFrequencyRow(ch, lf, channel_to_mf->xsize());
   }
+}
+
+static void MediumFrequencyRow(float* hx, float* hy, float* mx, float* my, size_t width) {
+  ForColumns(width, [&](auto d, size_t x) {
+    const auto bx = hn::LoadU(d, mx + x), by = hn::LoadU(d, my + x);
+    const auto high_x = hn::Sub(hn::LoadU(d, hx + x), bx);
+    const auto high_y = hn::Sub(hn::LoadU(d, hy + x), by);
+    const auto k = hn::Set(d, pc::kSuppressY);
+    const auto scale = hn::Add(
+        hn::Set(d, pc::kSuppressBase),
+        hn::Div(hn::Mul(hn::Set(d, pc::kSuppressScale), k), hn::Add(hn::Mul(high_y, high_y), k)));
+    hn::StoreU(hn::Mul(high_x, scale), d, hx + x);
+    hn::StoreU(high_y, d, hy + x);
+    hn::StoreU(RemoveRange(d, bx, 0.29f), d, mx + x);
+    hn::StoreU(AmplifyRange(d, by, 0.1f), d, my + x);
+  });
 }
 
 static void MediumFrequencyRows(ImagePlane* mf_to_hf, ImagePlane* blurred_to_mf, size_t y_begin,
                                 size_t y_end) {
   for (size_t y = y_begin; y < y_end; ++y) {
-    float* hx = mf_to_hf[0].Row<float>(y);
-    float* hy = mf_to_hf[1].Row<float>(y);
-    float* mx = blurred_to_mf[0].Row<float>(y);
-    float* my = blurred_to_mf[1].Row<float>(y);
-    ForColumns(mf_to_hf[0].xsize(), [&](auto d, size_t x) {
-      const auto bx = hn::LoadU(d, mx + x), by = hn::LoadU(d, my + x);
-      const auto high_x = hn::Sub(hn::LoadU(d, hx + x), bx);
-      const auto high_y = hn::Sub(hn::LoadU(d, hy + x), by);
-      const auto k = hn::Set(d, pc::kSuppressY);
-      const auto scale = hn::Add(
-          hn::Set(d, pc::kSuppressBase),
-          hn::Div(hn::Mul(hn::Set(d, pc::kSuppressScale), k), hn::Add(hn::Mul(high_y, high_y), k)));
-      hn::StoreU(hn::Mul(high_x, scale), d, hx + x);
-      hn::StoreU(high_y, d, hy + x);
-      hn::StoreU(RemoveRange(d, bx, 0.29f), d, mx + x);
-      hn::StoreU(AmplifyRange(d, by, 0.1f), d, my + x);
-    });
+    MediumFrequencyRow(mf_to_hf[0].Row<float>(y), mf_to_hf[1].Row<float>(y),
+                       blurred_to_mf[0].Row<float>(y), blurred_to_mf[1].Row<float>(y),
+                       mf_to_hf[0].xsize());
   }
+}
+
+static void HighFrequencyRow(float* ux, float* uy, float* hx, float* hy, size_t width) {
+  ForColumns(width, [&](auto d, size_t x) {
+    const auto bx = hn::LoadU(d, hx + x);
+    hn::StoreU(RemoveRange(d, hn::Sub(hn::LoadU(d, ux + x), bx), 0.04f), d, ux + x);
+    hn::StoreU(RemoveRange(d, bx, 1.5f), d, hx + x);
+    const auto by = Compress(d, hn::LoadU(d, hy + x), 28.469181f);
+    const auto ultra = Compress(d, hn::Sub(hn::LoadU(d, uy + x), by), 5.191753f);
+    hn::StoreU(hn::Mul(ultra, hn::Set(d, 2.6931376f)), d, uy + x);
+    hn::StoreU(AmplifyRange(d, hn::Mul(by, hn::Set(d, 2.155f)), 0.132f), d, hy + x);
+  });
 }
 
 static void HighFrequencyRows(ImagePlane* hf_to_uhf, ImagePlane* blurred_to_hf, size_t y_begin,
                               size_t y_end) {
   for (size_t y = y_begin; y < y_end; ++y) {
-    float* ux = hf_to_uhf[0].Row<float>(y);
-    float* uy = hf_to_uhf[1].Row<float>(y);
-    float* hx = blurred_to_hf[0].Row<float>(y);
-    float* hy = blurred_to_hf[1].Row<float>(y);
-    ForColumns(hf_to_uhf[0].xsize(), [&](auto d, size_t x) {
-      const auto bx = hn::LoadU(d, hx + x);
-      hn::StoreU(RemoveRange(d, hn::Sub(hn::LoadU(d, ux + x), bx), 0.04f), d, ux + x);
-      hn::StoreU(RemoveRange(d, bx, 1.5f), d, hx + x);
-      const auto by = Compress(d, hn::LoadU(d, hy + x), 28.469181f);
-      const auto ultra = Compress(d, hn::Sub(hn::LoadU(d, uy + x), by), 5.191753f);
-      hn::StoreU(hn::Mul(ultra, hn::Set(d, 2.6931376f)), d, uy + x);
-      hn::StoreU(AmplifyRange(d, hn::Mul(by, hn::Set(d, 2.155f)), 0.132f), d, hy + x);
-    });
+    HighFrequencyRow(hf_to_uhf[0].Row<float>(y), hf_to_uhf[1].Row<float>(y),
+                     blurred_to_hf[0].Row<float>(y), blurred_to_hf[1].Row<float>(y),
+                     hf_to_uhf[0].xsize());
   }
 }
 
@@ -216,6 +227,10 @@ HWY_EXPORT(OpsinDynamicsRows);
 HWY_EXPORT(LowFrequencyRows);
 HWY_EXPORT(MediumFrequencyRows);
 HWY_EXPORT(HighFrequencyRows);
+HWY_EXPORT(OpsinDynamicsRow);
+HWY_EXPORT(LowFrequencyRow);
+HWY_EXPORT(MediumFrequencyRow);
+HWY_EXPORT(HighFrequencyRow);
 
 namespace pc = psycho_constants;
 
@@ -237,6 +252,37 @@ void MediumFrequencyRows(ImagePlane* mf_to_hf, ImagePlane* blurred_to_mf, size_t
 void HighFrequencyRows(ImagePlane* hf_to_uhf, ImagePlane* blurred_to_hf, size_t y_begin,
                        size_t y_end) {
   HWY_DYNAMIC_DISPATCH(HighFrequencyRows)(hf_to_uhf, blurred_to_hf, y_begin, y_end);
+}
+
+void OpsinDynamicsRow(const float* const rgb[3], const float* const blurred[3], size_t width,
+                      float intensity_target, float* const xyb[3]) {
+  HWY_DYNAMIC_DISPATCH(OpsinDynamicsRow)(rgb, blurred, width, intensity_target, xyb);
+}
+
+void LowFrequencyRow(float* const channel_to_mf[3], float* const blurred_to_lf[3], size_t width) {
+  HWY_DYNAMIC_DISPATCH(LowFrequencyRow)(channel_to_mf, blurred_to_lf, width);
+}
+
+void MediumFrequencyRow(float* mf_to_hf_x, float* mf_to_hf_y, float* blurred_to_mf_x,
+                        float* blurred_to_mf_y, size_t width) {
+  HWY_DYNAMIC_DISPATCH(MediumFrequencyRow)(mf_to_hf_x, mf_to_hf_y, blurred_to_mf_x,
+                                           blurred_to_mf_y, width);
+}
+
+void HighFrequencyRow(float* hf_to_uhf_x, float* hf_to_uhf_y, float* blurred_to_hf_x,
+                      float* blurred_to_hf_y, size_t width) {
+  HWY_DYNAMIC_DISPATCH(HighFrequencyRow)(hf_to_uhf_x, hf_to_uhf_y, blurred_to_hf_x,
+                                         blurred_to_hf_y, width);
+}
+
+bool RowIsFinite(const float* row, size_t width) {
+  uint32_t all_ones = 0;
+  for (size_t x = 0; x < width; ++x) {
+    uint32_t bits;
+    memcpy(&bits, row + x, 4);
+    all_ones |= static_cast<uint32_t>((bits & 0x7f800000u) == 0x7f800000u);
+  }
+  return all_ones == 0;
 }
 
 namespace {
@@ -261,20 +307,15 @@ float MixScalar(size_t row, float u, float v, float z) {
 }
 
 // Whether every sample of rows [y_begin, y_end) of the three planes is
-// finite: an exponent of all ones is an infinity or a NaN.
+// finite.
 bool RowsAreFinite(const ThreePlaneImage& image, size_t y_begin, size_t y_end) {
-  uint32_t all_ones = 0;
+  bool finite = true;
   for (size_t c = 0; c < 3; ++c) {
     for (size_t y = y_begin; y < y_end; ++y) {
-      const float* row = image.Row<float>(c, y);
-      for (size_t x = 0; x < image.xsize(); ++x) {
-        uint32_t bits;
-        memcpy(&bits, row + x, 4);
-        all_ones |= static_cast<uint32_t>((bits & 0x7f800000u) == 0x7f800000u);
-      }
+      finite = RowIsFinite(image.Row<float>(c, y), image.xsize()) && finite;
     }
   }
-  return all_ones == 0;
+  return finite;
 }
 
 constexpr size_t kRowsPerTask = 4;

@@ -14,6 +14,13 @@
 
 namespace vog {
 
+// Blur widths of the stages: the blurred copy that sets the sensitivity of
+// the mix, then the splits into the low, medium and high bands.
+inline constexpr float kOpsinBlurSigma = 1.2f;
+inline constexpr float kLowBandSigma = 7.1559334f;
+inline constexpr float kMediumBandSigma = 3.2248991f;
+inline constexpr float kHighBandSigma = 1.5641633f;
+
 // The bands of one image, each a float plane of the image's size: ultra-high
 // and high frequencies of X and Y, medium and low frequencies of X, Y and B.
 struct PsychoImage {
@@ -92,6 +99,21 @@ void HighFrequencyRows(ImagePlane* hf_to_uhf, ImagePlane* blurred_to_hf, size_t 
                        size_t y_end);
 void HighFrequencyRowsScalar(ImagePlane* hf_to_uhf, ImagePlane* blurred_to_hf, size_t y_begin,
                              size_t y_end);
+
+// The same kernels on one row given by pointers (each row `width` floats),
+// for callers that hold only a few rows of an image: the plane kernels run
+// these row by row, so the results are the same bit for bit.
+void OpsinDynamicsRow(const float* const rgb[3], const float* const blurred[3], size_t width,
+                      float intensity_target, float* const xyb[3]);
+void LowFrequencyRow(float* const channel_to_mf[3], float* const blurred_to_lf[3], size_t width);
+void MediumFrequencyRow(float* mf_to_hf_x, float* mf_to_hf_y, float* blurred_to_mf_x,
+                        float* blurred_to_mf_y, size_t width);
+void HighFrequencyRow(float* hf_to_uhf_x, float* hf_to_uhf_y, float* blurred_to_hf_x,
+                      float* blurred_to_hf_y, size_t width);
+
+// Whether every sample of the row is finite: an exponent of all ones is an
+// infinity or a NaN.
+bool RowIsFinite(const float* row, size_t width);
 
 }  // namespace vog
 
