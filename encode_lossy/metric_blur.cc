@@ -138,6 +138,69 @@ void BlurColumnsAt(const float* const* rows, size_t height, size_t y, size_t wid
   }
 }
 
+// BlurColumnsAt for the kMetricBlurColumnBlock interior rows y … y + 3 at
+// once from rows[k], row y − r + k for k = 0 … 2r + 3: each of their sums
+// takes the same operations in the same order as its own row's, while each
+// input row is loaded once for the four.
+template <size_t kRadius>
+void BlurColumnBlockAt(const float* const* rows, size_t width, const float* normalised,
+                       float* const* out) {
+  static_assert(kMetricBlurColumnBlock == 4, "four rows at a time");
+  const auto at = [&](auto d, size_t x) {
+    const auto center = hn::Set(d, normalised[kRadius]);
+    auto acc0 = hn::Mul(center, hn::LoadU(d, rows[kRadius] + x));
+    auto acc1 = hn::Mul(center, hn::LoadU(d, rows[kRadius + 1] + x));
+    auto acc2 = hn::Mul(center, hn::LoadU(d, rows[kRadius + 2] + x));
+    auto acc3 = hn::Mul(center, hn::LoadU(d, rows[kRadius + 3] + x));
+    // Rows j + i and 2r − j + i of tap j for the outputs i = 0 … 3.
+    auto low0 = hn::LoadU(d, rows[0] + x), low1 = hn::LoadU(d, rows[1] + x);
+    auto low2 = hn::LoadU(d, rows[2] + x), low3 = hn::LoadU(d, rows[3] + x);
+    auto high0 = hn::LoadU(d, rows[2 * kRadius] + x);
+    auto high1 = hn::LoadU(d, rows[2 * kRadius + 1] + x);
+    auto high2 = hn::LoadU(d, rows[2 * kRadius + 2] + x);
+    auto high3 = hn::LoadU(d, rows[2 * kRadius + 3] + x);
+    for (size_t j = 0; j < kRadius; ++j) {
+      const auto weight = hn::Set(d, normalised[j]);
+      acc0 = hn::MulAdd(weight, hn::Add(low0, high0), acc0);
+      acc1 = hn::MulAdd(weight, hn::Add(low1, high1), acc1);
+      acc2 = hn::MulAdd(weight, hn::Add(low2, high2), acc2);
+      acc3 = hn::MulAdd(weight, hn::Add(low3, high3), acc3);
+      if (j + 1 == kRadius) break;
+      low0 = low1;
+      low1 = low2;
+      low2 = low3;
+      low3 = hn::LoadU(d, rows[j + 4] + x);
+      high3 = high2;
+      high2 = high1;
+      high1 = high0;
+      high0 = hn::LoadU(d, rows[2 * kRadius - j - 1] + x);
+    }
+    hn::StoreU(acc0, d, out[0] + x);
+    hn::StoreU(acc1, d, out[1] + x);
+    hn::StoreU(acc2, d, out[2] + x);
+    hn::StoreU(acc3, d, out[3] + x);
+  };
+  const hn::ScalableTag<float> d;
+  const hn::CappedTag<float, 1> d1;
+  size_t x = 0;
+  for (; x + hn::Lanes(d) <= width; x += hn::Lanes(d)) at(d, x);
+  for (; x < width; ++x) at(d1, x);
+}
+
+static void BlurColumnBlock(const float* const* rows, size_t width, const float* normalised,
+                            size_t taps, float* const* out) {
+  switch (taps) {
+    case 7:
+      return BlurColumnBlockAt<3>(rows, width, normalised, out);
+    case 13:
+      return BlurColumnBlockAt<6>(rows, width, normalised, out);
+    case 15:
+      return BlurColumnBlockAt<7>(rows, width, normalised, out);
+    default:
+      return BlurColumnBlockAt<16>(rows, width, normalised, out);
+  }
+}
+
 static void BlurRow(const float* row, size_t width, const float* kernel, const float* normalised,
                     size_t taps, float* out) {
   switch (taps) {
@@ -192,6 +255,7 @@ namespace vog {
 HWY_EXPORT(BlurTransposeStrip);
 HWY_EXPORT(BlurRow);
 HWY_EXPORT(BlurColumns);
+HWY_EXPORT(BlurColumnBlock);
 
 namespace {
 
@@ -308,6 +372,16 @@ void MetricBlurColumns(const float* const* rows, size_t height, size_t y, size_t
                        const MetricBlurTaps& taps, float* out) {
   HWY_DYNAMIC_DISPATCH(BlurColumns)
   (rows, height, y, width, taps.kernel, taps.normalised, taps.taps, out);
+}
+
+bool MetricBlurColumnBlockFits(size_t height, size_t y, const MetricBlurTaps& taps) {
+  const size_t r = taps.taps / 2;
+  return y >= r && y + kMetricBlurColumnBlock + r <= height;
+}
+
+void MetricBlurColumnBlock(const float* const* rows, size_t width, const MetricBlurTaps& taps,
+                           float* const* out) {
+  HWY_DYNAMIC_DISPATCH(BlurColumnBlock)(rows, width, taps.normalised, taps.taps, out);
 }
 
 SeparableWeights5 MetricBlurWeights5(const std::vector<float>& kernel) {

@@ -86,6 +86,15 @@ ValueOrStatus<MetricBlurTaps> MakeMetricBlurTaps(const std::vector<float>& kerne
 void MetricBlurRow(const float* row, size_t width, const MetricBlurTaps& taps, float* out);
 void MetricBlurColumns(const float* const* rows, size_t height, size_t y, size_t width,
                        const MetricBlurTaps& taps, float* out);
+// MetricBlurColumns for output rows y … y + kMetricBlurColumnBlock − 1 at
+// once (into out[0 …]), from rows[k], the first pass's row y − r + k for
+// k = 0 … 2r + kMetricBlurColumnBlock − 1: the same outputs, each input row
+// read once for all of them. Only where MetricBlurColumnBlockFits, which
+// holds when every tap of the rows lies inside the image.
+inline constexpr size_t kMetricBlurColumnBlock = 4;
+bool MetricBlurColumnBlockFits(size_t height, size_t y, const MetricBlurTaps& taps);
+void MetricBlurColumnBlock(const float* const* rows, size_t width, const MetricBlurTaps& taps,
+                           float* const* out);
 
 // The normalised weights with which MetricBlur convolves by a five-tap
 // kernel.

@@ -108,6 +108,45 @@ TEST(MetricKernelsTest, BlurMatchesScalar) {
   });
 }
 
+// The column pass four output rows at a time gives each row's own pass bit
+// for bit, wherever its taps all lie inside the image, and says it does
+// not fit elsewhere.
+TEST(MetricKernelsTest, BlurColumnBlockMatchesTheColumnsRowByRow) {
+  const float sigmas[] = {1.5641633f, 2.7f, 3.2248991f, 7.1559334f};  // 7, 13, 15, 33 taps
+  for (int64_t target : hwy::SupportedAndGeneratedTargets()) {
+    hwy::SetSupportedTargetsForTest(target);
+    SCOPED_TRACE(hwy::TargetName(target));
+    for (float sigma : sigmas) {
+      auto taps = MakeMetricBlurTaps(GaussianKernel(sigma));
+      ASSERT_TRUE(taps.ok());
+      const size_t r = taps.value().taps / 2;
+      const size_t height = 2 * r + kMetricBlurColumnBlock + 3;
+      for (size_t w : {1, 7, 16, 37}) {
+        SCOPED_TRACE(::testing::Message() << taps.value().taps << " taps, width " << w);
+        const ImagePlane in = Plane(w, height, static_cast<uint32_t>(w * 31 + r));
+        ImagePlane row_by_row = Plane(w, kMetricBlurColumnBlock, 0);
+        ImagePlane block = Plane(w, kMetricBlurColumnBlock, 0);
+        for (size_t y = 0; y + kMetricBlurColumnBlock <= height; ++y) {
+          const bool fits = MetricBlurColumnBlockFits(height, y, taps.value());
+          EXPECT_EQ(fits, y >= r && y + kMetricBlurColumnBlock + r <= height) << y;
+          if (!fits) continue;
+          std::vector<const float*> rows(2 * r + kMetricBlurColumnBlock);
+          for (size_t k = 0; k < rows.size(); ++k) rows[k] = in.Row<float>(y - r + k);
+          float* out[kMetricBlurColumnBlock];
+          for (size_t i = 0; i < kMetricBlurColumnBlock; ++i) {
+            MetricBlurColumns(rows.data() + i, height, y + i, w, taps.value(),
+                              row_by_row.Row<float>(i));
+            out[i] = block.Row<float>(i);
+          }
+          MetricBlurColumnBlock(rows.data(), w, taps.value(), out);
+          ExpectClose(row_by_row, block, 0.0f, "column block");
+        }
+      }
+    }
+  }
+  hwy::SetSupportedTargetsForTest(0);
+}
+
 // The kernel sizes of the metric's five blurs; the transposing blur takes
 // only the four larger ones and the transposed size; near the edges only
 // the taps inside count, renormalised; the five-tap blur is the separable
