@@ -10,6 +10,7 @@
 #include "core/allocator.h"
 #include "core/image_ops.h"
 #include "encode_lossy/convolve5x5.h"
+#include "encode_lossy/metric_row_stripe.h"
 #include "encode_lossy/metric_test_support.h"
 #include "encode_lossy/perceptual_metric.h"
 
@@ -103,6 +104,38 @@ BENCHMARK(BM_MetricDiffMap)
     ->MeasureProcessCPUTime()
     ->UseRealTime()
     ->MinTime(5);
+
+// The same map a row at a time on one thread, the reference measured again
+// as the row-by-row metric does with every image.
+void BM_MetricRowStripe(benchmark::State& state) {
+  const Pictures& photo = Photo();
+  double score = 0;
+  for (auto _ : state) {
+    MetricRowStripe stripe;
+    if (!stripe.Init(Memory(), kWidth, kHeight, MetricParams()).ok()) {
+      return state.SkipWithError("stripe failed");
+    }
+    score = 0;
+    const MetricRowStripe::RowSink sink = [&](size_t, const float* row) {
+      for (size_t x = 0; x < kWidth; ++x) score = row[x] > score ? row[x] : score;
+      return Status(STATUS_OK);
+    };
+    for (size_t y = 0; y < kHeight; ++y) {
+      const float* reference[3];
+      const float* compared[3];
+      for (size_t c = 0; c < 3; ++c) {
+        reference[c] = photo.reference.Row<float>(c, y);
+        compared[c] = photo.compared.Row<float>(c, y);
+      }
+      if (!stripe.AddRows(reference, compared, sink).ok()) {
+        return state.SkipWithError("stripe failed");
+      }
+    }
+  }
+  state.SetLabel("score " + std::to_string(score));
+  SetMegapixels(state, kWidth * kHeight);
+}
+BENCHMARK(BM_MetricRowStripe)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5);
 
 void BM_MetricCreate(benchmark::State& state) {
   const Pictures& photo = Photo();
