@@ -58,6 +58,7 @@ Status ImageColourTransform::Init(const ColourEncoding& source, const ColourEnco
   state_ =
       cms_.init_transform(cms_.init_opaque, num_threads, xsize, &input, &output, intensity_target);
   if (state_ == nullptr) return VOG_FAILURE("the colour-management module refused the transform");
+  source_channels_ = input.num_channels;
   return STATUS_OK;
 }
 
@@ -67,6 +68,49 @@ float* ImageColourTransform::InputBuffer(size_t thread) const {
 
 float* ImageColourTransform::OutputBuffer(size_t thread) const {
   return state_ != nullptr ? cms_.get_output_buffer(state_, thread) : nullptr;
+}
+
+Status ImageColourTransform::RunPlanarRow(size_t thread, const float* const in[4], size_t xsize,
+                                          float* const out[3]) const {
+  const float* input;
+  if (source_channels_ == 1) {
+    input = in[0];
+  } else {
+    float* buffer = InputBuffer(thread);
+    if (buffer == nullptr) return VOG_FAILURE("no input buffer for thread %zu", thread);
+    const float* r = in[0];
+    const float* g = in[1];
+    const float* b = in[2];
+    if (source_channels_ == 4) {
+      const float* k = in[3];
+      for (size_t x = 0; x < xsize; ++x) {
+        buffer[4 * x + 0] = r[x];
+        buffer[4 * x + 1] = g[x];
+        buffer[4 * x + 2] = b[x];
+        buffer[4 * x + 3] = k[x];
+      }
+    } else {
+      for (size_t x = 0; x < xsize; ++x) {
+        buffer[3 * x + 0] = r[x];
+        buffer[3 * x + 1] = g[x];
+        buffer[3 * x + 2] = b[x];
+      }
+    }
+    input = buffer;
+  }
+  float* output = OutputBuffer(thread);
+  if (output == nullptr) return VOG_FAILURE("no output buffer for thread %zu", thread);
+  VOG_RETURN_IF_ERROR(Run(thread, input, output, xsize));
+  if (source_channels_ == 1) {
+    for (size_t x = 0; x < xsize; ++x) out[0][x] = out[1][x] = out[2][x] = output[x];
+  } else {
+    for (size_t x = 0; x < xsize; ++x) {
+      out[0][x] = output[3 * x + 0];
+      out[1][x] = output[3 * x + 1];
+      out[2][x] = output[3 * x + 2];
+    }
+  }
+  return STATUS_OK;
 }
 
 Status ImageColourTransform::Run(size_t thread, const float* input, float* output,
@@ -116,49 +160,16 @@ Status ConvertImageColours(const VogMemoryManager* manager, const ColourEncoding
   };
   const auto task = [&](uint32_t y, size_t thread) -> Status {
     const size_t sy = rect.y0 + y;
-    const float* input;
-    if (grey) {
-      input = image.Plane(0).Row<float>(sy) + rect.x0;
-    } else {
-      float* buffer = transform.InputBuffer(thread);
-      if (buffer == nullptr) return VOG_FAILURE("no input buffer for thread %zu", thread);
-      const float* r = image.Plane(0).Row<float>(sy) + rect.x0;
-      const float* g = image.Plane(1).Row<float>(sy) + rect.x0;
-      const float* b = image.Plane(2).Row<float>(sy) + rect.x0;
-      if (cmyk) {
-        if (black == nullptr) return VOG_FAILURE("CMYK source without a black plane");
-        const float* k = black->Row<float>(sy) + rect.x0;
-        for (size_t x = 0; x < xsize; ++x) {
-          buffer[4 * x + 0] = r[x];
-          buffer[4 * x + 1] = g[x];
-          buffer[4 * x + 2] = b[x];
-          buffer[4 * x + 3] = k[x];
-        }
-      } else {
-        for (size_t x = 0; x < xsize; ++x) {
-          buffer[3 * x + 0] = r[x];
-          buffer[3 * x + 1] = g[x];
-          buffer[3 * x + 2] = b[x];
-        }
-      }
-      input = buffer;
+    if (cmyk && black == nullptr) return VOG_FAILURE("CMYK source without a black plane");
+    const float* in[4] = {image.Plane(0).Row<float>(sy) + rect.x0, nullptr, nullptr, nullptr};
+    if (!grey) {
+      in[1] = image.Plane(1).Row<float>(sy) + rect.x0;
+      in[2] = image.Plane(2).Row<float>(sy) + rect.x0;
     }
-    float* output = transform.OutputBuffer(thread);
-    if (output == nullptr) return VOG_FAILURE("no output buffer for thread %zu", thread);
-    VOG_RETURN_IF_ERROR(transform.Run(thread, input, output, xsize));
-    float* o0 = out->Plane(0).Row<float>(y);
-    float* o1 = out->Plane(1).Row<float>(y);
-    float* o2 = out->Plane(2).Row<float>(y);
-    if (grey) {
-      for (size_t x = 0; x < xsize; ++x) o0[x] = o1[x] = o2[x] = output[x];
-    } else {
-      for (size_t x = 0; x < xsize; ++x) {
-        o0[x] = output[3 * x + 0];
-        o1[x] = output[3 * x + 1];
-        o2[x] = output[3 * x + 2];
-      }
-    }
-    return STATUS_OK;
+    if (cmyk) in[3] = black->Row<float>(sy) + rect.x0;
+    float* const out_rows[3] = {out->Plane(0).Row<float>(y), out->Plane(1).Row<float>(y),
+                                out->Plane(2).Row<float>(y)};
+    return transform.RunPlanarRow(thread, in, xsize, out_rows);
   };
   return RunTasksWithInit(runner, static_cast<uint32_t>(rect.ysize), init, task);
 }

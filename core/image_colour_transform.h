@@ -44,9 +44,17 @@ class ImageColourTransform {
   // Converts `num_pixels` interleaved pixels on thread `thread`.
   Status Run(size_t thread, const float* input, float* output, size_t num_pixels) const;
 
+  // Converts one row of `xsize` pixels (at most Init's) on thread `thread`
+  // from planar rows: in[0], in[1], in[2] the colour (in[0] alone for a
+  // grey source) and in[3] the black ink of a CMYK source; into out[0],
+  // out[1], out[2] (each the grey value for grey). `out` may be `in`.
+  Status RunPlanarRow(size_t thread, const float* const in[4], size_t xsize,
+                      float* const out[3]) const;
+
  private:
   VogCmsInterface cms_;
   void* state_ = nullptr;
+  size_t source_channels_ = 0;
   PaddedBytes source_icc_;
   PaddedBytes destination_icc_;
 };

@@ -13,6 +13,8 @@
 #include "core/parallel_tasks.h"
 #include "core/status.h"
 #include "encode_lossy/encoder_pass_state.h"
+#include "frame_decode/decoder_pass_state.h"
+#include "render/image_output_target.h"
 
 namespace vog {
 
@@ -27,6 +29,17 @@ namespace vog {
 // The pack refers to `state`'s metadata.
 ValueOrStatus<ImagePack> DecodeEncodedFrame(const FrameHeader& header, EncoderPassState* state,
                                             const ParallelRunnerHandle& pool);
+
+// The decoder of DecodeEncodedFrame, set up and its pipeline built, for a
+// caller that renders the groups itself (into `trial_header`, the header
+// to render with): into `output`, or through `callbacks` when given, as
+// rows of three floats, the frame's (upsampled) size, holding the samples
+// the pack would hold, in decoder->output_colour.output_encoding. The
+// decoder's blocks come from `manager` when given, else from the state's.
+Status SetUpTrialDecoder(const FrameHeader& header, EncoderPassState* state,
+                         const ImageOutputCallbacks* callbacks, ImagePack* output,
+                         DecoderPassState* decoder, FrameHeader* trial_header,
+                         const VogMemoryManager* manager = nullptr);
 
 // Computes the frame's coefficients (InitEncoderPassState over the whole of
 // `xyb`, whose height must be a multiple of 8, into a fresh modular stream

@@ -22,9 +22,6 @@
 namespace vog {
 namespace {
 
-// Samples of one group's row in a pass image: 32 × 32 blocks of 64.
-constexpr size_t kGroupRowSamples = 65536;
-
 // Thresholds of the X and B quantization.
 constexpr float kChromaThresholds[4] = {0.58f, 0.62f, 0.62f, 0.62f};
 
@@ -85,19 +82,36 @@ Status GroupCoefficientScratch::Allocate(const VogMemoryManager* manager,
 Status ComputeGroupCoefficients(size_t group, EncoderPassState* state, const ThreePlaneImage& xyb,
                                 uint64_t x0, uint64_t y0, ThreePlaneImage* dc,
                                 const GroupCoefficientScratch& scratch) {
+  GroupCoefficientOutputs outputs;
+  outputs.passes = &state->coefficients;
+  outputs.row = group;
+  outputs.dc = dc;
+  return ComputeGroupCoefficients(group, state, xyb, x0, y0, outputs, scratch);
+}
+
+Status ComputeGroupCoefficients(size_t group, EncoderPassState* state, const ThreePlaneImage& xyb,
+                                uint64_t x0, uint64_t y0, const GroupCoefficientOutputs& outputs,
+                                const GroupCoefficientScratch& scratch) {
   const FrameGrid& grid = state->frame_grid;
   const Rect blocks = GroupBlockRectOf(grid, group);
-  const size_t num_passes = state->coefficients.size();
-  if (num_passes == 0 || num_passes > Passes::kMaxPasses) {
+  ThreePlaneImage* const dc = outputs.dc;
+  const bool ac = outputs.passes != nullptr;
+  const size_t num_passes = ac ? outputs.passes->size() : 0;
+  if (ac && (num_passes == 0 || num_passes > Passes::kMaxPasses)) {
     return VOG_FAILURE("%zu coefficient images", num_passes);
   }
   int32_t* rows[Passes::kMaxPasses][3];
   for (size_t p = 0; p < num_passes; ++p) {
-    AcCoefficientImage& image = *state->coefficients[p];
+    AcCoefficientImage& image = *(*outputs.passes)[p];
     if (image.SampleType() != AcCoefficientImage::kInt32Samples) {
       return VOG_FAILURE("pass %zu keeps no 32-bit coefficients", p);
     }
-    for (size_t c = 0; c < 3; ++c) rows[p][c] = static_cast<int32_t*>(image.MutableRow(c, group, 0));
+    if (image.xsize() < kGroupCoefficientSamples || image.ysize() <= outputs.row) {
+      return VOG_FAILURE("pass %zu has no row %zu", p, outputs.row);
+    }
+    for (size_t c = 0; c < 3; ++c) {
+      rows[p][c] = static_cast<int32_t*>(image.MutableRow(c, outputs.row, 0));
+    }
   }
   YRoundtripSettings settings;
   settings.speed_tier = state->params.speed_tier;
@@ -110,7 +124,7 @@ Status ComputeGroupCoefficients(size_t group, EncoderPassState* state, const Thr
   float* const transform_scratch = scratch.transform_scratch();
   int32_t* const quantized = scratch.quantized();
   const size_t xyb_stride = xyb.Plane(0).PixelsPerRow();
-  const size_t dc_stride = dc->Plane(0).PixelsPerRow();
+  const size_t dc_stride = dc != nullptr ? dc->Plane(0).PixelsPerRow() : 0;
   size_t offset = 0;
   for (uint64_t by = blocks.y0; by < blocks.y0 + blocks.ysize; ++by) {
     const uint8_t* type_row = state->transform_types.Row(by);
@@ -127,7 +141,7 @@ Status ComputeGroupCoefficients(size_t group, EncoderPassState* state, const Thr
       if (type >= kNumTransformTypes) return VOG_FAILURE("transform type %u", type);
       const size_t size = CoefficientCount(type);
       const uint64_t px = x0 + 8 * bx, py = y0 + 8 * by;
-      if (size > scratch.max_coefficients() || offset + size > kGroupRowSamples ||
+      if (size > scratch.max_coefficients() || offset + size > kGroupCoefficientSamples ||
           bx + kCoveredBlocksX[type] > grid.xsize_blocks ||
           by + kCoveredBlocksY[type] > grid.ysize_blocks ||
           px + 8 * kCoveredBlocksX[type] > xyb.xsize() ||
@@ -146,9 +160,12 @@ Status ComputeGroupCoefficients(size_t group, EncoderPassState* state, const Thr
         // The DC of every channel from its own coefficients: the decoder
         // predicts the DC of X and B from the DC of Y with the DC factors
         // of the map, not with the tile's AC factors.
-        DcFromLowestFrequencies(type, channels[c], dc->Row<float>(c, by) + bx, dc_stride,
-                                transform_scratch);
+        if (dc != nullptr) {
+          DcFromLowestFrequencies(type, channels[c], dc->Row<float>(c, by) + bx, dc_stride,
+                                  transform_scratch);
+        }
       }
+      if (!ac) continue;
       QuantizeRoundtripYBlock(settings, quantizer, tables, type, kDefaultQuantBiases, &quant,
                               channels, quantized + size);
       // X and B less what the decoder adds back from its dequantized Y.
@@ -176,12 +193,25 @@ Status ComputeGroupCoefficients(size_t group, EncoderPassState* state, const Thr
   return STATUS_OK;
 }
 
-Status InitEncoderPassState(const FrameHeader& header, const ThreePlaneImage& xyb,
-                            const Rect& rect, const VogCmsInterface& cms,
-                            const ParallelRunnerHandle& pool, EncoderPassState* state,
-                            ModularStreamEncoder* encoder, EncoderStats* stats,
-                            const WorkingRowsRead& rows_read) {
-  (void)cms;
+namespace {
+
+// Room for `threads` threads' scratch of `max_coefficients`.
+Status AllocateThreadScratch(const VogMemoryManager* manager, size_t threads,
+                             size_t max_coefficients,
+                             std::vector<GroupCoefficientScratch>* scratch) {
+  scratch->resize(threads);
+  for (GroupCoefficientScratch& s : *scratch) {
+    VOG_RETURN_IF_ERROR(s.Allocate(manager, max_coefficients));
+  }
+  return STATUS_OK;
+}
+
+// What every computation of the frame's coefficients starts with: the X
+// and B multipliers, the pass layout, the rescaled global scale and the
+// tables of the frame's transforms; gives the most coefficients of one of
+// its varblocks.
+ValueOrStatus<size_t> BeginFrameCoefficients(const FrameHeader& header, const ThreePlaneImage& xyb,
+                                             const Rect& rect, EncoderPassState* state) {
   const VogMemoryManager* manager = state->memory_manager;
   const FrameGrid& grid = state->frame_grid;
   state->x_qm_multiplier = powf(1.25f, static_cast<float>(header.x_qm_scale) - 2.0f);
@@ -191,15 +221,6 @@ Status InitEncoderPassState(const FrameHeader& header, const ThreePlaneImage& xy
                        static_cast<unsigned long long>(state->passes.num_passes),
                        header.passes.num_passes);
   }
-
-  // One 32-bit coefficient image per pass.
-  while (state->coefficients.size() < header.passes.num_passes) {
-    VOG_ASSIGN_OR_RETURN(MemoryManagerPtr<AcCoefficientImage> image,
-                         CreateAcCoefficientImage(manager, kGroupRowSamples, grid.num_groups));
-    state->coefficients.push_back(std::move(image));
-  }
-  state->coefficients.resize(header.passes.num_passes);
-
   if (state->initialize_global_state) {
     const int32_t old_scale = state->quantizer.global_scale();
     const float wanted =
@@ -213,53 +234,24 @@ Status InitEncoderPassState(const FrameHeader& header, const ThreePlaneImage& xy
     VOG_RETURN_IF_ERROR(ScaleDcQuantWeights(manager, ratio, &state->dequant));
     state->quantizer.Rescale();
   }
-
   if (rect.x0 % 8 != 0 || rect.y0 % 8 != 0 || rect.x0 + 8 * grid.xsize_blocks > xyb.xsize() ||
       rect.y0 + 8 * grid.ysize_blocks > xyb.ysize()) {
     return VOG_FAILURE("frame rectangle outside the working image");
   }
-  VOG_ASSIGN_OR_RETURN(ThreePlaneImage dc,
-                       CreateThreePlaneImage(manager, grid.xsize_blocks, grid.ysize_blocks));
   size_t max_coefficients = 64;
   const uint32_t used_types = UsedTransformTypes(state->transform_types, grid.xsize_blocks,
                                                  grid.ysize_blocks, &max_coefficients);
   // Every task reads the tables; they are computed before the tasks start.
   VOG_RETURN_IF_ERROR(state->dequant.EnsureComputed(manager, used_types));
-  std::vector<GroupCoefficientScratch> scratch;
-  // Groups done per group row: a group reads only its own pixels, so a
-  // group row's pixels are read for the last time once all its groups are
-  // done.
-  const uint64_t columns = std::max<uint64_t>(grid.xsize_groups, 1);
-  const uint64_t group_rows = (grid.num_groups + columns - 1) / columns;
-  std::unique_ptr<std::atomic<uint64_t>[]> groups_done;
-  if (rows_read) {
-    groups_done.reset(new (std::nothrow) std::atomic<uint64_t>[group_rows]);
-    if (groups_done == nullptr) return VOG_FAILURE("out of memory for the group counts");
-    for (uint64_t r = 0; r < group_rows; ++r) groups_done[r].store(0);
-  }
-  VOG_RETURN_IF_ERROR(RunTasksWithInit(
-      pool, static_cast<uint32_t>(grid.num_groups),
-      [&](size_t threads) -> Status {
-        scratch.resize(threads);
-        for (GroupCoefficientScratch& s : scratch) {
-          VOG_RETURN_IF_ERROR(s.Allocate(manager, max_coefficients));
-        }
-        return STATUS_OK;
-      },
-      [&](uint32_t g, size_t thread) -> Status {
-        VOG_RETURN_IF_ERROR(
-            ComputeGroupCoefficients(g, state, xyb, rect.x0, rect.y0, &dc, scratch[thread]));
-        if (!groups_done) return STATUS_OK;
-        const uint64_t row = g / columns;
-        const uint64_t in_row = std::min<uint64_t>(columns, grid.num_groups - row * columns);
-        if (groups_done[row].fetch_add(1, std::memory_order_acq_rel) + 1 == in_row) {
-          const uint64_t y0 = rect.y0 + row * grid.group_dim;
-          rows_read(y0, std::min<uint64_t>(y0 + grid.group_dim, rect.y0 + rect.ysize));
-        }
-        return STATUS_OK;
-      }));
-  scratch.clear();
+  return max_coefficients;
+}
 
+// The frame's DC (one float per block and channel) as DC frames or as the
+// DC streams of `encoder`, and the state's DC made the decoder's.
+Status EncodeFrameDc(const FrameHeader& header, const ParallelRunnerHandle& pool,
+                     ThreePlaneImage&& dc, EncoderPassState* state, ModularStreamEncoder* encoder,
+                     EncoderStats* stats) {
+  const FrameGrid& grid = state->frame_grid;
   if ((header.flags & kFrameFlagUseLfFrame) != 0) {
     return EncodeDcFrames(header, pool, std::move(dc), state, stats);
   }
@@ -275,10 +267,93 @@ Status InitEncoderPassState(const FrameHeader& header, const ThreePlaneImage& xy
                                    state, /*jpeg=*/false);
       }));
   if ((header.flags & kFrameFlagSkipAdaptiveLfSmoothing) == 0) {
-    VOG_RETURN_IF_ERROR(
-        SmoothDcAdaptively(manager, state->quantizer.dc_multipliers(), state->dc, pool));
+    VOG_RETURN_IF_ERROR(SmoothDcAdaptively(state->memory_manager,
+                                           state->quantizer.dc_multipliers(), state->dc, pool));
   }
   return STATUS_OK;
+}
+
+}  // namespace
+
+Status InitEncoderPassState(const FrameHeader& header, const ThreePlaneImage& xyb,
+                            const Rect& rect, const VogCmsInterface& cms,
+                            const ParallelRunnerHandle& pool, EncoderPassState* state,
+                            ModularStreamEncoder* encoder, EncoderStats* stats,
+                            const WorkingRowsRead& rows_read) {
+  (void)cms;
+  const VogMemoryManager* manager = state->memory_manager;
+  const FrameGrid& grid = state->frame_grid;
+  VOG_ASSIGN_OR_RETURN(const size_t max_coefficients,
+                       BeginFrameCoefficients(header, xyb, rect, state));
+  // One 32-bit coefficient image per pass.
+  while (state->coefficients.size() < header.passes.num_passes) {
+    VOG_ASSIGN_OR_RETURN(MemoryManagerPtr<AcCoefficientImage> image,
+                         CreateAcCoefficientImage(manager, kGroupCoefficientSamples, grid.num_groups));
+    state->coefficients.push_back(std::move(image));
+  }
+  state->coefficients.resize(header.passes.num_passes);
+
+  VOG_ASSIGN_OR_RETURN(ThreePlaneImage dc,
+                       CreateThreePlaneImage(manager, grid.xsize_blocks, grid.ysize_blocks));
+  std::vector<GroupCoefficientScratch> scratch;
+  // Groups done per group row: a group reads only its own pixels, so a
+  // group row's pixels are read for the last time once all its groups are
+  // done.
+  const uint64_t columns = std::max<uint64_t>(grid.xsize_groups, 1);
+  const uint64_t group_rows = (grid.num_groups + columns - 1) / columns;
+  std::unique_ptr<std::atomic<uint64_t>[]> groups_done;
+  if (rows_read) {
+    groups_done.reset(new (std::nothrow) std::atomic<uint64_t>[group_rows]);
+    if (groups_done == nullptr) return VOG_FAILURE("out of memory for the group counts");
+    for (uint64_t r = 0; r < group_rows; ++r) groups_done[r].store(0);
+  }
+  VOG_RETURN_IF_ERROR(RunTasksWithInit(
+      pool, static_cast<uint32_t>(grid.num_groups),
+      [&](size_t threads) -> Status {
+        return AllocateThreadScratch(manager, threads, max_coefficients, &scratch);
+      },
+      [&](uint32_t g, size_t thread) -> Status {
+        VOG_RETURN_IF_ERROR(
+            ComputeGroupCoefficients(g, state, xyb, rect.x0, rect.y0, &dc, scratch[thread]));
+        if (!groups_done) return STATUS_OK;
+        const uint64_t row = g / columns;
+        const uint64_t in_row = std::min<uint64_t>(columns, grid.num_groups - row * columns);
+        if (groups_done[row].fetch_add(1, std::memory_order_acq_rel) + 1 == in_row) {
+          const uint64_t y0 = rect.y0 + row * grid.group_dim;
+          rows_read(y0, std::min<uint64_t>(y0 + grid.group_dim, rect.y0 + rect.ysize));
+        }
+        return STATUS_OK;
+      }));
+  scratch.clear();
+  return EncodeFrameDc(header, pool, std::move(dc), state, encoder, stats);
+}
+
+ValueOrStatus<size_t> InitEncoderPassStateDc(const FrameHeader& header,
+                                             const ThreePlaneImage& xyb, const Rect& rect,
+                                             const ParallelRunnerHandle& pool,
+                                             EncoderPassState* state,
+                                             ModularStreamEncoder* encoder, EncoderStats* stats) {
+  const VogMemoryManager* manager = state->memory_manager;
+  const FrameGrid& grid = state->frame_grid;
+  VOG_ASSIGN_OR_RETURN(const size_t max_coefficients,
+                       BeginFrameCoefficients(header, xyb, rect, state));
+  VOG_ASSIGN_OR_RETURN(ThreePlaneImage dc,
+                       CreateThreePlaneImage(manager, grid.xsize_blocks, grid.ysize_blocks));
+  std::vector<GroupCoefficientScratch> scratch;
+  GroupCoefficientOutputs outputs;
+  outputs.dc = &dc;
+  VOG_RETURN_IF_ERROR(RunTasksWithInit(
+      pool, static_cast<uint32_t>(grid.num_groups),
+      [&](size_t threads) -> Status {
+        return AllocateThreadScratch(manager, threads, max_coefficients, &scratch);
+      },
+      [&](uint32_t g, size_t thread) -> Status {
+        return ComputeGroupCoefficients(g, state, xyb, rect.x0, rect.y0, outputs,
+                                        scratch[thread]);
+      }));
+  scratch.clear();
+  VOG_RETURN_IF_ERROR(EncodeFrameDc(header, pool, std::move(dc), state, encoder, stats));
+  return size_t{max_coefficients};
 }
 
 Status AddAllBlockMetadataGroups(const ParallelRunnerHandle& pool, EncoderPassState* state,

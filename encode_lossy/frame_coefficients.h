@@ -10,12 +10,15 @@
 #include <stdint.h>
 
 #include <functional>
+#include <vector>
 
 #include <vog/cms_interface.h>
 
+#include "core/ac_coefficient_image.h"
 #include "core/encoder_statistics.h"
 #include "core/frame_header.h"
 #include "core/image_plane.h"
+#include "core/memory_owned.h"
 #include "core/parallel_tasks.h"
 #include "core/rect.h"
 #include "core/status.h"
@@ -27,6 +30,9 @@ namespace vog {
 // The default quantization biases of X, Y, B and the bias numerator, which
 // the image header of every encoded file leaves in place.
 inline constexpr float kDefaultQuantBiases[4] = {0.94534993f, 0.92994547f, 0.9500649f, 0.145f};
+
+// Samples of one group's row in a pass image: 32 × 32 blocks of 64.
+inline constexpr size_t kGroupCoefficientSamples = 65536;
 
 // The blocks of DC group `index` of the pass state's frame grid (clipped to
 // the frame; empty beyond it).
@@ -81,6 +87,32 @@ class GroupCoefficientScratch {
 Status ComputeGroupCoefficients(size_t group, EncoderPassState* state, const ThreePlaneImage& xyb,
                                 uint64_t x0, uint64_t y0, ThreePlaneImage* dc,
                                 const GroupCoefficientScratch& scratch);
+
+// Where the overload below puts a group's results: the quantized
+// coefficients into row `row` of `passes` (one 32-bit image per pass), the
+// raw quant field taking each varblock's adjusted value, unless `passes`
+// is null; the DC into `dc` unless it is null.
+struct GroupCoefficientOutputs {
+  const std::vector<MemoryManagerPtr<AcCoefficientImage>>* passes = nullptr;
+  size_t row = 0;
+  ThreePlaneImage* dc = nullptr;
+};
+Status ComputeGroupCoefficients(size_t group, EncoderPassState* state, const ThreePlaneImage& xyb,
+                                uint64_t x0, uint64_t y0, const GroupCoefficientOutputs& outputs,
+                                const GroupCoefficientScratch& scratch);
+
+// InitEncoderPassState without the groups' AC: the multipliers, the global
+// scale, the tables, the DC of every group and its coding as
+// InitEncoderPassState does them, so that each group's coefficients can be
+// computed later, when they are wanted (ComputeGroupCoefficients with the
+// AC alone), where the frame's coefficient images would hold them all.
+// Gives the most coefficients of one varblock per channel, the size of the
+// scratch those calls need.
+ValueOrStatus<size_t> InitEncoderPassStateDc(const FrameHeader& header,
+                                             const ThreePlaneImage& xyb, const Rect& rect,
+                                             const ParallelRunnerHandle& pool,
+                                             EncoderPassState* state,
+                                             ModularStreamEncoder* encoder, EncoderStats* stats);
 
 // The block metadata of every DC group (transform types, quant values,
 // chroma-from-luma tiles and EPF sharpness) as its stream of `encoder`,

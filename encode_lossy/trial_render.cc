@@ -54,10 +54,42 @@ void AttachEncoderFrame(EncoderPassState* state, DecoderPassState* decoder) {
   decoder->noise = std::shared_ptr<const NoiseCurve>(std::shared_ptr<void>(), &state->noise);
 }
 
+namespace {
+
+// The coefficient images of the whole frame, row `group` for each group.
+class WholeFrameCoefficients : public GroupCoefficientSource {
+ public:
+  explicit WholeFrameCoefficients(
+      const std::vector<MemoryManagerPtr<AcCoefficientImage>>& coefficients)
+      : coefficients_(coefficients) {}
+  Status PrepareThreads(size_t) override { return STATUS_OK; }
+  Status MakeGroup(uint32_t group, size_t,
+                   const std::vector<MemoryManagerPtr<AcCoefficientImage>>** passes,
+                   size_t* row) override {
+    *passes = &coefficients_;
+    *row = group;
+    return STATUS_OK;
+  }
+
+ private:
+  const std::vector<MemoryManagerPtr<AcCoefficientImage>>& coefficients_;
+};
+
+}  // namespace
+
 Status RenderGroupsFromCoefficients(
     const FrameHeader& header, const std::vector<MemoryManagerPtr<AcCoefficientImage>>& coefficients,
     size_t num_extra_channels, bool add_noise, const ParallelRunnerHandle& pool,
     DecoderPassState* decoder, uint64_t first_group, uint64_t end_group) {
+  WholeFrameCoefficients source(coefficients);
+  return RenderGroupsFromSource(header, &source, num_extra_channels, add_noise, pool, decoder,
+                                first_group, end_group);
+}
+
+Status RenderGroupsFromSource(const FrameHeader& header, GroupCoefficientSource* source,
+                              size_t num_extra_channels, bool add_noise,
+                              const ParallelRunnerHandle& pool, DecoderPassState* decoder,
+                              uint64_t first_group, uint64_t end_group) {
   RenderPipeline* pipeline = decoder->render_pipeline.get();
   if (pipeline == nullptr) return VOG_FAILURE("trial decode without a pipeline");
   const FrameGrid& grid = decoder->shared->frame_grid;
@@ -79,10 +111,13 @@ Status RenderGroupsFromCoefficients(
       [&](size_t threads) -> Status {
         VOG_RETURN_IF_ERROR(pipeline->PrepareForThreads(threads, /*by_group=*/false));
         VOG_ASSIGN_OR_RETURN(caches, AllocateGroupDecodeCaches(decoder->memory_manager(), threads));
-        return STATUS_OK;
+        return source->PrepareThreads(threads);
       },
       [&](uint32_t task, size_t thread) -> Status {
         const uint32_t group = static_cast<uint32_t>(first_group + task);
+        const std::vector<MemoryManagerPtr<AcCoefficientImage>>* passes = nullptr;
+        size_t row = 0;
+        VOG_RETURN_IF_ERROR(source->MakeGroup(group, thread, &passes, &row));
         if (filter) {
           // Only the group's cells (and at the frame's edges their mirrored
           // margin) are written; a neighbour's cells are read only once
@@ -92,8 +127,8 @@ Status RenderGroupsFromCoefficients(
                                                      &decoder->inverse_sigma));
         }
         PipelineGroupInput input = pipeline->GetInputBuffers(group, thread);
-        VOG_RETURN_IF_ERROR(DecodeGroupFromEncoderCoefficients(header, coefficients, group,
-                                                               decoder, &caches[thread], input));
+        VOG_RETURN_IF_ERROR(DecodeGroupFromEncoderCoefficients(header, *passes, group, row, decoder,
+                                                               &caches[thread], input));
         for (size_t i = 0; i < num_extra_channels; ++i) {
           VOG_RETURN_IF_ERROR(ZeroFillChannel(input, 3 + i));
         }

@@ -50,6 +50,29 @@ Status RenderGroupsFromCoefficients(
     size_t num_extra_channels, bool add_noise, const ParallelRunnerHandle& pool,
     DecoderPassState* decoder, uint64_t first_group = 0, uint64_t end_group = UINT64_MAX);
 
+// The coefficients of a trial render made group by group as the render
+// reaches each group, in place of coefficient images of the whole frame.
+class GroupCoefficientSource {
+ public:
+  virtual ~GroupCoefficientSource() = default;
+  // Before the groups of a call: room for `threads` threads.
+  virtual Status PrepareThreads(size_t threads) = 0;
+  // Makes the coefficients of group `group` on thread `thread` (and
+  // whatever else of the frame state the group's decoding reads, which is
+  // then only the group's own), and says where they are: row `*row` of
+  // `*passes`, valid until the thread's next call.
+  virtual Status MakeGroup(uint32_t group, size_t thread,
+                           const std::vector<MemoryManagerPtr<AcCoefficientImage>>** passes,
+                           size_t* row) = 0;
+};
+
+// RenderGroupsFromCoefficients with each group's coefficients from
+// `source`, made just before the group is decoded.
+Status RenderGroupsFromSource(const FrameHeader& header, GroupCoefficientSource* source,
+                              size_t num_extra_channels, bool add_noise,
+                              const ParallelRunnerHandle& pool, DecoderPassState* decoder,
+                              uint64_t first_group = 0, uint64_t end_group = UINT64_MAX);
+
 }  // namespace vog
 
 #endif  // ENCODE_LOSSY_TRIAL_RENDER_H_

@@ -16,8 +16,8 @@ class EncoderCoefficientSource : public CoefficientSource {
  public:
   EncoderCoefficientSource(const FrameHeader& header,
                            const std::vector<MemoryManagerPtr<AcCoefficientImage>>& passes,
-                           size_t group)
-      : header_(header), passes_(passes), group_(group) {}
+                           size_t row)
+      : header_(header), passes_(passes), row_(row) {}
 
   void StartRow(size_t by) override { by_ = by; }
 
@@ -37,7 +37,7 @@ class EncoderCoefficientSource : public CoefficientSource {
       int32_t* out = destinations[c];
       for (size_t p = 0; p < passes_.size(); ++p) {
         const int32_t* in =
-            static_cast<const int32_t*>(passes_[p]->ConstRow(c, group_, offset_));
+            static_cast<const int32_t*>(passes_[p]->ConstRow(c, row_, offset_));
         const uint32_t multiplier = 1u << header_.passes.shift[p];
         for (size_t k = 0; k < size; ++k) {
           // Unsigned arithmetic wraps as a decoder's 32-bit accumulation does,
@@ -54,7 +54,7 @@ class EncoderCoefficientSource : public CoefficientSource {
  private:
   const FrameHeader& header_;
   const std::vector<MemoryManagerPtr<AcCoefficientImage>>& passes_;
-  size_t group_;
+  size_t row_;
   size_t by_ = 0;
   size_t offset_ = 0;
 };
@@ -64,6 +64,13 @@ class EncoderCoefficientSource : public CoefficientSource {
 Status DecodeGroupFromEncoderCoefficients(
     const FrameHeader& header, const std::vector<MemoryManagerPtr<AcCoefficientImage>>& passes,
     size_t group, DecoderPassState* state, GroupDecodeCache* cache,
+    const PipelineGroupInput& input) {
+  return DecodeGroupFromEncoderCoefficients(header, passes, group, group, state, cache, input);
+}
+
+Status DecodeGroupFromEncoderCoefficients(
+    const FrameHeader& header, const std::vector<MemoryManagerPtr<AcCoefficientImage>>& passes,
+    size_t group, size_t row, DecoderPassState* state, GroupDecodeCache* cache,
     const PipelineGroupInput& input) {
   if (header.IsModular()) return VOG_FAILURE("coefficients for a modular frame");
   const size_t num_passes = header.passes.num_passes;
@@ -78,7 +85,7 @@ Status DecodeGroupFromEncoderCoefficients(
     if (header.passes.shift[p] > 3) {
       return VOG_FAILURE("shift %u of pass %zu", header.passes.shift[p], p);
     }
-    if (image->xsize() < kGroupRowSamples || image->ysize() <= group) {
+    if (image->xsize() < kGroupRowSamples || image->ysize() <= row) {
       return VOG_FAILURE("pass %zu has no coefficients of group %zu", p, group);
     }
   }
@@ -89,7 +96,7 @@ Status DecodeGroupFromEncoderCoefficients(
   }
   VOG_RETURN_IF_ERROR(PrepareGroupDecodeCache(cache, state->memory_manager(), num_passes,
                                               state->used_transforms.load()));
-  EncoderCoefficientSource source(header, passes, group);
+  EncoderCoefficientSource source(header, passes, row);
   return DecodeGroupBlocks(header, &source, cache, state, group, input, GroupDrawMode::kDraw);
 }
 

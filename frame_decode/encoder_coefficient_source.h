@@ -40,6 +40,12 @@ Status DecodeGroupFromEncoderCoefficients(
     const FrameHeader& header, const std::vector<MemoryManagerPtr<AcCoefficientImage>>& passes,
     size_t group, DecoderPassState* state, GroupDecodeCache* cache,
     const PipelineGroupInput& input);
+// The same with the group's coefficients in row `row` of each image, for an
+// encoder that holds a few groups' at a time.
+Status DecodeGroupFromEncoderCoefficients(
+    const FrameHeader& header, const std::vector<MemoryManagerPtr<AcCoefficientImage>>& passes,
+    size_t group, size_t row, DecoderPassState* state, GroupDecodeCache* cache,
+    const PipelineGroupInput& input);
 
 }  // namespace vog
 
