@@ -112,7 +112,7 @@ Status DropUnusedTableKinds(EncoderPassState* state, ModularStreamEncoder* encod
 }  // namespace
 
 Status RunLossyHeuristics(const FrameHeader& header, EncoderPassState* state,
-                          ModularStreamEncoder* encoder, const ThreePlaneImage* linear,
+                          ModularStreamEncoder* encoder, const LinearRowReader* linear,
                           ThreePlaneImage* working, const Rect& rect, const VogCmsInterface& cms,
                           const ParallelRunnerHandle& pool, EncoderStats* stats) {
   const LossyParams& params = state->params;

@@ -15,24 +15,25 @@
 #include "core/status.h"
 #include "encode_entropy/modular_stream_encoder.h"
 #include "encode_lossy/encoder_pass_state.h"
+#include "encode_lossy/trial_metric_distances.h"
 
 namespace vog {
 
 // Runs every step in its fixed order on `working` (the XYB image, sizes
 // multiples of 8, the frame at `rect`; splines and patches are subtracted
 // from it and, with the header's smoothing flag, it is sharpened). `linear`
-// (the frame's linear pixels, or null) goes to the quant refinement. Reads
-// the state's parameters, streaming and global flags and frame grid, and
-// fills its transform map, raw quant field, quantizer, tables,
-// chroma-from-luma map, pixel masking and block context map; custom tables
-// are handed to `encoder` too. In a frame-global state, the dequantization
+// (the rows of the frame's linear pixels, or null) goes to the quant
+// refinement. Reads the state's parameters, streaming and global flags and
+// frame grid, and fills its transform map, raw quant field, quantizer,
+// tables, chroma-from-luma map, pixel masking and block context map; custom
+// tables are handed to `encoder` too. In a frame-global state, the dequantization
 // tables state explicitly every kind whose library default this library
 // does not know before the transforms are chosen; afterwards (outside
 // streaming, where later chunks may need them) the kinds no block uses go
 // back to library mode, which costs no bits. The first failing step's status
 // is returned.
 Status RunLossyHeuristics(const FrameHeader& header, EncoderPassState* state,
-                          ModularStreamEncoder* encoder, const ThreePlaneImage* linear,
+                          ModularStreamEncoder* encoder, const LinearRowReader* linear,
                           ThreePlaneImage* working, const Rect& rect, const VogCmsInterface& cms,
                           const ParallelRunnerHandle& pool, EncoderStats* stats);
 

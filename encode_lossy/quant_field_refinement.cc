@@ -11,8 +11,9 @@
 #include "decode/transform_type.h"
 #include "encode_lossy/encode_decode_roundtrip.h"
 #include "encode_lossy/initial_quant_field.h"
-#include "encode_lossy/metric_comparator.h"
+#include "encode_lossy/perceptual_metric.h"
 #include "encode_lossy/quant_field_varblocks.h"
+#include "encode_lossy/trial_metric_distances.h"
 
 namespace vog {
 namespace {
@@ -106,10 +107,11 @@ Status RefineForMaxError(const FrameHeader& header, const ThreePlaneImage& xyb,
 }
 
 // The metric-driven refinement.
-Status RefineForMetric(const FrameHeader& header, const ThreePlaneImage& linear,
-                       const ThreePlaneImage& xyb, ImagePlane* quant_field,
-                       EncoderPassState* state, const VogCmsInterface& cms,
-                       const ParallelRunnerHandle& pool, EncoderStats* stats) {
+Status RefineForMetric(const FrameHeader& header, const LinearRowReader& linear,
+                       uint64_t linear_xsize, uint64_t linear_ysize, const ThreePlaneImage& xyb,
+                       ImagePlane* quant_field, EncoderPassState* state,
+                       const VogCmsInterface& cms, const ParallelRunnerHandle& pool,
+                       EncoderStats* stats) {
   const LossyParams& params = state->params;
   const FrameGrid& grid = state->frame_grid;
   const VogMemoryManager* manager = state->memory_manager;
@@ -122,9 +124,16 @@ Status RefineForMetric(const FrameHeader& header, const ThreePlaneImage& linear,
   // So do pictures the metric cannot score: its map of zeros would read as
   // room to spare everywhere and drive the whole field to its coarsest
   // bound.
-  if (linear.xsize() < kMetricMinSide || linear.ysize() < kMetricMinSide) return STATUS_OK;
+  if (linear_xsize < kMetricMinSide || linear_ysize < kMetricMinSide) return STATUS_OK;
   if (!(full_size_distance > 0.0f)) {
     return VOG_FAILURE("full-size distance %g", static_cast<double>(full_size_distance));
+  }
+  if (linear_xsize != grid.xsize_upsampled || linear_ysize != grid.ysize_upsampled) {
+    return VOG_FAILURE("linear image of %llux%llu for a frame of %llux%llu",
+                       static_cast<unsigned long long>(linear_xsize),
+                       static_cast<unsigned long long>(linear_ysize),
+                       static_cast<unsigned long long>(grid.xsize_upsampled),
+                       static_cast<unsigned long long>(grid.ysize_upsampled));
   }
   const uint64_t tile_side = 8 * static_cast<uint64_t>(std::max(params.resampling, 1));
 
@@ -134,10 +143,6 @@ Status RefineForMetric(const FrameHeader& header, const ThreePlaneImage& linear,
   metric_params.hf_asymmetry = 1.0f;
   metric_params.x_multiplier = 1.0f;
   metric_params.intensity_target = tf.IsPq() || tf.IsHlg() ? image.IntensityTarget() : 80.0f;
-  MetricComparator comparator(metric_params, cms, pool);
-  VOG_RETURN_IF_ERROR(comparator.SetLinearReference(linear));
-  const float good = comparator.GoodScoreThreshold();
-  const float bad = comparator.BadScoreThreshold();
 
   const float q_dc = DcQuantFromDistance(params.distance);
   VOG_RETURN_IF_ERROR(AdjustQuantInsideTransforms(state->transform_types, AllBlocks(grid),
@@ -168,26 +173,14 @@ Status RefineForMetric(const FrameHeader& header, const ThreePlaneImage& linear,
   }
 
   const size_t last_iteration = params.speed_tier == 1 ? 4 : 2;
+  TrialMetric trials(header, xyb, state, linear, metric_params, tile_side, cms);
   for (size_t i = 0;; ++i) {
     VOG_RETURN_IF_ERROR(
         state->quantizer.ComputeFromField(*quant_field, &state->raw_quant_field, q_dc));
-    ImagePlane diffmap;
-    float score = 0.0f;
-    {
-      VOG_ASSIGN_OR_RETURN(ImagePack decoded,
-                           EncodeDecodeRoundtrip(header, xyb, state, cms, pool));
-      VOG_RETURN_IF_ERROR(comparator.Compare(decoded, &diffmap, &score));
-    }
-    if (good >= bad) {
-      // A comparator that scores similarity: larger is better.
-      score = -score;
-      for (size_t y = 0; y < diffmap.ysize(); ++y) {
-        float* row = diffmap.Row<float>(y);
-        for (size_t x = 0; x < diffmap.xsize(); ++x) row[x] = -row[x];
-      }
-    }
-    VOG_ASSIGN_OR_RETURN(ImagePlane distances,
-                         TileDistanceMap(manager, diffmap, tile_side, state->transform_types));
+    // The metric's map of the trial, a group row at a time: its score is
+    // not used, and the distances of its 16th powers are those of the
+    // map's negation, a comparator that scored similarity would give.
+    VOG_ASSIGN_OR_RETURN(ImagePlane distances, trials.Distances(pool));
     if (distances.xsize() < grid.xsize_blocks || distances.ysize() < grid.ysize_blocks) {
       return VOG_FAILURE("metric distances of %llux%llu tiles for %llux%llu blocks",
                          static_cast<unsigned long long>(distances.xsize()),
@@ -250,10 +243,32 @@ Status RefineForMetric(const FrameHeader& header, const ThreePlaneImage& linear,
 
 }  // namespace
 
+Status RefineQuantField(const FrameHeader& header, const LinearRowReader* linear,
+                        const ThreePlaneImage& xyb, ImagePlane* quant_field,
+                        EncoderPassState* state, const VogCmsInterface& cms,
+                        const ParallelRunnerHandle& pool, EncoderStats* stats) {
+  const FrameGrid& grid = state->frame_grid;
+  return RefineQuantField(header, linear, grid.xsize_upsampled, grid.ysize_upsampled, xyb,
+                          quant_field, state, cms, pool, stats);
+}
+
 Status RefineQuantField(const FrameHeader& header, const ThreePlaneImage* linear,
                         const ThreePlaneImage& xyb, ImagePlane* quant_field,
                         EncoderPassState* state, const VogCmsInterface& cms,
                         const ParallelRunnerHandle& pool, EncoderStats* stats) {
+  if (linear == nullptr) {
+    return RefineQuantField(header, nullptr, 0, 0, xyb, quant_field, state, cms, pool, stats);
+  }
+  const LinearRowReader rows = RowsOfImage(*linear);
+  return RefineQuantField(header, &rows, linear->xsize(), linear->ysize(), xyb, quant_field,
+                          state, cms, pool, stats);
+}
+
+Status RefineQuantField(const FrameHeader& header, const LinearRowReader* linear,
+                        uint64_t linear_xsize, uint64_t linear_ysize, const ThreePlaneImage& xyb,
+                        ImagePlane* quant_field, EncoderPassState* state,
+                        const VogCmsInterface& cms, const ParallelRunnerHandle& pool,
+                        EncoderStats* stats) {
   const LossyParams& params = state->params;
   const bool metric = linear != nullptr && params.speed_tier <= 2;
   if (!params.max_error_mode && !metric) return STATUS_OK;
@@ -265,7 +280,8 @@ Status RefineQuantField(const FrameHeader& header, const ThreePlaneImage* linear
   if (params.max_error_mode) {
     return RefineForMaxError(header, xyb, quant_field, state, cms, pool);
   }
-  return RefineForMetric(header, *linear, xyb, quant_field, state, cms, pool, stats);
+  return RefineForMetric(header, *linear, linear_xsize, linear_ysize, xyb, quant_field, state,
+                         cms, pool, stats);
 }
 
 }  // namespace vog

@@ -17,6 +17,7 @@
 #include "encode_lossy/encode_decode_roundtrip.h"
 #include "encode_lossy/lossy_heuristics.h"
 #include "encode_lossy/metric_comparator.h"
+#include "encode_lossy/trial_metric_distances.h"
 #include "testing/planned_vardct_frame.h"
 
 namespace vog {
@@ -292,7 +293,8 @@ TEST(RefineQuantFieldTest, AFailingRefinementFailsTheHeuristics) {
     auto encoder = NewModularStreamEncoder(planned.header, state.params, false, Heap());
     ASSERT_TRUE(encoder.ok());
     EncoderStats stats;
-    const Status status = RunLossyHeuristics(planned.header, &state, &encoder.value(), &linear,
+    const LinearRowReader rows = RowsOfImage(linear);
+    const Status status = RunLossyHeuristics(planned.header, &state, &encoder.value(), &rows,
                                              &working.value(), Rect{0, 0, 64, 48}, Cms(),
                                              ParallelRunnerHandle(), &stats);
     EXPECT_EQ(status.ok(), !fail);

@@ -7,6 +7,8 @@
 
 #include <stdint.h>
 
+#include <vector>
+
 #include <vog/memory_manager.h>
 
 #include "core/image_plane.h"
@@ -39,6 +41,39 @@ Status AdjustQuantInsideTransforms(const TransformTypeImage& types, const Rect& 
 // 16th power overflows give +infinity.
 ValueOrStatus<ImagePlane> TileDistanceMap(const VogMemoryManager* manager, const ImagePlane& diffmap,
                                           uint64_t tile_side, const TransformTypeImage& types);
+
+// TileDistanceMap of a diffmap given a row at a time, for a caller that
+// never holds the whole map: each varblock's sum grows as its rows come,
+// with the same additions in the same order, so the map is the one
+// TileDistanceMap gives, bit for bit.
+class VarblockDistanceSums {
+ public:
+  // For a diffmap of width × height; fails where TileDistanceMap fails and
+  // on varblocks that overlap.
+  Status Init(const VogMemoryManager* manager, uint64_t width, uint64_t height,
+              uint64_t tile_side, const TransformTypeImage& types);
+  // Adds columns [x0, x1) of diffmap row y (`row` its sample x0). Every
+  // varblock's pixels must come row after row and, within a row, left to
+  // right; calls on different varblocks' columns may run at once.
+  void AddRow(uint64_t y, uint64_t x0, uint64_t x1, const float* row);
+  // The first column from x on (at most the width) where no varblock has
+  // columns on both sides, in every row: callers adding the columns on
+  // either side at once add no varblock's from both.
+  uint64_t NextCut(uint64_t x) const;
+  // The map once every pixel has been added (the sums start over).
+  ValueOrStatus<ImagePlane> Finish();
+
+ private:
+  const VogMemoryManager* manager_ = nullptr;
+  uint64_t width_ = 0, height_ = 0, tile_side_ = 0;
+  const TransformTypeImage* types_ = nullptr;
+  // Per cell, how many cells left and up its varblock's first cell lies
+  // (kNoVarblock for a cell of no varblock); the sums at the first cells.
+  ImagePlane back_x_, back_y_;
+  ImagePlane sums_;
+  // Per cell column, whether no varblock straddles its left edge.
+  std::vector<uint8_t> cuts_;
+};
 
 }  // namespace vog
 

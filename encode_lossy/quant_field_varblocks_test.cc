@@ -1,6 +1,7 @@
 // Quant field values inside multi-block transforms at the distances where
-// the rule changes, the per-varblock diffmap distance worked by hand, and
-// the refusals of both.
+// the rule changes, the per-varblock diffmap distance worked by hand, its
+// sums row by row in stripes cut between varblocks, and the refusals of
+// both.
 #include "encode_lossy/quant_field_varblocks.h"
 
 #include <math.h>
@@ -140,6 +141,45 @@ TEST(TileDistanceMapTest, SixteenthPowerMeanPerVarblock) {
   ASSERT_TRUE(with_nan.ok());
   EXPECT_TRUE(isnan(with_nan.value().Row<float>(1)[2]));
   EXPECT_NEAR(with_nan.value().Row<float>(0)[2], 2.4 * pow(2.0, -5.0 / 16), 1e-6);
+}
+
+TEST(VarblockDistanceSumsTest, CutsOnlyBetweenVarblocksAndAddsStripesAsTheWholeRows) {
+  // MixedTypes on a 30 x 16 diffmap: the 16 x 16 spans columns [0, 16),
+  // the one-block-wide 16 x 8 and the 8 x 8s stand alone.
+  const TransformTypeImage types = MixedTypes();
+  VarblockDistanceSums sums;
+  ASSERT_TRUE(sums.Init(Heap(), 30, 16, 8, types).ok());
+  EXPECT_EQ(sums.NextCut(0), 0u);
+  EXPECT_EQ(sums.NextCut(1), 16u);
+  EXPECT_EQ(sums.NextCut(8), 16u);
+  EXPECT_EQ(sums.NextCut(16), 16u);
+  EXPECT_EQ(sums.NextCut(17), 24u);
+  EXPECT_EQ(sums.NextCut(25), 30u);
+  EXPECT_EQ(sums.NextCut(40), 30u);
+
+  // Rows added in two stripes cut at 16 and 24, the right ones first, give
+  // the map of the whole rows.
+  ImagePlane diff = Plane(30, 16, {});
+  for (size_t y = 0; y < 16; ++y) {
+    for (size_t x = 0; x < 30; ++x) diff.Row<float>(y)[x] = 0.01f * static_cast<float>(x + 3 * y);
+  }
+  ValueOrStatus<ImagePlane> whole = TileDistanceMap(Heap(), diff, 8, types);
+  ASSERT_TRUE(whole.ok());
+  for (size_t y = 0; y < 16; ++y) {
+    const float* row = diff.Row<float>(y);
+    sums.AddRow(y, 24, 30, row + 24);
+    sums.AddRow(y, 16, 24, row + 16);
+    sums.AddRow(y, 0, 16, row);
+  }
+  ValueOrStatus<ImagePlane> striped = sums.Finish();
+  ASSERT_TRUE(striped.ok());
+  ASSERT_EQ(striped.value().xsize(), whole.value().xsize());
+  ASSERT_EQ(striped.value().ysize(), whole.value().ysize());
+  for (size_t y = 0; y < whole.value().ysize(); ++y) {
+    EXPECT_EQ(memcmp(striped.value().Row<float>(y), whole.value().Row<float>(y),
+                     whole.value().xsize() * sizeof(float)),
+              0);
+  }
 }
 
 TEST(TileDistanceMapTest, RefusesWhatItCannotIndex) {

@@ -191,8 +191,17 @@ Status EncodeFrameCore(const VogMemoryManager* manager, const CompressionParams&
   ThreePlaneImage linear;
   const bool have_linear = header->colour_transform == ColourTransform::kXyb &&
                            info.needs_colour_transform && vardct && params.speed_tier <= 2;
+  // The quant refinement reads the linear pixels again, a band of rows and
+  // columns at a time, as the sharpness search reads the reference; but the
+  // filling of invisible pixels reads the pixels filled before, so a frame
+  // with alpha keeps them from the first read.
+  bool alpha_frame = false;
+  for (const ExtraChannelInfo& extra : metadata.image_metadata.extra_channel_info) {
+    alpha_frame = alpha_frame || extra.type == ExtraChannelType::kAlpha;
+  }
+  const bool whole_linear = have_linear && alpha_frame;
   VOG_RETURN_IF_ERROR(ReadWorkingPlanes(manager, params, info, metadata, source, read, *header,
-                                        cms, runner, &planes, have_linear ? &linear : nullptr));
+                                        cms, runner, &planes, whole_linear ? &linear : nullptr));
   const ImageMetadata& image = metadata.image_metadata;
 
   // The chunk inside the planes read.
@@ -270,10 +279,30 @@ Status EncodeFrameCore(const VogMemoryManager* manager, const CompressionParams&
                                             *header, cms, runner, &again, nullptr));
       return std::move(again.colour);
     };
-    VOG_RETURN_IF_ERROR(EncodeLossyFrame(*header, have_linear ? &linear : nullptr,
-                                         &planes.colour, rect, read_reference, cms, pool,
-                                         encoder, state, stats));
+    const LinearRowReader linear_rows = RowsOfImage(linear);
+    const LinearRowReader read_linear =
+        [&](const VogMemoryManager* rows_manager,
+            const Rect& pixels) -> ValueOrStatus<ThreePlaneImage> {
+      if (pixels.empty() || !pixels.FitsIn(chunk.xsize, chunk.ysize)) {
+        return VOG_FAILURE("linear pixels outside the chunk");
+      }
+      PixelRect rows = chunk;
+      rows.x0 += pixels.x0;
+      rows.y0 += pixels.y0;
+      rows.xsize = pixels.xsize;
+      rows.ysize = pixels.ysize;
+      FramePlanes again;
+      ThreePlaneImage rows_linear;
+      VOG_RETURN_IF_ERROR(ReadWorkingPlanes(rows_manager, params, info, metadata, source, rows,
+                                            *header, cms, runner, &again, &rows_linear));
+      return rows_linear;
+    };
+    const LinearRowReader* linear_reader =
+        !have_linear ? nullptr : (whole_linear ? &linear_rows : &read_linear);
+    VOG_RETURN_IF_ERROR(EncodeLossyFrame(*header, linear_reader, &planes.colour, rect,
+                                         read_reference, cms, pool, encoder, state, stats));
     whole_reference = ThreePlaneImage();
+    linear = ThreePlaneImage();
     VOG_RETURN_IF_ERROR(ComputeCoefficientOrdersForFrame(state, grid));
     if (!streaming) {
       state->num_histograms = 1;

@@ -15,7 +15,7 @@
 
 namespace vog {
 
-Status EncodeLossyFrame(const FrameHeader& header, const ThreePlaneImage* linear,
+Status EncodeLossyFrame(const FrameHeader& header, const LinearRowReader* linear,
                         ThreePlaneImage* xyb, const Rect& rect,
                         const ReferenceRowReader& read_reference, const VogCmsInterface& cms,
                         const ParallelRunnerHandle& pool, ModularStreamEncoder* encoder,

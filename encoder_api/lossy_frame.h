@@ -16,6 +16,7 @@
 #include "encode_entropy/modular_stream_encoder.h"
 #include "encode_lossy/encoder_pass_state.h"
 #include "encode_lossy/filter_sharpness_search.h"
+#include "encode_lossy/trial_metric_distances.h"
 
 namespace vog {
 
@@ -23,11 +24,11 @@ namespace vog {
 // RunLossyHeuristics, InitEncoderPassState, the EPF sharpness (against the
 // image as it was before the heuristics changed it, whose rows
 // `read_reference` gives again, a group row at a time, when the search
-// runs) and the block metadata streams. `linear` is the frame's linear
-// pixels or null. `xyb` is released (left empty) once the coefficients are
-// computed: no image of the frame's size but the coefficients stays alive
-// beside the sharpness search.
-Status EncodeLossyFrame(const FrameHeader& header, const ThreePlaneImage* linear,
+// runs) and the block metadata streams. `linear` gives the rows of the
+// frame's linear pixels, or is null. `xyb` is released (left empty) once
+// the coefficients are computed: no image of the frame's size but the
+// coefficients stays alive beside the sharpness search.
+Status EncodeLossyFrame(const FrameHeader& header, const LinearRowReader* linear,
                         ThreePlaneImage* xyb, const Rect& rect,
                         const ReferenceRowReader& read_reference, const VogCmsInterface& cms,
                         const ParallelRunnerHandle& pool, ModularStreamEncoder* encoder,
