@@ -65,7 +65,7 @@ class EndingSignalsBlocked {
 // by a shell that starts a job in the background) stays ignored. Called
 // with the signals blocked.
 void MarkTemporary(const std::string& path) {
-  if (path.size() >= sizeof(g_temporary_path)) return;  // longer than any path that opens
+  if (path.size() >= sizeof(g_temporary_path)) return;  // mkstemp takes no longer path
   memcpy(g_temporary_path, path.c_str(), path.size() + 1);
   g_temporary_set = 1;
   struct sigaction action = {};

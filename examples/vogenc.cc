@@ -276,7 +276,8 @@ int Run(int argc, char** argv) {
   }
   // Distance 0 (and so quality 100) is lossless coding.
   if (options.distance == 0) options.lossless = true;
-  // A lossy DC option, or any of these, chooses the coding.
+  // A distance, a quality, --lossless or the lossy DC option choose the
+  // coding; without them a palette PNG is coded losslessly.
   const bool coding_given = options.distance_given || options.quality_given ||
                             options.lossless || options.progressive_dc >= 0;
   const CommonOptions& common = options.common;
