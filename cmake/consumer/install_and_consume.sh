@@ -29,13 +29,17 @@ check_run_paths() {
   find "$1" -path "${VOG_FOREIGN_ROOT:-/nonexistent}" -prune -o \
        -type f \( -perm -u+x -o -name '*.so*' \) -print |
   while IFS= read -r file; do
-    [ "$(od -An -tx1 -N4 "$file" | tr -d ' \n')" = 7f454c46 ] || continue
-    readelf -d "$file" | sed -n 's/.*Library r[a-z]*path: \[\(.*\)\]$/\1/p' |
-      awk -F: -v file="$file" '
-        NF == 0 { print file ": an empty run path" }
-        { for (i = 1; i <= NF; ++i) if ($i !~ /^(\/|\$ORIGIN(\/|$)|\$\{ORIGIN\}(\/|$))/)
-            print file ": run path " $0 " has the entry \"" $i "\"" }'
-  done
+    echo "File: $file"
+    readelf -d "$file" 2> /dev/null || true  # not an ELF file
+  done |
+  awk '/^File: / { file = substr($0, 7); next }
+       /Library r[a-z]*path: \[/ {
+         path = $0; sub(/.*path: \[/, "", path); sub(/\]$/, "", path)
+         if (path == "") print file ": an empty run path"
+         n = split(path, entries, ":")
+         for (i = 1; i <= n; ++i) if (entries[i] !~ /^(\/|\$ORIGIN(\/|$)|\$\{ORIGIN\}(\/|$))/)
+           print file ": run path " path " has the entry \"" entries[i] "\""
+       }'
 }
 run_path_faults=$( { check_run_paths "$build"; check_run_paths "$prefix"; } )
 [ -z "$run_path_faults" ] || { echo "$run_path_faults"; exit 1; }
