@@ -55,6 +55,8 @@ struct ExampleImage {
   // The file described its colour in a way not read here (PNG gAMA or cHRM
   // without sRGB or iCCP), so it is taken as sRGB.
   bool colour_taken_as_srgb = false;
+  // The file was an indexed-colour (palette) PNG, read as RGB or RGBA.
+  bool palette = false;
   // Frames of an animated PNG (acTL chunk), 0 for a still picture: only its
   // default image is read.
   uint32_t animation_frames = 0;
@@ -88,6 +90,14 @@ extern const char kOutputExtensions[];
 // images and PPM RGB ones, without alpha. Netpbm files are written from the
 // samples as they are, behind their header. Same result convention.
 std::string WriteImageFile(const std::string& path, OutputKind kind, const ExampleImage& image);
+
+// The image format whose extension ends `path` (".png", ".jpg", ".jpeg",
+// ".pam", ".pgm", ".ppm", ".webp", ".avif", ".gif", ".bmp", ".tif", ".tiff",
+// ASCII letters of any case) as a name such as "PNG", or NULL.
+const char* ImageFormatOfName(const std::string& path);
+
+// `path` with its extension, if it has one, replaced by `extension`.
+std::string WithExtension(const std::string& path, const char* extension);
 
 // Whether `path` ends in `suffix` (ASCII letters of any case).
 bool EndsWith(const std::string& path, const char* suffix);
