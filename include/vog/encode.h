@@ -461,7 +461,9 @@ VOG_EXPORT void VogEncoderSetDebugImageCallback(VogEncoderFrameSettings* frame_s
  * in XYB or with an option that changes the samples (see
  * VogEncoderSetFrameLossless), integer buffers that cannot be read at the
  * frame's bit depth (see VogEncoderSetFrameBitDepth), no basic info set yet,
- * or frames already closed. */
+ * or frames already closed. Samples of a float channel coded exactly that
+ * its format cannot hold (a float32 or integer buffer for a 16-bit float
+ * channel) are found only when the frame is encoded, which then fails. */
 VOG_EXPORT VogEncoderStatus VogEncoderAddImageFrame(const VogEncoderFrameSettings* frame_settings,
                                                     const VogPixelFormat* pixel_format,
                                                     const void* buffer, size_t size);
