@@ -3,6 +3,7 @@
 // channel permutation, squeeze) and the quantisation of lossy modular coding.
 #include <algorithm>
 #include <utility>
+#include <vector>
 
 #include "decode/modular_image.h"
 #include "decode/modular_transform.h"
@@ -29,6 +30,8 @@ constexpr float kChromaSteps[16] = {1024, 512, 256, 128, 64, 32, 16, 8, 4, 2, 1,
                                     0.5f, 0.5f, 0.5f, 0.5f};
 constexpr float kXybBSteps[16] = {2048, 1024, 512, 256, 128, 64, 32, 16, 8, 4, 2, 1, 0.5f,
                                   0.5f, 0.5f, 0.5f};
+// The largest residual multiplier an MA tree leaf holds.
+constexpr int64_t kMaxResidualMultiplier = INT32_MAX;
 
 uint32_t CeilLog2(uint32_t v) { return v <= 1 ? 0 : 32 - static_cast<uint32_t>(__builtin_clz(v - 1)); }
 
@@ -47,11 +50,19 @@ Status ConvertRows(const ImagePlane& source, uint64_t sx, uint64_t sy, uint64_t 
       sy + rows > source.ysize()) {
     return VOG_FAILURE("sample plane smaller than its channel");
   }
+  const bool round = coding.is_float && coding.round_floats;
   return RunTasksOrInline(
       pool, static_cast<uint32_t>(rows), [](size_t) -> Status { return STATUS_OK; },
       [&](uint32_t y, size_t) -> Status {
-        return ConvertRowToInteger(source.Row<float>(sy + y) + sx, channel->Row(first_row + y),
-                                   static_cast<size_t>(channel->w), coding.bits,
+        const float* row = source.Row<float>(sy + y) + sx;
+        const size_t count = static_cast<size_t>(channel->w);
+        std::vector<float> rounded;
+        if (round) {
+          rounded.assign(row, row + count);
+          RoundRowToFloatFormat(rounded.data(), count, coding.bits, coding.exponent_bits);
+          row = rounded.data();
+        }
+        return ConvertRowToInteger(row, channel->Row(first_row + y), count, coding.bits,
                                    coding.exponent_bits, coding.is_float, coding.factor);
       });
 }
@@ -106,7 +117,9 @@ class GlobalImageBuilder {
         lossless_(params_.IsLossless()),
         tier_(params_.speed_tier),
         bit_depth_(metadata_.bit_depth.bits_per_sample),
-        num_extra_(metadata_.num_extra_channels) {}
+        num_extra_(metadata_.num_extra_channels) {
+    for (size_t e = 0; e < num_extra_; ++e) exact_extra_.push_back(params_.ExtraChannelIsExact(e));
+  }
 
   bool lossless() const { return lossless_; }
   size_t channel_count() const { return channel_count_; }
@@ -231,6 +244,7 @@ class GlobalImageBuilder {
       coding.exponent_bits = info.bit_depth.exponent_bits_per_sample;
       coding.is_float = is_float;
       coding.factor = is_float ? 1.0f : static_cast<float>((uint64_t{1} << bits) - 1);
+      coding.round_floats = !exact_extra_[e];
       const uint64_t sx = shift > 0 ? input_.x0 >> shift : input_.x0;
       const uint64_t sy = shift > 0 ? input_.y0 >> shift : input_.y0;
       VOG_RETURN_IF_ERROR(FillOrRecord(true, e, sx, sy, coding, &channel));
@@ -481,6 +495,8 @@ class GlobalImageBuilder {
   const int32_t tier_;
   const uint32_t bit_depth_;
   const size_t num_extra_;
+  // Per extra channel, as the parameters came in: coded exactly.
+  std::vector<bool> exact_extra_;
   const WeightedPredictorHeader default_header_;
 
   size_t colour_channels_ = 0;
@@ -525,7 +541,13 @@ Status ModularStreamEncoder::QuantizeForLossyCoding(const FrameHeader& header,
                                                     size_t initial_channels, int64_t max_value) {
   ModularImage& image = stream_images[0];
   channel_quantizers.assign(image.channels.size(), 1);
-  const bool responsive = params.responsive == 1;
+  // The steps of responsive coding are those of squeezed channels; a frame
+  // whose bit depth left no room for the squeeze has whole channels.
+  bool squeezed = false;
+  for (const ModularTransform& transform : image.transforms) {
+    squeezed |= transform.kind == ModularTransformKind::kSqueeze;
+  }
+  const bool responsive = params.responsive == 1 && squeezed;
   const bool xyb = params.colour_transform == 0;
   const float base = responsive ? 0.25f : 0.025f;
   const float scale = xyb ? 1.0f : static_cast<float>(max_value) / 255.0f;
@@ -537,29 +559,63 @@ Status ModularStreamEncoder::QuantizeForLossyCoding(const FrameHeader& header,
     quality.push_back(static_cast<float>((uint64_t{1} << std::min<uint32_t>(bits, 32)) - 1) /
                       255.0f * base * distance);
   }
-  if (params.modular_settings.tree_learning_fraction == 0) {
-    return VOG_FAILURE("lossy modular coding needs tree learning");
-  }
   if (initial_channels == 0) return STATUS_OK;
   const size_t meta = image.nb_meta_channels;
   const size_t count = image.channels.size();
+  const size_t colour_channels =
+      header.IsModular() ? initial_channels - std::min<size_t>(initial_channels,
+                                                               metadata.num_extra_channels)
+                         : 0;
   for (size_t i = meta; i < count; ++i) {
     ModularChannel& channel = image.channels[i];
-    size_t c = (i - meta) % initial_channels + (header.IsModular() ? 0 : 3);
+    const size_t source = (i - meta) % initial_channels;
+    size_t c = source + (header.IsModular() ? 0 : 3);
     if (responsive && initial_channels >= 3 && i + 4 >= count) c = 1;
     if (c >= quality.size()) continue;
     const int32_t shift_sum = std::max(0, channel.hshift) + std::max(0, channel.vshift);
     const size_t k = shift_sum == 0 ? 0 : static_cast<size_t>(std::min(shift_sum, 16) - 1);
-    float step;
+    float factor;
     if (xyb && c <= 2) {
-      const float table = c == 0 ? kLumaSteps[k] : (c == 1 ? kChromaSteps[k] : kXybBSteps[k]);
-      step = quality[c] * 4.8f * table;
+      factor = 4.8f * (c == 0 ? kLumaSteps[k] : (c == 1 ? kChromaSteps[k] : kXybBSteps[k]));
     } else if (params.lossless_colour_transform != 0 && (c == 1 || c == 2)) {
-      step = quality[c] * 0.35f * kChromaSteps[k];
+      factor = 0.35f * kChromaSteps[k];
     } else {
-      step = quality[c] * 0.35f * 1.1f * kLumaSteps[k];
+      factor = 0.35f * 1.1f * kLumaSteps[k];
     }
-    const int64_t q = static_cast<int64_t>(std::min(step, 2147483647.0f));
+    const float step = quality[c] * factor;
+    // Float samples are held as their bit patterns: a step of the patterns
+    // is a step of the mantissa, as fine as the step of a plain integer
+    // channel of the significand's bits. Once a global transform has mixed
+    // or replaced the patterns, the channel is coded exactly.
+    const bool float_source =
+        source < colour_channels
+            ? metadata.bit_depth.floating_point_sample && !xyb
+            : metadata.extra_channel_info[source - colour_channels].bit_depth.floating_point_sample;
+    if (float_source) {
+      if (!image.transforms.empty() || channel.plane.xsize() != channel.w) continue;
+      const BitDepth& depth = source < colour_channels
+                                  ? metadata.bit_depth
+                                  : metadata.extra_channel_info[source - colour_channels].bit_depth;
+      const uint32_t bits = depth.bits_per_sample, exponent_bits = depth.exponent_bits_per_sample;
+      float distance = params.distance;
+      if (source >= colour_channels) {
+        const size_t e = source - colour_channels;
+        distance = e < params.ec_distances.size() ? params.ec_distances[e] : 0.0f;
+        if (distance < 0) distance = params.distance;
+      }
+      const uint32_t significand = bits - std::min(bits, exponent_bits);
+      const double wanted = static_cast<double>((uint64_t{1} << significand) - 1) / 255.0 *
+                            base * distance * 0.35 * 1.1 * kLumaSteps[k];
+      const uint32_t q = FloatPatternStep(wanted, bits, exponent_bits);
+      for (size_t y = 0; y < channel.h; ++y) {
+        RoundFloatPatterns(channel.Row(y), channel.w, q, bits, exponent_bits);
+      }
+      channel_quantizers[i] = q;
+      continue;
+    }
+    // Every multiplier below 2^31 can be coded; the product above is taken
+    // in double precision, where that bound is exact.
+    const int64_t q = static_cast<int64_t>(std::min<double>(step, kMaxResidualMultiplier));
     if (q >= 2 && channel.plane.xsize() == channel.w) {
       for (size_t y = 0; y < channel.h; ++y) {
         int32_t* row = channel.Row(y);
@@ -567,8 +623,9 @@ Status ModularStreamEncoder::QuantizeForLossyCoding(const FrameHeader& header,
           const int64_t v = row[x];
           const int64_t magnitude = (v < 0 ? -v : v);
           const int64_t quantized = q * ((magnitude + q / 2) / q);
-          row[x] = static_cast<int32_t>(std::min<int64_t>(v < 0 ? -quantized : quantized,
-                                                          INT32_MAX));
+          row[x] = static_cast<int32_t>(
+              std::min<int64_t>(std::max<int64_t>(v < 0 ? -quantized : quantized, INT32_MIN),
+                                INT32_MAX));
         }
       }
     }

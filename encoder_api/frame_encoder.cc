@@ -149,6 +149,15 @@ Status EncodeFrame(const VogMemoryManager* manager, const CompressionParams& cal
   if (params.resampling > 1 || params.ec_resampling > 1 || info.is_preview) {
     params.progressive_dc = 0;
   }
+  // DC frames cover the image and a frame takes its DC from their top-left
+  // corner: a cropped frame with more blocks than they have goes without.
+  if (params.progressive_dc > 0 && info.dc_level < 4) {
+    const uint64_t scale = uint64_t{8} << (3 * info.dc_level);
+    if ((source.xsize + 7) / 8 > (metadata.xsize() + scale - 1) / scale ||
+        (source.ysize + 7) / 8 > (metadata.ysize() + scale - 1) / scale) {
+      params.progressive_dc = 0;
+    }
+  }
   if (info.dc_level + static_cast<uint32_t>(params.progressive_dc) > 4) {
     return VOG_FAILURE("DC level %u with %d DC frames", info.dc_level, params.progressive_dc);
   }
