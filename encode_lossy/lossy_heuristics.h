@@ -18,10 +18,16 @@
 
 namespace vog {
 
-// Runs every step in its fixed order on `working` (the XYB image, sizes
-// multiples of 8, the frame at `rect`; splines and patches are subtracted
-// from it and, with the header's smoothing flag, it is sharpened). `linear`
-// (the frame's linear pixels, or null) goes to the quant refinement. Reads
+// Runs every step in its fixed order on `working` (the frame's pixels in
+// its coded colours: XYB, or for a frame whose colour transform is not XYB
+// the image's own colours as the frame codes them; sizes multiples of 8,
+// the frame at `rect`; splines and patches are subtracted from it and, with
+// the header's smoothing flag, it is sharpened). `linear` (the frame's
+// linear pixels, or null) goes to the quant refinement. The adaptive
+// quantization reads the pixels in XYB: `working` itself in an XYB frame,
+// else `perceptual` (of `working`'s size), which is released once read; a
+// frame in its own colours without `perceptual` takes the fixed quant field
+// of the fast tiers. Reads
 // the state's parameters, streaming and global flags and frame grid, and
 // fills its transform map, raw quant field, quantizer, tables,
 // chroma-from-luma map, pixel masking and block context map; custom tables
@@ -33,8 +39,9 @@ namespace vog {
 // is returned.
 Status RunLossyHeuristics(const FrameHeader& header, EncoderPassState* state,
                           ModularStreamEncoder* encoder, const ThreePlaneImage* linear,
-                          ThreePlaneImage* working, const Rect& rect, const VogCmsInterface& cms,
-                          const ParallelRunnerHandle& pool, EncoderStats* stats);
+                          ThreePlaneImage* perceptual, ThreePlaneImage* working, const Rect& rect,
+                          const VogCmsInterface& cms, const ParallelRunnerHandle& pool,
+                          EncoderStats* stats);
 
 }  // namespace vog
 

@@ -293,7 +293,7 @@ TEST(RefineQuantFieldTest, AFailingRefinementFailsTheHeuristics) {
     ASSERT_TRUE(encoder.ok());
     EncoderStats stats;
     const Status status = RunLossyHeuristics(planned.header, &state, &encoder.value(), &linear,
-                                             &working.value(), Rect{0, 0, 64, 48}, Cms(),
+                                             nullptr, &working.value(), Rect{0, 0, 64, 48}, Cms(),
                                              ParallelRunnerHandle(), &stats);
     EXPECT_EQ(status.ok(), !fail);
     EXPECT_EQ(stats.num_iterations, fail ? 0 : 3);

@@ -135,6 +135,9 @@ Status EncodeFrame(const VogMemoryManager* manager, const CompressionParams& cal
         ChooseLosslessCandidate(manager, caller_params, info, metadata, source, runner, &params));
   }
   if (params.speed_tier < 0) params.speed_tier = 0;
+  // YCbCr is for VarDCT frames: a modular frame (lossless ones among them)
+  // codes the image's own colours as they are.
+  if (params.colour_transform == 2 && params.modular) params.colour_transform = 1;
 
   VOG_RETURN_IF_ERROR(params.Normalise());
   if (!(params.distance >= 0.0f)) {

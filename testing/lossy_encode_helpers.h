@@ -98,10 +98,12 @@ struct LossyRequest {
   void* runner_opaque = nullptr;
   // Allows effort 11.
   bool expert = false;
+  // Codes the image in its own colours (sRGB) instead of XYB.
+  bool own_colours = false;
 };
 
-// Encodes `request` as an XYB image (sRGB input); returns false (with a
-// test failure) when a call fails.
+// Encodes `request` as an XYB image, or one in its own colours (sRGB input);
+// returns false (with a test failure) when a call fails.
 inline bool EncodeLossy(const LossyRequest& request, std::vector<uint8_t>* file) {
   EncoderPtr enc = NewEncoder();
   if (enc == nullptr) return false;
@@ -110,6 +112,7 @@ inline bool EncodeLossy(const LossyRequest& request, std::vector<uint8_t>* file)
   info.xsize = request.xsize;
   info.ysize = request.ysize;
   info.bits_per_sample = 8;
+  info.uses_stored_profile = request.own_colours ? VOG_TRUE : VOG_FALSE;
   const bool grey = request.channels <= 2;
   const bool alpha = request.channels == 2 || request.channels == 4;
   info.num_color_channels = grey ? 1 : 3;

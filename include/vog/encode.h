@@ -126,7 +126,11 @@ typedef enum {
   /* -1, 0 or 1: lossy palettes; 1 makes lossless frames decode to nearby
    * colours. */
   VOG_OPTION_LOSSY_PALETTE = 23,
-  /* -1 (0), 0 XYB, 1 none, 2 YCbCr. */
+  /* -1, 0 XYB, 1 none, 2 YCbCr: the colour transform of lossy VarDCT frames
+   * of an image in its own colours (uses_stored_profile 1), which take YCbCr
+   * unless 1 is asked (XYB is not theirs to take). Modular frames of such
+   * images code their colours as they are, whatever is asked; an image coded
+   * in XYB (uses_stored_profile 0) codes XYB. */
   VOG_OPTION_COLOUR_TRANSFORM = 24,
   /* -1 to 41: reversible colour transform of lossless modular coding. */
   VOG_OPTION_LOSSLESS_COLOUR_TRANSFORM = 25,
