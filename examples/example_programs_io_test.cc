@@ -3,7 +3,8 @@
 // libpng or the encoder refuse, PNG headers that claim more than the file
 // holds or more than is read, JPEG files in and back out byte for byte and
 // the kinds recompression does not take, option forms and conventions,
-// standard input and output, and the messages of common mistakes.
+// standard input and output, a lossy RGBA picture the default settings once
+// failed on, and the messages of common mistakes.
 #include <fcntl.h>
 #include <png.h>
 #include <setjmp.h>
@@ -25,6 +26,7 @@
 #include "examples/png_file.h"
 #include "testing/icc_test_profiles.h"
 #include "testing/jpeg_tools.h"
+#include "testing/read_file.h"
 
 namespace vog_examples {
 namespace {
@@ -914,6 +916,19 @@ TEST_F(ExampleProgramsTest, CommonMistakesGetMessagesThatSayWhatFits) {
   EXPECT_EQ(script.code, 1) << script.output;
   EXPECT_EQ(script.output, "run_example.sh: " + Path("no-build") +
                                " is not a build directory; run scripts/test.sh first\n");
+}
+
+TEST_F(ExampleProgramsTest, LossyRgbaPastTheDcGroupSideEncodesAtTheDefaults) {
+  // ImageMagick's 16 x 2049 gradient with opaque alpha: at the default
+  // effort and distance its frame is coded a DC group at a time.
+  const std::string input = vog::testing::FixturePath("rgba_gradient_16x2049.png");
+  const RunResult encoded = Run(VOGENC_PATH, Quoted(input) + " " + Quoted(Path("g.vog")));
+  ASSERT_EQ(encoded.code, 0) << encoded.output;
+  EXPECT_NE(encoded.output.find("16x2049, distance 1, "), std::string::npos) << encoded.output;
+  const RunResult decoded = Run(VOGDEC_PATH, Quoted(Path("g.vog")) + " " + Quoted(Path("g.png")));
+  ASSERT_EQ(decoded.code, 0) << decoded.output;
+  EXPECT_NE(decoded.output.find("16x2049, 4 channels, 8 bits"), std::string::npos)
+      << decoded.output;
 }
 
 }  // namespace
