@@ -4,7 +4,7 @@
 // holds or more than is read, JPEG files in and back out byte for byte and
 // the kinds recompression does not take, option forms and conventions,
 // standard input and output, a lossy RGBA picture the default settings once
-// failed on, and the messages of common mistakes.
+// failed on, and the messages of common mistakes and of internal errors.
 #include <fcntl.h>
 #include <png.h>
 #include <setjmp.h>
@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "examples/encoder_fault.h"
 #include "examples/example_image.h"
 #include "examples/example_programs_fixture.h"
 #include "examples/png_file.h"
@@ -929,6 +930,19 @@ TEST_F(ExampleProgramsTest, LossyRgbaPastTheDcGroupSideEncodesAtTheDefaults) {
   ASSERT_EQ(decoded.code, 0) << decoded.output;
   EXPECT_NE(decoded.output.find("16x2049, 4 channels, 8 bits"), std::string::npos)
       << decoded.output;
+}
+
+TEST(EncoderFaultTest, TheMessageNamesAnInternalErrorAndItsSettings) {
+  const std::string tail = ") on an input it accepted, or memory ran out; please report it with "
+                           "the input";
+  EXPECT_EQ(InternalEncoderFaultText(7, 1.0, false, false),
+            "internal error of the encoder (effort 7, distance 1" + tail);
+  EXPECT_EQ(InternalEncoderFaultText(3, 0.25, false, false),
+            "internal error of the encoder (effort 3, distance 0.25" + tail);
+  EXPECT_EQ(InternalEncoderFaultText(9, 0.0, true, false),
+            "internal error of the encoder (effort 9, lossless" + tail);
+  EXPECT_EQ(InternalEncoderFaultText(7, 0.0, true, true),
+            "internal error of the encoder (effort 7, JPEG recompressed losslessly" + tail);
 }
 
 }  // namespace
