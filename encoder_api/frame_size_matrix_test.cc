@@ -9,8 +9,8 @@
 // The thin shapes take the whole cross product of efforts, distances and
 // buffering values, the others fewer cells (Cover); the colour kind and
 // depth turn with the cells. The covering cells (every pair of effort,
-// distance and buffering value on the thin shapes, one cell an effort on a
-// wider one) run in every build; CTest runs the rest under the label
+// distance and buffering value on the thin shapes, one cell an effort up to
+// 7 on a wider one) run in every build; CTest runs the rest under the label
 // size_matrix_full, which the sanitizer and emulated stages leave out. Both
 // parts run in shards (vog_test SHARDS).
 #include <stdint.h>
@@ -43,9 +43,11 @@ enum class Cover { kNone, kAll, kPairs, kEfforts };
 
 struct ShapeCover {
   Shape shape;
-  // The cells the shape takes, and those of them that every build runs.
+  // The cells the shape takes, and those of them that every build runs
+  // (none above max_covering_effort).
   Cover cells;
   Cover covering;
+  int max_covering_effort;
   // Lossless cells above this effort are left out.
   int max_lossless_effort;
 };
@@ -55,11 +57,13 @@ struct ShapeCover {
 // side the other, so that a chunk holds several groups in both directions,
 // sparser since each of their encodes takes 20 to 100 times as long (and
 // lossless ones above effort 6, seconds of tree learning each, are left to
-// the thin shapes).
-constexpr ShapeCover kShapes[] = {{{16, 2049}, Cover::kAll, Cover::kPairs, 9},
-                                  {{2049, 16}, Cover::kAll, Cover::kPairs, 9},
-                                  {{264, 2056}, Cover::kPairs, Cover::kEfforts, 6},
-                                  {{2056, 264}, Cover::kEfforts, Cover::kNone, 6}};
+// the thin shapes). Under the sanitizers a wider shape's effort 8 and 9
+// cells take 20 seconds to 4 minutes each, so every build runs them on the
+// thin shapes only.
+constexpr ShapeCover kShapes[] = {{{16, 2049}, Cover::kAll, Cover::kPairs, 9, 9},
+                                  {{2049, 16}, Cover::kAll, Cover::kPairs, 9, 9},
+                                  {{264, 2056}, Cover::kPairs, Cover::kEfforts, 7, 6},
+                                  {{2056, 264}, Cover::kEfforts, Cover::kNone, 0, 6}};
 constexpr int kEfforts[] = {1, 3, 5, 6, 7, 8, 9};
 // 0 is lossless.
 constexpr float kDistances[] = {0.5f, 1.0f, 2.5f, 0.0f};
@@ -115,7 +119,9 @@ std::vector<Cell> Cells(bool covering) {
     for (size_t e = 0; e < kNumEfforts; ++e) {
       for (size_t b = 0; b < kNumBuffering; ++b) {
         for (size_t d = 0; d < kNumDistances; ++d) {
-          if (!Covers(cover.cells, e, d, b) || Covers(cover.covering, e, d, b) != covering ||
+          const bool in_covering =
+              Covers(cover.covering, e, d, b) && kEfforts[e] <= cover.max_covering_effort;
+          if (!Covers(cover.cells, e, d, b) || in_covering != covering ||
               (kDistances[d] == 0.0f && kEfforts[e] > cover.max_lossless_effort)) {
             continue;
           }
