@@ -283,32 +283,30 @@ Status EncodeFrameCore(const VogMemoryManager* manager, const CompressionParams&
     }
     // Rows of the chunk read and converted again, from (0, 0) of the chunk.
     // Every step is per pixel but the filling of invisible pixels, which
-    // reads the neighbours filled before and whose frames are never cut
-    // into chunks: reading some rows of the chunk gives the pixels the
-    // working image had there. A frame with alpha is read whole once and
-    // its rows handed out from that copy.
+    // reads the neighbours filled before: reading some rows of the chunk
+    // gives the pixels the working image had there only without it. A
+    // frame with alpha is read again as the working image was (in
+    // streaming mode the chunk with its border, whose pixels the fill
+    // reads too) and its rows handed out from that copy.
     ThreePlaneImage whole_reference;
     const ReferenceRowReader read_reference =
         [&](uint64_t y0, uint64_t ysize) -> ValueOrStatus<ThreePlaneImage> {
       if (ysize == 0 || y0 > chunk.ysize || ysize > chunk.ysize - y0) {
         return VOG_FAILURE("reference rows outside the chunk");
       }
-      const bool has_alpha = planes.alpha != SIZE_MAX;
-      if (has_alpha && streaming) {
-        return VOG_FAILURE("a chunked frame with invisible pixels to fill");
-      }
-      if (has_alpha && whole_reference.xsize() == 0) {
-        FramePlanes again;
-        VOG_RETURN_IF_ERROR(ReadWorkingPlanes(manager, params, info, metadata, source, chunk,
-                                              *header, cms, runner, &again, nullptr, nullptr));
-        whole_reference = std::move(again.colour);
-      }
-      if (has_alpha) {
+      if (planes.alpha != SIZE_MAX) {
+        if (whole_reference.xsize() == 0) {
+          FramePlanes again;
+          VOG_RETURN_IF_ERROR(ReadWorkingPlanes(manager, params, info, metadata, source, read,
+                                                *header, cms, runner, &again, nullptr, nullptr));
+          whole_reference = std::move(again.colour);
+        }
+        const uint64_t x0 = chunk.x0 - read.x0, top = chunk.y0 - read.y0;
         VOG_ASSIGN_OR_RETURN(ThreePlaneImage copy,
                              CreateThreePlaneImage(manager, chunk.xsize, ysize));
         VOG_RETURN_IF_ERROR(CopyThreePlaneImageRect(whole_reference,
-                                                    Rect{0, y0, chunk.xsize, ysize}, &copy,
-                                                    Rect{0, 0, chunk.xsize, ysize}));
+                                                    Rect{x0, top + y0, chunk.xsize, ysize},
+                                                    &copy, Rect{0, 0, chunk.xsize, ysize}));
         return copy;
       }
       PixelRect rows = chunk;

@@ -3,8 +3,9 @@
 // libpng or the encoder refuse, PNG headers that claim more than the file
 // holds or more than is read, JPEG files in and back out byte for byte and
 // the kinds recompression does not take or that end early, option forms,
-// conventions and the default thread count,
-// standard input and output, and the messages of common mistakes.
+// conventions and the default thread count, standard input and output, a
+// lossy RGBA picture the default settings once failed on, and the messages
+// of common mistakes and of internal errors.
 #include <fcntl.h>
 #include <png.h>
 #include <sched.h>
@@ -23,11 +24,13 @@
 #include <vector>
 
 #include "examples/command_line.h"
+#include "examples/encoder_fault.h"
 #include "examples/example_image.h"
 #include "examples/example_programs_fixture.h"
 #include "examples/png_file.h"
 #include "testing/icc_test_profiles.h"
 #include "testing/jpeg_tools.h"
+#include "testing/read_file.h"
 
 namespace vog_examples {
 namespace {
@@ -957,6 +960,32 @@ TEST_F(ExampleProgramsTest, CommonMistakesGetMessagesThatSayWhatFits) {
   EXPECT_EQ(script.code, 1) << script.output;
   EXPECT_EQ(script.output, "run_example.sh: " + Path("no-build") +
                                " is not a build directory; run scripts/test.sh first\n");
+}
+
+TEST_F(ExampleProgramsTest, LossyRgbaPastTheDcGroupSideEncodesAtTheDefaults) {
+  // ImageMagick's 16 x 2049 gradient with opaque alpha: at the default
+  // effort and distance its frame is coded a DC group at a time.
+  const std::string input = vog::testing::FixturePath("rgba_gradient_16x2049.png");
+  const RunResult encoded = Run(VOGENC_PATH, Quoted(input) + " " + Quoted(Path("g.vog")));
+  ASSERT_EQ(encoded.code, 0) << encoded.output;
+  EXPECT_NE(encoded.output.find("16x2049, distance 1, "), std::string::npos) << encoded.output;
+  const RunResult decoded = Run(VOGDEC_PATH, Quoted(Path("g.vog")) + " " + Quoted(Path("g.png")));
+  ASSERT_EQ(decoded.code, 0) << decoded.output;
+  EXPECT_NE(decoded.output.find("16x2049, 4 channels, 8 bits"), std::string::npos)
+      << decoded.output;
+}
+
+TEST(EncoderFaultTest, TheMessageNamesAnInternalErrorAndItsSettings) {
+  const std::string tail = ") on an input it accepted, or memory ran out; please report it with "
+                           "the input";
+  EXPECT_EQ(InternalEncoderFaultText(7, 1.0, false, false),
+            "internal error of the encoder (effort 7, distance 1" + tail);
+  EXPECT_EQ(InternalEncoderFaultText(3, 0.25, false, false),
+            "internal error of the encoder (effort 3, distance 0.25" + tail);
+  EXPECT_EQ(InternalEncoderFaultText(9, 0.0, true, false),
+            "internal error of the encoder (effort 9, lossless" + tail);
+  EXPECT_EQ(InternalEncoderFaultText(7, 0.0, true, true),
+            "internal error of the encoder (effort 7, JPEG recompressed losslessly" + tail);
 }
 
 }  // namespace

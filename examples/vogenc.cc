@@ -11,6 +11,7 @@
 #include <vog/encode.h>
 
 #include "examples/command_line.h"
+#include "examples/encoder_fault.h"
 #include "examples/example_image.h"
 #include "examples/file_io.h"
 #include "examples/icc_header.h"
@@ -97,9 +98,17 @@ const char* EncoderErrorText(VogEncoder* enc) {
   }
 }
 
+// The distance the file is coded at: the encoder raises distances below its
+// smallest lossy distance to it.
+double DistanceUsed(const EncodeOptions& options) {
+  return options.distance < kMinLossyDistance ? kMinLossyDistance : options.distance;
+}
+
 // Collects the coded file once every input is queued. Returns "" on
-// success, else the message to print.
-std::string TakeOutput(VogEncoder* enc, std::vector<uint8_t>* file) {
+// success, else the message to print: the encoder's generic error here is
+// a fault of the encoder, named with the settings that met it.
+std::string TakeOutput(const EncodeOptions& options, bool jpeg, VogEncoder* enc,
+                       std::vector<uint8_t>* file) {
   file->resize(1 << 16);
   size_t used = 0;
   for (;;) {
@@ -109,6 +118,10 @@ std::string TakeOutput(VogEncoder* enc, std::vector<uint8_t>* file) {
     used = file->size() - avail;
     if (status == VOG_ENCODER_SUCCESS) break;
     if (status != VOG_ENCODER_NEED_MORE_OUTPUT) {
+      if (VogEncoderGetError(enc) == VOG_ENCODER_ERROR_GENERIC) {
+        return "encoding: " + InternalEncoderFaultText(options.effort, DistanceUsed(options),
+                                                       options.lossless, jpeg);
+      }
       return std::string("encoding: ") + EncoderErrorText(enc);
     }
     file->resize(file->size() * 2);
@@ -210,7 +223,7 @@ std::string Encode(const EncodeOptions& options, const ExampleImage& image, VogE
     return fail("pixels");
   }
   VogEncoderCloseInput(enc);
-  std::string error = TakeOutput(enc, file);
+  std::string error = TakeOutput(options, false, enc, file);
   if (!error.empty() && !options.lossless && options.keep_icc &&
       IccColourSpace(image.icc) == "CMYK") {
     error = "lossy coding cannot take its ICC profile of CMYK colour; --lossless keeps the "
@@ -250,7 +263,7 @@ std::string EncodeJpeg(const EncodeOptions& options, const std::vector<uint8_t>&
            "; decode it to pixels (djpeg) to encode it";
   }
   VogEncoderCloseInput(enc);
-  return TakeOutput(enc, file);
+  return TakeOutput(options, true, enc, file);
 }
 
 int Run(int argc, char** argv) {
@@ -389,7 +402,7 @@ int Run(int argc, char** argv) {
   } else {
     // The distance the file is coded at, which the encoder raises from
     // below its smallest lossy distance.
-    const double used = options.distance < kMinLossyDistance ? kMinLossyDistance : options.distance;
+    const double used = DistanceUsed(options);
     char distance[80];
     if (used != options.distance) {
       snprintf(distance, sizeof(distance), ", distance %.3g (raised from %.3g)", used,
