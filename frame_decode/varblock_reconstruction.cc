@@ -80,7 +80,8 @@ Rect GroupBlockRect(const FrameGrid& grid, size_t group) {
 
 Status DecodeGroupBlocks(const FrameHeader& header, CoefficientSource* source,
                          GroupDecodeCache* cache, DecoderPassState* state, size_t group,
-                         const PipelineGroupInput& input, GroupDrawMode mode, JpegData* jpeg) {
+                         const PipelineGroupInput& input, GroupDrawMode mode, JpegData* jpeg,
+                         const YCbCrGroupRows* direct) {
   SharedFrameState& shared = *state->shared;
   const Rect r = GroupBlockRect(shared.frame_grid, group);
   if (r.empty()) return VOG_FAILURE("group %zu outside the frame", group);
@@ -138,6 +139,10 @@ Status DecodeGroupBlocks(const FrameHeader& header, CoefficientSource* source,
       return VOG_FAILURE("group %zu outside the DC of channel %zu", group, c);
     }
     if (!draw || jpeg != nullptr) continue;
+    if (direct != nullptr) {
+      pixel_stride[c] = direct->output->RowStride();
+      continue;
+    }
     if (c >= input.num_channels()) return VOG_FAILURE("pipeline input without colour");
     const GroupInputBuffer buffer = input.Buffer(c);
     if (buffer.plane == nullptr) return VOG_FAILURE("no input plane for channel %zu", c);
@@ -153,6 +158,11 @@ Status DecodeGroupBlocks(const FrameHeader& header, CoefficientSource* source,
     }
     pixels[c] = buffer.plane->Row<float>(buffer.rect.y0) + buffer.rect.x0;
   }
+
+  // The direct output takes the group a block row at a time, into rows of
+  // its own.
+  const bool to_rows = direct != nullptr && draw && jpeg == nullptr;
+  if (to_rows) VOG_RETURN_IF_ERROR(direct->output->StartGroup(group, direct->thread));
 
   const float inverse_global_scale = shared.quantizer.inverse_global_scale();
   const ChromaFromLumaMap& cmap = shared.cmap;
@@ -170,6 +180,14 @@ Status DecodeGroupBlocks(const FrameHeader& header, CoefficientSource* source,
     }
     const int8_t* ytox = cmap.ytox.Row<int8_t>(ty);
     const int8_t* ytob = cmap.ytob.Row<int8_t>(ty);
+    // Where this block row's 8 rows of each channel go (a subsampled
+    // channel's block row where its own grid has one).
+    float* row_pixels[3] = {nullptr, nullptr, nullptr};
+    for (size_t c = 0; c < 3 && draw && jpeg == nullptr; ++c) {
+      const size_t sby = by >> vshift[c];
+      row_pixels[c] = to_rows ? direct->output->BlockRow(direct->thread, c, sby)
+                              : pixels[c] + 8 * sby * pixel_stride[c];
+    }
     for (size_t bx = 0; bx < r.xsize; ++bx) {
       const uint8_t cell = cells[bx];
       if (cell == kUnsetTransformCell) return VOG_FAILURE("block without a varblock");
@@ -252,7 +270,7 @@ Status DecodeGroupBlocks(const FrameHeader& header, CoefficientSource* source,
           const size_t sby = by >> vshift[c];
           if ((sbx << hshift[c]) != bx || (sby << vshift[c]) != by) continue;
           dc_samples[c] = dc->Plane(c).Row<float>(dc_rect[c].y0 + sby)[dc_rect[c].x0 + sbx];
-          out[c] = pixels[c] + 8 * sby * pixel_stride[c] + 8 * sbx;
+          out[c] = row_pixels[c] + 8 * sbx;
         }
         DequantizeDct8ToPixels(params, quantized, dc_samples, out, pixel_stride);
         continue;
@@ -274,11 +292,15 @@ Status DecodeGroupBlocks(const FrameHeader& header, CoefficientSource* source,
         float* coefficients = cache->block + c * size;
         LowestFrequenciesFromDc(type, dc_samples, dc_plane.PixelsPerRow(), coefficients,
                                 cache->scratch);
-        float* out = pixels[c] + 8 * sby * pixel_stride[c] + 8 * sbx;
+        // Only 8 × 8 blocks reach the direct output's rows.
+        if (to_rows && type != DCT8) return VOG_FAILURE("transform type %u in direct output", type);
+        float* out = row_pixels[c] + 8 * sbx;
         TransformToPixels(type, coefficients, StridedBlock{pixel_stride[c], out}, cache->scratch);
       }
     }
+    if (to_rows) VOG_RETURN_IF_ERROR(direct->output->FinishBlockRow(direct->thread, by));
   }
+  if (to_rows) return direct->output->FinishGroup(direct->thread);
   return STATUS_OK;
 }
 
