@@ -22,29 +22,28 @@ uint64_t ShiftCeil(uint64_t v, size_t shift) { return (v + (uint64_t{1} << shift
 // Where the blocks of one group go in a JpegData being rebuilt.
 struct JpegGroupTarget {
   JpegBlockTables tables;
+  // The tables' luma-to-chroma ratios in the varblock layout.
+  int64_t varblock_tables[3][64];
   JpegData* jpeg = nullptr;
   bool subsampled = false;
 };
 
 // One varblock of a JPEG frame (a DCT8 block) into the components: the
 // quantized values transposed into JPEG's natural order, luma subtracted
-// from chroma as the encoder added it, the DC from the DC image.
+// from chroma as the encoder added it (in the varblock layout, the
+// quantized chroma values changed in place), the DC from the DC image.
 Status WriteJpegVarblock(const JpegGroupTarget& target, uint8_t type, int32_t* const quantized[3],
                          const Rect& r, size_t bx, size_t by, const size_t hshift[3],
                          const size_t vshift[3], const Rect dc_rect[3], const ThreePlaneImage& dc,
                          int32_t ytox, int32_t ytob, JpegChromaShareCache shares[3]) {
   if (type != DCT8) return VOG_FAILURE("transform type %u in a JPEG frame", type);
-  int32_t blocks[3][64];
   const bool cfl = !target.subsampled && (ytox != 0 || ytob != 0);
-  // Luma comes first: the chroma shares read its transposed block.
+  // Luma comes first: the chroma shares read its block.
   for (size_t c : kChannelOrder) {
     if (target.tables.grey && c != 1) continue;
     const size_t sbx = bx >> hshift[c];
     const size_t sby = by >> vshift[c];
     if ((sbx << hshift[c]) != bx || (sby << vshift[c]) != by) continue;
-    // Only the channels this block stores are transposed (a subsampled
-    // chroma block sits at one block position in four).
-    TransposeInt32Block8(quantized[c], blocks[c]);
     JpegComponent& component = target.jpeg->components[target.tables.component[c]];
     const uint64_t block_x = (r.x0 >> hshift[c]) + sbx;
     const uint64_t block_y = (r.y0 >> vshift[c]) + sby;
@@ -55,13 +54,14 @@ Status WriteJpegVarblock(const JpegGroupTarget& target, uint8_t type, int32_t* c
                          static_cast<unsigned long long>(block_y), target.tables.component[c]);
     }
     if (cfl && c != 1) {
-      AddJpegChromaShares(shares[c].Shares(target.tables.scaled_table[c], c == 0 ? ytox : ytob),
-                          blocks[1], blocks[c]);
+      AddJpegChromaShares(shares[c].Shares(target.varblock_tables[c], c == 0 ? ytox : ytob),
+                          quantized[1], quantized[c]);
     }
     const float dc_sample = dc.Plane(c).Row<float>(dc_rect[c].y0 + sby)[dc_rect[c].x0 + sbx];
     int16_t* out = component.coefficients() +
                    (block_y * component.width_in_blocks + block_x) * 64;
-    VOG_RETURN_IF_ERROR(StoreJpegBlock(blocks[c], dc_sample, target.tables.dc_offset[c], out));
+    VOG_RETURN_IF_ERROR(
+        StoreJpegVarblock(quantized[c], dc_sample, target.tables.dc_offset[c], out));
   }
   return STATUS_OK;
 }
@@ -108,6 +108,7 @@ Status DecodeGroupBlocks(const FrameHeader& header, CoefficientSource* source,
   if (jpeg != nullptr) {
     VOG_RETURN_IF_ERROR(
         PrepareJpegBlockTables(header, shared.cmap, shared.dequant, *jpeg, &jpeg_target.tables));
+    JpegScaledTablesOfVarblocks(shared.dequant, jpeg_target.varblock_tables);
     jpeg_target.jpeg = jpeg;
     jpeg_target.subsampled = !HasNoChromaSubsampling(header.chroma_subsampling);
   }
