@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include <ostream>
+#include <string>
 #include <utility>
 #include <vector>
 
