@@ -569,7 +569,9 @@ Status ModularStreamEncoder::QuantizeForLossyCoding(const FrameHeader& header,
   for (size_t i = meta; i < count; ++i) {
     ModularChannel& channel = image.channels[i];
     const size_t source = (i - meta) % initial_channels;
-    size_t c = source + (header.IsModular() ? 0 : 3);
+    // `quality` holds three colour entries whatever the image codes (a grey
+    // image codes one), then the extra channels'.
+    size_t c = source < colour_channels ? source : 3 + (source - colour_channels);
     if (responsive && initial_channels >= 3 && i + 4 >= count) c = 1;
     if (c >= quality.size()) continue;
     const int32_t shift_sum = std::max(0, channel.hshift) + std::max(0, channel.vshift);

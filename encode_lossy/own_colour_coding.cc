@@ -4,7 +4,10 @@
 
 #include <math.h>
 
+#include <algorithm>
+
 #include "encode_lossy/encoder_quant_encodings.h"
+#include "encode_lossy/linear_to_xyb.h"
 
 namespace vog {
 namespace {
@@ -158,6 +161,16 @@ void MakeChannel(const QuantTableEncoding& in, const ChannelTable& table, size_t
   }
 }
 
+// The strength a decoder takes from `curve` at intensity `sum` (the sum of
+// channels 0 and 1): linear between the entries at sum × 3.
+float CurveStrength(const NoiseCurve& curve, float sum) {
+  const float s = std::max(sum * 3.0f, 0.0f);
+  const size_t i = s >= 7.0f ? 6 : static_cast<size_t>(s);
+  const float f = s >= 7.0f ? 1.0f : s - static_cast<float>(i);
+  const float v = curve.lut[i] + f * (curve.lut[i + 1] - curve.lut[i]);
+  return std::min(std::max(v, 0.0f), 1.0f);
+}
+
 }  // namespace
 
 void RgbToYCbCrRows(float* r, float* g, float* b, size_t count) {
@@ -226,6 +239,51 @@ void OwnColourCorrelations(ColourTransform transform, float* base_x, float* base
 
 float OwnColourAdaptiveFieldScale(ColourTransform transform) {
   return LayoutOf(transform).field_scale;
+}
+
+ValueOrStatus<NoiseCurve> OwnColourNoiseCurve(const NoiseCurve& xyb, ColourTransform transform,
+                                              const ColourEncoding& encoding,
+                                              const VogCmsInterface& cms, float intensity_target,
+                                              const VogMemoryManager* manager) {
+  // The grey level each entry is read at, and a level a little below it:
+  // XYB's Y of both gives the slope.
+  constexpr float kOffset = 128.0f / 255.0f;
+  constexpr float kStep = 1.0f / 256.0f;
+  VOG_ASSIGN_OR_RETURN(ThreePlaneImage greys,
+                       CreateThreePlaneImage(manager, 2 * kNoiseCurveSize, 1));
+  float levels[kNoiseCurveSize];
+  for (size_t i = 0; i < kNoiseCurveSize; ++i) {
+    const float level = transform == ColourTransform::kYCbCr
+                            ? kOffset + static_cast<float>(i) / 3.0f
+                            : static_cast<float>(i) / 6.0f;
+    levels[i] = std::min(std::max(level, kStep), 1.0f);
+    for (size_t c = 0; c < 3; ++c) {
+      greys.Row<float>(c, 0)[2 * i] = levels[i];
+      greys.Row<float>(c, 0)[2 * i + 1] = levels[i] - kStep;
+    }
+  }
+  VOG_RETURN_IF_ERROR(ConvertLinearToXyb(encoding, nullptr, ParallelRunnerHandle(), &greys, cms,
+                                         nullptr, intensity_target));
+  float wanted[kNoiseCurveSize];
+  for (size_t i = 0; i < kNoiseCurveSize; ++i) {
+    const float x = greys.Row<float>(0, 0)[2 * i], y = greys.Row<float>(1, 0)[2 * i];
+    const float slope = y - greys.Row<float>(1, 0)[2 * i + 1];
+    wanted[i] = slope > 0.0f ? CurveStrength(xyb, x + y) * (kStep / slope) : 0.0f;
+  }
+  NoiseCurve out;
+  for (size_t i = 0; i < kNoiseCurveSize; ++i) {
+    // Channel 1's grain is the sum of two strengths, read at the sum of
+    // channels 0 and 1 and at their difference: in YCbCr both at Cb + Y, in
+    // a frame without a transform at R + G and at G − R, 0 for grey. There
+    // the first entry carries the black's grain and the others what grey's
+    // needs beside it (R, predicted from G, takes twice the first strength:
+    // its grain is stronger).
+    float value = wanted[i];
+    if (transform == ColourTransform::kNone && i > 0) value = 2.0f * wanted[i] - wanted[0];
+    // The largest value the curve's fields hold.
+    out.lut[i] = std::min(std::max(value, 0.0f), 1023.0f / 1024.0f);
+  }
+  return out;
 }
 
 }  // namespace vog

@@ -9,12 +9,16 @@
 
 #include <vector>
 
+#include <vog/cms_interface.h>
+
+#include "core/colour_encoding.h"
 #include "core/frame_header.h"
 #include "core/image_plane.h"
 #include "core/parallel_tasks.h"
 #include "core/status.h"
 #include "decode/dequant_tables.h"
 #include "encode_lossy/quant_table_design.h"
+#include "render/noise.h"
 
 namespace vog {
 
@@ -56,6 +60,19 @@ void OwnColourErrorScales(ColourTransform transform, float scales[3]);
 // The base correlations of channels 0 and 2 with channel 1 for the
 // chroma-from-luma map of a frame of `transform` (none or YCbCr).
 void OwnColourCorrelations(ColourTransform transform, float* base_x, float* base_b);
+
+// A noise curve over XYB intensities (the photon-noise one) for a frame of
+// `transform` (none or YCbCr) in `encoding`: a decoder reads a curve at the
+// sum of channels 0 and 1 (R + G, or Cb + Y − 128/255) and adds its grain
+// to channel 1 in that channel's units, so each entry takes the XYB curve
+// at the grey level read there, scaled by how far that level moves per
+// step of XYB's Y. A YCbCr frame reads every grey up to 128/255 at the first
+// entry, which takes the curve at 128/255. Fails when the colour
+// conversion fails.
+ValueOrStatus<NoiseCurve> OwnColourNoiseCurve(const NoiseCurve& xyb, ColourTransform transform,
+                                              const ColourEncoding& encoding,
+                                              const VogCmsInterface& cms, float intensity_target,
+                                              const VogMemoryManager* manager);
 
 }  // namespace vog
 

@@ -252,6 +252,16 @@ Status EncodeFrameCore(const VogMemoryManager* manager, const CompressionParams&
   const uint64_t noise_ysize = streaming ? source.ysize : grid.ysize_upsampled;
   SetUpNoise(params, streaming, false, planes.colour, noise_xsize, noise_ysize, header,
              &state->noise);
+  // The photon-noise curve is one over XYB intensities: a frame in the
+  // image's own colours takes it at the levels a decoder reads it at there.
+  if (params.photon_noise_iso > 0.0f && header->colour_transform != ColourTransform::kXyb &&
+      (header->flags & kFrameFlagNoise) != 0) {
+    VOG_ASSIGN_OR_RETURN(state->noise,
+                         OwnColourNoiseCurve(state->noise, header->colour_transform,
+                                             image.colour_encoding, cms, image.IntensityTarget(),
+                                             manager));
+    if (NoiseCurveIsEmpty(state->noise)) header->flags &= ~kFrameFlagNoise;
+  }
   DownsampleSettings downsample;
   downsample.speed_tier = params.speed_tier;
   downsample.already_downsampled = params.already_downsampled;

@@ -136,8 +136,13 @@ Status EncodeFrame(const VogMemoryManager* manager, const CompressionParams& cal
   }
   if (params.speed_tier < 0) params.speed_tier = 0;
   // YCbCr is for VarDCT frames: a modular frame (lossless ones among them)
-  // codes the image's own colours as they are.
-  if (params.colour_transform == 2 && params.modular) params.colour_transform = 1;
+  // codes the image's own colours as they are. A DC frame holds the DC of
+  // its frame's coded channels and keeps its transform: in YCbCr a grey
+  // image codes three channels, of which a frame without a transform would
+  // keep only the first (Cb, 0 everywhere).
+  if (params.colour_transform == 2 && params.modular && info.frame_type != FrameType::kLfFrame) {
+    params.colour_transform = 1;
+  }
 
   VOG_RETURN_IF_ERROR(params.Normalise());
   if (!(params.distance >= 0.0f)) {
@@ -268,7 +273,10 @@ Status EncodeFrameWhole(const VogMemoryManager* manager, const CompressionParams
     PixelRect whole;
     whole.xsize = source.xsize;
     whole.ysize = source.ysize;
-    VOG_RETURN_IF_ERROR(rows.Open(info.input_bit_depth, metadata.image_metadata, source, whole));
+    // The planes the encoder makes itself (DC frames) have three colour
+    // channels whatever the image's colour encoding.
+    VOG_RETURN_IF_ERROR(rows.Open(info.input_bit_depth, metadata.image_metadata, source, whole,
+                                  !info.needs_colour_transform));
     VOG_RETURN_IF_ERROR(encoder.PrepareStreams(
         ModularInputOf(header, metadata.image_metadata, &rows, grid, 0, 0), runner, stats));
   }

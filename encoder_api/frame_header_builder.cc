@@ -56,9 +56,11 @@ Status BuildFrameHeader(uint64_t xsize, uint64_t ysize, const CompressionParams&
   fh.name = info.name;
   VOG_RETURN_IF_ERROR(WritePassLayoutToHeader(layout, &fh.passes));
 
-  // Coding and colour transform: XYB, none, or (VarDCT frames only) YCbCr.
+  // Coding and colour transform: XYB, none, or YCbCr for VarDCT frames and
+  // for the DC frames that hold their DC.
   if (params.colour_transform < 0 || params.colour_transform > 2 ||
-      (params.colour_transform == 2 && params.modular)) {
+      (params.colour_transform == 2 && params.modular &&
+       info.frame_type != FrameType::kLfFrame)) {
     return VOG_FAILURE("colour transform %d for a %s frame from pixels", params.colour_transform,
                        params.modular ? "modular" : "VarDCT");
   }

@@ -8,11 +8,16 @@
 //
 // The thin shapes take the whole cross product of efforts, distances and
 // buffering values, the others fewer cells (Cover); the colour kind and
-// depth turn with the cells. The covering cells (every pair of effort,
-// distance and buffering value on the thin shapes, one cell an effort up to
-// 7 on a wider one) run in every build; CTest runs the rest under the label
+// depth turn with the cells. Lossy cells in the image's own colours (YCbCr
+// frames, grey ones included) take one distance for each pair of effort
+// and buffering value, and must come back close to the input as well. The
+// covering cells (every pair of effort, distance and buffering value on the
+// thin shapes, one cell an effort up to 7 on a wider one, one own-colour
+// cell an effort on the thin shapes) run in every build; CTest runs the
+// rest under the label
 // size_matrix_full, which the sanitizer and emulated stages leave out. Both
 // parts run in shards (vog_test SHARDS).
+#include <math.h>
 #include <stdint.h>
 #include <string.h>
 
@@ -50,6 +55,11 @@ struct ShapeCover {
   int max_covering_effort;
   // Lossless cells above this effort are left out.
   int max_lossless_effort;
+  // The lossy cells in the image's own colours, and those of them every
+  // build runs (Cover::kPairs: one for every pair of effort and buffering
+  // value; kEfforts: one an effort).
+  Cover own_cells;
+  Cover own_covering;
 };
 
 // Thin shapes over the DC-group side in either direction (one group
@@ -60,10 +70,11 @@ struct ShapeCover {
 // the thin shapes). Under the sanitizers a wider shape's effort 8 and 9
 // cells take 20 seconds to 4 minutes each, so every build runs them on the
 // thin shapes only.
-constexpr ShapeCover kShapes[] = {{{16, 2049}, Cover::kAll, Cover::kPairs, 9, 9},
-                                  {{2049, 16}, Cover::kAll, Cover::kPairs, 9, 9},
-                                  {{264, 2056}, Cover::kPairs, Cover::kEfforts, 7, 6},
-                                  {{2056, 264}, Cover::kEfforts, Cover::kNone, 0, 6}};
+constexpr ShapeCover kShapes[] = {
+    {{16, 2049}, Cover::kAll, Cover::kPairs, 9, 9, Cover::kPairs, Cover::kEfforts},
+    {{2049, 16}, Cover::kAll, Cover::kPairs, 9, 9, Cover::kPairs, Cover::kEfforts},
+    {{264, 2056}, Cover::kPairs, Cover::kEfforts, 7, 6, Cover::kEfforts, Cover::kNone},
+    {{2056, 264}, Cover::kEfforts, Cover::kNone, 0, 6, Cover::kNone, Cover::kNone}};
 constexpr int kEfforts[] = {1, 3, 5, 6, 7, 8, 9};
 // 0 is lossless.
 constexpr float kDistances[] = {0.5f, 1.0f, 2.5f, 0.0f};
@@ -71,6 +82,25 @@ constexpr int kBuffering[] = {-1, 0, 1, 2, 3};
 constexpr size_t kNumEfforts = sizeof(kEfforts) / sizeof(kEfforts[0]);
 constexpr size_t kNumDistances = sizeof(kDistances) / sizeof(kDistances[0]);
 constexpr size_t kNumBuffering = sizeof(kBuffering) / sizeof(kBuffering[0]);
+// The least PSNR of an own-colour cell's colour (its cells come back at 38
+// to 48 dB).
+constexpr double kOwnColourMinPsnr = 30.0;
+
+// Own-colour cells are lossy: their distance index is (effort + buffering
+// + 1) mod 3, the lossless index never.
+bool CoversOwn(Cover cover, size_t e, size_t d, size_t b) {
+  if (d != (e + b + 1) % (kNumDistances - 1)) return false;
+  switch (cover) {
+    case Cover::kAll:
+    case Cover::kPairs:
+      return true;
+    case Cover::kEfforts:
+      return b == (e % 2) * 4;
+    case Cover::kNone:
+      break;
+  }
+  return false;
+}
 
 bool Covers(Cover cover, size_t e, size_t d, size_t b) {
   switch (cover) {
@@ -93,6 +123,8 @@ struct Cell {
   int effort;
   float distance;
   int buffering;
+  // Lossy in the image's own colours rather than XYB.
+  bool own;
 };
 
 std::string CellName(const Cell& cell) {
@@ -104,8 +136,9 @@ std::string CellName(const Cell& cell) {
   } else {
     name += "_d" + std::to_string(static_cast<int>(cell.distance * 10)) + "tenths";
   }
-  return name + "_buffering" + (cell.buffering < 0 ? std::string("auto")
-                                                   : std::to_string(cell.buffering));
+  return name + "_buffering" +
+         (cell.buffering < 0 ? std::string("auto") : std::to_string(cell.buffering)) +
+         (cell.own ? "_own" : "");
 }
 
 void PrintTo(const Cell& cell, std::ostream* out) { *out << CellName(cell); }
@@ -119,6 +152,13 @@ std::vector<Cell> Cells(bool covering) {
     for (size_t e = 0; e < kNumEfforts; ++e) {
       for (size_t b = 0; b < kNumBuffering; ++b) {
         for (size_t d = 0; d < kNumDistances; ++d) {
+          // Own-colour cells turn the colour kind and depth the other way.
+          if (CoversOwn(cover.own_cells, e, d, b) &&
+              CoversOwn(cover.own_covering, e, d, b) == covering) {
+            const size_t kind = (d + 3 * e + b) % 4;
+            cells.push_back(Cell{cover.shape, kind % 2 == 1, kind < 2 ? 8u : 16u, kEfforts[e],
+                                 kDistances[d], kBuffering[b], true});
+          }
           const bool in_covering =
               Covers(cover.covering, e, d, b) && kEfforts[e] <= cover.max_covering_effort;
           if (!Covers(cover.cells, e, d, b) || in_covering != covering ||
@@ -127,7 +167,7 @@ std::vector<Cell> Cells(bool covering) {
           }
           const size_t kind = (d + e / 2) % 4;
           cells.push_back(Cell{cover.shape, kind % 2 == 1, kind < 2 ? 8u : 16u, kEfforts[e],
-                               kDistances[d], kBuffering[b]});
+                               kDistances[d], kBuffering[b], false});
         }
       }
     }
@@ -182,7 +222,7 @@ Bytes Encode(const Cell& cell, bool alpha, const std::vector<uint8_t>& samples) 
   VogBasicInfo info = BasicInfo(cell.shape.xsize, cell.shape.ysize);
   info.bits_per_sample = cell.bits;
   info.num_color_channels = cell.rgb ? 3 : 1;
-  info.uses_stored_profile = cell.distance == 0.0f ? VOG_TRUE : VOG_FALSE;
+  info.uses_stored_profile = cell.distance == 0.0f || cell.own ? VOG_TRUE : VOG_FALSE;
   if (alpha) {
     info.num_extra_channels = 1;
     info.alpha_bits = cell.bits;
@@ -217,6 +257,29 @@ Bytes Encode(const Cell& cell, bool alpha, const std::vector<uint8_t>& samples) 
   return file;
 }
 
+// The PSNR of the colour samples of `decoded` against `samples`, in dB.
+double ColourPsnr(const Cell& cell, bool alpha, const std::vector<uint8_t>& samples,
+                  const Bytes& decoded) {
+  const size_t bytes = cell.bits > 8 ? 2 : 1;
+  const size_t colour = cell.rgb ? 3 : 1;
+  const size_t channels = colour + (alpha ? 1 : 0);
+  const double max_value = static_cast<double>((1u << cell.bits) - 1);
+  double sum = 0;
+  size_t count = 0;
+  for (size_t i = 0; i + bytes <= samples.size() && i + bytes <= decoded.size(); i += bytes) {
+    if ((i / bytes) % channels >= colour) continue;
+    uint16_t a = samples[i], b = decoded[i];
+    if (bytes == 2) {
+      memcpy(&a, &samples[i], 2);
+      memcpy(&b, &decoded[i], 2);
+    }
+    const double e = (static_cast<double>(a) - static_cast<double>(b)) / max_value;
+    sum += e * e;
+    ++count;
+  }
+  return sum == 0 ? 99.0 : 10.0 * log10(static_cast<double>(count) / sum);
+}
+
 // Decodes `file` in the samples' own format and checks its size, its alpha
 // (every sample opaque) and, for lossless cells, every sample.
 void CheckDecoded(const Cell& cell, bool alpha, const std::vector<uint8_t>& samples,
@@ -243,6 +306,12 @@ void CheckDecoded(const Cell& cell, bool alpha, const std::vector<uint8_t>& samp
       wrong += memcmp(&pixels[i], &samples[i], bytes) != 0;
     }
     EXPECT_EQ(wrong, 0u) << "alpha samples not opaque";
+  }
+  if (cell.own) {
+    // The colour samples come back close: a frame that reads a channel
+    // as another one, or loses one, is 10 to 25 dB away.
+    const double psnr = ColourPsnr(cell, alpha, samples, pixels);
+    EXPECT_GE(psnr, kOwnColourMinPsnr) << "own colours " << psnr << " dB";
   }
 }
 

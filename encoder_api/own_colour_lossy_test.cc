@@ -3,6 +3,9 @@
 // grows, at every effort, in YCbCr (the default) and without a transform.
 #include <gtest/gtest.h>
 
+#include <math.h>
+#include <string.h>
+
 #include <string>
 #include <vector>
 
@@ -153,6 +156,58 @@ TEST(OwnColourLossyTest, FrameFeaturesComeAsCloseAsInXyb) {
       EXPECT_GE(psnr[1], psnr[0] - 0.5) << c.name << " effort " << effort;
       EXPECT_GE(alpha_psnr[1], alpha_psnr[0] - 0.5) << c.name << " effort " << effort;
     }
+  }
+}
+
+// The standard deviation of channel 1 of a file decoded to floats.
+double DecodedDeviation(const std::vector<uint8_t>& file, uint32_t channels) {
+  testing::PixelDecodeOptions options;
+  options.format = {channels, VOG_DATA_TYPE_FLOAT32, VOG_ENDIAN_NATIVE, 0};
+  const testing::PixelDecodeResult result = testing::DecodePixels(file, options);
+  if (result.frames.empty()) return -1;
+  const std::vector<uint8_t>& bytes = result.frames[0].pixels;
+  double sum = 0, squares = 0;
+  const size_t n = bytes.size() / sizeof(float) / channels;
+  for (size_t i = 1; i < n * channels; i += channels) {
+    float v;
+    memcpy(&v, &bytes[i * sizeof(float)], sizeof(float));
+    sum += v;
+    squares += double{v} * v;
+  }
+  const double mean = sum / static_cast<double>(n);
+  return sqrt(squares / static_cast<double>(n) - mean * mean);
+}
+
+// Photon noise is a curve over XYB intensities, which a decoder reads at the
+// sum of a frame's first two channels: a frame in its own colours codes the
+// curve at the levels it is read at there, so that flat greys get the grain
+// they get in XYB (a YCbCr frame reads every grey up to the middle at one
+// entry: darker ones get the middle's grain; in a frame without a
+// transform the grain of green and blue is right, red's stronger). The ISO
+// is high enough that the curve's 10-bit fields hold its values to a few
+// percent.
+TEST(OwnColourLossyTest, PhotonNoiseAsStrongAsInXyb) {
+  struct Case {
+    uint8_t level;
+    int64_t transform;  // VOG_OPTION_COLOUR_TRANSFORM
+  };
+  const Case cases[] = {{77, 2}, {128, 2}, {230, 2}, {26, 1}, {128, 1}, {230, 1}};
+  for (const Case& c : cases) {
+    double deviation[2];
+    for (bool own : {false, true}) {
+      LossyRequest request;
+      request.xsize = request.ysize = 128;
+      request.pixels.assign(size_t{128} * 128 * 3, c.level);
+      request.own_colours = own;
+      request.photon_noise_iso = 300000;
+      request.options = {{VOG_OPTION_COLOUR_TRANSFORM, own ? c.transform : 0}};
+      std::vector<uint8_t> file;
+      ASSERT_TRUE(EncodeLossy(request, &file));
+      deviation[own] = DecodedDeviation(file, 3);
+    }
+    SCOPED_TRACE(std::to_string(c.level) + " transform " + std::to_string(c.transform));
+    EXPECT_GT(deviation[0], 0.002);
+    EXPECT_NEAR(deviation[1], deviation[0], 0.15 * deviation[0]);
   }
 }
 

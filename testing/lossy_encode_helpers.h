@@ -100,6 +100,8 @@ struct LossyRequest {
   bool expert = false;
   // Codes the image in its own colours (sRGB) instead of XYB.
   bool own_colours = false;
+  // VOG_OPTION_PHOTON_NOISE when above 0.
+  float photon_noise_iso = 0.0f;
 };
 
 // Encodes `request` as an XYB image, or one in its own colours (sRGB input);
@@ -135,6 +137,11 @@ inline bool EncodeLossy(const LossyRequest& request, std::vector<uint8_t>* file)
   EXPECT_EQ(VogEncoderSetFrameDistance(settings, request.distance), VOG_ENCODER_SUCCESS);
   for (const auto& [id, value] : request.options) {
     EXPECT_EQ(VogEncoderFrameSettingsSetOption(settings, id, value), VOG_ENCODER_SUCCESS) << id;
+  }
+  if (request.photon_noise_iso > 0.0f) {
+    EXPECT_EQ(VogEncoderFrameSettingsSetFloatOption(settings, VOG_OPTION_PHOTON_NOISE,
+                                                    request.photon_noise_iso),
+              VOG_ENCODER_SUCCESS);
   }
   const VogPixelFormat format = {request.channels, VOG_DATA_TYPE_UINT8, VOG_ENDIAN_NATIVE, 0};
   if (VogEncoderAddImageFrame(settings, &format, request.pixels.data(), request.pixels.size()) !=
