@@ -63,10 +63,15 @@ typedef enum {
    * Out of range: NOT_SUPPORTED. */
   VOG_OPTION_DECODING_SPEED = 1,
   /* Downsampling of the colour channels before coding: -1, 1, 2, 4 or 8.
+   * -1 (default) is 1, or 2 at distances of 20 and more (which then code
+   * at distance 6 + (d - 20) / 4), unless the input is already downsampled.
    * Above 1 it is refused for lossless frames, unless the input is already
    * downsampled (see VogEncoderSetFrameLossless). */
   VOG_OPTION_RESAMPLING = 2,
-  /* The same for the extra channels: -1, 1, 2, 4 or 8. */
+  /* The same for the extra channels: -1, 1, 2, 4 or 8. -1 (default) takes
+   * the colour's factor, and a factor below the colour's is raised to it:
+   * at distances of 20 and more the default resampling downsamples the
+   * extra channels too, so they are no longer exact. */
   VOG_OPTION_EXTRA_CHANNEL_RESAMPLING = 3,
   /* 0 or 1: the input is already downsampled by the resampling factor.
    * Other values fail without recording an error code. */
@@ -390,7 +395,9 @@ VOG_EXPORT VogEncoderStatus VogEncoderSetFrameDistance(VogEncoderFrameSettings* 
 
 /* The distance of extra channel `index`: -1 (the frame's distance) or as in
  * VogEncoderSetFrameDistance; extra channels are coded exactly (distance
- * 0) unless this is called. A lossy channel of float samples loses
+ * 0) unless this is called, or unless they are downsampled (see
+ * VOG_OPTION_EXTRA_CHANNEL_RESAMPLING, which frame distances of 20 and
+ * more turn on by default). A lossy channel of float samples loses
  * about what an integer channel of its significand's bits would, relative
  * to each value: its values move by at most a factor of 2 (which distances
  * from about 10 up reach) and keep their sign. Float samples its format
