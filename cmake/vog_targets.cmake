@@ -46,10 +46,12 @@ endfunction()
 # with sanitizers or fuzz instrumentation. For the portable target, Highway
 # emulates each vector operation as a loop over its lanes; in these files'
 # long chains of operations (Log, Exp and Pow; the edge-preserving filter's
-# weights) clang's induction-variable pass then spends minutes per file on
-# the instrumented loops at -O1 (4 to 5 minutes for cms/cms_run_step.cc and
-# render/epf_stages.cc), and seconds at -O0. The checks are the same at -O0,
-# where no optimization can drop one; only these kernels run slower.
+# weights; the DCT's transforms of up to 32 vectors held in registers)
+# clang's induction-variable pass then spends minutes per file on the
+# instrumented loops at -O1 (4 to 5 minutes for cms/cms_run_step.cc and
+# render/epf_stages.cc, 16 for decode/dct.cc), and seconds at -O0. The
+# checks are the same at -O0, where no optimization can drop one; only these
+# kernels run slower.
 function(vog_unoptimized_under_sanitizers)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND (VOG_SANITIZE OR VOG_BUILD_FUZZERS))
     set_source_files_properties(${ARGN} PROPERTIES COMPILE_OPTIONS -O0)
