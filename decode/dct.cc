@@ -13,12 +13,15 @@
 #include "core/sizeless_vectors.h"
 
 // The kernels hold their vectors in arrays, which sizeless vectors cannot
-// form, and their groups hold at most 8 lanes: the SVE targets are left out
-// of this file (before Highway's dispatch tables are set up), and on
-// processors with SVE the dispatcher takes the NEON kernels, whose lanes
-// give the same bits.
+// form. Processors with SVE all have NEON, whose kernels give the same bits
+// (the same operations per lane, fused the same way): the SVE entries of
+// the dispatch tables run the NEON kernels. RISC-V's vectors, which have no
+// such twin, are left out of this file (before Highway's dispatch tables
+// are set up), as are the SVE targets of a build without NEON.
 #undef HWY_DISABLED_TARGETS
-#define HWY_DISABLED_TARGETS (VOG_HWY_DISABLED_TARGETS | VOG_SIZELESS_TARGETS)
+#define HWY_DISABLED_TARGETS                       \
+  (VOG_HWY_DISABLED_TARGETS | HWY_RVV |            \
+   (((VOG_HWY_DISABLED_TARGETS) & HWY_NEON) != 0 ? VOG_SIZELESS_TARGETS : 0))
 
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "decode/dct.cc"
@@ -66,9 +69,55 @@ inline const float* Multipliers(size_t n) {
 #endif
 
 
+#if VOG_SIZELESS_VECTORS(HWY_TARGET)
+// The NEON kernels, defined where this file is compiled for NEON.
+namespace vog {
+namespace N_NEON {
+namespace {
+void ForwardDctColumns(size_t n, StridedBlock from, StridedBlock to, size_t columns,
+                       float* scratch);
+void InverseDctColumns(size_t n, StridedBlock from, StridedBlock to, size_t columns,
+                       float* scratch);
+void TransposeBlock(StridedBlock from, StridedBlock to, size_t rows, size_t columns);
+void TransposeInt32Block8(const int32_t* from, int32_t* to);
+void ForwardDct2D(size_t rows, size_t columns, StridedBlock pixels, float* coefficients,
+                  float* scratch);
+void InverseDct2D(size_t rows, size_t columns, float* coefficients, StridedBlock pixels,
+                  float* scratch);
+}  // namespace
+}  // namespace N_NEON
+}  // namespace vog
+#endif
+
 HWY_BEFORE_NAMESPACE();
 namespace vog {
 namespace HWY_NAMESPACE {
+namespace {
+
+#if VOG_SIZELESS_VECTORS(HWY_TARGET)
+void ForwardDctColumns(size_t n, StridedBlock from, StridedBlock to, size_t columns,
+                       float* scratch) {
+  N_NEON::ForwardDctColumns(n, from, to, columns, scratch);
+}
+void InverseDctColumns(size_t n, StridedBlock from, StridedBlock to, size_t columns,
+                       float* scratch) {
+  N_NEON::InverseDctColumns(n, from, to, columns, scratch);
+}
+void TransposeBlock(StridedBlock from, StridedBlock to, size_t rows, size_t columns) {
+  N_NEON::TransposeBlock(from, to, rows, columns);
+}
+void TransposeInt32Block8(const int32_t* from, int32_t* to) {
+  N_NEON::TransposeInt32Block8(from, to);
+}
+void ForwardDct2D(size_t rows, size_t columns, StridedBlock pixels, float* coefficients,
+                  float* scratch) {
+  N_NEON::ForwardDct2D(rows, columns, pixels, coefficients, scratch);
+}
+void InverseDct2D(size_t rows, size_t columns, float* coefficients, StridedBlock pixels,
+                  float* scratch) {
+  N_NEON::InverseDct2D(rows, columns, coefficients, pixels, scratch);
+}
+#else
 namespace hn = hwy::HWY_NAMESPACE;
 
 // Lengths up to this are transformed with all their vectors in registers
@@ -333,19 +382,19 @@ static void TransformColumns(size_t n, const PassBlock& from, const PassBlock& t
   }
 }
 
-static void ForwardDctColumns(size_t n, StridedBlock from, StridedBlock to, size_t columns,
+void ForwardDctColumns(size_t n, StridedBlock from, StridedBlock to, size_t columns,
                               float* scratch) {
   TransformColumns<true>(n, {from.rows, from.stride, false}, {to.rows, to.stride, false}, columns,
                          scratch);
 }
 
-static void InverseDctColumns(size_t n, StridedBlock from, StridedBlock to, size_t columns,
+void InverseDctColumns(size_t n, StridedBlock from, StridedBlock to, size_t columns,
                               float* scratch) {
   TransformColumns<false>(n, {from.rows, from.stride, false}, {to.rows, to.stride, false},
                           columns, scratch);
 }
 
-static void TransposeBlock(StridedBlock from, StridedBlock to, size_t rows, size_t columns) {
+void TransposeBlock(StridedBlock from, StridedBlock to, size_t rows, size_t columns) {
   size_t r0 = 0;
 #if HWY_TARGET != HWY_SCALAR
   const hn::Full128<float> d;
@@ -368,7 +417,7 @@ static void TransposeBlock(StridedBlock from, StridedBlock to, size_t rows, size
 }
 
 // The same 4x4-tile zips on 32-bit integers, for an 8 x 8 block.
-static void TransposeInt32Block8(const int32_t* from, int32_t* to) {
+void TransposeInt32Block8(const int32_t* from, int32_t* to) {
 #if HWY_TARGET != HWY_SCALAR
   const hn::Full128<int32_t> d;
   for (size_t r0 = 0; r0 < 8; r0 += 4) {
@@ -420,7 +469,7 @@ static HWY_INLINE void InverseSquare(D d, const float* coefficients, StridedBloc
 // columns are the block's rows), then the horizontal pass into the layout:
 // straight for a tall or square block, whose layout rows are the horizontal
 // frequencies, transposed for a wide one.
-static void ForwardDct2D(size_t rows, size_t columns, StridedBlock pixels, float* coefficients,
+void ForwardDct2D(size_t rows, size_t columns, StridedBlock pixels, float* coefficients,
                          float* scratch) {
   if (rows == columns) {
     const hn::CappedTag<float, 8> d8;
@@ -444,7 +493,7 @@ static void ForwardDct2D(size_t rows, size_t columns, StridedBlock pixels, float
 // The mirror image: the horizontal pass first, from the layout (read
 // transposed for a wide block) into the intermediate block as (v, x), then
 // the vertical pass into the pixels.
-static void InverseDct2D(size_t rows, size_t columns, float* coefficients, StridedBlock pixels,
+void InverseDct2D(size_t rows, size_t columns, float* coefficients, StridedBlock pixels,
                          float* scratch) {
   if (rows == columns) {
     const hn::CappedTag<float, 8> d8;
@@ -465,6 +514,9 @@ static void InverseDct2D(size_t rows, size_t columns, float* coefficients, Strid
                           columns, pass_scratch);
 }
 
+#endif  // VOG_SIZELESS_VECTORS(HWY_TARGET)
+
+}  // namespace
 }  // namespace HWY_NAMESPACE
 }  // namespace vog
 HWY_AFTER_NAMESPACE();
