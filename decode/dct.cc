@@ -465,22 +465,42 @@ static HWY_INLINE void InverseSquare(D d, const float* coefficients, StridedBloc
   for (size_t i = 0; i < N; ++i) hn::StoreU(v[i], d, pixels.rows + i * pixels.stride);
 }
 
+// An 8 x 8 or 4 x 4 block whole in registers where vectors hold that many
+// lanes; false (nothing done) for other sizes.
+template <bool kForward>
+HWY_INLINE bool TransformSquare(size_t n, StridedBlock pixels, float* coefficients) {
+  const hn::CappedTag<float, 8> d8;
+  const hn::CappedTag<float, 4> d4;
+  if constexpr (kLanesOf<decltype(d8)> == 8) {
+    if (n == 8) {
+      if constexpr (kForward) {
+        ForwardSquare<8>(d8, pixels, coefficients);
+      } else {
+        InverseSquare<8>(d8, coefficients, pixels);
+      }
+      return true;
+    }
+  }
+  if constexpr (kLanesOf<decltype(d4)> == 4) {
+    if (n == 4) {
+      if constexpr (kForward) {
+        ForwardSquare<4>(d4, pixels, coefficients);
+      } else {
+        InverseSquare<4>(d4, coefficients, pixels);
+      }
+      return true;
+    }
+  }
+  return false;
+}
+
 // Vertical pass first, into the intermediate block as (x, v) (the pass's
 // columns are the block's rows), then the horizontal pass into the layout:
 // straight for a tall or square block, whose layout rows are the horizontal
 // frequencies, transposed for a wide one.
 void ForwardDct2D(size_t rows, size_t columns, StridedBlock pixels, float* coefficients,
-                         float* scratch) {
-  if (rows == columns) {
-    const hn::CappedTag<float, 8> d8;
-    const hn::CappedTag<float, 4> d4;
-    if constexpr (kLanesOf<decltype(d8)> == 8) {
-      if (rows == 8) return ForwardSquare<8>(d8, pixels, coefficients);
-    }
-    if constexpr (kLanesOf<decltype(d4)> == 4) {
-      if (rows == 4) return ForwardSquare<4>(d4, pixels, coefficients);
-    }
-  }
+                  float* scratch) {
+  if (rows == columns && TransformSquare<true>(rows, pixels, coefficients)) return;
   float* block = scratch;
   float* pass_scratch = scratch + rows * columns;
   const bool wide = rows < columns;
@@ -494,17 +514,8 @@ void ForwardDct2D(size_t rows, size_t columns, StridedBlock pixels, float* coeff
 // transposed for a wide block) into the intermediate block as (v, x), then
 // the vertical pass into the pixels.
 void InverseDct2D(size_t rows, size_t columns, float* coefficients, StridedBlock pixels,
-                         float* scratch) {
-  if (rows == columns) {
-    const hn::CappedTag<float, 8> d8;
-    const hn::CappedTag<float, 4> d4;
-    if constexpr (kLanesOf<decltype(d8)> == 8) {
-      if (rows == 8) return InverseSquare<8>(d8, coefficients, pixels);
-    }
-    if constexpr (kLanesOf<decltype(d4)> == 4) {
-      if (rows == 4) return InverseSquare<4>(d4, coefficients, pixels);
-    }
-  }
+                  float* scratch) {
+  if (rows == columns && TransformSquare<false>(rows, pixels, coefficients)) return;
   float* block = scratch;
   float* pass_scratch = scratch + rows * columns;
   const bool wide = rows < columns;
