@@ -56,6 +56,26 @@ function(vog_unoptimized_under_sanitizers)
   endif()
 endfunction()
 
+# vog_checks_as_calls_under_sanitizers(<sources...>)
+# Keeps the given sources of the current folder at the build's -O1 in clang
+# builds with sanitizers, with AddressSanitizer's checks made calls rather
+# than inline code and without UndefinedBehaviorSanitizer's pointer-overflow
+# and object-size checks (AddressSanitizer still checks every access). For
+# decode/dct.cc, whose kernels hold transforms of up to 32 vectors in
+# registers for every SIMD target, the inline checks cost clang 16 minutes
+# at -O1, mostly on these; at -O0 the file builds in seconds, but the
+# encoder's tests, which spend their time in the DCT, ran up to ten times
+# slower. This way the file builds in about half a minute and runs at -O1.
+function(vog_checks_as_calls_under_sanitizers)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND (VOG_SANITIZE OR VOG_BUILD_FUZZERS))
+    set(options -fno-sanitize=pointer-overflow,object-size)
+    if(VOG_SANITIZE MATCHES "address")
+      list(APPEND options -mllvm -asan-instrumentation-with-call-threshold=0)
+    endif()
+    set_source_files_properties(${ARGN} PROPERTIES COMPILE_OPTIONS "${options}")
+  endif()
+endfunction()
+
 # vog_label_target_loop(<test> <source>)
 # Tests whose source loops over every compiled SIMD target (Highway's
 # SupportedAndGeneratedTargets) carry the label simd_targets, so that a run
