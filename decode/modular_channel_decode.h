@@ -15,6 +15,7 @@
 #include "core/always_inline.h"
 #include "core/bit_reader.h"
 #include "core/status.h"
+#include "decode/channel_decode_options.h"
 #include "decode/ma_tree.h"
 #include "decode/ma_tree_leaf_finder.h"
 #include "decode/modular_image.h"
@@ -24,31 +25,6 @@
 #include "decode/weighted_predictor_rows.h"
 
 namespace vog {
-
-// Which path decoded a channel (for tests and benchmarks).
-enum class ChannelPath : uint32_t {
-  kSingleValue,
-  kSingleLeafZero,
-  kSingleLeafGradient,
-  kGradientLookup,
-  kWeightedLookup,
-  // Any tree without reference properties, a row at a time.
-  kGeneralWeighted,
-  // The same for a tree over properties 9..12 and 15 that predicts with the
-  // gradient or the weighted predictor: only those properties are computed.
-  kDifferencesWeighted,
-  kGeneral,
-  // Sample by sample with every edge rule: trees with reference properties,
-  // and every channel when forced.
-  kPerSample,
-};
-
-struct ChannelDecodeOptions {
-  // Test-only: decode every channel through the per-sample general path.
-  bool force_general_path = false;
-  // Set to the path taken, when not null.
-  ChannelPath* path_taken = nullptr;
-};
 
 namespace modular_internal {
 

@@ -1,0 +1,37 @@
+// What a caller may ask of the decoding of a modular channel, and which of
+// its paths decoded it (for tests and benchmarks).
+#ifndef DECODE_CHANNEL_DECODE_OPTIONS_H_
+#define DECODE_CHANNEL_DECODE_OPTIONS_H_
+
+#include <stdint.h>
+
+namespace vog {
+
+// Which path decoded a channel.
+enum class ChannelPath : uint32_t {
+  kSingleValue,
+  kSingleLeafZero,
+  kSingleLeafGradient,
+  kGradientLookup,
+  kWeightedLookup,
+  // Any tree without reference properties, a row at a time.
+  kGeneralWeighted,
+  // The same for a tree over properties 9..12 and 15 that predicts with the
+  // gradient or the weighted predictor: only those properties are computed.
+  kDifferencesWeighted,
+  kGeneral,
+  // Sample by sample with every edge rule: trees with reference properties,
+  // and every channel when forced.
+  kPerSample,
+};
+
+struct ChannelDecodeOptions {
+  // Test-only: decode every channel through the per-sample general path.
+  bool force_general_path = false;
+  // Set to the path taken, when not null.
+  ChannelPath* path_taken = nullptr;
+};
+
+}  // namespace vog
+
+#endif  // DECODE_CHANNEL_DECODE_OPTIONS_H_
