@@ -19,6 +19,11 @@ enum class ChannelPath : uint32_t {
   // The same for a tree over properties 9..12 and 15 that predicts with the
   // gradient or the weighted predictor: only those properties are computed.
   kDifferencesWeighted,
+  // A tree of up to 512 leaves over properties 2..15 (none testing the
+  // weighted predictor's error unless its parameters are the defaults) that
+  // predicts with the gradient or the weighted predictor: the tests on what
+  // does not change along a row are made a run of samples at a time.
+  kLeafFinderRuns,
   kGeneral,
   // Sample by sample with every edge rule: trees with reference properties,
   // and every channel when forced.

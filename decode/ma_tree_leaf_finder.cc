@@ -26,6 +26,7 @@ struct BinaryRef {
 
 bool MaTreeLeafFinder::Build(const std::vector<FlatMaTreeNode>& nodes) {
   used_.clear();
+  num_static_used_ = num_west_used_ = 0;
   row_splits_.clear();
   leaves_.clear();
   tables_.clear();
@@ -195,6 +196,13 @@ bool MaTreeLeafFinder::Build(const std::vector<FlatMaTreeNode>& nodes) {
   }
   for (size_t p = 0; p < kNumNonReferenceProperties; ++p) {
     slots_[p].masks = tables_.data() + offsets[p];
+  }
+  for (uint32_t property : used_) {
+    if (DependsOnWest(property)) {
+      west_used_[num_west_used_++] = property;
+    } else {
+      static_used_[num_static_used_++] = property;
+    }
   }
   leaves_.resize(kMaxLeaves, leaves_.front());
   return true;

@@ -60,6 +60,16 @@ class MaTreeLeafFinder {
     return true;
   }
 
+  // True when every leaf predicts with the gradient or the weighted predictor.
+  bool HasGradientOrWeightedLeaves() const {
+    for (size_t i = 0; i < num_leaves_; ++i) {
+      if (leaves_[i].predictor != kPredictGradient && leaves_[i].predictor != kPredictWeighted) {
+        return false;
+      }
+    }
+    return true;
+  }
+
   // True when every leaf has offset 0 and multiplier 1.
   bool HasPlainLeaves() const {
     for (size_t i = 0; i < num_leaves_; ++i) {
@@ -101,6 +111,58 @@ class MaTreeLeafFinder {
       for (size_t k = 0; k < kWords; ++k) out[i * kWords + k] = row_mask_[k] & m11[k] & m12[k];
     }
   }
+  // Properties of an interior sample (x >= 2, y >= 2, two samples from the
+  // row's end) that do not depend on the row being decoded: 3 (x), 4, 6, 11,
+  // 12 and 13. The others (5, 7, 8, 9, 10, 14 and 15) change with W.
+  static constexpr bool DependsOnWest(uint32_t property) {
+    return property == 5 || property == 7 || property == 8 || property == 9 || property == 10 ||
+           property == 14 || property == 15;
+  }
+
+  // For `count` interior samples from x0 of a row whose rows above are
+  // `above` and `above2`: the row's splits and those on the properties
+  // that do not depend on W, kWords words each.
+  template <size_t kWords>
+  void FillStaticRunMasks(const int32_t* above, const int32_t* above2, size_t x0, size_t count,
+                          uint64_t* out) const {
+    for (size_t i = 0; i < count; ++i) {
+      for (size_t k = 0; k < kWords; ++k) out[i * kWords + k] = row_mask_[k];
+    }
+    for (size_t j = 0; j < num_static_used_; ++j) {
+      const uint32_t property = static_used_[j];
+      const Slot& slot = slots_[property];
+      // One loop per property, so that the choice is made once.
+      auto apply = [&](auto&& value_at) {
+        for (size_t i = 0; i < count; ++i) {
+          const uint64_t* m = slot.MaskFor<kWords>(value_at(x0 + i));
+          for (size_t k = 0; k < kWords; ++k) out[i * kWords + k] &= m[k];
+        }
+      };
+      switch (property) {
+        case 3: apply([](size_t x) { return static_cast<int32_t>(x); }); break;
+        case 4: apply([&](size_t x) { return WrapAbsolute(above[x]); }); break;
+        case 6: apply([&](size_t x) { return above[x]; }); break;
+        case 11: apply([&](size_t x) { return WrapDifference(above[x - 1], above[x]); }); break;
+        case 12: apply([&](size_t x) { return WrapDifference(above[x], above[x + 1]); }); break;
+        default: apply([&](size_t x) { return WrapDifference(above[x], above2[x]); }); break;
+      }
+    }
+  }
+  // The leaf reached with the masks FillStaticRunMasks gave a sample and
+  // `values`, indexed by property, which holds those that depend on W.
+  template <size_t kWords>
+  VOG_ALWAYS_INLINE const Leaf& FindLeafWithRunMask(const uint64_t* run_mask,
+                                                    const int32_t* values) const {
+    uint64_t m[kWords];
+    for (size_t k = 0; k < kWords; ++k) m[k] = run_mask[k];
+    for (size_t j = 0; j < num_west_used_; ++j) {
+      const uint32_t property = west_used_[j];
+      const uint64_t* ruled_in = slots_[property].MaskFor<kWords>(values[property]);
+      for (size_t k = 0; k < kWords; ++k) m[k] &= ruled_in[k];
+    }
+    return leaves_[FirstLeaf<kWords>(m)];
+  }
+
   // The leaf reached with the masks FillRunMasks gave a sample and its
   // properties 9, 10 and 15.
   template <size_t kWords>
@@ -133,6 +195,14 @@ class MaTreeLeafFinder {
     uint64_t mask[kMaxWords];
   };
 
+  static int32_t WrapDifference(int32_t a, int32_t b) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
+  }
+  static int32_t WrapAbsolute(int32_t a) {
+    const uint32_t u = static_cast<uint32_t>(a);
+    return static_cast<int32_t>(a < 0 ? 0u - u : u);
+  }
+
   // The reached leaf is never ruled out, so some bit is set. Which word
   // holds it depends on the sample: found by counting, not by branches.
   template <size_t kWords>
@@ -149,8 +219,13 @@ class MaTreeLeafFinder {
   uint64_t row_mask_[kMaxWords] = {~uint64_t{0}, ~uint64_t{0}, ~uint64_t{0}, ~uint64_t{0},
                                    ~uint64_t{0}, ~uint64_t{0}, ~uint64_t{0}, ~uint64_t{0}};
   Slot slots_[kNumNonReferenceProperties];
-  // Properties 3 .. 15 that the tree tests, ascending.
+  // Properties 3 .. 15 that the tree tests, ascending; split into those
+  // that do not depend on W and those that do.
   std::vector<uint32_t> used_;
+  uint32_t static_used_[kNumNonReferenceProperties] = {};
+  uint32_t west_used_[kNumNonReferenceProperties] = {};
+  size_t num_static_used_ = 0;
+  size_t num_west_used_ = 0;
   std::vector<uint64_t> tables_;
   std::vector<RowSplit> row_splits_;
   // kMaxLeaves entries: only the numbers of real leaves come out of a

@@ -235,6 +235,8 @@ Status DecodeTreeChannel(Reader* symbols, BitReader* br, const FlatMaTree& flat,
   if (kUsesWp) VOG_RETURN_IF_ERROR(wp.Init(image->memory_manager, wp_header, w));
   const FlatMaTreeNode* nodes = flat.nodes.data();
   int32_t properties[kNumNonReferenceProperties] = {};
+  // The properties that depend on W, for the leaf finder's runs.
+  int32_t west_values[kNumNonReferenceProperties] = {};
   properties[0] = static_cast<int32_t>(c);
   properties[1] = static_cast<int32_t>(stream_index);
   for (size_t y = 0; y < h; ++y) {
@@ -296,6 +298,57 @@ Status DecodeTreeChannel(Reader* symbols, BitReader* br, const FlatMaTree& flat,
         DecodeRunOfIntegers<kRead>(symbols, br, count, decode_run);
         continue;
       }
+      if constexpr (kFinder && !kDifferences && (kDefaultWp || !kUsesWp)) {
+        // What the row above and the row's splits leave possible, for the
+        // whole run; per sample only the tests on what depends on W remain.
+        uint64_t run_masks[kRun * kWords];
+        finder.FillStaticRunMasks<kWords>(above, above2, x0, count, run_masks);
+        auto leaf_at = [&](size_t i, size_t x, int32_t w_value,
+                           int32_t property15) VOG_ALWAYS_INLINE_LAMBDA -> const auto& {
+          const int32_t n = above[x], nw = above[x - 1], ww = row[x - 2];
+          west_values[5] = WrapAbs(w_value);
+          west_values[7] = w_value;
+          // W less the gradient of the sample before: WW + NW - NWW.
+          west_values[8] = WrapSub(WrapSub(w_value, ww), WrapSub(nw, above[x - 2]));
+          west_values[9] = WrapAdd(w_value, WrapSub(n, nw));
+          west_values[10] = WrapSub(w_value, nw);
+          west_values[14] = WrapSub(w_value, ww);
+          west_values[15] = property15;
+          return finder.FindLeafWithRunMask<kWords>(run_masks + i * kWords, west_values);
+        };
+        if constexpr (kUsesWp) {
+          auto decode_run = [&](auto&& read_integer) VOG_ALWAYS_INLINE_LAMBDA {
+            wp.DecodeRun(row, x0, count,
+                         [&](size_t i, size_t x, int32_t w_value, int32_t property15,
+                             int64_t wp_prediction) VOG_ALWAYS_INLINE_LAMBDA {
+                           const MaTreeLeafFinder::Leaf& leaf = leaf_at(i, x, w_value, property15);
+                           const int64_t weighted =
+                               static_cast<int64_t>(static_cast<uint64_t>(wp_prediction) + 3) >> 3;
+                           const int64_t prediction = SelectBranchless(
+                               leaf.predictor == kPredictWeighted, weighted,
+                               int64_t{ClampedGradient(above[x], w_value, above[x - 1])});
+                           return ReconstructSample(prediction + leaf.offset, leaf.multiplier,
+                                                    UnpackSigned(read_integer(leaf.histogram)));
+                         });
+          };
+          DecodeRunOfIntegers<kRead>(symbols, br, count, decode_run);
+        } else {
+          // Every leaf predicts with the gradient.
+          auto decode_run = [&](auto&& read_integer) VOG_ALWAYS_INLINE_LAMBDA {
+            int32_t w_value = row[x0 - 1];
+            for (size_t i = 0; i < count; ++i) {
+              const size_t x = x0 + i;
+              const MaTreeLeafFinder::Leaf& leaf = leaf_at(i, x, w_value, 0);
+              w_value = ReconstructSample(
+                  int64_t{ClampedGradient(above[x], w_value, above[x - 1])} + leaf.offset,
+                  leaf.multiplier, UnpackSigned(read_integer(leaf.histogram)));
+              row[x] = w_value;
+            }
+          };
+          DecodeRunOfIntegers<kRead>(symbols, br, count, decode_run);
+        }
+        continue;
+      }
       for (size_t i = 0; i < count; ++i) {
         const size_t x = x0 + i;
         Neighbourhood nb;
@@ -309,6 +362,11 @@ Status DecodeTreeChannel(Reader* symbols, BitReader* br, const FlatMaTree& flat,
         row[x] = TreeSample<kRead, kUsesWp, kDefaultWp, kDifferences, kFinderWords, true, kDefaultWp>(
             symbols, br, nodes, finder, properties, &wp, x, nb, i);
       }
+    }
+    if constexpr (kFinder && !kDifferences && (kDefaultWp || !kUsesWp)) {
+      // The runs computed property 8 without carrying property 9: the next
+      // sample takes the gradient of sample w - 3 from it.
+      properties[kGradientProperty] = WrapSub(WrapAdd(row[w - 4], above[w - 3]), above[w - 4]);
     }
     edge(w - 2);
     edge(w - 1);
@@ -477,15 +535,11 @@ Status DecodeChannelWith(Reader* symbols, BitReader* br, const FlatMaTree& flat,
   const size_t num_references = flat.property_count - kNumNonReferenceProperties;
   if (!options.force_general_path && num_references == 0) {
     MaTreeLeafFinder finder;
-    if (!uses_wp) {
-      set_path(ChannelPath::kGeneral);
-      return DecodeTreeChannel<kRead, false, false, false, 0>(symbols, br, flat, &finder,
-                                                              wp_header, c, stream_index, image);
-    }
     const bool default_wp = WeightedPredictorRows::HasDefaultParameters(wp_header);
-    if (IsDifferenceTree(flat)) {
+    const bool found = finder.Build(flat.nodes);
+    if (uses_wp && IsDifferenceTree(flat)) {
       set_path(ChannelPath::kDifferencesWeighted);
-      if (default_wp && finder.Build(flat.nodes) && finder.TestsOnlyDifferences()) {
+      if (default_wp && found && finder.TestsOnlyDifferences()) {
         // Leaves that all take offset 0 and multiplier 1 (as encoders
         // mostly write them) add the residual to the prediction.
         auto with_words = [&](auto plain) {
@@ -512,6 +566,32 @@ Status DecodeChannelWith(Reader* symbols, BitReader* br, const FlatMaTree& flat,
                               symbols, br, flat, &finder, wp_header, c, stream_index, image)
                         : DecodeTreeChannel<kRead, true, false, true, 0>(
                               symbols, br, flat, &finder, wp_header, c, stream_index, image);
+    }
+    if (found && (default_wp || !uses_wp) && finder.HasGradientOrWeightedLeaves()) {
+      set_path(ChannelPath::kLeafFinderRuns);
+      auto with_words = [&](auto uses_wp_constant) {
+        constexpr bool kWp = decltype(uses_wp_constant)::value;
+        switch (finder.words()) {
+          case 1:
+            return DecodeTreeChannel<kRead, kWp, kWp, false, 1>(symbols, br, flat, &finder,
+                                                                wp_header, c, stream_index, image);
+          case 2:
+            return DecodeTreeChannel<kRead, kWp, kWp, false, 2>(symbols, br, flat, &finder,
+                                                                wp_header, c, stream_index, image);
+          case 4:
+            return DecodeTreeChannel<kRead, kWp, kWp, false, 4>(symbols, br, flat, &finder,
+                                                                wp_header, c, stream_index, image);
+          default:
+            return DecodeTreeChannel<kRead, kWp, kWp, false, 8>(symbols, br, flat, &finder,
+                                                                wp_header, c, stream_index, image);
+        }
+      };
+      return uses_wp ? with_words(std::true_type()) : with_words(std::false_type());
+    }
+    if (!uses_wp) {
+      set_path(ChannelPath::kGeneral);
+      return DecodeTreeChannel<kRead, false, false, false, 0>(symbols, br, flat, &finder,
+                                                              wp_header, c, stream_index, image);
     }
     set_path(ChannelPath::kGeneralWeighted);
     return default_wp ? DecodeTreeChannel<kRead, true, true, false, 0>(
