@@ -15,11 +15,13 @@
 #include "core/always_inline.h"
 #include "core/bit_reader.h"
 #include "core/status.h"
+#include "core/zigzag.h"
 #include "decode/channel_decode_options.h"
 #include "decode/ma_tree.h"
 #include "decode/ma_tree_leaf_finder.h"
 #include "decode/modular_image.h"
 #include "decode/predictors.h"
+#include "decode/prefix_residual_table.h"
 #include "decode/symbol_reader.h"
 #include "decode/weighted_predictor.h"
 #include "decode/weighted_predictor_rows.h"
@@ -113,31 +115,157 @@ VOG_ALWAYS_INLINE void ForEachRowStretch(Reader* symbols, BitReader* br, size_t 
   rows(size_t{0}, h, through_reader);
 }
 
+// Stores sample(N, W, NW) for every sample of rows [y_begin, y_end) in row
+// order. The first row and column take the edge rules; elsewhere the three
+// neighbours are plain loads.
+template <typename SampleFn>
+VOG_ALWAYS_INLINE void GradientRows(ModularChannel* channel, size_t y_begin, size_t y_end,
+                                    SampleFn&& sample) {
+  const size_t w = channel->w;
+  const intptr_t stride = static_cast<intptr_t>(channel->stride());
+  for (size_t y = y_begin; y < y_end; ++y) {
+    int32_t* row = channel->Row(y);
+    if (y == 0) {
+      for (size_t x = 0; x < w; ++x) {
+        const Neighbourhood nb = GetNeighbourhood(row + x, stride, x, y, w);
+        row[x] = sample(nb.n, nb.w, nb.nw);
+      }
+      continue;
+    }
+    const int32_t* above = row - stride;
+    // x = 0: W, N and NW are all the sample above.
+    row[0] = sample(above[0], above[0], above[0]);
+    for (size_t x = 1; x < w; ++x) row[x] = sample(above[x], row[x - 1], above[x - 1]);
+  }
+}
+
 // Calls sample(N, W, NW, read) for every sample in row order and stores its
-// result, with read as ForEachRowStretch gives it. The first row and column
-// take the edge rules; elsewhere the three neighbours are plain loads.
+// result, with read as ForEachRowStretch gives it.
 template <SymbolRead kRead, typename Reader, typename SampleFn>
 inline void ForEachGradientSample(ModularChannel* channel, Reader* symbols, BitReader* br,
                                   bool rle_only, SampleFn&& sample) {
-  const size_t w = channel->w, h = channel->h;
-  const intptr_t stride = static_cast<intptr_t>(channel->stride());
-  ForEachRowStretch<kRead>(symbols, br, w, h, rle_only,
+  ForEachRowStretch<kRead>(symbols, br, channel->w, channel->h, rle_only,
                            [&](size_t y_begin, size_t y_end, auto&& read) VOG_ALWAYS_INLINE_LAMBDA {
-    for (size_t y = y_begin; y < y_end; ++y) {
-      int32_t* row = channel->Row(y);
-      if (y == 0) {
-        for (size_t x = 0; x < w; ++x) {
-          const Neighbourhood nb = GetNeighbourhood(row + x, stride, x, y, w);
-          row[x] = sample(nb.n, nb.w, nb.nw, read);
-        }
-        continue;
-      }
-      const int32_t* above = row - stride;
-      // x = 0: W, N and NW are all the sample above.
-      row[0] = sample(above[0], above[0], above[0], read);
-      for (size_t x = 1; x < w; ++x) row[x] = sample(above[x], row[x - 1], above[x - 1], read);
-    }
+    GradientRows(channel, y_begin, y_end,
+                 [&](int32_t n, int32_t w_value, int32_t nw) VOG_ALWAYS_INLINE_LAMBDA {
+                   return sample(n, w_value, nw, read);
+                 });
   });
+}
+
+// The single-leaf gradient path of a prefix-coded histogram (with LZ77 only
+// when every copy is a run of the previous integer, as UsesOnlyRleCopies
+// says). For stretches of rows whose reads stay clear of the last bytes of
+// the input, with the bit reader and the symbol reader in locals, residuals
+// whose code and raw bits fit the table's window come from one lookup, the
+// LZ77 runs from the loop itself, the rest through the symbol reader; the
+// other rows go through the reader.
+template <SymbolRead kRead>
+void DecodeGradientWithResidualTable(ModularChannel* channel, SymbolReader* symbols,
+                                     BitReader* br, uint32_t histogram,
+                                     const PrefixResidualTable& table) {
+  static_assert(kRead != SymbolRead::kAns, "prefix codes only");
+  constexpr bool kRuns = kRead == SymbolRead::kLz77;
+  const size_t w = channel->w, h = channel->h;
+  const size_t row_bytes = w * SymbolReader::kMaxBytesPerInteger;
+  auto rows = [&](size_t y_begin, size_t y_end, auto&& residual) VOG_ALWAYS_INLINE_LAMBDA {
+    GradientRows(channel, y_begin, y_end,
+                 [&](int32_t n, int32_t w_value, int32_t nw) VOG_ALWAYS_INLINE_LAMBDA {
+                   return ReconstructSample(ClampedGradient(n, w_value, nw), 1, residual());
+                 });
+  };
+  size_t y = 0;
+  while (y < h) {
+    const size_t left = br->FastBytesLeft();
+    // Rows whose reads take fewer than left - 8 bytes.
+    const size_t fit = left > 8 ? (left - 9) / row_bytes : 0;
+    if (fit == 0) break;
+    const size_t end = y + std::min(fit, h - y);
+    // The loop's state never has its address taken, so that it stays in
+    // registers: the symbol reader's calls work on copies.
+    LocalBitReader bits(*br);
+    SymbolReader::LocalRle rle{};
+    SymbolReader::LocalNoLz77 plain{};
+    // A run under way (counted as read), and the integers read since the
+    // run state was last brought up to date, the last of them `last`.
+    uint32_t run_left = 0, pending = 0;
+    int32_t run_residual = 0, last = 0;
+    auto take_run = [&]() VOG_ALWAYS_INLINE_LAMBDA {
+      run_left = rle.TakeRun();
+      run_residual = UnpackSigned(rle.last());
+    };
+    auto add_pending = [&]() VOG_ALWAYS_INLINE_LAMBDA {
+      if (pending != 0) rle.AddIntegers(pending, PackSigned(last));
+      pending = 0;
+    };
+    if constexpr (kRuns) {
+      rle = symbols->MakeLocalRle();
+      take_run();
+    } else {
+      plain = symbols->Local();
+    }
+    bits.Refill();
+    // A whole entry takes at most PrefixResidualTable::kBits bits and a
+    // refill leaves at least 56: every other read refills.
+    static_assert(2 * PrefixResidualTable::kBits <= 56, "two reads between refills");
+    bool refill = false;
+    auto slow = [&]() VOG_ALWAYS_INLINE_LAMBDA {
+      LocalBitReader b = bits;
+      uint32_t value;
+      if constexpr (kRuns) {
+        add_pending();
+        SymbolReader::LocalRle r = rle;
+        value = r.ReadHybridInteger(histogram, &b);
+        rle = r;
+        // A run that starts here gives the rest of its integers from the loop.
+        take_run();
+      } else {
+        SymbolReader::LocalNoLz77 p = plain;
+        value = p.template ReadHybridInteger<true>(histogram, &b);
+        plain = p;
+      }
+      // The read may have taken the bits of the next two: the next one
+      // refills.
+      bits = b;
+      refill = false;
+      return UnpackSigned(value);
+    };
+    rows(y, end, [&]() VOG_ALWAYS_INLINE_LAMBDA {
+      if constexpr (kRuns) {
+        if (run_left != 0) {
+          --run_left;
+          return run_residual;
+        }
+      }
+      refill = !refill;
+      if (refill) bits.Refill();
+      const uint32_t entry = table.Lookup(bits.PeekFull());
+      if (__builtin_expect(PrefixResidualTable::IsWhole(entry), 1)) {
+        bits.Consume(PrefixResidualTable::BitsTaken(entry));
+        last = PrefixResidualTable::Residual(entry);
+        ++pending;
+        return last;
+      }
+      return slow();
+    });
+    if constexpr (kRuns) {
+      add_pending();
+      rle.GiveBackRun(run_left);
+      const SymbolReader::LocalRle out = rle;
+      symbols->WriteBack(out);
+    } else {
+      const SymbolReader::LocalNoLz77 out = plain;
+      symbols->WriteBack(out);
+    }
+    const LocalBitReader out_bits = bits;
+    out_bits.WriteBack(br);
+    y = end;
+  }
+  if (y < h) {
+    rows(y, h, [&]() VOG_ALWAYS_INLINE_LAMBDA {
+      return UnpackSigned(Read<kRead>(symbols, histogram, br));
+    });
+  }
 }
 
 // True when the walk of `flat` reads no property but 0..2 (set per row),
@@ -495,6 +623,17 @@ Status DecodeChannelWith(Reader* symbols, BitReader* br, const FlatMaTree& flat,
       // window, so a copy that continues into a channel decoded by another
       // path sees the same integers.
       set_path(ChannelPath::kSingleLeafGradient);
+      if constexpr (std::is_same<Reader, SymbolReader>::value && kRead != SymbolRead::kAns) {
+        // The table pays for itself on channels of a few times its size.
+        if ((kRead == SymbolRead::kPrefix || rle_only) &&
+            w * h >= 2 * PrefixResidualTable::kSize) {
+          PrefixResidualTable residuals;
+          BuildPrefixResidualTable(symbols->prefix_code(histogram), symbols->config(histogram),
+                                   symbols->min_lz77_symbol(), &residuals);
+          DecodeGradientWithResidualTable<kRead>(&channel, symbols, br, histogram, residuals);
+          return STATUS_OK;
+        }
+      }
       ForEachGradientSample<kRead>(
           &channel, symbols, br, rle_only,
           [&](int32_t n, int32_t w_value, int32_t nw, auto&& read) VOG_ALWAYS_INLINE_LAMBDA {
