@@ -220,8 +220,10 @@ class WeightedPredictorRows {
   //   v = decode(i, x, w, property15, prediction)
   // gets the run index i, the position x, W, the largest neighbouring true
   // error and the weighted prediction in eighths, and returns the sample,
-  // which DecodeRun stores in row[x]. Gives the same samples and leaves the
-  // same state as PredictInRun and Update sample by sample.
+  // which DecodeRun stores in row[x]. Gives the same samples as PredictInRun
+  // and Update sample by sample, and the same state wherever a later
+  // prediction reads it (the row above keeps the errors added at NE of the
+  // run's last two samples only).
   template <typename DecodeSample>
   VOG_ALWAYS_INLINE void DecodeRun(int32_t* row, size_t x0, size_t count, DecodeSample&& decode) {
     using D = WeightedPredictorDefaults;
@@ -283,12 +285,16 @@ class WeightedPredictorRows {
                           SubError(p3, scaled)};
       true_out[i] = te;
       StoreErrors(e, &errors_out[i]);
-      StoreErrors(LoadErrors(&ne_errors[i]) + e, &ne_errors[i]);
       e2 = e1;
       e1 = e;
       w32 = v;
       te_w32 = te;
     }
+    // Update adds each sample's errors to the row above at NE, where the
+    // sums of the samples after it find those of their W and WW; past the
+    // run only the last two are read again.
+    StoreErrors(LoadErrors(&ne_errors[count - 1]) + e1, &ne_errors[count - 1]);
+    if (count >= 2) StoreErrors(LoadErrors(&ne_errors[count - 2]) + e2, &ne_errors[count - 2]);
   }
 
   // Predict<true, true> for sample x = x0 + i of the run prepared last.
