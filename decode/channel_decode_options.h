@@ -3,6 +3,7 @@
 #ifndef DECODE_CHANNEL_DECODE_OPTIONS_H_
 #define DECODE_CHANNEL_DECODE_OPTIONS_H_
 
+#include <stddef.h>
 #include <stdint.h>
 
 namespace vog {
@@ -30,11 +31,16 @@ enum class ChannelPath : uint32_t {
   kPerSample,
 };
 
+constexpr size_t kNumChannelPaths = static_cast<size_t>(ChannelPath::kPerSample) + 1;
+
 struct ChannelDecodeOptions {
   // Test-only: decode every channel through the per-sample general path.
   bool force_general_path = false;
   // Set to the path taken, when not null.
   ChannelPath* path_taken = nullptr;
+  // When not null, kNumChannelPaths counts: the entry of the path taken goes
+  // up by one per channel.
+  uint64_t* path_counts = nullptr;
 };
 
 }  // namespace vog

@@ -584,6 +584,7 @@ Status DecodeChannelWith(Reader* symbols, BitReader* br, const FlatMaTree& flat,
   const intptr_t stride = static_cast<intptr_t>(channel.stride());
   auto set_path = [&](ChannelPath path) {
     if (options.path_taken != nullptr) *options.path_taken = path;
+    if (options.path_counts != nullptr) ++options.path_counts[static_cast<size_t>(path)];
   };
   const std::vector<FlatMaTreeNode>& nodes = flat.nodes;
   bool wp_only = flat.wp_only, gradient_only = flat.gradient_only;
