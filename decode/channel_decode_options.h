@@ -36,6 +36,9 @@ constexpr size_t kNumChannelPaths = static_cast<size_t>(ChannelPath::kPerSample)
 struct ChannelDecodeOptions {
   // Test-only: decode every channel through the per-sample general path.
   bool force_general_path = false;
+  // Test-only: false keeps the leaf finder's masks where its flat table
+  // would do.
+  bool flat_tables = true;
   // Set to the path taken, when not null.
   ChannelPath* path_taken = nullptr;
   // When not null, kNumChannelPaths counts: the entry of the path taken goes

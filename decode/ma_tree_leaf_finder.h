@@ -81,10 +81,11 @@ class MaTreeLeafFinder {
   // Applies the splits on the row (property 2) for row y; call before the
   // lookups of each row.
   void StartRow(int32_t y) {
-    for (size_t k = 0; k < kMaxWords; ++k) row_mask_[k] = ~uint64_t{0};
-    for (const RowSplit& split : row_splits_) {
-      if (y > split.splitval) continue;
-      for (size_t k = 0; k < kMaxWords; ++k) row_mask_[k] &= split.mask[k];
+    RowMask(y, row_mask_);
+    if (!flat_row_splits_.empty()) {
+      uint32_t interval = 0;
+      for (int32_t splitval : flat_row_splits_) interval += y > splitval;
+      flat_row_part_ = interval * flat_row_stride_;
     }
   }
 
@@ -176,6 +177,37 @@ class MaTreeLeafFinder {
     return leaves_[FirstLeaf<kWords>(m)];
   }
 
+  // The flattened form: one table indexed by what each tested property
+  // (and the row) can still tell apart, the number of the interval between
+  // split values its value falls in times a stride. A property's part of the
+  // index comes from a table of its own over the same clamped range as its
+  // masks, the leaf from one lookup. Built after Build for trees of at most
+  // 256 leaves whose index takes at most `max_entries` values; false (and no
+  // flat lookups) otherwise. Its entries hold leaf numbers, so a lookup
+  // gives the leaf the masks give.
+  static constexpr size_t kMaxFlatEntries = size_t{1} << 14;
+  bool BuildFlatTable(size_t max_entries = kMaxFlatEntries);
+  bool has_flat_table() const { return !flat_table_.empty(); }
+
+  // Property `property`'s part of the flat index for value v.
+  VOG_ALWAYS_INLINE uint32_t FlatPart(uint32_t property, int32_t v) const {
+    const FlatSlot& slot = flat_slots_[property];
+    const int32_t clamped = std::min(std::max(v, slot.lo), slot.hi);
+    return slot.parts[static_cast<uint32_t>(clamped - slot.lo)];
+  }
+  // The row's part, set by StartRow.
+  uint32_t flat_row_part() const { return flat_row_part_; }
+  VOG_ALWAYS_INLINE const Leaf& FlatLeaf(uint32_t index) const {
+    return leaves_[flat_table_[index]];
+  }
+  // The leaf `properties` reaches (entries 3 .. 15 are read), through the
+  // flat table.
+  VOG_ALWAYS_INLINE const Leaf& FindLeafFlat(const int32_t* properties) const {
+    uint32_t index = flat_row_part_;
+    for (uint32_t property : used_) index += FlatPart(property, properties[property]);
+    return FlatLeaf(index);
+  }
+
  private:
   // The masks of one property: its value is clamped to [lo, hi] and
   // masks + (v - lo) * kWords is what the value leaves possible. A property
@@ -194,6 +226,21 @@ class MaTreeLeafFinder {
     int32_t splitval;
     uint64_t mask[kMaxWords];
   };
+  // The parts of the flat index of one property over [lo, hi]; a property
+  // the tree does not test has one entry, 0.
+  struct FlatSlot {
+    int32_t lo = 0, hi = 0;
+    const uint32_t* parts = nullptr;
+  };
+
+  // What the row's splits leave possible in row y.
+  void RowMask(int32_t y, uint64_t* mask) const {
+    for (size_t k = 0; k < kMaxWords; ++k) mask[k] = ~uint64_t{0};
+    for (const RowSplit& split : row_splits_) {
+      if (y > split.splitval) continue;
+      for (size_t k = 0; k < kMaxWords; ++k) mask[k] &= split.mask[k];
+    }
+  }
 
   static int32_t WrapDifference(int32_t a, int32_t b) {
     return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
@@ -231,6 +278,15 @@ class MaTreeLeafFinder {
   // kMaxLeaves entries: only the numbers of real leaves come out of a
   // lookup, the rest repeat the first leaf so that no index reads past.
   std::vector<Leaf> leaves_;
+  // The flat table (empty when not built), the parts of its index (entry 0
+  // is the 0 of the properties the tree does not test), and the row's
+  // distinct split values, ascending.
+  FlatSlot flat_slots_[kNumNonReferenceProperties];
+  std::vector<uint8_t> flat_table_;
+  std::vector<uint32_t> flat_parts_;
+  std::vector<int32_t> flat_row_splits_;
+  uint32_t flat_row_stride_ = 0;
+  uint32_t flat_row_part_ = 0;
 };
 
 }  // namespace vog

@@ -289,7 +289,7 @@ inline bool IsDifferenceTree(const FlatMaTree& flat) {
 // residual. kInterior: 0 < x < w - 1; kInRun: the sample is
 // number run_index of the weighted predictor's prepared interior run.
 template <SymbolRead kRead, bool kUsesWp, bool kDefaultWp, bool kDifferences, size_t kFinderWords,
-          bool kInterior, bool kInRun, typename Reader>
+          bool kInterior, bool kInRun, bool kFlat, typename Reader>
 VOG_ALWAYS_INLINE int32_t TreeSample(Reader* symbols, BitReader* br, const FlatMaTreeNode* nodes,
                                      const MaTreeLeafFinder& finder, int32_t* properties,
                                      WeightedPredictorRows* wp, size_t x, const Neighbourhood& nb,
@@ -316,7 +316,8 @@ VOG_ALWAYS_INLINE int32_t TreeSample(Reader* symbols, BitReader* br, const FlatM
   uint32_t predictor, multiplier, histogram;
   int32_t offset;
   if constexpr (kFinderWords > 0) {
-    const MaTreeLeafFinder::Leaf& leaf = finder.FindLeaf<kFinderWords>(properties);
+    const MaTreeLeafFinder::Leaf& leaf =
+        kFlat ? finder.FindLeafFlat(properties) : finder.FindLeaf<kFinderWords>(properties);
     predictor = leaf.predictor;
     multiplier = leaf.multiplier;
     histogram = leaf.histogram;
@@ -347,9 +348,10 @@ VOG_ALWAYS_INLINE int32_t TreeSample(Reader* symbols, BitReader* br, const FlatM
 // without edge tests and the weighted predictor kept in row form (with its
 // parameters as constants when kDefaultWp; with kDifferences, a tree for
 // which IsDifferenceTree holds; with kPlainLeaves, a finder whose leaves
-// all have offset 0 and multiplier 1).
+// all have offset 0 and multiplier 1; with kFlat, a finder with its flat
+// table, which finds every leaf).
 template <SymbolRead kRead, bool kUsesWp, bool kDefaultWp, bool kDifferences, size_t kFinderWords,
-          bool kPlainLeaves = false, typename Reader>
+          bool kPlainLeaves = false, bool kFlat = false, typename Reader>
 Status DecodeTreeChannel(Reader* symbols, BitReader* br, const FlatMaTree& flat,
                          MaTreeLeafFinder* finder_state, const WeightedPredictorHeader& wp_header,
                          size_t c, uint32_t stream_index, ModularImage* image) {
@@ -374,7 +376,8 @@ Status DecodeTreeChannel(Reader* symbols, BitReader* br, const FlatMaTree& flat,
     if (kUsesWp) wp.StartRow(y);
     if (kFinder) finder_state->StartRow(static_cast<int32_t>(y));
     auto edge = [&](size_t x) {
-      row[x] = TreeSample<kRead, kUsesWp, kDefaultWp, kDifferences, kFinderWords, false, false>(
+      row[x] = TreeSample<kRead, kUsesWp, kDefaultWp, kDifferences, kFinderWords, false, false,
+                          kFlat>(
           symbols, br, nodes, finder, properties, &wp, x,
           GetNeighbourhood(row + x, stride, x, y, w));
     };
@@ -396,18 +399,37 @@ Status DecodeTreeChannel(Reader* symbols, BitReader* br, const FlatMaTree& flat,
         // Only W changes the properties and the prediction of a sample
         // along the run; the rest comes from the run terms.
         const WeightedRunTerms& run = wp.run_terms();
-        // What the row and the properties from the row above leave possible.
-        uint64_t run_masks[kRun * kWords];
-        finder.FillRunMasks<kWords>(run.nw_minus_n, run.n_minus_ne, count, run_masks);
+        // What the row and the properties from the row above leave
+        // possible: masks, or the flat table's index without the properties
+        // that depend on W.
+        uint64_t run_masks[kFlat ? 1 : kRun * kWords];
+        uint32_t run_parts[kFlat ? kRun : 1];
+        if constexpr (kFlat) {
+          const uint32_t row_part = finder.flat_row_part();
+          for (size_t i = 0; i < count; ++i) {
+            run_parts[i] = row_part + finder.FlatPart(11, run.nw_minus_n[i]) +
+                           finder.FlatPart(12, run.n_minus_ne[i]);
+          }
+        } else {
+          finder.FillRunMasks<kWords>(run.nw_minus_n, run.n_minus_ne, count, run_masks);
+        }
+        auto leaf_in_run = [&](size_t i, int32_t p9, int32_t p10, int32_t p15)
+                               VOG_ALWAYS_INLINE_LAMBDA -> const MaTreeLeafFinder::Leaf& {
+          if constexpr (kFlat) {
+            return finder.FlatLeaf(run_parts[i] + finder.FlatPart(9, p9) +
+                                   finder.FlatPart(10, p10) + finder.FlatPart(15, p15));
+          } else {
+            return finder.FindLeafInRun<kWords>(run_masks + i * kWords, p9, p10, p15);
+          }
+        };
         auto decode_run = [&](auto&& read_integer) VOG_ALWAYS_INLINE_LAMBDA {
           wp.DecodeRun(row, x0, count,
                        [&](size_t i, size_t x, int32_t w_value, int32_t property15,
                            int64_t wp_prediction) VOG_ALWAYS_INLINE_LAMBDA {
                          const int32_t n = above[x], nw = above[x - 1];
                          const int32_t nw_minus_n = run.nw_minus_n[i];
-                         const MaTreeLeafFinder::Leaf& leaf = finder.FindLeafInRun<kWords>(
-                             run_masks + i * kWords, WrapSub(w_value, nw_minus_n),
-                             WrapSub(w_value, nw), property15);
+                         const MaTreeLeafFinder::Leaf& leaf = leaf_in_run(
+                             i, WrapSub(w_value, nw_minus_n), WrapSub(w_value, nw), property15);
                          // Both predictions are cheap; which one the leaf takes
                          // follows the data.
                          const int64_t weighted =
@@ -487,7 +509,8 @@ Status DecodeTreeChannel(Reader* symbols, BitReader* br, const FlatMaTree& flat,
         nb.ww = row[x - 2];
         nb.nn = above2[x];
         nb.nee = above[x + 2];
-        row[x] = TreeSample<kRead, kUsesWp, kDefaultWp, kDifferences, kFinderWords, true, kDefaultWp>(
+        row[x] = TreeSample<kRead, kUsesWp, kDefaultWp, kDifferences, kFinderWords, true, kDefaultWp,
+                            kFlat>(
             symbols, br, nodes, finder, properties, &wp, x, nb, i);
       }
     }
@@ -684,6 +707,11 @@ Status DecodeChannelWith(Reader* symbols, BitReader* br, const FlatMaTree& flat,
         // mostly write them) add the residual to the prediction.
         auto with_words = [&](auto plain) {
           constexpr bool kPlain = decltype(plain)::value;
+          // A tree whose flat table is small finds its leaves there.
+          if (options.flat_tables && finder.BuildFlatTable()) {
+            return DecodeTreeChannel<kRead, true, true, true, 1, kPlain, true>(
+                symbols, br, flat, &finder, wp_header, c, stream_index, image);
+          }
           switch (finder.words()) {
             case 1:
               return DecodeTreeChannel<kRead, true, true, true, 1, kPlain>(

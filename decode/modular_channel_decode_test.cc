@@ -96,7 +96,7 @@ Decoded DecodeAll(const MaTree& tree, const std::vector<uint8_t>& context_map,
                   const std::vector<std::pair<size_t, size_t>>& sizes, bool window, bool general,
                   const std::vector<int>& single = {}, uint32_t stream_index = 3,
                   const WeightedPredictorHeader& wp_header = NonDefaultHeader(),
-                  bool prefix = false) {
+                  bool prefix = false, bool flat_tables = true) {
   Decoded out{MakeImage(sizes), {}, 0};
   FakeSymbols symbols(17, window, single);
   symbols.SetPrefixCode(prefix);
@@ -105,6 +105,7 @@ Decoded DecodeAll(const MaTree& tree, const std::vector<uint8_t>& context_map,
   for (size_t c = 0; c < sizes.size(); ++c) {
     ChannelDecodeOptions options;
     options.force_general_path = general;
+    options.flat_tables = flat_tables;
     ChannelPath path = ChannelPath::kGeneral;
     options.path_taken = &path;
     EXPECT_TRUE(DecodeModularChannel(&symbols, &br, context_map, tree, wp_header, c, stream_index,
@@ -133,6 +134,11 @@ void ExpectSameAsGeneral(const MaTree& tree, const std::vector<uint8_t>& map,
   const Decoded general = DecodeAll(tree, map, sizes, window, true, single, 3, wp_header, prefix);
   EXPECT_TRUE(testing::SameSamples(fast.image, general.image));
   EXPECT_EQ(fast.reads, general.reads);
+  // The leaf finder's masks where its flat table would do.
+  const Decoded masks =
+      DecodeAll(tree, map, sizes, window, false, single, 3, wp_header, prefix, false);
+  EXPECT_TRUE(testing::SameSamples(masks.image, general.image));
+  EXPECT_EQ(masks.reads, general.reads);
   if (paths != nullptr) *paths = fast.paths;
 }
 

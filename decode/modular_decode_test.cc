@@ -171,22 +171,27 @@ TEST(ModularDecodeTest, DifferenceTreesRoundTripThroughTheRunPath) {
       options.max_residual = trial == 1 ? 3000 : 25;
       const std::vector<std::pair<size_t, size_t>> sizes = {{150, 6}, {70, 5}, {131, 4}};
       ExpectRoundTrip(sizes, ModularGroupHeader(), tree, options);
-      // The run path is the one taken.
+      // The run path is the one taken, with the leaf finder's flat table
+      // where it fits and with its masks.
       const ModularImage shape = MakeImage(sizes);
       testing::TestStream stream;
       ASSERT_TRUE(testing::MakeModularStream(shape, ModularGroupHeader(), tree, options, &stream));
-      ModularImage image = MakeImage(sizes);
-      BitReader reader(stream.bytes.data(), stream.bytes.size());
-      ChannelPath path = ChannelPath::kGeneral;
-      ChannelDecodeOptions decode_options;
-      decode_options.path_taken = &path;
-      ModularGroupHeader header;
-      ASSERT_TRUE(DecodeModularImage(&reader, &image, &header, 0, ModularChannelLimits(), false,
-                                     ModularGlobalCode(), false, decode_options)
-                      .ok());
-      (void)reader.Close();
-      if (tree.size() > 1) {
-        EXPECT_EQ(path, ChannelPath::kDifferencesWeighted);
+      for (bool flat_tables : {true, false}) {
+        ModularImage image = MakeImage(sizes);
+        BitReader reader(stream.bytes.data(), stream.bytes.size());
+        ChannelPath path = ChannelPath::kGeneral;
+        ChannelDecodeOptions decode_options;
+        decode_options.path_taken = &path;
+        decode_options.flat_tables = flat_tables;
+        ModularGroupHeader header;
+        ASSERT_TRUE(DecodeModularImage(&reader, &image, &header, 0, ModularChannelLimits(), false,
+                                       ModularGlobalCode(), false, decode_options)
+                        .ok());
+        (void)reader.Close();
+        EXPECT_TRUE(testing::SameSamples(image, stream.decoded));
+        if (tree.size() > 1) {
+          EXPECT_EQ(path, ChannelPath::kDifferencesWeighted);
+        }
       }
     }
   }
