@@ -57,6 +57,24 @@ std::vector<int32_t> InterestingValues(const FlatMaTree& flat) {
   return values;
 }
 
+// Rows drawn from `values` (properties 0 and 1 are 1 and 2), in each of
+// them samples whose properties 3 .. 15 are drawn from `values` too:
+// check(properties) for each.
+template <typename Check>
+void ForRandomSamples(MaTreeLeafFinder* finder, const std::vector<int32_t>& values, int rows,
+                      int samples, std::mt19937* rng, Check&& check) {
+  std::uniform_int_distribution<size_t> pick(0, values.size() - 1);
+  for (int row = 0; row < rows; ++row) {
+    const int32_t y = values[pick(*rng)];
+    finder->StartRow(y);
+    for (int sample = 0; sample < samples; ++sample) {
+      int32_t p[kNumNonReferenceProperties] = {1, 2, y};
+      for (size_t i = 3; i < kNumNonReferenceProperties; ++i) p[i] = values[pick(*rng)];
+      check(p);
+    }
+  }
+}
+
 TEST(MaTreeLeafFinderTest, RandomTreesFindTheLeafTheWalkReaches) {
   std::mt19937 rng(7);
   // Split counts that give each mask width (1, 2, 4 and 8 words of leaves).
@@ -78,17 +96,9 @@ TEST(MaTreeLeafFinderTest, RandomTreesFindTheLeafTheWalkReaches) {
       MaTreeLeafFinder finder;
       ASSERT_TRUE(finder.Build(flat.nodes));
       ++widths_seen[finder.words()];
-      const std::vector<int32_t> values = InterestingValues(flat);
-      std::uniform_int_distribution<size_t> pick(0, values.size() - 1);
-      for (int row = 0; row < 8; ++row) {
-        const int32_t y = values[pick(rng)];
-        finder.StartRow(y);
-        for (int sample = 0; sample < 300; ++sample) {
-          int32_t p[kNumNonReferenceProperties] = {1, 2, y};
-          for (size_t i = 3; i < kNumNonReferenceProperties; ++i) p[i] = values[pick(rng)];
-          ExpectSameLeaf(WalkFlatMaTree(flat.nodes.data(), p), FindAnyWidth(finder, p));
-        }
-      }
+      ForRandomSamples(&finder, InterestingValues(flat), 8, 300, &rng, [&](const int32_t* p) {
+        ExpectSameLeaf(WalkFlatMaTree(flat.nodes.data(), p), FindAnyWidth(finder, p));
+      });
     }
   }
   EXPECT_GT(widths_seen[1], 0u);
@@ -190,24 +200,16 @@ TEST(MaTreeLeafFinderTest, FlatTableFindsTheLeafTheWalkReaches) {
         ASSERT_TRUE(finder.has_flat_table());
         ++built;
         ++widths_seen[finder.words()];
-        const std::vector<int32_t> values = InterestingValues(flat);
-        std::uniform_int_distribution<size_t> pick(0, values.size() - 1);
-        for (int row = 0; row < 6; ++row) {
-          const int32_t y = values[pick(rng)];
-          finder.StartRow(y);
-          for (int sample = 0; sample < 200; ++sample) {
-            int32_t p[kNumNonReferenceProperties] = {1, 2, y};
-            for (size_t i = 3; i < kNumNonReferenceProperties; ++i) p[i] = values[pick(rng)];
-            const FlatMaTreeNode& walked = WalkFlatMaTree(flat.nodes.data(), p);
-            ExpectSameLeaf(walked, finder.FindLeafFlat(p));
-            uint32_t index = finder.flat_row_part() + finder.FlatPart(11, p[11]) +
-                             finder.FlatPart(12, p[12]);
-            for (uint32_t property : {3, 4, 5, 6, 7, 8, 9, 10, 13, 14, 15}) {
-              index += finder.FlatPart(property, p[property]);
-            }
-            ExpectSameLeaf(walked, finder.FlatLeaf(index));
+        ForRandomSamples(&finder, InterestingValues(flat), 6, 200, &rng, [&](const int32_t* p) {
+          const FlatMaTreeNode& walked = WalkFlatMaTree(flat.nodes.data(), p);
+          ExpectSameLeaf(walked, finder.FindLeafFlat(p));
+          uint32_t index =
+              finder.flat_row_part() + finder.FlatPart(11, p[11]) + finder.FlatPart(12, p[12]);
+          for (uint32_t property : {3, 4, 5, 6, 7, 8, 9, 10, 13, 14, 15}) {
+            index += finder.FlatPart(property, p[property]);
           }
-        }
+          ExpectSameLeaf(walked, finder.FlatLeaf(index));
+        });
       }
     }
   }

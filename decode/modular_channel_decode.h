@@ -68,6 +68,14 @@ VOG_ALWAYS_INLINE void DecodeRunOfIntegers(Reader* symbols, BitReader* br, size_
   });
 }
 
+// How many rows whose reads take at most `row_bytes` bytes each a
+// LocalBitReader copied from `br` can read: their reads stay clear of the
+// last 8 bytes of the input.
+inline size_t RowsThatFit(const BitReader& br, size_t row_bytes) {
+  const size_t left = br.FastBytesLeft();
+  return left > 8 ? (left - 9) / row_bytes : 0;
+}
+
 // Calls rows(y_begin, y_end, read) over rows 0 .. h - 1 of a channel w
 // samples wide, where read(histogram) gives the next integer of the stream.
 // For a SymbolReader without LZ77, or with LZ77 copies that are all runs
@@ -85,9 +93,7 @@ VOG_ALWAYS_INLINE void ForEachRowStretch(Reader* symbols, BitReader* br, size_t 
       const size_t row_bytes = w * SymbolReader::kMaxBytesPerInteger;
       size_t y = 0;
       while (y < h) {
-        const size_t left = br->FastBytesLeft();
-        // Rows whose reads take fewer than left - 8 bytes.
-        const size_t fit = left > 8 ? (left - 9) / row_bytes : 0;
+        const size_t fit = RowsThatFit(*br, row_bytes);
         if (fit == 0) break;
         const size_t end = y + std::min(fit, h - y);
         LocalBitReader bits(*br);
@@ -176,9 +182,7 @@ void DecodeGradientWithResidualTable(ModularChannel* channel, SymbolReader* symb
   };
   size_t y = 0;
   while (y < h) {
-    const size_t left = br->FastBytesLeft();
-    // Rows whose reads take fewer than left - 8 bytes.
-    const size_t fit = left > 8 ? (left - 9) / row_bytes : 0;
+    const size_t fit = RowsThatFit(*br, row_bytes);
     if (fit == 0) break;
     const size_t end = y + std::min(fit, h - y);
     // The loop's state never has its address taken, so that it stays in

@@ -46,26 +46,6 @@ std::vector<uint16_t> Samples(const testing::ImageSpec& shape, bool few_colours,
   return samples;
 }
 
-// The file of one lossless frame at `effort` (11 with the expert options).
-std::vector<uint8_t> Encode(testing::ImageSpec shape, int effort,
-                            const std::vector<uint16_t>& samples) {
-  shape.effort = effort > 10 ? 10 : effort;
-  testing::LosslessEncoder e = testing::MakeLosslessEncoder(shape);
-  if (effort > 10) {
-    VogEncoderAllowExpertOptions(e.enc.get());
-    EXPECT_EQ(VogEncoderFrameSettingsSetOption(e.settings, VOG_OPTION_EFFORT, effort),
-              VOG_ENCODER_SUCCESS);
-  }
-  const VogPixelFormat format = testing::FormatOf(shape);
-  const std::vector<uint8_t> bytes = testing::PackSamples(samples, shape.type);
-  EXPECT_EQ(VogEncoderAddImageFrame(e.settings, &format, bytes.data(), bytes.size()),
-            VOG_ENCODER_SUCCESS);
-  VogEncoderCloseInput(e.enc.get());
-  std::vector<uint8_t> file;
-  EXPECT_EQ(testing::PullAll(e.enc.get(), &file), VOG_ENCODER_SUCCESS);
-  return file;
-}
-
 TEST(LosslessDecodePathsTest, EveryEffortDecodesToItsSamplesThroughBothPaths) {
   const Format formats[] = {{1, false, 8}, {3, false, 8}, {3, true, 16}, {1, true, 16}};
   struct Size {
@@ -92,13 +72,15 @@ TEST(LosslessDecodePathsTest, EveryEffortDecodesToItsSamplesThroughBothPaths) {
       shape.alpha = format.alpha;
       shape.bits = format.bits;
       shape.type = format.bits > 8 ? VOG_DATA_TYPE_UINT16 : VOG_DATA_TYPE_UINT8;
+      shape.effort = effort;
+      shape.expert = effort > 10;
       SCOPED_TRACE(::testing::Message()
                    << "effort " << effort << ", " << size.xsize << " x " << size.ysize << ", "
                    << format.colour_channels << (format.alpha ? " + alpha" : "") << " channels, "
                    << format.bits << " bits" << (few_colours ? ", few colours" : ""));
       const std::vector<uint16_t> samples = Samples(shape, few_colours, 7 + round);
       const std::vector<uint8_t> codestream =
-          testing::ExtractCodestream(Encode(shape, effort, samples));
+          testing::ExtractCodestream(testing::EncodeOneFrame(shape, samples));
       const size_t channels = format.colour_channels + (format.alpha ? 1 : 0);
       for (bool general : {false, true}) {
         SCOPED_TRACE(general ? "general path" : "shortcuts");
