@@ -57,6 +57,17 @@ std::vector<int32_t> InterestingValues(const FlatMaTree& flat) {
   return values;
 }
 
+// A random tree of `options` with more than `leaves` leaves.
+MaTree RandomTreeWithMoreLeavesThan(const testing::RandomTreeOptions& options, size_t leaves,
+                                    std::mt19937* rng) {
+  while (true) {
+    MaTree tree = testing::RandomMaTree(options, rng);
+    size_t count = 0;
+    for (const MaTreeNode& node : tree) count += node.property < 0;
+    if (count > leaves) return tree;
+  }
+}
+
 // Rows drawn from `values` (properties 0 and 1 are 1 and 2), in each of
 // them samples whose properties 3 .. 15 are drawn from `values` too:
 // check(properties) for each.
@@ -182,13 +193,8 @@ TEST(MaTreeLeafFinderTest, FlatTableFindsTheLeafTheWalkReaches) {
         options.split_lo = -set.range;
         options.split_hi = set.range;
         // The largest trees are drawn until they have more than 128 leaves.
-        MaTree tree;
-        size_t leaves = 0;
-        do {
-          tree = testing::RandomMaTree(options, &rng);
-          leaves = 0;
-          for (const MaTreeNode& node : tree) leaves += node.property < 0;
-        } while (max_splits == 255 && set.properties.size() <= 2 && leaves <= 128);
+        const MaTree tree = RandomTreeWithMoreLeavesThan(
+            options, max_splits == 255 && set.properties.size() <= 2 ? 128 : 0, &rng);
         const FlatMaTree flat = FilterMaTreeForChannel(tree, 1, 2);
         MaTreeLeafFinder finder;
         // Wide split values of many properties may pass the masks' bound.
@@ -228,13 +234,7 @@ TEST(MaTreeLeafFinderTest, FlatTableRefusesWhatItCannotHold) {
   options.split_lo = -500;
   options.split_hi = 500;
   options.max_splits = 400;
-  MaTree tree;
-  size_t leaves = 0;
-  do {
-    tree = testing::RandomMaTree(options, &rng);
-    leaves = 0;
-    for (const MaTreeNode& node : tree) leaves += node.property < 0;
-  } while (leaves <= 256);
+  const MaTree tree = RandomTreeWithMoreLeavesThan(options, 256, &rng);
   MaTreeLeafFinder finder;
   ASSERT_TRUE(finder.Build(FilterMaTreeForChannel(tree, 0, 0).nodes));
   EXPECT_FALSE(finder.BuildFlatTable(size_t{1} << 24));
@@ -317,13 +317,7 @@ TEST(MaTreeLeafFinderTest, RefusesWhatItCannotHold) {
     options.properties = {3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14};
     options.split_lo = -100;
     options.split_hi = 100;
-    MaTree tree;
-    size_t leaves = 0;
-    do {
-      tree = testing::RandomMaTree(options, &rng);
-      leaves = 0;
-      for (const MaTreeNode& node : tree) leaves += node.property < 0;
-    } while (leaves <= MaTreeLeafFinder::kMaxLeaves);
+    const MaTree tree = RandomTreeWithMoreLeavesThan(options, MaTreeLeafFinder::kMaxLeaves, &rng);
     MaTreeLeafFinder finder;
     EXPECT_FALSE(finder.Build(FilterMaTreeForChannel(tree, 0, 0).nodes));
   }
