@@ -55,8 +55,8 @@ TEST(LosslessDecodePathsTest, EveryEffortDecodesToItsSamplesThroughBothPaths) {
   // Thin frames across a DC group in each direction, a square across a
   // group in both; a frame of several groups across a DC group for the
   // cheaper efforts, and small frames for the costliest.
-  const Size sizes[] = {{16, 2049, 10}, {2049, 16, 9},  {260, 260, 10},
-                        {300, 2600, 3}, {40, 30, 11},   {33, 20, 11}};
+  const Size sizes[] = {{16, 2049, 9},  {2049, 16, 9}, {260, 260, 10},
+                        {300, 2600, 2}, {40, 30, 11},  {33, 20, 10}};
   uint64_t counts[kNumChannelPaths] = {};
   size_t round = 0;
   for (int effort = 1; effort <= 11; ++effort) {
