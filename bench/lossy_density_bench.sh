@@ -7,11 +7,15 @@
 # work and says how; it prints its tables on standard output.
 #
 #   bench/lossy_density_bench.sh BUILD_DIR [--before TOOL] [--jobs N]
+#   bench/lossy_density_bench.sh BUILD_DIR --own-colours [--jobs N] [--efforts LIST]
 #
 # BUILD_DIR holds bench/lossy_density_tool; --before names the same tool of
 # another build (the tables before a change), whose curves are then set
-# beside this build's per distance. Installs the peers' tools, netpbm,
-# Debian's numpy, and the photo and render packages when missing.
+# beside this build's per distance. --own-colours compares instead, per
+# effort, coding in the image's own colours with XYB on the same pictures
+# and their grey versions (bench/own_colour_compare.py says how). Installs
+# the peers' tools, netpbm, Debian's numpy, and the photo and render
+# packages when missing.
 set -euo pipefail
 build=$(cd "${1:?build directory}" && pwd)
 shift
@@ -22,5 +26,10 @@ ensure_bench_packages cjpeg:libjpeg-turbo-progs djpeg:libjpeg-turbo-progs avifen
   avifdec:libavif-bin pnmtopng:netpbm pngtopnm:netpbm python3-numpy:python3-numpy photos renders
 
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
-/usr/bin/python3 "$(dirname "$0")/lossy_density_compare.py" "$build" "$@"
+if [ "${1:-}" = --own-colours ]; then
+  shift
+  /usr/bin/python3 "$(dirname "$0")/own_colour_compare.py" "$build" "$@"
+else
+  /usr/bin/python3 "$(dirname "$0")/lossy_density_compare.py" "$build" "$@"
+fi
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -1,7 +1,8 @@
-// Rate and quality of one lossy encode, for bench/lossy_density.py and
-// bench/tune_quant_tables.py:
+// Rate and quality of one lossy encode, for bench/lossy_density_compare.py,
+// bench/own_colour_compare.py and bench/tune_quant_tables.py:
 //
 //   lossy_density_tool encode IN.ppm EFFORT DISTANCE OUT.ppm [DESIGN]
+//                      [--colours xyb|ycbcr|none] [--grey]
 //   lossy_density_tool compare IN.ppm DECODED.ppm
 //
 // encode writes IN (a binary 8-bit sRGB PPM) at EFFORT and DISTANCE on one
@@ -14,7 +15,12 @@
 // 32x32; 32x64; 64x64). DESIGN, when given, is the quantization tables' band design
 // as "X,Y,B,REACH[,RISE]": the support exponents of the three channels, the
 // boost reach and the luma exponent's rise per octave of distance
-// (encode_lossy/quant_table_design.h); without it the encoder's own. compare prints the score and the 3-norm of DECODED against IN.
+// (encode_lossy/quant_table_design.h); without it the encoder's own.
+// --colours codes the image in XYB (the default) or in its own colours with
+// the colour transform YCbCr or none; --grey codes IN's green samples as a
+// grey image (the scripts give it pictures of equal R, G and B), and OUT
+// repeats the decoded grey in R, G and B. compare prints the score and the
+// 3-norm of DECODED against IN.
 #include <math.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -47,9 +53,16 @@ bool WritePpm(const char* path, const Picture& picture) {
   return fclose(f) == 0 && ok;
 }
 
-bool Encode(const Picture& in, int effort, float distance,
-            const std::shared_ptr<const vog::QuantTableDesign>& design, vog::EncoderStats* stats,
-            std::vector<uint8_t>* file) {
+// How the picture is coded.
+struct Coding {
+  std::shared_ptr<const vog::QuantTableDesign> design;
+  // -1 for XYB, else the colour transform of the image's own colours.
+  int colour_transform = -1;
+  bool grey = false;
+};
+
+bool Encode(const Picture& in, int effort, float distance, const Coding& coding,
+            vog::EncoderStats* stats, std::vector<uint8_t>* file) {
   VogEncoder* enc = VogEncoderCreate(nullptr);
   VogEncoderFrameSettings* settings = VogEncoderFrameSettingsCreate(enc, nullptr);
   VogBasicInfo info;
@@ -57,21 +70,30 @@ bool Encode(const Picture& in, int effort, float distance,
   info.xsize = static_cast<uint32_t>(in.xsize);
   info.ysize = static_cast<uint32_t>(in.ysize);
   info.bits_per_sample = 8;
-  info.num_color_channels = 3;
-  info.uses_stored_profile = VOG_FALSE;
+  info.num_color_channels = coding.grey ? 1 : 3;
+  info.uses_stored_profile = coding.colour_transform >= 0 ? VOG_TRUE : VOG_FALSE;
   bool ok = settings != nullptr && VogEncoderSetBasicInfo(enc, &info) == VOG_ENCODER_SUCCESS;
   VogColorEncoding srgb;
-  VogColorEncodingSetToSRGB(&srgb, VOG_FALSE);
+  VogColorEncodingSetToSRGB(&srgb, coding.grey ? VOG_TRUE : VOG_FALSE);
   ok = ok && VogEncoderSetColorEncoding(enc, &srgb) == VOG_ENCODER_SUCCESS;
   ok = ok && VogEncoderFrameSettingsSetOption(settings, VOG_OPTION_EFFORT, effort) ==
                  VOG_ENCODER_SUCCESS;
   ok = ok && VogEncoderSetFrameDistance(settings, distance) == VOG_ENCODER_SUCCESS;
+  if (coding.colour_transform >= 0) {
+    ok = ok && VogEncoderFrameSettingsSetOption(settings, VOG_OPTION_COLOUR_TRANSFORM,
+                                                coding.colour_transform) == VOG_ENCODER_SUCCESS;
+  }
   if (ok) {
     settings->values.stats = stats;
-    settings->values.params.quant_table_design = design;
+    settings->values.params.quant_table_design = coding.design;
   }
-  const VogPixelFormat format = {3, VOG_DATA_TYPE_UINT8, VOG_ENDIAN_NATIVE, 0};
-  ok = ok && VogEncoderAddImageFrame(settings, &format, in.samples.data(), in.samples.size()) ==
+  std::vector<uint8_t> grey;
+  if (coding.grey) {
+    for (size_t i = 1; i < in.samples.size(); i += 3) grey.push_back(in.samples[i]);
+  }
+  const std::vector<uint8_t>& samples = coding.grey ? grey : in.samples;
+  const VogPixelFormat format = {coding.grey ? 1u : 3u, VOG_DATA_TYPE_UINT8, VOG_ENDIAN_NATIVE, 0};
+  ok = ok && VogEncoderAddImageFrame(settings, &format, samples.data(), samples.size()) ==
                  VOG_ENCODER_SUCCESS;
   VogEncoderCloseInput(enc);
   while (ok) {
@@ -88,14 +110,15 @@ bool Encode(const Picture& in, int effort, float distance,
   return ok;
 }
 
-// Decodes to 8-bit RGB in the file's original colour space (sRGB here).
-bool Decode(const std::vector<uint8_t>& file, Picture* out) {
+// Decodes to 8-bit RGB in the file's original colour space (sRGB here);
+// a grey image's samples are repeated in R, G and B.
+bool Decode(const std::vector<uint8_t>& file, bool grey, Picture* out) {
   VogDecoder* dec = VogDecoderCreate(nullptr);
   bool ok = VogDecoderSubscribeEvents(dec, VOG_EVENT_IMAGE_INFO | VOG_EVENT_IMAGE_READY) ==
                 VOG_DECODER_OK &&
             VogDecoderSetInput(dec, file.data(), file.size()) == VOG_DECODER_OK;
   VogDecoderCloseInput(dec);
-  const VogPixelFormat format = {3, VOG_DATA_TYPE_UINT8, VOG_ENDIAN_NATIVE, 0};
+  const VogPixelFormat format = {grey ? 1u : 3u, VOG_DATA_TYPE_UINT8, VOG_ENDIAN_NATIVE, 0};
   bool ready = false;
   while (ok && !ready) {
     const VogDecoderStatus status = VogDecoderProcessInput(dec);
@@ -105,7 +128,7 @@ bool Decode(const std::vector<uint8_t>& file, Picture* out) {
       out->xsize = info.xsize;
       out->ysize = info.ysize;
     } else if (status == VOG_DECODER_WANTS_IMAGE_BUFFER) {
-      out->samples.resize(out->xsize * out->ysize * 3);
+      out->samples.resize(out->xsize * out->ysize * format.num_channels);
       ok = VogDecoderSetImageOutBuffer(dec, &format, out->samples.data(), out->samples.size()) ==
            VOG_DECODER_OK;
     } else if (status == VOG_EVENT_IMAGE_READY) {
@@ -115,6 +138,13 @@ bool Decode(const std::vector<uint8_t>& file, Picture* out) {
     }
   }
   VogDecoderDestroy(dec);
+  if (ok && ready && grey) {
+    std::vector<uint8_t> rgb(3 * out->samples.size());
+    for (size_t i = 0; i < out->samples.size(); ++i) {
+      rgb[3 * i] = rgb[3 * i + 1] = rgb[3 * i + 2] = out->samples[i];
+    }
+    out->samples = std::move(rgb);
+  }
   return ok && ready;
 }
 
@@ -182,6 +212,7 @@ std::shared_ptr<const vog::QuantTableDesign> ParseDesign(const char* text) {
 int Usage() {
   fprintf(stderr,
           "usage: lossy_density_tool encode IN.ppm EFFORT DISTANCE OUT.ppm [X,Y,B,REACH[,RISE]]\n"
+          "                          [--colours xyb|ycbcr|none] [--grey]\n"
           "       lossy_density_tool compare IN.ppm DECODED.ppm\n");
   return 2;
 }
@@ -206,14 +237,32 @@ int main(int argc, char** argv) {
     printf("%.6f %.6f\n", score, norm);
     return 0;
   }
-  if (command != "encode" || (argc != 6 && argc != 7)) return Usage();
-  std::shared_ptr<const vog::QuantTableDesign> design;
-  if (argc == 7 && (design = ParseDesign(argv[6])) == nullptr) return Usage();
+  if (command != "encode" || argc < 6) return Usage();
+  Coding coding;
+  for (int i = 6; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--grey") {
+      coding.grey = true;
+    } else if (arg == "--colours" && i + 1 < argc) {
+      const std::string colours = argv[++i];
+      if (colours == "xyb") {
+        coding.colour_transform = -1;
+      } else if (colours == "none") {
+        coding.colour_transform = 1;
+      } else if (colours == "ycbcr") {
+        coding.colour_transform = 2;
+      } else {
+        return Usage();
+      }
+    } else if (coding.design != nullptr || (coding.design = ParseDesign(argv[i])) == nullptr) {
+      return Usage();
+    }
+  }
   vog::EncoderStats stats;
   std::vector<uint8_t> file;
   Picture decoded;
-  if (!Encode(in, atoi(argv[3]), static_cast<float>(atof(argv[4])), design, &stats, &file) ||
-      !Decode(file, &decoded) || !WritePpm(argv[5], decoded) ||
+  if (!Encode(in, atoi(argv[3]), static_cast<float>(atof(argv[4])), coding, &stats, &file) ||
+      !Decode(file, coding.grey, &decoded) || !WritePpm(argv[5], decoded) ||
       !Score(in, decoded, &score, &norm)) {
     fprintf(stderr, "%s: encoding or decoding failed\n", argv[2]);
     return 1;

@@ -56,6 +56,26 @@ function(vog_unoptimized_under_sanitizers)
   endif()
 endfunction()
 
+# vog_checks_as_calls_under_sanitizers(<sources...>)
+# Keeps the given sources of the current folder at the build's -O1 in clang
+# builds with sanitizers, with AddressSanitizer's checks made calls rather
+# than inline code and without UndefinedBehaviorSanitizer's pointer-overflow
+# and object-size checks (AddressSanitizer still checks every access). For
+# decode/dct.cc, whose kernels hold transforms of up to 32 vectors in
+# registers for every SIMD target, the inline checks cost clang 16 minutes
+# at -O1, mostly on these; at -O0 the file builds in seconds, but the
+# encoder's tests, which spend their time in the DCT, ran up to ten times
+# slower. This way the file builds in about half a minute and runs at -O1.
+function(vog_checks_as_calls_under_sanitizers)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND (VOG_SANITIZE OR VOG_BUILD_FUZZERS))
+    set(options -fno-sanitize=pointer-overflow,object-size)
+    if(VOG_SANITIZE MATCHES "address")
+      list(APPEND options -mllvm -asan-instrumentation-with-call-threshold=0)
+    endif()
+    set_source_files_properties(${ARGN} PROPERTIES COMPILE_OPTIONS "${options}")
+  endif()
+endfunction()
+
 # vog_label_target_loop(<test> <source>)
 # Tests whose source loops over every compiled SIMD target (Highway's
 # SupportedAndGeneratedTargets) carry the label simd_targets, so that a run
@@ -70,17 +90,19 @@ function(vog_label_target_loop test source)
   endif()
 endfunction()
 
-# vog_test(<name> [LONG] [SOURCES <extra sources...>] [LIBS <libraries...>])
+# vog_test(<name> [LONG] [SOURCES <extra sources...>] [LIBS <libraries...>]
+#          [FILTER <gtest filter>] [SHARDS <n>] [LABELS <labels...>])
 # Builds <name>.cc (plus extra sources) into a GoogleTest program registered
 # with CTest. Without LIBS it links the internal static codec library, which
 # exposes internals without exporting them. LONG marks one of the tests that
 # run for a minute or more under the sanitizers: CTest starts those first,
-# so that a parallel run does not end waiting on one of them.
+# so that a parallel run does not end waiting on one of them. FILTER,
+# SHARDS and LABELS register the program as vog_test_cases does.
 function(vog_test name)
   if(NOT VOG_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "LONG" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "LONG" "FILTER;SHARDS" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${name}.cc ${ARG_SOURCES})
   if(NOT ARG_LIBS)
     set(ARG_LIBS vog_internal)
@@ -91,12 +113,60 @@ function(vog_test name)
   # vog_gtest_pch (testing/CMakeLists.txt), and not again for each test.
   target_precompile_headers(${name} REUSE_FROM vog_gtest_pch)
   set_target_properties(${name} PROPERTIES VOG_TEST_PROGRAM ON)
-  add_test(NAME ${name} COMMAND ${name})
-  set_tests_properties(${name} PROPERTIES TIMEOUT 600)
-  vog_label_target_loop(${name} ${CMAKE_CURRENT_SOURCE_DIR}/${name}.cc)
+  set(long)
   if(ARG_LONG)
-    set_tests_properties(${name} PROPERTIES COST 1000)
+    set(long LONG)
   endif()
+  set(shards 1)
+  if(ARG_SHARDS)
+    set(shards ${ARG_SHARDS})
+  endif()
+  vog_test_cases(${name} ${name} FILTER "${ARG_FILTER}" SHARDS ${shards} LABELS ${ARG_LABELS}
+                 ${long})
+endfunction()
+
+# vog_test_cases(<program> <case> [LONG] [FILTER <gtest filter>] [SHARDS <n>]
+#                [LABELS <labels...>])
+# Registers test program <program> (a vog_test) with CTest as <case>: the
+# tests FILTER selects (all by default), in SHARDS cases <case>_1 to <case>_n
+# when n > 1, each running every n-th of them (GoogleTest's sharding), so
+# that a parallel CTest run spreads a long program over its jobs. The cases
+# carry LABELS (a run can pick or leave them out with -L / -LE) and the
+# label simd_targets where the source loops over the SIMD targets.
+function(vog_test_cases program case)
+  if(NOT VOG_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "LONG" "FILTER;SHARDS" "LABELS" ${ARGN})
+  set(filter)
+  if(ARG_FILTER)
+    set(filter --gtest_filter=${ARG_FILTER})
+  endif()
+  if(NOT ARG_SHARDS OR ARG_SHARDS LESS 2)
+    set(names ${case})
+  else()
+    set(names)
+    foreach(k RANGE 1 ${ARG_SHARDS})
+      list(APPEND names ${case}_${k})
+    endforeach()
+  endif()
+  set(index 0)
+  foreach(test ${names})
+    add_test(NAME ${test} COMMAND ${program} ${filter})
+    set_tests_properties(${test} PROPERTIES TIMEOUT 600)
+    if(ARG_SHARDS GREATER 1)
+      set_tests_properties(${test} PROPERTIES ENVIRONMENT
+                           "GTEST_TOTAL_SHARDS=${ARG_SHARDS};GTEST_SHARD_INDEX=${index}")
+    endif()
+    math(EXPR index "${index} + 1")
+    if(ARG_LABELS)
+      set_property(TEST ${test} APPEND PROPERTY LABELS ${ARG_LABELS})
+    endif()
+    vog_label_target_loop(${test} ${CMAKE_CURRENT_SOURCE_DIR}/${program}.cc)
+    if(ARG_LONG)
+      set_tests_properties(${test} PROPERTIES COST 1000)
+    endif()
+  endforeach()
 endfunction()
 
 # vog_test_reads_fixtures(<name>)

@@ -15,6 +15,12 @@ void BitReader::RefillNearEnd() {
   bits_in_buffer_ = (bits_in_buffer_ % 8) | 56;
 }
 
+CheckedLocalBitReader CheckedLocalBitReader::RefilledNearEnd(CheckedLocalBitReader local) {
+  local.WriteBack();
+  local.from_->RefillNearEnd();
+  return CheckedLocalBitReader(local.from_);
+}
+
 void BitReader::SkipBits(uint64_t n) {
   if (n <= bits_in_buffer_) {
     Consume(n);

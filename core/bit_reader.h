@@ -111,6 +111,7 @@ class BitReader {
 
  private:
   friend class LocalBitReader;
+  friend class CheckedLocalBitReader;
 
   // The one-load refill, shared with LocalBitReader: the 8 bytes at p go in
   // above the buffered bits, leaving 56 to 63 of them; returns the number of
@@ -182,6 +183,55 @@ class LocalBitReader {
   uint64_t bits_in_buffer_;
   // The first byte not yet loaded, inside the span.
   const uint8_t* next_;
+};
+
+// A LocalBitReader for a stretch of reads that may reach the end of the
+// span: each refill compares the position with the start of the last 8
+// bytes, as BitReader::Refill does, and from there on refills through the
+// BitReader itself (which supplies and counts the zero bytes past the end),
+// so that the reads give what the BitReader's own would. Only that refill
+// writes the locals back and reads them again; the loop keeps them in
+// registers otherwise. Written back with WriteBack() before the BitReader
+// is used again.
+class CheckedLocalBitReader {
+ public:
+  explicit CheckedLocalBitReader(BitReader* from)
+      : buffer_(from->buffer_),
+        bits_in_buffer_(from->bits_in_buffer_),
+        next_(from->next_),
+        fast_end_(from->fast_end_),
+        first_(from->first_),
+        from_(from) {}
+
+  void Refill() {
+    if (__builtin_expect(next_ < fast_end_, 1)) {
+      next_ += BitReader::LoadWord(first_ + next_, &buffer_, &bits_in_buffer_);
+    } else {
+      *this = RefilledNearEnd(*this);
+    }
+  }
+  uint64_t PeekFull() const { return buffer_; }
+  void Consume(size_t n) {
+    buffer_ >>= n;
+    bits_in_buffer_ -= n;
+  }
+
+  void WriteBack() const {
+    from_->buffer_ = buffer_;
+    from_->bits_in_buffer_ = bits_in_buffer_;
+    from_->next_ = next_;
+  }
+
+ private:
+  // Out of line and by value, so that the reader's address never escapes.
+  static CheckedLocalBitReader RefilledNearEnd(CheckedLocalBitReader local);
+
+  uint64_t buffer_;
+  uint64_t bits_in_buffer_;
+  size_t next_;
+  size_t fast_end_;
+  const uint8_t* first_;
+  BitReader* from_;
 };
 
 }  // namespace vog

@@ -95,6 +95,46 @@ TEST(BitReaderTest, MatchesABitByBitModel) {
   }
 }
 
+// Stretches of reads through a CheckedLocalBitReader, between reads of the
+// BitReader itself, over spans short enough that most stretches reach the
+// last 8 bytes or run past the end: the same bits, the same count of bits
+// consumed (zero bytes past the end included) and the same verdict at close.
+TEST(BitReaderTest, CheckedLocalReaderMatchesTheModelToTheEnd) {
+  std::mt19937_64 rng(99);
+  for (int round = 0; round < 300; ++round) {
+    const size_t size = rng() % 40;
+    std::vector<uint8_t> bytes(size);
+    for (auto& b : bytes) b = static_cast<uint8_t>(rng());
+    auto model = [&](uint64_t pos, size_t n) {
+      uint64_t want = 0;
+      for (size_t i = 0; i < n; ++i) {
+        const uint64_t bit = pos + i;
+        if (bit / 8 < size) want |= static_cast<uint64_t>((bytes[bit / 8] >> (bit % 8)) & 1) << i;
+      }
+      return want;
+    };
+    BitReader reader(bytes.data(), size);
+    uint64_t pos = 0;
+    for (int stretch = 0; stretch < 6; ++stretch) {
+      const size_t n = rng() % 57;
+      ASSERT_EQ(reader.ReadBits(n), model(pos, n)) << "round " << round;
+      pos += n;
+      CheckedLocalBitReader local(&reader);
+      for (int op = 0; op < 5; ++op) {
+        const size_t m = rng() % 57;
+        local.Refill();
+        const uint64_t bits = local.PeekFull() & ((uint64_t{1} << m) - 1);
+        local.Consume(m);
+        ASSERT_EQ(bits, model(pos, m)) << "round " << round << " stretch " << stretch;
+        pos += m;
+      }
+      local.WriteBack();
+      ASSERT_EQ(reader.TotalBitsConsumed(), pos);
+    }
+    EXPECT_EQ(reader.Close().ok(), pos <= size * 8 || bytes.data() == nullptr);
+  }
+}
+
 TEST(BitReaderTest, LongSkipPastTheEndIsCounted) {
   const uint8_t bytes[4] = {1, 2, 3, 4};
   BitReader reader(bytes, 4);

@@ -30,9 +30,10 @@ constexpr OrderOffsets kOrderOffsets = MakeOrderOffsets();
 
 // ZeroDensityContext's two class tables, doubled and side by side: the
 // count's class at [ceil(count / covered)], the position's at [64 + (k >>
-// log2 covered)]. One base address serves both in the coefficient loop.
+// log2 covered)], and a 0 at [128] for the position just past a block's
+// last. One base address serves both in the coefficient loop.
 struct ZeroDensityTerms {
-  uint16_t term[128];
+  uint16_t term[129];
 };
 constexpr ZeroDensityTerms MakeZeroDensityTerms() {
   ZeroDensityTerms terms{};
@@ -90,22 +91,38 @@ VOG_ALWAYS_INLINE Status ReadChannel(ReadFn&& read, const uint8_t* context_map,
   T* coefficients = channel->coefficients;
   const uint16_t* terms = Opaque(kZeroDensityTerms.term);
   const size_t covered_minus_one = covered - 1;
-  size_t previous = nz <= size / 16 ? 1 : 0;
+  // ZeroDensityContext(nz, k, log2_covered, previous) is the sum of a term
+  // of the count and one of the position, plus previous.
+  auto count_term = [&](uint32_t count) VOG_ALWAYS_INLINE_LAMBDA {
+    return size_t{terms[(count + covered_minus_one) >> log2_covered]};
+  };
+  const size_t first = covered;
+  uint32_t histogram =
+      contexts[count_term(nz) + terms[64 + (first >> log2_covered)] + (nz <= size / 16 ? 1 : 0)];
   // While non-zeros are left, k stays below size: the test at the top of
   // the loop fails first.
-  for (size_t k = covered; nz > 0; ++k) {
+  for (size_t k = first; nz > 0; ++k) {
     // More non-zeros left than positions: the block cannot end validly,
-    // and the context below would leave its block of 458.
+    // and the contexts would leave their block of 458.
     if (__builtin_expect(nz + k > size, 0)) {
       return VOG_FAILURE("%u non-zeros left at %zu of %zu", nz, k, size);
     }
-    // ZeroDensityContext(nz, k, log2_covered, previous).
-    const size_t context = terms[(nz + covered_minus_one) >> log2_covered] +
-                           terms[64 + (k >> log2_covered)] + previous;
-    const uint32_t u = read(contexts[context]);
+    // The next coefficient's histogram either way this one turns out, read
+    // while this one decodes: the table reads then leave the chain from one
+    // symbol to the next. After a zero the count stays, which at nz + k =
+    // size gives a context one past the block (the next test fails before
+    // it is used); the clamp keeps that read inside.
+    const size_t next_position = terms[64 + ((k + 1) >> log2_covered)];
+    const size_t after_zero = count_term(nz) + next_position;
+    const uint32_t histogram_after_zero =
+        contexts[after_zero < kCoefficientContexts ? after_zero : kCoefficientContexts - 1];
+    const uint32_t histogram_after_nonzero = contexts[count_term(nz - 1) + next_position + 1];
+    const uint32_t u = read(histogram);
     AddCoefficient<kShifted>(&coefficients[order[k]], UnpackSigned(u), shift);
-    previous = u != 0;
-    nz -= static_cast<uint32_t>(previous);
+    const uint32_t nonzero = u != 0;
+    nz -= nonzero;
+    histogram = histogram_after_zero ^
+                ((histogram_after_zero ^ histogram_after_nonzero) & (0u - nonzero));
   }
   return STATUS_OK;
 }
@@ -120,12 +137,23 @@ VOG_ALWAYS_INLINE Status ReadChannelOfType(ReadFn&& read, const AcPassStream& pa
   const size_t log2_covered = kLog2CoveredBlocks[type];
   // The last pass (the only one of most frames) has no shift.
   if (pass.shift == 0) {
-    if (log2_covered == 0) {
-      return ReadChannel<0, false>(read, pass.context_map, order, 0, num_block_contexts, 0,
-                                   channel);
+    switch (log2_covered) {
+      case 0:
+        return ReadChannel<0, false>(read, pass.context_map, order, 0, num_block_contexts, 0,
+                                     channel);
+      case 1:
+        return ReadChannel<1, false>(read, pass.context_map, order, 0, num_block_contexts, 1,
+                                     channel);
+      case 2:
+        return ReadChannel<2, false>(read, pass.context_map, order, 0, num_block_contexts, 2,
+                                     channel);
+      case 4:
+        return ReadChannel<4, false>(read, pass.context_map, order, 0, num_block_contexts, 4,
+                                     channel);
+      default:
+        return ReadChannel<-1, false>(read, pass.context_map, order, 0, num_block_contexts,
+                                      log2_covered, channel);
     }
-    return ReadChannel<-1, false>(read, pass.context_map, order, 0, num_block_contexts,
-                                  log2_covered, channel);
   }
   return ReadChannel<-1, true>(read, pass.context_map, order, pass.shift, num_block_contexts,
                                log2_covered, channel);
@@ -147,51 +175,30 @@ Status Dispatch(const AcPassStream& pass, size_t num_block_contexts, uint8_t typ
     }
     return STATUS_OK;
   }
-  // A channel reads its count and at most one integer per coefficient.
-  // While that many cannot reach the last bytes of the section, the ANS
-  // state and the bit buffer stay in locals, across the channels.
-  const size_t channel_bytes =
-      (1 + (size_t{64} << kLog2CoveredBlocks[type])) * SymbolReader::kMaxBytesPerInteger + 8;
-  size_t i = 0;
-  const size_t fast_bytes = br->FastBytesLeft();
-  if (fast_bytes > channel_bytes) {
-    LocalBitReader bits(*br);
-    SymbolReader::LocalNoLz77 local = symbols->Local();
-    Status status = STATUS_OK;
-    auto run = [&](auto&& read) VOG_ALWAYS_INLINE_LAMBDA {
-      for (; i < count && bits.BytesLoadedSince(*br) + channel_bytes < fast_bytes; ++i) {
-        status = ReadChannelOfType(read, pass, num_block_contexts, type, &channels[i]);
-        if (!status.ok()) break;
-      }
-    };
-    if (symbols->UsesPrefixCode()) {
-      run([&](size_t histogram) VOG_ALWAYS_INLINE_LAMBDA {
-        return local.template ReadHybridInteger<true>(histogram, &bits);
-      });
-    } else {
-      run([&](size_t histogram) VOG_ALWAYS_INLINE_LAMBDA {
-        return local.template ReadHybridInteger<false>(histogram, &bits);
-      });
+  // The ANS state and the bit buffer stay in locals across the channels;
+  // only a refill within the last 8 bytes of the section goes through the
+  // BitReader.
+  CheckedLocalBitReader bits(br);
+  SymbolReader::LocalNoLz77 local = symbols->Local();
+  Status status = STATUS_OK;
+  auto run = [&](auto&& read) VOG_ALWAYS_INLINE_LAMBDA {
+    for (size_t i = 0; i < count; ++i) {
+      status = ReadChannelOfType(read, pass, num_block_contexts, type, &channels[i]);
+      if (!status.ok()) break;
     }
-    bits.WriteBack(br);
-    symbols->WriteBack(local);
-    VOG_RETURN_IF_ERROR(status);
-  }
-  // The last bytes of the section: every refill tests the end.
-  auto tail = [&](auto&& read) -> Status {
-    for (; i < count; ++i) {
-      VOG_RETURN_IF_ERROR(ReadChannelOfType(read, pass, num_block_contexts, type, &channels[i]));
-    }
-    return STATUS_OK;
   };
   if (symbols->UsesPrefixCode()) {
-    return tail([&](size_t histogram) VOG_ALWAYS_INLINE_LAMBDA {
-      return symbols->template ReadHybridIntegerNoLz77<true>(histogram, br);
+    run([&](size_t histogram) VOG_ALWAYS_INLINE_LAMBDA {
+      return local.template ReadHybridInteger<true>(histogram, &bits);
+    });
+  } else {
+    run([&](size_t histogram) VOG_ALWAYS_INLINE_LAMBDA {
+      return local.template ReadHybridInteger<false>(histogram, &bits);
     });
   }
-  return tail([&](size_t histogram) VOG_ALWAYS_INLINE_LAMBDA {
-    return symbols->template ReadHybridIntegerNoLz77<false>(histogram, br);
-  });
+  bits.WriteBack();
+  symbols->WriteBack(local);
+  return status;
 }
 
 template <typename T>

@@ -192,26 +192,39 @@ Status DequantizeDc(const Rect& rect, ThreePlaneImage* dc, ImagePlane* quant_dc,
       }
     }
   }
-  // DC classes from the quantized values.
+  // DC classes from the quantized values: per channel, the number of its
+  // thresholds below the value.
+  if (map.num_dc_classes == 1) {
+    for (size_t y = 0; y < rect.ysize; ++y) {
+      uint8_t* out = quant_dc->Row<uint8_t>(rect.y0 + y) + rect.x0;
+      std::fill(out, out + rect.xsize, 0);
+    }
+    return STATUS_OK;
+  }
+  size_t hs[3], vs[3];
+  for (size_t c = 0; c < 3; ++c) {
+    hs[c] = subsampling.HShift(c);
+    vs[c] = subsampling.VShift(c);
+  }
+  const std::vector<int32_t>* thresholds = map.dc_thresholds;
+  // The class of channel 0 counts (|thresholds 2| + 1) × (|thresholds 1| +
+  // 1) times that of channel 2 and (|thresholds 1| + 1) times that of
+  // channel 1.
+  const size_t stride1 = thresholds[1].size() + 1;
+  const size_t stride0 = (thresholds[2].size() + 1) * stride1;
   for (size_t y = 0; y < rect.ysize; ++y) {
     uint8_t* out = quant_dc->Row<uint8_t>(rect.y0 + y) + rect.x0;
-    if (map.num_dc_classes == 1) {
-      std::fill(out, out + rect.xsize, 0);
-      continue;
-    }
+    const int32_t* rows[3];
+    for (size_t c = 0; c < 3; ++c) rows[c] = image.channels[channel_of(c)].Row(y >> vs[c]);
     for (size_t x = 0; x < rect.xsize; ++x) {
       size_t classes[3];
       for (size_t c = 0; c < 3; ++c) {
-        const int32_t q = image.channels[channel_of(c)].Row(y >> subsampling.VShift(c))
-                              [x >> subsampling.HShift(c)];
+        const int32_t q = rows[c][x >> hs[c]];
         size_t k = 0;
-        for (int32_t t : map.dc_thresholds[c]) k += q > t;
+        for (int32_t t : thresholds[c]) k += q > t;
         classes[c] = k;
       }
-      out[x] = static_cast<uint8_t>(
-          (classes[0] * (map.dc_thresholds[2].size() + 1) + classes[2]) *
-              (map.dc_thresholds[1].size() + 1) +
-          classes[1]);
+      out[x] = static_cast<uint8_t>(classes[0] * stride0 + classes[2] * stride1 + classes[1]);
     }
   }
   return STATUS_OK;

@@ -23,23 +23,28 @@ struct StridedBlock {
 // F_N[i] = 1 / (2 cos((i + 1/2) pi / N)), i < N / 2, for N = 4 ... 256.
 const float* DctMultipliers(size_t n);
 
+// Floats of scratch that a column pass of length n needs: a group of up to
+// 8 columns and twice as much for the recursion of long lengths.
+constexpr size_t DctColumnScratchFloats(size_t n) { return 24 * n; }
+
 // Floats of scratch that a two-dimensional transform of `rows` x `columns`
 // needs: the intermediate block, then the column-pass scratch.
 constexpr size_t DctScratchFloats(size_t rows, size_t columns) {
-  return rows * columns + 12 * (rows > columns ? rows : columns);
+  return rows * columns + DctColumnScratchFloats(rows > columns ? rows : columns);
 }
 
 // Every length `n` below is a power of two from 1 to 256, and every column
-// count at least 1; column groups of four are processed together and any
-// remainder one column at a time. No alignment beyond a float's is needed.
-// Source and destination of a column pass may be the same block; scratch
-// must not overlap either.
+// count at least 1; columns are processed in groups of eight, then four,
+// and any remainder one column at a time. No alignment beyond a float's is
+// needed. Source and destination of a column pass may be the same block;
+// scratch must not overlap either.
 
 // For each column c < columns: the n samples of column c, transformed and
-// scaled by 1/n, become column c of `to`. Scratch: 12 n floats.
+// scaled by 1/n, become column c of `to`. Scratch: DctColumnScratchFloats(n).
 void ForwardDctColumns(size_t n, StridedBlock from, StridedBlock to, size_t columns,
                        float* scratch);
-// The exact inverse of ForwardDctColumns, unscaled. Scratch: 8 n floats.
+// The exact inverse of ForwardDctColumns, unscaled. Scratch:
+// DctColumnScratchFloats(n).
 void InverseDctColumns(size_t n, StridedBlock from, StridedBlock to, size_t columns,
                        float* scratch);
 // to(c, r) = from(r, c) for r < rows, c < columns. The blocks must not overlap.
@@ -53,8 +58,8 @@ void TransposeInt32Block8(const int32_t* from, int32_t* to);
 // coefficients in the layout above. Scratch: DctScratchFloats(rows, columns).
 void ForwardDct2D(size_t rows, size_t columns, StridedBlock pixels, float* coefficients,
                   float* scratch);
-// Its inverse: contiguous coefficients (overwritten, they serve as working
-// space) into `rows` x `columns` samples.
+// Its inverse: contiguous coefficients (which may be overwritten) into
+// `rows` x `columns` samples. Scratch: DctScratchFloats(rows, columns).
 void InverseDct2D(size_t rows, size_t columns, float* coefficients, StridedBlock pixels,
                   float* scratch);
 

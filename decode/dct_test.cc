@@ -183,7 +183,7 @@ TEST(DctTest, ConstantBlocksHaveOnlyTheFirstCoefficient) {
 }
 
 TEST(DctTest, ColumnPassHandValues) {
-  std::vector<float> scratch(12 * 8);
+  std::vector<float> scratch(DctColumnScratchFloats(8));
   // (1, 0, 0, 0): the mean 1/4, then sqrt(2)/4 cos(k pi / 8).
   float column4[4] = {1, 0, 0, 0};
   ForwardDctColumns(4, {1, column4}, {1, column4}, 1, scratch.data());
@@ -241,7 +241,7 @@ TEST(DctTest, ColumnPassInPlaceEqualsSeparate) {
   for (size_t n : {2, 4, 8, 32, 256}) {
     for (size_t columns : {1, 3, 4, 9}) {
       SCOPED_TRACE(::testing::Message() << n << " " << columns);
-      std::vector<float> scratch(12 * n);
+      std::vector<float> scratch(DctColumnScratchFloats(n));
       const std::vector<float> input = RandomValues(n * columns, n + columns);
       for (bool inverse : {false, true}) {
         auto pass = inverse ? InverseDctColumns : ForwardDctColumns;

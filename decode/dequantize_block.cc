@@ -12,7 +12,7 @@
 #include "core/always_inline.h"
 #include "core/sizeless_vectors.h"
 #include "decode/dct.h"
-#include "decode/dct8_registers-inl.h"
+#include "decode/dct_registers-inl.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace vog {
@@ -113,8 +113,7 @@ static void DequantizeDct8ToPixels(const BlockDequantization& params,
   if (hn::Lanes(d) == 8) {
     using V = hn::Vec<decltype(d)>;
     const hn::Rebind<int32_t, decltype(d)> di;
-    const float* m4 = DctMultipliers(4);
-    const float* m8 = DctMultipliers(8);
+    const float* table = DctMultipliers(4);
     // Row i of channel c, as DequantizeBlockT computes positions 8i..8i+7.
     auto dequantize = [&](size_t c, size_t i) HWY_ATTR VOG_ALWAYS_INLINE_LAMBDA {
       const auto q = hn::ConvertTo(d, hn::LoadU(di, quantized[c] + 8 * i));
@@ -125,9 +124,9 @@ static void DequantizeDct8ToPixels(const BlockDequantization& params,
     const auto first = hn::FirstN(d, 1);
     auto to_pixels = [&](size_t c, V v[8]) HWY_ATTR VOG_ALWAYS_INLINE_LAMBDA {
       v[0] = hn::IfThenElse(first, hn::Set(d, dc[c]), v[0]);
-      InverseDct8Registers(d, m4, m8, v);
+      DctRegisters<8>::Inverse(d, table, v);
       Transpose8x8Registers(d, v);
-      InverseDct8Registers(d, m4, m8, v);
+      DctRegisters<8>::Inverse(d, table, v);
 #pragma GCC unroll 8
       for (size_t i = 0; i < 8; ++i) hn::StoreU(v[i], d, pixels[c] + i * strides[c]);
     };

@@ -14,7 +14,7 @@ namespace vog {
 
 // Scratch floats that TransformToPixels and LowestFrequenciesFromDc need
 // for any type: the largest two-dimensional DCT.
-inline constexpr size_t kVarblockScratchFloats = 256 * 256 + 12 * 256;
+inline constexpr size_t kVarblockScratchFloats = DctScratchFloats(256, 256);
 
 // Resampling scales of an n-point DC grid (n = 1, 2, 4, 8, 16, 32): the
 // ratio between a lowest-frequency coefficient and the DCT of the DC

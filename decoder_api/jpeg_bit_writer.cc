@@ -47,9 +47,11 @@ void JpegBitWriter::EmitWord(uint64_t word) {
   const bool has_ff =
       ((inverted - 0x0101010101010101ull) & ~inverted & 0x8080808080808080ull) != 0;
   if (!has_ff) {
-    for (int shift = 56; shift >= 0; shift -= 8) {
-      data_[position_++] = static_cast<uint8_t>(word >> shift);
-    }
+    // The eight bytes in one store, most significant first.
+    uint8_t bytes[8];
+    for (int i = 0; i < 8; ++i) bytes[i] = static_cast<uint8_t>(word >> (56 - 8 * i));
+    memcpy(data_ + position_, bytes, 8);
+    position_ += 8;
     return;
   }
   for (int shift = 56; shift >= 0; shift -= 8) {

@@ -65,6 +65,26 @@ class JpegBitWriter {
     buffer_ = free_bits_ >= 64 ? 0 : bits << free_bits_;
   }
 
+  // WriteBits for 1 <= n <= 32 and `bits` below 2^n, as Huffman codes with
+  // their value bits are: fewer steps. Other n (the length of a code with
+  // a symbol of undefined depth) make the writer unhealthy.
+  void WriteCode(uint32_t n, uint64_t bits) {
+    if (n - 1 >= 32) {
+      if (n != 0) healthy_ = false;
+      return;
+    }
+    free_bits_ -= static_cast<int32_t>(n);
+    if (free_bits_ >= 0) {  // 0..63
+      buffer_ |= bits << free_bits_;
+      return;
+    }
+    // The buffer fills up: its low part takes the leading bits of `bits`.
+    buffer_ |= bits >> -free_bits_;  // 1..32
+    EmitWord(buffer_);
+    free_bits_ += 64;  // 32..63
+    buffer_ = bits << free_bits_;
+  }
+
   // Pads to a byte boundary. With stored padding bits ([*cursor, end), one
   // byte of 0 or 1 each) the padding takes the next of them and advances
   // *cursor; without (cursor null) it is all ones. STATUS_ERROR when too few

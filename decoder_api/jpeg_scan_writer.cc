@@ -3,11 +3,13 @@
 // records (reset points, extra zero runs, padding bits).
 #include <stddef.h>
 #include <stdint.h>
-#include <string.h>
 
 #include <utility>
+#include <vector>
 
+#include "core/always_inline.h"
 #include "decoder_api/jpeg_writer_state.h"
+#include "decoder_api/jpeg_zigzag_mask.h"
 
 namespace vog {
 namespace {
@@ -15,76 +17,50 @@ namespace {
 // Bit length of a magnitude (0 for 0).
 uint32_t BitLength(uint32_t value) { return value == 0 ? 0 : 32 - __builtin_clz(value); }
 
-// Bit 16j + w of the word ZigzagNonZeroMask builds stands for coefficient
-// 4w + j (natural order) of the block; this maps each such bit to the
-// coefficient's zig-zag position, the inverse of kJpegNaturalOrder.
-struct ZigzagOfBit {
-  constexpr ZigzagOfBit() : of() {
-    for (uint32_t k = 0; k < 64; ++k) {
-      const uint32_t natural = kJpegNaturalOrder[k];
-      of[16 * (natural % 4) + natural / 4] = static_cast<uint8_t>(k);
-    }
-  }
-  uint8_t of[64];
-};
-constexpr ZigzagOfBit kZigzagOfBit;
-
-// Bit k set when the coefficient at zig-zag position k is not zero. Four
-// coefficients per 64-bit word w at a time: a lane's top bit becomes "some
-// bit of the lane is set" (the added 0x7FFF carries into it from any low
-// bit, never into the next lane), and lane j's top bit moves to bit
-// 16j + w; then one step per non-zero coefficient moves its bit to its
-// zig-zag position. Scans that read most of a block take this instead of
-// testing each of the band's positions in turn.
-uint64_t ZigzagNonZeroMask(const int16_t* block) {
-  constexpr uint64_t kLow = 0x7FFF7FFF7FFF7FFFull;
-  constexpr uint64_t kTop = 0x8000800080008000ull;
-  uint64_t spread = 0;
-  for (size_t w = 0; w < 16; ++w) {
-    uint64_t word;
-    memcpy(&word, block + 4 * w, sizeof(word));
-    spread |= ((((word & kLow) + kLow) | word) & kTop) >> (15 - w);
-  }
-  uint64_t zigzag = 0;
-  while (spread != 0) {
-    zigzag |= uint64_t{1} << kZigzagOfBit.of[__builtin_ctzll(spread)];
-    spread &= spread - 1;
-  }
-  return zigzag;
-}
-
 // Zig-zag positions start..end as bits.
 uint64_t BandBits(uint32_t start, uint32_t end) {
   const uint64_t to_end = end >= 63 ? ~uint64_t{0} : (uint64_t{1} << (end + 1)) - 1;
   return to_end & ~((uint64_t{1} << start) - 1);
 }
 
-// Bands at least this long test the mask's non-zero coefficients only.
-constexpr uint32_t kMaskedBandLength = 16;
-
 void WriteSymbol(JpegBitWriter* writer, const JpegHuffmanTable& table, uint32_t symbol) {
-  writer->WriteBits(static_cast<uint32_t>(table.depth[symbol]), table.code[symbol]);
+  writer->WriteCode(static_cast<uint32_t>(table.depth[symbol]), table.code[symbol]);
 }
 
+// A Huffman code and the `size` value bits after it (below 2^size), in one
+// write.
+void WriteCodeAndValue(JpegBitWriter* writer, const JpegHuffmanTable& table, uint32_t symbol,
+                       uint32_t size, uint32_t value_bits) {
+  writer->WriteCode(static_cast<uint32_t>(table.depth[symbol]) + size,
+                    (static_cast<uint64_t>(table.code[symbol]) << size) | value_bits);
+}
+
+// The low `size` bits of `value`, size < 32.
+uint32_t LowBits(uint32_t value, uint32_t size) { return value & ((1u << size) - 1); }
+
 // Writes the pending end-of-band run and the correction bits behind it.
-void FlushCodingState(ProgressiveCodingState* coding, JpegBitWriter* writer) {
+void FlushPendingCoding(ProgressiveCodingState* coding, JpegBitWriter* writer) {
   if (coding->eob_run > 0) {
     writer->Reserve(16);
     const uint32_t e = BitLength(coding->eob_run) - 1;
-    WriteSymbol(writer, *coding->run_table, e * 16);
-    if (e > 0) writer->WriteBits(e, coding->eob_run);
+    WriteCodeAndValue(writer, *coding->run_table, e * 16, e, LowBits(coding->eob_run, e));
     coding->eob_run = 0;
   }
   const size_t full_words = static_cast<size_t>(coding->refinement_bit_count / 16);
   for (size_t i = 0; i < full_words; ++i) {
     if (i % 124 == 0) writer->Reserve(512);
-    writer->WriteBits(16, coding->refinement_words[i]);
+    writer->WriteCode(16, coding->refinement_words[i]);
   }
   writer->Reserve(16);
   const uint32_t partial = static_cast<uint32_t>(coding->refinement_bit_count % 16);
-  if (partial > 0) writer->WriteBits(partial, coding->refinement_words[full_words]);
+  if (partial > 0) writer->WriteCode(partial, coding->refinement_words[full_words]);
   coding->refinement_words.clear();
   coding->refinement_bit_count = 0;
+}
+
+// The same, where anything is pending.
+inline void FlushCodingState(ProgressiveCodingState* coding, JpegBitWriter* writer) {
+  if (coding->eob_run > 0 || coding->refinement_bit_count > 0) FlushPendingCoding(coding, writer);
 }
 
 // Counts the current block into the end-of-band run, with `num_bits`
@@ -132,9 +108,10 @@ Status EncodeSequentialBlock(const int16_t* c, const BlockTables& tables, uint32
   *last_dc = c[0];
   const uint32_t magnitude = static_cast<uint32_t>(diff < 0 ? -int32_t{diff} : diff);
   const uint32_t s = BitLength(magnitude);
-  WriteSymbol(writer, *tables.dc, s);
-  writer->WriteBits(s, static_cast<uint64_t>(diff > 0 ? diff : diff - 1));
-  uint64_t nonzero = ZigzagNonZeroMask(c) & ~uint64_t{1};
+  // s is at most 16: its value bits fit below 2^16.
+  WriteCodeAndValue(writer, *tables.dc, s, s,
+                    static_cast<uint32_t>(diff > 0 ? diff : diff - 1) & ((1u << s) - 1));
+  uint64_t nonzero = JpegZigzagNonZeroMask(c) & ~uint64_t{1};
   int32_t last = 0;
   while (nonzero != 0) {
     const int32_t k = __builtin_ctzll(nonzero);
@@ -145,24 +122,22 @@ Status EncodeSequentialBlock(const int16_t* c, const BlockTables& tables, uint32
     int32_t run = k - last - 1;
     last = k;
     while (run > 15) {
-      WriteSymbol(writer, *tables.ac, 0xF0);
+      WriteCodeAndValue(writer, *tables.ac, 0xF0, 0, 0);
       run -= 16;
     }
     const uint32_t size = BitLength(static_cast<uint32_t>(v < 0 ? -v : v));
-    const uint32_t symbol = static_cast<uint32_t>(run) * 16 + size;
-    const uint64_t value_bits = static_cast<uint64_t>(v > 0 ? v : v - 1) & ((1u << size) - 1);
-    writer->WriteBits(static_cast<uint32_t>(tables.ac->depth[symbol]) + size,
-                      (static_cast<uint64_t>(tables.ac->code[symbol]) << size) | value_bits);
+    WriteCodeAndValue(writer, *tables.ac, static_cast<uint32_t>(run) * 16 + size, size,
+                      static_cast<uint32_t>(v > 0 ? v : v - 1) & ((1u << size) - 1));
   }
   // The zeros after the last non-zero coefficient.
   int32_t run = 63 - last;
   for (uint32_t i = 0; i < extra_zero_runs; ++i) {
     // Up to 275 of these: each makes its own room.
     writer->Reserve(16);
-    WriteSymbol(writer, *tables.ac, 0xF0);
+    WriteCodeAndValue(writer, *tables.ac, 0xF0, 0, 0);
   }
   run -= 16 * static_cast<int32_t>(extra_zero_runs);
-  if (run > 0) WriteSymbol(writer, *tables.ac, 0x00);
+  if (run > 0) WriteCodeAndValue(writer, *tables.ac, 0x00, 0, 0);
   return STATUS_OK;
 }
 
@@ -172,9 +147,10 @@ struct Band {
   uint32_t Al;
 };
 
-// The first scan of a spectral band, with point transform Al.
-Status EncodeProgressiveBlock(const int16_t* c, const BlockTables& tables, const Band& band,
-                              uint32_t extra_zero_runs, int16_t* last_dc,
+// The first scan of a spectral band, with point transform Al. `mask` is
+// the block's zig-zag mask of non-zero coefficients.
+Status EncodeProgressiveBlock(const int16_t* c, uint64_t mask, const BlockTables& tables,
+                              const Band& band, uint32_t extra_zero_runs, int16_t* last_dc,
                               ProgressiveCodingState* coding, JpegBitWriter* writer) {
   uint32_t start = band.Ss;
   if (band.Ss == 0) {
@@ -184,28 +160,21 @@ Status EncodeProgressiveBlock(const int16_t* c, const BlockTables& tables, const
     *last_dc = m;
     if (diff == -32768) return VOG_FAILURE("DC difference -32768");
     const uint32_t s = BitLength(static_cast<uint32_t>(diff < 0 ? -diff : diff));
-    WriteSymbol(writer, *tables.dc, s);
-    writer->WriteBits(s, static_cast<uint64_t>(diff > 0 ? diff : diff - 1));
+    WriteCodeAndValue(writer, *tables.dc, s, s,
+                      LowBits(static_cast<uint32_t>(diff > 0 ? diff : diff - 1), s));
     start = 1;
   }
   if (start > band.Se) return STATUS_OK;
   // The positions whose magnitude survives the point transform (-32768
-  // among them for every Al up to 15), found without a branch each.
+  // among them for every Al up to 15): only non-zero values can.
   int32_t values[64];
   uint64_t coded = 0;
-  const auto test = [&](uint32_t k) {
+  for (uint64_t candidates = mask & BandBits(start, band.Se); candidates != 0;
+       candidates &= candidates - 1) {
+    const uint32_t k = static_cast<uint32_t>(__builtin_ctzll(candidates));
     values[k] = c[kJpegNaturalOrder[k]];
     const uint32_t a = static_cast<uint32_t>(values[k] < 0 ? -values[k] : values[k]) >> band.Al;
     coded |= static_cast<uint64_t>(a != 0) << k;
-  };
-  if (band.Se - start + 1 >= kMaskedBandLength) {
-    // Only non-zero values can survive the point transform.
-    for (uint64_t candidates = ZigzagNonZeroMask(c) & BandBits(start, band.Se); candidates != 0;
-         candidates &= candidates - 1) {
-      test(static_cast<uint32_t>(__builtin_ctzll(candidates)));
-    }
-  } else {
-    for (uint32_t k = start; k <= band.Se; ++k) test(k);
   }
   int32_t last = static_cast<int32_t>(start) - 1;
   while (coded != 0) {
@@ -222,8 +191,8 @@ Status EncodeProgressiveBlock(const int16_t* c, const BlockTables& tables, const
       run -= 16;
     }
     const uint32_t s = BitLength(a);
-    WriteSymbol(writer, *tables.ac, static_cast<uint32_t>(run) * 16 + s);
-    writer->WriteBits(s, v > 0 ? a : ~a);
+    WriteCodeAndValue(writer, *tables.ac, static_cast<uint32_t>(run) * 16 + s, s,
+                      LowBits(v > 0 ? a : ~a, s));
   }
   int32_t run = static_cast<int32_t>(band.Se) - last;
   if (extra_zero_runs > 0) {
@@ -242,34 +211,29 @@ Status EncodeProgressiveBlock(const int16_t* c, const BlockTables& tables, const
   return STATUS_OK;
 }
 
-// A successive-approximation refinement of bit Al.
-void EncodeRefinementBlock(const int16_t* c, const BlockTables& tables, const Band& band,
-                           ProgressiveCodingState* coding, JpegBitWriter* writer) {
+// A successive-approximation refinement of bit Al; `mask` as above.
+void EncodeRefinementBlock(const int16_t* c, uint64_t mask, const BlockTables& tables,
+                           const Band& band, ProgressiveCodingState* coding,
+                           JpegBitWriter* writer) {
   uint32_t start = band.Ss;
   if (band.Ss == 0) {
-    writer->WriteBits(1, (static_cast<uint16_t>(c[0]) >> band.Al) & 1);
+    writer->WriteCode(1, (static_cast<uint16_t>(c[0]) >> band.Al) & 1);
     start = 1;
   }
   if (start > band.Se) return;
-  // a[k] is read only where `nonzero` has bit k.
+  // a[k] is read only where `nonzero` has bit k. Zero values stay zero
+  // after the point transform; ascending positions leave the last newly
+  // non-zero one in eob.
   uint32_t a[64];
   uint32_t eob = 0;
   uint64_t nonzero = 0;
-  const auto test = [&](uint32_t k) {
+  for (uint64_t candidates = mask & BandBits(start, band.Se); candidates != 0;
+       candidates &= candidates - 1) {
+    const uint32_t k = static_cast<uint32_t>(__builtin_ctzll(candidates));
     const int32_t v = c[kJpegNaturalOrder[k]];
     a[k] = static_cast<uint32_t>(v < 0 ? -v : v) >> band.Al;
     if (a[k] == 1) eob = k;
     nonzero |= static_cast<uint64_t>(a[k] != 0) << k;
-  };
-  if (band.Se - start + 1 >= kMaskedBandLength) {
-    // Zero values stay zero after the point transform; ascending positions
-    // leave the last newly non-zero one in eob, as the plain walk does.
-    for (uint64_t candidates = ZigzagNonZeroMask(c) & BandBits(start, band.Se); candidates != 0;
-         candidates &= candidates - 1) {
-      test(static_cast<uint32_t>(__builtin_ctzll(candidates)));
-    }
-  } else {
-    for (uint32_t k = start; k <= band.Se; ++k) test(k);
   }
   // Zeros since the last newly non-zero coefficient (coefficients that were
   // non-zero before count as none).
@@ -298,8 +262,9 @@ void EncodeRefinementBlock(const int16_t* c, const BlockTables& tables, const Ba
       continue;
     }
     FlushCodingState(coding, writer);
-    WriteSymbol(writer, *tables.ac, static_cast<uint32_t>(run) * 16 + 1);
-    writer->WriteBits(1, c[kJpegNaturalOrder[k]] >= 0 ? 1 : 0);
+    // The symbol and the new coefficient's sign bit.
+    WriteCodeAndValue(writer, *tables.ac, static_cast<uint32_t>(run) * 16 + 1, 1,
+                      c[kJpegNaturalOrder[k]] >= 0 ? 1 : 0);
     writer->WriteBits(num_pending, pending);
     pending = 0;
     num_pending = 0;
@@ -400,70 +365,138 @@ Status WriteJpegScan(JpegWriterState* state) {
     }
   }
 
-  JpegBitWriter* writer = &s.bit_writer;
-  for (uint64_t mcu_y = 0; mcu_y < mcu_rows; ++mcu_y) {
-    for (uint64_t mcu_x = 0; mcu_x < mcu_columns; ++mcu_x) {
-      if (state->restart_interval_seen && jpeg.restart_interval != 0 && s.restarts_to_go == 0) {
-        FlushCodingState(&s.coding, writer);
-        VOG_RETURN_IF_ERROR(writer->PadToByteBoundary(
-            state->padding_cursor != nullptr ? &state->padding_cursor : nullptr,
-            state->padding_end));
-        writer->EmitMarker(static_cast<uint8_t>(0xD0 + s.next_restart));
-        s.next_restart = (s.next_restart + 1) % 8;
-        s.restarts_to_go = jpeg.restart_interval;
-        for (int16_t& dc : s.last_dc) dc = 0;
+  // What each of the scan's components codes with, found once per scan.
+  struct ScanComponent {
+    BlockTables tables;
+    const int16_t* coefficients;
+    // Zig-zag masks of the blocks' non-zero coefficients (progressive scans).
+    const uint64_t* masks;
+    uint64_t width_in_blocks, height_in_blocks, nx, ny;
+    int16_t* last_dc;
+  };
+  ScanComponent components[4];
+  for (uint32_t i = 0; i < scan.num_components; ++i) {
+    const JpegScanComponent& sc = scan.components[i];
+    const JpegComponent& component = jpeg.components[sc.comp_idx];
+    ScanComponent& out = components[i];
+    out.tables = {&state->dc_tables[sc.dc_tbl_idx], &state->ac_tables[sc.ac_tbl_idx]};
+    out.coefficients = component.coefficients();
+    out.width_in_blocks = component.width_in_blocks;
+    out.height_in_blocks = component.height_in_blocks;
+    out.nx = interleaved ? component.h_samp_factor : 1;
+    out.ny = interleaved ? component.v_samp_factor : 1;
+    out.last_dc = &s.last_dc[sc.comp_idx];
+    out.masks = nullptr;
+    if (kind != ScanKind::kSequential) {
+      // Every later scan of the component reads the masks again.
+      std::vector<uint64_t>& masks = state->zigzag_masks[sc.comp_idx];
+      const uint64_t blocks = uint64_t{component.width_in_blocks} * component.height_in_blocks;
+      if (masks.size() != blocks) {
+        masks.resize(blocks);
+        JpegZigzagNonZeroMasks(component.coefficients(), blocks, masks.data());
       }
-      for (uint32_t i = 0; i < scan.num_components; ++i) {
-        const JpegScanComponent& sc = scan.components[i];
-        const JpegComponent& component = jpeg.components[sc.comp_idx];
-        const BlockTables tables{&state->dc_tables[sc.dc_tbl_idx], &state->ac_tables[sc.ac_tbl_idx]};
-        const uint64_t ny = interleaved ? component.v_samp_factor : 1;
-        const uint64_t nx = interleaved ? component.h_samp_factor : 1;
-        for (uint64_t iy = 0; iy < ny; ++iy) {
-          for (uint64_t ix = 0; ix < nx; ++ix) {
-            const uint64_t block_y = mcu_y * ny + iy;
-            const uint64_t block_x = mcu_x * nx + ix;
-            // The coefficients come from elsewhere (the frame): a grid that
-            // does not cover the scan is refused, never read past.
-            if (block_y >= component.height_in_blocks || block_x >= component.width_in_blocks) {
-              return VOG_FAILURE("scan block outside the coefficients");
+      out.masks = masks.data();
+    }
+  }
+
+  // The scan's positions in block order, kept in locals while it runs.
+  uint64_t block_index = 0;
+  int64_t next_reset_point = s.next_reset_point;
+  size_t reset_point_cursor = s.reset_point_cursor;
+  int64_t next_extra_zero_run_block = s.next_extra_zero_run_block;
+  size_t extra_zero_run_cursor = s.extra_zero_run_cursor;
+  uint32_t restarts_to_go = s.restarts_to_go;
+  const bool restarts = state->restart_interval_seen && jpeg.restart_interval != 0;
+  // A progressive AC scan's band, as zig-zag bits: a block with none of
+  // them set only lengthens the end-of-band run.
+  const uint64_t band_bits = kind != ScanKind::kSequential && band.Ss != 0
+                                 ? BandBits(band.Ss, band.Se) : 0;
+  ProgressiveCodingState* coding = &s.coding;
+  JpegBitWriter* writer = &s.bit_writer;
+
+  const auto code_block = [&](const ScanComponent& component,
+                              uint64_t block) VOG_ALWAYS_INLINE_LAMBDA -> Status {
+    if (static_cast<int64_t>(block_index) == next_reset_point) {
+      FlushCodingState(coding, writer);
+      next_reset_point = reset_point_cursor < scan.reset_points.size()
+                             ? scan.reset_points[reset_point_cursor++]
+                             : -1;
+    }
+    uint32_t extra_zero_runs = 0;
+    if (static_cast<int64_t>(block_index) == next_extra_zero_run_block) {
+      extra_zero_runs = scan.extra_zero_runs[extra_zero_run_cursor++].num_extra_zero_runs;
+      next_extra_zero_run_block = extra_zero_run_cursor < scan.extra_zero_runs.size()
+                                      ? scan.extra_zero_runs[extra_zero_run_cursor].block_idx
+                                      : -1;
+    }
+    ++block_index;
+    const int16_t* c = component.coefficients + block * 64;
+    if (band_bits != 0 && extra_zero_runs == 0 && (component.masks[block] & band_bits) == 0) {
+      // Nothing in the band, in a first scan or a refinement alike.
+      BufferEndOfBand(coding, component.tables.ac, 0, 0, writer);
+      return STATUS_OK;
+    }
+    writer->Reserve(512);
+    switch (kind) {
+      case ScanKind::kSequential:
+        return EncodeSequentialBlock(c, component.tables, extra_zero_runs, component.last_dc,
+                                     writer);
+      case ScanKind::kProgressiveFirst:
+        return EncodeProgressiveBlock(c, component.masks[block], component.tables, band,
+                                      extra_zero_runs, component.last_dc, coding, writer);
+      case ScanKind::kRefinement:
+        EncodeRefinementBlock(c, component.masks[block], component.tables, band, coding, writer);
+        break;
+    }
+    return STATUS_OK;
+  };
+  const auto restart = [&]() -> Status {
+    FlushCodingState(coding, writer);
+    VOG_RETURN_IF_ERROR(writer->PadToByteBoundary(
+        state->padding_cursor != nullptr ? &state->padding_cursor : nullptr, state->padding_end));
+    writer->EmitMarker(static_cast<uint8_t>(0xD0 + s.next_restart));
+    s.next_restart = (s.next_restart + 1) % 8;
+    restarts_to_go = jpeg.restart_interval;
+    for (int16_t& dc : s.last_dc) dc = 0;
+    return STATUS_OK;
+  };
+
+  if (!interleaved) {
+    // One block per MCU, row by row of the component's own grid.
+    const ScanComponent component = components[0];
+    if (mcu_rows > component.height_in_blocks || mcu_columns > component.width_in_blocks) {
+      return VOG_FAILURE("scan block outside the coefficients");
+    }
+    for (uint64_t y = 0; y < mcu_rows; ++y) {
+      for (uint64_t x = 0; x < mcu_columns; ++x) {
+        if (restarts && restarts_to_go == 0) VOG_RETURN_IF_ERROR(restart());
+        VOG_RETURN_IF_ERROR(code_block(component, y * component.width_in_blocks + x));
+        --restarts_to_go;
+      }
+    }
+  } else {
+    for (uint64_t mcu_y = 0; mcu_y < mcu_rows; ++mcu_y) {
+      for (uint64_t mcu_x = 0; mcu_x < mcu_columns; ++mcu_x) {
+        if (restarts && restarts_to_go == 0) VOG_RETURN_IF_ERROR(restart());
+        for (uint32_t i = 0; i < scan.num_components; ++i) {
+          const ScanComponent& component = components[i];
+          for (uint64_t iy = 0; iy < component.ny; ++iy) {
+            const uint64_t block_y = mcu_y * component.ny + iy;
+            for (uint64_t ix = 0; ix < component.nx; ++ix) {
+              const uint64_t block_x = mcu_x * component.nx + ix;
+              // The coefficients come from elsewhere (the frame): a grid
+              // that does not cover the scan is refused, never read past.
+              if (block_y >= component.height_in_blocks ||
+                  block_x >= component.width_in_blocks) {
+                return VOG_FAILURE("scan block outside the coefficients");
+              }
+              VOG_RETURN_IF_ERROR(
+                  code_block(component, block_y * component.width_in_blocks + block_x));
             }
-            const int16_t* c =
-                component.coefficients() + (block_y * component.width_in_blocks + block_x) * 64;
-            if (s.next_reset_point == s.block_index) {
-              FlushCodingState(&s.coding, writer);
-              s.next_reset_point = s.reset_point_cursor < scan.reset_points.size()
-                                       ? scan.reset_points[s.reset_point_cursor++]
-                                       : -1;
-            }
-            uint32_t extra_zero_runs = 0;
-            if (s.next_extra_zero_run_block == s.block_index) {
-              extra_zero_runs = scan.extra_zero_runs[s.extra_zero_run_cursor++].num_extra_zero_runs;
-              s.next_extra_zero_run_block =
-                  s.extra_zero_run_cursor < scan.extra_zero_runs.size()
-                      ? scan.extra_zero_runs[s.extra_zero_run_cursor].block_idx
-                      : -1;
-            }
-            writer->Reserve(512);
-            int16_t* last_dc = &s.last_dc[sc.comp_idx];
-            switch (kind) {
-              case ScanKind::kSequential:
-                VOG_RETURN_IF_ERROR(
-                    EncodeSequentialBlock(c, tables, extra_zero_runs, last_dc, writer));
-                break;
-              case ScanKind::kProgressiveFirst:
-                VOG_RETURN_IF_ERROR(EncodeProgressiveBlock(c, tables, band, extra_zero_runs,
-                                                           last_dc, &s.coding, writer));
-                break;
-              case ScanKind::kRefinement:
-                EncodeRefinementBlock(c, tables, band, &s.coding, writer);
-                break;
-            }
-            ++s.block_index;
           }
         }
+        --restarts_to_go;
       }
-      --s.restarts_to_go;
     }
   }
   FlushCodingState(&s.coding, writer);

@@ -62,6 +62,10 @@ struct JpegWriterState {
   bool restart_interval_seen = false;
   bool progressive = false;
   ScanWriterState scan;
+  // Per component, the zig-zag masks of its blocks' non-zero coefficients
+  // (JpegZigzagNonZeroMask), made by the first progressive scan that codes
+  // it: every later scan of the component reads them.
+  std::vector<uint64_t> zigzag_masks[4];
 };
 
 // Queues the SOS segment and the entropy-coded data of the next scan.

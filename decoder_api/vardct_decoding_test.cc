@@ -103,3 +103,69 @@ TEST(VarDctDecodingTest, PublicDecoderGivesTheFrameDecodersPixels) {
 
 }  // namespace
 }  // namespace vog
+
+namespace vog {
+namespace {
+
+// A YCbCr frame written field by field with DC steps and chroma-from-luma
+// DC fields of its own and no AC coefficients: every pixel of a block is
+// the block's DC, rebuilt by hand from the coded fields. The DC-global
+// section codes the steps (a half float of 128 times each) and the DC
+// factors (base + tile value / colour factor); the DC group stores its
+// samples as Y, Cb, Cr, which the frame holds as channels 1, 0, 2; Cb and
+// Cr add their factor times Y; the YCbCr stage turns (Cb, Y, Cr) into RGB
+// with Y offset by 128/255 and the JPEG constants.
+TEST(VarDctDecodingTest, YCbCrFrameDcFromItsOwnStepsAndChromaFromLuma) {
+  testing::TestImageShape shape;
+  shape.xsize = 24;
+  shape.ysize = 8;
+  CodestreamMetadata metadata = testing::TestMetadata(shape);
+  FrameHeader header = testing::TestFrameHeader(&metadata);
+  header.encoding = FrameEncoding::kVarDct;
+  header.group_size_shift = 1;
+  header.flags = kFrameFlagSkipAdaptiveLfSmoothing;
+  header.colour_transform = ColourTransform::kYCbCr;
+  testing::VarDctTestOptions options;
+  options.max_type = DCT8;
+  options.density = 0;
+  // Global scale 1024 and DC quantizer 64: each DC multiplier is its step.
+  options.global_scale = 1024;
+  options.dc_quantizer = 64;
+  options.dc_steps = {1.0f / 256, 1.0f / 1024, 1.0f / 512};
+  options.code_cfl = true;
+  options.cfl_colour_factor = 84;
+  options.cfl_base_x = 0.25f;
+  options.cfl_base_b = -0.5f;
+  options.cfl_dc_x = 42;   // factor 0.25 + 42 / 84 = 0.75
+  options.cfl_dc_b = -21;  // factor -0.5 - 21 / 84 = -0.75
+  options.dc_values = {100, -20, 30};  // Y, Cb, Cr
+  testing::VarDctTestFrame vardct;
+  ASSERT_TRUE(testing::MakeVarDctTestFrame(header, options, &vardct));
+  testing::TestFrame frame;
+  frame.bytes = vardct.bytes;
+  const testing::Bytes file = testing::TestCodestream(&metadata, {&frame});
+
+  const double y = 100.0 / 1024;
+  const double cb = 0.75 * y - 20.0 / 256;
+  const double cr = -0.75 * y + 30.0 / 512;
+  const double luma = y + 128.0 / 255;
+  const double want[3] = {luma + 1.402 * cr, luma - 0.34413627 * cb - 0.71413624 * cr,
+                          luma + 1.772 * cb};
+
+  testing::PixelDecodeOptions decode;
+  decode.format = {3, VOG_DATA_TYPE_FLOAT32, VOG_ENDIAN_NATIVE, 0};
+  const testing::PixelDecodeResult result = testing::DecodePixels(file, decode);
+  ASSERT_FALSE(result.events.empty());
+  ASSERT_EQ(result.events.back(), VOG_DECODER_OK);
+  ASSERT_EQ(result.frames.size(), 1u);
+  const testing::Bytes& pixels = result.frames[0].pixels;
+  ASSERT_EQ(pixels.size(), size_t{shape.xsize} * shape.ysize * 3 * sizeof(float));
+  for (size_t i = 0; i < pixels.size() / sizeof(float); ++i) {
+    float v;
+    memcpy(&v, pixels.data() + i * sizeof(float), sizeof(float));
+    ASSERT_NEAR(v, want[i % 3], 2e-6) << "channel " << i % 3 << " of pixel " << i / 3;
+  }
+}
+
+}  // namespace
+}  // namespace vog

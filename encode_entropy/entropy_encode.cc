@@ -165,18 +165,30 @@ Status GatherContextHistograms(const CodeInput& input, const HybridIntegerConfig
   return STATUS_OK;
 }
 
+// Why a code is a prefix code.
+enum class PrefixReason { kNone, kChosen, kOneSymbolPerContext };
+
 // Prefix codes when they are forced, when there is too little to code for ANS
-// to pay, or when every context holds at most one distinct symbol.
-bool ChoosePrefixCodes(const EntropyEncodingOptions& options, size_t total_tokens,
-                       std::vector<SymbolHistogram>* histograms) {
+// to pay, or when every context holds at most one distinct symbol (so that
+// no token costs a bit).
+PrefixReason ChoosePrefixCodes(const EntropyEncodingOptions& options, size_t total_tokens,
+                               std::vector<SymbolHistogram>* histograms) {
   if (options.force_prefix || total_tokens < 100 || options.clustering == 0 ||
       histograms->empty()) {
-    return true;
+    return PrefixReason::kChosen;
   }
   for (SymbolHistogram& h : *histograms) {
-    if (HistogramEntropy(&h) >= 1e-5f) return false;
+    if (HistogramEntropy(&h) >= 1e-5f) return PrefixReason::kNone;
   }
-  return true;
+  return PrefixReason::kOneSymbolPerContext;
+}
+
+// Whether a cluster from `first` on holds tokens of several symbols.
+bool MixesSymbols(const std::vector<SymbolHistogram>& clusters, size_t first) {
+  for (size_t h = first; h < clusters.size(); ++h) {
+    if (OnlySymbol(clusters[h]) == -2) return true;
+  }
+  return false;
 }
 
 // A flat 256-symbol histogram kept pre-written in the tables; later codes
@@ -218,13 +230,24 @@ std::vector<SymbolHistogram> HistogramsOfExistingCodes(const EntropyEncodingTabl
 // and fills their context-map entries; a written code also writes the whole
 // context map.
 Status ClusterContexts(const EntropyEncodingOptions& options, const CodeInput& input,
-                       std::vector<SymbolHistogram>* histograms,
+                       PrefixReason prefix, std::vector<SymbolHistogram>* histograms,
                        std::vector<SymbolHistogram>* clusters, std::vector<uint8_t>* context_map,
                        BitWriter* writer, size_t layer, EncoderStats* stats) {
   context_map->resize(input.map_offset + input.contexts, 0);
   if (input.contexts > 1) {
     std::vector<uint32_t> index;
+    const size_t first_new = clusters->size();
     VOG_RETURN_IF_ERROR(GroupHistograms(options, *histograms, kClusterLimit, clusters, &index));
+    // A prefix code chosen because every context holds one symbol keeps
+    // its contexts of different symbols apart: joined, their tokens would
+    // each cost a bit (a constant channel one bit per sample).
+    if (prefix == PrefixReason::kOneSymbolPerContext && MixesSymbols(*clusters, first_new)) {
+      std::vector<SymbolHistogram> by_symbol(clusters->begin(), clusters->begin() + first_new);
+      if (GroupHistogramsBySymbol(*histograms, std::min(kClusterLimit, options.max_histograms),
+                                  &by_symbol, &index)) {
+        *clusters = std::move(by_symbol);
+      }
+    }
     for (size_t c = 0; c < input.contexts; ++c) {
       (*context_map)[input.map_offset + c] = static_cast<uint8_t>(index[c]);
     }
@@ -445,8 +468,10 @@ Status BuildCodeFromHistograms(const VogMemoryManager* manager,
                                EntropyEncodingTables* tables, std::vector<uint8_t>* context_map,
                                CountingBitWriter* sink, size_t layer, EncoderStats* stats,
                                size_t* cost) {
+  PrefixReason prefix = PrefixReason::kNone;
   if (options.init_global_state) {
-    tables->use_prefix_code = ChoosePrefixCodes(options, total_tokens, histograms);
+    prefix = ChoosePrefixCodes(options, total_tokens, histograms);
+    tables->use_prefix_code = prefix != PrefixReason::kNone;
   }
   if (options.add_fixed_histogram) {
     VOG_RETURN_IF_ERROR(AppendFixedHistogram(manager, options.ans_shift_search, tables));
@@ -454,8 +479,15 @@ Status BuildCodeFromHistograms(const VogMemoryManager* manager,
 
   std::vector<SymbolHistogram> clusters = HistogramsOfExistingCodes(*tables);
   const size_t first_new = clusters.size();
-  VOG_RETURN_IF_ERROR(ClusterContexts(options, input, histograms, &clusters, context_map,
+  VOG_RETURN_IF_ERROR(ClusterContexts(options, input, prefix, histograms, &clusters, context_map,
                                       sink->writer(), layer, stats));
+  // Symbols too many to keep apart: the joined contexts are cheaper in ANS,
+  // which the code kind (written after the context map) can still become
+  // while the tables hold no earlier histogram.
+  if (prefix == PrefixReason::kOneSymbolPerContext && first_new == 0 &&
+      MixesSymbols(clusters, 0)) {
+    tables->use_prefix_code = false;
+  }
   if (stats != nullptr && layer < kNumStatsLayers) {
     for (size_t h = first_new; h < clusters.size(); ++h) {
       stats->layers[layer].clustered_entropy += HistogramEntropy(&clusters[h]);

@@ -260,6 +260,61 @@ TEST(EntropyEncodeTest, CodeKindFollowsTokenCountAndEntropy) {
   }
 }
 
+// The bits EmitTokenStream writes for `stream` after the code built for it
+// (through the counting memory manager's heap), and whether it is a prefix
+// code.
+uint64_t TokenBits(const EntropyEncodingOptions& options, size_t num_contexts,
+                   const TokenStream& stream, bool* prefix) {
+  vog::testing::CountingMemoryManager counting;
+  const VogMemoryManager mm = counting.record();
+  std::vector<TokenStream> streams = {stream};
+  EntropyEncodingTables tables;
+  std::vector<uint8_t> context_map;
+  BitWriter writer(&mm);
+  EXPECT_TRUE(BuildEntropyCode(&mm, options, num_contexts, &streams, &tables, &context_map,
+                               &writer, 0, nullptr)
+                  .ok());
+  const uint64_t header = writer.BitsWritten();
+  EXPECT_TRUE(EmitTokenStream(streams[0], tables, context_map, 0, &writer, 0, nullptr).ok());
+  *prefix = tables.use_prefix_code;
+  return writer.BitsWritten() - header;
+}
+
+// A constant channel's tokens: one context of zeros and one holding the
+// first sample alone. Clustering weighs them as ANS would and joins them;
+// in the prefix code their one symbol each calls for, every zero would then
+// cost a bit. Kept apart, no symbol costs one. Symbols too many for the
+// histograms allowed make the code ANS instead.
+TEST(EntropyEncodeTest, ContextsOfOneSymbolEachCodeTheirSymbolsInNoBits) {
+  TokenStream constant;
+  constant.emplace_back(1, 510);
+  for (int i = 0; i < 5000; ++i) constant.emplace_back(0, 0);
+  for (int clustering : {1, 2}) {
+    SCOPED_TRACE(clustering);
+    EntropyEncodingOptions options;
+    options.lz77_method = 0;
+    options.clustering = clustering;
+    bool prefix = false;
+    // The raw bits of the first sample's value, nothing for the zeros.
+    EXPECT_LE(TokenBits(options, 2, constant, &prefix), 10u);
+    EXPECT_TRUE(prefix);
+    ExpectRoundTrip(options, 2, {constant});
+  }
+  // Six contexts of a symbol each, at most four histograms: ANS, where
+  // the zeros cost a fraction of a bit each.
+  TokenStream six;
+  for (uint32_t c = 1; c < 6; ++c) six.emplace_back(c, c);
+  for (int i = 0; i < 5000; ++i) six.emplace_back(0, 0);
+  EntropyEncodingOptions options;
+  options.lz77_method = 0;
+  options.clustering = 1;
+  options.max_histograms = 4;
+  bool prefix = true;
+  EXPECT_LT(TokenBits(options, 6, six, &prefix), 200u);
+  EXPECT_FALSE(prefix);
+  ExpectRoundTrip(options, 6, {six});
+}
+
 TEST(EntropyEncodeTest, EmptyAnsStreamIsTheInitialState) {
   vog::testing::CountingMemoryManager counting;
   const VogMemoryManager mm = counting.record();

@@ -375,5 +375,42 @@ Status GroupHistograms(const EntropyEncodingOptions& options,
   return STATUS_OK;
 }
 
+int64_t OnlySymbol(const SymbolHistogram& h) {
+  int64_t symbol = -1;
+  for (size_t s = 0; s < h.counts.size(); ++s) {
+    if (h.counts[s] == 0) continue;
+    if (symbol >= 0) return -2;
+    symbol = static_cast<int64_t>(s);
+  }
+  return symbol;
+}
+
+bool GroupHistogramsBySymbol(const std::vector<SymbolHistogram>& in, size_t limit,
+                             std::vector<SymbolHistogram>* clusters,
+                             std::vector<uint32_t>* index) {
+  const size_t prev = clusters->size();
+  std::vector<int64_t> symbols;
+  std::vector<uint32_t> assigned(in.size(), UINT32_MAX);
+  for (size_t i = 0; i < in.size(); ++i) {
+    const int64_t symbol = OnlySymbol(in[i]);
+    if (symbol == -2) return false;
+    if (symbol == -1) continue;
+    const size_t k = static_cast<size_t>(
+        std::find(symbols.begin(), symbols.end(), symbol) - symbols.begin());
+    if (k == symbols.size()) {
+      if (symbols.size() == limit) return false;
+      symbols.push_back(symbol);
+    }
+    assigned[i] = static_cast<uint32_t>(prev + k);
+  }
+  clusters->resize(prev + std::max<size_t>(symbols.size(), 1));
+  for (size_t i = 0; i < in.size(); ++i) {
+    if (assigned[i] == UINT32_MAX) assigned[i] = static_cast<uint32_t>(prev);
+    (*clusters)[assigned[i]].AddHistogram(in[i]);
+  }
+  *index = std::move(assigned);
+  return true;
+}
+
 }  // namespace vog
 #endif  // HWY_ONCE

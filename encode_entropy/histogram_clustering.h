@@ -57,6 +57,21 @@ Status GroupHistograms(const EntropyEncodingOptions& options,
                        const std::vector<SymbolHistogram>& in, size_t limit,
                        std::vector<SymbolHistogram>* clusters, std::vector<uint32_t>* index);
 
+// The symbol of `h` when it holds tokens of one symbol only, -1 when it
+// holds none, -2 when it holds several.
+int64_t OnlySymbol(const SymbolHistogram& h);
+
+// One new cluster (appended to `clusters`) per symbol of `in`, whose
+// histograms each hold tokens of at most one symbol: a prefix code then
+// spends no bit on any of their tokens, where GroupHistograms, weighing
+// costs as ANS would, may join contexts of rare and common symbols. The
+// clusters are numbered in order of first use, and inputs without tokens
+// join the first. False, with nothing changed, when an input holds several
+// symbols or the symbols are more than `limit`.
+bool GroupHistogramsBySymbol(const std::vector<SymbolHistogram>& in, size_t limit,
+                             std::vector<SymbolHistogram>* clusters,
+                             std::vector<uint32_t>* index);
+
 // Farthest-first seeding up to `max_clusters` clusters, then assignment of
 // every input to its cheapest cluster.
 Status SeedClusters(const std::vector<SymbolHistogram>& in, size_t max_clusters,

@@ -151,5 +151,37 @@ TEST(HistogramClusteringTest, ClusteringRules) {
   EXPECT_EQ(index, std::vector<uint32_t>(5, 0));
 }
 
+// Histograms of one symbol each map to one cluster per symbol, in order of
+// first use, empty ones to the first; a histogram of two symbols, or more
+// symbols than the limit, leaves everything as it was.
+TEST(HistogramClusteringTest, BySymbolClustersKeepSymbolsApart) {
+  auto of = [](std::vector<uint32_t> symbols) {
+    SymbolHistogram h;
+    for (uint32_t s : symbols) h.Add(s);
+    return h;
+  };
+  const std::vector<SymbolHistogram> in = {of({}), of({7, 7, 7}), of({0}), of({7}),
+                                           of({0, 0}), of({40})};
+  std::vector<SymbolHistogram> clusters(1);  // a cluster of an earlier code
+  std::vector<uint32_t> index;
+  ASSERT_TRUE(GroupHistogramsBySymbol(in, 3, &clusters, &index));
+  EXPECT_EQ(index, (std::vector<uint32_t>{1, 1, 2, 1, 2, 3}));
+  ASSERT_EQ(clusters.size(), 4u);
+  EXPECT_EQ(OnlySymbol(clusters[1]), 7);
+  EXPECT_EQ(clusters[1].total_count, 4u);
+  EXPECT_EQ(OnlySymbol(clusters[2]), 0);
+  EXPECT_EQ(clusters[2].total_count, 3u);
+  EXPECT_EQ(OnlySymbol(clusters[3]), 40);
+  EXPECT_EQ(OnlySymbol(SymbolHistogram()), -1);
+  EXPECT_EQ(OnlySymbol(of({1, 2})), -2);
+
+  std::vector<SymbolHistogram> kept(1);
+  std::vector<uint32_t> untouched = {9};
+  EXPECT_FALSE(GroupHistogramsBySymbol(in, 2, &kept, &untouched));
+  EXPECT_FALSE(GroupHistogramsBySymbol({of({1}), of({1, 2})}, 8, &kept, &untouched));
+  EXPECT_EQ(kept.size(), 1u);
+  EXPECT_EQ(untouched, std::vector<uint32_t>{9});
+}
+
 }  // namespace
 }  // namespace vog

@@ -50,6 +50,13 @@ struct ModularEncodingSettings {
   EntropyEncodingOptions entropy_options;
   // Transforms touch only the channel list and every token is zero.
   bool zero_tokens = false;
+  // A stream with a tree of its own whose coded channels each hold one value
+  // takes a tree of one leaf per channel (the zero predictor, the value as
+  // offset) instead of the one `tree_kind` asks for: every token is then 0
+  // and its code spends no bit on them. Set for the extra channels of
+  // VarDCT frames, which a chunked frame codes group by group with a tree
+  // each, and where an opaque alpha channel is common.
+  bool one_leaf_when_constant = false;
 };
 
 }  // namespace vog

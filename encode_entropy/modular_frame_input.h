@@ -70,6 +70,10 @@ struct SampleCoding {
   uint32_t exponent_bits = 0;
   bool is_float = false;
   float factor = 1.0f;
+  // Float samples of a channel that is not coded exactly: rounded to the
+  // nearest value of their format first instead of refused when they fall
+  // between its values (a float32 buffer feeding a narrower format).
+  bool round_floats = false;
 };
 
 // What PrepareStreams reads of one frame or chunk: its samples come from

@@ -79,9 +79,12 @@ Status CompressModularImage(const ModularImage& image, const ModularEncodingSett
     return STATUS_OK;
   }
 
+  MaTree constant_tree;
+  const bool constant = local && settings.one_leaf_when_constant &&
+                        ConstantChannelsTree(image, settings.max_channel_size, &constant_tree);
   TreeSampleStore local_store;
   TreeSampleStore* store = targets.samples != nullptr ? targets.samples : &local_store;
-  if (!tokenize && settings.tree_kind == 1) {
+  if (!tokenize && settings.tree_kind == 1 && !constant) {
     if (local) {
       VOG_RETURN_IF_ERROR(ChoosePredictorSet(store, settings.predictor, settings.tree_mode));
       VOG_RETURN_IF_ERROR(ChoosePropertySet(store, settings.split_properties, settings.tree_mode));
@@ -102,7 +105,9 @@ Status CompressModularImage(const ModularImage& image, const ModularEncodingSett
   if (local) {
     const size_t node_limit = LocalTreeNodeLimit(image, settings.max_channel_size);
     MaTree learned;
-    if (settings.tree_kind != 1) {
+    if (constant) {
+      learned = std::move(constant_tree);
+    } else if (settings.tree_kind != 1) {
       learned = MakeFixedMaTree(settings.tree_kind, *pixel_total, image.bitdepth,
                                 settings.max_previous_channels);
     } else {
@@ -201,6 +206,42 @@ size_t LocalTreeNodeLimit(const ModularImage& image, uint64_t max_channel_size) 
     samples = std::min(samples + area, kMaxLocalTreeNodes);
   }
   return static_cast<size_t>(std::min<uint64_t>(1024 + samples, kMaxLocalTreeNodes));
+}
+
+bool ConstantChannelsTree(const ModularImage& image, uint64_t max_channel_size, MaTree* tree) {
+  const std::vector<size_t> coded = CodedChannels(image, max_channel_size);
+  if (coded.empty()) return false;
+  std::vector<int32_t> values;
+  for (size_t c : coded) {
+    const ModularChannel& channel = image.channels[c];
+    const int32_t value = channel.Row(0)[0];
+    for (size_t y = 0; y < channel.h; ++y) {
+      const int32_t* row = channel.Row(y);
+      for (size_t x = 0; x < channel.w; ++x) {
+        if (row[x] != value) return false;
+      }
+    }
+    values.push_back(value);
+  }
+  tree->clear();
+  for (size_t i = 0; i < coded.size(); ++i) {
+    MaTreeNode leaf;
+    leaf.predictor = kPredictZero;
+    leaf.offset = values[i];
+    if (i + 1 == coded.size()) {
+      tree->push_back(leaf);
+      break;
+    }
+    // Channels after coded[i] go left, to the next split; coded[i] right.
+    MaTreeNode split;
+    split.property = 0;
+    split.splitval = static_cast<int32_t>(coded[i]);
+    split.lchild = static_cast<uint32_t>(tree->size() + 2);
+    split.rchild = static_cast<uint32_t>(tree->size() + 1);
+    tree->push_back(split);
+    tree->push_back(leaf);
+  }
+  return true;
 }
 
 Status CollectTreeSamples(const ModularImage& image, size_t c, uint32_t stream_id,

@@ -72,6 +72,12 @@ bool HasCodedChannels(const ModularImage& image, uint64_t max_channel_size);
 // height, which CompressModularGroup leaves alone.
 uint64_t CodedPixelCount(const ModularImage& image, uint64_t max_channel_size);
 
+// When the coded channels of `image` each hold one value: the tree of one
+// leaf per coded channel (the zero predictor with the channel's value as
+// offset, reached by splits on the channel index) into `tree`, under which
+// every token is 0. False, with `tree` left alone, otherwise.
+bool ConstantChannelsTree(const ModularImage& image, uint64_t max_channel_size, MaTree* tree);
+
 // The largest tree the decoder reads for a stream with its own tree.
 size_t LocalTreeNodeLimit(const ModularImage& image, uint64_t max_channel_size);
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "core/bit_reader.h"
@@ -230,6 +231,40 @@ TEST(CompressModularGroupTest, ChannelsBeforeALargeOneAreCoded) {
       EXPECT_EQ(image.channels[0].Row(y)[x], decoded.channels[0].Row(y)[x]);
     }
   }
+}
+
+// With one_leaf_when_constant, a stream whose channels each hold one value
+// takes a leaf per channel with the value as offset: a few bytes for a whole
+// group (an opaque 16-bit alpha and an 8-bit channel of zeros), against the
+// tier's balanced tree and a token per sample. A stream with a varying
+// channel keeps its tree and its bytes.
+TEST(CompressModularGroupTest, ConstantChannelsTakeALeafEach) {
+  ModularImage constant = MakeModularImage({{256, 256}, {256, 256}}, 16);
+  constant.w = constant.h = 256;
+  for (size_t y = 0; y < 256; ++y) {
+    std::fill(constant.channels[0].Row(y), constant.channels[0].Row(y) + 256, 65535);
+    std::fill(constant.channels[1].Row(y), constant.channels[1].Row(y) + 256, 0);
+  }
+  ModularEncodingSettings settings;
+  settings.tree_kind = 6;
+  const Compressed plain = Compress(constant, settings);
+  settings.one_leaf_when_constant = true;
+  const Compressed leaves = Compress(constant, settings);
+  EXPECT_TRUE(SameSamples(Decode(leaves, constant, settings, nullptr), constant));
+  EXPECT_LE(leaves.bytes.size(), 12u);
+  EXPECT_GT(plain.bytes.size(), 40u);
+  MaTree tree;
+  ASSERT_TRUE(ConstantChannelsTree(constant, settings.max_channel_size, &tree));
+  ASSERT_EQ(tree.size(), 3u);
+  EXPECT_EQ(tree[0].property, 0);
+  EXPECT_EQ(tree[2].offset, 0);
+  EXPECT_EQ(tree[1].offset, 65535);
+
+  const ModularImage varying = Content(40, 30, 2, 8);
+  EXPECT_FALSE(ConstantChannelsTree(varying, settings.max_channel_size, &tree));
+  const Compressed with_flag = Compress(varying, settings);
+  settings.one_leaf_when_constant = false;
+  EXPECT_EQ(with_flag.bytes, Compress(varying, settings).bytes);
 }
 
 TEST(CompressModularGroupTest, LocalTreesKeepToTheDecodersLimit) {

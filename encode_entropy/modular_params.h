@@ -62,10 +62,24 @@ struct ModularParams {
   // as well.
   bool IsLossless() const {
     if (modular && (distance != 0.0f || colour_transform == 0)) return false;
-    for (float ec : ec_distances) {
-      if (ec > 0.0f || (ec < 0.0f && distance != 0.0f)) return false;
+    for (size_t e = 0; e < ec_distances.size(); ++e) {
+      if (!ExtraChannelIsExact(e)) return false;
     }
     return true;
+  }
+
+  // True when extra channel `e` is asked to lose nothing: its distance is 0
+  // (also when the list is shorter), or negative with a frame distance of 0.
+  bool ExtraChannelIsExact(size_t e) const {
+    const float ec = e < ec_distances.size() ? ec_distances[e] : 0.0f;
+    return !(ec > 0.0f || (ec < 0.0f && distance != 0.0f));
+  }
+
+  // The distance extra channel `e` is coded at: its own (0 when the list is
+  // shorter), or the frame's for a negative one.
+  float ExtraChannelDistance(size_t e) const {
+    const float ec = e < ec_distances.size() ? ec_distances[e] : 0.0f;
+    return ec < 0.0f ? distance : ec;
   }
 };
 

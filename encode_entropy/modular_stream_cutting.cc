@@ -315,6 +315,9 @@ Status ModularStreamEncoder::PrepareStreamSettings(const ModularStreamWorkItem& 
     // The global stream is prepared here only in a frame of one group.
     return STATUS_OK;
   }
+  // The streams cut from a VarDCT frame's global image hold only its extra
+  // channels.
+  stream_settings[index].one_leaf_when_constant = !modular_frame;
   ModularImage& image = stream_images[index];
   if (image.channels.empty()) return STATUS_OK;
   if (index != 0) TryGroupPalettes(&image, params);

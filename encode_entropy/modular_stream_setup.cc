@@ -110,6 +110,30 @@ void ChoosePredictor(const ModularParams& p, bool lossless, ModularEncodingSetti
   }
 }
 
+// Whether the squeeze of responsive coding, which adds two bits, fits the
+// bits the frame's samples take in the global image before any transform:
+// the colour of a modular frame (XYB scaled to 12 bits unless the factors
+// are the caller's; integers a bit more than their depth) and the extra
+// channels.
+bool SqueezeFitsSamples(const FrameHeader& header, const ModularParams& p) {
+  if (header.metadata == nullptr) return true;
+  const ImageMetadata& image = header.metadata->image_metadata;
+  const auto bits = [](const BitDepth& depth, bool as_float) {
+    return static_cast<int32_t>(depth.bits_per_sample) + (as_float ? 0 : 1);
+  };
+  int32_t needed = 0;
+  if (header.IsModular()) {
+    const bool xyb = p.colour_transform == 0;
+    needed = xyb && p.manual_xyb_factors.size() != 3
+                 ? 12
+                 : bits(image.bit_depth, image.bit_depth.floating_point_sample && !xyb);
+  }
+  for (const ExtraChannelInfo& info : image.extra_channel_info) {
+    needed = std::max(needed, bits(info.bit_depth, info.bit_depth.floating_point_sample));
+  }
+  return needed + 2 < (p.level == 5 ? 16 : 32);
+}
+
 }  // namespace
 
 ValueOrStatus<ModularStreamEncoder> NewModularStreamEncoder(const FrameHeader& header,
@@ -142,6 +166,10 @@ ValueOrStatus<ModularStreamEncoder> NewModularStreamEncoder(const FrameHeader& h
   const int32_t tier = p.speed_tier;
 
   if (p.responsive < 0) p.responsive = lossless ? 0 : 1;
+  // A lossy frame without room for the squeeze is coded as one without it
+  // (its steps, the XYB scaling and the tree settings are those of whole
+  // channels).
+  if (p.responsive == 1 && !lossless && !SqueezeFitsSamples(header, p)) p.responsive = 0;
   if (lossless) ApplyDecodingSpeed(p, &s);
   enc.stream_images.reserve(n);
   for (uint32_t i = 0; i < n; ++i) enc.stream_images.push_back(ModularImage::ConstructEmpty(manager));

@@ -125,4 +125,35 @@ void RoundPlaneToSampleFormat(const BitDepth& depth, ImagePlane* plane) {
   }
 }
 
+uint32_t FloatPatternStep(double step, uint32_t bits, uint32_t exponent_bits) {
+  if (!(step >= 2.0) || bits > 32 || exponent_bits + 1 >= bits) return 1;
+  const uint32_t mantissa_bits = std::min<uint32_t>(bits - exponent_bits - 1, 23);
+  uint32_t q = 1;
+  while (q < (1u << mantissa_bits) && 2.0 * q <= step) q *= 2;
+  return q;
+}
+
+void RoundFloatPatterns(int32_t* row, size_t count, uint32_t step, uint32_t bits,
+                        uint32_t exponent_bits) {
+  if (step < 2 || bits > 32 || exponent_bits == 0 || exponent_bits > 8 ||
+      exponent_bits + 1 >= bits || (step & (step - 1)) != 0) {
+    return;
+  }
+  const uint32_t sign_bit = 1u << (bits - 1);
+  // The top: with 8 exponent bits the all-ones exponent is single
+  // precision's infinity; narrower exponents hold finite values there, and
+  // the top is the sign bit.
+  const uint32_t top = exponent_bits == 8 ? 0xFFu << (bits - 9) : sign_bit;
+  if (top <= step) return;
+  const uint32_t largest = top - step;
+  for (size_t i = 0; i < count; ++i) {
+    const uint32_t pattern = static_cast<uint32_t>(row[i]);
+    const uint32_t magnitude = pattern & (sign_bit - 1);
+    // At most 2^31 + step / 2: no wrap-around in 64 bits.
+    const uint64_t rounded = (uint64_t{magnitude} + step / 2) / step * step;
+    const uint32_t kept = static_cast<uint32_t>(std::min<uint64_t>(rounded, largest));
+    row[i] = static_cast<int32_t>((pattern & sign_bit) | kept);
+  }
+}
+
 }  // namespace vog

@@ -37,6 +37,22 @@ void RoundRowToFloatFormat(float* row, size_t count, uint32_t bits, uint32_t exp
 // integer samples are left unchanged.
 void RoundPlaneToSampleFormat(const BitDepth& depth, ImagePlane* plane);
 
+// Lossy coding of float samples, which modular coding holds as the bit
+// patterns of their format (sign, exponent, mantissa): a step of the
+// patterns that is a power of two no larger than the mantissa field rounds
+// the mantissa to fewer bits, as float rounding does (a carry moves into the
+// exponent), and keeps the sign. FloatPatternStep gives that step for a
+// wanted step `step` (in units of the mantissa's last bit): the largest
+// power of two at or below it, at most 2^mantissa bits (one step per binade),
+// 1 below 2. RoundFloatPatterns rounds the `count` patterns of `row` (of a
+// format of `bits` bits with `exponent_bits` exponent bits, as
+// ConvertRowToInteger writes them) to multiples of `step`, halves away from
+// zero; magnitudes stay below the format's top (with 8 exponent bits below
+// infinity, which with NaN becomes the largest multiple below it).
+uint32_t FloatPatternStep(double step, uint32_t bits, uint32_t exponent_bits);
+void RoundFloatPatterns(int32_t* row, size_t count, uint32_t step, uint32_t bits,
+                        uint32_t exponent_bits);
+
 }  // namespace vog
 
 #endif  // ENCODE_ENTROPY_SAMPLE_TO_INTEGER_H_

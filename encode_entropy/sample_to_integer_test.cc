@@ -1,6 +1,7 @@
 // Float rows to modular integers: rounding of integer samples, the exact
-// re-encoding of floats into narrower formats with its refusals, and the
-// rounding of floats to a narrower format's values.
+// re-encoding of floats into narrower formats with its refusals, the
+// rounding of floats to a narrower format's values, and the steps of lossy
+// float channels on the bit patterns.
 #include "encode_entropy/sample_to_integer.h"
 
 #include <gtest/gtest.h>
@@ -152,6 +153,55 @@ TEST(RoundRowToFloatFormatTest, EightExponentBitsAndSingleFloats) {
   float single = 1.0f + ldexpf(1, -23);
   RoundRowToFloatFormat(&single, 1, 32, 8);
   EXPECT_EQ(single, 1.0f + ldexpf(1, -23));
+}
+
+// Steps of lossy float channels: powers of two, at most one per binade.
+TEST(FloatPatternStepTest, PowersOfTwoUpToTheMantissa) {
+  EXPECT_EQ(FloatPatternStep(1.9, 16, 5), 1u);
+  EXPECT_EQ(FloatPatternStep(2.0, 16, 5), 2u);
+  EXPECT_EQ(FloatPatternStep(127.9, 16, 5), 64u);
+  EXPECT_EQ(FloatPatternStep(1e9, 16, 5), 1024u);
+  EXPECT_EQ(FloatPatternStep(1e12, 32, 8), 1u << 23);
+  EXPECT_EQ(FloatPatternStep(-5.0, 32, 8), 1u);
+}
+
+// Patterns worked out by hand: the mantissa rounds with halves away from
+// zero and a carry into the exponent, the sign stays, and the top of the
+// format holds.
+TEST(RoundFloatPatternsTest, MantissaRoundsSignStaysTopHolds) {
+  // Half floats, step 64: 1.0, 1 + 31/1024, 1 + 32/1024 (a half), -1 -
+  // 32/1024, the largest pattern and the largest negative one (step 1024).
+  int32_t half[4] = {0x3C00, 0x3C1F, 0x3C20, 0xBC20};
+  RoundFloatPatterns(half, 4, 64, 16, 5);
+  EXPECT_EQ(half[0], 0x3C00);
+  EXPECT_EQ(half[1], 0x3C00);
+  EXPECT_EQ(half[2], 0x3C40);
+  EXPECT_EQ(half[3], 0xBC40);
+  int32_t top[2] = {0x7FFF, 0xFFFF};
+  RoundFloatPatterns(top, 2, 1024, 16, 5);
+  EXPECT_EQ(top[0], 0x7C00);
+  EXPECT_EQ(top[1], 0xFC00);
+  // Single floats, one step per binade: 1.5 becomes 2, 1.4 becomes 1, -0
+  // stays, the largest value, NaN and -infinity stay below infinity.
+  const float values[6] = {1.5f, 1.4f, -0.0f, std::numeric_limits<float>::max(),
+                           std::numeric_limits<float>::quiet_NaN(),
+                           -std::numeric_limits<float>::infinity()};
+  int32_t single[6];
+  memcpy(single, values, sizeof(values));
+  RoundFloatPatterns(single, 6, 1u << 23, 32, 8);
+  float got[6];
+  memcpy(got, single, sizeof(got));
+  EXPECT_EQ(got[0], 2.0f);
+  EXPECT_EQ(got[1], 1.0f);
+  EXPECT_TRUE(got[2] == 0.0f && std::signbit(got[2]));
+  EXPECT_EQ(got[3], ldexpf(1, 127));
+  EXPECT_EQ(got[4], ldexpf(1, 127));
+  EXPECT_EQ(got[5], -ldexpf(1, 127));
+  // 24 bits with 8 exponent bits: the all-ones exponent is infinity there
+  // too; 5 exponent bits are finite up to the sign bit.
+  int32_t wide[1] = {0x7F7FFF};
+  RoundFloatPatterns(wide, 1, 1u << 15, 24, 8);
+  EXPECT_EQ(wide[0], 0x7F0000);
 }
 
 }  // namespace

@@ -57,6 +57,7 @@ void SetDcStreamSettings(const ModularParams& params, bool extra_precision,
   }
   if (params.decoding_speed != 0) s.tree_kind = 6;
   s.entropy_options = (*settings)[0].entropy_options;
+  s.one_leaf_when_constant = false;
 }
 
 }  // namespace
@@ -242,6 +243,7 @@ Status ModularStreamEncoder::AddBlockMetadataGroup(const Rect& blocks, uint64_t 
   }
   if (params.speed_tier < 3 && params.jpeg_chroma_from_luma) s.tree_kind = 1;
   s.entropy_options = stream_settings[0].entropy_options;
+  s.one_leaf_when_constant = false;
 
   VOG_ASSIGN_OR_RETURN(ModularImage image, ModularImage::Construct(memory_manager, w, h, 8, 4));
   for (size_t c = 0; c < 2; ++c) {

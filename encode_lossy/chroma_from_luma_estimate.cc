@@ -205,8 +205,10 @@ Status EstimateChromaFromLumaTile(const Rect& tile_blocks, const ThreePlaneImage
     }
   }
   if (n % 4 != 0) return VOG_FAILURE("%zu coefficients, not whole vectors", n);
-  const int32_t ytox = FindBestCflFactor(yx, xs, n, 0.0f, 1e-9f, fast);
-  const int32_t ytob = FindBestCflFactor(yb, bs, n, 1.0f, 1e-9f, fast);
+  // The factors are found around the map's base correlations (0 for X and
+  // 1 for B in XYB frames).
+  const int32_t ytox = FindBestCflFactor(yx, xs, n, map->base_correlation_x, 1e-9f, fast);
+  const int32_t ytob = FindBestCflFactor(yb, bs, n, map->base_correlation_b, 1e-9f, fast);
   map->ytox.Row<int8_t>(tile_y)[tile_x] = static_cast<int8_t>(ytox);
   map->ytob.Row<int8_t>(tile_y)[tile_x] = static_cast<int8_t>(ytob);
   return STATUS_OK;

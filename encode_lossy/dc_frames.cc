@@ -14,6 +14,35 @@
 #include "render/output_colour_decisions.h"
 
 namespace vog {
+namespace {
+
+// `dc` grown to `xsize` × `ysize` with its last column and row repeated: DC
+// frames have no crop, they cover the image, and a cropped frame takes its
+// DC from their top-left corner.
+ValueOrStatus<ThreePlaneImage> ExtendDc(const VogMemoryManager* manager, ThreePlaneImage&& dc,
+                                        uint64_t xsize, uint64_t ysize) {
+  const uint64_t old_x = dc.xsize(), old_y = dc.ysize();
+  if (old_x == xsize && old_y == ysize) return std::move(dc);
+  if (old_x == 0 || old_y == 0 || old_x > xsize || old_y > ysize) {
+    return VOG_FAILURE("DC of %llu x %llu for DC frames of %llu x %llu",
+                       static_cast<unsigned long long>(old_x),
+                       static_cast<unsigned long long>(old_y),
+                       static_cast<unsigned long long>(xsize),
+                       static_cast<unsigned long long>(ysize));
+  }
+  VOG_ASSIGN_OR_RETURN(ThreePlaneImage extended, CreateThreePlaneImage(manager, xsize, ysize));
+  for (size_t c = 0; c < 3; ++c) {
+    for (uint64_t y = 0; y < ysize; ++y) {
+      const float* in = dc.Plane(c).Row<float>(std::min(y, old_y - 1));
+      float* out = extended.Plane(c).Row<float>(y);
+      std::copy(in, in + old_x, out);
+      std::fill(out + old_x, out + xsize, in[old_x - 1]);
+    }
+  }
+  return extended;
+}
+
+}  // namespace
 
 Status EncodeDcFrames(const FrameHeader& header, const ParallelRunnerHandle& pool,
                       ThreePlaneImage&& dc, EncoderPassState* state, EncoderStats* stats) {
@@ -50,6 +79,9 @@ Status EncodeDcFrames(const FrameHeader& header, const ParallelRunnerHandle& poo
   // format; a modular DC frame outside XYB codes those values exactly, so
   // they are rounded to the nearest.
   const ImageMetadata& image_metadata = metadata.image_metadata;
+  const uint64_t scale = uint64_t{1} << (3 * (header.lf_level + 1));
+  VOG_ASSIGN_OR_RETURN(dc, ExtendDc(manager, std::move(dc), (metadata.xsize() + scale - 1) / scale,
+                                    (metadata.ysize() + scale - 1) / scale));
   if (params.modular && !image_metadata.xyb_encoded) {
     for (size_t c = 0; c < 3; ++c) RoundPlaneToSampleFormat(image_metadata.bit_depth, &dc.Plane(c));
   }

@@ -16,6 +16,7 @@
 #include "core/colour_encoding.h"
 #include "core/image_pack.h"
 #include "core/image_ops.h"
+#include "encode_lossy/own_colour_coding.h"
 #include "encode_lossy/trial_render.h"
 #include "frame_decode/decoder_pass_state.h"
 #include "render/image_output_target.h"
@@ -46,6 +47,24 @@ Candidates CandidatesFor(float distance) {
   return candidates;
 }
 
+// What the squared errors of each channel count in a block's error: in
+// XYB, X about 12 times and B a fifth as much as Y; in the image's own
+// colours, the squares of the channels' error scales against Y's.
+struct ChannelErrorWeights {
+  double w[3];
+};
+
+ChannelErrorWeights ChannelErrorWeightsOf(ColourTransform transform) {
+  if (transform == ColourTransform::kXyb) return {{12.339445295782363, 1.0, 0.2}};
+  float scales[3];
+  OwnColourErrorScales(transform, scales);
+  ChannelErrorWeights weights;
+  for (size_t c = 0; c < 3; ++c) {
+    const double relative = static_cast<double>(scales[c]) / static_cast<double>(scales[1]);
+    weights.w[c] = relative * relative;
+  }
+  return weights;
+}
 
 // The error of one block of a frame of width × height, with the rows of the
 // reference and the render from `reference_row(c, y)` and
@@ -54,8 +73,8 @@ Candidates CandidatesFor(float distance) {
 // same sums.
 template <class ReferenceRow, class RenderedRow>
 float BlockFilterErrorOf(const ReferenceRow& reference_row, const RenderedRow& rendered_row,
-                         const ImagePlane& weights, uint64_t width, uint64_t height,
-                         size_t block_row, size_t block_column) {
+                         const ImagePlane& weights, const ChannelErrorWeights& channels,
+                         uint64_t width, uint64_t height, size_t block_row, size_t block_column) {
   const uint64_t y_end = std::min<uint64_t>(8 * uint64_t{block_row} + 8, height);
   const uint64_t x_end = std::min<uint64_t>(8 * uint64_t{block_column} + 8, width);
   float errors[3] = {0.0f, 0.0f, 0.0f};
@@ -71,9 +90,9 @@ float BlockFilterErrorOf(const ReferenceRow& reference_row, const RenderedRow& r
       }
     }
   }
-  return static_cast<float>(fma(12.339445295782363, static_cast<double>(errors[0]),
-                                fma(0.2, static_cast<double>(errors[2]),
-                                    static_cast<double>(errors[1]))));
+  return static_cast<float>(fma(channels.w[0], static_cast<double>(errors[0]),
+                                fma(channels.w[2], static_cast<double>(errors[2]),
+                                    channels.w[1] * static_cast<double>(errors[1]))));
 }
 
 // The reference rows of the two group rows whose rows a render in group-row
@@ -138,11 +157,12 @@ class ReferenceStrips {
 class BandedBlockErrors {
  public:
   BandedBlockErrors(const VogMemoryManager* manager, ReferenceStrips* reference,
-                    const ImagePlane& weights, uint64_t width, uint64_t height,
-                    uint64_t segment_width, ImagePlane* errors)
+                    const ImagePlane& weights, const ChannelErrorWeights& channels, uint64_t width,
+                    uint64_t height, uint64_t segment_width, ImagePlane* errors)
       : manager_(manager),
         reference_(reference),
         weights_(weights),
+        channels_(channels),
         errors_(errors),
         width_(width),
         height_(height),
@@ -265,7 +285,8 @@ class BandedBlockErrors {
     };
     float* out = errors_->Row<float>(b);
     for (size_t bx = x0 / 8; bx < (x0 + w + 7) / 8; ++bx) {
-      out[bx] = BlockFilterErrorOf(reference_row, rendered_row, weights_, width_, height_, b, bx);
+      out[bx] = BlockFilterErrorOf(reference_row, rendered_row, weights_, channels_, width_,
+                                   height_, b, bx);
     }
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -280,6 +301,7 @@ class BandedBlockErrors {
   const VogMemoryManager* manager_;
   ReferenceStrips* reference_;
   const ImagePlane& weights_;
+  const ChannelErrorWeights channels_;
   ImagePlane* errors_;
   const uint64_t width_, height_, segment_width_;
   const size_t num_bands_, num_columns_;
@@ -307,11 +329,12 @@ Status RenderEncodedFrameTo(const FrameHeader& header, EncoderPassState* state,
 }  // namespace
 
 float BlockFilterError(const ThreePlaneImage& reference, const ThreePlaneImage& rendered,
-                       const ImagePlane& weights, size_t block_row, size_t block_column) {
+                       const ImagePlane& weights, size_t block_row, size_t block_column,
+                       ColourTransform transform) {
   const auto reference_row = [&](size_t c, uint64_t y) { return reference.Row<float>(c, y); };
   const auto rendered_row = [&](size_t c, uint64_t y) { return rendered.Row<float>(c, y); };
-  return BlockFilterErrorOf(reference_row, rendered_row, weights, reference.xsize(),
-                            reference.ysize(), block_row, block_column);
+  return BlockFilterErrorOf(reference_row, rendered_row, weights, ChannelErrorWeightsOf(transform),
+                            reference.xsize(), reference.ysize(), block_row, block_column);
 }
 
 Status RenderBlockFilterErrors(const FrameHeader& header, EncoderPassState* state,
@@ -328,8 +351,9 @@ Status RenderBlockFilterErrors(const FrameHeader& header, EncoderPassState* stat
   // number of blocks.
   const uint64_t strip_rows = grid.group_dim * std::max<uint32_t>(header.upsampling, 1);
   ReferenceStrips strips(width, height, strip_rows);
-  BandedBlockErrors scorer(state->memory_manager, &strips, weights, width, height, strip_rows,
-                           errors);
+  BandedBlockErrors scorer(state->memory_manager, &strips, weights,
+                           ChannelErrorWeightsOf(header.colour_transform), width, height,
+                           strip_rows, errors);
   VOG_RETURN_IF_ERROR(scorer.Init());
   const ImageOutputCallbacks callbacks = scorer.Callbacks();
   const GroupRowHook read_strip = [&](uint64_t group_row) {

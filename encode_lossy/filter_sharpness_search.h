@@ -48,11 +48,13 @@ bool SearchesFilterSharpness(const FrameHeader& header, const LossyParams& param
 
 // The weighted squared error of block (block_row, block_column) of
 // `rendered` against `reference`, over the block's pixels inside the
-// reference, each weighed by the square of `weights` there; X counts about
+// reference, each weighed by the square of `weights` there, with the
+// channels of `transform` weighed against each other: in XYB, X counts about
 // 12 times and B a fifth as much as Y. The three images must cover the
 // block's pixels inside the reference.
 float BlockFilterError(const ThreePlaneImage& reference, const ThreePlaneImage& rendered,
-                       const ImagePlane& weights, size_t block_row, size_t block_column);
+                       const ImagePlane& weights, size_t block_row, size_t block_column,
+                       ColourTransform transform = ColourTransform::kXyb);
 
 // The BlockFilterError of every block of the frame's render (as
 // RenderEncodedFrame would give it) against the reference weighed by

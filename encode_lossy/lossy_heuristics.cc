@@ -2,6 +2,8 @@
 // their fixed order.
 #include "encode_lossy/lossy_heuristics.h"
 
+#include <math.h>
+
 #include <algorithm>
 #include <utility>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "encode_lossy/encoder_quant_encodings.h"
 #include "encode_lossy/initial_quant_field.h"
 #include "encode_lossy/inverse_gab_filter.h"
+#include "encode_lossy/own_colour_coding.h"
 #include "encode_lossy/patch_reference_frame.h"
 #include "encode_lossy/quant_field_refinement.h"
 #include "encode_lossy/quant_field_varblocks.h"
@@ -28,19 +31,25 @@ constexpr uint64_t kTileBlocks = 8;
 
 // The fixed quant field of the fast tiers (and of frames without perceptual
 // tools): 0.79 / d everywhere, with the masking that goes with it.
-Status FixedQuantField(const VogMemoryManager* manager, uint64_t xsize_blocks,
-                       uint64_t ysize_blocks, float distance, ImagePlane* quant_field,
-                       ImagePlane* masking, float* value, float* masking_value) {
+struct FixedQuant {
+  float value;
+  float masking;
+};
+
+FixedQuant FixedQuantFromDistance(float distance) {
   const float q = static_cast<float>(0.79 / static_cast<double>(distance));
-  const float m = 1.0f / (q + 0.001f);
+  return {q, 1.0f / (q + 0.001f)};
+}
+
+Status FixedQuantField(const VogMemoryManager* manager, uint64_t xsize_blocks,
+                       uint64_t ysize_blocks, const FixedQuant& fixed, ImagePlane* quant_field,
+                       ImagePlane* masking) {
   VOG_ASSIGN_OR_RETURN(*quant_field, CreateFloatPlane(manager, xsize_blocks, ysize_blocks));
   VOG_ASSIGN_OR_RETURN(*masking, CreateFloatPlane(manager, xsize_blocks, ysize_blocks));
   for (uint64_t y = 0; y < ysize_blocks; ++y) {
-    std::fill_n(quant_field->Row<float>(y), xsize_blocks, q);
-    std::fill_n(masking->Row<float>(y), xsize_blocks, m);
+    std::fill_n(quant_field->Row<float>(y), xsize_blocks, fixed.value);
+    std::fill_n(masking->Row<float>(y), xsize_blocks, fixed.masking);
   }
-  *value = q;
-  *masking_value = m;
   return STATUS_OK;
 }
 
@@ -48,8 +57,8 @@ Status FixedQuantField(const VogMemoryManager* manager, uint64_t xsize_blocks,
 // know stated explicitly; or, for per-channel maximum errors and frames
 // without perceptual tools, one weight per channel for every kind and the
 // same for the DC.
-Status InstallDequantTables(const LossyParams& params, EncoderPassState* state,
-                            ModularStreamEncoder* encoder) {
+Status InstallDequantTables(const LossyParams& params, ColourTransform transform,
+                            EncoderPassState* state, ModularStreamEncoder* encoder) {
   const VogMemoryManager* manager = state->memory_manager;
   state->dequant = DequantizationTables();
   state->quantizer.set_tables(&state->dequant);
@@ -67,9 +76,18 @@ Status InstallDequantTables(const LossyParams& params, EncoderPassState* state,
     const QuantTableDesign& design = params.quant_table_design != nullptr
                                          ? *params.quant_table_design
                                          : DefaultQuantTableDesign();
-    VOG_RETURN_IF_ERROR(SetCustomDequantMatrices(
-        manager, EncoderQuantEncodings(DesignAtDistance(design, params.distance)),
-        &state->dequant, encoder));
+    const QuantTableDesign at_distance = DesignAtDistance(design, params.distance);
+    if (transform == ColourTransform::kXyb) {
+      VOG_RETURN_IF_ERROR(SetCustomDequantMatrices(manager, EncoderQuantEncodings(at_distance),
+                                                   &state->dequant, encoder));
+    } else {
+      VOG_RETURN_IF_ERROR(SetCustomDequantMatrices(
+          manager, OwnColourQuantEncodings(transform, at_distance, params.distance),
+          &state->dequant, encoder));
+      float weights[3];
+      OwnColourDcWeights(transform, weights);
+      VOG_RETURN_IF_ERROR(SetDcQuantWeights(manager, weights, &state->dequant));
+    }
   }
   state->quantizer.Rescale();
   return STATUS_OK;
@@ -113,8 +131,9 @@ Status DropUnusedTableKinds(EncoderPassState* state, ModularStreamEncoder* encod
 
 Status RunLossyHeuristics(const FrameHeader& header, EncoderPassState* state,
                           ModularStreamEncoder* encoder, const LinearRowReader* linear,
-                          ThreePlaneImage* working, const Rect& rect, const VogCmsInterface& cms,
-                          const ParallelRunnerHandle& pool, EncoderStats* stats) {
+                          ThreePlaneImage* perceptual, ThreePlaneImage* working, const Rect& rect,
+                          const VogCmsInterface& cms, const ParallelRunnerHandle& pool,
+                          EncoderStats* stats) {
   const LossyParams& params = state->params;
   const VogMemoryManager* manager = state->memory_manager;
   const FrameGrid& grid = state->frame_grid;
@@ -134,30 +153,38 @@ Status RunLossyHeuristics(const FrameHeader& header, EncoderPassState* state,
                                         manager, working, &state->splines));
 
   // Patches.
+  const bool xyb = header.colour_transform == ColourTransform::kXyb;
   if (!streaming && (params.patches == 1 || (params.patches == -1 && tier <= 3))) {
-    VOG_RETURN_IF_ERROR(FindAndSubtractPatches(working, state, pool, stats, /*is_xyb=*/true));
+    VOG_RETURN_IF_ERROR(FindAndSubtractPatches(working, state, pool, stats, xyb));
   }
 
   // The quant field and the masking the transform selection reads.
   const float dc_quant = DcQuantFromDistance(d);
   ImagePlane quant_field, masking;
-  if (tier > 5 || params.perceptual_tools_off) {
-    float q, m;
-    VOG_RETURN_IF_ERROR(FixedQuantField(manager, grid.xsize_blocks, grid.ysize_blocks, d,
-                                        &quant_field, &masking, &q, &m));
+  const ThreePlaneImage* field_image = xyb ? working : perceptual;
+  if (field_image != nullptr &&
+      (field_image->xsize() != working->xsize() || field_image->ysize() != working->ysize())) {
+    return VOG_FAILURE("perceptual image of another size than the working image");
+  }
+  if (tier > 5 || params.perceptual_tools_off || field_image == nullptr) {
+    const FixedQuant fixed = FixedQuantFromDistance(d);
+    VOG_RETURN_IF_ERROR(FixedQuantField(manager, grid.xsize_blocks, grid.ysize_blocks, fixed,
+                                        &quant_field, &masking));
     state->pixel_masking = ImagePlane();
     if (params.perceptual_tools_off) {
       VOG_ASSIGN_OR_RETURN(state->pixel_masking, CreateFloatPlane(manager, rect.xsize, rect.ysize));
       for (uint64_t y = 0; y < rect.ysize; ++y) {
-        std::fill_n(state->pixel_masking.Row<float>(y), rect.xsize, m);
+        std::fill_n(state->pixel_masking.Row<float>(y), rect.xsize, fixed.masking);
       }
     }
-    state->quantizer.SetScales(dc_quant, q, 0.0f);
+    state->quantizer.SetScales(dc_quant, fixed.value, 0.0f);
   } else {
     const float field_distance = header.restoration_filter.gab ? d : 0.62f * d;
-    VOG_ASSIGN_OR_RETURN(quant_field,
-                         InitialQuantField(manager, *working, rect, pool, field_distance, 1.0f,
-                                           &masking, &state->pixel_masking));
+    const float rescale = xyb ? 1.0f : OwnColourAdaptiveFieldScale(header.colour_transform);
+    VOG_ASSIGN_OR_RETURN(
+        quant_field, InitialQuantField(manager, *field_image, rect, pool, field_distance, rescale,
+                                       &masking, &state->pixel_masking));
+    if (!xyb) *perceptual = ThreePlaneImage();
     state->quantizer.SetScales(dc_quant, static_cast<float>(0.39 / static_cast<double>(d)),
                                0.0f);
   }
@@ -168,12 +195,19 @@ Status RunLossyHeuristics(const FrameHeader& header, EncoderPassState* state,
     VOG_RETURN_IF_ERROR(ApplyInverseGabFilter(working, rect, weights, pool));
   }
 
-  if (global) VOG_RETURN_IF_ERROR(InstallDequantTables(params, state, encoder));
+  if (global) {
+    VOG_RETURN_IF_ERROR(InstallDequantTables(params, header.colour_transform, state, encoder));
+  }
 
   TransformSelectionOptions options;
   options.distance = d;
   options.speed_tier = tier;
   options.decoding_speed = params.decoding_speed;
+  if (!xyb) {
+    float scales[3];
+    OwnColourErrorScales(header.colour_transform, scales);
+    for (size_t c = 0; c < 3; ++c) options.error_weights[c] = powf(scales[c], 8.0f);
+  }
   TransformSelector selector(manager, options);
   VOG_RETURN_IF_ERROR(selector.Init(*working, rect, quant_field, masking, state->pixel_masking,
                                     &state->dequant));

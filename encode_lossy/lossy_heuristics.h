@@ -19,14 +19,20 @@
 
 namespace vog {
 
-// Runs every step in its fixed order on `working` (the XYB image, sizes
-// multiples of 8, the frame at `rect`; splines and patches are subtracted
-// from it and, with the header's smoothing flag, it is sharpened). `linear`
-// (the rows of the frame's linear pixels, or null) goes to the quant
-// refinement. Reads the state's parameters, streaming and global flags and
-// frame grid, and fills its transform map, raw quant field, quantizer,
-// tables, chroma-from-luma map, pixel masking and block context map; custom
-// tables are handed to `encoder` too. In a frame-global state, the dequantization
+// Runs every step in its fixed order on `working` (the frame's pixels in
+// its coded colours: XYB, or for a frame whose colour transform is not XYB
+// the image's own colours as the frame codes them; sizes multiples of 8,
+// the frame at `rect`; splines and patches are subtracted from it and, with
+// the header's smoothing flag, it is sharpened). `linear` (the rows of the
+// frame's linear pixels, or null) goes to the quant refinement. The adaptive
+// quantization reads the pixels in XYB: `working` itself in an XYB frame,
+// else `perceptual` (of `working`'s size), which is released once read; a
+// frame in its own colours without `perceptual` takes the fixed quant field
+// of the fast tiers. Reads
+// the state's parameters, streaming and global flags and frame grid, and
+// fills its transform map, raw quant field, quantizer, tables,
+// chroma-from-luma map, pixel masking and block context map; custom tables
+// are handed to `encoder` too. In a frame-global state, the dequantization
 // tables state explicitly every kind whose library default this library
 // does not know before the transforms are chosen; afterwards (outside
 // streaming, where later chunks may need them) the kinds no block uses go
@@ -34,8 +40,9 @@ namespace vog {
 // is returned.
 Status RunLossyHeuristics(const FrameHeader& header, EncoderPassState* state,
                           ModularStreamEncoder* encoder, const LinearRowReader* linear,
-                          ThreePlaneImage* working, const Rect& rect, const VogCmsInterface& cms,
-                          const ParallelRunnerHandle& pool, EncoderStats* stats);
+                          ThreePlaneImage* perceptual, ThreePlaneImage* working, const Rect& rect,
+                          const VogCmsInterface& cms, const ParallelRunnerHandle& pool,
+                          EncoderStats* stats);
 
 }  // namespace vog
 

@@ -295,7 +295,7 @@ TEST(RefineQuantFieldTest, AFailingRefinementFailsTheHeuristics) {
     EncoderStats stats;
     const LinearRowReader rows = RowsOfImage(linear);
     const Status status = RunLossyHeuristics(planned.header, &state, &encoder.value(), &rows,
-                                             &working.value(), Rect{0, 0, 64, 48}, Cms(),
+                                             nullptr, &working.value(), Rect{0, 0, 64, 48}, Cms(),
                                              ParallelRunnerHandle(), &stats);
     EXPECT_EQ(status.ok(), !fail);
     EXPECT_EQ(stats.num_iterations, fail ? 0 : 3);

@@ -11,23 +11,6 @@ namespace {
 
 constexpr double kSqrt2 = 1.4142135623730951;
 
-// Band i's weight from the relative steps of a band list, as the decoder
-// builds them.
-double BandWeight(const DctBandParameters& bands, size_t c, size_t i) {
-  double w = bands.values[c][0];
-  for (size_t j = 1; j <= i; ++j) {
-    const double v = bands.values[c][j];
-    w *= v > 0 ? 1.0 + v : 1.0 / (1.0 - v);
-  }
-  return w;
-}
-
-// The relative step that takes a band's weight `from` to `to`.
-float RelativeStep(double from, double to) {
-  const double ratio = to / from;
-  return static_cast<float>(ratio >= 1.0 ? ratio - 1.0 : 1.0 - 1.0 / ratio);
-}
-
 // The spatial frequency of band position `radius` (in bands) of a block.
 double BandFrequency(double radius, size_t count, size_t rows, size_t columns) {
   // Along each axis the last coefficient sits at (n - 1) / n of Nyquist; the
@@ -38,6 +21,22 @@ double BandFrequency(double radius, size_t count, size_t rows, size_t columns) {
 }
 
 }  // namespace
+
+double BandWeight(const DctBandParameters& bands, size_t c, size_t i) {
+  double w = bands.values[c][0];
+  for (size_t j = 1; j <= i; ++j) w *= BandStepRatio(bands.values[c][j]);
+  return w;
+}
+
+double BandStepRatio(float step) {
+  const double v = step;
+  return v > 0 ? 1.0 + v : 1.0 / (1.0 - v);
+}
+
+float RelativeStep(double from, double to) {
+  const double ratio = to / from;
+  return static_cast<float>(ratio >= 1.0 ? ratio - 1.0 : 1.0 - 1.0 / ratio);
+}
 
 const QuantTableDesign& DefaultQuantTableDesign() {
   static const QuantTableDesign design;

@@ -45,6 +45,13 @@ struct QuantTableDesign {
   float luma_rise_per_octave = 0.1f;
 };
 
+// Band i's weight of channel c from the relative steps of a band list, as
+// the decoder builds them; the ratio one relative step makes between two
+// bands; and the relative step that takes a band's weight `from` to `to`.
+double BandWeight(const DctBandParameters& bands, size_t c, size_t i);
+double BandStepRatio(float step);
+float RelativeStep(double from, double to);
+
 // The design the encoder writes its tables with.
 const QuantTableDesign& DefaultQuantTableDesign();
 

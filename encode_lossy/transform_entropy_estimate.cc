@@ -16,9 +16,6 @@ namespace vog {
 
 namespace {
 
-// Error weights of X, Y and B: 10.2^8, 1 and 1.03^8.
-constexpr float kChannelErrorWeights[3] = {117165938.10022649f, 1.0f, 1.2667700813876164f};
-
 // The quant field value a varblock is quantized with: its block's for one
 // block, the larger for two, else a power mean of order 16 that leans
 // towards the finest.
@@ -93,7 +90,7 @@ float EstimateTransformEntropy(const TransformSelectorConfig& config, uint8_t ty
       AddMaskedErrorPowers(pixels, pixel_columns, mask, config.pixel_masking_stride, rows, groups,
                            channel);
     }
-    for (size_t j = 0; j < 4; ++j) loss[j] += channel[j] * kChannelErrorWeights[c];
+    for (size_t j = 0; j < 4; ++j) loss[j] += channel[j] * config.error_weights[c];
     cost += config.cost_delta * root_sum;
     const uint32_t count_bits = CeilLog2(non_zeros + 1);
     cost += config.zeros_multiplier * static_cast<float>(count_bits + CeilLog2(count_bits + 18) + 1);

@@ -34,6 +34,8 @@ struct TransformSelectorConfig {
   size_t pixel_masking_height = 0;
   const float* source[3] = {nullptr, nullptr, nullptr};
   size_t source_stride = 0;
+  // The channels' error weights (TransformSelectionOptions::error_weights).
+  float error_weights[3] = {0.0f, 0.0f, 0.0f};
   // From the distance.
   float info_loss_multiplier = 0.0f;
   float cost_delta = 0.0f;

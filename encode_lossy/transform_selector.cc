@@ -78,6 +78,7 @@ Status TransformSelector::Init(const ThreePlaneImage& image, const Rect& frame_r
     }
   }
   config.source_stride = image.Plane(0).PixelsPerRow();
+  for (size_t c = 0; c < 3; ++c) config.error_weights[c] = options_.error_weights[c];
   const float ratio = (options_.distance + 0.13731743f) / 1.1373174f;
   config.info_loss_multiplier = 1.2f * powf(ratio, 0.33677807f);
   config.zeros_multiplier = 9.308906f * powf(ratio, 0.5099093f);

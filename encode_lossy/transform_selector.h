@@ -30,6 +30,10 @@ struct TransformSelectionOptions {
   int32_t speed_tier = 3;
   // From 2 on no 64-sized transforms, from 4 on no 32 x 32 either.
   uint64_t decoding_speed = 0;
+  // How much each channel's masked error counts, as the eighth power of
+  // its weight against Y's (the estimate sums eighth powers of errors):
+  // XYB's, where an error of X counts 10.2 times one of Y, by default.
+  float error_weights[3] = {117165938.10022649f, 1.0f, 1.2667700813876164f};
 };
 
 class TransformSelector {

@@ -348,9 +348,11 @@ TEST(EncodeInputTest, RefusesBadPixelFormatsAndBuffers) {
     EXPECT_EQ(VogEncoderAddImageFrame(e.settings, &c.format, bytes.data(), c.size),
               VOG_ENCODER_ERROR);
     EXPECT_EQ(VogEncoderGetError(e.enc.get()), VOG_ENCODER_ERROR_API_USAGE);
+    // No frame was queued: closed, the input makes no file.
     VogEncoderCloseInput(e.enc.get());
     std::vector<uint8_t> file;
-    EXPECT_EQ(PullAll(e.enc.get(), &file), VOG_ENCODER_SUCCESS);
+    EXPECT_EQ(PullAll(e.enc.get(), &file), VOG_ENCODER_ERROR);
+    EXPECT_EQ(VogEncoderGetError(e.enc.get()), VOG_ENCODER_ERROR_API_USAGE);
     EXPECT_TRUE(file.empty());
   }
   // The exact size is enough.
@@ -404,37 +406,14 @@ TEST(EncodeInputTest, ProcessingFailuresAreReported) {
   VogPixelFormat rgb = FormatOf(shape);
   rgb.num_channels = 3;
   const std::vector<uint8_t> bytes(shape.xsize * shape.ysize * 3);
-  {
-    // The alpha channel's samples never come.
-    LosslessEncoder e = MakeLosslessEncoder(shape);
-    ASSERT_EQ(VogEncoderAddImageFrame(e.settings, &rgb, bytes.data(), bytes.size()),
-              VOG_ENCODER_SUCCESS);
-    VogEncoderCloseInput(e.enc.get());
-    std::vector<uint8_t> file;
-    EXPECT_EQ(PullAll(e.enc.get(), &file), VOG_ENCODER_ERROR);
-    EXPECT_EQ(VogEncoderGetError(e.enc.get()), VOG_ENCODER_ERROR_API_USAGE);
-  }
-  {
-    // A group order centred outside the frame is found only when the frame
-    // is encoded: a failure, not a wrong file.
-    ImageSpec plain;
-    plain.xsize = 600;  // two groups of 512 pixels: the order applies
-    const std::vector<uint8_t> pixels(plain.xsize * plain.ysize * 3);
-    LosslessEncoder e = MakeLosslessEncoder(plain);
-    ASSERT_EQ(VogEncoderFrameSettingsSetOption(e.settings, VOG_OPTION_CENTRE_FIRST_GROUP_ORDER, 1),
-              VOG_ENCODER_SUCCESS);
-    ASSERT_EQ(VogEncoderFrameSettingsSetOption(e.settings, VOG_OPTION_GROUP_ORDER_CENTRE_X,
-                                               plain.xsize),
-              VOG_ENCODER_SUCCESS);
-    const VogPixelFormat format = FormatOf(plain);
-    ASSERT_EQ(VogEncoderAddImageFrame(e.settings, &format, pixels.data(), pixels.size()),
-              VOG_ENCODER_SUCCESS);
-    VogEncoderCloseInput(e.enc.get());
-    std::vector<uint8_t> file;
-    EXPECT_EQ(PullAll(e.enc.get(), &file), VOG_ENCODER_ERROR);
-    EXPECT_EQ(VogEncoderGetError(e.enc.get()), VOG_ENCODER_ERROR_GENERIC);
-    EXPECT_TRUE(file.empty());
-  }
+  // The alpha channel's samples never come.
+  LosslessEncoder e = MakeLosslessEncoder(shape);
+  ASSERT_EQ(VogEncoderAddImageFrame(e.settings, &rgb, bytes.data(), bytes.size()),
+            VOG_ENCODER_SUCCESS);
+  VogEncoderCloseInput(e.enc.get());
+  std::vector<uint8_t> file;
+  EXPECT_EQ(PullAll(e.enc.get(), &file), VOG_ENCODER_ERROR);
+  EXPECT_EQ(VogEncoderGetError(e.enc.get()), VOG_ENCODER_ERROR_API_USAGE);
 }
 
 // An alpha channel given in its own buffer, a frame name and a crop.

@@ -193,6 +193,7 @@ void EnqueueFrame(VogEncoder* enc, MemoryManagerPtr<QueuedFrame> frame) {
   input.frame = std::move(frame);
   Enqueue(enc, std::move(input));
   ++enc->num_queued_frames;
+  enc->frame_queued = true;
 }
 
 }  // namespace vog
@@ -325,7 +326,9 @@ void VogEncoderCloseInput(VogEncoder* enc) {
 VogEncoderStatus VogEncoderFlushInput(VogEncoder* enc) {
   if (enc == nullptr) return VOG_ENCODER_ERROR;
   return vog::Guarded(enc, [&]() -> VogEncoderStatus {
-    if (!enc->output.external()) return RecordError(enc, VOG_ENCODER_ERROR_API_USAGE);
+    if (!enc->output.external() || vog::FramesClosedWithoutAny(*enc)) {
+      return RecordError(enc, VOG_ENCODER_ERROR_API_USAGE);
+    }
     while (!enc->input_queue.empty()) {
       if (!vog::ProcessQueuedInput(enc).ok()) return VOG_ENCODER_ERROR;
     }

@@ -29,7 +29,8 @@ VogEncoderStatus VogEncoderProcessOutput(VogEncoder* enc, uint8_t** next_out, si
   if (enc == nullptr) return VOG_ENCODER_ERROR;
   return vog::Guarded(enc, [&]() -> VogEncoderStatus {
     if (enc->output.external()) return RecordError(enc, VOG_ENCODER_ERROR_API_USAGE);
-    if (next_out == nullptr || avail_out == nullptr || (*next_out == nullptr && *avail_out > 0)) {
+    if (next_out == nullptr || avail_out == nullptr || (*next_out == nullptr && *avail_out > 0) ||
+        vog::FramesClosedWithoutAny(*enc)) {
       return RecordError(enc, VOG_ENCODER_ERROR_API_USAGE);
     }
     const vog::Status flushed = enc->output.SetAvailOut(next_out, avail_out);

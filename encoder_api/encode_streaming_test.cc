@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include <vog/encode.h>
@@ -530,7 +532,7 @@ TEST(ChunkedTocTest, DcGlobalRoomMovesUpWhenThePaddingCouldCrossAClass) {
 // centre (512, 512), which snaps to (640, 640): group 10 first, then its
 // ring swept by angle from the left neighbour, worked out by hand from
 // the angles atan2(dy, dx) + pi/4 of the eight neighbours.
-TEST(GroupOrderTest, CentreFirstOrderAndRefusedCentres) {
+TEST(GroupOrderTest, CentreFirstOrderAndCentresOutside) {
   FrameGrid grid;
   grid.Set(1024, 1024, 1, 0, 0, true, 1);
   ASSERT_EQ(grid.num_groups, 16u);
@@ -545,8 +547,19 @@ TEST(GroupOrderTest, CentreFirstOrderAndRefusedCentres) {
   auto explicit_centre = CentreFirstGroupOrder(grid, 640, 700);
   ASSERT_TRUE(explicit_centre.ok());
   EXPECT_EQ(explicit_centre.value()[0], 10u);
-  EXPECT_FALSE(CentreFirstGroupOrder(grid, 1024, 0).ok());
-  EXPECT_FALSE(CentreFirstGroupOrder(grid, 0, 1024).ok());
+  // A centre past the last column or row is taken there: the order starts
+  // at the nearest edge group (3 on the right of row 0, 12 at the bottom of
+  // column 0, 11 on the right of the automatic row).
+  using Centre = std::pair<int64_t, int64_t>;
+  const std::vector<std::tuple<Centre, Centre, uint32_t>> centres = {
+      {{1024, 0}, {1023, 0}, 3}, {{0, 5000}, {0, 1023}, 12}, {{1 << 30, -1}, {1023, 512}, 11}};
+  for (const auto& [outside, inside, first] : centres) {
+    auto moved = CentreFirstGroupOrder(grid, outside.first, outside.second);
+    auto edge = CentreFirstGroupOrder(grid, inside.first, inside.second);
+    ASSERT_TRUE(moved.ok() && edge.ok());
+    EXPECT_EQ(moved.value(), edge.value());
+    EXPECT_EQ(moved.value()[0], first);
+  }
   EXPECT_FALSE(CentreFirstGroupOrder(grid, -2, 0).ok());
 }
 
@@ -584,9 +597,13 @@ TEST(GroupOrderTest, CentreFirstFramesDecodeExactly) {
   const testing::PixelDecodeResult result = testing::DecodePixels(file, options);
   ASSERT_EQ(result.frames.size(), 1u);
   EXPECT_TRUE(result.frames[0].pixels == bytes);
-  // A centre on the right edge is outside the frame.
-  std::vector<uint8_t> refused;
-  EXPECT_EQ(encode(600, &refused), VOG_ENCODER_ERROR_GENERIC);
+  // A centre on the right edge or past it is taken in the last column.
+  std::vector<uint8_t> last_column, outside;
+  ASSERT_EQ(encode(599, &last_column), VOG_ENCODER_ERROR_NONE);
+  ASSERT_EQ(encode(600, &outside), VOG_ENCODER_ERROR_NONE);
+  EXPECT_EQ(outside, last_column);
+  EXPECT_NE(outside, file);
+  EXPECT_TRUE(testing::DecodePixels(outside, options).frames[0].pixels == bytes);
 }
 
 struct PassCase {

@@ -36,6 +36,8 @@ struct EncoderSession {
   MemoryManagerPtr<ParallelRunnerHandle> runner;
   std::vector<MemoryManagerPtr<VogEncoderFrameSettings>> frame_settings;
   uint64_t num_queued_frames = 0;
+  // A frame has been queued in this encode (it may be written by now).
+  bool frame_queued = false;
   uint64_t num_queued_boxes = 0;
   // Oldest first.
   std::vector<QueuedInput> input_queue;
@@ -113,6 +115,11 @@ Status GetFrameDimensions(const VogEncoderFrameSettings& settings, uint64_t* xsi
 // Puts `frame` at the end of the input queue, with the codestream level and,
 // for a lossless frame, the modular settings lossless coding needs.
 void EnqueueFrame(VogEncoder* enc, MemoryManagerPtr<QueuedFrame> frame);
+
+// Frames are closed and none ever came: no output can make a file.
+inline bool FramesClosedWithoutAny(const VogEncoder& encoder) {
+  return encoder.frames_closed && !encoder.frame_queued;
+}
 
 // Records `error` in the encoder and returns VOG_ENCODER_ERROR.
 inline VogEncoderStatus RecordError(VogEncoder* encoder, int32_t error) {

@@ -461,6 +461,21 @@ std::vector<std::vector<uint8_t>> GenerateFuzzSeeds() {
   screen.patches = 3;
   seeds.push_back(Seed(screen, ScreenSamples(126, 30)));
 
+  // Lossy modular float32 colour in the image's own colours at distance
+  // 15: the step of 32-bit patterns overflowed the residual multiplier
+  // (encoding failed). XYB modular coding of float32 colour with a float32
+  // alpha: the alpha left no room for the squeeze, and the colour was
+  // coded at the steps of squeezed channels, far off.
+  EncoderFuzzCase float_own = Lossy(Picture(16, 12, 3, false, false), 15.0f, 7);
+  float_own.depth_index = 8;
+  float_own.modular = 3;
+  seeds.push_back(Seed(float_own, photo));
+  EncoderFuzzCase float_alpha = Lossy(Picture(16, 12, 3, false, true), 1.0f, 7);
+  float_alpha.depth_index = 8;
+  float_alpha.xyb = true;
+  float_alpha.modular = 3;
+  seeds.push_back(Seed(float_alpha, photo));
+
   for (Bytes& seed : FixedFaultSeeds()) seeds.push_back(std::move(seed));
   return seeds;
 }

@@ -122,6 +122,7 @@ Status QueueFastLosslessFrame(VogEncoderStruct* enc, const VogPixelFormat& forma
   queued.fast_frame = std::move(state);
   enc->input_queue.push_back(std::move(queued));
   ++enc->num_queued_frames;
+  enc->frame_queued = true;
   return STATUS_OK;
 }
 

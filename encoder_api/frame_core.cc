@@ -14,6 +14,7 @@
 #include "encode_lossy/inverse_gab_filter.h"
 #include "encode_lossy/linear_to_xyb.h"
 #include "encode_lossy/noise_curve.h"
+#include "encode_lossy/own_colour_coding.h"
 #include "encode_lossy/patch_reference_frame.h"
 #include "encoder_api/frame_from_pixels.h"
 #include "encoder_api/frame_input_planes.h"
@@ -63,8 +64,14 @@ Status PrepareStatePlanes(const FrameHeader& header, const FrameGrid& grid,
   ZeroFillPlane(&state->raw_quant_field);
   VOG_ASSIGN_OR_RETURN(state->epf_sharpness, CreateBytePlane(manager, bw, bh));
   VOG_RETURN_IF_ERROR(FillBytePlane(4, &state->epf_sharpness));
-  // The decoder's default chroma-from-luma map: B follows Y.
+  // The decoder's default chroma-from-luma map, where B follows Y; a frame
+  // in the image's own colours states the correlations of its channels.
   VOG_ASSIGN_OR_RETURN(state->cmap, CreateChromaFromLumaMap(manager, grid.xsize, grid.ysize, true));
+  if (!header.IsModular() && header.colour_transform != ColourTransform::kXyb) {
+    OwnColourCorrelations(header.colour_transform, &state->cmap.base_correlation_x,
+                          &state->cmap.base_correlation_b);
+    state->cmap.RecomputeDcFactors();
+  }
   // Chunks share one set of orders, which room for every type keeps at one
   // stride; a whole frame's orders are sized to its types once they are
   // chosen (ComputeCoefficientOrdersForFrame).
@@ -79,25 +86,51 @@ Status PrepareStatePlanes(const FrameHeader& header, const FrameGrid& grid,
   return STATUS_OK;
 }
 
+// A copy of `image` whose planes have room for the padding to whole blocks.
+ValueOrStatus<ThreePlaneImage> CopyWithRoomToPad(const VogMemoryManager* manager,
+                                                 const ThreePlaneImage& image) {
+  VOG_ASSIGN_OR_RETURN(
+      ThreePlaneImage copy,
+      CreateThreePlaneImage(manager, (image.xsize() + 7) / 8 * 8, (image.ysize() + 7) / 8 * 8));
+  for (ImagePlane& plane : copy.planes) {
+    VOG_RETURN_IF_ERROR(plane.ShrinkTo(image.xsize(), image.ysize()));
+  }
+  VOG_RETURN_IF_ERROR(CopyThreePlaneImage(image, &copy));
+  return copy;
+}
+
 // The frame's pixels of `read` as the lossy tools start from them: read,
-// in XYB when the frame converts (and in `linear`, when given, as linear
-// RGB), invisible pixels filled, padded to whole blocks.
+// in the frame's coded colours when the frame converts (XYB or YCbCr),
+// invisible pixels filled, padded to whole blocks. `linear`, when given,
+// receives the pixels as linear RGB, and `perceptual`, when given (only for
+// frames in the image's own colours), as XYB padded like the planes: the
+// view of them that the perceptual heuristics read.
 Status ReadWorkingPlanes(const VogMemoryManager* manager, const CompressionParams& params,
                          const FrameEncodeInfo& info, const CodestreamMetadata& metadata,
                          const PixelBufferSource& source, const PixelRect& read,
                          const FrameHeader& header, const VogCmsInterface& cms,
                          const ParallelRunnerHandle* runner, FramePlanes* planes,
-                         ThreePlaneImage* linear) {
+                         ThreePlaneImage* linear, ThreePlaneImage* perceptual) {
   const ParallelRunnerHandle pool = runner != nullptr ? *runner : ParallelRunnerHandle();
   VOG_RETURN_IF_ERROR(ReadFramePlanes(manager, info, metadata, source, read, runner, planes));
   const ImageMetadata& image = metadata.image_metadata;
-  if (header.colour_transform == ColourTransform::kXyb && info.needs_colour_transform) {
-    if (linear != nullptr) {
-      VOG_ASSIGN_OR_RETURN(*linear, CreateThreePlaneImage(manager, read.xsize, read.ysize));
-    }
+  const bool xyb = header.colour_transform == ColourTransform::kXyb;
+  if (!info.needs_colour_transform || (!xyb && perceptual == nullptr)) linear = nullptr;
+  if (linear != nullptr) {
+    VOG_ASSIGN_OR_RETURN(*linear, CreateThreePlaneImage(manager, read.xsize, read.ysize));
+  }
+  ThreePlaneImage* to_xyb = xyb ? &planes->colour : perceptual;
+  if (!info.needs_colour_transform) to_xyb = nullptr;
+  if (to_xyb != nullptr && to_xyb == perceptual) {
+    VOG_ASSIGN_OR_RETURN(*perceptual, CopyWithRoomToPad(manager, planes->colour));
+  }
+  if (to_xyb != nullptr) {
     const ImagePlane* black = planes->black != SIZE_MAX ? &planes->extra[planes->black] : nullptr;
-    VOG_RETURN_IF_ERROR(ConvertLinearToXyb(image.colour_encoding, black, pool, &planes->colour,
-                                           cms, linear, image.IntensityTarget()));
+    VOG_RETURN_IF_ERROR(ConvertLinearToXyb(image.colour_encoding, black, pool, to_xyb, cms, linear,
+                                           image.IntensityTarget()));
+  }
+  if (header.colour_transform == ColourTransform::kYCbCr && info.needs_colour_transform) {
+    VOG_RETURN_IF_ERROR(ConvertRgbToYCbCr(&planes->colour, pool));
   }
   if (planes->alpha != SIZE_MAX && !image.extra_channel_info[planes->alpha].alpha_associated &&
       header.frame_type == FrameType::kRegular) {
@@ -105,9 +138,16 @@ Status ReadWorkingPlanes(const VogMemoryManager* manager, const CompressionParam
     const int8_t keep = params.keep_invisible;
     if ((keep == 0 || (keep == -1 && !lossless)) && params.ec_resampling == params.resampling &&
         !params.perceptual_tools_off) {
-      FillInvisiblePixels(&planes->colour, planes->extra[planes->alpha], lossless);
-      if (linear != nullptr) FillInvisiblePixels(linear, planes->extra[planes->alpha], lossless);
+      const ImagePlane& alpha = planes->extra[planes->alpha];
+      FillInvisiblePixels(&planes->colour, alpha, lossless);
+      if (linear != nullptr) FillInvisiblePixels(linear, alpha, lossless);
+      if (perceptual != nullptr && perceptual->xsize() != 0) {
+        FillInvisiblePixels(perceptual, alpha, lossless);
+      }
     }
+  }
+  if (perceptual != nullptr && perceptual->xsize() != 0) {
+    VOG_RETURN_IF_ERROR(PadImageToBlockMultiple(perceptual, 8));
   }
   return PadImageToBlockMultiple(&planes->colour, 8);
 }
@@ -188,9 +228,14 @@ Status EncodeFrameCore(const VogMemoryManager* manager, const CompressionParams&
   read.ysize = std::min(chunk.y0 + chunk.ysize + border, source.ysize) - read.y0;
   state->params = params;
   FramePlanes planes;
-  ThreePlaneImage linear;
-  const bool have_linear = header->colour_transform == ColourTransform::kXyb &&
-                           info.needs_colour_transform && vardct && params.speed_tier <= 2;
+  ThreePlaneImage linear, perceptual;
+  const bool converts = info.needs_colour_transform && vardct;
+  const bool xyb = header->colour_transform == ColourTransform::kXyb;
+  // A frame in the image's own colours keeps them for the coefficients;
+  // the adaptive quantization (speed tiers up to 5) reads them in XYB.
+  const bool have_perceptual =
+      converts && !xyb && params.speed_tier <= 5 && !params.perceptual_tools_off;
+  const bool have_linear = converts && params.speed_tier <= 2 && (xyb || have_perceptual);
   // The quant refinement reads the linear pixels again, a band of rows and
   // columns at a time, as the sharpness search reads the reference; but the
   // filling of invisible pixels reads the pixels filled before, so a frame
@@ -200,8 +245,9 @@ Status EncodeFrameCore(const VogMemoryManager* manager, const CompressionParams&
     alpha_frame = alpha_frame || extra.type == ExtraChannelType::kAlpha;
   }
   const bool whole_linear = have_linear && alpha_frame;
-  VOG_RETURN_IF_ERROR(ReadWorkingPlanes(manager, params, info, metadata, source, read, *header,
-                                        cms, runner, &planes, whole_linear ? &linear : nullptr));
+  VOG_RETURN_IF_ERROR(ReadWorkingPlanes(manager, params, info, metadata, source, read, *header, cms,
+                                        runner, &planes, whole_linear ? &linear : nullptr,
+                                        have_perceptual ? &perceptual : nullptr));
   const ImageMetadata& image = metadata.image_metadata;
 
   // The chunk inside the planes read.
@@ -215,10 +261,23 @@ Status EncodeFrameCore(const VogMemoryManager* manager, const CompressionParams&
   const uint64_t noise_ysize = streaming ? source.ysize : grid.ysize_upsampled;
   SetUpNoise(params, streaming, false, planes.colour, noise_xsize, noise_ysize, header,
              &state->noise);
+  // The photon-noise curve is one over XYB intensities: a frame in the
+  // image's own colours takes it at the levels a decoder reads it at there.
+  if (params.photon_noise_iso > 0.0f && header->colour_transform != ColourTransform::kXyb &&
+      (header->flags & kFrameFlagNoise) != 0) {
+    VOG_ASSIGN_OR_RETURN(state->noise,
+                         OwnColourNoiseCurve(state->noise, header->colour_transform,
+                                             image.colour_encoding, cms, image.IntensityTarget(),
+                                             manager));
+    if (NoiseCurveIsEmpty(state->noise)) header->flags &= ~kFrameFlagNoise;
+  }
   DownsampleSettings downsample;
   downsample.speed_tier = params.speed_tier;
   downsample.already_downsampled = params.already_downsampled;
   VOG_RETURN_IF_ERROR(DownsampleFrameInput(*header, downsample, false, &planes.colour));
+  if (have_perceptual) {
+    VOG_RETURN_IF_ERROR(DownsampleFrameInput(*header, downsample, false, &perceptual));
+  }
   if (params.ec_resampling != 1 && !params.already_downsampled) {
     const size_t factor = static_cast<size_t>(params.ec_resampling);
     for (size_t e = 0; e < planes.extra.size(); ++e) {
@@ -243,42 +302,43 @@ Status EncodeFrameCore(const VogMemoryManager* manager, const CompressionParams&
     }
     // Rows of the chunk read and converted again, from (0, 0) of the chunk.
     // Every step is per pixel but the filling of invisible pixels, which
-    // reads the neighbours filled before and whose frames are never cut
-    // into chunks: reading some rows of the chunk gives the pixels the
-    // working image had there. A frame with alpha is read whole once and
-    // its rows handed out from that copy.
+    // reads the neighbours filled before: reading some rows of the chunk
+    // gives the pixels the working image had there only without it. A
+    // frame with alpha is read again as the working image was (in
+    // streaming mode the chunk with its border, whose pixels the fill
+    // reads too) and its rows handed out from that copy.
     ThreePlaneImage whole_reference;
     const ReferenceRowReader read_reference =
         [&](uint64_t y0, uint64_t ysize) -> ValueOrStatus<ThreePlaneImage> {
       if (ysize == 0 || y0 > chunk.ysize || ysize > chunk.ysize - y0) {
         return VOG_FAILURE("reference rows outside the chunk");
       }
-      const bool has_alpha = planes.alpha != SIZE_MAX;
-      if (has_alpha && streaming) {
-        return VOG_FAILURE("a chunked frame with invisible pixels to fill");
-      }
-      if (has_alpha && whole_reference.xsize() == 0) {
-        FramePlanes again;
-        VOG_RETURN_IF_ERROR(ReadWorkingPlanes(manager, params, info, metadata, source, chunk,
-                                              *header, cms, runner, &again, nullptr));
-        whole_reference = std::move(again.colour);
-      }
-      if (has_alpha) {
+      if (planes.alpha != SIZE_MAX) {
+        if (whole_reference.xsize() == 0) {
+          FramePlanes again;
+          VOG_RETURN_IF_ERROR(ReadWorkingPlanes(manager, params, info, metadata, source, read,
+                                                *header, cms, runner, &again, nullptr, nullptr));
+          whole_reference = std::move(again.colour);
+        }
+        const uint64_t x0 = chunk.x0 - read.x0, top = chunk.y0 - read.y0;
         VOG_ASSIGN_OR_RETURN(ThreePlaneImage copy,
                              CreateThreePlaneImage(manager, chunk.xsize, ysize));
         VOG_RETURN_IF_ERROR(CopyThreePlaneImageRect(whole_reference,
-                                                    Rect{0, y0, chunk.xsize, ysize}, &copy,
-                                                    Rect{0, 0, chunk.xsize, ysize}));
+                                                    Rect{x0, top + y0, chunk.xsize, ysize},
+                                                    &copy, Rect{0, 0, chunk.xsize, ysize}));
         return copy;
       }
       PixelRect rows = chunk;
       rows.y0 += y0;
       rows.ysize = ysize;
       FramePlanes again;
-      VOG_RETURN_IF_ERROR(ReadWorkingPlanes(manager, params, info, metadata, source, rows,
-                                            *header, cms, runner, &again, nullptr));
+      VOG_RETURN_IF_ERROR(ReadWorkingPlanes(manager, params, info, metadata, source, rows, *header,
+                                            cms, runner, &again, nullptr, nullptr));
       return std::move(again.colour);
     };
+    // The linear pixels of the chunk's `pixels` (from its (0, 0)): from the
+    // copy of a frame with alpha (which covers the planes read), else read
+    // and converted again.
     const LinearRowReader linear_rows = RowsOfImage(linear);
     const LinearRowReader read_linear =
         [&](const VogMemoryManager* rows_manager,
@@ -286,21 +346,28 @@ Status EncodeFrameCore(const VogMemoryManager* manager, const CompressionParams&
       if (pixels.empty() || !pixels.FitsIn(chunk.xsize, chunk.ysize)) {
         return VOG_FAILURE("linear pixels outside the chunk");
       }
+      if (whole_linear) {
+        Rect in_read = pixels;
+        in_read.x0 += chunk.x0 - read.x0;
+        in_read.y0 += chunk.y0 - read.y0;
+        return linear_rows(rows_manager, in_read);
+      }
       PixelRect rows = chunk;
       rows.x0 += pixels.x0;
       rows.y0 += pixels.y0;
       rows.xsize = pixels.xsize;
       rows.ysize = pixels.ysize;
       FramePlanes again;
-      ThreePlaneImage rows_linear;
+      // A frame in its own colours gives its linear pixels with the XYB ones.
+      ThreePlaneImage rows_linear, rows_perceptual;
       VOG_RETURN_IF_ERROR(ReadWorkingPlanes(rows_manager, params, info, metadata, source, rows,
-                                            *header, cms, runner, &again, &rows_linear));
+                                            *header, cms, runner, &again, &rows_linear,
+                                            have_perceptual ? &rows_perceptual : nullptr));
       return rows_linear;
     };
-    const LinearRowReader* linear_reader =
-        !have_linear ? nullptr : (whole_linear ? &linear_rows : &read_linear);
-    VOG_RETURN_IF_ERROR(EncodeLossyFrame(*header, linear_reader, &planes.colour, rect,
-                                         read_reference, cms, pool, encoder, state, stats));
+    VOG_RETURN_IF_ERROR(EncodeLossyFrame(*header, have_linear ? &read_linear : nullptr,
+                                         have_perceptual ? &perceptual : nullptr, &planes.colour,
+                                         rect, read_reference, cms, pool, encoder, state, stats));
     whole_reference = ThreePlaneImage();
     linear = ThreePlaneImage();
     VOG_RETURN_IF_ERROR(ComputeCoefficientOrdersForFrame(state, grid));

@@ -194,5 +194,29 @@ TEST(ChooseQuantMatrixScaleTest, ScalesFromTheDistanceAndTheGradients) {
   EXPECT_EQ(header.b_qm_scale, 2u);
 }
 
+TEST(ChooseQuantMatrixScaleTest, FramesInTheImagesOwnColoursKeepTheScalesTheirHeadersCode) {
+  // Only XYB frames code the scales; a decoder reads 2 and 2 for the others,
+  // and the encoder's quantization must use what the decoder reads.
+  testing::CountingMemoryManager counting;
+  CodestreamMetadata metadata;
+  metadata.image_metadata.xyb_encoded = false;
+  ThreePlaneImage steep = Planes(counting.manager(), 16, 16, 0.0f);
+  for (size_t y = 0; y < 16; ++y) steep.Row<float>(0, y)[8] = 0.5f;
+  for (ColourTransform transform : {ColourTransform::kNone, ColourTransform::kYCbCr}) {
+    for (float distance : {0.1f, 1.0f, 10.0f}) {
+      FrameHeader header(&metadata);
+      header.encoding = FrameEncoding::kVarDct;
+      header.colour_transform = transform;
+      CompressionParams params;
+      params.distance = distance;
+      params.speed_tier = 3;
+      ASSERT_TRUE(params.Normalise().ok());
+      ChooseQuantMatrixScale(params, steep, Rect{0, 0, 16, 16}, &header);
+      EXPECT_EQ(header.x_qm_scale, 2u);
+      EXPECT_EQ(header.b_qm_scale, 2u);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vog

@@ -135,6 +135,14 @@ Status EncodeFrame(const VogMemoryManager* manager, const CompressionParams& cal
         ChooseLosslessCandidate(manager, caller_params, info, metadata, source, runner, &params));
   }
   if (params.speed_tier < 0) params.speed_tier = 0;
+  // YCbCr is for VarDCT frames: a modular frame (lossless ones among them)
+  // codes the image's own colours as they are. A DC frame holds the DC of
+  // its frame's coded channels and keeps its transform: in YCbCr a grey
+  // image codes three channels, of which a frame without a transform would
+  // keep only the first (Cb, 0 everywhere).
+  if (params.colour_transform == 2 && params.modular && info.frame_type != FrameType::kLfFrame) {
+    params.colour_transform = 1;
+  }
 
   VOG_RETURN_IF_ERROR(params.Normalise());
   if (!(params.distance >= 0.0f)) {
@@ -148,6 +156,15 @@ Status EncodeFrame(const VogMemoryManager* manager, const CompressionParams& cal
   // DC frames, whichever of its channels is resampled.
   if (params.resampling > 1 || params.ec_resampling > 1 || info.is_preview) {
     params.progressive_dc = 0;
+  }
+  // DC frames cover the image and a frame takes its DC from their top-left
+  // corner: a cropped frame with more blocks than they have goes without.
+  if (params.progressive_dc > 0 && info.dc_level < 4) {
+    const uint64_t scale = uint64_t{8} << (3 * info.dc_level);
+    if ((source.xsize + 7) / 8 > (metadata.xsize() + scale - 1) / scale ||
+        (source.ysize + 7) / 8 > (metadata.ysize() + scale - 1) / scale) {
+      params.progressive_dc = 0;
+    }
   }
   if (info.dc_level + static_cast<uint32_t>(params.progressive_dc) > 4) {
     return VOG_FAILURE("DC level %u with %d DC frames", info.dc_level, params.progressive_dc);
@@ -256,7 +273,10 @@ Status EncodeFrameWhole(const VogMemoryManager* manager, const CompressionParams
     PixelRect whole;
     whole.xsize = source.xsize;
     whole.ysize = source.ysize;
-    VOG_RETURN_IF_ERROR(rows.Open(info.input_bit_depth, metadata.image_metadata, source, whole));
+    // The planes the encoder makes itself (DC frames) have three colour
+    // channels whatever the image's colour encoding.
+    VOG_RETURN_IF_ERROR(rows.Open(info.input_bit_depth, metadata.image_metadata, source, whole,
+                                  !info.needs_colour_transform));
     VOG_RETURN_IF_ERROR(encoder.PrepareStreams(
         ModularInputOf(header, metadata.image_metadata, &rows, grid, 0, 0), runner, stats));
   }

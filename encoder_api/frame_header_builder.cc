@@ -56,13 +56,15 @@ Status BuildFrameHeader(uint64_t xsize, uint64_t ysize, const CompressionParams&
   fh.name = info.name;
   VOG_RETURN_IF_ERROR(WritePassLayoutToHeader(layout, &fh.passes));
 
-  // Coding and colour transform. The frame path converts colour to XYB or
-  // leaves it as it is; it has no YCbCr conversion of its own.
-  if (params.colour_transform != 0 && params.colour_transform != 1) {
-    return VOG_FAILURE("colour transform %d for a frame from pixels", params.colour_transform);
+  // Coding and colour transform: XYB, none, or YCbCr for VarDCT frames and
+  // for the DC frames that hold their DC.
+  if (params.colour_transform < 0 || params.colour_transform > 2 ||
+      (params.colour_transform == 2 && params.modular &&
+       info.frame_type != FrameType::kLfFrame)) {
+    return VOG_FAILURE("colour transform %d for a %s frame from pixels", params.colour_transform,
+                       params.modular ? "modular" : "VarDCT");
   }
-  fh.colour_transform =
-      params.colour_transform == 0 ? ColourTransform::kXyb : ColourTransform::kNone;
+  fh.colour_transform = static_cast<ColourTransform>(params.colour_transform);
   fh.chroma_subsampling = ChromaSubsampling();
   if (params.modular) {
     fh.encoding = FrameEncoding::kModular;

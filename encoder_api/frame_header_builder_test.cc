@@ -130,9 +130,16 @@ TEST(FrameHeaderBuilderTest, VarDctFrameHeader) {
   params.resampling = 1;
   info.dc_level = 3;
   EXPECT_FALSE(BuildFrameHeader(200, 200, params, layout, info, &header).ok());
-  // Colour transforms the frame path has no conversion for.
+  // YCbCr is for VarDCT frames; modular frames and values past it are
+  // refused.
   info.dc_level = 0;
   params.colour_transform = 2;
+  ASSERT_TRUE(BuildFrameHeader(200, 200, params, layout, info, &header).ok());
+  EXPECT_EQ(header.colour_transform, ColourTransform::kYCbCr);
+  params.modular = true;
+  EXPECT_FALSE(BuildFrameHeader(200, 200, params, layout, info, &header).ok());
+  params.modular = false;
+  params.colour_transform = 3;
   EXPECT_FALSE(BuildFrameHeader(200, 200, params, layout, info, &header).ok());
 }
 

@@ -78,7 +78,11 @@ void FillInvisiblePixels(ThreePlaneImage* colour, const ImagePlane& alpha, bool 
 
 void ChooseQuantMatrixScale(const CompressionParams& params, const ThreePlaneImage& xyb,
                             const Rect& rect, FrameHeader* header) {
-  if (params.max_error_mode || header->IsModular()) return;
+  // Only XYB frames code the scales: the others keep the 2 a decoder reads.
+  if (params.max_error_mode || header->IsModular() ||
+      header->colour_transform != ColourTransform::kXyb) {
+    return;
+  }
   const float r = params.full_size_distance;
   uint32_t base = 3;
   for (float threshold : {2.5f, 5.5f, 9.5f}) base += r > threshold ? 1 : 0;

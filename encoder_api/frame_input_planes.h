@@ -55,7 +55,8 @@ void FillInvisiblePixels(ThreePlaneImage* colour, const ImagePlane& alpha, bool 
 // Chooses the header's X and B quant-matrix scales of a VarDCT frame from
 // the distance and, at speed tiers up to 3, from the gradients of the XYB
 // planes over `rect` (sharp X edges and large B − Y steps quantize X and B
-// more finely). Leaves frames with per-channel maximum errors alone.
+// more finely). Leaves frames with per-channel maximum errors alone, and frames
+// not in XYB, whose headers code no scales.
 void ChooseQuantMatrixScale(const CompressionParams& params, const ThreePlaneImage& xyb,
                             const Rect& rect, FrameHeader* header);
 

@@ -16,12 +16,13 @@ ValueOrStatus<std::vector<uint32_t>> CentreFirstGroupOrder(const FrameGrid& grid
   constexpr double kTwoPi = 6.283185307179586;
   const int64_t width = static_cast<int64_t>(grid.xsize);
   const int64_t height = static_cast<int64_t>(grid.ysize);
-  const int64_t cx = centre_x == -1 ? width / 2 : centre_x;
-  const int64_t cy = centre_y == -1 ? height / 2 : centre_y;
-  if (cx < 0 || cy < 0 || cx >= width || cy >= height) {
-    return VOG_FAILURE("group order centre (%lld, %lld) outside the frame",
-                       static_cast<long long>(cx), static_cast<long long>(cy));
-  }
+  if (width <= 0 || height <= 0) return VOG_FAILURE("frame without pixels");
+  // The options are set before the frame's size is known (and crops change
+  // it from frame to frame): a centre outside the frame moves to its
+  // nearest pixel, so that the order starts at the edge nearest to it.
+  if (centre_x < -1 || centre_y < -1) return VOG_FAILURE("negative group order centre");
+  const int64_t cx = centre_x == -1 ? width / 2 : std::min(centre_x, width - 1);
+  const int64_t cy = centre_y == -1 ? height / 2 : std::min(centre_y, height - 1);
   const int64_t g = static_cast<int64_t>(grid.group_dim);
   if (g <= 0 || grid.xsize_groups == 0 || grid.num_groups > UINT32_MAX) {
     return VOG_FAILURE("frame without groups");

@@ -13,8 +13,9 @@
 namespace vog {
 
 // The group indices of `grid` in centre-first order around
-// (`centre_x`, `centre_y`) (−1: the middle of the frame); fails for a centre
-// outside the frame.
+// (`centre_x`, `centre_y`) (−1: the middle of the frame); a centre past the
+// frame's last column or row is taken at that column or row; other negative
+// centres fail.
 ValueOrStatus<std::vector<uint32_t>> CentreFirstGroupOrder(const FrameGrid& grid,
                                                            int64_t centre_x, int64_t centre_y);
 

@@ -16,7 +16,7 @@
 namespace vog {
 
 Status EncodeLossyFrame(const FrameHeader& header, const LinearRowReader* linear,
-                        ThreePlaneImage* xyb, const Rect& rect,
+                        ThreePlaneImage* perceptual, ThreePlaneImage* xyb, const Rect& rect,
                         const ReferenceRowReader& read_reference, const VogCmsInterface& cms,
                         const ParallelRunnerHandle& pool, ModularStreamEncoder* encoder,
                         EncoderPassState* state, EncoderStats* stats) {
@@ -26,7 +26,7 @@ Status EncodeLossyFrame(const FrameHeader& header, const LinearRowReader* linear
                        static_cast<unsigned long long>(rect.ysize));
   }
   VOG_RETURN_IF_ERROR(
-      RunLossyHeuristics(header, state, encoder, linear, xyb, rect, cms, pool, stats));
+      RunLossyHeuristics(header, state, encoder, linear, perceptual, xyb, rect, cms, pool, stats));
   // The coefficients hold what the rest of the frame needs of the working
   // image: its rows go back as soon as their coefficients are computed, so
   // that the two are never both whole, and the pixels the sharpness search

@@ -24,12 +24,14 @@ namespace vog {
 // RunLossyHeuristics, InitEncoderPassState, the EPF sharpness (against the
 // image as it was before the heuristics changed it, whose rows
 // `read_reference` gives again, a group row at a time, when the search
-// runs) and the block metadata streams. `linear` gives the rows of the
-// frame's linear pixels, or is null. `xyb` is released (left empty) once
-// the coefficients are computed: no image of the frame's size but the
-// coefficients stays alive beside the sharpness search.
+// runs) and the block metadata streams. `xyb` holds the frame's pixels in
+// its coded colours (XYB, or the image's own). `linear` is the frame's
+// linear pixels or null, `perceptual` null or, for a frame in its own
+// colours, its pixels in XYB (RunLossyHeuristics). `xyb` is released (left
+// empty) once the coefficients are computed: no image of the frame's size
+// but the coefficients stays alive beside the sharpness search.
 Status EncodeLossyFrame(const FrameHeader& header, const LinearRowReader* linear,
-                        ThreePlaneImage* xyb, const Rect& rect,
+                        ThreePlaneImage* perceptual, ThreePlaneImage* xyb, const Rect& rect,
                         const ReferenceRowReader& read_reference, const VogCmsInterface& cms,
                         const ParallelRunnerHandle& pool, ModularStreamEncoder* encoder,
                         EncoderPassState* state, EncoderStats* stats);

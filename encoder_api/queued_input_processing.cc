@@ -214,8 +214,12 @@ Status ProcessFrame(VogEncoder* enc, QueuedFrame* frame, FastLosslessFrameState*
     if (frame->values.header.layer_info.save_as_reference > 2) {
       return Fail(enc, VOG_ENCODER_ERROR_API_USAGE, VOG_FAILURE("reference slot above 2"));
     }
+    // An XYB image codes XYB. An image in its own colours codes its VarDCT
+    // frames in YCbCr unless the settings asked for none (a modular frame
+    // takes none either way, EncodeFrame); XYB cannot be asked of it.
     const bool xyb = enc->metadata.image_metadata.xyb_encoded;
-    frame->values.params.colour_transform = xyb ? 0 : 1;
+    int32_t& transform = frame->values.params.colour_transform;
+    transform = xyb ? 0 : transform == 1 ? 1 : 2;
   }
   const bool last = enc->num_queued_frames == 0 && enc->frames_closed;
   const bool container = ContainerMode(*enc);

@@ -2,6 +2,9 @@
 #include "examples/command_line.h"
 
 #include <errno.h>
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -11,6 +14,8 @@
 #include <png.h>
 
 #include <vog/thread_parallel_runner.h>
+
+#include "examples/file_io.h"
 
 namespace vog_examples {
 namespace {
@@ -147,8 +152,16 @@ int ParseCommandLine(const char* program, const char* usage, uint32_t library_ve
 }
 
 size_t ThreadCount(const CommonOptions& common) {
-  return common.threads < 0 ? VogThreadParallelRunnerDefaultNumWorkerThreads()
-                            : static_cast<size_t>(common.threads);
+  if (common.threads >= 0) return static_cast<size_t>(common.threads);
+  // The processors the process may run on (taskset and containers narrow
+  // them), not all the machine has; more than 1024 of them, or none read,
+  // fall back to the machine's hardware threads.
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof(allowed), &allowed) == 0 && CPU_COUNT(&allowed) > 0) {
+    return static_cast<size_t>(CPU_COUNT(&allowed));
+  }
+  return VogThreadParallelRunnerDefaultNumWorkerThreads();
 }
 
 void PrintSummary(const char* program, const CommonOptions& common, const std::string& details,
@@ -172,7 +185,15 @@ VogParallelRetCode ThreadPool::Run(void* self, void* job, VogParallelRunInit ini
   ThreadPool* pool = static_cast<ThreadPool*>(self);
   const bool shared_out = end - start > 1 && !pool->small_picture_;
   if (shared_out && pool->pool_ == nullptr && !pool->start_failed_) {
+    // The workers inherit a mask that blocks the ending signals, which so
+    // reach the thread that writes the output and removes its temporary
+    // file.
+    sigset_t ending, previous;
+    sigemptyset(&ending);
+    AddEndingSignals(&ending);
+    pthread_sigmask(SIG_BLOCK, &ending, &previous);
     pool->pool_ = VogThreadParallelRunnerCreate(nullptr, pool->threads_);
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     pool->start_failed_ = pool->pool_ == nullptr;
   }
   if (shared_out && pool->pool_ != nullptr) {

@@ -18,7 +18,7 @@ namespace vog_examples {
 struct CommonOptions {
   std::string input;
   std::string output;
-  long threads = -1;  // -1: one per hardware thread
+  long threads = -1;  // -1: one per processor the process may run on
   bool quiet = false;
 };
 
@@ -59,7 +59,8 @@ int ParseCommandLine(const char* program, const char* usage, uint32_t library_ve
                      const std::vector<DecimalOption>& decimals,
                      const std::vector<FlagOption>& flags, CommonOptions* common);
 
-// The worker count the options ask for.
+// The worker count the options ask for: N of --threads N, else one per
+// processor the process may run on (its affinity mask).
 size_t ThreadCount(const CommonOptions& common);
 
 // Prints the one-line summary of a run (unless --quiet): `details` describe

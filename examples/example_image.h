@@ -13,9 +13,17 @@
 
 namespace vog_examples {
 
+// Memory for large sample buffers: blocks of 4 MiB or more are aligned to
+// 2 MiB and asked to be backed by huge pages where the system offers them
+// for the asking, so that filling one takes a fault per 2 MiB instead of
+// one per 4 KiB (a few milliseconds for a 12 MB picture where faults are
+// dear). Smaller blocks come from operator new. Throws std::bad_alloc.
+void* AllocateSampleMemory(size_t bytes);
+void FreeSampleMemory(void* block, size_t bytes);
+
 // An allocator whose vectors leave new elements unset when they grow: a
 // buffer that a decoder or a file reader fills whole is written once, not
-// zeroed first.
+// zeroed first. Its memory comes from AllocateSampleMemory.
 template <typename T>
 struct UnsetAllocator : std::allocator<T> {
   template <typename U>
@@ -33,6 +41,11 @@ struct UnsetAllocator : std::allocator<T> {
   void construct(U* place, Args&&... args) {
     ::new (static_cast<void*>(place)) U(std::forward<Args>(args)...);
   }
+  T* allocate(size_t n) {
+    if (n > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
+    return static_cast<T*>(AllocateSampleMemory(n * sizeof(T)));
+  }
+  void deallocate(T* block, size_t n) noexcept { FreeSampleMemory(block, n * sizeof(T)); }
 };
 using SampleBytes = std::vector<uint8_t, UnsetAllocator<uint8_t>>;
 
@@ -55,6 +68,8 @@ struct ExampleImage {
   // The file described its colour in a way not read here (PNG gAMA or cHRM
   // without sRGB or iCCP), so it is taken as sRGB.
   bool colour_taken_as_srgb = false;
+  // The file was an indexed-colour (palette) PNG, read as RGB or RGBA.
+  bool palette = false;
   // Frames of an animated PNG (acTL chunk), 0 for a still picture: only its
   // default image is read.
   uint32_t animation_frames = 0;
@@ -88,6 +103,14 @@ extern const char kOutputExtensions[];
 // images and PPM RGB ones, without alpha. Netpbm files are written from the
 // samples as they are, behind their header. Same result convention.
 std::string WriteImageFile(const std::string& path, OutputKind kind, const ExampleImage& image);
+
+// The image format whose extension ends `path` (".png", ".jpg", ".jpeg",
+// ".pam", ".pgm", ".ppm", ".webp", ".avif", ".gif", ".bmp", ".tif", ".tiff",
+// ASCII letters of any case) as a name such as "PNG", or NULL.
+const char* ImageFormatOfName(const std::string& path);
+
+// `path` with its extension, if it has one, replaced by `extension`.
+std::string WithExtension(const std::string& path, const char* extension);
 
 // Whether `path` ends in `suffix` (ASCII letters of any case).
 bool EndsWith(const std::string& path, const char* suffix);

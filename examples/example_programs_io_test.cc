@@ -2,10 +2,13 @@
 // input or sit in a folder the user may not write to, ICC profiles that
 // libpng or the encoder refuse, PNG headers that claim more than the file
 // holds or more than is read, JPEG files in and back out byte for byte and
-// the kinds recompression does not take, option forms and conventions,
-// standard input and output, and the messages of common mistakes.
+// the kinds recompression does not take or that end early, option forms,
+// conventions and the default thread count, standard input and output, a
+// lossy RGBA picture the default settings once failed on, and the messages
+// of common mistakes and of internal errors.
 #include <fcntl.h>
 #include <png.h>
+#include <sched.h>
 #include <setjmp.h>
 #include <string.h>
 #include <sys/resource.h>
@@ -20,11 +23,14 @@
 #include <string>
 #include <vector>
 
+#include "examples/command_line.h"
+#include "examples/encoder_fault.h"
 #include "examples/example_image.h"
 #include "examples/example_programs_fixture.h"
 #include "examples/png_file.h"
 #include "testing/icc_test_profiles.h"
 #include "testing/jpeg_tools.h"
+#include "testing/read_file.h"
 
 namespace vog_examples {
 namespace {
@@ -571,6 +577,17 @@ TEST_F(ExampleProgramsTest, JpegFilesComeBackByteForByte) {
     EXPECT_NE(result.output.find("recompressed losslessly"), std::string::npos) << result.output;
   }
 
+  // A JPEG file cut short, in its scan data or in its headers, is named so.
+  const std::vector<uint8_t> jpeg = ReadBytes(Path("in.jpg"));
+  for (const size_t kept : {jpeg.size() / 2, size_t{20}}) {
+    SCOPED_TRACE(kept);
+    WriteBytes(Path("cut.jpg"), std::vector<uint8_t>(jpeg.begin(), jpeg.begin() + kept));
+    const RunResult result =
+        Run(VOGENC_PATH, Quoted(Path("cut.jpg")) + " " + Quoted(Path("cut.vog")));
+    ExpectOneMessage(result, "vogenc: ");
+    EXPECT_EQ(result.output, "vogenc: " + Path("cut.jpg") + ": the JPEG file ends early\n");
+  }
+
   // A recompressed file cut short gives no JPEG file and says why.
   const std::vector<uint8_t> coded = ReadBytes(Path("in.vog"));
   WriteBytes(Path("short.vog"), std::vector<uint8_t>(coded.begin(), coded.end() - 9));
@@ -705,6 +722,31 @@ TEST_F(ExampleProgramsTest, BothOptionFormsAndStandardStreams) {
   EXPECT_TRUE(ReadBytes(Path("piped.pam")) == ReadBytes(Path("named.pam")));
 }
 
+// Without --threads the programs take one thread per processor they may run
+// on, as the affinity mask (taskset) has it, not per processor of the machine.
+TEST(ExampleThreadCountTest, DefaultIsTheProcessorsTheProcessMayRunOn) {
+  cpu_set_t allowed;
+  ASSERT_EQ(sched_getaffinity(0, sizeof(allowed), &allowed), 0);
+  std::vector<int> cpus;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &allowed)) cpus.push_back(cpu);
+  }
+  ASSERT_FALSE(cpus.empty());
+  CommonOptions options;
+  EXPECT_EQ(ThreadCount(options), cpus.size());
+  for (const size_t count : {size_t{1}, size_t{2}}) {
+    if (count > cpus.size()) break;
+    cpu_set_t narrowed;
+    CPU_ZERO(&narrowed);
+    for (size_t i = 0; i < count; ++i) CPU_SET(cpus[i], &narrowed);
+    ASSERT_EQ(sched_setaffinity(0, sizeof(narrowed), &narrowed), 0);
+    EXPECT_EQ(ThreadCount(options), count);
+  }
+  ASSERT_EQ(sched_setaffinity(0, sizeof(allowed), &allowed), 0);
+  options.threads = 3;
+  EXPECT_EQ(ThreadCount(options), 3u);
+}
+
 // An animated PNG of two frames made from `png` (one picture, one IDAT):
 // acTL and the first fcTL before its IDAT, which is also the first frame,
 // then an fcTL and an fdAT holding the same data again.
@@ -808,6 +850,10 @@ TEST_F(ExampleProgramsTest, WhatTheToolsTellAndTheFilesTheyWrite) {
        0, ": 23x13, distance 0.01 (raised from 0.005), "},
       {VOGENC_PATH, "--distance 0.01 " + Quoted(Path("grey.png")) + " " + Quoted(Path("d.vog")),
        0, ": 23x13, distance 0.01, "},
+      {VOGENC_PATH, "--lossless " + Quoted(Path("grey.png")) + " " + Quoted(Path("d.vog")), 0,
+       ": 23x13, lossless, "},
+      {VOGENC_PATH, "--quality 100 " + Quoted(Path("grey.png")) + " " + Quoted(Path("d.vog")), 0,
+       ": 23x13, lossless, "},
       {VOGENC_PATH, "--lossless " + Quoted(Path("anim.png")) + " " + Quoted(Path("a.vog")), 0,
        "vogenc: note: " + Path("anim.png") +
            " is an animated PNG of 2 frames; only its default image is encoded\n"},
@@ -914,6 +960,32 @@ TEST_F(ExampleProgramsTest, CommonMistakesGetMessagesThatSayWhatFits) {
   EXPECT_EQ(script.code, 1) << script.output;
   EXPECT_EQ(script.output, "run_example.sh: " + Path("no-build") +
                                " is not a build directory; run scripts/test.sh first\n");
+}
+
+TEST_F(ExampleProgramsTest, LossyRgbaPastTheDcGroupSideEncodesAtTheDefaults) {
+  // ImageMagick's 16 x 2049 gradient with opaque alpha: at the default
+  // effort and distance its frame is coded a DC group at a time.
+  const std::string input = vog::testing::FixturePath("rgba_gradient_16x2049.png");
+  const RunResult encoded = Run(VOGENC_PATH, Quoted(input) + " " + Quoted(Path("g.vog")));
+  ASSERT_EQ(encoded.code, 0) << encoded.output;
+  EXPECT_NE(encoded.output.find("16x2049, distance 1, "), std::string::npos) << encoded.output;
+  const RunResult decoded = Run(VOGDEC_PATH, Quoted(Path("g.vog")) + " " + Quoted(Path("g.png")));
+  ASSERT_EQ(decoded.code, 0) << decoded.output;
+  EXPECT_NE(decoded.output.find("16x2049, 4 channels, 8 bits"), std::string::npos)
+      << decoded.output;
+}
+
+TEST(EncoderFaultTest, TheMessageNamesAnInternalErrorAndItsSettings) {
+  const std::string tail = ") on an input it accepted, or memory ran out; please report it with "
+                           "the input";
+  EXPECT_EQ(InternalEncoderFaultText(7, 1.0, false, false),
+            "internal error of the encoder (effort 7, distance 1" + tail);
+  EXPECT_EQ(InternalEncoderFaultText(3, 0.25, false, false),
+            "internal error of the encoder (effort 3, distance 0.25" + tail);
+  EXPECT_EQ(InternalEncoderFaultText(9, 0.0, true, false),
+            "internal error of the encoder (effort 9, lossless" + tail);
+  EXPECT_EQ(InternalEncoderFaultText(7, 0.0, true, true),
+            "internal error of the encoder (effort 7, JPEG recompressed losslessly" + tail);
 }
 
 }  // namespace

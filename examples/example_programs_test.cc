@@ -156,7 +156,9 @@ TEST_F(ExampleProgramsTest, PngColourProfileComesBackExactly) {
   }
 }
 
-TEST_F(ExampleProgramsTest, PalettePngWithTransparencyComesOutAsRgba) {
+// Palette pictures are coded losslessly unless given a distance or quality,
+// and the summary says so.
+TEST_F(ExampleProgramsTest, PalettePngWithTransparencyComesOutAsRgbaLosslesslyByDefault) {
   // A 4-bit palette image of 3 × 2 pixels written byte by byte: palette
   // entries 0..3, entry 1 half transparent, entry 2 fully.
   const std::vector<uint8_t> palette = {10, 20, 30, 200, 100, 0, 0, 255, 0, 255, 255, 255};
@@ -174,12 +176,27 @@ TEST_F(ExampleProgramsTest, PalettePngWithTransparencyComesOutAsRgba) {
   AppendChunk("IDAT", compressed, &png);
   AppendChunk("IEND", {}, &png);
   WriteBytes(Path("palette.png"), png);
-  RoundTrip(Path("palette.png"), Path("coded.vog"), Path("out.pam"), "--lossless");
-
   const std::vector<uint8_t> expected_samples = {
       10, 20, 30, 255,   200, 100, 0, 128,  0, 255, 0, 0,
       255, 255, 255, 255, 0, 255, 0, 0,     200, 100, 0, 128};
-  EXPECT_EQ(ReadBytes(Path("out.pam")), NetpbmBytes("P7", 3, 2, 4, 8, expected_samples));
+  const std::vector<uint8_t> expected = NetpbmBytes("P7", 3, 2, 4, 8, expected_samples);
+  RoundTrip(Path("palette.png"), Path("coded.vog"), Path("out.pam"), "--lossless");
+  EXPECT_EQ(ReadBytes(Path("out.pam")), expected);
+
+  const std::string files = "'" + Path("palette.png") + "' '" + Path("default.vog") + "'";
+  const RunResult by_default = Run(VOGENC_PATH, files);
+  ASSERT_EQ(by_default.code, 0) << by_default.output;
+  EXPECT_NE(by_default.output.find(": 3x2, lossless (the default for palette PNGs), "),
+            std::string::npos)
+      << by_default.output;
+  EXPECT_TRUE(ReadBytes(Path("default.vog")) == ReadBytes(Path("coded.vog")));
+  // A distance or quality given still codes it lossily.
+  for (const char* option : {"--distance 1", "--quality 90"}) {
+    SCOPED_TRACE(option);
+    const RunResult lossy = Run(VOGENC_PATH, std::string(option) + " " + files);
+    ASSERT_EQ(lossy.code, 0) << lossy.output;
+    EXPECT_NE(lossy.output.find(": 3x2, distance 1, "), std::string::npos) << lossy.output;
+  }
 }
 
 TEST_F(ExampleProgramsTest, StripLeavesTheMetadataOut) {

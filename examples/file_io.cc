@@ -4,6 +4,8 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <pthread.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -17,6 +19,74 @@ namespace vog_examples {
 namespace {
 
 std::string ErrnoText(int error) { return strerror(error); }
+
+// The temporary file being written, which the handler of an ending signal
+// removes. A handler may not allocate, so the path is copied here, and it is
+// marked set only once the file exists, with the signals blocked.
+char g_temporary_path[PATH_MAX];
+volatile sig_atomic_t g_temporary_set = 0;
+
+constexpr int kEndingSignals[] = {SIGHUP, SIGINT, SIGTERM};
+constexpr size_t kEndingSignalCount = sizeof(kEndingSignals) / sizeof(kEndingSignals[0]);
+// The actions the handler replaced, put back once the file is renamed.
+struct sigaction g_replaced_actions[kEndingSignalCount];
+bool g_handler_installed[kEndingSignalCount];
+
+// Calls only async-signal-safe functions.
+void RemoveTemporaryAndEnd(int number) {
+  if (g_temporary_set) unlink(g_temporary_path);
+  // The default action ends the program as the signal would have, with the
+  // exit status that says so: blocked while this handler runs, the signal
+  // raised again arrives as it returns.
+  signal(number, SIG_DFL);
+  raise(number);
+}
+
+// Blocks the ending signals in the calling thread while it lives, so that
+// the temporary file never exists unmarked.
+class EndingSignalsBlocked {
+ public:
+  EndingSignalsBlocked() {
+    sigset_t set;
+    sigemptyset(&set);
+    AddEndingSignals(&set);
+    pthread_sigmask(SIG_BLOCK, &set, &previous_);
+  }
+  ~EndingSignalsBlocked() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+  EndingSignalsBlocked(const EndingSignalsBlocked&) = delete;
+  EndingSignalsBlocked& operator=(const EndingSignalsBlocked&) = delete;
+
+ private:
+  sigset_t previous_;
+};
+
+// Marks `path` for removal on an ending signal and installs the handler for
+// each ending signal the program does not ignore: one ignored (by nohup, or
+// by a shell that starts a job in the background) stays ignored. Called
+// with the signals blocked.
+void MarkTemporary(const std::string& path) {
+  if (path.size() >= sizeof(g_temporary_path)) return;  // mkstemp takes no longer path
+  memcpy(g_temporary_path, path.c_str(), path.size() + 1);
+  g_temporary_set = 1;
+  struct sigaction action = {};
+  action.sa_handler = RemoveTemporaryAndEnd;
+  sigemptyset(&action.sa_mask);
+  AddEndingSignals(&action.sa_mask);
+  for (size_t i = 0; i < kEndingSignalCount; ++i) {
+    g_handler_installed[i] = sigaction(kEndingSignals[i], nullptr, &g_replaced_actions[i]) == 0 &&
+                             g_replaced_actions[i].sa_handler != SIG_IGN &&
+                             sigaction(kEndingSignals[i], &action, nullptr) == 0;
+  }
+}
+
+// Undoes MarkTemporary, with the signals blocked.
+void UnmarkTemporary() {
+  g_temporary_set = 0;
+  for (size_t i = 0; i < kEndingSignalCount; ++i) {
+    if (g_handler_installed[i]) sigaction(kEndingSignals[i], &g_replaced_actions[i], nullptr);
+    g_handler_installed[i] = false;
+  }
+}
 
 // Writes all of `data` to `fd`; false with errno set on failure.
 bool WriteAll(int fd, const uint8_t* data, size_t size) {
@@ -118,7 +188,12 @@ std::string WriteWholeFile(const std::string& path, const std::vector<ByteSpan>&
   }
   const std::string folder = FolderOf(target);
   std::string temporary = folder + "/." + target.substr(target.rfind('/') + 1) + ".XXXXXX";
-  const int fd = mkstemp(&temporary[0]);
+  int fd = -1;
+  {
+    const EndingSignalsBlocked blocked;
+    fd = mkstemp(&temporary[0]);
+    if (fd >= 0) MarkTemporary(temporary);
+  }
   if (fd < 0) {
     // The user may not make files in the folder: a file there that the
     // user may write is overwritten in place, now that all of it is in
@@ -145,15 +220,23 @@ std::string WriteWholeFile(const std::string& path, const std::vector<ByteSpan>&
     ok = false;
     error = errno;
   }
-  if (ok && rename(temporary.c_str(), target.c_str()) != 0) {
-    ok = false;
-    error = errno;
+  {
+    const EndingSignalsBlocked blocked;
+    if (ok && rename(temporary.c_str(), target.c_str()) != 0) {
+      ok = false;
+      error = errno;
+    }
+    if (!ok) unlink(temporary.c_str());
+    UnmarkTemporary();
   }
-  if (!ok) {
-    unlink(temporary.c_str());
-    return "cannot write " + path + ": " + ErrnoText(error);
-  }
+  if (!ok) return "cannot write " + path + ": " + ErrnoText(error);
   return "";
+}
+
+void IgnoreFileSizeLimitSignal() { signal(SIGXFSZ, SIG_IGN); }
+
+void AddEndingSignals(sigset_t* set) {
+  for (const int number : kEndingSignals) sigaddset(set, number);
 }
 
 bool IsSameFile(const std::string& input, const std::string& output) {

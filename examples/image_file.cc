@@ -35,6 +35,41 @@ std::string DecodeImage(const std::vector<uint8_t>& bytes, ExampleImage* image) 
   return "not a JPEG, PNG, PAM, PGM or PPM file";
 }
 
+namespace {
+
+// Where the extension of the last part of `path` starts (at its dot, which
+// is not the first character of that part), or npos.
+size_t ExtensionStart(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const size_t name = slash == std::string::npos ? 0 : slash + 1;
+  const size_t dot = path.rfind('.');
+  return dot != std::string::npos && dot > name ? dot : std::string::npos;
+}
+
+}  // namespace
+
+const char* ImageFormatOfName(const std::string& path) {
+  struct Extension {
+    const char* suffix;
+    const char* format;
+  };
+  static const Extension kExtensions[] = {
+      {".png", "PNG"},   {".jpg", "JPEG"}, {".jpeg", "JPEG"}, {".pam", "PAM"},
+      {".pgm", "PGM"},   {".ppm", "PPM"},  {".webp", "WebP"}, {".avif", "AVIF"},
+      {".gif", "GIF"},   {".bmp", "BMP"},  {".tif", "TIFF"},  {".tiff", "TIFF"}};
+  const size_t start = ExtensionStart(path);
+  if (start == std::string::npos) return nullptr;
+  for (const Extension& e : kExtensions) {
+    if (path.size() - start == strlen(e.suffix) && EndsWith(path, e.suffix)) return e.format;
+  }
+  return nullptr;
+}
+
+std::string WithExtension(const std::string& path, const char* extension) {
+  const size_t start = ExtensionStart(path);
+  return (start == std::string::npos ? path : path.substr(0, start)) + extension;
+}
+
 OutputKind OutputKindOf(const std::string& path) {
   struct Extension {
     const char* suffix;
@@ -46,13 +81,9 @@ OutputKind OutputKindOf(const std::string& path) {
   for (const Extension& e : kExtensions) {
     if (EndsWith(path, e.suffix)) return e.kind;
   }
-  // A dot in the last part of the name, not its first character, starts an
-  // extension; names without one (devices such as /dev/null among them)
-  // get PAM, as standard output does.
-  const size_t slash = path.rfind('/');
-  const size_t name = slash == std::string::npos ? 0 : slash + 1;
-  const size_t dot = path.rfind('.');
-  if (dot != std::string::npos && dot > name) return OutputKind::kUnknown;
+  // Names without an extension (devices such as /dev/null among them) get
+  // PAM, as standard output does.
+  if (ExtensionStart(path) != std::string::npos) return OutputKind::kUnknown;
   return OutputKind::kPam;
 }
 

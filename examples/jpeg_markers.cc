@@ -49,7 +49,10 @@ JpegOutline OutlineJpeg(const std::vector<uint8_t>& jpeg, bool frame_header_only
     }
     if (marker == 0x00 || StandsAlone(marker)) {
       // A stuffed zero or a restart marker inside entropy-coded data.
-      if (marker == 0xD9) break;
+      if (marker == 0xD9) {
+        outline.reached_end_of_image = true;
+        break;
+      }
       pos += 2;
       continue;
     }

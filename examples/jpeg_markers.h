@@ -23,6 +23,8 @@ struct JpegOutline {
   std::vector<uint32_t> v_sampling;
   // DRI (restart interval) segments anywhere in the file.
   size_t restart_segments = 0;
+  // The walk met the end-of-image marker; a file cut short has none.
+  bool reached_end_of_image = false;
 };
 
 // Walks the segments of `jpeg` up to EOI or the end of the bytes, stepping

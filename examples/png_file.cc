@@ -137,7 +137,8 @@ int ReadHeader(png_structp png, png_infop info, ExampleImage* image) {
   if (stored_bytes > kMaxDeflateRatio * (context->input->size() + 258)) {
     png_error(png, "the file is too small for the picture size it declares");
   }
-  if (colour_type == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
+  image->palette = colour_type == PNG_COLOR_TYPE_PALETTE;
+  if (image->palette) png_set_palette_to_rgb(png);
   if (colour_type == PNG_COLOR_TYPE_GRAY && bit_depth < 8) png_set_expand_gray_1_2_4_to_8(png);
   if (png_get_valid(png, info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png);
   png_set_interlace_handling(png);
@@ -230,7 +231,9 @@ int WritePng(png_structp png, png_infop info, const ExampleImage& image, png_byt
   }
   png_write_info(png, info);
   png_write_image(png, rows);
-  png_write_end(png, info);
+  // Every chunk of `info` went out before the pixels: handed `info` again,
+  // libpng would write its eXIf chunk a second time after them.
+  png_write_end(png, nullptr);
   return 0;
 }
 

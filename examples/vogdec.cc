@@ -31,9 +31,9 @@ constexpr char kUsage[] =
     "file that INPUT was recompressed from, byte for byte. Other extensions are\n"
     "refused. An animation gives its first frame. \"-\" reads standard input or\n"
     "writes standard output (a PAM file); \"--\" ends the options.\n"
-    "  --threads N     worker threads, 0 for none; default: one per hardware thread\n"
-    "                  (also --threads=N; started only for pictures large enough to\n"
-    "                  share out)\n"
+    "  --threads N     worker threads, 0 for none; default: one per processor the\n"
+    "                  process may run on (also --threads=N; started only for\n"
+    "                  pictures large enough to share out)\n"
     "  --quiet         print no summary line (notes and errors still go to stderr)\n"
     "  --version       print the versions of vogdec, libvog and libpng\n"
     "  --help          print this text\n"
@@ -467,6 +467,7 @@ int Run(int argc, char** argv) {
 }  // namespace vog_examples
 
 int main(int argc, char** argv) {
+  vog_examples::IgnoreFileSizeLimitSignal();
   try {
     return vog_examples::Run(argc, argv);
   } catch (const std::bad_alloc&) {

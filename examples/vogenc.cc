@@ -11,6 +11,7 @@
 #include <vog/encode.h>
 
 #include "examples/command_line.h"
+#include "examples/encoder_fault.h"
 #include "examples/example_image.h"
 #include "examples/file_io.h"
 #include "examples/icc_header.h"
@@ -42,11 +43,14 @@ constexpr double kMinLossyDistance = 0.01;
 constexpr char kUsage[] =
     "usage: vogenc [options] INPUT OUTPUT\n"
     "Encodes INPUT (PNG, PAM, PGM or PPM; 8 or 16 bits; grey, grey + alpha, RGB or\n"
-    "RGBA) into OUTPUT, lossily at distance 1 unless told otherwise. A JPEG INPUT is\n"
-    "recompressed losslessly, with the data that vogdec needs to give back the\n"
-    "identical JPEG file. Inputs are told apart by their first bytes, whatever their\n"
-    "names. \"-\" reads standard input or writes standard output; options take their\n"
-    "value as --name VALUE or --name=VALUE, and \"--\" ends the options.\n"
+    "RGBA) into OUTPUT, lossily at distance 1 unless told otherwise; a palette\n"
+    "(indexed-colour) PNG is coded losslessly unless given a distance or quality. A\n"
+    "JPEG INPUT is recompressed losslessly, with the data that vogdec needs to give\n"
+    "back the identical JPEG file. Inputs are told apart by their first bytes,\n"
+    "whatever their names; an OUTPUT named as another image format's file (.png,\n"
+    ".jpg, .ppm, .webp and the like) is refused. \"-\" reads standard input or writes\n"
+    "standard output; options take their value as --name VALUE or --name=VALUE, and\n"
+    "\"--\" ends the options.\n"
     "  --distance D    perceptual distance, 0 (lossless) to 25; 1 is visually\n"
     "                  lossless, higher values give smaller files (default 1);\n"
     "                  distances below 0.01 are coded at 0.01\n"
@@ -58,8 +62,9 @@ constexpr char kUsage[] =
     "  --progressive-dc N  0 to 2 DC frames for a lossy file (default: 1 with\n"
     "                  --progressive, else the encoder's choice)\n"
     "  --effort N      1 (fastest) to 10 (densest), default 7\n"
-    "  --threads N     worker threads, 0 for none; default: one per hardware thread\n"
-    "                  (started only for pictures large enough to share out)\n"
+    "  --threads N     worker threads, 0 for none; default: one per processor the\n"
+    "                  process may run on (started only for pictures large enough\n"
+    "                  to share out)\n"
     "  --container     write the container format even without metadata\n"
     "  --strip         leave out the Exif and XMP metadata of a PNG input\n"
     "  --ignore-icc    leave out the ICC profile of a PNG input: its pixels are then\n"
@@ -71,8 +76,9 @@ constexpr char kUsage[] =
     "boxes of the container); gAMA and cHRM chunks are not read (such files are taken\n"
     "as sRGB, with a note), and of an animated PNG only the default image is encoded.\n"
     "PNG inputs of more than 2^28 pixels (16384 x 16384) are refused. Alpha is kept\n"
-    "exactly in lossy files too. Each run prints one line: the size, bits per pixel,\n"
-    "megapixels per second and the distance used.\n"
+    "exactly in lossy files too. Each run prints one line: the picture's size, the\n"
+    "distance used or \"lossless\", the bytes written, bits per pixel and megapixels\n"
+    "per second.\n"
     "Exit status: 0 done, 1 bad input or a failed encode or write (one message,\n"
     "nothing written), 2 a wrong command line.\n";
 
@@ -92,9 +98,17 @@ const char* EncoderErrorText(VogEncoder* enc) {
   }
 }
 
+// The distance the file is coded at: the encoder raises distances below its
+// smallest lossy distance to it.
+double DistanceUsed(const EncodeOptions& options) {
+  return options.distance < kMinLossyDistance ? kMinLossyDistance : options.distance;
+}
+
 // Collects the coded file once every input is queued. Returns "" on
-// success, else the message to print.
-std::string TakeOutput(VogEncoder* enc, std::vector<uint8_t>* file) {
+// success, else the message to print: the encoder's generic error here is
+// a fault of the encoder, named with the settings that met it.
+std::string TakeOutput(const EncodeOptions& options, bool jpeg, VogEncoder* enc,
+                       std::vector<uint8_t>* file) {
   file->resize(1 << 16);
   size_t used = 0;
   for (;;) {
@@ -104,6 +118,10 @@ std::string TakeOutput(VogEncoder* enc, std::vector<uint8_t>* file) {
     used = file->size() - avail;
     if (status == VOG_ENCODER_SUCCESS) break;
     if (status != VOG_ENCODER_NEED_MORE_OUTPUT) {
+      if (VogEncoderGetError(enc) == VOG_ENCODER_ERROR_GENERIC) {
+        return "encoding: " + InternalEncoderFaultText(options.effort, DistanceUsed(options),
+                                                       options.lossless, jpeg);
+      }
       return std::string("encoding: ") + EncoderErrorText(enc);
     }
     file->resize(file->size() * 2);
@@ -205,7 +223,7 @@ std::string Encode(const EncodeOptions& options, const ExampleImage& image, VogE
     return fail("pixels");
   }
   VogEncoderCloseInput(enc);
-  std::string error = TakeOutput(enc, file);
+  std::string error = TakeOutput(options, false, enc, file);
   if (!error.empty() && !options.lossless && options.keep_icc &&
       IccColourSpace(image.icc) == "CMYK") {
     error = "lossy coding cannot take its ICC profile of CMYK colour; --lossless keeps the "
@@ -234,7 +252,9 @@ std::string EncodeJpeg(const EncodeOptions& options, const std::vector<uint8_t>&
     return fail("effort");
   }
   if (VogEncoderAddJPEGFrame(settings, jpeg.data(), jpeg.size()) != VOG_ENCODER_SUCCESS) {
-    const std::string property = UnrecompressibleProperty(OutlineJpeg(jpeg, false));
+    const JpegOutline outline = OutlineJpeg(jpeg, false);
+    const std::string property = UnrecompressibleProperty(outline);
+    if (property.empty() && !outline.reached_end_of_image) return "the JPEG file ends early";
     if (property.empty()) {
       return "the JPEG file is damaged or uses something lossless recompression does not "
              "take (" + std::string(EncoderErrorText(enc)) + ")";
@@ -243,7 +263,7 @@ std::string EncodeJpeg(const EncodeOptions& options, const std::vector<uint8_t>&
            "; decode it to pixels (djpeg) to encode it";
   }
   VogEncoderCloseInput(enc);
-  return TakeOutput(enc, file);
+  return TakeOutput(options, true, enc, file);
 }
 
 int Run(int argc, char** argv) {
@@ -269,14 +289,21 @@ int Run(int argc, char** argv) {
   }
   // Distance 0 (and so quality 100) is lossless coding.
   if (options.distance == 0) options.lossless = true;
-  // A progressive lossy file sends its DC in a DC frame unless told otherwise.
-  if (options.progressive && !options.lossless && options.progressive_dc < 0) {
-    options.progressive_dc = 1;
-  }
+  // A distance, a quality, --lossless or the lossy DC option choose the
+  // coding; without them a palette PNG is coded losslessly.
+  const bool coding_given = options.distance_given || options.quality_given ||
+                            options.lossless || options.progressive_dc >= 0;
   const CommonOptions& common = options.common;
   if (IsSameFile(common.input, common.output)) {
     fprintf(stderr, "vogenc: %s: the output is the input file; give another output\n",
             common.output.c_str());
+    return 2;
+  }
+  const char* other_format = ImageFormatOfName(common.output);
+  if (other_format != nullptr) {
+    fprintf(stderr, "vogenc: %s: the name is that of a %s file, but vogenc writes JPEG XL "
+            "files; name it %s (or give \"-\" for standard output)\n",
+            common.output.c_str(), other_format, WithExtension(common.output, ".vog").c_str());
     return 2;
   }
 
@@ -310,6 +337,14 @@ int Run(int argc, char** argv) {
       return 1;
     }
     std::vector<uint8_t>().swap(input);
+  }
+  // Palette pictures are graphics, which lossy coding makes several times
+  // larger than lossless coding does.
+  const bool palette_lossless = !jpeg && image.palette && !coding_given;
+  if (palette_lossless) options.lossless = true;
+  // A progressive lossy file sends its DC in a DC frame unless told otherwise.
+  if (options.progressive && !options.lossless && options.progressive_dc < 0) {
+    options.progressive_dc = 1;
   }
   if (image.colour_taken_as_srgb) {
     fprintf(stderr, "vogenc: note: %s: gAMA/cHRM colour chunks are not read; taken as sRGB\n",
@@ -360,10 +395,14 @@ int Run(int argc, char** argv) {
   std::string details = std::to_string(image.xsize) + "x" + std::to_string(image.ysize);
   if (jpeg) {
     details += ", JPEG recompressed losslessly";
-  } else if (!options.lossless) {
+  } else if (palette_lossless) {
+    details += ", lossless (the default for palette PNGs)";
+  } else if (options.lossless) {
+    details += ", lossless";
+  } else {
     // The distance the file is coded at, which the encoder raises from
     // below its smallest lossy distance.
-    const double used = options.distance < kMinLossyDistance ? kMinLossyDistance : options.distance;
+    const double used = DistanceUsed(options);
     char distance[80];
     if (used != options.distance) {
       snprintf(distance, sizeof(distance), ", distance %.3g (raised from %.3g)", used,
@@ -381,6 +420,7 @@ int Run(int argc, char** argv) {
 }  // namespace vog_examples
 
 int main(int argc, char** argv) {
+  vog_examples::IgnoreFileSizeLimitSignal();
   try {
     return vog_examples::Run(argc, argv);
   } catch (const std::bad_alloc&) {

@@ -316,7 +316,8 @@ Status CopyRectWithPadding(const Rect& source_rect, const ImagePlane& source, si
 Status DecodeAcGroup(const FrameHeader& header, BitReader* const* readers, size_t num_passes,
                      size_t group, DecoderPassState* state, GroupDecodeCache* cache,
                      const PipelineGroupInput& input, size_t first_pass, bool force_draw,
-                     bool dc_only, bool* should_run, JpegData* jpeg) {
+                     bool dc_only, bool* should_run, JpegData* jpeg,
+                     const YCbCrGroupRows* direct) {
   const bool draw = first_pass + num_passes == header.passes.num_passes || force_draw;
   if (should_run != nullptr) *should_run = draw;
   if (draw && num_passes == 0 && first_pass == 0) {
@@ -334,7 +335,7 @@ Status DecodeAcGroup(const FrameHeader& header, BitReader* const* readers, size_
   VOG_RETURN_IF_ERROR(DecodeGroupBlocks(header, reader.get(), cache, state, group, input,
                                         draw ? GroupDrawMode::kDraw
                                              : GroupDrawMode::kKeepCoefficients,
-                                        jpeg));
+                                        jpeg, direct));
   return reader->CheckFinalStates();
 }
 

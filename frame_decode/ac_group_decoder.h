@@ -16,6 +16,7 @@
 #include "decode/shared_frame_state.h"
 #include "frame_decode/decoder_pass_state.h"
 #include "render/render_pipeline.h"
+#include "render/ycbcr_byte_output.h"
 
 namespace vog {
 
@@ -24,11 +25,14 @@ namespace vog {
 // passes or with `force_draw`; a draw before any pass (num_passes 0, first
 // pass 0) upsamples the DC. With `dc_only` nothing is read (num_passes must
 // be 0). `*should_run` tells whether the pipeline input is now complete.
-// With `jpeg` the drawn coefficients rebuild that JPEG file instead.
+// With `jpeg` the drawn coefficients rebuild that JPEG file instead; with
+// `direct` the group is drawn into the direct 8-bit output instead of
+// `input`.
 Status DecodeAcGroup(const FrameHeader& header, BitReader* const* readers, size_t num_passes,
                      size_t group, DecoderPassState* state, GroupDecodeCache* cache,
                      const PipelineGroupInput& input, size_t first_pass, bool force_draw,
-                     bool dc_only, bool* should_run, JpegData* jpeg = nullptr);
+                     bool dc_only, bool* should_run, JpegData* jpeg = nullptr,
+                     const YCbCrGroupRows* direct = nullptr);
 
 // Bit length, with the sign, of the largest coefficient value that one AC
 // pass coded with `code` and `map` can add before its shift: the values of

@@ -38,6 +38,7 @@ Status ConstructDecoderPassState(DecoderPassState* state, const VogMemoryManager
   VOG_ASSIGN_OR_RETURN(state->coefficients, CreateAcCoefficientImage(manager, 0, 0));
   state->render_pipeline.reset();
   state->integer_output.reset();
+  state->ycbcr_output.reset();
   state->frame_for_reference.reset(new (std::nothrow) ImagePack(manager, nullptr));
   if (state->frame_for_reference == nullptr) return VOG_FAILURE("reference image allocation");
   state->output_colour = OutputColourInfo();
@@ -301,7 +302,22 @@ Status DecoderPassState::BuildRenderPipeline(const FrameHeader& header,
                          IntegerOutputWriter::Create(main_output, width, height, grid.xsize,
                                                      grid.ysize, image, manager));
     render_pipeline.reset();
+    ycbcr_output.reset();
     integer_output = std::move(writer);
+    return STATUS_OK;
+  }
+  // The DC-only drawing of groups (before their passes come) needs the
+  // pipeline's input planes.
+  if (dc_only_upsampler == nullptr &&
+      CanWriteYCbCrBytesDirectly(header, image, main_output, extra_outputs, unpremultiply_alpha,
+                                 undo_orientation,
+                                 used_transforms.load(std::memory_order_acquire),
+                                 builder.num_stages())) {
+    VOG_ASSIGN_OR_RETURN(std::unique_ptr<YCbCrByteOutput> writer,
+                         YCbCrByteOutput::Create(main_output, width, height, header, manager));
+    render_pipeline.reset();
+    integer_output.reset();
+    ycbcr_output = std::move(writer);
     return STATUS_OK;
   }
   if (main_output.HasOutput()) {
@@ -325,6 +341,7 @@ Status DecoderPassState::BuildRenderPipeline(const FrameHeader& header,
                        builder.Finalize(shared->frame_grid));
   render_pipeline = std::move(pipeline);
   integer_output.reset();
+  ycbcr_output.reset();
   for (size_t i = 0; i < render_pipeline->num_stages(); ++i) {
     VOG_RETURN_IF_ERROR(render_pipeline->stage(i)->IsInitialized());
   }

@@ -28,6 +28,7 @@
 #include "render/output_colour_info.h"
 #include "render/render_pipeline.h"
 #include "render/render_stage.h"
+#include "render/ycbcr_byte_output.h"
 
 namespace vog {
 
@@ -51,7 +52,8 @@ class DecoderPassState {
   // builds the pipeline and installs it in place of the previous one. A
   // frame whose integer samples would reach the main output unchanged
   // (CanWriteIntegersDirectly) gets the direct integer writer instead, and
-  // no pipeline. On a failure before the pipeline exists the previous one
+  // no pipeline; so does a YCbCr frame of 8 × 8 blocks bound for 8-bit
+  // output (CanWriteYCbCrBytesDirectly) with the direct 8-bit writer. On a failure before the pipeline exists the previous one
   // stays installed; a stage that reports itself not initialized fails the
   // call with the new pipeline installed.
   Status BuildRenderPipeline(const FrameHeader& header, const CodestreamMetadata& metadata,
@@ -102,10 +104,12 @@ class DecoderPassState {
   // tasks concurrently.
   std::atomic<uint32_t> used_transforms{0};
   MemoryManagerPtr<AcCoefficientImage> coefficients;
-  // The frame's renderer: the pipeline, or for frames that take it the
-  // direct integer output; never both.
+  // The frame's renderer: the pipeline, or for frames that take them the
+  // direct integer output or the direct 8-bit output of YCbCr blocks; only
+  // ever one of them.
   std::unique_ptr<RenderPipeline> render_pipeline;
   std::unique_ptr<IntegerOutputWriter> integer_output;
+  std::unique_ptr<YCbCrByteOutput> ycbcr_output;
   // Written by the pipeline's image-pack stage of a referable frame and moved
   // into its reference slot at the end of the frame.
   std::unique_ptr<ImagePack> frame_for_reference;

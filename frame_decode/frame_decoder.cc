@@ -358,6 +358,7 @@ Status FrameDecoder::ProcessSections(const SectionInfo* sections, size_t count,
     for (size_t g = 0; g < num_groups; ++g) {
       if (desired_passes[g] == 0) continue;
       if (pass_state_->render_pipeline != nullptr) pass_state_->render_pipeline->ClearDone(g);
+      if (pass_state_->ycbcr_output != nullptr) pass_state_->ycbcr_output->ClearDone(g);
       order.push_back(static_cast<uint32_t>(g));
       for (size_t p = decoded_passes_[g]; p < decoded_passes_[g] + desired_passes[g]; ++p) {
         const size_t id = single ? 0 : num_dc + 2 + p * num_groups + g;
@@ -419,6 +420,9 @@ Status FrameDecoder::PrepareStorage(size_t num_threads, size_t num_tasks) {
   if (pass_state_->integer_output != nullptr) {
     return pass_state_->integer_output->PrepareForThreads(slots);
   }
+  if (pass_state_->ycbcr_output != nullptr) {
+    return pass_state_->ycbcr_output->PrepareForThreads(slots);
+  }
   const bool by_group = modular_.UsesFullImage() &&
                         (!frame_header_.IsModular() || (frame_header_.flags & kFrameFlagNoise) != 0);
   return pass_state_->render_pipeline->PrepareForThreads(slots, by_group);
@@ -437,7 +441,8 @@ Status FrameDecoder::Flush() {
   if (IsBlended() && !finalized_) return VOG_FAILURE("flush of a blended frame");
   if (frame_header_.frame_type == FrameType::kSkipProgressive && !finalized_) return STATUS_OK;
   if (output_->jpeg_data != nullptr) return STATUS_OK;
-  if ((pass_state_->render_pipeline == nullptr && pass_state_->integer_output == nullptr) ||
+  if ((pass_state_->render_pipeline == nullptr && pass_state_->integer_output == nullptr &&
+       pass_state_->ycbcr_output == nullptr) ||
       !dc_finalized_) {
     return VOG_FAILURE("flush before the DC is complete");
   }
@@ -448,6 +453,7 @@ Status FrameDecoder::Flush() {
   for (size_t g = 0; g < num_groups; ++g) {
     if (decoded_passes_[g] < num_passes) {
       if (pass_state_->render_pipeline != nullptr) pass_state_->render_pipeline->ClearDone(g);
+      if (pass_state_->ycbcr_output != nullptr) pass_state_->ycbcr_output->ClearDone(g);
       incomplete = true;
     }
   }

@@ -2,7 +2,6 @@
 #include "frame_decode/jpeg_block_writer.h"
 
 #include <math.h>
-#include <string.h>
 
 #include <algorithm>
 #include <vector>
@@ -105,30 +104,21 @@ void AddJpegChromaFromLuma(const int64_t scaled_table[64], int32_t tile_value,
   AddJpegChromaShares(shares, luma, block);
 }
 
-Status StoreJpegBlock(const int32_t block[64], float dc_sample, int32_t dc_offset,
-                      int16_t* out) {
-  // The AC values must lie within ±kMaxJpegCoefficient. The loops run over
-  // all 64 positions, the DC's replaced by 0, so that the compiler makes
-  // them whole vector steps: one branch-free pass finds any value outside
-  // (the lifted value passes as unsigned only inside the range).
-  int32_t values[64];
-  memcpy(values, block, sizeof(values));
-  values[0] = 0;
-  uint32_t outside = 0;
-  for (size_t i = 0; i < 64; ++i) {
-    outside |= static_cast<uint32_t>(static_cast<uint32_t>(values[i]) +
-                                         uint32_t{kMaxJpegCoefficient} >
-                                     2 * uint32_t{kMaxJpegCoefficient});
-  }
-  if (outside != 0) {
+namespace {
+
+// Stores the 64 values (transposed when the block is in the varblock
+// layout), then the DC in position 0; names the first value out of range.
+Status StoreBlock(const int32_t block[64], bool transpose, float dc_sample, int32_t dc_offset,
+                  int16_t* out) {
+  if (!StoreJpegValues(block, transpose, out)) {
     for (size_t i = 1; i < 64; ++i) {
-      const int32_t value = std::min(std::max(values[i], -32768), 32767);
-      if (value < -kMaxJpegCoefficient || value > kMaxJpegCoefficient) {
-        return VOG_FAILURE("JPEG coefficient %d at position %zu", value, i);
+      const int32_t value = block[transpose ? (i % 8) * 8 + i / 8 : i];
+      const int32_t stored = std::min(std::max(value, -32768), 32767);
+      if (stored < -kMaxJpegCoefficient || stored > kMaxJpegCoefficient) {
+        return VOG_FAILURE("JPEG coefficient %d at position %zu", stored, i);
       }
     }
   }
-  for (size_t i = 0; i < 64; ++i) out[i] = static_cast<int16_t>(values[i]);
   // NaN and huge DC samples land on the clamp bounds instead of converting
   // out of range; the clamped DC always fits.
   float dc = dc_sample - static_cast<float>(dc_offset);
@@ -136,6 +126,18 @@ Status StoreJpegBlock(const int32_t block[64], float dc_sample, int32_t dc_offse
   if (dc > kMaxJpegDc) dc = kMaxJpegDc;
   out[0] = static_cast<int16_t>(static_cast<int32_t>(dc));
   return STATUS_OK;
+}
+
+}  // namespace
+
+Status StoreJpegBlock(const int32_t block[64], float dc_sample, int32_t dc_offset,
+                      int16_t* out) {
+  return StoreBlock(block, false, dc_sample, dc_offset, out);
+}
+
+Status StoreJpegVarblock(const int32_t varblock[64], float dc_sample, int32_t dc_offset,
+                         int16_t* out) {
+  return StoreBlock(varblock, true, dc_sample, dc_offset, out);
 }
 
 }  // namespace vog

@@ -105,6 +105,16 @@ class JpegChromaShareCache {
 // stored value lies outside ±4095.
 Status StoreJpegBlock(const int32_t block[64], float dc_sample, int32_t dc_offset,
                       int16_t* out);
+// The same for a block in the varblock layout (transposed against JPEG's
+// natural order), stored in natural order.
+Status StoreJpegVarblock(const int32_t varblock[64], float dc_sample, int32_t dc_offset,
+                         int16_t* out);
+
+// The kernel of both, on vectors: false, with `out` untouched, when a value
+// other than position 0 lies outside ±kMaxJpegCoefficient; else `out` holds
+// the 64 values saturated to 16 bits (transposed when `transpose` is set),
+// position 0 included.
+bool StoreJpegValues(const int32_t block[64], bool transpose, int16_t out[64]);
 
 }  // namespace vog
 

@@ -6,6 +6,7 @@
 #include <math.h>
 #include <stdint.h>
 
+#include <algorithm>
 #include <random>
 
 #include <gtest/gtest.h>
@@ -148,6 +149,56 @@ TEST(JpegBlockWriterTest, StoreClampsTheDcAndRefusesLargeCoefficients) {
       EXPECT_EQ(out[0], 77);
     }
   }
+}
+
+// Each target's store kernel, in both layouts, against the plain reading:
+// values at and beyond the limits anywhere, position 0 holding anything.
+TEST(JpegBlockWriterTest, StoreKernelMatchesThePlainLoopOnEveryTarget) {
+  std::mt19937 rng(21);
+  const int32_t edges[] = {0, 1, -1, 4095, -4095, 4096, -4096, 32767, -32768, 40000,
+                           INT32_MIN, INT32_MAX};
+  std::uniform_int_distribution<int32_t> small(-4095, 4095), position(0, 63), edge(0, 11);
+  for (int round = 0; round < 400; ++round) {
+    int32_t block[64];
+    for (int32_t& v : block) v = small(rng);
+    // Most rounds put one value at an edge (often outside), some none.
+    if (round % 4 != 0) block[position(rng)] = edges[edge(rng)];
+    block[0] = round % 3 == 0 ? INT32_MIN : block[0];
+    for (bool transpose : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << round << (transpose ? " transposed" : ""));
+      int16_t expected[64];
+      bool expected_ok = true;
+      for (size_t i = 0; i < 64; ++i) {
+        const int32_t v = block[transpose ? (i % 8) * 8 + i / 8 : i];
+        if (i > 0 && (v < -4095 || v > 4095)) expected_ok = false;
+        expected[i] = static_cast<int16_t>(std::min(std::max(v, -32768), 32767));
+      }
+      for (int64_t target : hwy::SupportedAndGeneratedTargets()) {
+        hwy::SetSupportedTargetsForTest(target);
+        SCOPED_TRACE(hwy::TargetName(target));
+        int16_t out[64];
+        for (int16_t& v : out) v = 77;
+        ASSERT_EQ(StoreJpegValues(block, transpose, out), expected_ok);
+        for (size_t i = 0; i < 64; ++i) ASSERT_EQ(out[i], expected_ok ? expected[i] : 77) << i;
+      }
+      hwy::SetSupportedTargetsForTest(0);
+    }
+  }
+}
+
+// A varblock stores as its transposition does.
+TEST(JpegBlockWriterTest, VarblockStoresTransposed) {
+  int32_t varblock[64], natural[64];
+  for (size_t i = 0; i < 64; ++i) varblock[i] = static_cast<int32_t>(i * 37 % 301) - 150;
+  for (size_t i = 0; i < 64; ++i) natural[i] = varblock[(i % 8) * 8 + i / 8];
+  int16_t a[64], b[64];
+  ASSERT_TRUE(StoreJpegVarblock(varblock, 3.5f, 1, a).ok());
+  ASSERT_TRUE(StoreJpegBlock(natural, 3.5f, 1, b).ok());
+  for (size_t i = 0; i < 64; ++i) EXPECT_EQ(a[i], b[i]) << i;
+  EXPECT_EQ(a[0], 2);
+  varblock[8] = 5000;  // natural position 1
+  const Status status = StoreJpegVarblock(varblock, 0.0f, 0, a);
+  ASSERT_FALSE(status.ok());
 }
 
 }  // namespace

@@ -278,7 +278,10 @@ Status FrameDecoder::ProcessAcGroup(size_t group, BitReader* const* readers, siz
                                     size_t slot, bool force_draw, bool dc_only) {
   RenderPipeline* pipeline = pass_state_->render_pipeline.get();
   IntegerOutputWriter* direct = pass_state_->integer_output.get();
-  if (pipeline == nullptr && direct == nullptr) return VOG_FAILURE("AC group without a pipeline");
+  YCbCrByteOutput* ycbcr = pass_state_->ycbcr_output.get();
+  if (pipeline == nullptr && direct == nullptr && ycbcr == nullptr) {
+    return VOG_FAILURE("AC group without a pipeline");
+  }
   // Only modular frames take the direct output, and they give it their
   // integer samples instead of float rows.
   if (direct != nullptr && !frame_header_.IsModular()) {
@@ -294,9 +297,11 @@ Status FrameDecoder::ProcessAcGroup(size_t group, BitReader* const* readers, siz
     VOG_RETURN_IF_ERROR(PrepareGroupDecodeCache(cache, pass_state_->memory_manager(),
                                                 frame_header_.passes.num_passes,
                                                 pass_state_->used_transforms.load()));
+    const YCbCrGroupRows rows{ycbcr, slot};
     VOG_RETURN_IF_ERROR(DecodeAcGroup(frame_header_, readers, num_passes, group, pass_state_,
                                       cache, input, decoded_passes_[group], force_draw, dc_only,
-                                      &should_run, output_->jpeg_data.get()));
+                                      &should_run, output_->jpeg_data.get(),
+                                      ycbcr != nullptr ? &rows : nullptr));
   }
   // The modular streams of the group follow (a VarDCT frame's extra
   // channels).
@@ -332,9 +337,11 @@ Status FrameDecoder::ProcessAcGroup(size_t group, BitReader* const* readers, siz
   }
   if (modular_.UsesFullImage()) return STATUS_OK;
   // A VarDCT group's colour is complete whenever it was drawn, with or
-  // without modular channels. The direct output wrote the group as it was
+  // without modular channels. The direct outputs wrote the group as it was
   // decoded.
-  if (should_run && (modular_ran || vardct)) return direct != nullptr ? STATUS_OK : input.Done();
+  if (should_run && (modular_ran || vardct)) {
+    return direct != nullptr || ycbcr != nullptr ? STATUS_OK : input.Done();
+  }
   if (force_draw) return VOG_FAILURE("forced draw of a group that decoded nothing");
   return STATUS_OK;
 }

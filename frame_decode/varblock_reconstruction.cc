@@ -22,29 +22,28 @@ uint64_t ShiftCeil(uint64_t v, size_t shift) { return (v + (uint64_t{1} << shift
 // Where the blocks of one group go in a JpegData being rebuilt.
 struct JpegGroupTarget {
   JpegBlockTables tables;
+  // The tables' luma-to-chroma ratios in the varblock layout.
+  int64_t varblock_tables[3][64];
   JpegData* jpeg = nullptr;
   bool subsampled = false;
 };
 
 // One varblock of a JPEG frame (a DCT8 block) into the components: the
 // quantized values transposed into JPEG's natural order, luma subtracted
-// from chroma as the encoder added it, the DC from the DC image.
+// from chroma as the encoder added it (in the varblock layout, the
+// quantized chroma values changed in place), the DC from the DC image.
 Status WriteJpegVarblock(const JpegGroupTarget& target, uint8_t type, int32_t* const quantized[3],
                          const Rect& r, size_t bx, size_t by, const size_t hshift[3],
                          const size_t vshift[3], const Rect dc_rect[3], const ThreePlaneImage& dc,
                          int32_t ytox, int32_t ytob, JpegChromaShareCache shares[3]) {
   if (type != DCT8) return VOG_FAILURE("transform type %u in a JPEG frame", type);
-  int32_t blocks[3][64];
   const bool cfl = !target.subsampled && (ytox != 0 || ytob != 0);
-  // Luma comes first: the chroma shares read its transposed block.
+  // Luma comes first: the chroma shares read its block.
   for (size_t c : kChannelOrder) {
     if (target.tables.grey && c != 1) continue;
     const size_t sbx = bx >> hshift[c];
     const size_t sby = by >> vshift[c];
     if ((sbx << hshift[c]) != bx || (sby << vshift[c]) != by) continue;
-    // Only the channels this block stores are transposed (a subsampled
-    // chroma block sits at one block position in four).
-    TransposeInt32Block8(quantized[c], blocks[c]);
     JpegComponent& component = target.jpeg->components[target.tables.component[c]];
     const uint64_t block_x = (r.x0 >> hshift[c]) + sbx;
     const uint64_t block_y = (r.y0 >> vshift[c]) + sby;
@@ -55,13 +54,14 @@ Status WriteJpegVarblock(const JpegGroupTarget& target, uint8_t type, int32_t* c
                          static_cast<unsigned long long>(block_y), target.tables.component[c]);
     }
     if (cfl && c != 1) {
-      AddJpegChromaShares(shares[c].Shares(target.tables.scaled_table[c], c == 0 ? ytox : ytob),
-                          blocks[1], blocks[c]);
+      AddJpegChromaShares(shares[c].Shares(target.varblock_tables[c], c == 0 ? ytox : ytob),
+                          quantized[1], quantized[c]);
     }
     const float dc_sample = dc.Plane(c).Row<float>(dc_rect[c].y0 + sby)[dc_rect[c].x0 + sbx];
     int16_t* out = component.coefficients() +
                    (block_y * component.width_in_blocks + block_x) * 64;
-    VOG_RETURN_IF_ERROR(StoreJpegBlock(blocks[c], dc_sample, target.tables.dc_offset[c], out));
+    VOG_RETURN_IF_ERROR(
+        StoreJpegVarblock(quantized[c], dc_sample, target.tables.dc_offset[c], out));
   }
   return STATUS_OK;
 }
@@ -80,7 +80,8 @@ Rect GroupBlockRect(const FrameGrid& grid, size_t group) {
 
 Status DecodeGroupBlocks(const FrameHeader& header, CoefficientSource* source,
                          GroupDecodeCache* cache, DecoderPassState* state, size_t group,
-                         const PipelineGroupInput& input, GroupDrawMode mode, JpegData* jpeg) {
+                         const PipelineGroupInput& input, GroupDrawMode mode, JpegData* jpeg,
+                         const YCbCrGroupRows* direct) {
   SharedFrameState& shared = *state->shared;
   const Rect r = GroupBlockRect(shared.frame_grid, group);
   if (r.empty()) return VOG_FAILURE("group %zu outside the frame", group);
@@ -107,6 +108,7 @@ Status DecodeGroupBlocks(const FrameHeader& header, CoefficientSource* source,
   if (jpeg != nullptr) {
     VOG_RETURN_IF_ERROR(
         PrepareJpegBlockTables(header, shared.cmap, shared.dequant, *jpeg, &jpeg_target.tables));
+    JpegScaledTablesOfVarblocks(shared.dequant, jpeg_target.varblock_tables);
     jpeg_target.jpeg = jpeg;
     jpeg_target.subsampled = !HasNoChromaSubsampling(header.chroma_subsampling);
   }
@@ -138,6 +140,10 @@ Status DecodeGroupBlocks(const FrameHeader& header, CoefficientSource* source,
       return VOG_FAILURE("group %zu outside the DC of channel %zu", group, c);
     }
     if (!draw || jpeg != nullptr) continue;
+    if (direct != nullptr) {
+      pixel_stride[c] = direct->output->RowStride();
+      continue;
+    }
     if (c >= input.num_channels()) return VOG_FAILURE("pipeline input without colour");
     const GroupInputBuffer buffer = input.Buffer(c);
     if (buffer.plane == nullptr) return VOG_FAILURE("no input plane for channel %zu", c);
@@ -153,6 +159,11 @@ Status DecodeGroupBlocks(const FrameHeader& header, CoefficientSource* source,
     }
     pixels[c] = buffer.plane->Row<float>(buffer.rect.y0) + buffer.rect.x0;
   }
+
+  // The direct output takes the group a block row at a time, into rows of
+  // its own.
+  const bool to_rows = direct != nullptr && draw && jpeg == nullptr;
+  if (to_rows) VOG_RETURN_IF_ERROR(direct->output->StartGroup(group, direct->thread));
 
   const float inverse_global_scale = shared.quantizer.inverse_global_scale();
   const ChromaFromLumaMap& cmap = shared.cmap;
@@ -170,6 +181,14 @@ Status DecodeGroupBlocks(const FrameHeader& header, CoefficientSource* source,
     }
     const int8_t* ytox = cmap.ytox.Row<int8_t>(ty);
     const int8_t* ytob = cmap.ytob.Row<int8_t>(ty);
+    // Where this block row's 8 rows of each channel go (a subsampled
+    // channel's block row where its own grid has one).
+    float* row_pixels[3] = {nullptr, nullptr, nullptr};
+    for (size_t c = 0; c < 3 && draw && jpeg == nullptr; ++c) {
+      const size_t sby = by >> vshift[c];
+      row_pixels[c] = to_rows ? direct->output->BlockRow(direct->thread, c, sby)
+                              : pixels[c] + 8 * sby * pixel_stride[c];
+    }
     for (size_t bx = 0; bx < r.xsize; ++bx) {
       const uint8_t cell = cells[bx];
       if (cell == kUnsetTransformCell) return VOG_FAILURE("block without a varblock");
@@ -252,7 +271,7 @@ Status DecodeGroupBlocks(const FrameHeader& header, CoefficientSource* source,
           const size_t sby = by >> vshift[c];
           if ((sbx << hshift[c]) != bx || (sby << vshift[c]) != by) continue;
           dc_samples[c] = dc->Plane(c).Row<float>(dc_rect[c].y0 + sby)[dc_rect[c].x0 + sbx];
-          out[c] = pixels[c] + 8 * sby * pixel_stride[c] + 8 * sbx;
+          out[c] = row_pixels[c] + 8 * sbx;
         }
         DequantizeDct8ToPixels(params, quantized, dc_samples, out, pixel_stride);
         continue;
@@ -274,11 +293,15 @@ Status DecodeGroupBlocks(const FrameHeader& header, CoefficientSource* source,
         float* coefficients = cache->block + c * size;
         LowestFrequenciesFromDc(type, dc_samples, dc_plane.PixelsPerRow(), coefficients,
                                 cache->scratch);
-        float* out = pixels[c] + 8 * sby * pixel_stride[c] + 8 * sbx;
+        // Only 8 × 8 blocks reach the direct output's rows.
+        if (to_rows && type != DCT8) return VOG_FAILURE("transform type %u in direct output", type);
+        float* out = row_pixels[c] + 8 * sbx;
         TransformToPixels(type, coefficients, StridedBlock{pixel_stride[c], out}, cache->scratch);
       }
     }
+    if (to_rows) VOG_RETURN_IF_ERROR(direct->output->FinishBlockRow(direct->thread, by));
   }
+  if (to_rows) return direct->output->FinishGroup(direct->thread);
   return STATUS_OK;
 }
 

@@ -16,6 +16,7 @@
 #include "decode/shared_frame_state.h"
 #include "frame_decode/decoder_pass_state.h"
 #include "render/render_pipeline.h"
+#include "render/ycbcr_byte_output.h"
 
 namespace vog {
 
@@ -49,13 +50,15 @@ Rect GroupBlockRect(const FrameGrid& grid, size_t group);
 // pass refines them);
 // without, they live in the cache for one varblock and the group must be
 // drawn. Drawing writes 8 × 8 pixels per block into the input rows of the
-// three colour channels. The cache must be prepared for the frame's
-// transform types. With `jpeg` (a JPEG file being rebuilt) a drawn group's
-// quantized coefficients go into the JPEG components instead of pixels.
+// three colour channels, or with `direct` into the rows of the direct
+// 8-bit output, which writes each block row's pixels as it is finished. The
+// cache must be prepared for the frame's transform types. With `jpeg` (a
+// JPEG file being rebuilt) a drawn group's quantized coefficients go into
+// the JPEG components instead of pixels.
 Status DecodeGroupBlocks(const FrameHeader& header, CoefficientSource* source,
                          GroupDecodeCache* cache, DecoderPassState* state, size_t group,
                          const PipelineGroupInput& input, GroupDrawMode mode,
-                         JpegData* jpeg = nullptr);
+                         JpegData* jpeg = nullptr, const YCbCrGroupRows* direct = nullptr);
 
 }  // namespace vog
 

@@ -3,8 +3,9 @@
 # test suite.
 #   scripts/test.sh [build-dir]
 # Environment: VOG_SANITIZE (e.g. address,undefined or thread) builds with
-# sanitizers; VOG_CMAKE_ARGS adds configure arguments; VOG_JOBS sets the build
-# and test parallelism (default: all cores).
+# sanitizers; VOG_CMAKE_ARGS adds configure arguments; VOG_CTEST_ARGS adds
+# ctest arguments (e.g. -LE size_matrix_full to leave the tests of a label
+# out); VOG_JOBS sets the build and test parallelism (default: all cores).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -38,4 +39,5 @@ fi
 # shellcheck disable=SC2086
 cmake -S . -B "${build_dir}" -DVOG_WERROR=ON "${build_args[@]}" ${VOG_CMAKE_ARGS:-}
 cmake --build "${build_dir}" -j "${jobs}"
-ctest --test-dir "${build_dir}" --output-on-failure -j "${jobs}"
+# shellcheck disable=SC2086
+ctest --test-dir "${build_dir}" --output-on-failure -j "${jobs}" ${VOG_CTEST_ARGS:-}

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Cross-builds the libraries, examples and tests for 64-bit Arm Linux and runs
-# the whole test suite under qemu-user on a processor without SVE (NEON and
-# the portable target); then runs the tests that compare every SIMD target
+# the whole test suite (but the rest of the frame size matrix, label
+# size_matrix_full) under qemu-user on a processor without SVE (NEON and the
+# portable target); then runs the tests that compare every SIMD target
 # with its scalar version again on a processor with SVE and SVE2 at three
 # vector lengths, so that each Arm target is exercised: SVE2_128 and the
 # scalable SVE and SVE2 at 128 bits, SVE_256 at 256 bits, the scalable ones
@@ -103,7 +104,9 @@ run_suite() {
   echo "--- processor ${cpu}"
   QEMU_CPU="${cpu}" ctest --test-dir "${build_dir}" --output-on-failure -j "${jobs}" "$@"
 }
-run_suite neoverse-n1
+# The frame size matrix runs its covering cells only, as under the
+# sanitizers; the native build runs them all.
+run_suite neoverse-n1 -LE size_matrix_full
 for bytes in 16 32 256; do
   run_suite "max,sve-default-vector-length=${bytes}" -L simd_targets
 done

@@ -98,10 +98,14 @@ struct LossyRequest {
   void* runner_opaque = nullptr;
   // Allows effort 11.
   bool expert = false;
+  // Codes the image in its own colours (sRGB) instead of XYB.
+  bool own_colours = false;
+  // VOG_OPTION_PHOTON_NOISE when above 0.
+  float photon_noise_iso = 0.0f;
 };
 
-// Encodes `request` as an XYB image (sRGB input); returns false (with a
-// test failure) when a call fails.
+// Encodes `request` as an XYB image, or one in its own colours (sRGB input);
+// returns false (with a test failure) when a call fails.
 inline bool EncodeLossy(const LossyRequest& request, std::vector<uint8_t>* file) {
   EncoderPtr enc = NewEncoder();
   if (enc == nullptr) return false;
@@ -110,6 +114,7 @@ inline bool EncodeLossy(const LossyRequest& request, std::vector<uint8_t>* file)
   info.xsize = request.xsize;
   info.ysize = request.ysize;
   info.bits_per_sample = 8;
+  info.uses_stored_profile = request.own_colours ? VOG_TRUE : VOG_FALSE;
   const bool grey = request.channels <= 2;
   const bool alpha = request.channels == 2 || request.channels == 4;
   info.num_color_channels = grey ? 1 : 3;
@@ -132,6 +137,11 @@ inline bool EncodeLossy(const LossyRequest& request, std::vector<uint8_t>* file)
   EXPECT_EQ(VogEncoderSetFrameDistance(settings, request.distance), VOG_ENCODER_SUCCESS);
   for (const auto& [id, value] : request.options) {
     EXPECT_EQ(VogEncoderFrameSettingsSetOption(settings, id, value), VOG_ENCODER_SUCCESS) << id;
+  }
+  if (request.photon_noise_iso > 0.0f) {
+    EXPECT_EQ(VogEncoderFrameSettingsSetFloatOption(settings, VOG_OPTION_PHOTON_NOISE,
+                                                    request.photon_noise_iso),
+              VOG_ENCODER_SUCCESS);
   }
   const VogPixelFormat format = {request.channels, VOG_DATA_TYPE_UINT8, VOG_ENDIAN_NATIVE, 0};
   if (VogEncoderAddImageFrame(settings, &format, request.pixels.data(), request.pixels.size()) !=

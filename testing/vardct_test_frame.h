@@ -56,6 +56,19 @@ struct VarDctTestOptions {
   bool prefix_codes = false;
   // Section i at stream position permutation[i] (empty: in order).
   std::vector<uint32_t> permutation;
+  // The three DC steps (channels 0, 1, 2) coded in the DC-global section
+  // as half floats of 128 times their value; empty: the default steps.
+  std::vector<float> dc_steps;
+  // The chroma-from-luma DC fields coded instead of the defaults: colour
+  // factor (coded with its 84 or 256 selector, else with 8 bits), base
+  // correlations of channels 0 and 2 and the DC tile values (-128..127).
+  bool code_cfl = false;
+  uint32_t cfl_colour_factor = 84;
+  float cfl_base_x = 0.0f, cfl_base_b = 1.0f;
+  int32_t cfl_dc_x = 0, cfl_dc_b = 0;
+  // Every DC sample of image channel i (stored Y, X, B) is dc_values[i]
+  // instead of a random value in -60..60; empty: random.
+  std::vector<int32_t> dc_values;
 };
 
 struct VarDctTestFrame {
@@ -179,13 +192,33 @@ inline bool MakeVarDctTestFrame(const FrameHeader& header, const VarDctTestOptio
 
   // DC global: default DC tables, the quantizer, default block contexts and
   // DC chroma from luma, no global tree (the global stream has no channel).
-  bits(1, 1);
+  if (options.dc_steps.size() == 3) {
+    bits(1, 0);
+    for (float step : options.dc_steps) sections.F16(step * 128.0f);
+  } else {
+    bits(1, 1);
+  }
   QuantizerParameters quantizer;
   quantizer.global_scale = options.global_scale;
   quantizer.dc_quantizer = options.dc_quantizer;
   if (!WriteBundle(&quantizer, sections.writer(), 0, nullptr).ok()) return false;
   bits(1, 1);
-  bits(1, 1);
+  if (options.code_cfl) {
+    bits(1, 0);
+    if (options.cfl_colour_factor == 84 || options.cfl_colour_factor == 256) {
+      bits(2, options.cfl_colour_factor == 84 ? 0 : 1);
+    } else {
+      if (options.cfl_colour_factor < 2 || options.cfl_colour_factor > 257) return false;
+      bits(2, 2);
+      bits(8, options.cfl_colour_factor - 2);
+    }
+    sections.F16(options.cfl_base_x);
+    sections.F16(options.cfl_base_b);
+    bits(8, static_cast<uint64_t>(options.cfl_dc_x + 128));
+    bits(8, static_cast<uint64_t>(options.cfl_dc_b + 128));
+  } else {
+    bits(1, 1);
+  }
   bits(1, 0);
 
   // DC groups: DC samples (stored Y, X, B), no modular DC, AC metadata.
@@ -203,7 +236,16 @@ inline bool MakeVarDctTestFrame(const FrameHeader& header, const VarDctTestOptio
                                         {rw >> cs.HShift(2), rh >> cs.VShift(2)}});
     dc.w = rw;
     dc.h = rh;
-    for (ModularChannel& channel : dc.channels) FillRandom(&channel, -60, 60, &rng);
+    for (size_t c = 0; c < 3; ++c) {
+      ModularChannel& channel = dc.channels[c];
+      if (options.dc_values.size() == 3) {
+        for (size_t y = 0; y < channel.h; ++y) {
+          std::fill_n(channel.Row(y), channel.w, options.dc_values[c]);
+        }
+      } else {
+        FillRandom(&channel, -60, 60, &rng);
+      }
+    }
     const uint32_t index = static_cast<uint32_t>(dg);
     if (!sections.Compress(dc, ModularStreamKind::kVarDctDc, index)) return false;
     const std::vector<std::pair<int32_t, int32_t>>& list = varblocks[dg];

@@ -91,8 +91,12 @@ void ResizableRunner::RunTasks(size_t thread) {
 
 void ResizableRunner::WorkerLoop(uint64_t worker) {
   std::unique_lock<std::mutex> lock(mutex_);
+  ++running_workers_;
   for (;;) {
-    if (worker >= desired_workers_) return;
+    if (worker >= desired_workers_) {
+      --running_workers_;
+      return;
+    }
     if (work_available_ && worker < max_active_) {
       ++active_;
       lock.unlock();

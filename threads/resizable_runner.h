@@ -69,9 +69,17 @@ class ResizableRunner {
   // index left, so late workers never join a finished job.
   bool work_available_ = false;
 
+  // Workers inside WorkerLoop, from its start to its return; guarded by
+  // mutex_. Nothing but the tests reads it (ResizableRunnerPeer): they count
+  // the runner's own workers, which the process's thread count, holding
+  // other tests' threads and an emulator's, gives only by chance.
+  uint64_t running_workers_ = 0;
+
   // A run is in progress; a second one (for example from a task) backs off
   // instead of overwriting the job of the first.
   std::atomic<bool> busy_{false};
+
+  friend struct ResizableRunnerPeer;
 };
 
 }  // namespace vog

@@ -1,20 +1,34 @@
-// The resizable runner through its exported interface.
+// The resizable runner through its exported interface, and the count of its
+// running workers.
 #include <vog/resizable_parallel_runner.h>
 
 #include <stdint.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <limits>
+#include <mutex>
 #include <set>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "threads/resizable_runner.h"
 #include "threads/runner_test_helpers.h"
 
 namespace vog {
+
+// Reaches the count of the runner's workers.
+struct ResizableRunnerPeer {
+  static uint64_t RunningWorkers(void* runner_opaque) {
+    ResizableRunner* runner = static_cast<ResizableRunner*>(runner_opaque);
+    std::lock_guard<std::mutex> lock(runner->mutex_);
+    return runner->running_workers_;
+  }
+};
+
 namespace {
 
 using runner_testing::RecordingJob;
@@ -132,16 +146,29 @@ TEST(ResizableRunnerTest, SmallRangeWakesAtMostOneWorkerPerExtraTask) {
   }
 }
 
+// The runner's running workers once they number `expected`: a started
+// worker enters its loop a little after SetThreads returns, so this polls
+// for up to ten seconds (an emulator on a loaded machine is slow to start
+// threads) before giving up and returning the count it sees. Joined
+// workers have left their loop when SetThreads returns.
+uint64_t WaitForRunningWorkers(void* runner, uint64_t expected) {
+  uint64_t workers = ResizableRunnerPeer::RunningWorkers(runner);
+  for (int i = 0; i < 10000 && workers < expected; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    workers = ResizableRunnerPeer::RunningWorkers(runner);
+  }
+  return workers;
+}
+
 TEST(ResizableRunnerTest, SetThreadsWhileIdleGrowsAndShrinks) {
   Resizable r;
-  const int base = runner_testing::CountProcessThreads();
   // Each step: the new count, then a run that must see it.
   for (size_t threads : {8, 2, 5, 0, 3, 3, 1, 6}) {
     SCOPED_TRACE(::testing::Message() << "SetThreads(" << threads << ")");
     r.SetThreads(threads);
-    const int workers = static_cast<int>(threads == 0 ? 0 : threads - 1);
+    const uint64_t workers = threads == 0 ? 0 : threads - 1;
     // Surplus workers were joined, missing ones started.
-    EXPECT_EQ(runner_testing::WaitForProcessThreads(base + workers), base + workers);
+    EXPECT_EQ(WaitForRunningWorkers(r.runner, workers), workers);
     runner_testing::ExpectRunsEveryIndexOnce(r.under_test(), 0, 1000, std::max<size_t>(threads, 1),
                                              static_cast<uint32_t>(threads));
   }

@@ -63,10 +63,15 @@ typedef enum {
    * Out of range: NOT_SUPPORTED. */
   VOG_OPTION_DECODING_SPEED = 1,
   /* Downsampling of the colour channels before coding: -1, 1, 2, 4 or 8.
+   * -1 (default) is 1, or 2 at distances of 20 and more (which then code
+   * at distance 6 + (d - 20) / 4), unless the input is already downsampled.
    * Above 1 it is refused for lossless frames, unless the input is already
    * downsampled (see VogEncoderSetFrameLossless). */
   VOG_OPTION_RESAMPLING = 2,
-  /* The same for the extra channels: -1, 1, 2, 4 or 8. */
+  /* The same for the extra channels: -1, 1, 2, 4 or 8. -1 (default) takes
+   * the colour's factor, and a factor below the colour's is raised to it:
+   * at distances of 20 and more the default resampling downsamples the
+   * extra channels too, so they are no longer exact. */
   VOG_OPTION_EXTRA_CHANNEL_RESAMPLING = 3,
   /* 0 or 1: the input is already downsampled by the resampling factor.
    * Other values fail without recording an error code. */
@@ -95,18 +100,26 @@ typedef enum {
   VOG_OPTION_KEEP_INVISIBLE = 12,
   /* -1, 0 or 1: order the groups from the centre outwards. */
   VOG_OPTION_CENTRE_FIRST_GROUP_ORDER = 13,
-  /* -1 or a pixel column: centre of the centre-first order. */
+  /* -1 or a pixel column: centre of the centre-first order (-1: the middle
+   * of the frame). The frame's size is not known when the option is set
+   * (crops change it from frame to frame): a column past the frame's last
+   * one is taken as the last, so that the order starts at the nearest edge. */
   VOG_OPTION_GROUP_ORDER_CENTRE_X = 14,
-  /* -1 or a pixel row: centre of the centre-first order. */
+  /* -1 or a pixel row: the same for the rows. */
   VOG_OPTION_GROUP_ORDER_CENTRE_Y = 15,
-  /* -1, 0 or 1: responsive (squeezed) modular coding. */
+  /* -1, 0 or 1: responsive (squeezed) modular coding. A lossy frame whose
+   * modular samples leave no room for the squeeze (floats of 30 bits or
+   * more, integers of 29 or more; at level 5 floats of 14 bits or more and
+   * integers of 13 or more) is coded without it. */
   VOG_OPTION_RESPONSIVE = 16,
   /* -1, 0 or 1: progressive AC coefficients in three passes. */
   VOG_OPTION_THREE_PASS_AC = 17,
   /* -1, 0 or 1: progressive AC coefficients by quantisation in two passes. */
   VOG_OPTION_TWO_PASS_AC = 18,
   /* -1 to 2: progressive DC levels. Ignored for frames whose colour or
-   * extra channels are resampled. */
+   * extra channels are resampled, and for cropped frames wider or taller
+   * than the image by a block or more: the DC frames cover the image, and
+   * a cropped frame takes its DC from their top-left corner. */
   VOG_OPTION_PROGRESSIVE_DC = 19,
   /* float: -1 (default 95) or 0 to 100: percentage of the colours of the
    * whole image below which a channel palette is used. */
@@ -118,7 +131,11 @@ typedef enum {
   /* -1, 0 or 1: lossy palettes; 1 makes lossless frames decode to nearby
    * colours. */
   VOG_OPTION_LOSSY_PALETTE = 23,
-  /* -1 (0), 0 XYB, 1 none, 2 YCbCr. */
+  /* -1, 0 XYB, 1 none, 2 YCbCr: the colour transform of lossy VarDCT frames
+   * of an image in its own colours (uses_stored_profile 1), which take YCbCr
+   * unless 1 is asked (XYB is not theirs to take). Modular frames of such
+   * images code their colours as they are, whatever is asked; an image coded
+   * in XYB (uses_stored_profile 0) codes XYB. */
   VOG_OPTION_COLOUR_TRANSFORM = 24,
   /* -1 to 41: reversible colour transform of lossless modular coding. */
   VOG_OPTION_LOSSLESS_COLOUR_TRANSFORM = 25,
@@ -127,7 +144,8 @@ typedef enum {
   /* -1 to 15: modular predictor. */
   VOG_OPTION_MODULAR_PREDICTOR = 27,
   /* float: -1 (default 50) or 0 to 100: percentage of pixels sampled to
-   * learn modular trees. */
+   * learn modular trees. 0 learns nothing from the pixels, lossy frames
+   * included, which makes files larger. */
   VOG_OPTION_TREE_LEARNING_PERCENT = 28,
   /* -1 (0) to 11: earlier channels whose values serve as tree properties. */
   VOG_OPTION_PREVIOUS_CHANNEL_PROPERTIES = 29,
@@ -250,8 +268,9 @@ VOG_EXPORT VogEncoderStatus VogEncoderSetOutputProcessor(VogEncoder* enc,
  * Returns VOG_ENCODER_SUCCESS when every queued input has been written out,
  * VOG_ENCODER_NEED_MORE_OUTPUT when more space is needed (call again with
  * fresh space; nothing is lost), VOG_ENCODER_ERROR on failure (API_USAGE
- * with an output processor set or NULL arguments; output-layer failures
- * record no code). */
+ * with an output processor set, NULL arguments, or frames closed before
+ * any frame was added, which leaves nothing that makes a file;
+ * output-layer failures record no code). */
 VOG_EXPORT VogEncoderStatus VogEncoderProcessOutput(VogEncoder* enc, uint8_t** next_out,
                                                     size_t* avail_out);
 
@@ -368,12 +387,25 @@ VOG_EXPORT VogEncoderStatus VogEncoderSetFrameLossless(VogEncoderFrameSettings* 
                                                        VogBool lossless);
 
 /* Target perceptual distance: 0 lossless, 1 visually lossless, at most 25.
- * Values between 0 and 0.01 become 0.01; values outside 0..25 are refused. */
+ * Values between 0 and 0.01 become 0.01; values outside 0..25 are refused.
+ * Float colour that modular coding codes in the image's own colours loses
+ * as float extra channels do (see VogEncoderSetExtraChannelDistance). */
 VOG_EXPORT VogEncoderStatus VogEncoderSetFrameDistance(VogEncoderFrameSettings* frame_settings,
                                                        float distance);
 
 /* The distance of extra channel `index`: -1 (the frame's distance) or as in
- * VogEncoderSetFrameDistance. */
+ * VogEncoderSetFrameDistance; extra channels are coded exactly (distance
+ * 0) unless this is called, or unless they are downsampled (see
+ * VOG_OPTION_EXTRA_CHANNEL_RESAMPLING, which frame distances of 20 and
+ * more turn on by default). A lossy channel of float samples loses
+ * about what an integer channel of its significand's bits would, relative
+ * to each value: its values move by at most a factor of 2 (which distances
+ * from about 10 up reach) and keep their sign. Float samples its format
+ * cannot hold (from a float32 buffer of a 16-bit float channel) are rounded
+ * to the format's nearest value; a float channel coded exactly refuses
+ * them when the frame is encoded. Float channels that modular coding
+ * transforms first (a squeeze, see VOG_OPTION_RESPONSIVE, a palette or a
+ * colour transform) are coded exactly. */
 VOG_EXPORT VogEncoderStatus VogEncoderSetExtraChannelDistance(
     VogEncoderFrameSettings* frame_settings, size_t index, float distance);
 
@@ -440,7 +472,9 @@ VOG_EXPORT void VogEncoderSetDebugImageCallback(VogEncoderFrameSettings* frame_s
  * in XYB or with an option that changes the samples (see
  * VogEncoderSetFrameLossless), integer buffers that cannot be read at the
  * frame's bit depth (see VogEncoderSetFrameBitDepth), no basic info set yet,
- * or frames already closed. */
+ * or frames already closed. Samples of a float channel coded exactly that
+ * its format cannot hold (a float32 or integer buffer for a 16-bit float
+ * channel) are found only when the frame is encoded, which then fails. */
 VOG_EXPORT VogEncoderStatus VogEncoderAddImageFrame(const VogEncoderFrameSettings* frame_settings,
                                                     const VogPixelFormat* pixel_format,
                                                     const void* buffer, size_t size);
@@ -522,9 +556,10 @@ VOG_EXPORT void VogEncoderCloseInput(VogEncoder* enc);
 
 /* With an output processor: encodes every queued input into it. Returns
  * VOG_ENCODER_SUCCESS once the queue is empty; VOG_ENCODER_ERROR recording
- * API_USAGE without an output processor, or when encoding an input fails
- * (that input is dropped from the queue; see VogEncoderGetError for the
- * code, which output-layer failures leave unset). */
+ * API_USAGE without an output processor or once frames are closed without
+ * any frame added (see VogEncoderProcessOutput), or when encoding an input
+ * fails (that input is dropped from the queue; see VogEncoderGetError for
+ * the code, which output-layer failures leave unset). */
 VOG_EXPORT VogEncoderStatus VogEncoderFlushInput(VogEncoder* enc);
 
 #ifdef __cplusplus
