@@ -142,9 +142,6 @@ Decoded Decode(const std::vector<uint8_t>& file, const FuzzPicture& picture) {
   VogDecoderSetRenderSpotcolors(dec, VOG_FALSE);
   VogDecoderSetInput(dec, file.data(), file.size());
   VogDecoderCloseInput(dec);
-  const VogBitDepth depth = {picture.output_from_codestream ? VOG_BIT_DEPTH_FROM_CODESTREAM
-                                                            : VOG_BIT_DEPTH_FROM_PIXEL_FORMAT,
-                             0, 0};
   // Bounded: every call returns an event or ends, and a one-frame file
   // has few events.
   for (int calls = 0; calls < 64; ++calls) {
@@ -163,7 +160,7 @@ Decoded Decode(const std::vector<uint8_t>& file, const FuzzPicture& picture) {
       out.colour.assign(size, 0x88);
       if (VogDecoderSetImageOutBuffer(dec, &picture.output_format, out.colour.data(), size) !=
               VOG_DECODER_OK ||
-          VogDecoderSetImageOutBitDepth(dec, &depth) != VOG_DECODER_OK) {
+          VogDecoderSetImageOutBitDepth(dec, &picture.output_depth) != VOG_DECODER_OK) {
         break;
       }
       out.extra.resize(out.info.num_extra_channels);
@@ -350,6 +347,23 @@ std::vector<Bytes> FixedFaultSeeds() {
   EncoderFuzzCase alpha_resampled = Lossless(Picture(24, 16, 0, false, true), 7);
   alpha_resampled.ec_resampling = 3;
   seeds.push_back(Seed(alpha_resampled, PhotoSamples(24, 16, 4, 6)));
+  // Lossless 8-bit samples coded at depths whose levels are not 8-bit
+  // levels (6-bit grey with an 8-bit alpha and a depth channel, 9-bit RGB
+  // with a 1-bit selection mask): the decoder's dither of 8-bit output
+  // moved some a step, and the target took that for lost samples.
+  EncoderFuzzCase six_bits = Lossless(Picture(6, 24, 0, true, true), 3);
+  six_bits.depth_index = 5;
+  six_bits.extra_depth = 1;
+  six_bits.alpha_own_buffer = true;
+  six_bits.premultiplied = true;
+  six_bits.num_other_extra = 1;
+  seeds.push_back(Seed(six_bits, photo));
+  EncoderFuzzCase nine_bits = Lossless(Picture(60, 1, 0, false, false), 2);
+  nine_bits.depth_index = 8;
+  nine_bits.extra_depth = 2;
+  nine_bits.num_other_extra = 1;
+  nine_bits.extra_types[0] = 3;
+  seeds.push_back(Seed(nine_bits, photo));
   return seeds;
 }
 

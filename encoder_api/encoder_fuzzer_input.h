@@ -465,9 +465,20 @@ struct FuzzPicture {
   std::vector<ExpectedChannel> colour_expected;
   std::vector<FuzzChannel> extra;
   // The decoder's output formats: the input's channels and integer type,
-  // float32 for float input; the bit depth read as the input's was.
+  // float32 for float input; the bit depth read as the input's was (but
+  // see DitherFree).
   VogPixelFormat output_format = {}, output_extra_format = {};
-  bool output_from_codestream = false;
+  VogBitDepth output_depth = {VOG_BIT_DEPTH_FROM_PIXEL_FORMAT, 0, 0};
+
+  // Whether 8-bit samples coded at `bits` come back as they were in an 8-bit
+  // output. The decoder dithers 8-bit outputs, by up to half a step: a level
+  // of a depth whose steps are not whole 8-bit steps (or whole fractions of
+  // one) lies between two 8-bit values, and the dither may take it to either.
+  // Such pictures are read at 8 bits into 16-bit buffers, which are not
+  // dithered.
+  static bool DitherFree(uint32_t bits) {
+    return bits == 1 || bits == 2 || bits == 4 || bits == 8 || bits == 16;
+  }
 
   static FuzzPicture Make(const EncoderFuzzCase& c, const uint8_t* data, size_t size) {
     FuzzPicture p;
@@ -503,7 +514,13 @@ struct FuzzPicture {
     const VogDataType out_type = c.type < 2 ? kTypes[c.type] : VOG_DATA_TYPE_FLOAT32;
     p.output_format = {channels, out_type, VOG_ENDIAN_NATIVE, 0};
     p.output_extra_format = {1, out_type, VOG_ENDIAN_NATIVE, 0};
-    p.output_from_codestream = c.from_codestream && c.type < 2;
+    if (c.from_codestream && c.type < 2) p.output_depth.type = VOG_BIT_DEPTH_FROM_CODESTREAM;
+    if (c.type == 0 && !c.from_codestream &&
+        !(DitherFree(colour.bits) && (num_extra == 0 || DitherFree(extra.bits)))) {
+      p.output_format.data_type = VOG_DATA_TYPE_UINT16;
+      p.output_extra_format.data_type = VOG_DATA_TYPE_UINT16;
+      p.output_depth = {VOG_BIT_DEPTH_CUSTOM, 8, 0};
+    }
 
     for (uint32_t i = 0; i < num_extra; ++i) {
       FuzzChannel channel;
