@@ -347,10 +347,12 @@ std::vector<Bytes> FixedFaultSeeds() {
   EncoderFuzzCase alpha_resampled = Lossless(Picture(24, 16, 0, false, true), 7);
   alpha_resampled.ec_resampling = 3;
   seeds.push_back(Seed(alpha_resampled, PhotoSamples(24, 16, 4, 6)));
-  // Lossless 8-bit samples coded at depths whose levels are not 8-bit
-  // levels (6-bit grey with an 8-bit alpha and a depth channel, 9-bit RGB
-  // with a 1-bit selection mask): the decoder's dither of 8-bit output
-  // moved some a step, and the target took that for lost samples.
+  // Lossless samples coded at depths whose levels are not 8- or 16-bit
+  // values, read back in the type's range: the decoder's dither of 8-bit
+  // output (6-bit grey with an 8-bit alpha and a depth channel, 9-bit RGB
+  // with a 1-bit selection mask) and the float rounding of its 16-bit
+  // output (15-bit grey) moved some a step, and the target took that for
+  // lost samples.
   EncoderFuzzCase six_bits = Lossless(Picture(6, 24, 0, true, true), 3);
   six_bits.depth_index = 5;
   six_bits.extra_depth = 1;
@@ -364,6 +366,11 @@ std::vector<Bytes> FixedFaultSeeds() {
   nine_bits.num_other_extra = 1;
   nine_bits.extra_types[0] = 3;
   seeds.push_back(Seed(nine_bits, photo));
+  // 32937 is level 16468 of 15 bits, which the float conversion to 16 bits
+  // takes to 32936.5, and so to 32936.
+  EncoderFuzzCase fifteen_bits = Lossless(Picture(8, 2, 1, true, false), 1);
+  fifteen_bits.depth_index = 14;
+  seeds.push_back(Seed(fifteen_bits, {0x54, 0x40}));
   return seeds;
 }
 
