@@ -371,6 +371,23 @@ std::vector<Bytes> FixedFaultSeeds() {
   EncoderFuzzCase fifteen_bits = Lossless(Picture(8, 2, 1, true, false), 1);
   fifteen_bits.depth_index = 14;
   seeds.push_back(Seed(fifteen_bits, {0x54, 0x40}));
+  // Float samples as the bytes give them, lossless and squeezed at an
+  // integer depth of 14 bits: samples far outside the depth's range
+  // (2e5 and -2e5, levels beyond 32 bits, taken as the 32-bit ends) made
+  // squeeze residuals that 32 bits do not hold, and samples in range came
+  // back wrong.
+  EncoderFuzzCase squeezed = Lossless(Picture(16, 16, 3, true, false), 1);
+  squeezed.depth_index = 6;
+  squeezed.raw_samples = true;
+  squeezed.responsive = 3;
+  Bytes far_outside;
+  for (int i = 0; i < 20; ++i) {
+    for (const float v : {2e5f, -2e5f, static_cast<float>(i) / 20}) {
+      const uint32_t bits = vog::testing::FloatBits(v);
+      for (int b = 0; b < 4; ++b) far_outside.push_back(static_cast<uint8_t>(bits >> (8 * b)));
+    }
+  }
+  seeds.push_back(Seed(squeezed, far_outside));
   return seeds;
 }
 
