@@ -1,6 +1,7 @@
 // Forward colour transforms and squeeze, and the transform dispatcher.
 #include "encode_entropy/forward_transforms.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "decode/inverse_rct.h"
@@ -14,6 +15,31 @@ namespace {
 
 // The decoder refuses to squeeze channels shifted further than this.
 constexpr int32_t kMaxSqueezeShift = 30;
+
+// Whether each channel's samples span at most (2^31 - 2) / 3, where every
+// residual of the squeeze is exact in 32 bits: a difference of two samples
+// less the tendency (at most twice such a difference, plus 1) lies within
+// three spans and 1. The steps squeeze averages, which stay within the
+// channel's range, and never the residuals. Samples of any depth the
+// encoder squeezes fit; only values far outside their depth's range (from
+// float input) do not.
+bool SamplesLeaveRoomForSqueeze(const ModularImage& image) {
+  constexpr int64_t kMaxSpan = (int64_t{INT32_MAX} - 1) / 3;
+  for (const ModularChannel& channel : image.channels) {
+    // Channels without samples are refused where they are squeezed.
+    if (channel.plane.xsize() < channel.w || channel.plane.ysize() < channel.h) continue;
+    int32_t low = INT32_MAX, high = INT32_MIN;
+    for (size_t y = 0; y < channel.h; ++y) {
+      const int32_t* row = channel.Row(y);
+      for (size_t x = 0; x < channel.w; ++x) {
+        low = std::min(low, row[x]);
+        high = std::max(high, row[x]);
+      }
+    }
+    if (low <= high && int64_t{high} - low > kMaxSpan) return false;
+  }
+  return true;
+}
 
 inline int32_t Low32(int64_t v) {
   return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v)));
@@ -151,6 +177,9 @@ Status ApplyForwardRct(ModularImage* image, size_t begin, uint32_t type,
 
 Status ApplyForwardSqueeze(ModularImage* image, std::vector<SqueezeStep>* steps,
                            const ParallelRunnerHandle* /*pool*/) {
+  if (!SamplesLeaveRoomForSqueeze(*image)) {
+    return VOG_FAILURE("samples too far apart for the squeeze's residuals");
+  }
   if (steps->empty()) *steps = DefaultSqueezeSteps(*image);
   for (const SqueezeStep& step : *steps) {
     const size_t count = image->channels.size();

@@ -35,7 +35,9 @@ Status ApplyForwardRct(ModularImage* image, size_t begin, uint32_t type,
                        const ParallelRunnerHandle* pool);
 
 // Runs the squeeze steps in order (the default steps for the image when the
-// list is empty, written back into `steps`).
+// list is empty, written back into `steps`). A channel whose samples span
+// more than (2^31 - 2) / 3, whose residuals 32 bits may not hold, is
+// refused before any step.
 Status ApplyForwardSqueeze(ModularImage* image, std::vector<SqueezeStep>* steps,
                            const ParallelRunnerHandle* pool);
 

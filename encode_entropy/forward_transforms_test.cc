@@ -110,6 +110,8 @@ TEST(ForwardSqueezeTest, RandomImagesAreRestoredByTheInverse) {
       {{{33, 17}, {33, 17}, {33, 17}}, 0, 65535},
       {{{64, 3}, {64, 3}, {64, 3}, {64, 3}}, -(1 << 20), 1 << 20},
       {{{1, 40}, {1, 40}}, 0, 3},
+      // The widest span the squeeze takes.
+      {{{24, 20}, {24, 20}}, -(INT32_MAX / 6), (INT32_MAX - 1) / 3 - INT32_MAX / 6},
   };
   std::mt19937 rng(3);
   for (const Case& c : kCases) {
@@ -138,6 +140,45 @@ TEST(ForwardSqueezeTest, StepsTheDecoderRefusesAreRefused) {
   ModularImage empty = MakeModularImage({{0, 8}});
   std::vector<SqueezeStep> on_empty = {SqueezeStep(false, true, 0, 1)};
   EXPECT_FALSE(ApplyForwardSqueeze(&empty, &on_empty, nullptr).ok());
+}
+
+// Samples of the two values of each case in random order, the largest
+// differences and tendencies they can make: up to a span of (2^31 - 2) / 3
+// in a channel, wherever it lies, they are squeezed and restored exactly;
+// beyond it (as samples of floats far outside an integer depth's range
+// are) the residuals could leave 32 bits, and the squeeze is refused with
+// the image as it was.
+TEST(ForwardSqueezeTest, SamplesTooFarApartAreRefused) {
+  constexpr int32_t kSpan = (INT32_MAX - 1) / 3;
+  struct Case {
+    int32_t a, b;
+    bool squeezed;
+  };
+  const Case kCases[] = {
+      {0, kSpan, true},           {-kSpan / 2, kSpan - kSpan / 2, true},
+      {INT32_MAX - 999, INT32_MAX, true},
+      {0, kSpan + 1, false},      {-(1 << 30), 1 << 30, false},
+      {INT32_MIN, INT32_MAX, false},
+  };
+  std::mt19937 rng(5);
+  for (const Case& c : kCases) {
+    ModularImage image = MakeModularImage({{13, 11}, {13, 11}, {13, 11}});
+    for (ModularChannel& channel : image.channels) {
+      for (size_t y = 0; y < channel.h; ++y) {
+        for (size_t x = 0; x < channel.w; ++x) channel.Row(y)[x] = rng() % 2 ? c.a : c.b;
+      }
+    }
+    const ModularImage original = CloneImage(image);
+    ModularTransform squeeze = ModularTransform::Construct(ModularTransformKind::kSqueeze);
+    const bool squeezed =
+        ApplyForwardTransform(&squeeze, &image, WeightedPredictorHeader(), nullptr).ok();
+    EXPECT_EQ(c.squeezed, squeezed) << c.a << " " << c.b;
+    if (squeezed) {
+      image.transforms.push_back(squeeze);
+      ASSERT_TRUE(UndoModularTransforms(&image, WeightedPredictorHeader(), nullptr).ok());
+    }
+    EXPECT_TRUE(SameSamples(image, original)) << c.a << " " << c.b;
+  }
 }
 
 TEST(ForwardTransformTest, UnknownKindFails) {

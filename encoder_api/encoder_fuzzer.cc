@@ -142,9 +142,6 @@ Decoded Decode(const std::vector<uint8_t>& file, const FuzzPicture& picture) {
   VogDecoderSetRenderSpotcolors(dec, VOG_FALSE);
   VogDecoderSetInput(dec, file.data(), file.size());
   VogDecoderCloseInput(dec);
-  const VogBitDepth depth = {picture.output_from_codestream ? VOG_BIT_DEPTH_FROM_CODESTREAM
-                                                            : VOG_BIT_DEPTH_FROM_PIXEL_FORMAT,
-                             0, 0};
   // Bounded: every call returns an event or ends, and a one-frame file
   // has few events.
   for (int calls = 0; calls < 64; ++calls) {
@@ -163,7 +160,7 @@ Decoded Decode(const std::vector<uint8_t>& file, const FuzzPicture& picture) {
       out.colour.assign(size, 0x88);
       if (VogDecoderSetImageOutBuffer(dec, &picture.output_format, out.colour.data(), size) !=
               VOG_DECODER_OK ||
-          VogDecoderSetImageOutBitDepth(dec, &depth) != VOG_DECODER_OK) {
+          VogDecoderSetImageOutBitDepth(dec, &picture.output_depth) != VOG_DECODER_OK) {
         break;
       }
       out.extra.resize(out.info.num_extra_channels);
@@ -350,6 +347,47 @@ std::vector<Bytes> FixedFaultSeeds() {
   EncoderFuzzCase alpha_resampled = Lossless(Picture(24, 16, 0, false, true), 7);
   alpha_resampled.ec_resampling = 3;
   seeds.push_back(Seed(alpha_resampled, PhotoSamples(24, 16, 4, 6)));
+  // Lossless samples coded at depths whose levels are not 8- or 16-bit
+  // values, read back in the type's range: the decoder's dither of 8-bit
+  // output (6-bit grey with an 8-bit alpha and a depth channel, 9-bit RGB
+  // with a 1-bit selection mask) and the float rounding of its 16-bit
+  // output (15-bit grey) moved some a step, and the target took that for
+  // lost samples.
+  EncoderFuzzCase six_bits = Lossless(Picture(6, 24, 0, true, true), 3);
+  six_bits.depth_index = 5;
+  six_bits.extra_depth = 1;
+  six_bits.alpha_own_buffer = true;
+  six_bits.premultiplied = true;
+  six_bits.num_other_extra = 1;
+  seeds.push_back(Seed(six_bits, photo));
+  EncoderFuzzCase nine_bits = Lossless(Picture(60, 1, 0, false, false), 2);
+  nine_bits.depth_index = 8;
+  nine_bits.extra_depth = 2;
+  nine_bits.num_other_extra = 1;
+  nine_bits.extra_types[0] = 3;
+  seeds.push_back(Seed(nine_bits, photo));
+  // 32937 is level 16468 of 15 bits, which the float conversion to 16 bits
+  // takes to 32936.5, and so to 32936.
+  EncoderFuzzCase fifteen_bits = Lossless(Picture(8, 2, 1, true, false), 1);
+  fifteen_bits.depth_index = 14;
+  seeds.push_back(Seed(fifteen_bits, {0x54, 0x40}));
+  // Float samples as the bytes give them, lossless and squeezed at an
+  // integer depth of 14 bits: samples far outside the depth's range
+  // (2e5 and -2e5, levels beyond 32 bits, taken as the 32-bit ends) made
+  // squeeze residuals that 32 bits do not hold, and samples in range came
+  // back wrong.
+  EncoderFuzzCase squeezed = Lossless(Picture(16, 16, 3, true, false), 1);
+  squeezed.depth_index = 6;
+  squeezed.raw_samples = true;
+  squeezed.responsive = 3;
+  Bytes far_outside;
+  for (int i = 0; i < 20; ++i) {
+    for (const float v : {2e5f, -2e5f, static_cast<float>(i) / 20}) {
+      const uint32_t bits = vog::testing::FloatBits(v);
+      for (int b = 0; b < 4; ++b) far_outside.push_back(static_cast<uint8_t>(bits >> (8 * b)));
+    }
+  }
+  seeds.push_back(Seed(squeezed, far_outside));
   return seeds;
 }
 

@@ -352,6 +352,9 @@ struct ChannelSampling {
   uint32_t type = 0;  // as EncoderFuzzCase::type
   uint32_t bits = 8, exponent_bits = 0;
   bool from_codestream = false, raw = false, big_endian = false;
+  // Integer samples read at the type's range come back as the levels they
+  // are coded as (the decoder's output at the codestream's depth).
+  bool expect_levels = false;
 };
 
 // Draws one sample of `channel` from `in` into `out` (the buffer's bytes) and
@@ -379,6 +382,9 @@ inline void DrawSample(const ChannelSampling& channel, SampleBytes* in, uint8_t*
       s = channel.from_codestream || b >= type_bits ? k & max : (2 * k * max + levels) / (2 * levels);
     }
     code = static_cast<uint32_t>(s);
+    if (channel.expect_levels && !channel.from_codestream) {
+      code = static_cast<uint32_t>((2 * s * levels + max) / (2 * max));
+    }
     if (channel.exponent_bits == 0) {
       if (channel.from_codestream) {
         checked = s <= levels;
@@ -392,7 +398,7 @@ inline void DrawSample(const ChannelSampling& channel, SampleBytes* in, uint8_t*
     }
     zero = s == 0;
     size = type_bits / 8;
-    stored = code;
+    stored = static_cast<uint32_t>(s);
   } else {
     float v;
     if (channel.raw) {
@@ -465,9 +471,26 @@ struct FuzzPicture {
   std::vector<ExpectedChannel> colour_expected;
   std::vector<FuzzChannel> extra;
   // The decoder's output formats: the input's channels and integer type,
-  // float32 for float input; the bit depth read as the input's was.
+  // float32 for float input; the bit depth read as the input's was (but
+  // see LevelsAreOutputLevels).
   VogPixelFormat output_format = {}, output_extra_format = {};
-  bool output_from_codestream = false;
+  VogBitDepth output_depth = {VOG_BIT_DEPTH_FROM_PIXEL_FORMAT, 0, 0};
+
+  // Whether integer samples coded at `bits` are values of their type's
+  // range: the levels of 1, 2, 4 and 8 bits are values of both ranges
+  // (2^bits - 1 divides 255), and 16 bits hold 8-bit samples as multiples
+  // of 257. Other levels lie between two values, where the decoder's
+  // conversion need not
+  // take them to the nearest: it dithers 8-bit outputs by up to half a
+  // step, and computes in single precision, which may leave a level of
+  // many bits on the wrong side of a half 16-bit step. Samples read at the
+  // type's range from pictures of such depths are compared elsewhere:
+  // 8-bit ones at 8 bits in 16-bit buffers (no dither, and every level
+  // that comes back to 8 bits is well clear of a half), 16-bit ones as
+  // the levels they are coded as, at the codestream's depth.
+  static bool LevelsAreOutputLevels(uint32_t bits) {
+    return bits == 1 || bits == 2 || bits == 4 || bits == 8 || bits == 16;
+  }
 
   static FuzzPicture Make(const EncoderFuzzCase& c, const uint8_t* data, size_t size) {
     FuzzPicture p;
@@ -503,7 +526,19 @@ struct FuzzPicture {
     const VogDataType out_type = c.type < 2 ? kTypes[c.type] : VOG_DATA_TYPE_FLOAT32;
     p.output_format = {channels, out_type, VOG_ENDIAN_NATIVE, 0};
     p.output_extra_format = {1, out_type, VOG_ENDIAN_NATIVE, 0};
-    p.output_from_codestream = c.from_codestream && c.type < 2;
+    if (c.from_codestream && c.type < 2) p.output_depth.type = VOG_BIT_DEPTH_FROM_CODESTREAM;
+    if (c.type < 2 && !c.from_codestream &&
+        !(LevelsAreOutputLevels(colour.bits) &&
+          (num_extra == 0 || LevelsAreOutputLevels(extra.bits)))) {
+      if (c.type == 0) {
+        p.output_format.data_type = VOG_DATA_TYPE_UINT16;
+        p.output_extra_format.data_type = VOG_DATA_TYPE_UINT16;
+        p.output_depth = {VOG_BIT_DEPTH_CUSTOM, 8, 0};
+      } else {
+        p.output_depth.type = VOG_BIT_DEPTH_FROM_CODESTREAM;
+        colour.expect_levels = extra.expect_levels = true;
+      }
+    }
 
     for (uint32_t i = 0; i < num_extra; ++i) {
       FuzzChannel channel;

@@ -396,7 +396,11 @@ VOG_EXPORT VogDecoderStatus VogDecoderSetMultithreadedImageOutCallback(
 /* How many bits of each integer output sample carry the value: those of
  * the pixel format (the default), those of the codestream, or a custom
  * count. Needs an image output set; VOG_DECODER_FAILED for 0 bits or more
- * than the data type holds (8 for uint8, 16 for uint16). */
+ * than the data type holds (8 for uint8, 16 for uint16). uint16 outputs
+ * are rounded to the nearest level; uint8 outputs are dithered first (an
+ * 8 x 8 ordered pattern of under half a step), so that where the output's
+ * levels are not the codestream's a sample may take the level next to the
+ * nearest. */
 VOG_EXPORT VogDecoderStatus VogDecoderSetImageOutBitDepth(VogDecoder* dec,
                                                           const VogBitDepth* bit_depth);
 

@@ -110,7 +110,9 @@ typedef enum {
   /* -1, 0 or 1: responsive (squeezed) modular coding. A lossy frame whose
    * modular samples leave no room for the squeeze (floats of 30 bits or
    * more, integers of 29 or more; at level 5 floats of 14 bits or more and
-   * integers of 13 or more) is coded without it. */
+   * integers of 13 or more) is coded without it, and so is any frame with
+   * float input far outside its integer depth's range (levels more than
+   * about 2^29 apart). */
   VOG_OPTION_RESPONSIVE = 16,
   /* -1, 0 or 1: progressive AC coefficients in three passes. */
   VOG_OPTION_THREE_PASS_AC = 17,
