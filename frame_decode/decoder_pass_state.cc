@@ -99,6 +99,7 @@ Status PrepareGroupDecodeCache(GroupDecodeCache* cache, const VogMemoryManager* 
     cache->max_block_area = area;
     VOG_ASSIGN_OR_RETURN(cache->float_memory,
                          AllocateAlignedBuffer(manager, area * 7 * sizeof(float), 0));
+    cache->qblock32_zero = false;
     VOG_ASSIGN_OR_RETURN(cache->int32_memory,
                          AllocateAlignedBuffer(manager, area * 3 * sizeof(int32_t), 0));
     VOG_ASSIGN_OR_RETURN(cache->int16_memory,
