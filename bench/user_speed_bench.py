@@ -13,6 +13,10 @@ alone (bench/lossless_photo_tool, which times the calls from creating the
 decoder or encoder to destroying it, the file already read) over the same
 peer process.
 
+The lossless rows encode the 4 MP photo at efforts 7, 9, 3 and 1 and put
+each file beside dwebp of cwebp -lossless -z 9, 9, 6 and 0; the two-thread
+row decodes the large photo's effort-7 file.
+
 Pictures come from Debian's wallpaper package: the 4 MP photo is
 seeding_by_Clements_Engelhardt at half size (djpeg -scale 1/2), the large
 photo the same at full size, the lossless 8 MP picture umang_by_Abhishek_Mudgal;
@@ -246,6 +250,36 @@ def png_rows(b, lossless_ppm, large_ppm):
     print()
 
 
+def lossless_decode_rows(b, ppm, large_ppm):
+    """Lossless files of each effort to PPM against dwebp of a cwebp file."""
+    w, h = ppm_size(ppm)
+    header(f"lossless decode to PPM, {w}x{h} ({w * h / 1e6:.1f} MP), 1 thread, vogdec / "
+           "dwebp -ppm", "effort 7 <= 2 (call <= 2.5), 9 <= 2.5, 3 <= 1.5, 1 <= 1")
+    for effort, z in ((7, 9), (9, 9), (3, 6), (1, 0)):
+        vog, webp = b.path(f"e{effort}.vog"), b.path(f"z{z}.webp")
+        run([b.vogenc, "--lossless", "--effort", str(effort), ppm, vog])
+        if not os.path.exists(webp):
+            run(["cwebp", "-quiet", "-lossless", "-z", str(z), ppm, "-o", webp])
+        ours, peer = b.paired([b.vogdec, "--threads", "0", vog, b.path("o.ppm")],
+                              ["dwebp", "-quiet", "-ppm", webp, "-o", b.path("p.ppm")])
+        call = b.call([b.tool, "decode", vog, "1"], "decode")
+        label = f"effort {effort} ({os.path.getsize(vog)} B) / -z {z} ({os.path.getsize(webp)} B)"
+        ratio_line(label + ", wall", ours["wall"], peer["wall"])
+        ratio_line("  CPU", ours["cpu"], peer["cpu"])
+        ratio_line("  decode call / dwebp process", call, peer["wall"])
+    large = b.path("large_e7.vog")
+    run([b.vogenc, "--lossless", large_ppm, large])
+    w, h = ppm_size(large_ppm)
+    one, two = b.paired([b.vogdec, "--threads", "0", large, b.path("o.ppm")],
+                        [b.vogdec, "--threads", "2", large, b.path("o.ppm")])
+    call1 = b.call([b.tool, "decode", large, "1"], "decode")
+    call2 = b.call([b.tool, "decode", large, "2"], "decode")
+    print(f"  effort 7, {w * h / 1e6:.1f} MP, 2 threads over 1: whole process "
+          f"{one['wall'] / two['wall']:.2f}, decode call {call1 / call2:.2f} (goal >= 1.8; "
+          f"1 thread {one['wall']:.3f} s, 2 threads {two['wall']:.3f} s whole)")
+    print()
+
+
 def startup_rows(b):
     one = b.path("one.ppm")
     with open(one, "wb") as f:
@@ -353,6 +387,8 @@ def main():
             lossy_decode_rows(b, b.path("photo4.ppm"))
         if only is None or "jpeg" in only:
             jpeg_rows(b, ten)
+        if only is None or "lossless" in only:
+            lossless_decode_rows(b, b.path("photo4.ppm"), b.path("photo16.ppm"))
         if only is None or "png" in only:
             png_rows(b, b.path("lossless.ppm"), b.path("photo16.ppm"))
         if only is None or "startup" in only:

@@ -3,8 +3,10 @@
 # people use instead, as ratios, whole processes pinned to two cores, with
 # the library call alone beside them: recompressed JPEG files to pixels and
 # back to the JPEG file, JPEG recompression time and memory, lossy decoding
-# on one and two threads, lossless files to PNG, start-up, and lossy encoding
-# time and memory against avifenc at the same SSIM. See
+# on one and two threads, lossless files of efforts 1, 3, 7 and 9 to PPM
+# (with the two-thread speed-up on a large photo), lossless files to PNG,
+# start-up, and lossy encoding time and memory against avifenc at the same
+# SSIM. See
 # bench/user_speed_bench.py for how each figure is taken.
 #
 #   bench/user_speed_bench.sh BUILD_DIR [CORES [REPEATS [ROWS]]]
@@ -13,7 +15,7 @@
 # bench/{lossless_photo_tool,perceptual_distance_tool}; CORES (default the
 # last two) is taskset's core list; REPEATS (default 3) the runs of which
 # each figure is the best; ROWS (default all) a comma-separated choice of
-# decode, jpeg, png, startup and encode. Installs the peers' tools, netpbm,
+# decode, jpeg, lossless, png, startup and encode. Installs the peers' tools, netpbm,
 # Debian's numpy and the photo package when missing (the tests never do).
 set -euo pipefail
 build=$(cd "${1:?build directory}" && pwd)

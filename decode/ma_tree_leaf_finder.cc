@@ -25,7 +25,13 @@ struct BinaryRef {
 }  // namespace
 
 bool MaTreeLeafFinder::Build(const std::vector<FlatMaTreeNode>& nodes) {
+  flat_table_.clear();
+  flat_parts_.clear();
+  flat_row_splits_.clear();
+  flat_row_stride_ = flat_row_part_ = 0;
+  for (FlatSlot& slot : flat_slots_) slot = FlatSlot();
   used_.clear();
+  num_static_used_ = num_west_used_ = 0;
   row_splits_.clear();
   leaves_.clear();
   tables_.clear();
@@ -196,7 +202,133 @@ bool MaTreeLeafFinder::Build(const std::vector<FlatMaTreeNode>& nodes) {
   for (size_t p = 0; p < kNumNonReferenceProperties; ++p) {
     slots_[p].masks = tables_.data() + offsets[p];
   }
+  for (uint32_t property : used_) {
+    if (DependsOnWest(property)) {
+      west_used_[num_west_used_++] = property;
+    } else {
+      static_used_[num_static_used_++] = property;
+    }
+  }
   leaves_.resize(kMaxLeaves, leaves_.front());
+  return true;
+}
+
+bool MaTreeLeafFinder::BuildFlatTable(size_t max_entries) {
+  flat_table_.clear();
+  flat_parts_.clear();
+  flat_row_splits_.clear();
+  flat_row_stride_ = flat_row_part_ = 0;
+  for (FlatSlot& slot : flat_slots_) slot = FlatSlot();
+  if (num_leaves_ == 0 || num_leaves_ > 256) return false;
+  // One dimension per tested property, and one for the row when it has
+  // splits: the masks of its intervals (where its masks change) and their
+  // number.
+  struct Dimension {
+    int32_t property;  // 2 for the row
+    std::vector<const uint64_t*> masks;
+    uint32_t stride = 0;
+  };
+  std::vector<Dimension> dims;
+  std::vector<uint64_t> row_masks;
+  if (!row_splits_.empty()) {
+    for (const RowSplit& split : row_splits_) {
+      if (flat_row_splits_.empty() || flat_row_splits_.back() != split.splitval) {
+        flat_row_splits_.push_back(split.splitval);
+      }
+    }
+    // Interval j holds the rows above exactly j of the split values: the
+    // lowest of them, then each split value plus one.
+    const size_t count = flat_row_splits_.size() + 1;
+    row_masks.resize(count * kMaxWords);
+    for (size_t j = 0; j < count; ++j) {
+      const int64_t y = j == 0 ? int64_t{flat_row_splits_[0]} : int64_t{flat_row_splits_[j - 1]} + 1;
+      RowMask(static_cast<int32_t>(std::min<int64_t>(y, INT32_MAX)), row_masks.data() + j * kMaxWords);
+    }
+    Dimension row;
+    row.property = 2;
+    for (size_t j = 0; j < count; ++j) row.masks.push_back(row_masks.data() + j * kMaxWords);
+    dims.push_back(std::move(row));
+  }
+  size_t total_range = 1;
+  for (uint32_t property : used_) {
+    const Slot& slot = slots_[property];
+    Dimension dim;
+    dim.property = static_cast<int32_t>(property);
+    const size_t range = static_cast<size_t>(int64_t{slot.hi} - slot.lo) + 1;
+    total_range += range;
+    const uint64_t* previous = nullptr;
+    for (size_t v = 0; v < range; ++v) {
+      const uint64_t* m = slot.masks + v * words_;
+      if (previous == nullptr || !std::equal(m, m + words_, previous)) dim.masks.push_back(m);
+      previous = m;
+    }
+    dims.push_back(std::move(dim));
+  }
+  // Strides, the last dimension varying fastest; the index space must fit.
+  size_t entries = 1;
+  for (size_t d = dims.size(); d-- > 0;) {
+    dims[d].stride = static_cast<uint32_t>(entries);
+    const size_t count = dims[d].masks.size();
+    if (count > max_entries / entries) {
+      flat_row_splits_.clear();
+      return false;
+    }
+    entries *= count;
+  }
+  // The parts of each property's values: its interval times its stride.
+  flat_parts_.assign(total_range, 0);
+  size_t offsets[kNumNonReferenceProperties] = {};
+  size_t filled = 1;
+  for (const Dimension& dim : dims) {
+    if (dim.property == 2) {
+      flat_row_stride_ = dim.stride;
+      continue;
+    }
+    const Slot& slot = slots_[dim.property];
+    const size_t range = static_cast<size_t>(int64_t{slot.hi} - slot.lo) + 1;
+    offsets[dim.property] = filled;
+    uint32_t interval = 0;
+    for (size_t v = 0; v < range; ++v) {
+      const uint64_t* m = slot.masks + v * words_;
+      if (v > 0 && !std::equal(m, m + words_, m - words_)) ++interval;
+      flat_parts_[filled + v] = interval * dim.stride;
+    }
+    filled += range;
+    flat_slots_[dim.property].lo = slot.lo;
+    flat_slots_[dim.property].hi = slot.hi;
+  }
+  for (size_t p = 0; p < kNumNonReferenceProperties; ++p) {
+    flat_slots_[p].parts = flat_parts_.data() + offsets[p];
+  }
+  // Every entry: the first leaf of the AND of its intervals' masks, built
+  // up a dimension at a time.
+  flat_table_.assign(entries, 0);
+  std::vector<uint64_t> partial((dims.size() + 1) * kMaxWords, ~uint64_t{0});
+  std::vector<size_t> position(dims.size(), 0);
+  size_t index = 0;
+  size_t d = 0;
+  while (true) {
+    // Dimensions [0, d) are set; fill in the rest at their first interval.
+    for (; d < dims.size(); ++d) {
+      const uint64_t* m = dims[d].masks[position[d]];
+      for (size_t k = 0; k < words_; ++k) {
+        partial[(d + 1) * kMaxWords + k] = partial[d * kMaxWords + k] & m[k];
+      }
+    }
+    // The reached leaf is never ruled out, so some bit is set.
+    const uint64_t* m = partial.data() + dims.size() * kMaxWords;
+    size_t k = 0;
+    while (k + 1 < words_ && m[k] == 0) ++k;
+    flat_table_[index++] =
+        m[k] == 0 ? 0 : static_cast<uint8_t>(64 * k + static_cast<size_t>(__builtin_ctzll(m[k])));
+    // The next position, the last dimension fastest.
+    while (d > 0 && ++position[d - 1] == dims[d - 1].masks.size()) {
+      position[d - 1] = 0;
+      --d;
+    }
+    if (d == 0) break;
+    --d;
+  }
   return true;
 }
 

@@ -60,6 +60,16 @@ class MaTreeLeafFinder {
     return true;
   }
 
+  // True when every leaf predicts with the gradient or the weighted predictor.
+  bool HasGradientOrWeightedLeaves() const {
+    for (size_t i = 0; i < num_leaves_; ++i) {
+      if (leaves_[i].predictor != kPredictGradient && leaves_[i].predictor != kPredictWeighted) {
+        return false;
+      }
+    }
+    return true;
+  }
+
   // True when every leaf has offset 0 and multiplier 1.
   bool HasPlainLeaves() const {
     for (size_t i = 0; i < num_leaves_; ++i) {
@@ -71,10 +81,11 @@ class MaTreeLeafFinder {
   // Applies the splits on the row (property 2) for row y; call before the
   // lookups of each row.
   void StartRow(int32_t y) {
-    for (size_t k = 0; k < kMaxWords; ++k) row_mask_[k] = ~uint64_t{0};
-    for (const RowSplit& split : row_splits_) {
-      if (y > split.splitval) continue;
-      for (size_t k = 0; k < kMaxWords; ++k) row_mask_[k] &= split.mask[k];
+    RowMask(y, row_mask_);
+    if (!flat_row_splits_.empty()) {
+      uint32_t interval = 0;
+      for (int32_t splitval : flat_row_splits_) interval += y > splitval;
+      flat_row_part_ = interval * flat_row_stride_;
     }
   }
 
@@ -101,6 +112,58 @@ class MaTreeLeafFinder {
       for (size_t k = 0; k < kWords; ++k) out[i * kWords + k] = row_mask_[k] & m11[k] & m12[k];
     }
   }
+  // Properties of an interior sample (x >= 2, y >= 2, two samples from the
+  // row's end) that do not depend on the row being decoded: 3 (x), 4, 6, 11,
+  // 12 and 13. The others (5, 7, 8, 9, 10, 14 and 15) change with W.
+  static constexpr bool DependsOnWest(uint32_t property) {
+    return property == 5 || property == 7 || property == 8 || property == 9 || property == 10 ||
+           property == 14 || property == 15;
+  }
+
+  // For `count` interior samples from x0 of a row whose rows above are
+  // `above` and `above2`: the row's splits and those on the properties
+  // that do not depend on W, kWords words each.
+  template <size_t kWords>
+  void FillStaticRunMasks(const int32_t* above, const int32_t* above2, size_t x0, size_t count,
+                          uint64_t* out) const {
+    for (size_t i = 0; i < count; ++i) {
+      for (size_t k = 0; k < kWords; ++k) out[i * kWords + k] = row_mask_[k];
+    }
+    for (size_t j = 0; j < num_static_used_; ++j) {
+      const uint32_t property = static_used_[j];
+      const Slot& slot = slots_[property];
+      // One loop per property, so that the choice is made once.
+      auto apply = [&](auto&& value_at) {
+        for (size_t i = 0; i < count; ++i) {
+          const uint64_t* m = slot.MaskFor<kWords>(value_at(x0 + i));
+          for (size_t k = 0; k < kWords; ++k) out[i * kWords + k] &= m[k];
+        }
+      };
+      switch (property) {
+        case 3: apply([](size_t x) { return static_cast<int32_t>(x); }); break;
+        case 4: apply([&](size_t x) { return WrapAbsolute(above[x]); }); break;
+        case 6: apply([&](size_t x) { return above[x]; }); break;
+        case 11: apply([&](size_t x) { return WrapDifference(above[x - 1], above[x]); }); break;
+        case 12: apply([&](size_t x) { return WrapDifference(above[x], above[x + 1]); }); break;
+        default: apply([&](size_t x) { return WrapDifference(above[x], above2[x]); }); break;
+      }
+    }
+  }
+  // The leaf reached with the masks FillStaticRunMasks gave a sample and
+  // `values`, indexed by property, which holds those that depend on W.
+  template <size_t kWords>
+  VOG_ALWAYS_INLINE const Leaf& FindLeafWithRunMask(const uint64_t* run_mask,
+                                                    const int32_t* values) const {
+    uint64_t m[kWords];
+    for (size_t k = 0; k < kWords; ++k) m[k] = run_mask[k];
+    for (size_t j = 0; j < num_west_used_; ++j) {
+      const uint32_t property = west_used_[j];
+      const uint64_t* ruled_in = slots_[property].MaskFor<kWords>(values[property]);
+      for (size_t k = 0; k < kWords; ++k) m[k] &= ruled_in[k];
+    }
+    return leaves_[FirstLeaf<kWords>(m)];
+  }
+
   // The leaf reached with the masks FillRunMasks gave a sample and its
   // properties 9, 10 and 15.
   template <size_t kWords>
@@ -112,6 +175,37 @@ class MaTreeLeafFinder {
     uint64_t m[kWords];
     for (size_t k = 0; k < kWords; ++k) m[k] = (run_mask[k] & m9[k]) & (m10[k] & m15[k]);
     return leaves_[FirstLeaf<kWords>(m)];
+  }
+
+  // The flattened form: one table indexed by what each tested property
+  // (and the row) can still tell apart, the number of the interval between
+  // split values its value falls in times a stride. A property's part of the
+  // index comes from a table of its own over the same clamped range as its
+  // masks, the leaf from one lookup. Built after Build for trees of at most
+  // 256 leaves whose index takes at most `max_entries` values; false (and no
+  // flat lookups) otherwise. Its entries hold leaf numbers, so a lookup
+  // gives the leaf the masks give.
+  static constexpr size_t kMaxFlatEntries = size_t{1} << 14;
+  bool BuildFlatTable(size_t max_entries = kMaxFlatEntries);
+  bool has_flat_table() const { return !flat_table_.empty(); }
+
+  // Property `property`'s part of the flat index for value v.
+  VOG_ALWAYS_INLINE uint32_t FlatPart(uint32_t property, int32_t v) const {
+    const FlatSlot& slot = flat_slots_[property];
+    const int32_t clamped = std::min(std::max(v, slot.lo), slot.hi);
+    return slot.parts[static_cast<uint32_t>(clamped - slot.lo)];
+  }
+  // The row's part, set by StartRow.
+  uint32_t flat_row_part() const { return flat_row_part_; }
+  VOG_ALWAYS_INLINE const Leaf& FlatLeaf(uint32_t index) const {
+    return leaves_[flat_table_[index]];
+  }
+  // The leaf `properties` reaches (entries 3 .. 15 are read), through the
+  // flat table.
+  VOG_ALWAYS_INLINE const Leaf& FindLeafFlat(const int32_t* properties) const {
+    uint32_t index = flat_row_part_;
+    for (uint32_t property : used_) index += FlatPart(property, properties[property]);
+    return FlatLeaf(index);
   }
 
  private:
@@ -132,6 +226,29 @@ class MaTreeLeafFinder {
     int32_t splitval;
     uint64_t mask[kMaxWords];
   };
+  // The parts of the flat index of one property over [lo, hi]; a property
+  // the tree does not test has one entry, 0.
+  struct FlatSlot {
+    int32_t lo = 0, hi = 0;
+    const uint32_t* parts = nullptr;
+  };
+
+  // What the row's splits leave possible in row y.
+  void RowMask(int32_t y, uint64_t* mask) const {
+    for (size_t k = 0; k < kMaxWords; ++k) mask[k] = ~uint64_t{0};
+    for (const RowSplit& split : row_splits_) {
+      if (y > split.splitval) continue;
+      for (size_t k = 0; k < kMaxWords; ++k) mask[k] &= split.mask[k];
+    }
+  }
+
+  static int32_t WrapDifference(int32_t a, int32_t b) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
+  }
+  static int32_t WrapAbsolute(int32_t a) {
+    const uint32_t u = static_cast<uint32_t>(a);
+    return static_cast<int32_t>(a < 0 ? 0u - u : u);
+  }
 
   // The reached leaf is never ruled out, so some bit is set. Which word
   // holds it depends on the sample: found by counting, not by branches.
@@ -149,13 +266,27 @@ class MaTreeLeafFinder {
   uint64_t row_mask_[kMaxWords] = {~uint64_t{0}, ~uint64_t{0}, ~uint64_t{0}, ~uint64_t{0},
                                    ~uint64_t{0}, ~uint64_t{0}, ~uint64_t{0}, ~uint64_t{0}};
   Slot slots_[kNumNonReferenceProperties];
-  // Properties 3 .. 15 that the tree tests, ascending.
+  // Properties 3 .. 15 that the tree tests, ascending; split into those
+  // that do not depend on W and those that do.
   std::vector<uint32_t> used_;
+  uint32_t static_used_[kNumNonReferenceProperties] = {};
+  uint32_t west_used_[kNumNonReferenceProperties] = {};
+  size_t num_static_used_ = 0;
+  size_t num_west_used_ = 0;
   std::vector<uint64_t> tables_;
   std::vector<RowSplit> row_splits_;
   // kMaxLeaves entries: only the numbers of real leaves come out of a
   // lookup, the rest repeat the first leaf so that no index reads past.
   std::vector<Leaf> leaves_;
+  // The flat table (empty when not built), the parts of its index (entry 0
+  // is the 0 of the properties the tree does not test), and the row's
+  // distinct split values, ascending.
+  FlatSlot flat_slots_[kNumNonReferenceProperties];
+  std::vector<uint8_t> flat_table_;
+  std::vector<uint32_t> flat_parts_;
+  std::vector<int32_t> flat_row_splits_;
+  uint32_t flat_row_stride_ = 0;
+  uint32_t flat_row_part_ = 0;
 };
 
 }  // namespace vog

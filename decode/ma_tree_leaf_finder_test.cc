@@ -57,6 +57,35 @@ std::vector<int32_t> InterestingValues(const FlatMaTree& flat) {
   return values;
 }
 
+// A random tree of `options` with more than `leaves` leaves.
+MaTree RandomTreeWithMoreLeavesThan(const testing::RandomTreeOptions& options, size_t leaves,
+                                    std::mt19937* rng) {
+  while (true) {
+    MaTree tree = testing::RandomMaTree(options, rng);
+    size_t count = 0;
+    for (const MaTreeNode& node : tree) count += node.property < 0;
+    if (count > leaves) return tree;
+  }
+}
+
+// Rows drawn from `values` (properties 0 and 1 are 1 and 2), in each of
+// them samples whose properties 3 .. 15 are drawn from `values` too:
+// check(properties) for each.
+template <typename Check>
+void ForRandomSamples(MaTreeLeafFinder* finder, const std::vector<int32_t>& values, int rows,
+                      int samples, std::mt19937* rng, Check&& check) {
+  std::uniform_int_distribution<size_t> pick(0, values.size() - 1);
+  for (int row = 0; row < rows; ++row) {
+    const int32_t y = values[pick(*rng)];
+    finder->StartRow(y);
+    for (int sample = 0; sample < samples; ++sample) {
+      int32_t p[kNumNonReferenceProperties] = {1, 2, y};
+      for (size_t i = 3; i < kNumNonReferenceProperties; ++i) p[i] = values[pick(*rng)];
+      check(p);
+    }
+  }
+}
+
 TEST(MaTreeLeafFinderTest, RandomTreesFindTheLeafTheWalkReaches) {
   std::mt19937 rng(7);
   // Split counts that give each mask width (1, 2, 4 and 8 words of leaves).
@@ -78,17 +107,9 @@ TEST(MaTreeLeafFinderTest, RandomTreesFindTheLeafTheWalkReaches) {
       MaTreeLeafFinder finder;
       ASSERT_TRUE(finder.Build(flat.nodes));
       ++widths_seen[finder.words()];
-      const std::vector<int32_t> values = InterestingValues(flat);
-      std::uniform_int_distribution<size_t> pick(0, values.size() - 1);
-      for (int row = 0; row < 8; ++row) {
-        const int32_t y = values[pick(rng)];
-        finder.StartRow(y);
-        for (int sample = 0; sample < 300; ++sample) {
-          int32_t p[kNumNonReferenceProperties] = {1, 2, y};
-          for (size_t i = 3; i < kNumNonReferenceProperties; ++i) p[i] = values[pick(rng)];
-          ExpectSameLeaf(WalkFlatMaTree(flat.nodes.data(), p), FindAnyWidth(finder, p));
-        }
-      }
+      ForRandomSamples(&finder, InterestingValues(flat), 8, 300, &rng, [&](const int32_t* p) {
+        ExpectSameLeaf(WalkFlatMaTree(flat.nodes.data(), p), FindAnyWidth(finder, p));
+      });
     }
   }
   EXPECT_GT(widths_seen[1], 0u);
@@ -146,6 +167,98 @@ TEST(MaTreeLeafFinderTest, RunFormOfDifferenceTreesFindsTheSameLeaf) {
   }
 }
 
+// The flat table against the walk: random trees over a few properties (the
+// row among them), narrow and wide split values, every mask width up to the
+// table's 256 leaves; the index built from each property's part (as the
+// difference runs build it from 11 and 12 first) gives the same leaf too.
+TEST(MaTreeLeafFinderTest, FlatTableFindsTheLeafTheWalkReaches) {
+  std::mt19937 rng(17);
+  struct Set {
+    std::vector<int16_t> properties;
+    int32_t range;  // split values in [-range, range]
+  };
+  // Few properties over wide values and more over narrow ones, so that
+  // trees of up to 256 leaves fit.
+  const Set sets[] = {{{15}, 400},         {{10, 15}, 40},      {{2, 10, 15}, 12},
+                      {{3, 4, 14}, 3000},  {{9, 10, 11, 12, 15}, 4}, {{2, 5, 8, 13, 15}, 3}};
+  size_t built = 0, widths_seen[9] = {};
+  for (size_t max_splits : {2, 20, 70, 130, 255}) {
+    for (const Set& set : sets) {
+      for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(::testing::Message() << max_splits << " splits, property " << set.properties[0]
+                                          << " first, round " << round);
+        testing::RandomTreeOptions options;
+        options.max_splits = max_splits;
+        options.properties = set.properties;
+        options.split_lo = -set.range;
+        options.split_hi = set.range;
+        // The largest trees are drawn until they have more than 128 leaves.
+        const MaTree tree = RandomTreeWithMoreLeavesThan(
+            options, max_splits == 255 && set.properties.size() <= 2 ? 128 : 0, &rng);
+        const FlatMaTree flat = FilterMaTreeForChannel(tree, 1, 2);
+        MaTreeLeafFinder finder;
+        // Wide split values of many properties may pass the masks' bound.
+        if (!finder.Build(flat.nodes)) continue;
+        if (!finder.BuildFlatTable(size_t{1} << 18)) {
+          EXPECT_FALSE(finder.has_flat_table());
+          continue;
+        }
+        ASSERT_TRUE(finder.has_flat_table());
+        ++built;
+        ++widths_seen[finder.words()];
+        ForRandomSamples(&finder, InterestingValues(flat), 6, 200, &rng, [&](const int32_t* p) {
+          const FlatMaTreeNode& walked = WalkFlatMaTree(flat.nodes.data(), p);
+          ExpectSameLeaf(walked, finder.FindLeafFlat(p));
+          uint32_t index =
+              finder.flat_row_part() + finder.FlatPart(11, p[11]) + finder.FlatPart(12, p[12]);
+          for (uint32_t property : {3, 4, 5, 6, 7, 8, 9, 10, 13, 14, 15}) {
+            index += finder.FlatPart(property, p[property]);
+          }
+          ExpectSameLeaf(walked, finder.FlatLeaf(index));
+        });
+      }
+    }
+  }
+  EXPECT_GT(built, 20u);
+  EXPECT_GT(widths_seen[1], 0u);
+  EXPECT_GT(widths_seen[2], 0u);
+  EXPECT_GT(widths_seen[4], 0u);
+}
+
+// The flat table is refused past 256 leaves and past its entry bound, and a
+// finder built again forgets the table of the tree before.
+TEST(MaTreeLeafFinderTest, FlatTableRefusesWhatItCannotHold) {
+  std::mt19937 rng(19);
+  testing::RandomTreeOptions options;
+  options.properties = {10, 15};
+  options.split_lo = -500;
+  options.split_hi = 500;
+  options.max_splits = 400;
+  const MaTree tree = RandomTreeWithMoreLeavesThan(options, 256, &rng);
+  MaTreeLeafFinder finder;
+  ASSERT_TRUE(finder.Build(FilterMaTreeForChannel(tree, 0, 0).nodes));
+  EXPECT_FALSE(finder.BuildFlatTable(size_t{1} << 24));
+  EXPECT_FALSE(finder.has_flat_table());
+  // Two properties of 3 intervals each: 9 entries.
+  const MaTree small = {SplitNode(10, 0, 1),  SplitNode(15, 4, 3), SplitNode(10, -5, 5),
+                        LeafNode(0),          LeafNode(1),         SplitNode(15, -2, 7),
+                        LeafNode(2),          LeafNode(3),         LeafNode(4)};
+  ASSERT_TRUE(finder.Build(FilterMaTreeForChannel(small, 0, 0).nodes));
+  EXPECT_FALSE(finder.has_flat_table());
+  EXPECT_FALSE(finder.BuildFlatTable(8));
+  ASSERT_TRUE(finder.BuildFlatTable(9));
+  finder.StartRow(0);
+  int32_t p[kNumNonReferenceProperties] = {};
+  for (int32_t p10 : {-6, -5, 0, 1}) {
+    for (int32_t p15 : {-3, -2, 4, 5}) {
+      p[10] = p10;
+      p[15] = p15;
+      EXPECT_EQ(WalkFlatMaTree(FilterMaTreeForChannel(small, 0, 0).nodes.data(), p).child,
+                finder.FindLeafFlat(p).histogram);
+    }
+  }
+}
+
 // A small tree worked by hand (a split's first child is taken when the
 // property is above the split value):
 //   p15 > 30 ? (p9 > 0 ? context 0 : context 1)
@@ -183,6 +296,16 @@ TEST(MaTreeLeafFinderTest, HandWorkedTree) {
     EXPECT_EQ(c.context, finder.FindLeaf<1>(p).histogram);
     EXPECT_EQ(c.context, WalkFlatMaTree(flat.nodes.data(), p).child);
   }
+  // The flat table: row (split at 4) × p9 × p10 × p15, two intervals each.
+  ASSERT_TRUE(finder.BuildFlatTable());
+  for (const Case& c : kCases) {
+    finder.StartRow(c.y);
+    int32_t p[kNumNonReferenceProperties] = {};
+    p[9] = c.p9;
+    p[10] = c.p10;
+    p[15] = c.p15;
+    EXPECT_EQ(c.context, finder.FindLeafFlat(p).histogram);
+  }
 }
 
 TEST(MaTreeLeafFinderTest, RefusesWhatItCannotHold) {
@@ -194,13 +317,7 @@ TEST(MaTreeLeafFinderTest, RefusesWhatItCannotHold) {
     options.properties = {3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14};
     options.split_lo = -100;
     options.split_hi = 100;
-    MaTree tree;
-    size_t leaves = 0;
-    do {
-      tree = testing::RandomMaTree(options, &rng);
-      leaves = 0;
-      for (const MaTreeNode& node : tree) leaves += node.property < 0;
-    } while (leaves <= MaTreeLeafFinder::kMaxLeaves);
+    const MaTree tree = RandomTreeWithMoreLeavesThan(options, MaTreeLeafFinder::kMaxLeaves, &rng);
     MaTreeLeafFinder finder;
     EXPECT_FALSE(finder.Build(FilterMaTreeForChannel(tree, 0, 0).nodes));
   }

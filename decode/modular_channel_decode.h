@@ -15,40 +15,18 @@
 #include "core/always_inline.h"
 #include "core/bit_reader.h"
 #include "core/status.h"
+#include "core/zigzag.h"
+#include "decode/channel_decode_options.h"
 #include "decode/ma_tree.h"
 #include "decode/ma_tree_leaf_finder.h"
 #include "decode/modular_image.h"
 #include "decode/predictors.h"
+#include "decode/prefix_residual_table.h"
 #include "decode/symbol_reader.h"
 #include "decode/weighted_predictor.h"
 #include "decode/weighted_predictor_rows.h"
 
 namespace vog {
-
-// Which path decoded a channel (for tests and benchmarks).
-enum class ChannelPath : uint32_t {
-  kSingleValue,
-  kSingleLeafZero,
-  kSingleLeafGradient,
-  kGradientLookup,
-  kWeightedLookup,
-  // Any tree without reference properties, a row at a time.
-  kGeneralWeighted,
-  // The same for a tree over properties 9..12 and 15 that predicts with the
-  // gradient or the weighted predictor: only those properties are computed.
-  kDifferencesWeighted,
-  kGeneral,
-  // Sample by sample with every edge rule: trees with reference properties,
-  // and every channel when forced.
-  kPerSample,
-};
-
-struct ChannelDecodeOptions {
-  // Test-only: decode every channel through the per-sample general path.
-  bool force_general_path = false;
-  // Set to the path taken, when not null.
-  ChannelPath* path_taken = nullptr;
-};
 
 namespace modular_internal {
 
@@ -90,6 +68,14 @@ VOG_ALWAYS_INLINE void DecodeRunOfIntegers(Reader* symbols, BitReader* br, size_
   });
 }
 
+// How many rows whose reads take at most `row_bytes` bytes each a
+// LocalBitReader copied from `br` can read: their reads stay clear of the
+// last 8 bytes of the input.
+inline size_t RowsThatFit(const BitReader& br, size_t row_bytes) {
+  const size_t left = br.FastBytesLeft();
+  return left > 8 ? (left - 9) / row_bytes : 0;
+}
+
 // Calls rows(y_begin, y_end, read) over rows 0 .. h - 1 of a channel w
 // samples wide, where read(histogram) gives the next integer of the stream.
 // For a SymbolReader without LZ77, or with LZ77 copies that are all runs
@@ -107,9 +93,7 @@ VOG_ALWAYS_INLINE void ForEachRowStretch(Reader* symbols, BitReader* br, size_t 
       const size_t row_bytes = w * SymbolReader::kMaxBytesPerInteger;
       size_t y = 0;
       while (y < h) {
-        const size_t left = br->FastBytesLeft();
-        // Rows whose reads take fewer than left - 8 bytes.
-        const size_t fit = left > 8 ? (left - 9) / row_bytes : 0;
+        const size_t fit = RowsThatFit(*br, row_bytes);
         if (fit == 0) break;
         const size_t end = y + std::min(fit, h - y);
         LocalBitReader bits(*br);
@@ -137,31 +121,155 @@ VOG_ALWAYS_INLINE void ForEachRowStretch(Reader* symbols, BitReader* br, size_t 
   rows(size_t{0}, h, through_reader);
 }
 
+// Stores sample(N, W, NW) for every sample of rows [y_begin, y_end) in row
+// order. The first row and column take the edge rules; elsewhere the three
+// neighbours are plain loads.
+template <typename SampleFn>
+VOG_ALWAYS_INLINE void GradientRows(ModularChannel* channel, size_t y_begin, size_t y_end,
+                                    SampleFn&& sample) {
+  const size_t w = channel->w;
+  const intptr_t stride = static_cast<intptr_t>(channel->stride());
+  for (size_t y = y_begin; y < y_end; ++y) {
+    int32_t* row = channel->Row(y);
+    if (y == 0) {
+      for (size_t x = 0; x < w; ++x) {
+        const Neighbourhood nb = GetNeighbourhood(row + x, stride, x, y, w);
+        row[x] = sample(nb.n, nb.w, nb.nw);
+      }
+      continue;
+    }
+    const int32_t* above = row - stride;
+    // x = 0: W, N and NW are all the sample above.
+    row[0] = sample(above[0], above[0], above[0]);
+    for (size_t x = 1; x < w; ++x) row[x] = sample(above[x], row[x - 1], above[x - 1]);
+  }
+}
+
 // Calls sample(N, W, NW, read) for every sample in row order and stores its
-// result, with read as ForEachRowStretch gives it. The first row and column
-// take the edge rules; elsewhere the three neighbours are plain loads.
+// result, with read as ForEachRowStretch gives it.
 template <SymbolRead kRead, typename Reader, typename SampleFn>
 inline void ForEachGradientSample(ModularChannel* channel, Reader* symbols, BitReader* br,
                                   bool rle_only, SampleFn&& sample) {
-  const size_t w = channel->w, h = channel->h;
-  const intptr_t stride = static_cast<intptr_t>(channel->stride());
-  ForEachRowStretch<kRead>(symbols, br, w, h, rle_only,
+  ForEachRowStretch<kRead>(symbols, br, channel->w, channel->h, rle_only,
                            [&](size_t y_begin, size_t y_end, auto&& read) VOG_ALWAYS_INLINE_LAMBDA {
-    for (size_t y = y_begin; y < y_end; ++y) {
-      int32_t* row = channel->Row(y);
-      if (y == 0) {
-        for (size_t x = 0; x < w; ++x) {
-          const Neighbourhood nb = GetNeighbourhood(row + x, stride, x, y, w);
-          row[x] = sample(nb.n, nb.w, nb.nw, read);
-        }
-        continue;
-      }
-      const int32_t* above = row - stride;
-      // x = 0: W, N and NW are all the sample above.
-      row[0] = sample(above[0], above[0], above[0], read);
-      for (size_t x = 1; x < w; ++x) row[x] = sample(above[x], row[x - 1], above[x - 1], read);
-    }
+    GradientRows(channel, y_begin, y_end,
+                 [&](int32_t n, int32_t w_value, int32_t nw) VOG_ALWAYS_INLINE_LAMBDA {
+                   return sample(n, w_value, nw, read);
+                 });
   });
+}
+
+// The single-leaf gradient path of a prefix-coded histogram (with LZ77 only
+// when every copy is a run of the previous integer, as UsesOnlyRleCopies
+// says). For stretches of rows whose reads stay clear of the last bytes of
+// the input, with the bit reader and the symbol reader in locals, residuals
+// whose code and raw bits fit the table's window come from one lookup, the
+// LZ77 runs from the loop itself, the rest through the symbol reader; the
+// other rows go through the reader.
+template <SymbolRead kRead>
+void DecodeGradientWithResidualTable(ModularChannel* channel, SymbolReader* symbols,
+                                     BitReader* br, uint32_t histogram,
+                                     const PrefixResidualTable& table) {
+  static_assert(kRead != SymbolRead::kAns, "prefix codes only");
+  constexpr bool kRuns = kRead == SymbolRead::kLz77;
+  const size_t w = channel->w, h = channel->h;
+  const size_t row_bytes = w * SymbolReader::kMaxBytesPerInteger;
+  auto rows = [&](size_t y_begin, size_t y_end, auto&& residual) VOG_ALWAYS_INLINE_LAMBDA {
+    GradientRows(channel, y_begin, y_end,
+                 [&](int32_t n, int32_t w_value, int32_t nw) VOG_ALWAYS_INLINE_LAMBDA {
+                   return ReconstructSample(ClampedGradient(n, w_value, nw), 1, residual());
+                 });
+  };
+  size_t y = 0;
+  while (y < h) {
+    const size_t fit = RowsThatFit(*br, row_bytes);
+    if (fit == 0) break;
+    const size_t end = y + std::min(fit, h - y);
+    // The loop's state never has its address taken, so that it stays in
+    // registers: the symbol reader's calls work on copies.
+    LocalBitReader bits(*br);
+    SymbolReader::LocalRle rle{};
+    SymbolReader::LocalNoLz77 plain{};
+    // A run under way (counted as read), and the integers read since the
+    // run state was last brought up to date, the last of them `last`.
+    uint32_t run_left = 0, pending = 0;
+    int32_t run_residual = 0, last = 0;
+    auto take_run = [&]() VOG_ALWAYS_INLINE_LAMBDA {
+      run_left = rle.TakeRun();
+      run_residual = UnpackSigned(rle.last());
+    };
+    auto add_pending = [&]() VOG_ALWAYS_INLINE_LAMBDA {
+      if (pending != 0) rle.AddIntegers(pending, PackSigned(last));
+      pending = 0;
+    };
+    if constexpr (kRuns) {
+      rle = symbols->MakeLocalRle();
+      take_run();
+    } else {
+      plain = symbols->Local();
+    }
+    bits.Refill();
+    // A whole entry takes at most PrefixResidualTable::kBits bits and a
+    // refill leaves at least 56: every other read refills.
+    static_assert(2 * PrefixResidualTable::kBits <= 56, "two reads between refills");
+    bool refill = false;
+    auto slow = [&]() VOG_ALWAYS_INLINE_LAMBDA {
+      LocalBitReader b = bits;
+      uint32_t value;
+      if constexpr (kRuns) {
+        add_pending();
+        SymbolReader::LocalRle r = rle;
+        value = r.ReadHybridInteger(histogram, &b);
+        rle = r;
+        // A run that starts here gives the rest of its integers from the loop.
+        take_run();
+      } else {
+        SymbolReader::LocalNoLz77 p = plain;
+        value = p.template ReadHybridInteger<true>(histogram, &b);
+        plain = p;
+      }
+      // The read may have taken the bits of the next two: the next one
+      // refills.
+      bits = b;
+      refill = false;
+      return UnpackSigned(value);
+    };
+    rows(y, end, [&]() VOG_ALWAYS_INLINE_LAMBDA {
+      if constexpr (kRuns) {
+        if (run_left != 0) {
+          --run_left;
+          return run_residual;
+        }
+      }
+      refill = !refill;
+      if (refill) bits.Refill();
+      const uint32_t entry = table.Lookup(bits.PeekFull());
+      if (__builtin_expect(PrefixResidualTable::IsWhole(entry), 1)) {
+        bits.Consume(PrefixResidualTable::BitsTaken(entry));
+        last = PrefixResidualTable::Residual(entry);
+        ++pending;
+        return last;
+      }
+      return slow();
+    });
+    if constexpr (kRuns) {
+      add_pending();
+      rle.GiveBackRun(run_left);
+      const SymbolReader::LocalRle out = rle;
+      symbols->WriteBack(out);
+    } else {
+      const SymbolReader::LocalNoLz77 out = plain;
+      symbols->WriteBack(out);
+    }
+    const LocalBitReader out_bits = bits;
+    out_bits.WriteBack(br);
+    y = end;
+  }
+  if (y < h) {
+    rows(y, h, [&]() VOG_ALWAYS_INLINE_LAMBDA {
+      return UnpackSigned(Read<kRead>(symbols, histogram, br));
+    });
+  }
 }
 
 // True when the walk of `flat` reads no property but 0..2 (set per row),
@@ -185,7 +293,7 @@ inline bool IsDifferenceTree(const FlatMaTree& flat) {
 // residual. kInterior: 0 < x < w - 1; kInRun: the sample is
 // number run_index of the weighted predictor's prepared interior run.
 template <SymbolRead kRead, bool kUsesWp, bool kDefaultWp, bool kDifferences, size_t kFinderWords,
-          bool kInterior, bool kInRun, typename Reader>
+          bool kInterior, bool kInRun, bool kFlat, typename Reader>
 VOG_ALWAYS_INLINE int32_t TreeSample(Reader* symbols, BitReader* br, const FlatMaTreeNode* nodes,
                                      const MaTreeLeafFinder& finder, int32_t* properties,
                                      WeightedPredictorRows* wp, size_t x, const Neighbourhood& nb,
@@ -212,7 +320,8 @@ VOG_ALWAYS_INLINE int32_t TreeSample(Reader* symbols, BitReader* br, const FlatM
   uint32_t predictor, multiplier, histogram;
   int32_t offset;
   if constexpr (kFinderWords > 0) {
-    const MaTreeLeafFinder::Leaf& leaf = finder.FindLeaf<kFinderWords>(properties);
+    const MaTreeLeafFinder::Leaf& leaf =
+        kFlat ? finder.FindLeafFlat(properties) : finder.FindLeaf<kFinderWords>(properties);
     predictor = leaf.predictor;
     multiplier = leaf.multiplier;
     histogram = leaf.histogram;
@@ -243,9 +352,10 @@ VOG_ALWAYS_INLINE int32_t TreeSample(Reader* symbols, BitReader* br, const FlatM
 // without edge tests and the weighted predictor kept in row form (with its
 // parameters as constants when kDefaultWp; with kDifferences, a tree for
 // which IsDifferenceTree holds; with kPlainLeaves, a finder whose leaves
-// all have offset 0 and multiplier 1).
+// all have offset 0 and multiplier 1; with kFlat, a finder with its flat
+// table, which finds every leaf).
 template <SymbolRead kRead, bool kUsesWp, bool kDefaultWp, bool kDifferences, size_t kFinderWords,
-          bool kPlainLeaves = false, typename Reader>
+          bool kPlainLeaves = false, bool kFlat = false, typename Reader>
 Status DecodeTreeChannel(Reader* symbols, BitReader* br, const FlatMaTree& flat,
                          MaTreeLeafFinder* finder_state, const WeightedPredictorHeader& wp_header,
                          size_t c, uint32_t stream_index, ModularImage* image) {
@@ -259,6 +369,8 @@ Status DecodeTreeChannel(Reader* symbols, BitReader* br, const FlatMaTree& flat,
   if (kUsesWp) VOG_RETURN_IF_ERROR(wp.Init(image->memory_manager, wp_header, w));
   const FlatMaTreeNode* nodes = flat.nodes.data();
   int32_t properties[kNumNonReferenceProperties] = {};
+  // The properties that depend on W, for the leaf finder's runs.
+  int32_t west_values[kNumNonReferenceProperties] = {};
   properties[0] = static_cast<int32_t>(c);
   properties[1] = static_cast<int32_t>(stream_index);
   for (size_t y = 0; y < h; ++y) {
@@ -268,7 +380,8 @@ Status DecodeTreeChannel(Reader* symbols, BitReader* br, const FlatMaTree& flat,
     if (kUsesWp) wp.StartRow(y);
     if (kFinder) finder_state->StartRow(static_cast<int32_t>(y));
     auto edge = [&](size_t x) {
-      row[x] = TreeSample<kRead, kUsesWp, kDefaultWp, kDifferences, kFinderWords, false, false>(
+      row[x] = TreeSample<kRead, kUsesWp, kDefaultWp, kDifferences, kFinderWords, false, false,
+                          kFlat>(
           symbols, br, nodes, finder, properties, &wp, x,
           GetNeighbourhood(row + x, stride, x, y, w));
     };
@@ -290,18 +403,37 @@ Status DecodeTreeChannel(Reader* symbols, BitReader* br, const FlatMaTree& flat,
         // Only W changes the properties and the prediction of a sample
         // along the run; the rest comes from the run terms.
         const WeightedRunTerms& run = wp.run_terms();
-        // What the row and the properties from the row above leave possible.
-        uint64_t run_masks[kRun * kWords];
-        finder.FillRunMasks<kWords>(run.nw_minus_n, run.n_minus_ne, count, run_masks);
+        // What the row and the properties from the row above leave
+        // possible: masks, or the flat table's index without the properties
+        // that depend on W.
+        uint64_t run_masks[kFlat ? 1 : kRun * kWords];
+        uint32_t run_parts[kFlat ? kRun : 1];
+        if constexpr (kFlat) {
+          const uint32_t row_part = finder.flat_row_part();
+          for (size_t i = 0; i < count; ++i) {
+            run_parts[i] = row_part + finder.FlatPart(11, run.nw_minus_n[i]) +
+                           finder.FlatPart(12, run.n_minus_ne[i]);
+          }
+        } else {
+          finder.FillRunMasks<kWords>(run.nw_minus_n, run.n_minus_ne, count, run_masks);
+        }
+        auto leaf_in_run = [&](size_t i, int32_t p9, int32_t p10, int32_t p15)
+                               VOG_ALWAYS_INLINE_LAMBDA -> const MaTreeLeafFinder::Leaf& {
+          if constexpr (kFlat) {
+            return finder.FlatLeaf(run_parts[i] + finder.FlatPart(9, p9) +
+                                   finder.FlatPart(10, p10) + finder.FlatPart(15, p15));
+          } else {
+            return finder.FindLeafInRun<kWords>(run_masks + i * kWords, p9, p10, p15);
+          }
+        };
         auto decode_run = [&](auto&& read_integer) VOG_ALWAYS_INLINE_LAMBDA {
           wp.DecodeRun(row, x0, count,
                        [&](size_t i, size_t x, int32_t w_value, int32_t property15,
                            int64_t wp_prediction) VOG_ALWAYS_INLINE_LAMBDA {
                          const int32_t n = above[x], nw = above[x - 1];
                          const int32_t nw_minus_n = run.nw_minus_n[i];
-                         const MaTreeLeafFinder::Leaf& leaf = finder.FindLeafInRun<kWords>(
-                             run_masks + i * kWords, WrapSub(w_value, nw_minus_n),
-                             WrapSub(w_value, nw), property15);
+                         const MaTreeLeafFinder::Leaf& leaf = leaf_in_run(
+                             i, WrapSub(w_value, nw_minus_n), WrapSub(w_value, nw), property15);
                          // Both predictions are cheap; which one the leaf takes
                          // follows the data.
                          const int64_t weighted =
@@ -320,6 +452,57 @@ Status DecodeTreeChannel(Reader* symbols, BitReader* br, const FlatMaTree& flat,
         DecodeRunOfIntegers<kRead>(symbols, br, count, decode_run);
         continue;
       }
+      if constexpr (kFinder && !kDifferences && (kDefaultWp || !kUsesWp)) {
+        // What the row above and the row's splits leave possible, for the
+        // whole run; per sample only the tests on what depends on W remain.
+        uint64_t run_masks[kRun * kWords];
+        finder.FillStaticRunMasks<kWords>(above, above2, x0, count, run_masks);
+        auto leaf_at = [&](size_t i, size_t x, int32_t w_value,
+                           int32_t property15) VOG_ALWAYS_INLINE_LAMBDA -> const auto& {
+          const int32_t n = above[x], nw = above[x - 1], ww = row[x - 2];
+          west_values[5] = WrapAbs(w_value);
+          west_values[7] = w_value;
+          // W less the gradient of the sample before: WW + NW - NWW.
+          west_values[8] = WrapSub(WrapSub(w_value, ww), WrapSub(nw, above[x - 2]));
+          west_values[9] = WrapAdd(w_value, WrapSub(n, nw));
+          west_values[10] = WrapSub(w_value, nw);
+          west_values[14] = WrapSub(w_value, ww);
+          west_values[15] = property15;
+          return finder.FindLeafWithRunMask<kWords>(run_masks + i * kWords, west_values);
+        };
+        if constexpr (kUsesWp) {
+          auto decode_run = [&](auto&& read_integer) VOG_ALWAYS_INLINE_LAMBDA {
+            wp.DecodeRun(row, x0, count,
+                         [&](size_t i, size_t x, int32_t w_value, int32_t property15,
+                             int64_t wp_prediction) VOG_ALWAYS_INLINE_LAMBDA {
+                           const MaTreeLeafFinder::Leaf& leaf = leaf_at(i, x, w_value, property15);
+                           const int64_t weighted =
+                               static_cast<int64_t>(static_cast<uint64_t>(wp_prediction) + 3) >> 3;
+                           const int64_t prediction = SelectBranchless(
+                               leaf.predictor == kPredictWeighted, weighted,
+                               int64_t{ClampedGradient(above[x], w_value, above[x - 1])});
+                           return ReconstructSample(prediction + leaf.offset, leaf.multiplier,
+                                                    UnpackSigned(read_integer(leaf.histogram)));
+                         });
+          };
+          DecodeRunOfIntegers<kRead>(symbols, br, count, decode_run);
+        } else {
+          // Every leaf predicts with the gradient.
+          auto decode_run = [&](auto&& read_integer) VOG_ALWAYS_INLINE_LAMBDA {
+            int32_t w_value = row[x0 - 1];
+            for (size_t i = 0; i < count; ++i) {
+              const size_t x = x0 + i;
+              const MaTreeLeafFinder::Leaf& leaf = leaf_at(i, x, w_value, 0);
+              w_value = ReconstructSample(
+                  int64_t{ClampedGradient(above[x], w_value, above[x - 1])} + leaf.offset,
+                  leaf.multiplier, UnpackSigned(read_integer(leaf.histogram)));
+              row[x] = w_value;
+            }
+          };
+          DecodeRunOfIntegers<kRead>(symbols, br, count, decode_run);
+        }
+        continue;
+      }
       for (size_t i = 0; i < count; ++i) {
         const size_t x = x0 + i;
         Neighbourhood nb;
@@ -330,9 +513,15 @@ Status DecodeTreeChannel(Reader* symbols, BitReader* br, const FlatMaTree& flat,
         nb.ww = row[x - 2];
         nb.nn = above2[x];
         nb.nee = above[x + 2];
-        row[x] = TreeSample<kRead, kUsesWp, kDefaultWp, kDifferences, kFinderWords, true, kDefaultWp>(
+        row[x] = TreeSample<kRead, kUsesWp, kDefaultWp, kDifferences, kFinderWords, true, kDefaultWp,
+                            kFlat>(
             symbols, br, nodes, finder, properties, &wp, x, nb, i);
       }
+    }
+    if constexpr (kFinder && !kDifferences && (kDefaultWp || !kUsesWp)) {
+      // The runs computed property 8 without carrying property 9: the next
+      // sample takes the gradient of sample w - 3 from it.
+      properties[kGradientProperty] = WrapSub(WrapAdd(row[w - 4], above[w - 3]), above[w - 4]);
     }
     edge(w - 2);
     edge(w - 1);
@@ -422,6 +611,7 @@ Status DecodeChannelWith(Reader* symbols, BitReader* br, const FlatMaTree& flat,
   const intptr_t stride = static_cast<intptr_t>(channel.stride());
   auto set_path = [&](ChannelPath path) {
     if (options.path_taken != nullptr) *options.path_taken = path;
+    if (options.path_counts != nullptr) ++options.path_counts[static_cast<size_t>(path)];
   };
   const std::vector<FlatMaTreeNode>& nodes = flat.nodes;
   bool wp_only = flat.wp_only, gradient_only = flat.gradient_only;
@@ -461,6 +651,17 @@ Status DecodeChannelWith(Reader* symbols, BitReader* br, const FlatMaTree& flat,
       // window, so a copy that continues into a channel decoded by another
       // path sees the same integers.
       set_path(ChannelPath::kSingleLeafGradient);
+      if constexpr (std::is_same<Reader, SymbolReader>::value && kRead != SymbolRead::kAns) {
+        // The table pays for itself on channels of a few times its size.
+        if ((kRead == SymbolRead::kPrefix || rle_only) &&
+            w * h >= 2 * PrefixResidualTable::kSize) {
+          PrefixResidualTable residuals;
+          BuildPrefixResidualTable(symbols->prefix_code(histogram), symbols->config(histogram),
+                                   symbols->min_lz77_symbol(), &residuals);
+          DecodeGradientWithResidualTable<kRead>(&channel, symbols, br, histogram, residuals);
+          return STATUS_OK;
+        }
+      }
       ForEachGradientSample<kRead>(
           &channel, symbols, br, rle_only,
           [&](int32_t n, int32_t w_value, int32_t nw, auto&& read) VOG_ALWAYS_INLINE_LAMBDA {
@@ -501,19 +702,20 @@ Status DecodeChannelWith(Reader* symbols, BitReader* br, const FlatMaTree& flat,
   const size_t num_references = flat.property_count - kNumNonReferenceProperties;
   if (!options.force_general_path && num_references == 0) {
     MaTreeLeafFinder finder;
-    if (!uses_wp) {
-      set_path(ChannelPath::kGeneral);
-      return DecodeTreeChannel<kRead, false, false, false, 0>(symbols, br, flat, &finder,
-                                                              wp_header, c, stream_index, image);
-    }
     const bool default_wp = WeightedPredictorRows::HasDefaultParameters(wp_header);
-    if (IsDifferenceTree(flat)) {
+    const bool found = finder.Build(flat.nodes);
+    if (uses_wp && IsDifferenceTree(flat)) {
       set_path(ChannelPath::kDifferencesWeighted);
-      if (default_wp && finder.Build(flat.nodes) && finder.TestsOnlyDifferences()) {
+      if (default_wp && found && finder.TestsOnlyDifferences()) {
         // Leaves that all take offset 0 and multiplier 1 (as encoders
         // mostly write them) add the residual to the prediction.
         auto with_words = [&](auto plain) {
           constexpr bool kPlain = decltype(plain)::value;
+          // A tree whose flat table is small finds its leaves there.
+          if (options.flat_tables && finder.BuildFlatTable()) {
+            return DecodeTreeChannel<kRead, true, true, true, 1, kPlain, true>(
+                symbols, br, flat, &finder, wp_header, c, stream_index, image);
+          }
           switch (finder.words()) {
             case 1:
               return DecodeTreeChannel<kRead, true, true, true, 1, kPlain>(
@@ -536,6 +738,32 @@ Status DecodeChannelWith(Reader* symbols, BitReader* br, const FlatMaTree& flat,
                               symbols, br, flat, &finder, wp_header, c, stream_index, image)
                         : DecodeTreeChannel<kRead, true, false, true, 0>(
                               symbols, br, flat, &finder, wp_header, c, stream_index, image);
+    }
+    if (found && (default_wp || !uses_wp) && finder.HasGradientOrWeightedLeaves()) {
+      set_path(ChannelPath::kLeafFinderRuns);
+      auto with_words = [&](auto uses_wp_constant) {
+        constexpr bool kWp = decltype(uses_wp_constant)::value;
+        switch (finder.words()) {
+          case 1:
+            return DecodeTreeChannel<kRead, kWp, kWp, false, 1>(symbols, br, flat, &finder,
+                                                                wp_header, c, stream_index, image);
+          case 2:
+            return DecodeTreeChannel<kRead, kWp, kWp, false, 2>(symbols, br, flat, &finder,
+                                                                wp_header, c, stream_index, image);
+          case 4:
+            return DecodeTreeChannel<kRead, kWp, kWp, false, 4>(symbols, br, flat, &finder,
+                                                                wp_header, c, stream_index, image);
+          default:
+            return DecodeTreeChannel<kRead, kWp, kWp, false, 8>(symbols, br, flat, &finder,
+                                                                wp_header, c, stream_index, image);
+        }
+      };
+      return uses_wp ? with_words(std::true_type()) : with_words(std::false_type());
+    }
+    if (!uses_wp) {
+      set_path(ChannelPath::kGeneral);
+      return DecodeTreeChannel<kRead, false, false, false, 0>(symbols, br, flat, &finder,
+                                                              wp_header, c, stream_index, image);
     }
     set_path(ChannelPath::kGeneralWeighted);
     return default_wp ? DecodeTreeChannel<kRead, true, true, false, 0>(

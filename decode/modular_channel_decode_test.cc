@@ -8,6 +8,9 @@
 #include <random>
 #include <vector>
 
+#include "decode/entropy_code.h"
+#include "decode/symbol_reader.h"
+#include "testing/entropy_test_writer.h"
 #include "testing/modular_test_image.h"
 #include "testing/random_ma_tree.h"
 
@@ -15,6 +18,9 @@ namespace vog {
 namespace {
 
 using testing::Heap;
+using testing::TestCode;
+using testing::TestHistogram;
+using testing::TestSymbol;
 
 // A symbol source whose integers depend on the read count and the histogram,
 // so that a path reading another histogram or another number of integers
@@ -90,7 +96,7 @@ Decoded DecodeAll(const MaTree& tree, const std::vector<uint8_t>& context_map,
                   const std::vector<std::pair<size_t, size_t>>& sizes, bool window, bool general,
                   const std::vector<int>& single = {}, uint32_t stream_index = 3,
                   const WeightedPredictorHeader& wp_header = NonDefaultHeader(),
-                  bool prefix = false) {
+                  bool prefix = false, bool flat_tables = true) {
   Decoded out{MakeImage(sizes), {}, 0};
   FakeSymbols symbols(17, window, single);
   symbols.SetPrefixCode(prefix);
@@ -99,6 +105,7 @@ Decoded DecodeAll(const MaTree& tree, const std::vector<uint8_t>& context_map,
   for (size_t c = 0; c < sizes.size(); ++c) {
     ChannelDecodeOptions options;
     options.force_general_path = general;
+    options.flat_tables = flat_tables;
     ChannelPath path = ChannelPath::kGeneral;
     options.path_taken = &path;
     EXPECT_TRUE(DecodeModularChannel(&symbols, &br, context_map, tree, wp_header, c, stream_index,
@@ -127,6 +134,11 @@ void ExpectSameAsGeneral(const MaTree& tree, const std::vector<uint8_t>& map,
   const Decoded general = DecodeAll(tree, map, sizes, window, true, single, 3, wp_header, prefix);
   EXPECT_TRUE(testing::SameSamples(fast.image, general.image));
   EXPECT_EQ(fast.reads, general.reads);
+  // The leaf finder's masks where its flat table would do.
+  const Decoded masks =
+      DecodeAll(tree, map, sizes, window, false, single, 3, wp_header, prefix, false);
+  EXPECT_TRUE(testing::SameSamples(masks.image, general.image));
+  EXPECT_EQ(masks.reads, general.reads);
   if (paths != nullptr) *paths = fast.paths;
 }
 
@@ -207,7 +219,7 @@ TEST(ModularChannelDecodeTest, SingleLeafPaths) {
       {"zero predictor, one value", 0, -5, 4, {2}, ChannelPath::kSingleValue},
       {"zero predictor", 0, 7, 2, {}, ChannelPath::kSingleLeafZero},
       {"gradient", 5, 0, 1, {}, ChannelPath::kSingleLeafGradient},
-      {"gradient with an offset", 5, 1, 1, {}, ChannelPath::kGeneral},
+      {"gradient with an offset", 5, 1, 1, {}, ChannelPath::kLeafFinderRuns},
       {"weighted alone", 6, 0, 1, {}, ChannelPath::kWeightedLookup},
       {"north", 2, 0, 3, {}, ChannelPath::kGeneral},
   };
@@ -241,12 +253,26 @@ TEST(ModularChannelDecodeTest, RowPathsMatchThePerSamplePath) {
   const Case cases[] = {
       {"every predictor, no weighted property", {2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14},
        {0, 1, 2, 3, 4, 5, 7, 8, 9, 10, 11, 12, 13},
-       {ChannelPath::kGeneral, ChannelPath::kGradientLookup}},
+       {ChannelPath::kGeneral, ChannelPath::kGradientLookup, ChannelPath::kLeafFinderRuns}},
       {"weighted property and predictor mixed with others",
        {2, 3, 6, 9, 13, 15},
        {1, 4, 5, 6, 13},
        {ChannelPath::kGeneral, ChannelPath::kGeneralWeighted, ChannelPath::kGradientLookup,
-        ChannelPath::kDifferencesWeighted}},
+        ChannelPath::kDifferencesWeighted, ChannelPath::kLeafFinderRuns}},
+      // Every property the runs share and every one that changes with W,
+      // with and without the weighted predictor.
+      {"every property, gradient and weighted predictors",
+       {2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15},
+       {5, 6},
+       {ChannelPath::kLeafFinderRuns, ChannelPath::kGeneralWeighted,
+        ChannelPath::kDifferencesWeighted, ChannelPath::kGradientLookup,
+        ChannelPath::kWeightedLookup, ChannelPath::kGeneral},
+       40},
+      {"every property but the weighted error, gradient predictor",
+       {2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14},
+       {5},
+       {ChannelPath::kLeafFinderRuns, ChannelPath::kGradientLookup},
+       90},
       {"weighted only", {15}, {6},
        {ChannelPath::kDifferencesWeighted, ChannelPath::kWeightedLookup}},
       {"reference properties", {16, 17, 19, 22, 9, 15}, {5, 6, 2},
@@ -255,13 +281,13 @@ TEST(ModularChannelDecodeTest, RowPathsMatchThePerSamplePath) {
        {9, 10, 11, 12, 15},
        {5, 6},
        {ChannelPath::kDifferencesWeighted, ChannelPath::kGradientLookup,
-        ChannelPath::kWeightedLookup, ChannelPath::kGeneral}},
+        ChannelPath::kWeightedLookup, ChannelPath::kGeneral, ChannelPath::kLeafFinderRuns}},
       // Trees with more leaves than one word of the leaf finder's masks.
       {"large difference trees",
        {2, 9, 10, 11, 12, 15},
        {5, 6},
        {ChannelPath::kDifferencesWeighted, ChannelPath::kGradientLookup,
-        ChannelPath::kWeightedLookup, ChannelPath::kGeneral},
+        ChannelPath::kWeightedLookup, ChannelPath::kGeneral, ChannelPath::kLeafFinderRuns},
        180},
   };
   for (const Case& c : cases) {
@@ -295,6 +321,137 @@ TEST(ModularChannelDecodeTest, RowPathsMatchThePerSamplePath) {
       }
     }
     EXPECT_TRUE(first_taken);
+  }
+}
+
+// Single gradient leaves over prefix-coded streams written field by field
+// and read by the real symbol reader: codes of up to 15 bits (past the
+// residual table's window), raw bits of up to 24, hybrid configurations with
+// low bits, a code of one symbol (no bits at all), and runs of the previous
+// integer (the only LZ77 copies the table path keeps), some long enough to
+// cross a whole channel and the last one going past the last channel. The
+// shortcut and the general path give the same samples, consume the same bits
+// and leave the reader where the integers after the channels read the same.
+TEST(ModularChannelDecodeTest, GradientTablePathReadsAsTheReader) {
+  const std::vector<std::pair<size_t, size_t>> sizes = {{70, 70}, {3, 5}, {64, 65}, {100, 41}};
+  size_t total = 0;
+  for (const auto& s : sizes) total += s.first * s.second;
+  constexpr size_t kTail = 50;
+  struct Case {
+    const char* why;
+    bool lz77;
+    uint32_t e, m, l;
+    bool one_symbol;
+  };
+  const Case cases[] = {
+      {"codes of up to 15 bits", false, 4, 2, 0, false},
+      {"low bits in the configuration", false, 3, 1, 1, false},
+      {"every value past 0 with raw bits", false, 0, 0, 0, false},
+      {"one-symbol code", false, 4, 2, 0, true},
+      {"runs of the previous integer", true, 4, 2, 0, false},
+      {"runs, low bits in the configuration", true, 2, 1, 1, false},
+      {"runs window, one-symbol code", true, 4, 2, 0, true},
+  };
+  std::mt19937 rng(23);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    TestCode code;
+    code.lz77 = c.lz77;
+    code.histograms.resize(c.lz77 ? 2 : 1);
+    code.context_map = c.lz77 ? std::vector<uint8_t>{0, 1} : std::vector<uint8_t>{0};
+    TestHistogram& values = code.histograms[0];
+    values.e = c.e;
+    values.m = c.m;
+    values.l = c.l;
+    // Every token of values below 2^25 has a code (the one-symbol code:
+    // only the token of 9, which takes raw bits in some configurations).
+    const uint32_t value_tokens = testing::SplitValue(c.e, c.m, c.l, (1u << 25) - 1).token + 1;
+    const uint32_t length_tokens = c.lz77 && !c.one_symbol ? 16 : 0;
+    const uint32_t alphabet = c.lz77 ? code.MinSymbol() + 16 : value_tokens;
+    if (c.one_symbol) {
+      values.lengths.assign(alphabet, 0);
+      values.lengths[testing::SplitValue(c.e, c.m, c.l, 9).token] = 1;
+    } else {
+      std::vector<uint32_t> used;
+      for (uint32_t t = 0; t < value_tokens; ++t) used.push_back(t);
+      for (uint32_t t = 0; t < length_tokens; ++t) used.push_back(code.MinSymbol() + t);
+      const std::vector<uint8_t> lengths =
+          testing::RandomCompleteLengths(used.size(), used.size(), rng);
+      values.lengths.assign(alphabet, 0);
+      for (size_t i = 0; i < used.size(); ++i) values.lengths[used[i]] = lengths[i];
+    }
+    if (c.lz77) {
+      // Distance symbol 1 alone: the previous integer.
+      code.histograms[1].e = 0;
+      code.histograms[1].m = 0;
+      code.histograms[1].lengths.assign(4, 0);
+      code.histograms[1].lengths[1] = 1;
+    }
+    std::vector<TestSymbol> symbols;
+    size_t count = 0;
+    while (count < total + kTail) {
+      // Enough literals that most rows fit the table path's bound on the
+      // bytes a row may take.
+      const uint32_t r = rng() % 1000;
+      if (c.lz77 && !c.one_symbol && r < 40) {
+        // Mostly short runs, some longer than a channel.
+        const uint32_t length = r < 3 ? 3000 + rng() % 5000 : 3 + rng() % 60;
+        testing::AppendCopy(code, 0, length, 1, &symbols);
+        count += length;
+        continue;
+      }
+      uint32_t v = 9;
+      if (!c.one_symbol) {
+        v = r < 800 ? rng() % 16 : r < 950 ? rng() % 1000 : rng() % (1u << 25);
+      }
+      symbols.push_back(testing::ValueSymbol(code, 0, v));
+      ++count;
+    }
+    testing::BitBuilder bits;
+    testing::WriteTestCodeHeader(code, &bits);
+    testing::WriteTestSymbols(code, symbols, {}, &bits);
+    bits.Bits(64, 0);
+    const MaTree tree = {testing::LeafNode(0, 5)};
+    struct Result {
+      ModularImage image;
+      uint64_t bits_consumed;
+      std::vector<uint32_t> tail;
+    };
+    std::vector<Result> results;
+    for (bool general : {false, true}) {
+      BitReader reader(bits.bytes().data(), bits.bytes().size());
+      EntropyCodeSet set;
+      ContextMap map;
+      ASSERT_TRUE(ReadEntropyCodeSet(Heap(), &reader, 1, &set, &map).ok());
+      auto sr = SymbolReader::Create(set, &reader, 7);
+      ASSERT_TRUE(sr.ok());
+      ASSERT_TRUE(sr.value().UsesPrefixCode());
+      ASSERT_EQ(c.lz77, sr.value().HasWindow());
+      if (c.lz77) {
+        ASSERT_TRUE(sr.value().UsesOnlyRleCopies());
+      }
+      Result result{MakeImage(sizes), 0, {}};
+      MaTreeLookupTable table;
+      for (size_t ch = 0; ch < sizes.size(); ++ch) {
+        ChannelDecodeOptions options;
+        options.force_general_path = general;
+        ChannelPath path = ChannelPath::kGeneral;
+        options.path_taken = &path;
+        ASSERT_TRUE(DecodeModularChannel(&sr.value(), &reader, {0}, tree, WeightedPredictorHeader(),
+                                         ch, 0, &table, &result.image, options)
+                        .ok());
+        EXPECT_EQ(path, general ? ChannelPath::kPerSample : ChannelPath::kSingleLeafGradient);
+      }
+      for (size_t i = 0; i < kTail; ++i) {
+        result.tail.push_back(sr.value().ReadHybridInteger(map[0], &reader));
+      }
+      result.bits_consumed = reader.TotalBitsConsumed();
+      EXPECT_TRUE(reader.Close().ok());
+      results.push_back(std::move(result));
+    }
+    EXPECT_TRUE(testing::SameSamples(results[0].image, results[1].image));
+    EXPECT_EQ(results[0].bits_consumed, results[1].bits_consumed);
+    EXPECT_EQ(results[0].tail, results[1].tail);
   }
 }
 

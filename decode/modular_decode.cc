@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/image_ops.h"
+#include "decode/modular_channel_decode.h"
 #include "decode/modular_transform.h"
 #include "decode/symbol_reader.h"
 

@@ -15,7 +15,7 @@
 #include "core/status.h"
 #include "decode/entropy_code.h"
 #include "decode/ma_tree.h"
-#include "decode/modular_channel_decode.h"
+#include "decode/channel_decode_options.h"
 #include "decode/modular_image.h"
 #include "decode/weighted_predictor.h"
 

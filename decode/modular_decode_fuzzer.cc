@@ -24,8 +24,11 @@ namespace {
 constexpr size_t kPrefixBytes = 4;
 
 // Byte 0: channel count (1..4) and flags (undo, truncation, unequal widths,
-// comparison with the general path); bytes 1, 2: width and height
-// (1..32); byte 3: SIMD target, and the allocation after which memory fails.
+// comparison with the general path, tall channels); bytes 1, 2: width and
+// height (1..32, the height five times that for tall channels, so that a
+// channel can pass the 4096 samples from which single gradient leaves of
+// prefix codes read through a table); byte 3: SIMD target, and the
+// allocation after which memory fails.
 struct Setup {
   size_t channels;
   bool undo, allow_truncated, equal_sizes, compare;
@@ -42,7 +45,7 @@ Setup ReadSetup(const uint8_t* data) {
   s.equal_sizes = (data[0] & 16) == 0;
   s.compare = (data[0] & 32) != 0;
   s.w = 1 + data[1] % 32;
-  s.h = 1 + data[2] % 32;
+  s.h = (1 + data[2] % 32) * ((data[0] & 64) != 0 ? 5 : 1);
   s.target = data[3] & 7;
   s.fail_from = (data[3] & 0xF8) == 0xF8 ? int64_t{data[3] & 7} : -1;
   return s;
@@ -158,6 +161,26 @@ std::vector<std::vector<uint8_t>> GenerateFuzzSeeds() {
     if (!vog::testing::MakeModularStream(shape, vog::ModularGroupHeader(),
                                          vog::testing::RandomMaTree(tree_options, &rng), options,
                                          &stream)) {
+      continue;
+    }
+    std::vector<uint8_t> seed(prefix, prefix + kPrefixBytes);
+    seed.insert(seed.end(), stream.bytes.begin(), stream.bytes.end());
+    seeds.push_back(seed);
+  }
+  // Single gradient leaves over prefix codes in one and two tall channels
+  // (5120 samples each), compared with the general path.
+  for (int i = 0; i < 2; ++i) {
+    const uint8_t prefix[kPrefixBytes] = {static_cast<uint8_t>((i ? 1 : 0) | 32 | 64), 31, 31,
+                                          static_cast<uint8_t>(i)};
+    const Setup setup = ReadSetup(prefix);
+    const vog::ModularImage shape = MakeImage(setup, vog::testing::Heap());
+    vog::testing::TestStreamOptions options;
+    options.seed = static_cast<uint32_t>(20 + i);
+    options.force_prefix = true;
+    options.max_residual = i == 0 ? 40 : 5000;
+    vog::testing::TestStream stream;
+    if (!vog::testing::MakeModularStream(shape, vog::ModularGroupHeader(),
+                                         {vog::testing::LeafNode(0, 5)}, options, &stream)) {
       continue;
     }
     std::vector<uint8_t> seed(prefix, prefix + kPrefixBytes);

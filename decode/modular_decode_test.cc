@@ -122,6 +122,31 @@ TEST(ModularDecodeTest, ShortcutTreesRoundTrip) {
   }
 }
 
+// Single gradient leaves over prefix codes, in channels large enough to read
+// their residuals through a table of whole codes: small residuals (nearly
+// all whole), mid-sized ones (codes and raw bits past the table's window)
+// and ones beyond the table's 24 bits, a code of one symbol (no bits at
+// all), without LZ77, with runs of the previous value (which the loop gives
+// out itself, across channels too) and with matches (which the table path
+// leaves to the reader).
+TEST(ModularDecodeTest, GradientChannelsReadThroughTheResidualTable) {
+  const std::vector<std::pair<size_t, size_t>> sizes = {{80, 60}, {70, 70}, {3, 5}, {90, 50}};
+  const MaTree tree = {testing::LeafNode(0, 5)};
+  for (uint32_t max_residual : {0u, 30u, 3000u, 1u << 28}) {
+    for (int lz77_method : {0, 1, 2}) {
+      SCOPED_TRACE(::testing::Message() << "residuals to " << max_residual << ", LZ77 method "
+                                        << lz77_method);
+      testing::TestStreamOptions options;
+      options.seed = max_residual + static_cast<uint32_t>(lz77_method);
+      options.force_prefix = true;
+      options.lz77_method = lz77_method;
+      options.repeat_percent = lz77_method == 0 ? 0 : 60;
+      options.max_residual = max_residual;
+      ExpectRoundTrip(sizes, ModularGroupHeader(), tree, options);
+    }
+  }
+}
+
 // Trees over the differences and the weighted predictor's error with
 // gradient and weighted leaves, with the default predictor parameters: the
 // shape whose interior samples decode a whole run at a time, with the
@@ -146,22 +171,27 @@ TEST(ModularDecodeTest, DifferenceTreesRoundTripThroughTheRunPath) {
       options.max_residual = trial == 1 ? 3000 : 25;
       const std::vector<std::pair<size_t, size_t>> sizes = {{150, 6}, {70, 5}, {131, 4}};
       ExpectRoundTrip(sizes, ModularGroupHeader(), tree, options);
-      // The run path is the one taken.
+      // The run path is the one taken, with the leaf finder's flat table
+      // where it fits and with its masks.
       const ModularImage shape = MakeImage(sizes);
       testing::TestStream stream;
       ASSERT_TRUE(testing::MakeModularStream(shape, ModularGroupHeader(), tree, options, &stream));
-      ModularImage image = MakeImage(sizes);
-      BitReader reader(stream.bytes.data(), stream.bytes.size());
-      ChannelPath path = ChannelPath::kGeneral;
-      ChannelDecodeOptions decode_options;
-      decode_options.path_taken = &path;
-      ModularGroupHeader header;
-      ASSERT_TRUE(DecodeModularImage(&reader, &image, &header, 0, ModularChannelLimits(), false,
-                                     ModularGlobalCode(), false, decode_options)
-                      .ok());
-      (void)reader.Close();
-      if (tree.size() > 1) {
-        EXPECT_EQ(path, ChannelPath::kDifferencesWeighted);
+      for (bool flat_tables : {true, false}) {
+        ModularImage image = MakeImage(sizes);
+        BitReader reader(stream.bytes.data(), stream.bytes.size());
+        ChannelPath path = ChannelPath::kGeneral;
+        ChannelDecodeOptions decode_options;
+        decode_options.path_taken = &path;
+        decode_options.flat_tables = flat_tables;
+        ModularGroupHeader header;
+        ASSERT_TRUE(DecodeModularImage(&reader, &image, &header, 0, ModularChannelLimits(), false,
+                                       ModularGlobalCode(), false, decode_options)
+                        .ok());
+        (void)reader.Close();
+        EXPECT_TRUE(testing::SameSamples(image, stream.decoded));
+        if (tree.size() > 1) {
+          EXPECT_EQ(path, ChannelPath::kDifferencesWeighted);
+        }
       }
     }
   }

@@ -18,17 +18,19 @@
 
 namespace vog {
 
-// Gradient N + W - NW clamped to [min(N, W), max(N, W)]. The result always
-// lies between N and W, so the 64-bit intermediate gives the exact value.
-// NW above max(N, W) puts the gradient below the minimum and NW below
-// min(N, W) puts it above the maximum, so one clamp of the gradient gives
-// both edge cases without a branch on NW. The clamp itself is arithmetic:
-// which bound applies follows the data.
+// Gradient N + W - NW clamped to [min(N, W), max(N, W)], which is the
+// median of N, W and the gradient. With k = N - NW the gradient is W + k, so
+// the median is W + (N - W) clamped to [min(0, k), max(0, k)]: written so,
+// W (the sample just decoded, in a decoding loop) passes through one
+// subtraction, one clamp and one addition, and the bounds come from the row
+// above. The result lies between N and W, so the 64-bit intermediates give
+// it exactly. The clamp is arithmetic: which bound applies follows the data.
 VOG_ALWAYS_INLINE int32_t ClampedGradient(int32_t n, int32_t w, int32_t nw) {
-  const int64_t lo = MinBranchless(n, w);
-  const int64_t hi = MaxBranchless(n, w);
-  const int64_t gradient = int64_t{n} + w - nw;
-  return static_cast<int32_t>(MinBranchless(hi, MaxBranchless(lo, gradient)));
+  const int64_t k = int64_t{n} - nw;
+  const int64_t k_lo = k & (k >> 63);
+  const int64_t k_hi = k - k_lo;
+  const int64_t towards_n = int64_t{n} - w;
+  return static_cast<int32_t>(w + MinBranchless(k_hi, MaxBranchless(k_lo, towards_n)));
 }
 
 // 32-bit wrapping helpers for the property vector.

@@ -88,6 +88,12 @@ class SymbolReader {
                                       bucket_mask_, &state_, histogram, reader);
   }
   bool UsesPrefixCode() const { return use_prefix_code_; }
+  // For tables built over one histogram of a set of prefix codes: its code
+  // and hybrid-integer configuration, and the first LZ77 length symbol
+  // (kLz77NoMinSymbol without LZ77).
+  const PrefixCodeTable& prefix_code(size_t histogram) const { return prefix_tables_[histogram]; }
+  const HybridIntegerConfig& config(size_t histogram) const { return configs_[histogram]; }
+  uint32_t min_lz77_symbol() const { return min_symbol_; }
   // Integers of the LZ77 copy under way still to come, read without bits.
   uint32_t PendingCopy() const { return num_to_copy_; }
 
@@ -152,6 +158,28 @@ class SymbolReader {
       last_ = DecodeHybridInteger(configs_[histogram], token, reader);
       ++num_decoded_;
       return last_;
+    }
+
+    // For a loop that reads most integers itself (from a table of its
+    // own): the integers it read since it last called here, the last of
+    // them `last` ...
+    void AddIntegers(uint32_t count, uint32_t last) {
+      num_decoded_ += count;
+      last_ = last;
+    }
+    // ... the run under way (the integers it has still to give, counted as
+    // given; all of them are last()) ...
+    uint32_t TakeRun() {
+      const uint32_t run = num_to_copy_;
+      num_decoded_ += run;
+      num_to_copy_ = 0;
+      return run;
+    }
+    uint32_t last() const { return last_; }
+    // ... and what the loop leaves of a run it took.
+    void GiveBackRun(uint32_t run) {
+      num_decoded_ -= run;
+      num_to_copy_ = run;
     }
 
    private:

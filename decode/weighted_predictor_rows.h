@@ -35,6 +35,16 @@ constexpr DivisionTable MakeDivisionTable() {
 }
 // Entry i = 2^24 / (i + 1), as WeightedPredictorDivisionTable gives it.
 inline constexpr DivisionTable kDivision = MakeDivisionTable();
+// The same indexed by the divisor: entry i = 2^24 / i (entry 0 unused).
+struct ReciprocalTable {
+  uint32_t entries[65];
+};
+constexpr ReciprocalTable MakeReciprocalTable() {
+  ReciprocalTable table = {};
+  for (uint32_t i = 1; i < 65; ++i) table.entries[i] = (uint32_t{1} << 24) / i;
+  return table;
+}
+inline constexpr ReciprocalTable kReciprocal = MakeReciprocalTable();
 
 constexpr uint32_t FloorLog2(uint64_t v) { return 63 - static_cast<uint32_t>(__builtin_clzll(v)); }
 inline int64_t Abs64(int64_t v) { return v < 0 ? -v : v; }
@@ -210,11 +220,15 @@ class WeightedPredictorRows {
   //   v = decode(i, x, w, property15, prediction)
   // gets the run index i, the position x, W, the largest neighbouring true
   // error and the weighted prediction in eighths, and returns the sample,
-  // which DecodeRun stores in row[x]. Gives the same samples and leaves the
-  // same state as PredictInRun and Update sample by sample.
+  // which DecodeRun stores in row[x]. Gives the same samples as PredictInRun
+  // and Update sample by sample, and the same state wherever a later
+  // prediction reads it (the row above keeps the errors added at NE of the
+  // run's last two samples only).
   template <typename DecodeSample>
   VOG_ALWAYS_INLINE void DecodeRun(int32_t* row, size_t x0, size_t count, DecodeSample&& decode) {
     using D = WeightedPredictorDefaults;
+    constexpr int64_t c2 = D::p2;
+    static_assert(D::p1 == 16, "the first correction halves its sum");
     const WeightedRunTerms& t = run_;
     const uint32_t* weight0_table = wp_internal::kWeightTables.entries[D::w0];
     const uint32_t* weight_table = wp_internal::kWeightTables.entries[D::w1];
@@ -225,28 +239,36 @@ class WeightedPredictorRows {
     FillRunErrorSums(x0, count);
     int32_t w32 = row[x0 - 1];
     int32_t te_w32 = cur_true_[x0 - 1];
+    int32_t* out = row + x0;
+    int32_t* true_out = cur_true_ + x0;
+    Errors* errors_out = cur_errors_ + x0;
+    Errors* ne_errors = prev_errors_ + x0 + 1;
     ErrorVec e1 = {0, 0, 0, 0}, e2 = {0, 0, 0, 0};
     for (size_t i = 0; i < count; ++i) {
-      const size_t x = x0 + i;
-      const ErrorVec s = run_error_sums_[i] + e1 + e2;
+      const ErrorVec s = run_error_sums_[i] + e2 + e1;
+      const uint32_t s0 = s[0], s1 = s[1], s2 = s[2], s3 = s[3];
       uint32_t weight0, weight1, weight2, weight3;
-      const ErrorVecPairs large = reinterpret_cast<ErrorVecPairs>(s >> 9);
-      if (__builtin_expect((large[0] | large[1]) == 0, 1)) {
-        weight0 = weight0_table[s[0]];
-        weight1 = weight_table[s[1]];
-        weight2 = weight_table[s[2]];
-        weight3 = weight_table[s[3]];
+      if (__builtin_expect((s0 | s1 | s2 | s3) < wp_internal::kWeightTableSize, 1)) {
+        weight0 = weight0_table[s0];
+        weight1 = weight_table[s1];
+        weight2 = weight_table[s2];
+        weight3 = weight_table[s3];
       } else {
-        weight0 = wp_internal::ComputeWeight(s[0], D::w0);
-        weight1 = wp_internal::ComputeWeight(s[1], D::w1);
-        weight2 = wp_internal::ComputeWeight(s[2], D::w2);
-        weight3 = wp_internal::ComputeWeight(s[3], D::w3);
+        weight0 = wp_internal::ComputeWeight(s0, D::w0);
+        weight1 = wp_internal::ComputeWeight(s1, D::w1);
+        weight2 = wp_internal::ComputeWeight(s2, D::w2);
+        weight3 = wp_internal::ComputeWeight(s3, D::w3);
       }
       const int64_t wv = int64_t{w32} * 8;
+      const int64_t te_w = te_w32;
       const int32_t property15 =
           SelectBranchless(Magnitude(te_w32) >= t.largest_magnitude[i], te_w32, t.largest[i]);
-      int64_t p0, p1, p2, p3;
-      RunSubPredictions(i, wv, te_w32, &p0, &p1, &p2, &p3);
+      // The true-error sums stay below 2^34 in magnitude, so the products by
+      // the parameters cannot overflow: with p1 = 16 the first is a halving.
+      const int64_t p0 = wv + t.ne_minus_n[i];
+      const int64_t p1 = t.n[i] - ((te_w + t.true_n_ne[i]) >> 1);
+      const int64_t p2 = wv - (((te_w + t.true_n_nw[i]) * c2) >> 5);
+      const int64_t p3 = t.p3[i];
       const int64_t sum = WeightedSum(p0, p1, p2, p3, weight0, weight1, weight2, weight3);
       // Clamped to the range of W, N and NE when the true errors of W, N and
       // NW share a sign (or one is zero).
@@ -254,21 +276,25 @@ class WeightedPredictorRows {
                                             MaxBranchless(MinBranchless(wv, t.lo[i]), sum));
       const int64_t prediction =
           SelectBranchless(((t.true_n[i] ^ te_w32) | t.true_n_xor_nw[i]) <= 0, clamped, sum);
-      const int32_t v = decode(i, x, w32, property15, prediction);
-      row[x] = v;
+      const int32_t v = decode(i, x0 + i, w32, property15, prediction);
+      out[i] = v;
       const int64_t scaled = int64_t{v} * 8;
       const int32_t te = static_cast<int32_t>(
           static_cast<uint32_t>(static_cast<uint64_t>(prediction) - static_cast<uint64_t>(scaled)));
       const ErrorVec e = {SubError(p0, scaled), SubError(p1, scaled), SubError(p2, scaled),
                           SubError(p3, scaled)};
-      cur_true_[x] = te;
-      StoreErrors(e, &cur_errors_[x]);
-      StoreErrors(LoadErrors(&prev_errors_[x + 1]) + e, &prev_errors_[x + 1]);
+      true_out[i] = te;
+      StoreErrors(e, &errors_out[i]);
       e2 = e1;
       e1 = e;
       w32 = v;
       te_w32 = te;
     }
+    // Update adds each sample's errors to the row above at NE, where the
+    // sums of the samples after it find those of their W and WW; past the
+    // run only the last two are read again.
+    StoreErrors(LoadErrors(&ne_errors[count - 1]) + e1, &ne_errors[count - 1]);
+    if (count >= 2) StoreErrors(LoadErrors(&ne_errors[count - 2]) + e2, &ne_errors[count - 2]);
   }
 
   // Predict<true, true> for sample x = x0 + i of the run prepared last.
@@ -384,7 +410,10 @@ class WeightedPredictorRows {
   static VOG_ALWAYS_INLINE int64_t WeightedSum(int64_t p0, int64_t p1, int64_t p2, int64_t p3,
                                                uint32_t weight0, uint32_t weight1,
                                                uint32_t weight2, uint32_t weight3) {
-    const uint32_t shift = wp_internal::FloorLog2(weight0 + weight1 + weight2 + weight3) - 4;
+    // The weights are below 2^28 each (scale 15 at an error sum of 0), so
+    // their sum fits in 32 bits; it is at least 16.
+    const uint32_t shift =
+        (31 ^ static_cast<uint32_t>(__builtin_clz(weight0 + weight1 + weight2 + weight3))) - 4;
     const uint32_t w0 = weight0 >> shift, w1 = weight1 >> shift, w2 = weight2 >> shift,
                    w3 = weight3 >> shift;
     const uint32_t total = w0 + w1 + w2 + w3;
@@ -393,7 +422,7 @@ class WeightedPredictorRows {
     const uint64_t sum = static_cast<uint64_t>(p0) * w0 + static_cast<uint64_t>(p1) * w1 +
                          static_cast<uint64_t>(p2) * w2 + static_cast<uint64_t>(p3) * w3 +
                          ((total >> 1) - 1);
-    return static_cast<int64_t>(sum * wp_internal::kDivision.entries[total - 1]) >> 24;
+    return static_cast<int64_t>(sum * wp_internal::kReciprocal.entries[total]) >> 24;
   }
   // |p - 8v| stays below 2^43; the error is kept in 32 bits.
   static uint32_t SubError(int64_t prediction, int64_t scaled) {

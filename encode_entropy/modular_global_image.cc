@@ -1,12 +1,16 @@
 // The global image of the modular encoder: the frame's (or chunk's) samples
 // as integer channels, the global transforms (palettes, colour transform,
 // channel permutation, squeeze) and the quantisation of lossy modular coding.
+#include <math.h>
+
 #include <algorithm>
+#include <limits>
 #include <utility>
 #include <vector>
 
 #include "decode/modular_image.h"
 #include "decode/modular_transform.h"
+#include "decode/squeeze.h"
 #include "encode_entropy/forward_transforms.h"
 #include "encode_entropy/modular_stream_encoder.h"
 #include "encode_entropy/sample_to_integer.h"
@@ -30,6 +34,9 @@ constexpr float kChromaSteps[16] = {1024, 512, 256, 128, 64, 32, 16, 8, 4, 2, 1,
                                     0.5f, 0.5f, 0.5f, 0.5f};
 constexpr float kXybBSteps[16] = {2048, 1024, 512, 256, 128, 64, 32, 16, 8, 4, 2, 1, 0.5f,
                                   0.5f, 0.5f, 0.5f};
+// What the tables are multiplied by outside XYB.
+constexpr float kLumaFactor = 0.35f * 1.1f;
+constexpr float kChromaFactor = 0.35f;
 // The largest residual multiplier an MA tree leaf holds.
 constexpr int64_t kMaxResidualMultiplier = INT32_MAX;
 
@@ -122,8 +129,7 @@ class GlobalImageBuilder {
   }
 
   bool lossless() const { return lossless_; }
-  size_t channel_count() const { return channel_count_; }
-  int64_t max_value() const { return max_value_; }
+  const LossyChannelLayout& lossy_layout() const { return layout_; }
 
   Status CheckInput() const {
     if (metadata_.extra_channel_info.size() < num_extra_ ||
@@ -171,6 +177,7 @@ class GlobalImageBuilder {
     max_bit_depth_ = modular_ ? static_cast<int32_t>(bit_depth_) + (float_samples_ ? 0 : 1) : 0;
     bit_depth_limit_ = params_.level == 5 ? 16 : 32;
 
+    layout_.initial_channels = channel_count_;
     VOG_ASSIGN_OR_RETURN(global_,
                          ModularImage::Construct(enc_.memory_manager, chunk_.xsize, chunk_.ysize,
                                                  static_cast<int32_t>(bit_depth_), 0));
@@ -268,10 +275,11 @@ class GlobalImageBuilder {
     if (!(lossless_ && params_.lossy_palette) && (tier_ < 9 || (modular_ && bit_depth_ > 8))) {
       channel_palette_percent = params_.channel_palette_global_percent;
     }
-    max_value_ = bit_depth_ >= 63 ? INT64_MAX : (int64_t{1} << bit_depth_) - 1;
     if (!enc_.chunked) {
-      TryGlobalTransforms(&global_, &max_bit_depth_, &max_value_, params_, pool_,
-                          channel_palette_percent);
+      ChannelPalettePlan plan = PlanChannelPalettes();
+      TryGlobalTransforms(&global_, &max_bit_depth_, params_, pool_, channel_palette_percent,
+                          &plan);
+      layout_.palette_indices = std::move(plan.taken);
     }
   }
 
@@ -283,6 +291,16 @@ class GlobalImageBuilder {
     if (!(params_.colour_transform == 1 && modular_ && non_meta >= 3 &&
           max_bit_depth_ + 1 < bit_depth_limit_)) {
       return;
+    }
+    // In a lossy frame each channel is quantised at its own steps, and
+    // palette indices not at all: the transform mixes only the three colour
+    // channels (never a grey channel with extra channels), and lossy colour
+    // only when all three or none hold palette indices.
+    if (!lossless_) {
+      if (colour_channels_ != 3) return;
+      const bool alike = HoldsPaletteIndices(0) == HoldsPaletteIndices(1) &&
+                         HoldsPaletteIndices(1) == HoldsPaletteIndices(2);
+      if (params_.distance > 0 && !alike) return;
     }
     int32_t type = -1;
     if (params_.lossless_colour_transform < 0) {
@@ -327,9 +345,12 @@ class GlobalImageBuilder {
       return;
     }
     const ModularTransform squeeze = ModularTransform::Construct(ModularTransformKind::kSqueeze);
+    // The default steps start with channels 1 and 2 when they can.
+    const std::vector<SqueezeStep> steps = DefaultSqueezeSteps(global_);
     if (ApplyTransformCandidate(&global_, squeeze, default_header_, pool_,
                                 params_.modular_settings.zero_tokens)) {
       max_bit_depth_ += 2;
+      layout_.residuals_of_channels_1_2_last = steps.size() >= 2 && !steps[0].in_place;
     }
   }
 
@@ -439,6 +460,39 @@ class GlobalImageBuilder {
     return STATUS_OK;
   }
 
+  // A channel palette codes its indices exactly: neighbouring indices may
+  // stand for values far apart, so quantising them is no lossy coding of
+  // the samples. A channel that lossy coding quantises therefore takes one
+  // only when it has so few values that its indices, quantised at the steps
+  // of their own range, would come out exact anyway.
+  ChannelPalettePlan PlanChannelPalettes() const {
+    ChannelPalettePlan plan;
+    if (lossless_) return plan;
+    // The coarsest step of a channel is that of its finest residuals (or of
+    // the whole channel without the squeeze); below 2 it keeps every value.
+    // The colour transform spreads each colour channel over the chroma
+    // channels, whose steps are coarser.
+    const double base = params_.responsive == 1 ? 0.25 : 0.025;
+    const double luma_factor = kLumaFactor * kLumaSteps[0];
+    const bool colour_transform = colour_channels_ == 3 && params_.lossless_colour_transform != 0;
+    const double colour_factor = colour_transform ? kChromaFactor * kChromaSteps[0] : luma_factor;
+    for (size_t c = 0; c < channel_count_; ++c) {
+      const bool colour = c < colour_channels_;
+      const double coarsest_factor = colour ? colour_factor : luma_factor;
+      const double distance =
+          colour ? params_.distance : params_.ExtraChannelDistance(c - colour_channels_);
+      // Indices 0 .. n - 1 have steps (n - 1) / 255 * base * distance * factor.
+      const double entries = distance > 0 ? ceil(2 * 255 / (base * distance * coarsest_factor))
+                                          : std::numeric_limits<double>::infinity();
+      plan.most_entries.push_back(entries);
+    }
+    return plan;
+  }
+
+  bool HoldsPaletteIndices(size_t c) const {
+    return c < layout_.palette_indices.size() && layout_.palette_indices[c];
+  }
+
   // A channel of the global image: with samples, or only its size when the
   // chunk is read band by band.
   ValueOrStatus<ModularChannel> NewChannel(uint64_t w, uint64_t h, int32_t hshift,
@@ -504,8 +558,7 @@ class GlobalImageBuilder {
   bool float_samples_ = false;
   int32_t max_bit_depth_ = 0;
   int32_t bit_depth_limit_ = 32;
-  // The largest sample value, lowered by channel palettes.
-  int64_t max_value_ = 0;
+  LossyChannelLayout layout_;
   bool bands_ = false;
   float xyb_factors_[3] = {};
   ModularImage global_;
@@ -532,13 +585,12 @@ Status ModularStreamEncoder::BuildGlobalImage(const ModularFrameInput& input,
   VOG_RETURN_IF_ERROR(builder.CheckFinalBitDepth());
   stream_images[0] = builder.TakeImage();
   if (builder.lossless()) return STATUS_OK;
-  return QuantizeForLossyCoding(*input.header, *input.metadata, builder.channel_count(),
-                                builder.max_value());
+  return QuantizeForLossyCoding(*input.header, *input.metadata, builder.lossy_layout());
 }
 
 Status ModularStreamEncoder::QuantizeForLossyCoding(const FrameHeader& header,
                                                     const ImageMetadata& metadata,
-                                                    size_t initial_channels, int64_t max_value) {
+                                                    const LossyChannelLayout& layout) {
   ModularImage& image = stream_images[0];
   channel_quantizers.assign(image.channels.size(), 1);
   // The steps of responsive coding are those of squeezed channels; a frame
@@ -550,61 +602,71 @@ Status ModularStreamEncoder::QuantizeForLossyCoding(const FrameHeader& header,
   const bool responsive = params.responsive == 1 && squeezed;
   const bool xyb = params.colour_transform == 0;
   const float base = responsive ? 0.25f : 0.025f;
-  const float scale = xyb ? 1.0f : static_cast<float>(max_value) / 255.0f;
-  std::vector<float> quality(3, scale * base * params.distance);
-  for (size_t e = 0; e < metadata.num_extra_channels; ++e) {
-    float distance = e < params.ec_distances.size() ? params.ec_distances[e] : 0.0f;
-    if (distance < 0) distance = params.distance;
-    const uint32_t bits = metadata.extra_channel_info[e].bit_depth.bits_per_sample;
-    quality.push_back(static_cast<float>((uint64_t{1} << std::min<uint32_t>(bits, 32)) - 1) /
-                      255.0f * base * distance);
-  }
+  const size_t initial_channels = layout.initial_channels;
   if (initial_channels == 0) return STATUS_OK;
-  const size_t meta = image.nb_meta_channels;
-  const size_t count = image.channels.size();
   const size_t colour_channels =
       header.IsModular() ? initial_channels - std::min<size_t>(initial_channels,
                                                                metadata.num_extra_channels)
                          : 0;
+  // Per initial channel, its distance scaled to the range of its samples
+  // (XYB colour has fixed scales); channels that hold palette indices are
+  // coded exactly.
+  std::vector<float> quality;
+  for (size_t source = 0; source < initial_channels; ++source) {
+    const bool colour = source < colour_channels;
+    const uint32_t bits =
+        colour ? metadata.bit_depth.bits_per_sample
+               : metadata.extra_channel_info[source - colour_channels].bit_depth.bits_per_sample;
+    const float range =
+        static_cast<float>((uint64_t{1} << std::min<uint32_t>(bits, 32)) - 1) / 255.0f;
+    if (colour) {
+      quality.push_back((xyb ? 1.0f : range) * base * params.distance);
+      continue;
+    }
+    quality.push_back(range * base * params.ExtraChannelDistance(source - colour_channels));
+  }
+  const size_t meta = image.nb_meta_channels;
+  const size_t count = image.channels.size();
   for (size_t i = meta; i < count; ++i) {
     ModularChannel& channel = image.channels[i];
-    const size_t source = (i - meta) % initial_channels;
-    // `quality` holds three colour entries whatever the image codes (a grey
-    // image codes one), then the extra channels'.
-    size_t c = source < colour_channels ? source : 3 + (source - colour_channels);
-    if (responsive && initial_channels >= 3 && i + 4 >= count) c = 1;
-    if (c >= quality.size()) continue;
+    size_t source = (i - meta) % initial_channels;
+    // The component whose table gives the step: 0 to 2 for colour, 3 for
+    // the extra channels. The last four channels of a squeezed image of
+    // three or more channels take the table of colour component 1: the
+    // residuals of the squeeze's first steps over colour channels 1 and 2
+    // (whose residuals come last in turn: 1, 2, 1, 2). Residuals of extra
+    // channels keep their own steps.
+    bool last_residual = false;
+    if (responsive && initial_channels >= 3 && i + 4 >= count) {
+      if (layout.residuals_of_channels_1_2_last) source = 1 + (i + 4 - count) % 2;
+      last_residual = true;
+    }
+    if (source < layout.palette_indices.size() && layout.palette_indices[source]) continue;
+    const bool colour_source = source < colour_channels;
+    const size_t c = !colour_source ? 3 : last_residual ? 1 : source;
     const int32_t shift_sum = std::max(0, channel.hshift) + std::max(0, channel.vshift);
     const size_t k = shift_sum == 0 ? 0 : static_cast<size_t>(std::min(shift_sum, 16) - 1);
     float factor;
     if (xyb && c <= 2) {
       factor = 4.8f * (c == 0 ? kLumaSteps[k] : (c == 1 ? kChromaSteps[k] : kXybBSteps[k]));
     } else if (params.lossless_colour_transform != 0 && (c == 1 || c == 2)) {
-      factor = 0.35f * kChromaSteps[k];
+      factor = kChromaFactor * kChromaSteps[k];
     } else {
-      factor = 0.35f * 1.1f * kLumaSteps[k];
+      factor = kLumaFactor * kLumaSteps[k];
     }
-    const float step = quality[c] * factor;
+    const float step = quality[source] * factor;
     // Float samples are held as their bit patterns: a step of the patterns
     // is a step of the mantissa, as fine as the step of a plain integer
     // channel of the significand's bits. Once a global transform has mixed
     // or replaced the patterns, the channel is coded exactly.
-    const bool float_source =
-        source < colour_channels
-            ? metadata.bit_depth.floating_point_sample && !xyb
-            : metadata.extra_channel_info[source - colour_channels].bit_depth.floating_point_sample;
-    if (float_source) {
+    const BitDepth& depth = colour_source
+                                ? metadata.bit_depth
+                                : metadata.extra_channel_info[source - colour_channels].bit_depth;
+    if (depth.floating_point_sample && !(colour_source && xyb)) {
       if (!image.transforms.empty() || channel.plane.xsize() != channel.w) continue;
-      const BitDepth& depth = source < colour_channels
-                                  ? metadata.bit_depth
-                                  : metadata.extra_channel_info[source - colour_channels].bit_depth;
       const uint32_t bits = depth.bits_per_sample, exponent_bits = depth.exponent_bits_per_sample;
-      float distance = params.distance;
-      if (source >= colour_channels) {
-        const size_t e = source - colour_channels;
-        distance = e < params.ec_distances.size() ? params.ec_distances[e] : 0.0f;
-        if (distance < 0) distance = params.distance;
-      }
+      const float distance = colour_source ? params.distance
+                                           : params.ExtraChannelDistance(source - colour_channels);
       const uint32_t significand = bits - std::min(bits, exponent_bits);
       const double wanted = static_cast<double>((uint64_t{1} << significand) - 1) / 255.0 *
                             base * distance * 0.35 * 1.1 * kLumaSteps[k];

@@ -74,6 +74,13 @@ struct ModularParams {
     const float ec = e < ec_distances.size() ? ec_distances[e] : 0.0f;
     return !(ec > 0.0f || (ec < 0.0f && distance != 0.0f));
   }
+
+  // The distance extra channel `e` is coded at: its own (0 when the list is
+  // shorter), or the frame's for a negative one.
+  float ExtraChannelDistance(size_t e) const {
+    const float ec = e < ec_distances.size() ? ec_distances[e] : 0.0f;
+    return ec < 0.0f ? distance : ec;
+  }
 };
 
 }  // namespace vog

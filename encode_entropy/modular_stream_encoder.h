@@ -67,6 +67,20 @@ struct ChunkChannelSource {
   SampleCoding coding;
 };
 
+// What lossy quantisation reads of the global image's channels as they were
+// before the squeeze.
+struct LossyChannelLayout {
+  // The frame's channels as the image first held them: the colour channels
+  // of a modular frame, then the extra channels.
+  size_t initial_channels = 0;
+  // Per initial channel: it holds the indices of a channel palette, which
+  // are coded exactly.
+  std::vector<bool> palette_indices;
+  // The squeeze began with its two steps over channels 1 and 2, whose four
+  // residual channels are then the image's last.
+  bool residuals_of_channels_1_2_last = false;
+};
+
 // One stream to build from the global image: a rectangle of the frame or
 // chunk, the channel shifts it takes and its stream number.
 struct ModularStreamWorkItem {
@@ -235,7 +249,7 @@ class ModularStreamEncoder {
   // the frame or chunk, and the streams cut from the global image.
   Status BuildGlobalImage(const ModularFrameInput& input, const ParallelRunnerHandle* pool);
   Status QuantizeForLossyCoding(const FrameHeader& header, const ImageMetadata& metadata,
-                                size_t initial_channels, int64_t max_value);
+                                const LossyChannelLayout& layout);
   Status MakeWorkItems(const ModularFrameInput& input);
   Status CutStreams(bool modular, const ParallelRunnerHandle* pool);
   // Copies the rectangle of `item` of global channel `c` into the item's

@@ -214,9 +214,10 @@ WeightedPredictorHeader WeightedPredictorPreset(int32_t preset) {
   return header;
 }
 
-void TryGlobalTransforms(ModularImage* image, int32_t* max_bit_depth, int64_t* max_value,
+void TryGlobalTransforms(ModularImage* image, int32_t* max_bit_depth,
                          const ModularParams& params, const ParallelRunnerHandle* pool,
-                         float channel_palette_percent) {
+                         float channel_palette_percent, ChannelPalettePlan* plan) {
+  if (plan != nullptr) plan->taken.clear();
   const size_t first = image->nb_meta_channels;
   if (first >= image->channels.size()) return;
   const size_t n = image->channels.size() - first;
@@ -248,6 +249,9 @@ void TryGlobalTransforms(ModularImage* image, int32_t* max_bit_depth, int64_t* m
       if (!palette_kept && n >= 4) palette_kept = palette_over(n - 1, params.lossy_palette);
     }
   }
+  if (plan != nullptr) {
+    plan->taken.assign(image->channels.size() - image->nb_meta_channels, false);
+  }
   if (channel_palette_percent <= 0) return;
   const int32_t remembered = *max_bit_depth;
   *max_bit_depth = 0;
@@ -272,8 +276,14 @@ void TryGlobalTransforms(ModularImage* image, int32_t* max_bit_depth, int64_t* m
     const double range = static_cast<double>(int64_t{hi} - lo + 1);
     const double channel_pixels =
         static_cast<double>(channel.w) * static_cast<double>(channel.h);
-    const double count = std::min(floor(channel_palette_percent / 100.0 * range),
-                                  floor(channel_pixels / 16));
+    // Each kept palette went in front: this is the channel's place among
+    // the channels as the single-channel trials began.
+    const size_t place = i - image->nb_meta_channels;
+    double count = std::min(floor(channel_palette_percent / 100.0 * range),
+                            floor(channel_pixels / 16));
+    if (plan != nullptr && place < plan->most_entries.size()) {
+      count = std::min(count, plan->most_entries[place]);
+    }
     ModularTransform palette = ModularTransform::Construct(ModularTransformKind::kPalette);
     palette.begin_c = static_cast<uint32_t>(i);
     palette.num_c = 1;
@@ -282,10 +292,10 @@ void TryGlobalTransforms(ModularImage* image, int32_t* max_bit_depth, int64_t* m
     if (TryTransform(image, palette, params, default_header, pool, false, cost)) {
       // Index i + 1 after the palette channel went in front: values 0 .. count - 1.
       const int64_t new_max = static_cast<int64_t>(image->transforms.back().nb_colors) - 1;
-      *max_value = std::min(*max_value, new_max);
       *max_bit_depth = std::max(*max_bit_depth, BitsForMaxValue(new_max));
       // The palette channel went in front: the next channel is one further on.
       ++i;
+      if (plan != nullptr && place < plan->taken.size()) plan->taken[place] = true;
     } else {
       *max_bit_depth = remembered;
     }
@@ -294,14 +304,13 @@ void TryGlobalTransforms(ModularImage* image, int32_t* max_bit_depth, int64_t* m
 
 void TryGroupPalettes(ModularImage* image, const ModularParams& params) {
   if (params.distance != 0 || params.lossy_palette || params.speed_tier > 5) return;
-  // The bit depth and largest value the trials lower are the global
-  // image's business, not a stream's.
+  // The bit depth the trials lower is the global image's business, not a
+  // stream's.
   int32_t unused_depth = 0;
-  int64_t unused_value = 0;
   const float percent = params.decoding_speed != 0 && params.responsive != 0
                             ? 0.0f
                             : params.channel_palette_group_percent;
-  TryGlobalTransforms(image, &unused_depth, &unused_value, params, nullptr, percent);
+  TryGlobalTransforms(image, &unused_depth, params, nullptr, percent);
 }
 
 Status SearchStreamColourTransform(ModularImage* image, const ModularParams& params) {

@@ -8,6 +8,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <vector>
+
 #include "core/parallel_tasks.h"
 #include "core/status.h"
 #include "decode/modular_image.h"
@@ -30,13 +32,25 @@ bool TryTransform(ModularImage* image, const ModularTransform& transform,
                   const ModularParams& params, const WeightedPredictorHeader& wp_header,
                   const ParallelRunnerHandle* pool, bool meta_only, float cost_before);
 
+// What the single-channel palette trials of a lossy frame are allowed and
+// what they did, per channel after the meta channels as the trials begin
+// (the channels as they come in, unless a palette over several channels was
+// kept first, which lossy frames never try).
+struct ChannelPalettePlan {
+  // The most entries the channel's palette may hold; absent entries leave
+  // the trial's own limit.
+  std::vector<double> most_entries;
+  // Filled by the trials: whether the channel took a channel palette.
+  std::vector<bool> taken;
+};
+
 // The palette trials: one palette over all channels (or all but the last),
-// then single-channel palettes when `channel_palette_percent` > 0.
-// `max_bit_depth` and `max_value` fall as channel palettes shrink the
-// sample range.
-void TryGlobalTransforms(ModularImage* image, int32_t* max_bit_depth, int64_t* max_value,
+// then single-channel palettes when `channel_palette_percent` > 0, within
+// the limits of `plan` when it is given. `max_bit_depth` falls as channel
+// palettes shrink the sample range.
+void TryGlobalTransforms(ModularImage* image, int32_t* max_bit_depth,
                          const ModularParams& params, const ParallelRunnerHandle* pool,
-                         float channel_palette_percent);
+                         float channel_palette_percent, ChannelPalettePlan* plan = nullptr);
 
 // The searches of one stream's image, in the order a stream runs them.
 //

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <vector>
 
 #include "testing/modular_test_content.h"
 #include "testing/modular_test_image.h"
@@ -68,12 +69,36 @@ TEST(TryGlobalTransformsTest, ChannelPalettesLowerTheBitDepth) {
     params.speed_tier = 3;
     params.palette_colours = 0;
     int32_t max_bit_depth = 13;
-    int64_t max_value = 4095;
-    TryGlobalTransforms(&image, &max_bit_depth, &max_value, params, nullptr, 100.0f);
+    TryGlobalTransforms(&image, &max_bit_depth, params, nullptr, 100.0f);
     ASSERT_EQ(1u, image.transforms.size());
     EXPECT_EQ(values == 4 ? 2 : 3, max_bit_depth);
-    EXPECT_EQ(values - 1, max_value);
+    // The palette channel lists the values.
+    EXPECT_EQ(static_cast<uint64_t>(values), image.channels[0].w);
   }
+}
+
+// The plan caps each channel's palette and says which channels took one:
+// channel 1 with its 4 values under a cap of 3 keeps its samples.
+TEST(TryGlobalTransformsTest, ThePlanCapsAndReportsEachChannelsPalette) {
+  ModularImage image = MakeModularImage({{64, 64}, {64, 64}, {64, 64}}, 12);
+  for (size_t c = 0; c < 3; ++c) {
+    for (size_t y = 0; y < 64; ++y) {
+      for (size_t x = 0; x < 64; ++x) image.channels[c].Row(y)[x] = 1000 * ((x + y + c) % 4);
+    }
+  }
+  ModularParams params;
+  params.speed_tier = 3;
+  params.palette_colours = 0;
+  int32_t max_bit_depth = 13;
+  ChannelPalettePlan plan;
+  plan.most_entries = {4, 3};
+  TryGlobalTransforms(&image, &max_bit_depth, params, nullptr, 100.0f, &plan);
+  EXPECT_EQ((std::vector<bool>{true, false, true}), plan.taken);
+  ASSERT_EQ(2u, image.transforms.size());
+  EXPECT_EQ(2u, image.nb_meta_channels);
+  // Channel 1, after the two palette channels and channel 0's indices.
+  EXPECT_EQ(1000 * ((5 + 1) % 4), image.channels[3].Row(0)[5]);
+  EXPECT_EQ(13, max_bit_depth);
 }
 
 TEST(TryGlobalTransformsTest, FewColoursTakeOnePaletteForAllChannels) {
@@ -82,8 +107,7 @@ TEST(TryGlobalTransformsTest, FewColoursTakeOnePaletteForAllChannels) {
   ModularParams params;
   params.speed_tier = 3;
   int32_t max_bit_depth = 9;
-  int64_t max_value = 255;
-  TryGlobalTransforms(&image, &max_bit_depth, &max_value, params, nullptr, 0.0f);
+  TryGlobalTransforms(&image, &max_bit_depth, params, nullptr, 0.0f);
   ASSERT_EQ(1u, image.transforms.size());
   EXPECT_EQ(ModularTransformKind::kPalette, image.transforms[0].kind);
   EXPECT_EQ(3u, image.transforms[0].num_c);

@@ -31,19 +31,25 @@ constexpr uint64_t kTileBlocks = 8;
 
 // The fixed quant field of the fast tiers (and of frames without perceptual
 // tools): 0.79 / d everywhere, with the masking that goes with it.
-Status FixedQuantField(const VogMemoryManager* manager, uint64_t xsize_blocks,
-                       uint64_t ysize_blocks, float distance, ImagePlane* quant_field,
-                       ImagePlane* masking, float* value, float* masking_value) {
+struct FixedQuant {
+  float value;
+  float masking;
+};
+
+FixedQuant FixedQuantFromDistance(float distance) {
   const float q = static_cast<float>(0.79 / static_cast<double>(distance));
-  const float m = 1.0f / (q + 0.001f);
+  return {q, 1.0f / (q + 0.001f)};
+}
+
+Status FixedQuantField(const VogMemoryManager* manager, uint64_t xsize_blocks,
+                       uint64_t ysize_blocks, const FixedQuant& fixed, ImagePlane* quant_field,
+                       ImagePlane* masking) {
   VOG_ASSIGN_OR_RETURN(*quant_field, CreateFloatPlane(manager, xsize_blocks, ysize_blocks));
   VOG_ASSIGN_OR_RETURN(*masking, CreateFloatPlane(manager, xsize_blocks, ysize_blocks));
   for (uint64_t y = 0; y < ysize_blocks; ++y) {
-    std::fill_n(quant_field->Row<float>(y), xsize_blocks, q);
-    std::fill_n(masking->Row<float>(y), xsize_blocks, m);
+    std::fill_n(quant_field->Row<float>(y), xsize_blocks, fixed.value);
+    std::fill_n(masking->Row<float>(y), xsize_blocks, fixed.masking);
   }
-  *value = q;
-  *masking_value = m;
   return STATUS_OK;
 }
 
@@ -161,17 +167,17 @@ Status RunLossyHeuristics(const FrameHeader& header, EncoderPassState* state,
     return VOG_FAILURE("perceptual image of another size than the working image");
   }
   if (tier > 5 || params.perceptual_tools_off || field_image == nullptr) {
-    float q, m;
-    VOG_RETURN_IF_ERROR(FixedQuantField(manager, grid.xsize_blocks, grid.ysize_blocks, d,
-                                        &quant_field, &masking, &q, &m));
+    const FixedQuant fixed = FixedQuantFromDistance(d);
+    VOG_RETURN_IF_ERROR(FixedQuantField(manager, grid.xsize_blocks, grid.ysize_blocks, fixed,
+                                        &quant_field, &masking));
     state->pixel_masking = ImagePlane();
     if (params.perceptual_tools_off) {
       VOG_ASSIGN_OR_RETURN(state->pixel_masking, CreateFloatPlane(manager, rect.xsize, rect.ysize));
       for (uint64_t y = 0; y < rect.ysize; ++y) {
-        std::fill_n(state->pixel_masking.Row<float>(y), rect.xsize, m);
+        std::fill_n(state->pixel_masking.Row<float>(y), rect.xsize, fixed.masking);
       }
     }
-    state->quantizer.SetScales(dc_quant, q, 0.0f);
+    state->quantizer.SetScales(dc_quant, fixed.value, 0.0f);
   } else {
     const float field_distance = header.restoration_filter.gab ? d : 0.62f * d;
     const float rescale = xyb ? 1.0f : OwnColourAdaptiveFieldScale(header.colour_transform);

@@ -332,11 +332,14 @@ const OptionCase kOptionCases[] = {
     // Lossy with alpha: the colour of invisible pixels is filled from their
     // neighbours before coding (the digest changed from 0x1b9d3a9f706ec5c4
     // when the fill came; the file is otherwise byte for byte the same).
+    // The colour is quantised at the steps of its own distance, which the
+    // exact alpha's channel palette no longer makes finer (from
+    // 0x240c112af38ef183, 11939 bytes, to 4066 bytes).
     {"lossy modular, groups of 128",
      {"", 300, 140, 4, 8},
      7,
      Lossy(1.0f, {{VOG_OPTION_MODULAR, 1}, {VOG_OPTION_MODULAR_GROUP_SIZE, 0}}),
-     0x240c112af38ef183ull},
+     0xff9f81c10333f344ull},
     {"lossy palette",
      {"", 40, 24, 3, 8, Content::kFewColours},
      7,

@@ -177,9 +177,12 @@ inline Status ReadFirstFrameStart(const std::vector<uint8_t>& codestream, FirstF
 }
 
 // Reads a codestream of modular lossless frames without ICC profile and
-// decodes every frame. Fails at the first malformed part.
+// decodes every frame (its channels as `channel_options` asks). Fails at the
+// first malformed part.
 inline Status DecodeModularCodestream(const std::vector<uint8_t>& codestream,
-                                      DecodedCodestream* out) {
+                                      DecodedCodestream* out,
+                                      const ChannelDecodeOptions& channel_options =
+                                          ChannelDecodeOptions()) {
   if (codestream.size() < 2 || codestream[0] != 0xFF || codestream[1] != 0x0A) {
     return VOG_FAILURE("no codestream signature");
   }
@@ -253,7 +256,7 @@ inline Status DecodeModularCodestream(const std::vector<uint8_t>& codestream,
     test_frame.header->metadata = test_frame.metadata.get();
     test_frame.grid = grid;
     test_frame.colour_channels = md.image_metadata.colour_encoding.IsGrey() ? 1 : 3;
-    ModularFrameReader frame_reader(test_frame);
+    ModularFrameReader frame_reader(test_frame, channel_options);
     status = frame_reader.Read(sections, &frame.image);
     if (!status.ok()) break;
     out->frames.push_back(std::move(frame));

@@ -68,6 +68,8 @@ struct ImageSpec {
   bool float_image = false;
   // The frame's bit depth follows the buffer type instead of the image's.
   bool from_pixel_format = false;
+  // The expert options allowed (effort 11 among them).
+  bool expert = false;
 };
 
 inline VogPixelFormat FormatOf(const ImageSpec& shape) {
@@ -109,6 +111,7 @@ inline LosslessEncoder MakeLosslessEncoder(const ImageSpec& shape, VogBool anima
   if (shape.container) {
     EXPECT_EQ(VogEncoderUseContainer(e.enc.get(), VOG_TRUE), VOG_ENCODER_SUCCESS);
   }
+  if (shape.expert) VogEncoderAllowExpertOptions(e.enc.get());
   e.settings = VogEncoderFrameSettingsCreate(e.enc.get(), nullptr);
   EXPECT_NE(e.settings, nullptr);
   EXPECT_EQ(VogEncoderSetFrameLossless(e.settings, VOG_TRUE), VOG_ENCODER_SUCCESS);

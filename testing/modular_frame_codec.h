@@ -172,7 +172,9 @@ inline Status WriteModularSections(ModularStreamEncoder* encoder, const FrameGri
 // Decodes the sections into the frame's integer channels.
 class ModularFrameReader {
  public:
-  explicit ModularFrameReader(const ModularTestFrame& frame) : frame_(frame) {}
+  explicit ModularFrameReader(const ModularTestFrame& frame,
+                              const ChannelDecodeOptions& channel_options = ChannelDecodeOptions())
+      : frame_(frame), channel_options_(channel_options) {}
 
   Status Read(const ModularSections& sections, ModularImage* out) {
     const FrameGrid& grid = frame_.grid;
@@ -206,7 +208,7 @@ class ModularFrameReader {
                                                         static_cast<int32_t>(im.bit_depth.bits_per_sample),
                                                         frame_.colour_channels + im.num_extra_channels));
     VOG_RETURN_IF_ERROR(DecodeModularImage(reader, &full_, &header_, 0, limits_, false, global_,
-                                           false));
+                                           false, channel_options_));
     for (uint32_t g = 0; g < grid.num_dc_groups; ++g) {
       const uint64_t gx = g % grid.xsize_dc_groups, gy = g / grid.xsize_dc_groups;
       ModularStreamNumber number;
@@ -283,7 +285,7 @@ class ModularFrameReader {
     const uint32_t index = ModularStreamIndex(number, static_cast<uint32_t>(grid.num_dc_groups),
                                               static_cast<uint32_t>(grid.num_groups));
     VOG_RETURN_IF_ERROR(DecodeModularImage(reader, &image, nullptr, index, limits_, true, global_,
-                                           false));
+                                           false, channel_options_));
     for (size_t i = 0; i < placements.size(); ++i) {
       const ModularChannel& part = image.channels[i];
       ModularChannel& target = full_.channels[placements[i].channel];
@@ -296,6 +298,7 @@ class ModularFrameReader {
   }
 
   const ModularTestFrame& frame_;
+  ChannelDecodeOptions channel_options_;
   ModularChannelLimits limits_;
   MaTree tree_;
   EntropyCodeSet code_;
