@@ -291,8 +291,11 @@ int Decode(const char* in, size_t threads, const char* out) {
   VogBasicInfo info = {};
   // Left uninitialised, as a caller's image buffer would be: zeroing it
   // first would put a serial pass over the whole image in front of the
-  // decoder's threads.
-  std::unique_ptr<uint8_t, decltype(&free)> pixels(nullptr, &free);
+  // decoder's threads. Its 2 MiB pages are advised as huge, as vogdec's
+  // sample buffers are (examples/sample_memory.cc), so that the call costs
+  // what it costs in vogdec: on 4 KiB pages mapping the 12 MB of a 4 MP
+  // image takes about 4 ms more here.
+  Bytes pixels;
   size_t pixels_size = 0;
   bool ok = false;
   for (;;) {
@@ -300,12 +303,11 @@ int Decode(const char* in, size_t threads, const char* out) {
     if (status == VOG_EVENT_IMAGE_INFO) {
       if (VogDecoderGetBasicInfo(dec, &info) != VOG_DECODER_OK) break;
       pixels_size = size_t{info.xsize} * info.ysize * 3;
-      pixels.reset(static_cast<uint8_t*>(malloc(pixels_size)));
-      if (pixels == nullptr) break;
+      pixels.resize(pixels_size);
       continue;
     }
     if (status == VOG_DECODER_WANTS_IMAGE_BUFFER) {
-      if (VogDecoderSetImageOutBuffer(dec, &format, pixels.get(), pixels_size) !=
+      if (VogDecoderSetImageOutBuffer(dec, &format, pixels.data(), pixels_size) !=
           VOG_DECODER_OK) {
         break;
       }
@@ -330,7 +332,7 @@ int Decode(const char* in, size_t threads, const char* out) {
     std::string header = "P6\n" + std::to_string(info.xsize) + " " +
                          std::to_string(info.ysize) + "\n255\n";
     std::vector<uint8_t> ppm(header.begin(), header.end());
-    ppm.insert(ppm.end(), pixels.get(), pixels.get() + pixels_size);
+    ppm.insert(ppm.end(), pixels.begin(), pixels.end());
     if (!WriteFile(out, ppm.data(), ppm.size())) return 1;
   }
   return 0;

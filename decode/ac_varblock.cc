@@ -2,6 +2,8 @@
 // prefix codes, ANS) and storage width so that the symbol loop tests none.
 #include "decode/ac_varblock.h"
 
+#include <type_traits>
+
 #include "core/always_inline.h"
 #include "core/bit_reader.h"
 #include "core/zigzag.h"
@@ -68,8 +70,9 @@ VOG_ALWAYS_INLINE void AddCoefficient(T* destination, int32_t value, uint32_t sh
 
 // One channel of a varblock over `read(histogram)`, which gives the next
 // integer of the pass's stream. kLog2Covered is the type's log2 covered
-// blocks when it is known to be 0 (one 8 x 8 block: the context arithmetic
-// loses its shifts), or -1 to take `log2_covered`. Everything the loop
+// blocks when it is known (for one 8 x 8 block the context arithmetic
+// loses its shifts, for the others they become constants), or -1 to take
+// `log2_covered`. Everything the loop
 // reads is a local copy: the coefficient stores could otherwise alias it
 // and force it back to memory on every coefficient.
 template <int kLog2Covered, bool kShifted, typename ReadFn, typename T>
@@ -127,8 +130,8 @@ VOG_ALWAYS_INLINE Status ReadChannel(ReadFn&& read, const uint8_t* context_map,
   return STATUS_OK;
 }
 
-// Channel `channel` of a varblock, the covered blocks fixed at one where
-// the type covers one block, the most common case.
+// Channel `channel` of a varblock, the covered blocks a constant for the
+// common sizes.
 template <typename ReadFn, typename T>
 VOG_ALWAYS_INLINE Status ReadChannelOfType(ReadFn&& read, const AcPassStream& pass,
                                            size_t num_block_contexts, uint8_t type,
@@ -151,9 +154,23 @@ VOG_ALWAYS_INLINE Status ReadChannelOfType(ReadFn&& read, const AcPassStream& pa
         return ReadChannel<4, false>(read, pass.context_map, order, 0, num_block_contexts, 4,
                                      channel);
       default:
-        return ReadChannel<-1, false>(read, pass.context_map, order, 0, num_block_contexts,
-                                      log2_covered, channel);
+        break;
     }
+    // 64 x 32 and 64 x 64, frequent in smooth regions, where the shifts by
+    // a variable left the loop short of registers; only for the coefficients
+    // of one pass, which is most frames.
+    if constexpr (std::is_same_v<T, int32_t>) {
+      if (log2_covered == 5) {
+        return ReadChannel<5, false>(read, pass.context_map, order, 0, num_block_contexts, 5,
+                                     channel);
+      }
+      if (log2_covered == 6) {
+        return ReadChannel<6, false>(read, pass.context_map, order, 0, num_block_contexts, 6,
+                                     channel);
+      }
+    }
+    return ReadChannel<-1, false>(read, pass.context_map, order, 0, num_block_contexts,
+                                  log2_covered, channel);
   }
   return ReadChannel<-1, true>(read, pass.context_map, order, pass.shift, num_block_contexts,
                                log2_covered, channel);

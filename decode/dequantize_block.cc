@@ -60,16 +60,18 @@ static void DequantizeBlockT(const BlockDequantization& params, const T* const q
 }
 
 // int32 lanes need no promotion; Rebind of int32 to int32 is the identity,
-// but PromoteTo between equal types does not exist.
-template <>
-void DequantizeBlockT<int32_t>(const BlockDequantization& params,
-                               const int32_t* const quantized[3], size_t size, float* out) {
+// but PromoteTo between equal types does not exist. kClear: each vector of
+// values read is set to 0 once read.
+template <bool kClear, typename Q>
+static HWY_INLINE void DequantizeBlock32T(const BlockDequantization& params, Q* const quantized[3],
+                                          size_t size, float* out) {
   const hn::CappedTag<float, 8> d;
   const hn::Rebind<int32_t, decltype(d)> di;
   const size_t lanes = hn::Lanes(d);
   for (size_t k = 0; k < size; k += lanes) {
     auto dequantize = [&](size_t c) HWY_ATTR {
       const auto q = hn::ConvertTo(d, hn::LoadU(di, quantized[c] + k));
+      if constexpr (kClear) hn::StoreU(hn::Zero(di), di, quantized[c] + k);
       const auto multiplier =
           hn::Mul(hn::LoadU(d, params.multipliers[c] + k), hn::Set(d, params.scale[c]));
       return hn::Mul(AdjustQuantBiasVector(d, q, params.biases[c], params.biases[3]), multiplier);
@@ -77,6 +79,12 @@ void DequantizeBlockT<int32_t>(const BlockDequantization& params,
     StoreWithChromaFromLuma(d, params, dequantize(0), dequantize(1), dequantize(2), size,
                             out + k);
   }
+}
+
+template <>
+void DequantizeBlockT<int32_t>(const BlockDequantization& params,
+                               const int32_t* const quantized[3], size_t size, float* out) {
+  DequantizeBlock32T<false>(params, quantized, size, out);
 }
 
 // The Y lane of DequantizeBlockT<int32_t> on its own: the same operations
@@ -101,13 +109,19 @@ static void DequantizeBlock16(const BlockDequantization& params, const int16_t* 
                               size_t size, float* out) {
   DequantizeBlockT<int16_t>(params, quantized, size, out);
 }
+static void DequantizeBlockAndClear(const BlockDequantization& params,
+                                    int32_t* const quantized[3], size_t size, float* out) {
+  DequantizeBlock32T<true>(params, quantized, size, out);
+}
 
 // DequantizeDct8ToPixels: on 8-lane vectors the block never leaves the
 // registers; other targets (and those with sizeless vectors, which cannot
-// hold the block in arrays) go through the two dispatched steps.
-static void DequantizeDct8ToPixels(const BlockDequantization& params,
-                                   const int32_t* const quantized[3], const float dc[3],
-                                   float* const pixels[3], const size_t strides[3]) {
+// hold the block in arrays) go through the two dispatched steps. kClear:
+// the values read are set to 0 once read.
+template <bool kClear, typename Q>
+static HWY_INLINE void Dct8ToPixels(const BlockDequantization& params, Q* const quantized[3],
+                                    const float dc[3], float* const pixels[3],
+                                    const size_t strides[3]) {
   const hn::CappedTag<float, 8> d;
 #if HWY_TARGET != HWY_SCALAR && !VOG_SIZELESS_VECTORS(HWY_TARGET)
   if (hn::Lanes(d) == 8) {
@@ -117,6 +131,7 @@ static void DequantizeDct8ToPixels(const BlockDequantization& params,
     // Row i of channel c, as DequantizeBlockT computes positions 8i..8i+7.
     auto dequantize = [&](size_t c, size_t i) HWY_ATTR VOG_ALWAYS_INLINE_LAMBDA {
       const auto q = hn::ConvertTo(d, hn::LoadU(di, quantized[c] + 8 * i));
+      if constexpr (kClear) hn::StoreU(hn::Zero(di), di, quantized[c] + 8 * i);
       const auto multiplier =
           hn::Mul(hn::LoadU(d, params.multipliers[c] + 8 * i), hn::Set(d, params.scale[c]));
       return hn::Mul(AdjustQuantBiasVector(d, q, params.biases[c], params.biases[3]), multiplier);
@@ -150,12 +165,27 @@ static void DequantizeDct8ToPixels(const BlockDequantization& params,
   (void)d;
   float block[3 * 64];
   float scratch[DctScratchFloats(8, 8)];
-  vog::DequantizeBlock(params, quantized, 64, block);
+  if constexpr (kClear) {
+    vog::DequantizeBlockAndClear(params, quantized, 64, block);
+  } else {
+    vog::DequantizeBlock(params, quantized, 64, block);
+  }
   for (size_t c = 0; c < 3; ++c) {
     if (pixels[c] == nullptr) continue;
     block[64 * c] = dc[c];
     vog::InverseDct2D(8, 8, block + 64 * c, StridedBlock{strides[c], pixels[c]}, scratch);
   }
+}
+
+static void DequantizeDct8ToPixels(const BlockDequantization& params,
+                                   const int32_t* const quantized[3], const float dc[3],
+                                   float* const pixels[3], const size_t strides[3]) {
+  Dct8ToPixels<false>(params, quantized, dc, pixels, strides);
+}
+static void DequantizeDct8ToPixelsAndClear(const BlockDequantization& params,
+                                           int32_t* const quantized[3], const float dc[3],
+                                           float* const pixels[3], const size_t strides[3]) {
+  Dct8ToPixels<true>(params, quantized, dc, pixels, strides);
 }
 
 }  // namespace HWY_NAMESPACE
@@ -169,15 +199,27 @@ HWY_EXPORT(DequantizeBlock32);
 HWY_EXPORT(DequantizeBlock16);
 HWY_EXPORT(DequantizeChannel);
 HWY_EXPORT(DequantizeDct8ToPixels);
+HWY_EXPORT(DequantizeBlockAndClear);
+HWY_EXPORT(DequantizeDct8ToPixelsAndClear);
 
 void DequantizeDct8ToPixels(const BlockDequantization& params, const int32_t* const quantized[3],
                             const float dc[3], float* const pixels[3], const size_t strides[3]) {
   HWY_DYNAMIC_DISPATCH(DequantizeDct8ToPixels)(params, quantized, dc, pixels, strides);
 }
 
+void DequantizeDct8ToPixelsAndClear(const BlockDequantization& params,
+                                    int32_t* const quantized[3], const float dc[3],
+                                    float* const pixels[3], const size_t strides[3]) {
+  HWY_DYNAMIC_DISPATCH(DequantizeDct8ToPixelsAndClear)(params, quantized, dc, pixels, strides);
+}
+
 void DequantizeBlock(const BlockDequantization& params, const int32_t* const quantized[3],
                      size_t size, float* out) {
   HWY_DYNAMIC_DISPATCH(DequantizeBlock32)(params, quantized, size, out);
+}
+void DequantizeBlockAndClear(const BlockDequantization& params, int32_t* const quantized[3],
+                             size_t size, float* out) {
+  HWY_DYNAMIC_DISPATCH(DequantizeBlockAndClear)(params, quantized, size, out);
 }
 void DequantizeBlock(const BlockDequantization& params, const int16_t* const quantized[3],
                      size_t size, float* out) {

@@ -33,6 +33,11 @@ void DequantizeBlock(const BlockDequantization& params, const int32_t* const qua
                      size_t size, float* out);
 void DequantizeBlock(const BlockDequantization& params, const int16_t* const quantized[3],
                      size_t size, float* out);
+// DequantizeBlock that leaves the values it read at 0, for a buffer kept
+// zeroed between blocks: its kernels clear each vector once it is loaded,
+// while its cache lines are at hand.
+void DequantizeBlockAndClear(const BlockDequantization& params, int32_t* const quantized[3],
+                             size_t size, float* out);
 // One channel as DequantizeBlock computes it, without chroma from luma:
 // out[k] = bias-adjusted quantized[k] x (multipliers[k] x scale), with
 // `bias` the channel's b_c and `b3` the shared b3. `size` is a multiple of
@@ -52,6 +57,12 @@ void DequantizeChannel(const int32_t* quantized, const float* multipliers, float
 // InverseDct2D), so the samples agree bit for bit on every target.
 void DequantizeDct8ToPixels(const BlockDequantization& params, const int32_t* const quantized[3],
                             const float dc[3], float* const pixels[3], const size_t strides[3]);
+// DequantizeDct8ToPixels that leaves the values of the luma and of the
+// channels with pixels at 0 (and those of the others, on targets that read
+// them too).
+void DequantizeDct8ToPixelsAndClear(const BlockDequantization& params,
+                                    int32_t* const quantized[3], const float dc[3],
+                                    float* const pixels[3], const size_t strides[3]);
 
 // The scalar versions divide exactly where the kernels use the processor's
 // reciprocal estimate.

@@ -107,6 +107,10 @@ struct GroupDecodeCache {
   AlignedBuffer int32_memory;
   AlignedBuffer int16_memory;
   uint64_t max_block_area = 0;
+  // All 3 × max_block_area values of qblock32 are 0: blocks read into it
+  // add their non-zero values, and the dequantization that reads them back
+  // clears them.
+  bool qblock32_zero = false;
 };
 
 // `count` zeroed caches.

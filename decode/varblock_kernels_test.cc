@@ -77,6 +77,13 @@ TEST(DequantizeBlockTest, EveryTargetMatchesScalar) {
       ASSERT_NEAR(out32[i], expected[i], tolerance * (1 + fabsf(expected[i]))) << i;
       ASSERT_EQ(out16[i], out32[i]) << i;
     }
+    // The clearing kernel: the same samples, and the values it read left 0.
+    std::vector<int32_t> copies[3] = {q32[0], q32[1], q32[2]};
+    int32_t* const cleared[3] = {copies[0].data(), copies[1].data(), copies[2].data()};
+    std::vector<float> out_cleared(3 * size, 88.0f);
+    DequantizeBlockAndClear(params, cleared, size, out_cleared.data());
+    ASSERT_EQ(out_cleared, out32);
+    for (size_t c = 0; c < 3; ++c) ASSERT_EQ(copies[c], std::vector<int32_t>(size, 0)) << c;
   }
   hwy::SetSupportedTargetsForTest(0);
 }
@@ -249,6 +256,23 @@ TEST(DequantizeBlockTest, FusedDct8MatchesTheStepsOnEveryTarget) {
             const bool inside = some[c] != nullptr && row >= 1 && row <= 8 && column < 8;
             ASSERT_EQ(planes[c][i], inside ? steps[c][8 * (row - 1) + column] : 77.0f)
                 << present << " " << c << " " << i;
+          }
+        }
+        // The clearing kernel: the same samples; the luma and the channels
+        // with pixels left 0, the others as they were or 0 (the targets
+        // that take the two steps read all three).
+        const std::vector<float> kept[3] = {planes[0], planes[1], planes[2]};
+        int32_t copies[3][64];
+        memcpy(copies, q, sizeof(copies));
+        int32_t* const cleared[3] = {copies[0], copies[1], copies[2]};
+        for (size_t c = 0; c < 3; ++c) planes[c].assign(strides[c] * 9 + 8, 77.0f);
+        DequantizeDct8ToPixelsAndClear(params, cleared, dc, some, strides);
+        for (size_t c = 0; c < 3; ++c) {
+          ASSERT_EQ(planes[c], kept[c]) << present << " " << c;
+          const bool read = c == 1 || some[c] != nullptr;
+          for (size_t k = 0; k < 64; ++k) {
+            ASSERT_TRUE(copies[c][k] == 0 || (!read && copies[c][k] == q[c][k]))
+                << present << " " << c << " " << k;
           }
         }
       }

@@ -3,6 +3,7 @@
 #include "frame_decode/decoder_pass_state.h"
 
 #include <math.h>
+#include <stdint.h>
 
 #include <algorithm>
 #include <new>
@@ -99,6 +100,7 @@ Status PrepareGroupDecodeCache(GroupDecodeCache* cache, const VogMemoryManager* 
     cache->max_block_area = area;
     VOG_ASSIGN_OR_RETURN(cache->float_memory,
                          AllocateAlignedBuffer(manager, area * 7 * sizeof(float), 0));
+    cache->qblock32_zero = false;
     VOG_ASSIGN_OR_RETURN(cache->int32_memory,
                          AllocateAlignedBuffer(manager, area * 3 * sizeof(int32_t), 0));
     VOG_ASSIGN_OR_RETURN(cache->int16_memory,
@@ -231,16 +233,25 @@ Status DecoderPassState::BuildRenderPipeline(const FrameHeader& header,
         CreateWriteToImagePackStage(frame_for_reference.get(), output_colour.output_encoding)));
   }
   bool linear = false;
+  // The position of the XYB stage, which takes the from-linear stage into
+  // its own pass when that comes right after it.
+  size_t xyb_stage = SIZE_MAX;
   if (header.colour_transform == ColourTransform::kXyb) {
     VOG_RETURN_IF_ERROR(builder.AddStage(CreateXybStage(output_colour)));
+    xyb_stage = builder.num_stages() - 1;
     linear = !output_colour.output_encoding.IsXyb();
   } else if (header.colour_transform == ColourTransform::kYCbCr) {
     VOG_RETURN_IF_ERROR(builder.AddStage(CreateYCbCrStage()));
   }
   auto add_from_linear = [&]() -> Status {
+    linear = false;
+    if (xyb_stage + 1 == builder.num_stages()) {
+      VOG_ASSIGN_OR_RETURN(std::unique_ptr<RenderStage> both,
+                           CreateXybFromLinearStage(output_colour));
+      if (both != nullptr) return builder.ReplaceLastStage(std::move(both));
+    }
     VOG_ASSIGN_OR_RETURN(std::unique_ptr<RenderStage> stage, CreateFromLinearStage(output_colour));
     if (stage != nullptr) VOG_RETURN_IF_ERROR(builder.AddStage(std::move(stage)));
-    linear = false;
     return STATUS_OK;
   };
   if ((options & kPipelineCoalescing) != 0) {

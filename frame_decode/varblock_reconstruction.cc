@@ -211,7 +211,13 @@ Status DecodeGroupBlocks(const FrameHeader& header, CoefficientSource* source,
           }
         }
       } else {
-        memset(cache->qblock32, 0, 3 * size * sizeof(int32_t));
+        // Zeroed once; from then on the dequantization clears what each
+        // block added (a block that fails on the way leaves it to be zeroed
+        // again).
+        if (!cache->qblock32_zero) {
+          memset(cache->qblock32, 0, 3 * cache->max_block_area * sizeof(int32_t));
+        }
+        cache->qblock32_zero = false;
         for (size_t c = 0; c < 3; ++c) destinations[c] = cache->qblock32 + c * size;
       }
       if (narrow) {
@@ -227,6 +233,10 @@ Status DecodeGroupBlocks(const FrameHeader& header, CoefficientSource* source,
         VOG_RETURN_IF_ERROR(WriteJpegVarblock(jpeg_target, type, destinations, r, bx, by, hshift,
                                               vshift, dc_rect, *dc, ytox[tx], ytob[tx],
                                               chroma_shares));
+        if (!accumulate) {
+          memset(cache->qblock32, 0, 3 * size * sizeof(int32_t));
+          cache->qblock32_zero = true;
+        }
         continue;
       }
 
@@ -241,13 +251,22 @@ Status DecodeGroupBlocks(const FrameHeader& header, CoefficientSource* source,
       params.x_factor = cmap.XFactor(ytox[tx]);
       params.b_factor = cmap.BFactor(ytob[tx]);
       params.biases = biases;
-      // The 32-bit values to dequantize (null when they are 16-bit).
-      const int32_t* quantized[3] = {destinations[0], destinations[1], destinations[2]};
+      // The 32-bit values to dequantize (null when they are 16-bit), and
+      // whether they lie in the cache's buffer, which is cleared as they are
+      // read.
+      int32_t* quantized[3] = {destinations[0], destinations[1], destinations[2]};
+      bool in_cache = !accumulate;
       if (jpeg_chroma && type == DCT8 && (ytox[tx] != 0 || ytob[tx] != 0)) {
         // The cache's one-block buffer holds the JPEG file's values (it is
         // the destination already when nothing accumulates); the map's
         // factors of such a frame are 0 without a tile value.
         int32_t* values = cache->qblock32;
+        if (accumulate) {
+          if (!cache->qblock32_zero) {
+            memset(cache->qblock32, 0, 3 * cache->max_block_area * sizeof(int32_t));
+          }
+          cache->qblock32_zero = false;
+        }
         for (size_t c = 0; c < 3 && accumulate; ++c) {
           for (size_t k = 0; k < 64; ++k) {
             values[c * 64 + k] = narrow ? narrow_destinations[c][k] : destinations[c][k];
@@ -260,6 +279,7 @@ Status DecodeGroupBlocks(const FrameHeader& header, CoefficientSource* source,
         params.x_factor = cmap.XFactor(0);
         params.b_factor = cmap.BFactor(0);
         for (size_t c = 0; c < 3; ++c) quantized[c] = values + 64 * c;
+        in_cache = true;
       }
       if (type == DCT8 && quantized[0] != nullptr) {
         // The common block in one step, its coefficients kept in registers;
@@ -273,11 +293,21 @@ Status DecodeGroupBlocks(const FrameHeader& header, CoefficientSource* source,
           dc_samples[c] = dc->Plane(c).Row<float>(dc_rect[c].y0 + sby)[dc_rect[c].x0 + sbx];
           out[c] = row_pixels[c] + 8 * sbx;
         }
-        DequantizeDct8ToPixels(params, quantized, dc_samples, out, pixel_stride);
+        if (in_cache) {
+          // A subsampled channel without a block here was not written.
+          DequantizeDct8ToPixelsAndClear(params, quantized, dc_samples, out, pixel_stride);
+          cache->qblock32_zero = true;
+        } else {
+          DequantizeDct8ToPixels(params, quantized, dc_samples, out, pixel_stride);
+        }
         continue;
       }
-      if (quantized[0] != nullptr) {
-        DequantizeBlock(params, quantized, size, cache->block);
+      if (quantized[0] != nullptr && in_cache) {
+        DequantizeBlockAndClear(params, quantized, size, cache->block);
+        cache->qblock32_zero = true;
+      } else if (quantized[0] != nullptr) {
+        const int32_t* const stored[3] = {quantized[0], quantized[1], quantized[2]};
+        DequantizeBlock(params, stored, size, cache->block);
       } else {
         const int16_t* const quantized16[3] = {narrow_destinations[0], narrow_destinations[1],
                                                narrow_destinations[2]};

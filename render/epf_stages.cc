@@ -10,10 +10,11 @@
 #include <new>
 #include <type_traits>
 #include <utility>
-
-#include "render/stage_factories.h"
+#include <vector>
 
 #include "core/sizeless_vectors.h"
+#include "render/list_resize.h"
+#include "render/stage_factories.h"
 
 // The row kernels keep their vectors in a class (EpfLanes), and sizeless
 // vectors cannot be class members. Their vectors hold four lanes on every
@@ -202,8 +203,118 @@ HWY_INLINE void FilterPass(D d, size_t pass, const EpfRowArgs& a, hn::Vec<D> k, 
   }
 }
 
-static void EpfFilterRow(size_t pass, const EpfRowArgs& a) {
-  const size_t border = kEpfBorder[pass];
+// Pass 1 in two steps (EpfDistanceRows). The sum of |here − there| over the
+// shape points in the order of kPass1Plus, the shape around the pixel one
+// step (dy, dx) away as AddChannelDistances compares it.
+template <class D, int kDy, int kDx>
+HWY_INLINE hn::Vec<D> DirectShapeDifference(D d, const float* const* rows, int64_t x,
+                                            const hn::Vec<D> (&here)[5]) {
+  // Rows of pass 1 start at row −2.
+  auto at = [&](int row, int column) HWY_ATTR {
+    return hn::LoadU(d, rows[2 + row] + x + column);
+  };
+  auto sad = hn::Abs(hn::Sub(here[0], at(kDy - 1, kDx)));
+  sad = hn::Add(sad, hn::Abs(hn::Sub(here[1], at(kDy, kDx - 1))));
+  sad = hn::Add(sad, hn::Abs(hn::Sub(here[2], at(kDy, kDx))));
+  sad = hn::Add(sad, hn::Abs(hn::Sub(here[3], at(kDy, kDx + 1))));
+  return hn::Add(sad, hn::Abs(hn::Sub(here[4], at(kDy + 1, kDx))));
+}
+
+// Channel kC's share of the distances to the right, below and (kUp) above,
+// added channel by channel as AddChannelDistances does.
+template <size_t kC, bool kUp, class D>
+HWY_INLINE void AddDirectDistances(D d, const EpfRowArgs& a, int64_t x, hn::Vec<D>& right,
+                                   hn::Vec<D>& down, hn::Vec<D>& up) {
+  const float* const* rows = a.rows[kC];
+  // The shape around the pixel, in the order of kPass1Plus.
+  const hn::Vec<D> here[5] = {hn::LoadU(d, rows[1] + x), hn::LoadU(d, rows[2] + x - 1),
+                              hn::LoadU(d, rows[2] + x), hn::LoadU(d, rows[2] + x + 1),
+                              hn::LoadU(d, rows[3] + x)};
+  const auto scale = hn::Set(d, a.channel_scale[kC]);
+  right = hn::MulAdd(DirectShapeDifference<D, 0, 1>(d, rows, x, here), scale, right);
+  down = hn::MulAdd(DirectShapeDifference<D, 1, 0>(d, rows, x, here), scale, down);
+  if (kUp) up = hn::MulAdd(DirectShapeDifference<D, -1, 0>(d, rows, x, here), scale, up);
+}
+
+// The distances of the vector of columns from x on to the right and below
+// (and above when `up` is given), stored at entry x + 1 of their rows.
+template <class D>
+HWY_INLINE void StoreDirectDistances(D d, const EpfRowArgs& a, int64_t x, float* right_row,
+                                     float* down_row, float* up_row) {
+  hn::Vec<D> right = hn::Zero(d), down = hn::Zero(d), up = hn::Zero(d);
+  if (up_row != nullptr) {
+    AddDirectDistances<0, true>(d, a, x, right, down, up);
+    AddDirectDistances<1, true>(d, a, x, right, down, up);
+    AddDirectDistances<2, true>(d, a, x, right, down, up);
+    hn::StoreU(up, d, up_row + x + 1);
+  } else {
+    AddDirectDistances<0, false>(d, a, x, right, down, up);
+    AddDirectDistances<1, false>(d, a, x, right, down, up);
+    AddDirectDistances<2, false>(d, a, x, right, down, up);
+  }
+  hn::StoreU(right, d, right_row + x + 1);
+  hn::StoreU(down, d, down_row + x + 1);
+}
+
+// The first step over columns −1 … count − 1: whole vectors, the last one
+// ending at count − 1 (it recomputes columns of the one before, to the same
+// values). Reads 2 columns left of column 0 and 2 right of count − 1.
+HWY_INLINE void StoreDirectDistanceRows(const EpfRowArgs& a) {
+  const EpfDistanceRows& rows = *a.distances;
+  float* up = rows.above == nullptr ? rows.up : nullptr;
+  const int64_t end = static_cast<int64_t>(a.count);
+  const WideTag dw;
+  const int64_t wide = static_cast<int64_t>(hn::Lanes(dw));
+  if (end + 1 >= wide) {
+    for (int64_t x = -1; x + wide < end; x += wide) {
+      StoreDirectDistances(dw, a, x, rows.right, rows.down, up);
+    }
+    StoreDirectDistances(dw, a, end - wide, rows.right, rows.down, up);
+    return;
+  }
+  const QuadTag dq;
+  const int64_t quad = static_cast<int64_t>(hn::Lanes(dq));
+  for (int64_t x = -1; x + quad < end; x += quad) {
+    StoreDirectDistances(dq, a, x, rows.right, rows.down, up);
+  }
+  StoreDirectDistances(dq, a, end - quad, rows.right, rows.down, up);
+}
+
+// The second step: FilterLanes of pass 1 with the distances read back.
+template <class D>
+HWY_INLINE void FilterDirectLanes(D d, const EpfRowArgs& a, hn::Vec<D> k, size_t x,
+                                  hn::Mask<D> unfiltered) {
+  using V = hn::Vec<D>;
+  const EpfDistanceRows& rows = *a.distances;
+  const float* up = rows.above != nullptr ? rows.above : rows.up;
+  auto at = [&](size_t c, int dy, int dx) HWY_ATTR {
+    return hn::LoadU(d, a.rows[c][2 + dy] + x + dx);
+  };
+  V total = hn::Set(d, 1.0f);
+  V sum0 = at(0, 0, 0), sum1 = at(1, 0, 0), sum2 = at(2, 0, 0);
+  auto add = [&](int dy, int dx, V distance) HWY_ATTR {
+    const V w = Weight(d, k, distance);
+    total = hn::Add(total, w);
+    sum0 = hn::MulAdd(w, at(0, dy, dx), sum0);
+    sum1 = hn::MulAdd(w, at(1, dy, dx), sum1);
+    sum2 = hn::MulAdd(w, at(2, dy, dx), sum2);
+  };
+  // The order of kDirectNeighbours: above, left, right, below.
+  add(-1, 0, hn::LoadU(d, up + x + 1));
+  add(0, -1, hn::LoadU(d, rows.right + x));
+  add(0, 1, hn::LoadU(d, rows.right + x + 1));
+  add(1, 0, hn::LoadU(d, rows.down + x + 1));
+  const V inverse = hn::Div(hn::Set(d, 1.0f), total);
+  hn::StoreU(hn::IfThenElse(unfiltered, at(0, 0, 0), hn::Mul(sum0, inverse)), d, a.out[0] + x);
+  hn::StoreU(hn::IfThenElse(unfiltered, at(1, 0, 0), hn::Mul(sum1, inverse)), d, a.out[1] + x);
+  hn::StoreU(hn::IfThenElse(unfiltered, at(2, 0, 0), hn::Mul(sum2, inverse)), d, a.out[2] + x);
+}
+
+// Runs filter(d, k, x, unfiltered) over the row: whole vectors of the target
+// with the strength and sigma of each lane's block column, then four-lane
+// vectors; vectors whose lanes are all unfiltered keep their centre samples.
+template <class Filter>
+HWY_INLINE void FilterRowVectors(const EpfRowArgs& a, size_t border, const Filter& filter) {
   const WideTag dw;
   constexpr size_t kMaxLanes = HWY_MAX_BYTES / sizeof(float);
   const size_t lanes = hn::Lanes(dw);
@@ -231,7 +342,7 @@ static void EpfFilterRow(size_t pass, const EpfRowArgs& a) {
       }
       const hn::Vec<WideTag> s = hn::Load(dw, sigma);
       const hn::Vec<WideTag> k = hn::Mul(hn::Load(dw, pattern), s);
-      FilterPass(dw, pass, a, k, x, hn::Lt(s, hn::Set(dw, kEpfMinSigma)));
+      filter(dw, k, x, hn::Lt(s, hn::Set(dw, kEpfMinSigma)));
     }
   }
   // Four columns at a time: one sigma value for all lanes.
@@ -246,9 +357,24 @@ static void EpfFilterRow(size_t pass, const EpfRowArgs& a) {
     const float* pattern = a.strength_pattern + (column & 7);
     for (size_t l = 0; l < 4; l += hn::Lanes(dq)) {
       const hn::Vec<QuadTag> k = hn::Mul(hn::LoadU(dq, pattern + l), hn::Set(dq, sigma));
-      FilterPass(dq, pass, a, k, x + l, hn::FirstN(dq, 0));
+      filter(dq, k, x + l, hn::FirstN(dq, 0));
     }
   }
+}
+
+static void EpfFilterRow(size_t pass, const EpfRowArgs& a) {
+  const size_t border = kEpfBorder[pass];
+  if (pass == 1 && a.distances != nullptr) {
+    if (a.count == 0) return;
+    StoreDirectDistanceRows(a);
+    FilterRowVectors(a, border, [&a](auto d, auto k, size_t x, auto unfiltered) HWY_ATTR {
+      FilterDirectLanes(d, a, k, x, unfiltered);
+    });
+    return;
+  }
+  FilterRowVectors(a, border, [&a, pass](auto d, auto k, size_t x, auto unfiltered) HWY_ATTR {
+    FilterPass(d, pass, a, k, x, unfiltered);
+  });
 }
 
 }  // namespace HWY_NAMESPACE
@@ -346,10 +472,28 @@ class EpfStage : public RenderStage {
     return c < 3 ? CHANNEL_IN_OUT : CHANNEL_IGNORED;
   }
 
+  // Pass 1 keeps, per thread, the distance rows of the two-step filter.
+  Status PrepareForThreads(size_t num_threads) override {
+    if (pass_ != 1) return STATUS_OK;
+    VOG_RETURN_IF_ERROR(ResizeList(&runs_, num_threads));
+    for (DistanceRun& run : runs_) {
+      run.in_run = false;
+      run.has_last = false;
+      VOG_RETURN_IF_ERROR(ResizeList(&run.storage, 4 * kDistanceRowFloats));
+    }
+    return STATUS_OK;
+  }
+
+  void BeginRowRun(size_t thread) override {
+    if (thread >= runs_.size()) return;
+    runs_[thread].in_run = true;
+    runs_[thread].has_last = false;
+  }
+
   // Columns −R … xsize + R − 1 (and up to 3 more), R = xextra rounded up to a
   // multiple of 4.
   Status ProcessRow(const StageRows& input, const StageRows& output, size_t xextra, size_t xsize,
-                    size_t xpos, size_t ypos, size_t) override {
+                    size_t xpos, size_t ypos, size_t thread) override {
     const size_t extra = (xextra + 3) & ~size_t{3};
     const size_t count = (xsize + 2 * extra + 3) & ~size_t{3};
     EpfRowArgs args;
@@ -374,6 +518,29 @@ class EpfStage : public RenderStage {
       args.out[c] = output.Row(c, 0) + kRowXOffset - extra;
       args.channel_scale[c] = channel_scale_[c];
     }
+    EpfDistanceRows distances;
+    if (pass_ == 1 && thread < runs_.size()) {
+      DistanceRun& run = runs_[thread];
+      if (count + kEpfDistancePadding > kDistanceRowFloats) {
+        run.has_last = false;  // the one-step filter
+      } else {
+        float* rows = run.storage.data();
+        // Two rows of distances below take turns: the last row's is this
+        // one's above when this row follows it in the same run.
+        const bool follows = run.in_run && run.has_last && run.ypos + 1 == ypos &&
+                             run.first_column == args.first_column && run.count == count;
+        if (follows) run.down_row ^= 1;
+        distances.right = rows + 2 * kDistanceRowFloats;
+        distances.up = rows + 3 * kDistanceRowFloats;
+        distances.down = rows + run.down_row * kDistanceRowFloats;
+        distances.above = follows ? rows + (run.down_row ^ 1) * kDistanceRowFloats : nullptr;
+        args.distances = &distances;
+        run.has_last = run.in_run;
+        run.ypos = ypos;
+        run.first_column = args.first_column;
+        run.count = count;
+      }
+    }
     EpfFilterRow(pass_, args);
     return STATUS_OK;
   }
@@ -383,8 +550,24 @@ class EpfStage : public RenderStage {
   }
 
  private:
+  // Distance rows of pass 1 for rows of up to a group's width and more;
+  // wider rows (of the full-frame pipeline) take the one-step filter.
+  static constexpr size_t kDistanceRowFloats = 1152;
+  struct DistanceRun {
+    std::vector<float> storage;
+    // A run has begun (BeginRowRun), and a row of it left its distances.
+    bool in_run = false;
+    bool has_last = false;
+    size_t ypos = 0;
+    int64_t first_column = 0;
+    size_t count = 0;
+    // Which of the rows 0 and 1 holds the last row's distances below.
+    size_t down_row = 0;
+  };
+
   const ImagePlane& sigma_;
   const size_t pass_;
+  std::vector<DistanceRun> runs_;
   float channel_scale_[3];
   // Strength per column of a block on the inner rows of a block and on its
   // first and last rows, each stored twice.

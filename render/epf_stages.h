@@ -16,6 +16,27 @@ inline constexpr float kEpfMinSigma = -3.905242919921875f;
 // Reach of each pass: 3, 2 and 1 rows and columns of input context.
 inline constexpr size_t kEpfBorder[3] = {3, 2, 1};
 
+// Room the distance rows of pass 1 need beyond `count` floats.
+inline constexpr size_t kEpfDistancePadding = 16;
+
+// Pass 1 in two steps: first, for every column x from −1 to count − 1, the
+// distances from pixel x to its neighbours on the right and below (and
+// above, unless the row above gave them), then the filter, which reads the
+// distance to the left neighbour of x as the one to the right of x − 1 and
+// the distance to the neighbour above as the one below of the row above:
+// the same sums of the same differences in the same order, so the samples
+// are those of the one-step filter. Each row holds count +
+// kEpfDistancePadding floats, column x at entry x + 1.
+struct EpfDistanceRows {
+  float* right;
+  // Filled for the next row's `above`.
+  float* down;
+  // Room for the distances to the neighbours above when `above` is null.
+  float* up;
+  // The `down` row of the row above, the same columns and samples, or null.
+  const float* above;
+};
+
 // One row of one pass, for the row kernel of the stages CreateEpfStage
 // makes (render/stage_factories.h).
 struct EpfRowArgs {
@@ -38,6 +59,8 @@ struct EpfRowArgs {
   const float* strength_pattern;
   // Weight of each channel's absolute differences.
   float channel_scale[3];
+  // Pass 1 in two steps through these rows, or in one step when null.
+  const EpfDistanceRows* distances = nullptr;
 };
 
 // Filters `args.count` columns with pass 0, 1 or 2.

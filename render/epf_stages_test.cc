@@ -293,6 +293,81 @@ TEST(EpfStagesTest, EveryTargetMatchesScalar) {
   hwy::SetSupportedTargetsForTest(0);
 }
 
+// Pass 1 through distance rows, each row's distances above taken from the
+// row before it, gives the one-step filter's samples bit for bit on every
+// target: whole vectors, four-column tails, rows narrower than a vector,
+// unfiltered blocks and the per-column strengths left of column 0.
+TEST(EpfStagesTest, DistanceRowsGiveTheOneStepSamples) {
+  const RestorationFilter filter = DefaultFilter(1);
+  std::vector<float> sigma(16);
+  std::mt19937 rng(21);
+  std::uniform_real_distribution<float> sigmas(-4.0f, -0.01f);
+  for (float& s : sigma) s = sigmas(rng);
+  sigma[4] = -5.0f;
+  float centre[16], border[16];
+  for (size_t i = 0; i < 16; ++i) {
+    centre[i] = (i & 7) == 0 || (i & 7) == 7 ? 1.1f : 1.65f;
+    border[i] = 1.1f;
+  }
+  // Rows of a plane 2 columns wider on the left and 5 on the right than
+  // the widest span, rows −2 … kRows + 1.
+  constexpr size_t kRows = 9, kLeftColumns = 2, kSpan = 44;
+  std::uniform_real_distribution<float> samples(0.4985f, 0.5015f);
+  std::vector<float> plane[3];
+  for (std::vector<float>& p : plane) {
+    p.resize((kRows + 4) * (kLeftColumns + kSpan + 5));
+    for (float& v : p) v = samples(rng);
+  }
+  const size_t stride = kLeftColumns + kSpan + 5;
+  for (int64_t target : hwy::SupportedAndGeneratedTargets()) {
+    hwy::SetSupportedTargetsForTest(target);
+    SCOPED_TRACE(hwy::TargetName(target));
+    for (const size_t count : {size_t{4}, size_t{8}, size_t{12}, size_t{40}, size_t{44}}) {
+      for (int64_t first : {int64_t{-4}, int64_t{0}, int64_t{12}}) {
+        std::vector<float> one_step[3], two_step[3];
+        std::vector<float> distances[5];
+        for (std::vector<float>& d : distances) d.assign(count + kEpfDistancePadding, -7.0f);
+        for (size_t y = 0; y < kRows; ++y) {
+          EpfRowArgs args;
+          for (size_t c = 0; c < 3; ++c) {
+            for (size_t k = 0; k < 5; ++k) {
+              args.rows[c][k] = plane[c].data() + (y + k) * stride + kLeftColumns;
+            }
+            args.channel_scale[c] = filter.epf_channel_scale[c];
+          }
+          args.count = count;
+          args.first_column = first;
+          args.sigma_row = sigma.data();
+          args.strength_pattern = y % 4 == 0 ? border : centre;
+          float* out[2][3];
+          for (size_t c = 0; c < 3; ++c) {
+            one_step[c].assign(count, -1.0f);
+            two_step[c].assign(count, -2.0f);
+            out[0][c] = one_step[c].data();
+            out[1][c] = two_step[c].data();
+          }
+          for (size_t c = 0; c < 3; ++c) args.out[c] = out[0][c];
+          EpfFilterRow(1, args);
+          // Rows 0 and 1 of `distances` take turns below.
+          EpfDistanceRows rows;
+          rows.right = distances[2].data();
+          rows.up = distances[3].data();
+          rows.down = distances[y % 2].data();
+          rows.above = y == 0 ? nullptr : distances[(y + 1) % 2].data();
+          args.distances = &rows;
+          for (size_t c = 0; c < 3; ++c) args.out[c] = out[1][c];
+          EpfFilterRow(1, args);
+          for (size_t c = 0; c < 3; ++c) {
+            ASSERT_EQ(0, memcmp(one_step[c].data(), two_step[c].data(), count * sizeof(float)))
+                << "count " << count << " first " << first << " row " << y << " channel " << c;
+          }
+        }
+      }
+    }
+  }
+  hwy::SetSupportedTargetsForTest(0);
+}
+
 // Equal samples everywhere: every weight is 1 and each output is the sum of
 // the centre and its 12 (or 4) neighbours times the reciprocal of 13 (or 5).
 TEST(EpfStagesTest, FlatNeighbourhoodAveragesItsSamples) {
@@ -418,6 +493,72 @@ TEST(EpfStagesTest, ColumnsLeftOfTheImageUseTheirBlockPositions) {
   for (int64_t x = -4; x < 12; ++x) {
     for (size_t c = 0; c < 3; ++c) {
       EXPECT_NEAR(DirectEpf(filter, 1, at, sigma_at, c, x, 3), out[c][16 + x], 2e-6) << x;
+    }
+  }
+}
+
+// The pass-1 stage takes a row's distances above from the row before only
+// within a run of rows (BeginRowRun) and only for the next row of the same
+// columns: a row after a gap, after a change of columns or at the start of
+// the next run (whose samples differ) is filtered as a stage that keeps
+// nothing filters it.
+TEST(EpfStagesTest, RowRunsCarryDistancesOnlyToTheirNextRow) {
+  const RestorationFilter filter = DefaultFilter(1);
+  VogMemoryManager memory;
+  ASSERT_TRUE(InitMemoryManager(&memory, nullptr).ok());
+  const ImagePlane sigma = SigmaPlane(&memory, 64, 24, 3);
+  StageOrStatus carried = CreateEpfStage(filter, sigma, 1);
+  StageOrStatus reference = CreateEpfStage(filter, sigma, 1);
+  ASSERT_TRUE(carried.ok() && reference.ok());
+  RenderStage& stage = *carried.value();
+  ASSERT_TRUE(stage.PrepareForThreads(2).ok());
+  ASSERT_TRUE(reference.value()->PrepareForThreads(1).ok());
+  // Rows −2 … 17 of 96 columns, column 0 at index kRowXOffset + 8 (the
+  // stage's rows point kRowXOffset columns before column xpos).
+  constexpr size_t kColumns = 96, kOrigin = kRowXOffset + 8;
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> samples(0.4985f, 0.5015f);
+  std::vector<float> plane[3];
+  for (std::vector<float>& p : plane) {
+    p.resize(20 * kColumns);
+    for (float& v : p) v = samples(rng);
+  }
+  struct Call {
+    bool begin;
+    size_t y, xpos, xsize;
+  };
+  const Call calls[] = {{true, 2, 0, 24},  {false, 3, 0, 24},  {false, 4, 0, 24},
+                        {false, 6, 0, 24}, {false, 7, 0, 24},  {false, 8, 4, 24},
+                        {false, 9, 4, 24}, {false, 10, 4, 20}, {false, 11, 4, 20},
+                        {true, 12, 4, 20}, {false, 13, 4, 20}};
+  for (const Call& call : calls) {
+    if (call.begin) {
+      // The next run's rows hold other samples.
+      for (std::vector<float>& p : plane) {
+        for (float& v : p) v = samples(rng);
+      }
+      stage.BeginRowRun(1);
+    }
+    float* in[3 * 5];
+    float* out[2][3];
+    std::vector<float> outputs[2][3];
+    for (size_t c = 0; c < 3; ++c) {
+      for (size_t k = 0; k < 5; ++k) {
+        in[c * 5 + k] =
+            plane[c].data() + (call.y + k) * kColumns + kOrigin + call.xpos - kRowXOffset;
+      }
+      for (size_t i = 0; i < 2; ++i) {
+        outputs[i][c].assign(kColumns, -1.0f);
+        out[i][c] = outputs[i][c].data() + kOrigin + call.xpos - kRowXOffset;
+      }
+    }
+    ASSERT_TRUE(stage.ProcessRow(StageRows(in, 5), StageRows(out[0], 1), 4, call.xsize,
+                                 call.xpos, call.y, 1).ok());
+    ASSERT_TRUE(reference.value()->ProcessRow(StageRows(in, 5), StageRows(out[1], 1), 4,
+                                              call.xsize, call.xpos, call.y, 0).ok());
+    for (size_t c = 0; c < 3; ++c) {
+      ASSERT_EQ(0, memcmp(outputs[0][c].data(), outputs[1][c].data(), kColumns * sizeof(float)))
+          << "row " << call.y << " channel " << c;
     }
   }
 }

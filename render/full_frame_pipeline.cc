@@ -151,6 +151,7 @@ Status FullFrameRenderPipeline::RenderFrame(size_t thread) {
     if (xsize == 0 || ysize == 0) return VOG_FAILURE("stage %s has only empty channels", s.GetName());
     VOG_RETURN_IF_ERROR(s.SetInputSizes(sizes));
     const size_t per_output = size_t{1} << s.shift_y();
+    s.BeginRowRun(thread);
     for (uint64_t y = 0; y < ysize; ++y) {
       for (size_t c = 0; c < m; ++c) {
         if (mode(i, c) == CHANNEL_IGNORED) continue;

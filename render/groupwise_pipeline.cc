@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <new>
 
+#include "core/huge_pages.h"
 #include "core/image_ops.h"
 #include "render/list_resize.h"
 #include "render/pipeline_geometry.h"
@@ -139,6 +140,13 @@ Status GroupwiseRenderPipeline::Init() {
     VOG_ASSIGN_OR_RETURN(saved_rows_[c], CreateFloatPlane(memory_manager_, rows_x, rows_y));
     VOG_ASSIGN_OR_RETURN(saved_columns_[c],
                          CreateFloatPlane(memory_manager_, columns_x, columns_y));
+    // Every strip is written once the groups on either side of its edge
+    // render: their pages are mapped now in one call each, not one fault
+    // per 4 KiB page in the middle of the rendering (about 1100 faults, a
+    // millisecond on a 4 MP frame).
+    for (ImagePlane* plane : {&saved_rows_[c], &saved_columns_[c]}) {
+      PrefaultForWrite(plane->ByteRow(0), plane->bytes_per_row() * plane->allocated_ysize());
+    }
   }
   VOG_RETURN_IF_ERROR(tracker_.Init(g));
 

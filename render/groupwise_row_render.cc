@@ -144,6 +144,7 @@ Status GroupwiseRenderPipeline::RenderRectangle(size_t t, std::vector<ImagePlane
   const int64_t vpad = v_max;
   const int64_t v_first = first_virtual_row_;
   std::fill(scratch.prepared_row.begin(), scratch.prepared_row.end(), INT64_MIN);
+  for (size_t i = 0; i < first_trailing_stage_; ++i) stage(i)->BeginRowRun(t);
 
   // Areas are recomputed per stage and row; the cost is a few shifts.
   for (int64_t v = v_first; v < static_cast<int64_t>(a_full.ysize) + vpad; ++v) {

@@ -22,18 +22,96 @@ namespace hn = hwy::HWY_NAMESPACE;
 // it.
 using FloatTag = hn::CappedTag<float, 8>;
 
+// The sample scaled to [0, max_value], dithered and clamped, before rounding.
 template <class D>
-HWY_INLINE hn::Vec<hn::RebindToSigned<D>> QuantizeLanes(D d, hn::Vec<D> v, hn::Vec<D> max_v,
-                                                        const float* dither, size_t phase) {
+HWY_INLINE hn::Vec<D> ScaledLanes(D d, hn::Vec<D> v, hn::Vec<D> max_v, const float* dither,
+                                  size_t phase) {
   // NaN becomes 0 before any arithmetic: min and max differ across targets
   // on NaN.
   v = hn::IfThenElseZero(hn::Eq(v, v), v);
   v = hn::Mul(v, max_v);
   if (dither != nullptr) v = hn::Add(v, hn::LoadU(d, dither + (phase & 7)));
-  v = hn::Min(hn::Max(v, hn::Zero(d)), max_v);
-  // Rounds to nearest, ties to even.
-  return hn::NearestInt(v);
+  return hn::Min(hn::Max(v, hn::Zero(d)), max_v);
 }
+
+template <class D>
+HWY_INLINE hn::Vec<hn::RebindToSigned<D>> QuantizeLanes(D d, hn::Vec<D> v, hn::Vec<D> max_v,
+                                                        const float* dither, size_t phase) {
+  // Rounds to nearest, ties to even.
+  return hn::NearestInt(ScaledLanes(d, v, max_v, dither, phase));
+}
+
+// The code of a sample up to 255 in the low byte of a lane: for 0 <= v <
+// 2^23, v + 2^23 is 2^23 plus v rounded to nearest, ties to even (2^23 is
+// even), so its low mantissa bits are the code NearestInt gives; the bits
+// above are the exponent's, which shifts of a byte or more push out.
+template <class D>
+HWY_INLINE hn::Vec<hn::RebindToUnsigned<D>> CodeInLowByte(D d, hn::Vec<D> v, hn::Vec<D> max_v,
+                                                          const float* dither, size_t phase) {
+  return hn::BitCast(hn::RebindToUnsigned<D>(),
+                     hn::Add(ScaledLanes(d, v, max_v, dither, phase), hn::Set(d, 8388608.0f)));
+}
+
+// Byte shuffles within 128-bit blocks (not on the one-lane target) and
+// lanes whose low byte comes first in memory.
+#undef VOG_CODES_IN_LANES
+#if HWY_TARGET != HWY_SCALAR && defined(__BYTE_ORDER__) && \
+    __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+#define VOG_CODES_IN_LANES 1
+#else
+#define VOG_CODES_IN_LANES 0
+#endif
+
+#if VOG_CODES_IN_LANES
+// Codes of at most 255 (max_value <= 255) of 3 or 4 channels, whole vectors
+// of FloatTag from i = 0 on while they fit: each pixel's codes go into one
+// 32-bit lane, bytes in channel order; RGB pixels lose their fourth byte in
+// a byte shuffle within each 128-bit block, whose 12 bytes are stored with
+// one 16-byte store (the 4 bytes past them are written again by the next
+// vector, so the loop stops 2 pixels short of `count`). The position where
+// it stopped.
+static size_t ConvertInterleaveCodes(const float* const* rows, size_t num_channels, size_t count,
+                                     float max_value, const float* dither, size_t dither_phase,
+                                     uint8_t* out) {
+  const FloatTag d;
+  const hn::RebindToUnsigned<FloatTag> du;
+  const hn::Repartition<uint8_t, FloatTag> du8;
+  const size_t lanes = hn::Lanes(d);
+  if (lanes != 4 && lanes != 8) return 0;
+  const auto max_v = hn::Set(d, max_value);
+  const auto low_byte = hn::Set(du, 0xFFu);
+  auto code = [&](size_t c, size_t i) {
+    return CodeInLowByte(d, hn::LoadU(d, rows[c] + i), max_v, dither, dither_phase + i);
+  };
+  size_t i = 0;
+  if (num_channels == 4) {
+    for (; i + lanes <= count; i += lanes) {
+      const auto pixels =
+          hn::Or(hn::Or(hn::And(code(0, i), low_byte), hn::ShiftLeft<8>(code(1, i))),
+                 hn::Or(hn::ShiftLeft<16>(code(2, i)), hn::ShiftLeft<24>(code(3, i))));
+      hn::StoreU(pixels, du, reinterpret_cast<uint32_t*>(out + 4 * i));
+    }
+    return i;
+  }
+  alignas(16) static constexpr uint8_t kDropFourthBytes[16] = {0, 1, 2,  4,  5,  6,  8,  9,
+                                                              10, 12, 13, 14, 15, 15, 15, 15};
+  const auto drop = hn::LoadDup128(du8, kDropFourthBytes);
+  for (; i + lanes + 2 <= count; i += lanes) {
+    const auto pixels = hn::Or(hn::And(code(0, i), low_byte),
+                               hn::Or(hn::ShiftLeft<8>(code(1, i)), hn::ShiftLeft<16>(code(2, i))));
+    const auto packed = hn::TableLookupBytes(hn::BitCast(du8, pixels), drop);
+    uint8_t* to = out + 3 * i;
+    if (lanes == 4) {
+      hn::StoreU(packed, du8, to);
+    } else {
+      const hn::Half<decltype(du8)> dh;
+      hn::StoreU(hn::LowerHalf(dh, packed), dh, to);
+      hn::StoreU(hn::UpperHalf(dh, packed), dh, to + 12);
+    }
+  }
+  return i;
+}
+#endif
 
 template <class D>
 HWY_INLINE hn::Vec<hn::RebindToSigned<D>> HalfBits(D d, hn::Vec<D> v) {
@@ -154,6 +232,11 @@ static void ConvertInterleaveBytes(const float* const* rows, size_t num_channels
                                    float max_value, const float* dither, size_t dither_phase,
                                    uint8_t* out) {
   size_t i = 0;
+#if VOG_CODES_IN_LANES
+  if (max_value <= 255.0f) {
+    i = ConvertInterleaveCodes(rows, num_channels, count, max_value, dither, dither_phase, out);
+  }
+#endif
   // Sixteen pixels at a time where vectors hold 16 floats: a full vector of
   // bytes per channel for the interleaving store. The dither offsets repeat
   // every 8 pixels, so one 16-entry copy at this row's phase serves every

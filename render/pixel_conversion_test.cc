@@ -218,7 +218,7 @@ TEST(PixelConversionTest, EveryTargetConvertsAndInterleavesBytesLikeScalar) {
     hwy::SetSupportedTargetsForTest(target);
     SCOPED_TRACE(hwy::TargetName(target));
     for (size_t num_channels : {3, 4}) {
-      for (size_t count : {1, 3, 7, 8, 9, 16, 17, 24, 31, 255, 300}) {
+      for (size_t count : {1, 3, 5, 6, 7, 8, 9, 10, 11, 16, 17, 18, 24, 31, 255, 300}) {
         for (size_t phase : {0, 5}) {
           for (bool dither : {false, true}) {
             const float max_value = dither ? 255 : 127;

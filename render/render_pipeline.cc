@@ -46,6 +46,13 @@ Status RenderPipelineBuilder::AddStage(std::unique_ptr<RenderStage> stage) {
   return STATUS_OK;
 }
 
+Status RenderPipelineBuilder::ReplaceLastStage(std::unique_ptr<RenderStage> stage) {
+  if (stage == nullptr) return VOG_FAILURE("no stage to put in place");
+  if (stages_.empty()) return VOG_FAILURE("no stage to replace");
+  stages_.back() = std::move(stage);
+  return STATUS_OK;
+}
+
 Status RenderPipelineBuilder::AddStage(StageOrStatus made) {
   if (!made.ok()) return made.status();
   return AddStage(std::move(made).value());

@@ -166,6 +166,10 @@ class RenderPipelineBuilder {
   ValueOrStatus<std::unique_ptr<RenderPipeline>> Finalize(const FrameGrid& grid);
 
   size_t num_stages() const { return stages_.size(); }
+  // Puts `stage` in place of the last stage (for two stages that one does
+  // in one pass); refused with STATUS_ERROR, the list unchanged, for none or
+  // an empty list.
+  Status ReplaceLastStage(std::unique_ptr<RenderStage> stage);
 
  private:
   const VogMemoryManager* memory_manager_;

@@ -106,6 +106,11 @@ class RenderStage {
     (void)num_threads;
     return STATUS_OK;
   }
+  // Called before `thread` hands the stage one run of rows: the rows of one
+  // rectangle of the group-wise pipeline, or every row of the full-frame
+  // one, each of the same columns as the last and the row after it. What a
+  // stage keeps from one row for the next holds within one run only.
+  virtual void BeginRowRun(size_t thread) { (void)thread; }
   // True for the stage after which rows are in full-image coordinates
   // (blending onto a canvas).
   virtual bool SwitchToImageDimensions() const { return false; }

@@ -78,6 +78,9 @@ StageOrStatus CreateToneMappingStage(const OutputColourInfo& info);
 StageOrStatus CreateUpsamplingStage(const CustomTransformData& transform, size_t channel,
                                     size_t log2_factor);
 StageOrStatus CreateXybStage(const OutputColourInfo& info);  // "XYB"
+// The XYB stage and the from-linear stage in one ("XYB+FromLinear"); none
+// when the output is XYB or its curve mixes the channels (HLG) or is none.
+StageOrStatus CreateXybFromLinearStage(const OutputColourInfo& info);
 StageOrStatus CreateYCbCrStage();                            // "YCbCr"
 
 // Output writers (built: write_to_output_stage.cc, write_to_image_stages.cc).

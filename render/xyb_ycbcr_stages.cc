@@ -12,11 +12,14 @@
 #include "core/image_headers.h"
 #include "core/opsin_constants.h"
 #include "render/stage_factories.h"
+#include "render/transfer_stages.h"
 
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "render/xyb_ycbcr_stages.cc"
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
 #include <hwy/highway.h>
+
+#include "render/transfer_functions-inl.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace vog {
@@ -54,20 +57,67 @@ HWY_INLINE hn::Vec<D> MatrixRow(D d, const float* m, hn::Vec<D> l, hn::Vec<D> mm
   return hn::MulAdd(hn::Set(d, m[8]), s, hn::MulAdd(hn::Set(d, m[4]), mm, hn::Mul(hn::Set(d, m[0]), l)));
 }
 
+// Linear R, G, B of one vector of X, Y, B samples, each stored through
+// store(channel, value).
+template <class D, class Store>
+HWY_INLINE void XybToLinearLanes(D d, const OpsinParams& p, hn::Vec<D> vx, hn::Vec<D> vy,
+                                 hn::Vec<D> vb, const Store& store) {
+  const auto l = CubePlusBias(hn::Sub(hn::Add(vx, vy), hn::Set(d, p.opsin_biases_cbrt[0])),
+                              hn::Set(d, p.opsin_biases[0]));
+  const auto m = CubePlusBias(hn::Sub(hn::Sub(vy, vx), hn::Set(d, p.opsin_biases_cbrt[1])),
+                              hn::Set(d, p.opsin_biases[1]));
+  const auto s = CubePlusBias(hn::Sub(vb, hn::Set(d, p.opsin_biases_cbrt[2])),
+                              hn::Set(d, p.opsin_biases[2]));
+  store(0, MatrixRow(d, p.inverse_opsin_matrix, l, m, s));
+  store(1, MatrixRow(d, p.inverse_opsin_matrix + 12, l, m, s));
+  store(2, MatrixRow(d, p.inverse_opsin_matrix + 24, l, m, s));
+}
+
 static void XybToLinearRows(const OpsinParams& p, float* HWY_RESTRICT x, float* HWY_RESTRICT y,
                             float* HWY_RESTRICT b, size_t count) {
+  float* const rows[3] = {x, y, b};
   ForEachVector(count, [&](auto d, size_t i) {
-    const auto vx = hn::LoadU(d, x + i), vy = hn::LoadU(d, y + i), vb = hn::LoadU(d, b + i);
-    const auto l = CubePlusBias(hn::Sub(hn::Add(vx, vy), hn::Set(d, p.opsin_biases_cbrt[0])),
-                                hn::Set(d, p.opsin_biases[0]));
-    const auto m = CubePlusBias(hn::Sub(hn::Sub(vy, vx), hn::Set(d, p.opsin_biases_cbrt[1])),
-                                hn::Set(d, p.opsin_biases[1]));
-    const auto s = CubePlusBias(hn::Sub(vb, hn::Set(d, p.opsin_biases_cbrt[2])),
-                                hn::Set(d, p.opsin_biases[2]));
-    hn::StoreU(MatrixRow(d, p.inverse_opsin_matrix, l, m, s), d, x + i);
-    hn::StoreU(MatrixRow(d, p.inverse_opsin_matrix + 12, l, m, s), d, y + i);
-    hn::StoreU(MatrixRow(d, p.inverse_opsin_matrix + 24, l, m, s), d, b + i);
+    XybToLinearLanes(d, p, hn::LoadU(d, x + i), hn::LoadU(d, y + i), hn::LoadU(d, b + i),
+                     [&](size_t c, auto v) { hn::StoreU(v, d, rows[c] + i); });
   });
+}
+
+// XybToLinearRows, then the curve(d, v) of EncodeTransferRows on each
+// sample while it is in a register.
+template <class Curve>
+HWY_INLINE void XybToEncodedRowsWith(const OpsinParams& p, float* HWY_RESTRICT x,
+                                     float* HWY_RESTRICT y, float* HWY_RESTRICT b, size_t count,
+                                     const Curve& curve) {
+  float* const rows[3] = {x, y, b};
+  ForEachVector(count, [&](auto d, size_t i) {
+    XybToLinearLanes(d, p, hn::LoadU(d, x + i), hn::LoadU(d, y + i), hn::LoadU(d, b + i),
+                     [&](size_t c, auto v) { hn::StoreU(curve(d, v), d, rows[c] + i); });
+  });
+}
+
+static void XybToEncodedRows(const OpsinParams& p, const TransferParams& t, float* x, float* y,
+                             float* b, size_t count) {
+  switch (t.kind) {
+    case TransferKind::kSrgb:
+      XybToEncodedRowsWith(p, x, y, b, count, [](auto d, auto v) { return tf::EncodeSrgb(d, v); });
+      break;
+    case TransferKind::kPq:
+      XybToEncodedRowsWith(p, x, y, b, count, [&t](auto d, auto v) {
+        return tf::EncodePq(d, v, hn::Set(d, t.pq_scale));
+      });
+      break;
+    case TransferKind::kBt709:
+      XybToEncodedRowsWith(p, x, y, b, count, [](auto d, auto v) { return tf::EncodeBt709(d, v); });
+      break;
+    case TransferKind::kGamma:
+      XybToEncodedRowsWith(p, x, y, b, count, [&t](auto d, auto v) {
+        return tf::GammaCurve(d, v, hn::Set(d, t.gamma));
+      });
+      break;
+    default:
+      HWY_NAMESPACE::XybToLinearRows(p, x, y, b, count);
+      break;
+  }
 }
 
 static void XybToScaledXybRows(float* HWY_RESTRICT x, float* HWY_RESTRICT y, float* HWY_RESTRICT b,
@@ -104,11 +154,20 @@ HWY_AFTER_NAMESPACE();
 namespace vog {
 
 HWY_EXPORT(XybToLinearRows);
+HWY_EXPORT(XybToEncodedRows);
 HWY_EXPORT(XybToScaledXybRows);
 HWY_EXPORT(YCbCrToRgbRows);
 
 void XybToLinearRows(const OpsinParams& params, float* x, float* y, float* b, size_t count) {
   HWY_DYNAMIC_DISPATCH(XybToLinearRows)(params, x, y, b, count);
+}
+bool XybToEncodedRowsTakes(TransferKind kind) {
+  return kind == TransferKind::kSrgb || kind == TransferKind::kPq ||
+         kind == TransferKind::kBt709 || kind == TransferKind::kGamma;
+}
+void XybToEncodedRows(const OpsinParams& params, const TransferParams& transfer, float* x,
+                      float* y, float* b, size_t count) {
+  HWY_DYNAMIC_DISPATCH(XybToEncodedRows)(params, transfer, x, y, b, count);
 }
 void XybToScaledXybRows(float* x, float* y, float* b, size_t count) {
   HWY_DYNAMIC_DISPATCH(XybToScaledXybRows)(x, y, b, count);
@@ -236,6 +295,32 @@ class XybStage : public RenderStage {
   const bool xyb_output_;
 };
 
+// XYB to linear and the output's transfer curve, one pass (XybToEncodedRows).
+class XybEncodedStage : public RenderStage {
+ public:
+  XybEncodedStage(const OpsinParams& params, const TransferParams& transfer)
+      : RenderStage(0, 0, 0, 0), params_(params), transfer_(transfer) {}
+
+  RenderChannelMode ChannelMode(size_t c) const override {
+    return c < 3 ? CHANNEL_IN_PLACE : CHANNEL_IGNORED;
+  }
+
+  // As the XYB stage: columns 0 … xsize − 1 only.
+  Status ProcessRow(const StageRows& input, const StageRows&, size_t xextra, size_t xsize, size_t,
+                    size_t, size_t) override {
+    if (xextra != 0) return VOG_FAILURE("XYB stage asked for %zu extra columns", xextra);
+    XybToEncodedRows(params_, transfer_, input.Row(0, 0) + kRowXOffset,
+                     input.Row(1, 0) + kRowXOffset, input.Row(2, 0) + kRowXOffset, xsize);
+    return STATUS_OK;
+  }
+
+  const char* GetName() const override { return "XYB+FromLinear"; }
+
+ private:
+  const OpsinParams params_;
+  const TransferParams transfer_;
+};
+
 class YCbCrStage : public RenderStage {
  public:
   YCbCrStage() : RenderStage(0, 0, 0, 0) {}
@@ -260,6 +345,17 @@ class YCbCrStage : public RenderStage {
 StageOrStatus CreateXybStage(const OutputColourInfo& info) {
   std::unique_ptr<RenderStage> stage(new (std::nothrow)
                                          XybStage(info.opsin_params, info.output_encoding.IsXyb()));
+  if (stage == nullptr) return VOG_FAILURE("out of memory for the XYB stage");
+  return stage;
+}
+
+StageOrStatus CreateXybFromLinearStage(const OutputColourInfo& info) {
+  const TransferParams transfer = FromLinearParams(info);
+  if (info.output_encoding.IsXyb() || !XybToEncodedRowsTakes(transfer.kind)) {
+    return std::unique_ptr<RenderStage>();
+  }
+  std::unique_ptr<RenderStage> stage(new (std::nothrow)
+                                         XybEncodedStage(info.opsin_params, transfer));
   if (stage == nullptr) return VOG_FAILURE("out of memory for the XYB stage");
   return stage;
 }

@@ -10,6 +10,7 @@
 #include "core/rect.h"
 #include "core/status.h"
 #include "render/output_colour_info.h"
+#include "render/transfer_functions.h"
 
 namespace vog {
 
@@ -23,6 +24,14 @@ namespace vog {
 // M' = Y − X − c1, S' = B − c2 with c the cube roots of the biases b, then
 // L = L'³ + b0 (and so on), then the matrix.
 void XybToLinearRows(const OpsinParams& params, float* x, float* y, float* b, size_t count);
+// XybToLinearRows followed by EncodeTransferRows of `transfer` in one pass,
+// each sample encoded while it is in a register: the same operations per
+// sample, so the same values. For the curves XybToEncodedRowsTakes accepts
+// (sRGB, PQ, BT.709 and gamma, which treat each sample alone); other kinds
+// only convert to linear.
+void XybToEncodedRows(const OpsinParams& params, const TransferParams& transfer, float* x,
+                      float* y, float* b, size_t count);
+bool XybToEncodedRowsTakes(TransferKind kind);
 // XYB to scaled XYB: X' = (X + 0.015386134) · 22.995789, Y' = Y · 1.1830001,
 // B' = (B − Y + 0.2777046) · 1.5021414.
 void XybToScaledXybRows(float* x, float* y, float* b, size_t count);

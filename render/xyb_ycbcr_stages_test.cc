@@ -4,6 +4,7 @@
 #include "render/xyb_ycbcr_stages.h"
 
 #include <math.h>
+#include <string.h>
 
 #include <random>
 #include <vector>
@@ -116,6 +117,71 @@ TEST(XybStageTest, EveryTargetMatchesScalar) {
     }
   }
   hwy::SetSupportedTargetsForTest(0);
+}
+
+// The XYB stage with the output's curve in one pass gives the samples of
+// the XYB stage followed by the from-linear stage, bit for bit on every
+// target, for each curve that treats samples alone; HLG, linear output and
+// XYB output keep their separate stages.
+TEST(XybStageTest, FromLinearInTheSamePassGivesTheTwoStagesSamples) {
+  ColourEncoding gamma = EncodingOf(Primaries::kSrgb, TransferFunctionType::kSrgb);
+  ASSERT_TRUE(gamma.tf.SetGamma(1 / 2.2).ok());
+  struct Case {
+    const char* name;
+    ColourEncoding output;
+    bool fused;
+  };
+  const Case cases[] = {
+      {"sRGB", EncodingOf(Primaries::kSrgb, TransferFunctionType::kSrgb), true},
+      {"PQ", EncodingOf(Primaries::k2100, TransferFunctionType::kPq), true},
+      {"709", EncodingOf(Primaries::kSrgb, TransferFunctionType::k709), true},
+      {"DCI", EncodingOf(Primaries::kP3, TransferFunctionType::kDci), true},
+      {"gamma", gamma, true},
+      {"HLG", EncodingOf(Primaries::k2100, TransferFunctionType::kHlg), false},
+      {"linear", EncodingOf(Primaries::kSrgb, TransferFunctionType::kLinear), false},
+  };
+  std::mt19937 rng(17);
+  std::uniform_real_distribution<float> dist(-0.1f, 1.0f);
+  EXPECT_EQ(nullptr, CreateXybFromLinearStage(DefaultXybInfo(255.0f, true)).value());
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    const OutputColourInfo info = OutputColourInfoFor(test.output, test.output, 300.0f);
+    StageOrStatus both = CreateXybFromLinearStage(info);
+    ASSERT_TRUE(both.ok());
+    ASSERT_EQ(test.fused, both.value() != nullptr);
+    if (!test.fused) continue;
+    StageOrStatus xyb = CreateXybStage(info), from_linear = CreateFromLinearStage(info);
+    ASSERT_TRUE(xyb.ok() && from_linear.ok() && from_linear.value() != nullptr);
+    for (int64_t target : hwy::SupportedAndGeneratedTargets()) {
+      hwy::SetSupportedTargetsForTest(target);
+      SCOPED_TRACE(hwy::TargetName(target));
+      for (size_t count : {1, 4, 6, 8, 13, 33}) {
+        std::vector<float> one[3], two[3];
+        float* one_rows[3];
+        float* two_rows[3];
+        for (size_t c = 0; c < 3; ++c) {
+          one[c].resize(kRowXOffset + count + 3);
+          for (float& v : one[c]) v = dist(rng) * (c == 0 ? 0.05f : 1.0f);
+          two[c] = one[c];
+          one_rows[c] = one[c].data();
+          two_rows[c] = two[c].data();
+        }
+        ASSERT_TRUE(both.value()->ProcessRow(StageRows(one_rows, 1), StageRows(), 0, count, 0, 0,
+                                             0).ok());
+        ASSERT_TRUE(
+            xyb.value()->ProcessRow(StageRows(two_rows, 1), StageRows(), 0, count, 0, 0, 0).ok());
+        ASSERT_TRUE(from_linear.value()
+                        ->ProcessRow(StageRows(two_rows, 1), StageRows(), 0, count, 0, 0, 0)
+                        .ok());
+        for (size_t c = 0; c < 3; ++c) {
+          ASSERT_EQ(0, memcmp(one[c].data() + kRowXOffset, two[c].data() + kRowXOffset,
+                              count * sizeof(float)))
+              << "channel " << c << ", " << count << " samples";
+        }
+      }
+    }
+    hwy::SetSupportedTargetsForTest(0);
+  }
 }
 
 struct StageRowsOf {
