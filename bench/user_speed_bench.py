@@ -15,7 +15,9 @@ peer process.
 
 The lossless rows encode the 4 MP photo at efforts 7, 9, 3 and 1 and put
 each file beside dwebp of cwebp -lossless -z 9, 9, 6 and 0; the two-thread
-row decodes the large photo's effort-7 file.
+row decodes the large photo's effort-7 file. The lossy rows decode the 4 MP
+photo's distance-1 file on one and two threads, and the large photo's on two
+threads against one.
 
 Pictures come from Debian's wallpaper package: the 4 MP photo is
 seeding_by_Clements_Engelhardt at half size (djpeg -scale 1/2), the large
@@ -204,7 +206,7 @@ def jpeg_rows(b, jpegs):
     print()
 
 
-def lossy_decode_rows(b, ppm):
+def lossy_decode_rows(b, ppm, large_ppm):
     vog, webp = b.path("d1.vog"), b.path("q90.webp")
     run([b.vogenc, "--effort", "7", "--distance", "1", ppm, vog])
     run(["cwebp", "-quiet", "-q", "90", ppm, "-o", webp])
@@ -227,6 +229,18 @@ def lossy_decode_rows(b, ppm):
     ratio_line("1 thread, decode call / dwebp process", call1, peer["wall"])
     print(f"  2 threads over 1: whole process {ours1['wall'] / ours2['wall']:.2f}, decode call "
           f"{call1 / call2:.2f} (2 threads: {ours2['wall']:.3f} s whole, {call2:.3f} s call)")
+    # A frame of several DC groups each way, where the work before the
+    # groups (the DC) is a larger share than on the 4 MP file.
+    large = b.path("large_d1.vog")
+    run([b.vogenc, "--effort", "7", "--distance", "1", large_ppm, large])
+    w, h = ppm_size(large_ppm)
+    one, two = b.paired([b.vogdec, "--threads", "0", large, b.path("o.ppm")],
+                        [b.vogdec, "--threads", "2", large, b.path("o.ppm")])
+    call1 = b.call([b.tool, "decode", large, "1"], "decode")
+    call2 = b.call([b.tool, "decode", large, "2"], "decode")
+    print(f"  {w * h / 1e6:.1f} MP, 2 threads over 1: whole process {one['wall'] / two['wall']:.2f}, "
+          f"decode call {call1 / call2:.2f} (1 thread {one['wall']:.3f} s, 2 threads "
+          f"{two['wall']:.3f} s whole)")
     print()
 
 
@@ -384,7 +398,7 @@ def main():
         decode_to_ppm(by_name[LOSSY_PHOTO], b.path("photo16.ppm"))
         decode_to_ppm(by_name[LOSSLESS_PHOTO], b.path("lossless.ppm"))
         if only is None or "decode" in only:
-            lossy_decode_rows(b, b.path("photo4.ppm"))
+            lossy_decode_rows(b, b.path("photo4.ppm"), b.path("photo16.ppm"))
         if only is None or "jpeg" in only:
             jpeg_rows(b, ten)
         if only is None or "lossless" in only:
