@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # Sourced by the benchmark scripts: installs the peers' tools and the photo
 # package they compare on, only when missing, and says what it installs.
 # Arguments: `command:package` pairs, `python3-MODULE:package` for a module of

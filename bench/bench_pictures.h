@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Pictures for the lossy-tool benchmarks: an 8-bit binary PPM read from a
 // file (the scripts decode a photo with djpeg), a synthetic stand-in of sky,
 // textured ground and hard-edged objects, and a rough XYB working image of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Throughput of the bit reader and writer on random field widths.
 #include <benchmark/benchmark.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Throughput of the default colour-management module: megapixels per second
 // for rows of 1024 pixels, on 1 and 8 threads.
 #include <benchmark/benchmark.h>

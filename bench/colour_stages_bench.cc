@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Throughput of the lossy output path (XYB to sRGB, written as 8-bit RGB)
 // and of the edge-preserving filter at each iteration count, on 1 and 8
 // threads, group-wise, over a 2048 × 2048 frame.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Forward and inverse DCT throughput per block size.
 #include <benchmark/benchmark.h>
 

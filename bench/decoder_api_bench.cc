@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Throughput of the whole decoder through the public interface: a synthetic
 // lossless 2048 × 2048 RGBA codestream (128-pixel groups, random trees)
 // decoded by VogDecoderProcessInput into an RGBA8 buffer, inline and on 8

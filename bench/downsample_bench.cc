@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Time of the two 2× downsamplers of VarDCT frames on an 8-megapixel XYB
 // image (3840 × 2160), in megapixels of input per second. Both run on the
 // calling thread.

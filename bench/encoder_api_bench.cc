@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Throughput of the whole encoder through the public interface: a real photo
 // (a binary PPM named in VOG_BENCH_IMAGE) encoded losslessly by
 // VogEncoderAddImageFrame and VogEncoderProcessOutput at the default effort

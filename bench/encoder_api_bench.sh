@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Whole-process lossless encoding of a real photo: bench/encoder_api_bench on
 # one photograph of a Debian wallpaper package (decoded with djpeg), at the
 # default effort and efforts 1, 3, 7, 9 on 1 and 8 threads, then the

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # What the encoder costs on one thread beside the tools people use instead,
 # whole processes, each pinned to one core, ours and the peer's run one after
 # the other REPEATS times (the least CPU time of each and the peak resident

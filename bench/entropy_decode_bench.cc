@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Symbols per second of the symbol reader on streams written by the entropy
 // encoder: ANS and prefix codes, each with and without LZ77 copies.
 #include <benchmark/benchmark.h>

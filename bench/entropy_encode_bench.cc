@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Throughput of entropy code building plus token writing, and the size of
 // the output against the Shannon entropy of the tokens.
 #include <benchmark/benchmark.h>

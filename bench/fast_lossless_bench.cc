@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Fast lossless encoding of 8-bit RGB: megapixels per second on one thread
 // and on 8, and bytes per pixel, for the fast encoder on its own and for
 // whole files through the public encoder at effort 1 (the fast encoder) and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Throughput of the image features: spline rendering and noise generation in
 // pixels per second, and patch drawing of a frame with 10,000 positions,
 // counted in patched pixels.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Throughput of the frame decoder on synthetic lossless modular frames
 // (1024 × 1024 RGB and RGBA, 256-pixel groups, random trees), decoded into an
 // image pack and into an interleaved RGBA8 buffer, on 1 and 8 threads.

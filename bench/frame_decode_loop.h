@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The timed loop shared by the frame decoding benchmarks: one whole frame
 // decoded from memory per iteration, on a thread pool of the asked size.
 #ifndef BENCH_FRAME_DECODE_LOOP_H_

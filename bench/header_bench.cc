@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Cost of writing and reading the codestream headers of a typical image. The
 // colour encoding carries the ICC profile synthesised from its fields, so an
 // HDR image (PQ, with its tone-mapped lookup table) is measured beside sRGB.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The initial quant field of an 8-megapixel frame (3264 x 2448) at distance 1,
 // inline on the calling thread and on a pool of 8 threads: megapixels per
 // second of the whole call (masking tiles, block terms and the blur of the

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # The initial quant field on a real photo: bench/initial_quant_field_bench on
 # one photograph of a Debian wallpaper package (decoded with djpeg at full
 # size, 4352 x 2448, of which the bench takes 3264 x 2448, 8 megapixels), on

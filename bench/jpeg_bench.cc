@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // JPEG recompression side: reading JPEG files into their model, writing them
 // back, the size of their reconstruction data relative to the file, and
 // whole recompression through the public encoder (size ratio, megapixels

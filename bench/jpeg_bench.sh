@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # JPEG read and write megabytes per second, reconstruction-data size, and
 # whole recompression (recompressed bytes / JPEG bytes, megapixels per
 # second on 1 and 8 threads) over the JPEG photographs of a Debian wallpaper

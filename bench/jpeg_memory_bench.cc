@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Peak memory of JPEG recompression both ways on a 12-megapixel photo:
 // VogEncoderAddJPEGFrame to the recompressed bytes, and those bytes back to
 // the JPEG file through VogDecoderSetJPEGBuffer. Two figures each: the peak

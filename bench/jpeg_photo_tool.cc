@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // A command-line program over the public interface alone, for whole-process
 // timings of recompressed JPEG files beside djpeg and jpegtran:
 //

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Whole-process lossless decode timings on real photographs: the JPEG
 # photos of a Debian wallpaper package, decoded to pixels with djpeg, are
 # encoded losslessly by our encoder (public interface, default effort) and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // A command-line program over the public interface alone, for the
 // whole-process timings of bench/lossless_photo_bench.sh and
 // bench/speed_bench.sh:

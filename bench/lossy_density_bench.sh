@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Lossy density beside cjpeg and avifenc: at the quality of `cjpeg -quality
 # 90 -optimize`, vog's bytes at efforts 3, 7 and 9 as ratios to cjpeg's and
 # to avifenc -s 6 4:2:0's under the luma SSIM, the 6:1:1 YCbCr SSIM and our

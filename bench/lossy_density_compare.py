@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: BSD-3-Clause
 """Lossy density against cjpeg and avifenc at the quality of `cjpeg -quality 90`.
 
   bench/lossy_density_compare.py BUILD_DIR [--before TOOL] [--jobs N]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Rate and quality of one lossy encode, for bench/lossy_density_compare.py,
 // bench/own_colour_compare.py and bench/tune_quant_tables.py:
 //

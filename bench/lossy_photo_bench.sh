@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Lossy rate and speed of vogenc and vogdec against cjpeg/djpeg, cwebp/dwebp
 # and avifenc/avifdec on photographs: at the luma SSIM that `cjpeg -quality 90
 # -optimize` reaches on each photo, every codec's bytes as a ratio to

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: BSD-3-Clause
 """Lossy rate and speed against the peers, at the quality of `cjpeg -quality 90`.
 
   bench/lossy_photo_compare.py BUILD_DIR SCALE COUNT REPEATS

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Megapixels per second of the perceptual metric's difference map and of the
 // 5×5 convolutions on an 8-megapixel photo-like picture, on 1 and 8 threads.
 #include <benchmark/benchmark.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Megapixels per second of modular stream decoding for an 8-bit,
 // three-channel image: a gradient-only tree (lookup-table path), the weighted
 // predictor, a mixed tree through the row-form general path and through

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Lossless modular encoding per effort: bytes per pixel and megapixels per
 // second over photos (PPM files named in VOG_BENCH_IMAGES, separated by
 // ':') and synthetic screenshots. The bytes are those of the modular

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Lossless modular encoding against cwebp -lossless (levels 0, 6, 9) and
 # optipng -o2 on the same pictures: real photos from a Debian wallpaper
 # package decoded with djpeg, and the benchmark's synthetic screenshots.

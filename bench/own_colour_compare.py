@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: BSD-3-Clause
 """Lossy coding in the image's own colours against XYB, per effort.
 
   bench/own_colour_compare.py BUILD_DIR [--jobs N] [--efforts LIST]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The patch search up to its reference image on 8-megapixel pictures: a
 // screenshot of text, where it finds the repeated glyphs, and a photo-like
 // picture, where it must find nothing and stop early (at distance 3 it goes

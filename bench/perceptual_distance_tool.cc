@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The encoder's own perceptual metric as a command, for the benchmark
 // scripts that judge lossy files by more than SSIM and PSNR:
 //

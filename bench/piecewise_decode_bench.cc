@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The public decoder fed in small pieces, as over a network: for each file,
 // the time of a decode in pieces of 1, 13 and 64 bytes against one piece
 // (counter "x_one_piece": thread CPU time over that of the one-piece run of

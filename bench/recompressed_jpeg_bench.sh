@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Whole-process timings of recompressed JPEG photos (a Debian wallpaper
 # package) beside libjpeg-turbo: our decoder to 8-bit RGB pixels on 1, 4 and
 # 8 threads against `djpeg -ppm` of the original file, and the JPEG file

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Throughput of the render pipelines on a pass-through frame written as RGBA8
 // and as RGB float32, group-wise against full-frame, on 1 and 8 threads; and
 // the bytes the group-wise pipeline holds for a 4096 × 4096 frame.

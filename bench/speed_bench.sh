@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # The speed figures of the library in one run, ours beside a peer's on the
 # same picture, every program timed as a whole process (best of three wall
 # times; CPU time and peak resident memory of that run from /usr/bin/time):

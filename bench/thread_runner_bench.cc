@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Cost of the two thread-pool runners against the same loop run inline:
 // overhead per run for a few empty tasks, and throughput on many small ones.
 #include <stdint.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Transform-type selection of a 2-megapixel frame on one thread, at speed
 // tiers 3 (every candidate and square division) and 5 (fewer candidates, no
 // extra square divisions): megapixels per second of the per-tile pass.

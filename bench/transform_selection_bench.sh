@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Transform-type selection on a real photo: bench/transform_selection_bench on
 # one photograph of a Debian wallpaper package (decoded with djpeg at half
 # size, 2176 x 1224, of which the bench takes 1920 x 1080), one thread,

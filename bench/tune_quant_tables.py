@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: BSD-3-Clause
 """Tuning of the quantization tables' band design on a training set.
 
   bench/tune_quant_tables.py BUILD_DIR WORK_DIR [DESIGN ...] [--reference TOOL]

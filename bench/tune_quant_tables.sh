@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Tuning of the quantization tables' band design on the training set; see
 # bench/tune_quant_tables.py for what it runs and how it scores. Installs
 # the training photos, djpeg and Debian's numpy when missing.

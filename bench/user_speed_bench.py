@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: BSD-3-Clause
 """Speed as users meet it: every row of one table, ours beside the peer.
 
   bench/user_speed_bench.py BUILD_DIR CORES REPEATS

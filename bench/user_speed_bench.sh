@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Speed as users meet it, in one table: our example tools beside the tools
 # people use instead, as ratios, whole processes pinned to two cores, with
 # the library call alone beside them: recompressed JPEG files to pixels and

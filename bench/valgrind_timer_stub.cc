@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Preloaded under valgrind: Highway measures its timer resolution with an
 // instruction valgrind cannot execute, at library start-up. This stand-in
 // answers without touching the timer, so callgrind can count instructions:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Throughput of VarDCT frame decoding on a synthetic 4096 × 2048 frame (8.4
 // megapixels, every transform type, 256-pixel groups): the DC and AC
 // metadata, the AC groups' coefficients, varblock reconstruction and the

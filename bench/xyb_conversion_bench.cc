@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Throughput of the forward XYB conversion of an 8-megapixel frame
 // (3840 × 2160) from linear and from sRGB-encoded samples, with and without
 // the linear copy, on 1 and 8 threads.

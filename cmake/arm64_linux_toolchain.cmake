@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # Cross-building for 64-bit Arm Linux with Debian's cross compiler
 # (g++-aarch64-linux-gnu), the programs run under qemu-user (qemu-aarch64):
 #   cmake -S . -B build-arm64 -DCMAKE_TOOLCHAIN_FILE=cmake/arm64_linux_toolchain.cmake

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # Fails when a library exports anything but its Vog* functions, or when the
 # version node is wrong: VOG_0 on libvog and libvog_threads, none on libvog_cms.
 # Run as: cmake -DVOG_LIB=... -DVOG_CMS_LIB=... -DVOG_THREADS_LIB=... -P this file

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # Fails when an #include line goes against the layer table of
 # cmake/vog_layers.cmake, when a folder with code has no row there, or when
 # two source files of the tree share a file name.

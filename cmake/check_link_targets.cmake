@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # vog_check_link_targets()
 # Fails the configuration when a target of the project links a name of the
 # project's own libraries (vog...) that no target of this configuration

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # Install rules: public headers, the three shared libraries, one pkg-config
 # file per library and a CMake package (find_package(libvog)) with the
 # imported targets libvog::vog, libvog::vog_cms and libvog::vog_threads.

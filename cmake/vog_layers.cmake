@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # The one table of which folder may build on which. Dependencies run one way:
 # a folder includes only its own headers, the public <vog/...> headers, the
 # C/C++ standard library, the Debian dependencies and the folders of its row.

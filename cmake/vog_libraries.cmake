@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # The three deliverables, assembled from the folders' object libraries.
 
 # Every symbol of a library must resolve at its own link, except under

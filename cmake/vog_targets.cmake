@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # Helpers that every subsystem folder uses to declare its code, tests,
 # benchmarks and fuzz targets.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Per-thread Little CMS contexts with shared ownership.
 #include "cms/cms_context.h"
 

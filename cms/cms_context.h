@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // One Little CMS context per operating-system thread, released when the thread
 // ends and nothing made in it is alive any more.
 #ifndef CMS_CMS_CONTEXT_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Per-thread Little CMS contexts: one per thread, released at thread end.
 #include "cms/cms_context.h"
 

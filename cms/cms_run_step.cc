@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Transfer curves and ink scaling of the colour transform, per SIMD target.
 #include "cms/cms_run_step.h"
 

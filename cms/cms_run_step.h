@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Row kernels of the colour transform: the transfer curves applied around
 // Little CMS and the ink scaling of CMYK input, one version per SIMD target.
 #ifndef CMS_CMS_RUN_STEP_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Transfer-curve and ink kernels: every SIMD target against the scalar
 // version, and the scalar version against the closed forms.
 #include "cms/cms_run_step.h"

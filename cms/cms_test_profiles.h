@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Test profiles made with Little CMS itself, the independent judge of the
 // module's tests.
 #ifndef CMS_CMS_TEST_PROFILES_H_

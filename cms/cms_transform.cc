@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Colour transforms of the default module over Little CMS.
 #include "cms/cms_transform.h"
 

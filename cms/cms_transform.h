@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The transform members of the default colour-management module: Little CMS
 // between two ICC profiles, with PQ, HLG and sRGB curves applied around it.
 #ifndef CMS_CMS_TRANSFORM_H_

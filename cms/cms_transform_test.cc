@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The default module's transforms against Little CMS itself and closed forms.
 #include "cms/cms_transform.h"
 

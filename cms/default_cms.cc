@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The default colour-management record.
 #include <vog/cms.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // ICC profile analysis: "cicp" first, then the header, white point,
 // colorants and transfer curves, the curves identified by comparing the
 // profile with profiles synthesised for candidate descriptions.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Analysis of ICC profiles into a colour description, and the Little CMS
 // handles that the module's operations share.
 #ifndef CMS_ICC_ANALYSIS_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Hostile ICC profiles through the default module: parsing must answer
 // cleanly, and a profile that parses must either be refused as a transform
 // source or convert a row without touching memory outside its buffers.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // ICC profile analysis against profiles made by Little CMS and Debian's free
 // profiles.
 #include "cms/icc_analysis.h"

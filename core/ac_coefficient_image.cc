@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Creation of the 32-bit and 16-bit coefficient images.
 #include "core/ac_coefficient_image.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Storage of a VarDCT frame's coefficients behind an abstract interface, so
 // the frame decoder can choose 32-bit or 16-bit samples per frame.
 #ifndef CORE_AC_COEFFICIENT_IMAGE_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Aligned, offset-rotated blocks carved out of plain caller allocations.
 #include "core/aligned_buffer.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Move-only memory blocks from a VogMemoryManager, 128-byte aligned and
 // started at rotating offsets so that successive buffers do not alias in
 // the caches.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Allocation rules of AlignedBuffer and the allocator-record checks.
 #include "core/aligned_buffer.h"
 

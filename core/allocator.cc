@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Validation of caller allocator records and the plain-heap default.
 #include "core/allocator.h"
 

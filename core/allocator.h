@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The internal copy of the caller's allocator record.
 #ifndef CORE_ALLOCATOR_H_
 #define CORE_ALLOCATOR_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Forced inlining for the few per-sample helpers whose call overhead the
 // compiler's own heuristics leave in hot loops.
 #ifndef CORE_ALWAYS_INLINE_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Slow paths of the bit reader: the last bytes of a span, long skips, byte
 // alignment and the final overrun check.
 #include "core/bit_reader.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Reader of least-significant-bit-first fields over a byte span.
 #ifndef CORE_BIT_READER_H_
 #define CORE_BIT_READER_H_

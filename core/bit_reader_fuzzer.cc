@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Drives the bit reader with reads, skips and alignment jumps chosen by the
 // input itself; the reader must never touch memory outside the span, and its
 // consumed-bit count must follow the operations exactly.

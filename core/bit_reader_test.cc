@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Bit reader: field order, the overrun rules, skips and byte alignment.
 #include "core/bit_reader.h"
 

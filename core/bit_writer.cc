@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Allotment bookkeeping and the append operations of the bit writer.
 #include "core/bit_writer.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Growable least-significant-bit-first bit sink, with bit allotments that
 // reserve capacity up front and charge the bits used to a statistics layer.
 #ifndef CORE_BIT_WRITER_H_

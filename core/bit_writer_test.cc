@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Bit writer: packing order, allotment accounting, appends, overrun safety,
 // and round trips through the bit reader.
 #include "core/bit_writer.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Selections, minima and maxima written as arithmetic, for per-sample
 // decisions that follow the data: a compiler turns a plain `c ? a : b` into
 // a branch when it guesses the condition predictable, and a mispredicted

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Colour-encoding bundles, public-record conversion, comparison and ICC input.
 #include "core/colour_encoding.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The colour of an image or of a requested output, described by fields or by
 // an ICC profile, with its header bundles and conversions to and from the
 // public record.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Colour encodings: the bundle's layout, ICC-only encodings, the public
 // record both ways, comparisons, and ICC input through a colour-management
 // record.

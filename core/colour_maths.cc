@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Named chromaticities, 3×3 matrix maths, white-point adaptation, transfer
 // curves and tone mapping.
 #include "core/colour_maths.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Colour maths shared by ICC synthesis and rendering: named chromaticities,
 // 3×3 matrices, primaries to XYZ, Bradford adaptation to D50, the PQ and HLG
 // curves and the luminance tone mapper.

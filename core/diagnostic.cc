@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Formatting of diagnostic lines and their hand-off to the system log.
 #include "core/diagnostic.h"
 

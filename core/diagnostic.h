@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Diagnostic lines written to the system log.
 #ifndef CORE_DIAGNOSTIC_H_
 #define CORE_DIAGNOSTIC_H_

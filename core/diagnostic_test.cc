@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Diagnostic line formatting, the capture hook, and the failure reasons that
 // builds with VOG_LOG_FAILURES write through it.
 #include "core/diagnostic.h"

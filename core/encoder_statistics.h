@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The encoder's statistics record: bits spent per bitstream layer and block
 // counts per transform group.
 #ifndef CORE_ENCODER_STATISTICS_H_

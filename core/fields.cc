@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The field codings and the six field visitors behind the bundle entry points.
 #include "core/fields.h"
 

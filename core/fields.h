@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Header field coding: one field description per header bundle, read, written,
 // counted, defaulted and compared through six field visitors.
 #ifndef CORE_FIELDS_H_

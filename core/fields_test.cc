@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Field codings and visitors: hand-derived bit patterns, costs and edge
 // values, all-default bundles, extensions, nesting, and random round trips.
 #include "core/fields.h"

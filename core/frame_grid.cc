@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Frame geometry from sizes or from a frame header.
 #include "core/frame_grid.h"
 

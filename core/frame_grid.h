@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The geometry of one frame: sizes before and after upsampling, 8×8 blocks,
 // and the grid of groups and DC groups.
 #ifndef CORE_FRAME_GRID_H_

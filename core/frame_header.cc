@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Field descriptions and checks of the frame header and its nested bundles.
 #include "core/frame_header.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The header at the start of every frame and its nested bundles: passes,
 // blending, animation timing, chroma subsampling and restoration filters.
 #ifndef CORE_FRAME_HEADER_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Frame header: hand-derived streams, conditional groups, every check, random
 // round trips, and the frame geometry examples.
 #include "core/frame_header.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Reads header bundles from hostile bytes. The first byte picks the bundle.
 // Oracles: CanReadBundle agrees with ReadBundle about exhaustion, a bundle
 // read never consumes more than the input, and a bundle read back from its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Huge-page advice, write prefaulting and page release through madvise on
 // Linux; nothing elsewhere.
 #include "core/huge_pages.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Advice to the kernel about the pages of large blocks: that they be backed
 // by huge pages where the kernel offers them for the asking (a block written
 // from start to end then takes one page fault per 2 MiB instead of one per

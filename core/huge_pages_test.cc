@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The huge-page hint covers only whole 2 MiB pages inside the block and
 // leaves its contents alone; the write prefault maps only whole pages inside
 // the block and writes no byte; the release gives back only whole pages

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Encoded ICC profiles: the predictor that splits a profile into commands and
 // data, and the decoder that rebuilds it.
 #include "core/icc_predict.h"

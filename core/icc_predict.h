@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The prediction layer of compressed ICC profiles: an encoded profile holds
 // a command stream and a data stream from which the profile is rebuilt, with
 // predicted header bytes, tag tables and typed tag contents.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The prediction layer of compressed ICC profiles: hand-derived encodings of
 // short and display profiles, and the refusals of malformed encodings.
 #include "core/icc_predict.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // ICC profile synthesis: header, tag table, text, XYZ, matrix, cicp, curve and
 // lookup-table tags, and the MD5 profile ID.
 #include "core/icc_profile.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Synthesis of version 4.4 ICC profiles from public colour descriptions. It
 // knows nothing of ColourEncoding: the encoding synthesises its own profile
 // through it (core/colour_encoding.h).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // ICC synthesis judged by Little CMS (every profile opens with the right
 // header, primaries map to the published D50 matrices, curves follow their
 // formulas), the byte layout of the tags, the profile ID, and MD5 itself.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Image colour conversion over a VogCmsInterface.
 #include "core/image_colour_transform.h"
 

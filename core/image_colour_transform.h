@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Colour conversion of images through a caller's colour-management module.
 #ifndef CORE_IMAGE_COLOUR_TRANSFORM_H_
 #define CORE_IMAGE_COLOUR_TRANSFORM_H_

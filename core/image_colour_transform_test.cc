@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Image colour conversion over a recording module and over the default one.
 #include "core/image_colour_transform.h"
 

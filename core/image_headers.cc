@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Field descriptions and checks of the image-wide headers.
 #include "core/image_headers.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The image-wide codestream headers: size, preview, animation, bit depth,
 // extra channels, tone mapping, custom transform data and image metadata, and
 // the writer of the codestream's start.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Image-wide headers: hand-derived codestream starts, size forms, the checks
 // of every bundle, extra-channel lists and random round trips.
 #include "core/image_headers.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Plane copies, zero fill, edge padding and box downsampling.
 #include "core/image_ops.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Copying, zeroing, padding and box downsampling of image planes.
 #ifndef CORE_IMAGE_OPS_H_
 #define CORE_IMAGE_OPS_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Image packs: setting colour and extra-channel planes with their size checks.
 #include "core/image_pack.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // An image with its metadata: colour planes and their encoding, extra-channel
 // planes and, for a recompressed JPEG file, its reconstruction data.
 #ifndef CORE_IMAGE_PACK_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Image packs: the grey check, the size rules with and without JPEG data, and
 // the alpha and black channel lookups.
 #include "core/image_pack.h"

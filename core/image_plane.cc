@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Creation of image planes and three-plane images.
 #include "core/image_plane.h"
 

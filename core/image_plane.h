@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Two-dimensional sample arrays whose rows start on 128-byte boundaries.
 #ifndef CORE_IMAGE_PLANE_H_
 #define CORE_IMAGE_PLANE_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Image planes, three-plane images, coefficient images and their operations.
 #include "core/image_plane.h"
 

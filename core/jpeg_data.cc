@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Layout of the JPEG reconstruction data header: the fields of a JpegData in
 // bitstream order, for reading and writing alike.
 #include "core/jpeg_data.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The in-memory model of a JPEG file: what the JPEG reader fills, what the
 // reconstruction data ("jbrd" box) stores and what the JPEG writer writes.
 #ifndef CORE_JPEG_DATA_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The reconstruction data header: a stream written field by field in the
 // test, read and written back bit for bit, and its refused variants.
 #include "core/jpeg_data.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Integer base-2 logarithms of bit-field widths and sizes.
 #ifndef CORE_LOG2_H_
 #define CORE_LOG2_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Vector width of each compiled SIMD target, chosen at run time.
 #include "core/row_stride.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // MD5 over a byte span in one call.
 #include "core/md5.h"
 

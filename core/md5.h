@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // MD5 message digest (RFC 1321), used for the ID of the ICC profiles we write.
 #ifndef CORE_MD5_H_
 #define CORE_MD5_H_

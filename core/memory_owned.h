@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Objects allocated through a VogMemoryManager and owned by unique pointers
 // that return them to it.
 #ifndef CORE_MEMORY_OWNED_H_

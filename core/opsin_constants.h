@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The constants of the XYB colour transform, one table for both directions:
 // the encoder's forward conversion and the decoder's inverse (whose defaults
 // the image headers code).

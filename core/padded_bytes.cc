@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Growth rules of PaddedBytes.
 #include "core/padded_bytes.h"
 

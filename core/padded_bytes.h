@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Growable byte array with 8 writable spare bytes after its capacity.
 #ifndef CORE_PADDED_BYTES_H_
 #define CORE_PADDED_BYTES_H_

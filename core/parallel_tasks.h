@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Parallel loops over the caller's VogParallelRunner, or inline without one.
 #ifndef CORE_PARALLEL_TASKS_H_
 #define CORE_PARALLEL_TASKS_H_

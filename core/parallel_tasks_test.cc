@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Parallel loops: inline runs and runs through a shuffling multi-thread runner.
 #include "core/parallel_tasks.h"
 

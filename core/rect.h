@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Axis-aligned rectangles of samples.
 #ifndef CORE_RECT_H_
 #define CORE_RECT_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Row strides of image planes.
 #include "core/row_stride.h"
 

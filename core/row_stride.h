@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Row layout of image planes.
 #ifndef CORE_ROW_STRIDE_H_
 #define CORE_ROW_STRIDE_H_

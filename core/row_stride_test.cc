@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Row strides, computed from the vector size of the target that runs.
 #include "core/row_stride.h"
 

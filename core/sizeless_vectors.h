@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Whether a SIMD target's vectors are sizeless types, as SVE's (and RISC-V
 // V's) are: such vectors cannot be array elements or class members, cannot
 // be captured by copy and have no sizeof. Kernels that keep vectors in

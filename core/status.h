@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Status and ValueOrStatus: how every internal operation reports failure.
 #ifndef CORE_STATUS_H_
 #define CORE_STATUS_H_

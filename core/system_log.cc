@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // System-log back ends: the Android log where it exists, syslog elsewhere.
 #include "core/system_log.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The platform's system log, as the diagnostic output sees it.
 #ifndef CORE_SYSTEM_LOG_H_
 #define CORE_SYSTEM_LOG_H_

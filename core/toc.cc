@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Section counts and size classes of the table of contents.
 #include "core/toc.h"
 

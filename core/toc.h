@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The table of contents after each frame header, as its reader and its
 // writer share it: the coding of the section sizes, the limits, the number of
 // sections of a frame and their logical ids.

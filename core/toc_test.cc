@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The size classes of TOC entries: the class and bits of a size at each
 // class boundary, the U32 coding agreeing with them, and the room reserved
 // for an entry whose section may still grow.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The zig-zag mapping between signed values and the unsigned form in which
 // they are coded: 0, -1, 1, -2, 2 ... become 0, 1, 2, 3, 4 ...
 #ifndef CORE_ZIGZAG_H_

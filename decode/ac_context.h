@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Contexts of VarDCT AC coefficients, shared by the decoder and the encoder's
 // tokenizer: non-zero count prediction and classes, and the zero-density
 // contexts of the coefficients.

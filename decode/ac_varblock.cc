@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // AC coefficient reading of a varblock, one instance per code kind (LZ77,
 // prefix codes, ANS) and storage width so that the symbol loop tests none.
 #include "decode/ac_varblock.h"

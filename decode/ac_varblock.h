@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Reading the AC coefficients of a varblock in one pass: per channel the
 // non-zero count, then the coefficients along the coefficient order.
 #ifndef DECODE_AC_VARBLOCK_H_

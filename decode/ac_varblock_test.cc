@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // AC varblock reading from streams written symbol by symbol: one histogram
 // of 256 eight-bit prefix codes, so every symbol is a plain byte.
 #include "decode/ac_varblock.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // AFV corner kernels: the 16 x 16 basis product in vectors of up to 16
 // lanes (one lane per output), and the plain loops.
 #include "decode/afv_corner.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The AFV corner: the 16 pixel patterns of its 4 x 4 samples and the two
 // transforms between them and its 16 coefficients, one kernel per SIMD
 // target, shared by the decoder's inverse transform and the encoder's

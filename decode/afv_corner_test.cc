@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // AFV corner kernels: every target bit for bit against the plain loops, and
 // the basis's hand facts (orthonormal rows, the first one flat).
 #include "decode/afv_corner.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Reading of ANS distributions and construction of their alias tables.
 #include "decode/ans_histogram.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // ANS distributions: the flat distribution, reading a coded distribution and
 // building the alias table that maps each 12-bit state position to a symbol.
 #ifndef DECODE_ANS_HISTOGRAM_H_

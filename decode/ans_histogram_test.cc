@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Tests of ANS distributions: reading every form and building alias tables.
 #include "decode/ans_histogram.h"
 

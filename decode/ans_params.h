@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Constants of the ANS entropy coder shared by its reader and writer: the
 // 12-bit probability range, the alphabet sizes, the alias-table entry and the
 // fixed code of the log counts that describe a distribution.

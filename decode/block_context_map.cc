@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Reading the block context map.
 #include "decode/block_context_map.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Block contexts of VarDCT AC coding: per channel, order bucket, quantization
 // class and DC class one context, from a coded or the built-in map.
 #ifndef DECODE_BLOCK_CONTEXT_MAP_H_

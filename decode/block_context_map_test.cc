@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Block context lookups: the map's layout by hand, and the tabled lookup
 // against the walk over the thresholds.
 #include "decode/block_context_map.h"

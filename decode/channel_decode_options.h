@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // What a caller may ask of the decoding of a modular channel, and which of
 // its paths decoded it (for tests and benchmarks).
 #ifndef DECODE_CHANNEL_DECODE_OPTIONS_H_

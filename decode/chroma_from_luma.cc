@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Chroma-from-luma map creation and its DC part.
 #include "decode/chroma_from_luma.h"
 

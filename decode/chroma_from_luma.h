@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The chroma-from-luma map of a VarDCT frame: X and B predicted from Y with
 // one integer factor pair per 64x64 tile for the AC and one pair for the DC.
 #ifndef DECODE_CHROMA_FROM_LUMA_H_

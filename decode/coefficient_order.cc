@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Reading the coefficient orders of a pass.
 #include "decode/coefficient_order.h"
 

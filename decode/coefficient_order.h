@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Coefficient orders of a VarDCT pass: the natural order of each bucket's
 // transform, or that order permuted by a Lehmer-coded permutation.
 #ifndef DECODE_COEFFICIENT_ORDER_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // DC dequantization and adaptive DC smoothing; the smoothing row is a SIMD
 // kernel per target with its scalar version.
 #include "decode/dc_dequant.h"

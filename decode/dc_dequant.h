@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The DC of VarDCT frames: dequantization of each DC group's integers into
 // the frame's DC image with chroma from luma and DC classes, and adaptive
 // smoothing of the finished DC image.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // DCT kernels: each two-dimensional transform is two passes over groups of
 // up to eight columns, the transpose between them folded into the passes'
 // loads and stores, with lengths up to 32 (and 8 x 8 and 4 x 4 blocks

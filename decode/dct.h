@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // DCT-II kernels of lengths 1 to 256 and the two-dimensional transforms of
 // every varblock shape, shared by the decoder and the encoder.
 //

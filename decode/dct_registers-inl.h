@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The one-dimensional DCT on vectors held in registers, one lane per column,
 // and the square transposes of vectors of 4 and 8 lanes: the pieces that the
 // two-dimensional transforms and the fused dequantization of 8 x 8 varblocks

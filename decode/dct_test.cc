@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // DCT kernels against a direct O(n^2) transform, against their scalar
 // versions on every compiled target, and forward against inverse.
 #include "decode/dct.h"

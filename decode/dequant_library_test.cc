@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The built-in dequantization encodings are ready on first use even when no
 // allocation can succeed. This program replaces the global operator new so
 // that every allocation fails on demand; nothing else in it may touch the

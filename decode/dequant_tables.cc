@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Dequantization tables: reading the encodings and computing the weights.
 #include "decode/dequant_tables.h"
 

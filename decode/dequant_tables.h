@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Dequantization tables of VarDCT frames: per quantization-table kind and
 // channel one weight per coefficient position, coded as the library default
 // or one of seven parametric encodings, and the DC quantization steps.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Dequantization tables: reading every encoding from hand-written fields,
 // weights against a direct evaluation of the formulas, and the defaults.
 #include "decode/dequant_tables.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Varblock dequantization, one kernel per SIMD target and storage width, and
 // the dequantization of 8 x 8 varblocks fused with their inverse DCT.
 #include "decode/dequantize_block.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Dequantization of one varblock's quantized coefficients: the quantization
 // bias adjustment, the per-position multipliers and chroma from luma.
 #ifndef DECODE_DEQUANTIZE_BLOCK_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Reading of entropy-code headers: LZ77 parameters, context maps,
 // hybrid-integer configurations and histograms.
 #include "decode/entropy_code.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The description of the entropy codes at the start of every entropy-coded
 // stream: optional LZ77 parameters, the context map, prefix codes or ANS, one
 // hybrid-integer configuration per histogram and the histograms themselves.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Tests of entropy-code header reading: LZ77 parameters, context maps,
 // hybrid-integer configurations and histogram counts.
 #include "decode/entropy_code.h"

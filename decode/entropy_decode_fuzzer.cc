@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Reads an entropy code and decodes symbols with it from arbitrary bytes.
 // Oracles: no crash or out-of-bounds access, every allocation freed (also
 // when allocations fail on a schedule drawn from the input), reads bounded by

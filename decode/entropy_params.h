@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Limits of entropy-code headers shared by their reader and writer: context
 // maps and the contexts of coded permutations.
 #ifndef DECODE_ENTROPY_PARAMS_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The pool of group sample planes.
 #include "decode/group_plane_pool.h"
 

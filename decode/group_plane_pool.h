@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Sample planes that the group tasks of a frame take and give back, so that a
 // frame allocates its group channels once per task running at a time rather
 // than once per group.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The group plane pool: planes come back for later groups of any smaller
 // size, the pool never holds more than were out at once, keeps nothing once
 // told to stop, and a failed allocation leaves it consistent.

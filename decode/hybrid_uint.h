@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Hybrid integers: a token carries a value below 2^split_exponent itself, or
 // the value's bit length with some of its top and bottom bits, followed by the
 // remaining middle bits raw. Shared by the symbol reader and the token writer.

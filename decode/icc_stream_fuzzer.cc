@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Fuzz target of the compressed ICC stream reader: any input either fails
 // with a status or yields a profile, and a decode fed in pieces must agree
 // with the one-shot decode, never saying it needs more bits than that took.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Compressed ICC stream reading, resumable.
 #include "decode/icc_stream_reader.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Reading of the compressed ICC stream: an encoded profile entropy coded as
 // byte symbols in 41 contexts. The reader resumes after running out of input.
 #ifndef DECODE_ICC_STREAM_READER_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Compressed ICC stream reading: a stream written field by field, whole and
 // cut at every byte, and the refusal of oversized streams.
 #include "decode/icc_stream_reader.h"

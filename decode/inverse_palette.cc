@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Inverse palette transform and palette entry values.
 #include "decode/inverse_palette.h"
 

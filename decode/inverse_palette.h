@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Inverse palette transform: indices back to the channels they stand for,
 // with implicit colour cubes, a fixed delta table and predicted delta entries.
 #ifndef DECODE_INVERSE_PALETTE_H_

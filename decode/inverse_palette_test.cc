@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Inverse palette: entry values from the hand examples, the three decoding
 // paths, deltas with predictors, and the empty-palette and INT32_MIN cases.
 #include "decode/inverse_palette.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Inverse reversible colour transforms, one row kernel per SIMD target.
 #include "decode/inverse_rct.h"
 

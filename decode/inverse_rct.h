@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Inverse reversible colour transforms: seven integer lifting variants, each
 // combined with one of six channel permutations.
 #ifndef DECODE_INVERSE_RCT_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Inverse colour transforms: hand examples, every type against a test-side
 // forward transform, and every SIMD target against the scalar rows.
 #include "decode/inverse_rct.h"

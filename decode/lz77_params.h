@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Constants of LZ77 copies in entropy-coded streams, shared by the symbol
 // reader and the LZ77 search of the writer: the window, the defaults of the
 // parameters and the table of special distances.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // MA tree validation, per-channel flattening and the single-property lookup
 // table.
 #include "decode/ma_tree.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Meta-adaptive decision trees: the tree as read, its per-channel flat form
 // and the lookup table used when every split tests one property.
 #ifndef DECODE_MA_TREE_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Building the masks of MaTreeLeafFinder from a flat tree.
 #include "decode/ma_tree_leaf_finder.h"
 

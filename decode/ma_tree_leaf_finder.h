@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The leaf of a flat MA tree found without a branch per level. Every split
 // whose test fails rules out the leaves on its passing side; with the leaves
 // numbered depth first, passing side first, the leaf a property vector

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The leaf finder against the tree walk: random trees of each mask width,
 // property values at and around every split value, the row splits, the run
 // form for difference trees, and the trees it must refuse.

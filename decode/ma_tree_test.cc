@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // MA trees: validation limits, the flat form against the full tree, and the
 // lookup table against the walk.
 #include "decode/ma_tree.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Decoding of one channel of a modular stream: the general path (properties,
 // tree walk, prediction) and the shortcuts that give the same samples.
 // A template over the symbol source so that tests can compare the paths on

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Channel decoding: every shortcut against the general path on random
 // residuals, with and without an LZ77 window, over random and special trees.
 #include "decode/modular_channel_decode.h"

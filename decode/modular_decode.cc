@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Modular stream decoding: header, tree, entropy code, channels, transforms.
 #include "decode/modular_decode.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Modular streams: the group header, the MA tree of a stream, and decoding
 // every channel of a ModularImage followed by undoing its transforms.
 #ifndef DECODE_MODULAR_DECODE_H_

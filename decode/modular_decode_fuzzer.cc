@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Decodes a whole modular stream (header, transforms, tree, code, channels)
 // from the input. Oracles: failures come back as statuses, and a stream that
 // decodes through the shortcuts decodes to the same samples and status

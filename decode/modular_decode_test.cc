@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Modular streams written by a test-side writer over the entropy encoder and
 // read back: exact samples through every path, transforms undone, LZ77 runs
 // crossing channels, truncation, limits and malformed streams.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Modular channels and images: creation, shrinking and copying.
 #include "decode/modular_image.h"
 

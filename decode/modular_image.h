@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The integer image of modular coding: channels of signed 32-bit samples with
 // their sizes and subsampling shifts, and the transforms still to be undone.
 #ifndef DECODE_MODULAR_IMAGE_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The modular streams of a frame: global tree, codes and image, the modular
 // groups, and their conversion to the float planes of the render pipeline.
 #include "decode/modular_stream_decoder.h"

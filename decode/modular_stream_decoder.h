@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The modular streams of one frame: the global section's tree, codes and
 // full-size image, the modular DC and AC groups, the VarDCT side streams, and
 // the conversion of decoded integer samples into the float planes the render

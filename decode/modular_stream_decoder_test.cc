@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Tests of the frame's modular stream decoder: custom floats, group streams
 // decoded into float outputs (whole and cut short) and the full image's
 // storage.

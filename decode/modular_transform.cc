@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Meta-application and undoing of the transform list of a modular image.
 #include "decode/modular_transform.h"
 

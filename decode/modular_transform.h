@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The transforms of a modular stream: reshaping the channel list before
 // decoding and undoing the list, last transform first, afterwards.
 #ifndef DECODE_MODULAR_TRANSFORM_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Decoding of Lehmer-coded permutations.
 #include "decode/permutation.h"
 

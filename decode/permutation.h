@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Permutations coded as Lehmer codes with hybrid-integer symbols.
 #ifndef DECODE_PERMUTATION_H_
 #define DECODE_PERMUTATION_H_

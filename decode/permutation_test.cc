@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Tests of Lehmer-code and permutation decoding.
 #include "decode/permutation.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Property vectors and reference properties of modular coding.
 #include "decode/predictors.h"
 

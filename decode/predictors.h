@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Predictors and properties of modular coding: the causal neighbourhood with
 // its edge rules, the fourteen predictors, the property vector and the
 // reference properties taken from earlier channels.

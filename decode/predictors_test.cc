@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Predictors, properties and the weighted predictor: edge rules, the hand
 // examples, extreme samples, and reference properties.
 #include "decode/predictors.h"

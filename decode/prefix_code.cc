@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Reading of canonical prefix codes and construction of their decoding tables.
 #include "decode/prefix_code.h"
 

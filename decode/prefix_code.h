@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Canonical prefix codes: reading a code (simple or with coded code lengths),
 // building its two-level decoding table and decoding symbols with it.
 #ifndef DECODE_PREFIX_CODE_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Tests of prefix-code reading, table building and symbol decoding.
 #include "decode/prefix_code.h"
 

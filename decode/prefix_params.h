@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Constants of the prefix codes that can replace ANS in an entropy code,
 // shared by their reader and writer.
 #ifndef DECODE_PREFIX_PARAMS_H_

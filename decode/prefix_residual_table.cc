@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Filling the one-lookup residual table of a prefix-coded histogram.
 #include "decode/prefix_residual_table.h"
 

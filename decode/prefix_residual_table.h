@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The residuals of a prefix-coded histogram read with one lookup: for every
 // window of the next kBits bits of a stream, the residual (the signed value
 // of the hybrid integer) that the window starts with and the bits it takes,

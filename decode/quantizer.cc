@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Quantizer parameters and the derived dequantization multipliers.
 #include "decode/quantizer.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The quantizer: the frame's global scale and DC quantizer turned into the
 // multipliers of DC and AC dequantization, and the encoder's conversion of a
 // float quantization field into integer per-block values.

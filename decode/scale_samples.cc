@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Integer-to-float sample scaling, one kernel per SIMD target.
 #include "decode/scale_samples.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Integer samples to floats times a factor, the conversion every integer
 // modular channel takes into the render pipeline.
 #ifndef DECODE_SCALE_SAMPLES_H_

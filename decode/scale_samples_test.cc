@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Integer-to-float scaling: exact values by hand, and every SIMD target
 // against the plain loop.
 #include "decode/scale_samples.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Construction and per-frame preparation of the shared frame state, the
 // group decode caches and the inverse sigma of the edge-preserving filter.
 #include "decode/shared_frame_state.h"

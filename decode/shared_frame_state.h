@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Per-frame state that the decoder's and the encoder's pass states begin
 // with, and the per-storage-slot scratch of the VarDCT group decoder.
 #ifndef DECODE_SHARED_FRAME_STATE_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Squeeze: default steps, channel-list bookkeeping and the inverse merge,
 // with the vertical merge as a kernel per SIMD target.
 #include "decode/squeeze.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The squeeze transform's channel bookkeeping and its inverse, which merges
 // each average channel with its residual channel.
 #ifndef DECODE_SQUEEZE_H_

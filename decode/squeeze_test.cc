@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Squeeze: tendency values, default steps, channel bookkeeping, and the
 // inverse against a test-side forward squeeze on random channels.
 #include "decode/squeeze.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Creation of symbol readers and the slow paths of LZ77 copies.
 #include "decode/symbol_reader.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Decoding of the integers of one entropy-coded stream: ANS or prefix-coded
 // symbols, hybrid integers and LZ77 copies from a window of 2^20 integers.
 #ifndef DECODE_SYMBOL_READER_H_

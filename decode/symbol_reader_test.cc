@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Tests of symbol decoding: ANS and prefix-coded round trips, hybrid
 // integers, LZ77 copies and their distances, and the single-value queries.
 #include "decode/symbol_reader.h"

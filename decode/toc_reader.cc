@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Reading of the table of contents.
 #include "decode/toc_reader.h"
 

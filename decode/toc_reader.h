@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Reading of a frame's table of contents: the section sizes, the optional
 // order in which the sections are stored, and the entries the frame decoder
 // locates sections by.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Tests of table-of-contents reading and section bookkeeping.
 #include "decode/toc_reader.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Transform-type image and natural coefficient orders.
 #include "decode/transform_type.h"
 

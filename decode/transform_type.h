@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The 27 varblock transform types, their geometry, the transform-type image
 // of a frame and the natural coefficient order of every type.
 #ifndef DECODE_TRANSFORM_TYPE_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Transform-type geometry, the transform-type image and natural orders.
 #include "decode/transform_type.h"
 

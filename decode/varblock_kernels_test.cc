@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Varblock dequantization (alone and fused with the 8 x 8 inverse DCT) and
 // DC smoothing kernels against their scalar versions on every target, with
 // the hand facts of both, DC dequantization and the simplest inverse

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Inverse transforms of the transform types and the lowest frequencies from
 // the DC; the two-dimensional DCTs go through the dispatched kernels.
 #include "decode/varblock_transform.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The inverse transform of every transform type, from a varblock's
 // coefficients to its pixels, and the lowest-frequency coefficients of a
 // varblock computed from its DC samples.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Quantizer, chroma-from-luma map, block context map and coefficient orders
 // read from fields written in the test.
 #include <gtest/gtest.h>

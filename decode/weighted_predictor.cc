@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Weighted predictor: sub-predictions, error-driven weights and error updates.
 #include "decode/weighted_predictor.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The self-correcting weighted predictor of modular coding: four
 // sub-predictions mixed by weights derived from their recent errors.
 #ifndef DECODE_WEIGHTED_PREDICTOR_H_

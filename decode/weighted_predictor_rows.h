@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The weighted predictor laid out for the channel decoding loops: the same
 // integer arithmetic as WeightedPredictorState, with the four sub-predictor
 // errors of a position side by side, row pointers fixed once per row, the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The row form of the weighted predictor against WeightedPredictorState:
 // predictions, the largest-error property and the error rows agree on
 // random headers, widths and samples, extreme ones included.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The weighted predictor's run terms, one kernel per SIMD target, with its
 // scalar version.
 #include "decode/weighted_predictor_run.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // What a run of interior samples of a row takes from the rows above for the
 // weighted predictor with its default parameters, filled a whole run at a
 // time by a SIMD kernel.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The run-terms kernel on every compiled target against its scalar version,
 // on 8-bit, 16-bit and extreme 32-bit rows, every run length, and a few
 // entries worked out by hand.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Box contents: the per-box copier and Brotli decompressor, and the caller's
 // box span.
 #include "decoder_api/box_contents.h"

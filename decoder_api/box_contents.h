@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Copying box contents into caller spans, with "brob" boxes optionally
 // Brotli-decompressed on the way.
 #ifndef DECODER_API_BOX_CONTENTS_H_

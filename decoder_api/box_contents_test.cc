@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Box contents through the public interface: spans that fill up, stored and
 // decompressed "brob" boxes, boxes that run to the end, and the rules of the
 // box buffer.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The box content copier and the Exif and XMP collection, driven directly.
 #include <string.h>
 

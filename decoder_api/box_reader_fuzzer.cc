@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Drives the public decoder over container files: the walk must never crash
 // or read outside the caller's spans, must finish, and must give the same
 // events and box contents whether the file comes whole or in pieces.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The container walk through the public interface: box events, joined
 // codestream parts, the ending rules and size hints, with every file fed
 // whole, byte by byte and cut at every offset.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The container walk: signature, box headers, the brand, "jxlp" indices and
 // skipped contents.
 #include "decoder_api/box_walk.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The container walk: the signature, box headers and the stages between
 // them, over the caller's spans.
 #ifndef DECODER_API_BOX_WALK_H_

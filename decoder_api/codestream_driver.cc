@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The codestream driver: codestream signature, image headers, transform
 // data, ICC profile and the output colour, with their events.
 #include "decoder_api/codestream_driver.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The codestream side of VogDecoderProcessInput: it reads the codestream
 // through the window, decodes its frames and hands pixels to the caller's
 // outputs.

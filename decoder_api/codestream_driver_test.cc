@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The codestream driver's reads of the image information when the input
 // comes in pieces: the same results as one piece, with work proportional to
 // the header's size however it is split.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The codestream window: borrowed views of the span, the copy that joins
 // spans and boxes, and skips that reach into input not given yet.
 #include "decoder_api/codestream_window.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The codestream window: the codestream as one run of bytes over the
 // caller's spans and the container's codestream boxes.
 #ifndef DECODER_API_CODESTREAM_WINDOW_H_

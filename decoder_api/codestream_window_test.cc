@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The codestream window over hand-made spans and box bounds: borrowed views,
 // the copy that joins spans and boxes, and skips into input not given yet.
 #include <string.h>

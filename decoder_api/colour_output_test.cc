@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Output colour through the public interface: an image stored in its own
 // (not XYB) encoding converted to other encodings and to an ICC profile
 // through the default colour-management module, judged by Little CMS with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Colour queries of the decoder: the stored and the output colour encoding
 // as records or ICC profiles, and the caller's output colour request.
 #include <string.h>

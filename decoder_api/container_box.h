@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The box the container walk is in, as its header describes it.
 #ifndef DECODER_API_CONTAINER_BOX_H_
 #define DECODER_API_CONTAINER_BOX_H_

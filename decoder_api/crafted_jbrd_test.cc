@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // "jbrd" boxes written field by field rather than by the encoder: boxes for
 // real cjpeg files rebuild those files byte for byte, and hostile boxes
 // (Huffman tables the format cannot hold, marker lists and sizes that

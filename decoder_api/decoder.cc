@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The decoder object: creation, rewind, reset, destruction and the settings.
 #include "decoder_api/decoder.h"
 

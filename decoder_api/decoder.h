@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The VogDecoder object: the caller's allocator and settings, and one part
 // per concern of a run, each owning its state.
 #ifndef DECODER_API_DECODER_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Allocation failures inside standard containers (header defaults, extra
 // channel lists) must come back from the exported decoder functions as
 // failures, never as exceptions. This program replaces the global operator

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Drives the whole decoder to the pixels over any input: every run must end
 // in success or failure, and the file given in pieces, or decoded on
 // several threads, must give the same events and pixels as the file given

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // What the decoder holds through the caller's memory manager: a tiny image
 // costs kilobytes, and everything it takes is given back.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Queries of what the decoder has learned: image information, extra
 // channels and the current box.
 #include <string.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // What a rewind keeps and what a reset restores: the settings survive a
 // rewind, everything of the run (colour management included) starts again.
 #include <vector>

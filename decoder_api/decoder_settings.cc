@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Runner records for the decoder settings.
 #include "decoder_api/decoder_settings.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The caller's decoder settings, which survive a rewind, and the events still
 // wanted in the current run.
 #ifndef DECODER_API_DECODER_SETTINGS_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The decoder object through the public interface: creation with allocators,
 // the signature check, the state rules of the setters and of the input span.
 #include <string.h>

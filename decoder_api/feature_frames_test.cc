@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Frames that carry patches, splines or noise, decoded end to end through
 // VogDecoderProcessInput and compared with drawings made here from the
 // features' own data; thread counts and hostile feature sections.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Frames decoded end to end through VogDecoderProcessInput: pixels in every
 // output format from bare codestreams and containers, events in order,
 // input in any spans, threads, animations, skipping, previews and hostile

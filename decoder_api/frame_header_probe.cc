@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The frame header and TOC probe: the header read once it fits, then the TOC
 // read over the bits after it.
 #include "decoder_api/frame_header_probe.h"

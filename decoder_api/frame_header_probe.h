@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Whether a frame's header and TOC are all in the input, asked on copies of
 // the driver's own before a frame decoder is built for them.
 #ifndef DECODER_API_FRAME_HEADER_PROBE_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The frame index: frame tables and the dependency walk behind frame
 // skipping.
 #include "decoder_api/frame_index.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // What a decoder learns about the frames of a codestream that it keeps
 // across rewinds: which reference slots each frame writes and reads, where
 // each displayed frame starts, and which frames a skip still has to decode.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The codestream driver's frame loop: frame headers, counting and skipping,
 // the hand-over of the caller's outputs, sections in the order they arrive,
 // progression and the end of each frame.

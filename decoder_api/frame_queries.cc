@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Frame queries and frame control: the current frame's header, name and
 // blending, skipping frames, and flushing what is decoded.
 #include <string.h>

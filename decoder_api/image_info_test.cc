@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The image-information event and the queries that follow it, for headers
 // written by the codestream header writer and decoded through the public
 // interface, whole and at every cut, bare and inside containers.

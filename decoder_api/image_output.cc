@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Output sizes and bit depths, and the hand-over of the caller's outputs to
 // the pass state when a frame's sections start.
 #include "decoder_api/image_output.h"

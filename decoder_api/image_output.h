@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The caller's outputs for the current frame (image buffer or callbacks,
 // extra-channel buffers, bit depth), their size rules, and their hand-over
 // to the pass state when a frame's sections start.

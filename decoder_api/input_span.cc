@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The input span: consuming bytes, and the exported functions that give and
 // take back spans.
 #include "decoder_api/input_span.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The caller's input span and the decoder's place in the whole input.
 #ifndef DECODER_API_INPUT_SPAN_H_
 #define DECODER_API_INPUT_SPAN_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The direct integer output through the public decoder: random modular
 // frames come out byte for byte as the float pipeline writes them, and the
 // path is taken for lossless 8-bit RGB but not where a stage changes the

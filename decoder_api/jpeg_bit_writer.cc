@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The JPEG entropy-coded segment bit writer.
 #include "decoder_api/jpeg_bit_writer.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The bit writer of JPEG entropy-coded segments: Huffman codes and value
 // bits, byte stuffing, padding and restart markers, into 16 KiB chunks.
 #ifndef DECODER_API_JPEG_BIT_WRITER_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Recompressed JPEG files through the public decoder: the JPEG file comes
 // back byte for byte in the caller's JPEG buffer, whatever the input and
 // output pieces and the threads, and decodes to djpeg's pixels; malformed

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The "jbrd" box stage, the JPEG output stage and the JPEG span functions.
 #include "decoder_api/jpeg_output.h"
 

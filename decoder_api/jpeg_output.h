@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The decoder's JPEG output: the "jbrd" box stage of the container walk and
 // the output stage that writes the rebuilt JPEG file into the caller's span
 // once its frame is decoded.

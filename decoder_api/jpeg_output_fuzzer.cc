@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Drives the decoder to a JPEG file over any input: every run ends in
 // success or failure, and the file given in pieces, into a JPEG buffer that
 // starts too small, or decoded on several threads, gives the same JPEG file

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Decoding of the JPEG reconstruction data, the segments rebuilt from the
 // codestream and its boxes, and the JPEG output into the caller's span.
 #include "decoder_api/jpeg_reconstruction.h"

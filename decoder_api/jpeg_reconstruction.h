@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The JPEG reconstruction data of a codestream: decoding the "jbrd" box into
 // a JpegData, rebuilding its ICC, Exif and XMP segments, and writing the JPEG
 // file into the caller's span.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Decodes hostile "jbrd" boxes. Oracles: every result is one of the three
 // statuses; the box given to the collector in two pieces, as a box that runs
 // to the end of the input, ends as the box given whole does; allocation

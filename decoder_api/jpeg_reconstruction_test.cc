@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Reconstruction data both ways: which APP segments are rebuilt rather than
 // stored, the segments rebuilt from boxes and the profile, and damaged or
 // oversized boxes.

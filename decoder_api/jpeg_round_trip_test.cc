@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Real JPEG files made by cjpeg and jpegtran in every mode they offer come
 // back byte for byte: read into a JpegData, written again, and through the
 // reconstruction data: written as a "jbrd" box, read back, given the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The JPEG writer's scans: the SOS segment and the entropy-coded data
 // re-encoded from the coefficients, with the coding choices the model
 // records (reset points, extra zero runs, padding bits).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The JPEG writer: the marker walk, the fixed segments rebuilt from the
 // model, the stored byte arrays, and delivery to the output function.
 #include "decoder_api/jpeg_writer.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Writing a JPEG file back from its JpegData, byte for byte as it was read.
 #ifndef DECODER_API_JPEG_WRITER_H_
 #define DECODER_API_JPEG_WRITER_H_

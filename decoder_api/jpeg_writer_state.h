@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // What the JPEG writer's marker handlers and scan writers share during one
 // WriteJpeg call.
 #ifndef DECODER_API_JPEG_WRITER_STATE_H_

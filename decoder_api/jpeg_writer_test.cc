@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The JPEG writer against bytes derived by hand: fixed segments, delivery to
 // the output function, Huffman tables, and the scan writers' bits.
 #include "decoder_api/jpeg_writer.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The zig-zag mask of non-zero coefficients: the natural-order mask from
 // vector comparisons, one kernel per SIMD target, then each of its bytes
 // (a row of the block) spread to zig-zag positions through a table.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Which coefficients of a JPEG block are not zero, as a mask in zig-zag
 // order: what the scan writer walks to code a block.
 #ifndef DECODER_API_JPEG_ZIGZAG_MASK_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The zig-zag mask of a block's non-zero coefficients on every SIMD target
 // against the plain walk of the zig-zag order.
 #include "decoder_api/jpeg_zigzag_mask.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The Exif and XMP collection that feeds JPEG reconstruction.
 #include "decoder_api/metadata_collector.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Collection of "Exif" and "xml " box contents for JPEG reconstruction.
 #ifndef DECODER_API_METADATA_COLLECTOR_H_
 #define DECODER_API_METADATA_COLLECTOR_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The exported output setters and size queries: image, preview and
 // extra-channel buffers, image-output callbacks and the output bit depth.
 #include <vog/decode.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The caller's outputs: buffer sizes, the setters' refusals, bit depths and
 // the checks that keep a buffer from being overrun.
 #include <stdint.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Input given one byte at a time against input given whole: the same events
 // and pixels, with the work of the header readers and the section feed
 // counted by the decoder itself and bounded by a small multiple of the

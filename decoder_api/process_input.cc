@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // VogDecoderProcessInput: one call walks the input, box by box, handing the
 // codestream boxes to the codestream driver and the contents of the others
 // to their consumers, until an event, a need for input, the end or a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Resumed header reads: a visitor that jumps over the nested bundles an
 // earlier attempt read and passes everything else to the reading visitor.
 #include "decoder_api/resumable_header_read.h"

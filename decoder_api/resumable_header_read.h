@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Reading a header bundle from input that arrives in pieces, with the work
 // of all attempts together proportional to the header's size.
 #ifndef DECODER_API_RESUMABLE_HEADER_READ_H_

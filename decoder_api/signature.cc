@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Recognising the first bytes of a codestream or a container file.
 #include <string.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Results of the steps of VogDecoderProcessInput that did not fail. They are
 // kept apart from the public statuses: failures travel as Status values with
 // their reason, and only VogDecoderProcessInput turns a result into a

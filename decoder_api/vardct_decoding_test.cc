@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // VarDCT codestreams decoded through VogDecoderProcessInput give the pixels
 // of the frame decoder (whose own tests rebuild them from the coded
 // coefficients), whole or in small spans, on one thread or several.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Pins the decoded samples of VarDCT files through the public decoder:
 // recompressed cjpeg files of every sampling (4:4:4 with and without the
 // integer chroma share, 4:4:4 with adaptive DC smoothing, 4:2:0

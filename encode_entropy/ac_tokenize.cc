@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // AC coefficient tokenization.
 #include "encode_entropy/ac_tokenize.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Tokens of the quantized AC coefficients of one group and pass, in the
 // layout the decoder's AC group reading reverses.
 #ifndef ENCODE_ENTROPY_AC_TOKENIZE_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // AC tokens written by the encoder and read back by the decoder's varblock
 // reader, walking the group as the decoder does.
 #include "encode_entropy/ac_tokenize.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // ANS distribution building, cost estimation and writing.
 #include "encode_entropy/ans_encode.h"
 

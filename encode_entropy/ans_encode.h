@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // ANS distributions: normalisation to 4096, cost estimates, the distribution
 // writer, and the writers of hybrid-integer configurations.
 #ifndef ENCODE_ENTROPY_ANS_ENCODE_H_

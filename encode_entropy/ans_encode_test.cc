@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // ANS distributions: normalisation, hand-derived small forms, and
 // distributions read back by the decoder.
 #include "encode_entropy/ans_encode.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Block context clustering: quant-field thresholds from the distribution of
 // quant values, then Y contexts merged by block count.
 #include "encode_entropy/block_context_clustering.h"

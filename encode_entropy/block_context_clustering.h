@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The block context map of a VarDCT frame chosen from the frame's quant
 // field and transform types.
 #ifndef ENCODE_ENTROPY_BLOCK_CONTEXT_CLUSTERING_H_

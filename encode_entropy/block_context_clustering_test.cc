@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Block context clustering on hand-made quant fields and transform maps,
 // with the maps written and read back by the decoder's reader.
 #include "encode_entropy/block_context_clustering.h"

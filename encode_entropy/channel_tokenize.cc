@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Channel tokenization: the general path and its shortcuts.
 #include "encode_entropy/channel_tokenize.h"
 

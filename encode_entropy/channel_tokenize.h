@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Tokens of one channel of a modular stream under an MA tree: the general
 // path (properties, tree walk, prediction) and the shortcuts that give the
 // same tokens for single-leaf and single-property trees.

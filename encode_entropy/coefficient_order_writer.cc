@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Coefficient orders on the encoder side.
 #include "encode_entropy/coefficient_order_writer.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The encoder's coefficient orders: which order buckets a frame uses and
 // customises, orders derived from zero counts of the quantized
 // coefficients, and their Lehmer-coded writing.

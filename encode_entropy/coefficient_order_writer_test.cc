@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Coefficient orders derived and written by the encoder, read back by the
 // decoder.
 #include "encode_entropy/coefficient_order_writer.h"

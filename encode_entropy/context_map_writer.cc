@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Context map writing: simple form, or a nested entropy code over the
 // entries or their move-to-front form.
 #include "encode_entropy/context_map_writer.h"

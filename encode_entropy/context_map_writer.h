@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Writers of the context map of an entropy code and of the VarDCT block
 // context map.
 #ifndef ENCODE_ENTROPY_CONTEXT_MAP_WRITER_H_

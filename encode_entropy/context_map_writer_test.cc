@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Context maps: the simple and entropy-coded forms read back by the decoder.
 #include "encode_entropy/context_map_writer.h"
 

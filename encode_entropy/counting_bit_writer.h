@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // A bit sink that counts every field it is given and writes it when it wraps
 // a BitWriter, so that an entropy-code header and the estimate of its size go
 // through one code path.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Entropy code building in stages: LZ77 form, per-context histograms, code
 // kind, clustering into histograms, hybrid-integer configurations, alphabet
 // size, header fields and distributions; and the header writer of streaming

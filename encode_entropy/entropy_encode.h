@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Entropy code building and token writing: from token streams to a written
 // entropy-code header and the tables that write the streams' symbols.
 #ifndef ENCODE_ENTROPY_ENTROPY_ENCODE_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Pins the exact output of the entropy encoder: the bytes written, the costs
 // returned and the LZ77 token streams over a few hundred random token streams
 // and option sets fold into one digest. A change of any written bit shows

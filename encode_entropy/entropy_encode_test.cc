@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Entropy codes written by BuildEntropyCode + EmitTokenStream and read back
 // by the decoder's entropy-code reader and symbol reader.
 #include "encode_entropy/entropy_encode.h"

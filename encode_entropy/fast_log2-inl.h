@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // FastLog2 on SIMD vectors, the same operations in the same order as the
 // scalar FastLog2 of fast_log2.h, so every lane gives the scalar result.
 // Included inside a per-target namespace (the usual toggle guard).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Rational-polynomial approximations of log2 and 2^x used by the encoder's
 // bit-cost estimates (histogram costs, clustering, LZ77 decisions) and its
 // quantization estimates.

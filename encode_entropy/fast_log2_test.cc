@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The encoder's approximations of log2 and 2^x against the library functions,
 // and 2^x at the ends of the float range.
 #include "encode_entropy/fast_log2.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Predefined MA trees: single leaves, the 27-node tree and balanced trees
 // over one property.
 #include "encode_entropy/fixed_ma_tree.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Predefined MA trees of the fast effort tiers and of side-data streams.
 #ifndef ENCODE_ENTROPY_FIXED_MA_TREE_H_
 #define ENCODE_ENTROPY_FIXED_MA_TREE_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Forward palette: the exact palette of distinct colours, the single-channel
 // compaction and the lossy palette with its dry run and error diffusion.
 #include "encode_entropy/forward_palette.h"

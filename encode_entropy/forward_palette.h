@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Forward palette transform: a run of channels becomes one index channel and
 // a meta channel listing the colours, exactly (distinct colours) or lossily
 // (the cheapest of stored colours, predicted deltas and implicit colours,

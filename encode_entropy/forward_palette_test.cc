@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Forward palettes, undone by the decoder's inverse palette: worked
 // examples, the refusals, implicit colours and colour order, and lossy
 // palettes that the decoder rebuilds.

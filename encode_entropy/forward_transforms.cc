@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Forward colour transforms and squeeze, and the transform dispatcher.
 #include "encode_entropy/forward_transforms.h"
 

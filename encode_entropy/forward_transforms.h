@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Forward modular transforms: the reversible colour transforms, the squeeze
 // and the entry that applies any transform of a ModularImage. Each is the
 // exact inverse of the decoder's undo routine.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Forward colour transforms and squeeze, inverted by the decoder's undo
 // routines on hand-worked and random samples.
 #include "encode_entropy/forward_transforms.h"

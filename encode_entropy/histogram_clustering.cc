@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Histogram clustering: SIMD entropy kernels, seeding, assignment, pair
 // merging and renumbering.
 #include "encode_entropy/histogram_clustering.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Histograms of token symbols and their clustering into the histograms of an
 // entropy code.
 #ifndef ENCODE_ENTROPY_HISTOGRAM_CLUSTERING_H_

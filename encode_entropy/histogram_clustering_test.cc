@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Histogram clustering: every SIMD target against the scalar kernels, and
 // the clustering rules.
 #include "encode_entropy/histogram_clustering.h"

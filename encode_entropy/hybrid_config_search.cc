@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Hybrid-integer configuration search over the candidate lists.
 #include "encode_entropy/hybrid_config_search.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The search for each histogram's hybrid-integer configuration: the
 // candidate whose estimated cost over the histogram's tokens is lowest.
 #ifndef ENCODE_ENTROPY_HYBRID_CONFIG_SEARCH_H_

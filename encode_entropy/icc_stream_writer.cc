@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Compressed ICC stream writing.
 #include "encode_entropy/icc_stream_writer.h"
 

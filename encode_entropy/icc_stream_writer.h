@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Writing of the compressed ICC stream: a profile's encoded form entropy
 // coded as byte symbols in 41 contexts.
 #ifndef ENCODE_ENTROPY_ICC_STREAM_WRITER_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Compressed ICC streams: the written stream read back whole and cut at
 // every byte, synthesised profiles, and the limits of the writer.
 #include "encode_entropy/icc_stream_writer.h"

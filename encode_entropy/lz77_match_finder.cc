@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Hash-chain match finder: linked chains over a ring of window slots, and
 // the equivalent chains of positions sorted by hash for in-order insertion.
 #include "encode_entropy/lz77_match_finder.h"

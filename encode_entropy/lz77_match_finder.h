@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Hash-chain match finder over one stream's token values, for the LZ77
 // searches.
 #ifndef ENCODE_ENTROPY_LZ77_MATCH_FINDER_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The match finder's sorted chains against its linked chains: the same
 // candidates, matches and longest match at every position.
 #include "encode_entropy/lz77_match_finder.h"

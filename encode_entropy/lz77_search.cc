@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // LZ77 searches over token streams.
 #include "encode_entropy/lz77_search.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // LZ77 searches over token streams: run-length copies, greedy hash-chain
 // matches with one-step lazy matching, and the cost-optimal parse.
 #ifndef ENCODE_ENTROPY_LZ77_SEARCH_H_

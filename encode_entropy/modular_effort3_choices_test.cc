@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // What effort 3 (speed tier 7) chooses for lossless grey pictures: the
 // weighted predictor with its default parameters in every stream, the
 // predefined tree that splits only on the weighted predictor's error, a

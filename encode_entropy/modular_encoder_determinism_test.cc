@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The modular encoder writes the same bytes whatever the thread count and
 // whichever SIMD target runs its kernels: the stream encoder alone, and the
 // whole lossless frame path (a frame at once and a frame a DC group at a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Sample formats and options of the modular encoder, each round-tripped
 // exactly: every integer bit depth, 16- and 32-bit floats, extra channels
 // with their own formats, and the transform, predictor and tree options.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The settings the modular encoder derives from the speed tier, the mode and
 // the decoding speed, the entropy options of its streams, and the stream
 // numbers of chunked frames.

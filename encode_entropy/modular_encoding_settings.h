@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The settings of one modular stream: tree learning, predictors and the
 // entropy coding of its tokens.
 #ifndef ENCODE_ENTROPY_MODULAR_ENCODING_SETTINGS_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Entropy-coding options of modular streams by speed tier and decoding speed.
 #include "encode_entropy/modular_entropy_options.h"
 

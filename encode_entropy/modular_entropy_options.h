@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The entropy-coding options of modular streams, derived from the frame's
 // compression parameters.
 #ifndef ENCODE_ENTROPY_MODULAR_ENTROPY_OPTIONS_H_

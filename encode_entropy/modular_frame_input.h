@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // What the modular encoder reads of one frame or chunk: its sample planes
 // or a row source, the region encoded, and the lossy tools that change the
 // colour planes first.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The global image of the modular encoder: the frame's (or chunk's) samples
 // as integer channels, the global transforms (palettes, colour transform,
 // channel permutation, squeeze) and the quantisation of lossy modular coding.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Modular stream compression: header, local tree, sample collection and
 // channel tokens.
 #include "encode_entropy/modular_group_encode.h"

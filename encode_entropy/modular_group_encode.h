@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Compression of one modular stream: its group header, its own tree (learned
 // or predefined) and the entropy-coded tokens of its channels; or, for the
 // frame-wide tree, only the tree-learning samples or only the tokens.

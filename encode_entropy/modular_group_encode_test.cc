@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Compression of single modular streams, read back by the decoder's stream
 // decoder: predefined trees, the tokenizer's shortcuts against its general
 // path, zero tokens, and streams that code nothing.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The part of a frame's compression parameters that the modular encoder
 // reads: the choices every coding step shares and the modular options.
 #ifndef ENCODE_ENTROPY_MODULAR_PARAMS_H_

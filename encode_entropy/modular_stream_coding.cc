@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The frame-wide MA tree of the modular encoder (given, predefined, or
 // learned per range of streams), every stream's tokens under it, and the
 // writers of the global section and of each stream.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The streams of the modular encoder cut from the global image: the work
 // items of a frame or chunk, the per-stream images (cut whole, stream by
 // stream for a chunk of several groups, or read by each stream's task from

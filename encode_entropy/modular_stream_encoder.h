@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The modular streams of one frame: the integer image made from the frame's
 // samples, its global transforms, the per-stream images and settings, the
 // frame-wide MA tree with every stream's tokens, and the writers of the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Lossless round trips of whole frames through the modular stream encoder
 // and the decoder's stream functions, read in the frame decoder's order.
 #include "encode_entropy/modular_stream_encoder.h"

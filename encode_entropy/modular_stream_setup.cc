@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The modular stream encoder of a frame: creation with the settings its
 // speed tier, mode and decoding speed call for, and the bookkeeping of its
 // streams.

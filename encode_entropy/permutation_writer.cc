@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Lehmer coding of permutations.
 #include "encode_entropy/permutation_writer.h"
 

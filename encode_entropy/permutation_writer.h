@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Lehmer-coded permutations with their own 8-context entropy code.
 #ifndef ENCODE_ENTROPY_PERMUTATION_WRITER_H_
 #define ENCODE_ENTROPY_PERMUTATION_WRITER_H_

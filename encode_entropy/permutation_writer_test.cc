@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Lehmer-coded permutations read back by the decoder.
 #include "encode_entropy/permutation_writer.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Length-limited prefix codes and their bitstream description.
 #include "encode_entropy/prefix_code_builder.h"
 

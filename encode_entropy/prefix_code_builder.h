@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Length-limited prefix codes: construction, canonical bit patterns and the
 // writer of the simple and complex code descriptions.
 #ifndef ENCODE_ENTROPY_PREFIX_CODE_BUILDER_H_

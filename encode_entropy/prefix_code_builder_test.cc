@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Prefix code construction: hand-derived bits, length limits, Kraft sums,
 // and codes read back by the decoder's prefix-code reader.
 #include "encode_entropy/prefix_code_builder.h"

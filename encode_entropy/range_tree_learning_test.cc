@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The tree of a range of streams: gathered one stream per task and joined,
 // it is the tree of one pass over the range's streams in order with one
 // sample store and one pixel count.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Float rows to modular integers.
 #include "encode_entropy/sample_to_integer.h"
 

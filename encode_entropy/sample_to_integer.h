@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Conversion of float sample rows to the integers of modular coding: scaled
 // and rounded for integer samples, re-encoded bit for bit for float samples.
 #ifndef ENCODE_ENTROPY_SAMPLE_TO_INTEGER_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Float rows to modular integers: rounding of integer samples, the exact
 // re-encoding of floats into narrower formats with its refusals, the
 // rounding of floats to a narrower format's values, and the steps of lossy

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Split costs of tree learning, one kernel per SIMD target, and its scalar
 // twin.
 #include "encode_entropy/split_cost.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The cost kernel of MA tree learning: the estimated bits of the two sides
 // of every candidate split of a node, from cumulative token histograms.
 #ifndef ENCODE_ENTROPY_SPLIT_COST_H_

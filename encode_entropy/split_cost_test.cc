@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The split-cost kernel on every compiled SIMD target against its scalar
 // twin, bit for bit: tree learning must choose the same splits everywhere.
 #include "encode_entropy/split_cost.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // How one symbol of one histogram is written: ANS frequency and state map, or
 // prefix-code length and bits.
 #ifndef ENCODE_ENTROPY_SYMBOL_CODE_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Table of contents writing.
 #include "encode_entropy/toc_writer.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Writing of a frame's table of contents: the optional section permutation
 // and the byte size of every section.
 #ifndef ENCODE_ENTROPY_TOC_WRITER_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Table of contents writing: hand-derived bit layouts, the permutation read
 // back by the decoder, and the writer's refusals.
 #include "encode_entropy/toc_writer.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Token streams in storage from a memory manager.
 #include "encode_entropy/token.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Tokens: symbols waiting to be entropy coded, and the streams that hold them.
 #ifndef ENCODE_ENTROPY_TOKEN_H_
 #define ENCODE_ENTROPY_TOKEN_H_

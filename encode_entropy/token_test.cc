@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Token streams: storage from the memory manager, copies and moves, and a
 // failed allocation carried as a status into entropy coding.
 #include "encode_entropy/token.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The token writers declared in entropy_encode.h: each token's symbol code and
 // raw bits, in order for prefix codes, in reverse through the ANS state for
 // ANS.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Transform trials, palette trials, cost estimates, predictor presets and
 // the searches of one stream's image.
 #include "encode_entropy/transform_trials.h"

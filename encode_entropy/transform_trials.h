@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Trials of modular transforms: applying a candidate, keeping it only when
 // the estimated cost does not grow, the palette trials of an image, the
 // cost estimates and the weighted-predictor parameter sets, and the

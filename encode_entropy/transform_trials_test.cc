@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Transform trials: the gradient cost estimate worked by hand, trials that
 // keep or undo a transform, palette trials and the bit depth they leave,
 // and the weighted-predictor parameter sets.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Greedy MA tree growth over de-duplicated samples, and tree tokens.
 #include "encode_entropy/tree_learning.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // MA tree learning: growing a tree greedily by the split that saves the most
 // estimated bits, and turning a tree into the tokens of its breadth-first
 // form, the one the decoder reads back.

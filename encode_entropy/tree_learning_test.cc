@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // MA tree learning: sample tokens worked by hand, de-duplication, property
 // quantiles, predictor and property sets, grown trees that the decoder
 // accepts, and tree tokens read back by the decoder's tree reader.

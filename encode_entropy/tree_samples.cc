@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The tree-learning sample store, predictor and property sets, threshold
 // sampling and property quantisation.
 #include "encode_entropy/tree_samples.h"

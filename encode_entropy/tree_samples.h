@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Samples for MA tree learning: the de-duplicated store of per-pixel
 // properties and residual tokens, the choice of candidate predictors and
 // properties, and the quantisation of every property to a few values.

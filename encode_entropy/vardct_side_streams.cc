@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // VarDCT side data as modular streams: the quantised DC and the block
 // metadata of each DC group, and the raw quantisation tables, each with the
 // settings of its kind, to be coded under the frame-wide tree.

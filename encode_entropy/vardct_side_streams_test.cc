@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The DC and block-metadata streams of VarDCT frames in the modular stream
 // encoder: their images, block counts and settings, and their coding under
 // one frame-wide tree.

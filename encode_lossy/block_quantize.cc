@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Varblock AC quantization, quant-value adjustment and the Y round trip.
 #include "encode_lossy/block_quantize.h"
 

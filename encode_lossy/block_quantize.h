@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Quantization of the AC coefficients of one varblock, the per-block
 // adjustment of its quant value, and the round trip of its Y channel
 // through the decoder's dequantization.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Varblock quantization and quant adjustment on blocks whose arithmetic is
 // exact (weights of 1024, quantizer scale 1/64), so that every expected
 // value follows by hand; the Y round trip against the decoder's kernel.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Derivative sums of the robust chroma-from-luma search: four-lane vectors
 // on every SIMD target (the lanes are the sums' own lanes), and the plain
 // loop.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The sums behind one damped Newton step of the robust chroma-from-luma
 // factor search: one kernel per SIMD target, with a plain-loop twin that
 // gives the same bits.

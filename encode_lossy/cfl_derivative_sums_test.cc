@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Derivative sums of the chroma-from-luma search: every compiled target
 // gives the plain loop's bits, on ordinary lists, on lists with NaN,
 // infinities and residuals past the cut-off, and on counts that are not

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Per-tile chroma-from-luma factors: coefficient lists of a tile and the
 // factor search over them.
 #include "encode_lossy/chroma_from_luma_estimate.h"

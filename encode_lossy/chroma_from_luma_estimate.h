@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Estimation of the per-tile chroma-from-luma factors of a VarDCT frame: for
 // each 64 x 64 tile the Y-to-X and Y-to-B factors that leave the smallest
 // quantized residuals of X and B once Y times the factor is taken away.

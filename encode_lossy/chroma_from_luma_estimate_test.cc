@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Chroma-from-luma estimation: the factor search on synthetic lists, tiles
 // whose chroma is a known multiple of their luma, with and without a
 // transform map, and the cases the tile estimate refuses.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Splitting a varblock's quantized coefficients between progressive passes.
 #include "encode_lossy/coefficient_passes.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The encoder's progressive pass layout and the split of a varblock's
 // quantized coefficients between the passes.
 #ifndef ENCODE_LOSSY_COEFFICIENT_PASSES_H_

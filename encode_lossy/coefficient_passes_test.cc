@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Splitting quantized blocks between passes: the layouts by hand, and the
 // decoder's sum of the passes giving the block back.
 #include "encode_lossy/coefficient_passes.h"

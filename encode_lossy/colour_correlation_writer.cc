@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The DC part of the chroma-from-luma map in the DC-global section.
 #include "encode_lossy/colour_correlation_writer.h"
 

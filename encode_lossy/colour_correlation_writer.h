@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Writing of the chroma-from-luma map's DC part (colour factor, base
 // correlations and DC factors) into the DC-global section.
 #ifndef ENCODE_LOSSY_COLOUR_CORRELATION_WRITER_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The DC part of the chroma-from-luma map against bit sequences derived by
 // hand from its field layout, and read back by the decoder.
 #include "encode_lossy/colour_correlation_writer.h"

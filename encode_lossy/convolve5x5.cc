@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // 5×5 convolutions with mirrored borders: per-target row kernels, the plane
 // drivers that run rows as tasks, and the plain-loop twins.
 #include "encode_lossy/convolve5x5.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // 5×5 float convolutions of image planes with mirrored borders, for the
 // encoder's image analysis (perceptual metric, adaptive quantisation, dot
 // detection, the inverse smoothing filter).

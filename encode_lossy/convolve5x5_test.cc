@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // 5×5 convolutions: every target and the plain loops against direct sums
 // with mirrored borders at every small size, rectangles inside larger planes,
 // the size checks, and which rows use the runner.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The DC-frame path of progressive DC: the frame's DC encoded as DC frames
 // ahead of the frame, and decoded back so that the frame is coded against
 // the DC the decoder will see.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Debug-image dumps: every kind of image becomes float planes in a known
 // colour encoding, then big-endian 16-bit RGB for the callback.
 #include "encode_lossy/debug_images.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Intermediate images of the lossy encoder handed to the caller's debug
 // callback (set with VogEncoderSetDebugImageCallback) as interleaved 16-bit
 // big-endian RGB with their colour encoding.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Debug-image dumps: labels, sizes, encodings and big-endian 16-bit samples
 // as the callback receives them, the stretching of planes to grey levels
 // (constant planes black, non-finite samples defined), XYB shown as linear

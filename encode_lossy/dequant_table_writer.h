@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Writing of the dequantization tables of VarDCT frames: the DC steps of the
 // DC-global section and the per-kind table encodings of the AC-global
 // section, each installed only after the decoder's readers gave it back.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Dequantization tables and DC steps: written bits counted by hand, read
 // back by the decoder's readers, and the refusals that keep files readable.
 #include "encode_lossy/dequant_table_writer.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Dot detection: the energy of the picture strip by strip, its components,
 // their scores and the Gaussian fit that accepts or drops each.
 #include "encode_lossy/dot_detection.h"

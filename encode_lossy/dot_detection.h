@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Dot detection: small isolated blobs of the XYB image, each fitted with an
 // elliptic Gaussian and, when the fit is good, turned into a patch candidate
 // whose content is the blob less its smooth surroundings.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Dot detection on smooth pictures with small dots drawn in: the dots it
 // finds and where, its gates, what is never a dot, and hostile samples.
 #include "encode_lossy/dot_detection.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The frame-level downsampling choice and the two 2× downsamplers.
 #include "encode_lossy/downsample.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Shrinking a frame's XYB image before it is coded at a lower resolution
 // (the frame header's upsampling factor), with the 2× downsamplers tuned to
 // the decoder's 2× upsampling for VarDCT frames.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The 2× downsamplers' plane operations: the stride-2 correlation row
 // kernel per SIMD target with its plain twin, and the plane loops around it
 // and around the decoder's upsampling kernel.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Plane operations of the 2× downsamplers that are tuned to the decoder's
 // 2× upsampling: a sharpening 12×12 downsampling kernel, the upsampling
 // itself and its transpose, and the small element-wise steps between them.

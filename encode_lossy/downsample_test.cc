@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Downsampling: the kernels against their tables, the stride-2 row kernel
 // on every target, the upsampling against a plain loop and its transpose by
 // the inner-product identity, flat and gradient planes, odd sizes and 1×1,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The encoder's trial decode of a planned VarDCT frame.
 #include "encode_lossy/encode_decode_roundtrip.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The encoder's trial decode of a planned VarDCT frame: its coefficients
 // computed from the working image with the frame's current quant field, and
 // the frame decoded back from them, as a decoder of the written file would

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The encoder's trial decode: the frame comes back close to its input, at
 // the frame's size, the same on any number of threads, and leaves the pass
 // state's special frames as they were.

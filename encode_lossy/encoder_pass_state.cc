@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Set-up and release of the encoder's per-frame state.
 #include "encode_lossy/encoder_pass_state.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The encoder's state of one frame: the shared VarDCT state of the frame and
 // everything the encoder decides and collects between reading the input and
 // writing the sections.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The encoder's dequantization table encodings, built from the library's.
 #include "encode_lossy/encoder_quant_encodings.h"
 

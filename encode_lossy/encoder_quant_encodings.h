@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The dequantization tables that the encoder states in its VarDCT frames.
 #ifndef ENCODE_LOSSY_ENCODER_QUANT_ENCODINGS_H_
 #define ENCODE_LOSSY_ENCODER_QUANT_ENCODINGS_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The edge-preserving filter's sharpness search and the trial render it
 // scores.
 #include "encode_lossy/filter_sharpness_search.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The choice of the edge-preserving filter's sharpness per 8 × 8 block: the
 // frame is rendered from its coefficients through the decoder's pipeline
 // once per candidate sharpness, and each block takes the candidate whose

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The sharpness search: its gates, its choices on edges and on flat areas,
 // the candidates by distance, the block error by hand and the render it
 // scores, the same on any number of threads.

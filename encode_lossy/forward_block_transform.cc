@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Forward block transforms over the decoder's DCT kernels.
 #include "encode_lossy/forward_block_transform.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Forward transforms of every transform type, from a varblock's pixels to
 // its coefficients in the decoder's layout, and the DC samples of a
 // varblock from its lowest-frequency coefficients: the exact inverses of

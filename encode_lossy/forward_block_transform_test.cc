@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Forward block transforms against the decoder's inverse ones, for every
 // transform type.
 #include "encode_lossy/forward_block_transform.h"

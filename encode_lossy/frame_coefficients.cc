@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The quantized coefficients of a planned VarDCT frame, its DC and its block
 // metadata.
 #include "encode_lossy/frame_coefficients.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The quantized coefficients of a planned VarDCT frame: the forward
 // transform of every varblock, its quantization (with the per-block quant
 // adjustment), chroma from luma, the DC image and the split between the

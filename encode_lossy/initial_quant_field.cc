@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The initial quant field: per-tile masking (pixel-level contrast, its
 // pre-erosion on 4 x 4 cells, the fuzzy erosion), the per-block terms, and
 // the blur of the pixel-level mask.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The adaptive quant field of a VarDCT frame before any trial encode: how
 // finely each 8 x 8 block is quantised, from a masking estimate of the XYB
 // working image (local contrast eroded over a small neighbourhood, with

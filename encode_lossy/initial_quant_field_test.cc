@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The initial quant field: a one-tile picture and an all-NaN block worked
 // from the formulas in double, flat pictures, the distance factor, busy
 // against flat content, frame rectangles inside larger working images (with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The inverse smoothing filter of the encoder.
 #include "encode_lossy/inverse_gab_filter.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The inverse of the decoder's 3 × 3 Gabor-like smoothing: a 5 × 5
 // sharpening of the working image before it is coded, so that the
 // decoder's smoothing gives back an image close to the unsharpened one.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The inverse smoothing: its kernels, every plane filtered with its own
 // channel's kernel inside the grown rectangle and untouched outside it, and
 // the decoder's smoothing undoing it.

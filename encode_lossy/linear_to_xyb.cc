@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The choice between the direct, the sRGB-decoding and the colour-managed
 // paths to XYB.
 #include "encode_lossy/linear_to_xyb.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Conversion of a frame's colour planes from the image's colour encoding to
 // XYB before they are coded, optionally keeping their linear sRGB samples.
 #ifndef ENCODE_LOSSY_LINEAR_TO_XYB_H_

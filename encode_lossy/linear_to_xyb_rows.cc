@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Forward XYB row kernels, one per SIMD target, their plain-loop twins and
 // the image loops over the caller's runner.
 #include "encode_lossy/linear_to_xyb_rows.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Row kernels of the forward XYB transform: linear or sRGB-encoded RGB
 // samples to X, Y and B, and the loops that run them over an image.
 #ifndef ENCODE_LOSSY_LINEAR_TO_XYB_ROWS_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Forward XYB rows: every target against the plain loops with stray-write
 // markers, known colours against a double-precision evaluation of the
 // absorbance table, the decoder's inverse as the judge of a round trip, the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The three paths to XYB: sRGB input against its exact decoding followed by
 // the linear path, other encodings through the default colour-management
 // module against colour maths done here, the linear copy, and the checks

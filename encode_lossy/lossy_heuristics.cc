@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The plan of one VarDCT frame: every decision of the lossy heuristics, in
 // their fixed order.
 #include "encode_lossy/lossy_heuristics.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The plan of one VarDCT frame before its coefficients are computed:
 // splines and patches, the quant field and global scales, the
 // dequantization tables, chroma from luma, the transform of every block, the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The part of a frame's compression parameters that the lossy tools read.
 #ifndef ENCODE_LOSSY_LOSSY_PARAMS_H_
 #define ENCODE_LOSSY_LOSSY_PARAMS_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Line-sum differences of the perceptual metric: the two line sets, the
 // per-target kernels of the difference and of the line sums, and their
 // plain twins.

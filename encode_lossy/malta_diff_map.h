@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The line-sum difference measure of the perceptual metric's finer bands:
 // a per-pixel difference of two bands, weighted by their magnitude and
 // corrected where the compared band falls short of or overshoots the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Masking row kernels: contrast, pre-erosion value and pixel mask per pixel,
 // and the gamma sum per pixel; per-target versions and plain-loop twins.
 #include "encode_lossy/masking_rows.h"

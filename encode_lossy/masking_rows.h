@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Per-row kernels of the masking estimate behind the initial quant field:
 // the local contrast of each pixel with its pre-erosion value and its
 // pixel-level mask, and the per-pixel gamma sum of the block terms. One

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Masking row kernels: every compiled target against the plain loops on
 // random rows and on rows of NaN, infinities and huge values, and the plain
 // loops against the formulas in double.

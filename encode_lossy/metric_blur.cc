@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Gaussian blurs of the perceptual metric: the transposing row blur per SIMD
 // target, its plain twin, and the blur that chooses between it and the 5×5
 // convolution.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Gaussian blurs of the perceptual metric, and what its steps share: the
 // memory manager and runner they work with, and rows as tasks.
 #ifndef ENCODE_LOSSY_METRIC_BLUR_H_

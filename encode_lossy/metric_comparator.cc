@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The metric comparator: linear conversion through the colour-management
 // module, intensity correction, and the metric's map and score.
 #include "encode_lossy/metric_comparator.h"

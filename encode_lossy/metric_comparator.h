@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Comparison of images with a reference through the perceptual metric, in
 // linear light, with the score thresholds that say which scores are good
 // and which bad.

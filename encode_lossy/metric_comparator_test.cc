@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The metric comparator through the default colour-management module: sRGB
 // and grey references, what a fresh or mismatched comparison writes, the
 // intensity-target correction, a failed reference, and the thresholds.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Every SIMD kernel of the perceptual metric against its plain twin, on
 // every compiled target, at widths 1..40 and odd heights.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Squared-difference terms of the perceptual metric: per-target row
 // kernels, their plain twins and the plane drivers.
 #include "encode_lossy/metric_l2_terms.h"

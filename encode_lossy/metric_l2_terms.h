@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Squared-difference terms of the perceptual metric's coarser bands, added
 // into (or stored as) its per-channel difference planes.
 #ifndef ENCODE_LOSSY_METRIC_L2_TERMS_H_

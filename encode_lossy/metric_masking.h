@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Visual masking of the perceptual metric: how much fine detail around a
 // pixel hides differences there, and the final combination of the
 // per-channel difference planes under that mask.

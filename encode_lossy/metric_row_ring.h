@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The last rows of an image that a step of the row-by-row metric has made,
 // for the steps after it that still read them: a few rows of each plane in
 // place of the whole plane.

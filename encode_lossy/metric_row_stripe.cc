@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The perceptual metric's difference map, a row at a time.
 #include "encode_lossy/metric_row_stripe.h"
 

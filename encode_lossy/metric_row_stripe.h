@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The perceptual metric's difference map of an image against a reference,
 // both given a row at a time, made a row at a time: each row as
 // PerceptualMetric::DiffMap gives it, bit for bit, while only the rows its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The row-by-row metric against the whole-image one: the same map bit for
 // bit, over the small sizes, odd sizes, the half-scale blend, vertical
 // stripes of a wider image (each with kMetricRowReach columns either side)

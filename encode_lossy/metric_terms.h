@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The terms the perceptual metric adds into its per-channel difference
 // planes: the six line-sum terms of the finer bands, in the order they are
 // added, and the weights of the squared-difference terms. The whole-image

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Helpers for the tests of the convolutions, the perceptual metric and its
 // comparator: random planes, a counting inline runner, a thread pool, and a
 // procedural photo-like picture.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Photon-noise and manual noise curves, the choice among the curve's
 // sources, and the curve's 10-bit fields.
 #include "encode_lossy/noise_curve.h"

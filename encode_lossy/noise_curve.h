@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The frame's noise curve as the encoder sets it: from a photon-noise ISO
 // value, from eight values given by the caller, or measured from the image
 // (noise_estimate.h); and its coded form in the DC-global section.

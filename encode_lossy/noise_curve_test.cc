@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Noise curves: photon-noise values computed by hand, the choice of source,
 // the 10-bit fields read back by the decoder, and the estimate on pictures
 // of known noise.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Noise estimation: block texture scores, the flat-block threshold, the
 // Laplacian noise samples and the curve fit.
 #include "encode_lossy/noise_estimate.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Measuring the noise of an XYB image: its flattest 8×8 blocks give samples
 // of noise level against intensity, and a regularised fit of the noise curve
 // through them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The coding of VarDCT frames in the image's own colours: tables, DC steps,
 // chroma-from-luma bases and error weights per colour transform.
 #include "encode_lossy/own_colour_coding.h"

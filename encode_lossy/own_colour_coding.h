@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // What VarDCT frames coded in the image's own colours (colour transform
 // none or YCbCr) code with: the YCbCr conversion, and, since their channels
 // are not XYB's, tables, DC steps, chroma-from-luma bases and error weights

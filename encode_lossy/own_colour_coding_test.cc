@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The coding of frames in the image's own colours: the YCbCr conversion
 // against the decoder's inverse, and tables that the decoder reads back and
 // that keep luma's weights where they say they do.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Screenshot-like cells and the background grown from them.
 #include "encode_lossy/patch_search.h"
 

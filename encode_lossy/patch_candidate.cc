@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Patch candidates: their comparisons and the colour constants.
 #include "encode_lossy/patch_candidate.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // A patch candidate: a small shape found in the frame (a glyph on a flat
 // background, or a dot), with its content and the places it occurs; and the
 // colour constants the patch search compares pixels with.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The shapes on the patch background: connected components of the pixels
 // off the background, their content relative to the background colour
 // around them, and their merging by content.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Packing patch candidates into the reference image and the dictionary that
 // points at them.
 #include "encode_lossy/patch_dictionary.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The patch dictionary the search ends with: the candidates packed into one
 // reference image, and the positions, reference rectangles and blendings
 // that add each copy back.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The patch search driver: which searches run, and the dictionary they end
 // in.
 #include "encode_lossy/patch_finder.h"

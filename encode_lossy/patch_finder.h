@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The patch search of a frame from end to end: text-like shapes that repeat
 // on flat backgrounds or, when there are none, dots; their packing into a
 // reference image; the coding of that image as a reference frame, which the

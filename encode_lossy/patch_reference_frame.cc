@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The patch reference frame of a frame and the frame's patch search.
 #include "encode_lossy/patch_reference_frame.h"
 

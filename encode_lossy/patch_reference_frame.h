@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The patch search of one frame through its pass state: the reference image
 // coded as a reference-only frame ahead of the frame and decoded back into
 // its reference slot, so that the frame is coded beneath exactly the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The search for text-like patches: flat 4×4 cells that look like a
 // screenshot's background, the background grown from them, and the small
 // shapes on that background that occur more than once.

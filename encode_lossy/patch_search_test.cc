@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The patch search on small screenshots made here: screenshot-like cells
 // derived by hand, the candidates and their positions, the dictionary and
 // its reference image, what is never a candidate, and hostile samples.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Coding the patch dictionary and subtracting the patches from the image.
 #include "encode_lossy/patch_set_writer.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The patch dictionary on the encoder side: its coded form in the DC-global
 // section, and the removal of the patches from the image that is coded
 // beneath them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The patch dictionary's stream against token lists derived by hand and
 // read back by the decoder; the subtraction of patches undone by the
 // decoder's drawing of them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The perceptual metric: creation from a reference, the difference map and
 // its half-resolution blend, and the score helpers.
 #include "encode_lossy/perceptual_metric.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // A perceptual metric: how visible the differences between a reference
 // image and another image of the same size are, as a per-pixel map whose
 // maximum is the score (0 for identical images, larger for more visible

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The perceptual metric as a whole: zero for identical images, a score that
 // grows with the difference, locality, symmetries of the model, the small
 // sizes and the half-resolution blend, the score helpers, failures (and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // A first-in first-out queue of plain records for the patch search's flood
 // fills, whose storage holds the entries still waiting rather than every
 // entry ever queued.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The flood fills' queue: first in, first out across the moves of the
 // waiting entries to the front, with storage that follows the entries
 // waiting rather than every entry ever queued.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The photoreceptor-like mix and the frequency split of the perceptual
 // metric: per-target row kernels, their plain twins and the stage drivers.
 #include "encode_lossy/psycho_image.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The first stages of the perceptual metric: a photoreceptor-like mix with
 // local sensitivity, and the split of its three channels into four
 // frequency bands.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The bands of one image of the perceptual metric, a row at a time.
 #include "encode_lossy/psycho_row_pipeline.h"
 

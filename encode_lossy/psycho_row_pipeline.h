@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The bands of one image of the perceptual metric made a row at a time, with
 // the blurred detail activity (and, for the reference, the mask): the steps
 // of OpsinDynamics, SeparateFrequencies and the masking on rows, each

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The quant-field refinement by trial encodes.
 #include "encode_lossy/quant_field_refinement.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Refinement of a VarDCT frame's quant field by trial encodes: the frame is
 // encoded and decoded in memory with the current field, and each varblock's
 // quantization is made finer where the decoded frame strays from the input

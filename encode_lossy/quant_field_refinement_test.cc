@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The quant-field refinement: per-channel maximum errors, the metric-driven
 // loop, the cases that change nothing, and fields and distances it refuses.
 #include "encode_lossy/quant_field_refinement.h"

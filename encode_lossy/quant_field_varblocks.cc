@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Quant field adjustments per varblock and the per-varblock diffmap distance.
 #include "encode_lossy/quant_field_varblocks.h"
 

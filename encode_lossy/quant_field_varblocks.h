@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Per-varblock operations on block fields once the transforms are chosen:
 // making the quant field uniform inside every multi-block transform, and the
 // per-varblock distance of a metric's diffmap that the quant refinement

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Quant field values inside multi-block transforms at the distances where
 // the rule changes, the per-varblock diffmap distance worked by hand, its
 // sums row by row in stripes cut between varblocks, and the refusals of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The radial band design of the encoder's explicit quantization tables.
 #include "encode_lossy/quant_table_design.h"
 

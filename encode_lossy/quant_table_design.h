@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Band parameters for the quantization-table kinds whose library default
 // this library does not know in full, designed from the 8x8 DCT's table so
 // that every transform size quantizes a given spatial frequency about as

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The designed band tables against the 8x8 DCT's, through the weights the
 // decoder computes from what the encoder writes.
 #include "encode_lossy/quant_table_design.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The frame's spline set and the spline stream: counts, starting points,
 // the quantisation adjustment, then per spline its control-point deltas and
 // its 128 DCT coefficients.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Splines on the encoder side: the frame's spline set (the caller's own
 // splines; the encoder searches for none) and its coded form in the
 // DC-global section.

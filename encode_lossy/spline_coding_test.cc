@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The spline stream against token lists derived by hand, read back by the
 // decoder into the same record and drawn the same; the frame's spline set.
 #include "encode_lossy/spline_coding.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Transform cost loops: full-width vectors for the quantization (each
 // coefficient on its own), four-lane vectors for the error powers (the
 // lanes are the sum's own lanes), and the plain loops.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The per-coefficient and per-pixel loops of the transform cost estimate:
 // one kernel per SIMD target, each with a plain-loop twin that gives the
 // same bits.

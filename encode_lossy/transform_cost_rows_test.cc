@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Transform cost loops: every compiled target gives the plain loops' bits
 // on coefficient-like values and on NaN, infinities and values past the
 // rounding trick's range; the plain loops follow the formulas.

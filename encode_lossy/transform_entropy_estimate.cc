@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Cost estimate of one varblock: forward transform, quantization with the
 // frame's tables, and the masked error of the dequantized result.
 #include "encode_lossy/transform_entropy_estimate.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The cost of coding a varblock of one transform type at one place of a
 // VarDCT frame: an estimate of the bits of its quantized coefficients plus
 // the visible error that their quantization leaves, weighted by the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Set-up of the transform selection for a frame, its per-thread scratch, the
 // per-tile entry point and the statistics of the chosen transforms.
 #include "encode_lossy/transform_selector.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Choice of the transform type of every block of a VarDCT frame, one tile of
 // at most 8 x 8 blocks at a time: small transforms per block first, then
 // larger ones merged in where their estimated cost is lower.

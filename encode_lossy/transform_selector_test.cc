@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Transform selection: the maps it chooses for flat, noisy and photo-like
 // frames at each speed and decoding-speed tier, their validity, thread
 // independence, non-finite samples, cost estimates derived by hand, the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Transform search of one tile. Every block first gets the cheapest of the
 // single-block transforms; each block keeps the estimated cost of the
 // varblock it belongs to (the whole cost on the varblock's first block, 0

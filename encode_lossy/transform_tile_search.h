@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The search for the transforms of one tile of at most 8 x 8 blocks.
 #ifndef ENCODE_LOSSY_TRANSFORM_TILE_SEARCH_H_
 #define ENCODE_LOSSY_TRANSFORM_TILE_SEARCH_H_

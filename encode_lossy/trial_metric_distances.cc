@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The metric's distances of a trial encode, a group row and a band of
 // columns at a time.
 #include "encode_lossy/trial_metric_distances.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The perceptual metric's per-varblock distances of a trial encode, made a
 // group row at a time: the quant-field refinement's measure of how visible
 // the current field's errors are, without the whole render, the whole

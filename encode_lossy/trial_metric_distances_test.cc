@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The metric's per-varblock distances of a trial, made a group row and a
 // band of columns at a time, are those of the whole frame decoded and
 // measured whole, bit for bit: on frames across the groups' and the DC

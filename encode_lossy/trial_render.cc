@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The group loop of the encoder's trial decodes.
 #include "encode_lossy/trial_render.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // What the encoder's trial decodes share: a decoder pass state bound to the
 // encoder's frame state, and the decoding of every group of the frame from
 // the encoder's quantized coefficients through the decoder's own varblock

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Groups decoded from per-pass coefficients in memory give the pixels that
 // decoding the written frame gives, bit for bit, on any number of threads.
 #include "encode_lossy/trial_render.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The encoder's own 4× and 8× upsampling kernels.
 //
 // The kernel is Catmull-Rom (the cubic convolution kernel with a = −1/2),

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The 4× and 8× upsampling weights this encoder writes into the image
 // header. The decoder has no built-in kernels for those factors, so every
 // image with a frame or extra channel resampled by 4 or 8 carries its own.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The encoder's 4× and 8× upsampling weights: half-float exact, summing to
 // 1 at every phase, placed so that the decoder's kernels rebuild a linear
 // ramp, and carried through the image header unchanged.

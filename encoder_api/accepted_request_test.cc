@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Requests that every setter and VogEncoderAddImageFrame accept must encode:
 // each case encodes through the public interface, pulls the whole output and
 // decodes the file back with our decoder, checking its size and samples.

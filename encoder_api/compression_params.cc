@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The frame encoder's settling of a frame's compression parameters.
 #include "encoder_api/compression_params.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The compression parameters of one frame, as the frame settings fill them
 // and every encoding step reads them.
 #ifndef ENCODER_API_COMPRESSION_PARAMS_H_

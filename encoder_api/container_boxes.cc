@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Container boxes the encoder writes: box headers, the fixed leading boxes,
 // the frame index and Brotli-compressed box contents.
 #include "encoder_api/container_boxes.h"

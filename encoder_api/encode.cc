@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The exported encoder functions of the encoder's lifecycle: version,
 // creation, reset, destruction, the recorded error, and the colour-management
 // and parallel-runner bindings.

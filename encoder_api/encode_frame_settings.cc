@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The exported encoder functions of frame settings: creation, lossless mode,
 // distances, numbered options, frame header, blending, name and bit depth.
 #include <vog/encode.h>

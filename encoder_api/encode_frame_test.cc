@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Lossless frames and boxes through the encoder's public functions: the
 // bytes written, the container layout, and the frames read back with the
 // decoder's header, TOC and modular stream readers.

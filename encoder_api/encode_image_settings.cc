@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The exported encoder functions of image-wide settings: basic information,
 // extra channels, colour encoding or ICC profile, upsampling kernels, the
 // container, box and JPEG-metadata switches and the codestream level.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The exported encoder functions of the input queue: frames from pixel
 // buffers, extra-channel buffers, metadata boxes, closing and flushing.
 #include <vog/encode.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The exported function that queues a JPEG file as a frame: image settings
 // taken from the file, its metadata boxes, its reconstruction data.
 #include <vog/encode.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The exported encoder functions of output: the caller's output processor,
 // or output pulled into the caller's buffer.
 #include <vog/encode.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Frames read through the caller's chunked callbacks and streamed through an
 // output processor, frames in centre-first group order, in progressive
 // passes and from the effort-11 candidate search: each decodes exactly, and

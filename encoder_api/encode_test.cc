@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Tests of the exported encoder functions through the shared library: the
 // encoder's lifecycle, the error codes of every setter, the output layer's
 // entry points and the statistics functions.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The encoder object behind every exported encoder function.
 #ifndef ENCODER_API_ENCODER_H_
 #define ENCODER_API_ENCODER_H_

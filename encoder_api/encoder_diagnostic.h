@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Diagnostic lines of the encoder's exported functions.
 #ifndef ENCODER_API_ENCODER_DIAGNOSTIC_H_
 #define ENCODER_API_ENCODER_DIAGNOSTIC_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Allocation failures inside standard containers must come back from the
 // exported encoder functions as failures, never as exceptions. This program
 // replaces the global operator new so that it can fail on demand.

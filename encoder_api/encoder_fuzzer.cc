@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Encodes pictures drawn from the fuzz bytes through the public encoder and
 // decodes the files with our decoder. The first bytes choose the picture
 // (size, channels, sample type, bit depth, alpha and extra channels), the

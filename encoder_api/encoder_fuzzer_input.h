@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The input of the encoder fuzz target: a header of settings (picture,
 // coding, frame options) and the bytes the samples are drawn from, with
 // the samples each channel must decode to when the frame is lossless.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Tests of the encoder object's internal state: what the setters store, what
 // a reset keeps and clears, the runner adapter, the statistics record, the
 // diagnostic lines and allocation failures.

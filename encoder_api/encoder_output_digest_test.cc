@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Pins the exact files the encoder writes through the public functions: small
 // pictures of every channel layout at every effort (the fast lossless path
 // at effort 1 among them), an animation, a container with a box, a frame

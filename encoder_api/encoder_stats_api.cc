@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The exported statistics functions over EncoderStats records.
 #include <vog/encoder_stats.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Helpers shared by the encoder's tests; public functions only, so that both
 // the library tests and the internal tests can use them.
 #ifndef ENCODER_API_ENCODER_TEST_HELPERS_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The distance of an extra channel (VogEncoderSetExtraChannelDistance)
 // decides how that channel is coded, whatever the colour's distance: 0 keeps
 // it exact, a larger one loses more and writes less, -1 follows the colour.

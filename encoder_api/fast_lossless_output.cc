@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Adapter from the encoder's output wrapper to the fast lossless output.
 #include "encoder_api/fast_lossless_output.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The encoder's output wrapper seen as the output of the fast lossless
 // encoder, so that its frames go straight into the encoder's output.
 #ifndef ENCODER_API_FAST_LOSSLESS_OUTPUT_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Fast lossless frames written through the encoder's output wrapper.
 #include "encoder_api/fast_lossless_output.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Routing of frames to the fast lossless encoder: which frames it can take,
 // and the hook that hands them over.
 #include "encoder_api/fast_lossless_route.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Routing of frames to the fast lossless encoder: which frames it can take,
 // and the hook that hands them over.
 #ifndef ENCODER_API_FAST_LOSSLESS_ROUTE_H_

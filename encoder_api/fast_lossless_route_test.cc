@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Frames routed to the fast lossless encoder through the public encoder:
 // which frames take that path, and that they decode exactly.
 #include "encoder_api/fast_lossless_route.h"

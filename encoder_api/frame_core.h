@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The part of a frame encode between its header and its bytes, for frames
 // whose pixels are read into float planes: VarDCT frames, and modular
 // frames that are converted to XYB or resampled. The pixels of the frame

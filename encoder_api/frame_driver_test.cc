@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The frame driver's decisions: settling the parameters (VarDCT's smallest
 // distance, automatic resampling at large distances), whole or chunked
 // encoding, and the frame inputs of the lossy path (invisible pixels, the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Encoding of one queued frame into its codestream bytes: frame header, TOC
 // and sections, handed to the output.
 #include "encoder_api/frame_encoder.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Encoding of one queued frame into its codestream bytes: frame header, TOC
 // and sections, handed to the output.
 #ifndef ENCODER_API_FRAME_ENCODER_H_

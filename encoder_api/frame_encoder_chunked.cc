@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Encoding of a large frame one DC group at a time: only one DC group of
 // pixels is read and held, and each DC group's sections go to the output as
 // soon as they are written.

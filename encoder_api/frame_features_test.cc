@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Noise curves and the caller's splines in encoded frames: read back from
 // the written file by the decoder's readers, against levels and values
 // worked out by hand, and drawn by the decoder.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Trial and auxiliary frames encoded from the encoder's own planes.
 #include "encoder_api/frame_from_pixels.h"
 

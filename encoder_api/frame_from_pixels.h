@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Trial and auxiliary frames encoded from the encoder's own planes: DC
 // frames of progressive DC and reference frames of the lossy tools, each a
 // complete frame appended to a bit writer.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The frame header of a frame to encode.
 #include "encoder_api/frame_header_builder.h"
 

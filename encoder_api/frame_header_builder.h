@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The frame header of a frame to encode, from its compression parameters,
 // its pass layout and what the queue knows of it.
 #ifndef ENCODER_API_FRAME_HEADER_BUILDER_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The lossy branches of the frame header of a frame from pixels: EPF
 // iterations and sigma, the noise and DC-frame flags, DC levels, upsampling
 // and sizes.

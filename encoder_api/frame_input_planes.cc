@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // A frame's pixels as float planes for the frame core.
 #include "encoder_api/frame_input_planes.h"
 

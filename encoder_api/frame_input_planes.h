@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // A frame's pixels as float planes for the frame core: the colour and extra
 // channels of a rectangle of the source, the fill of invisible pixels and
 // the choice of the quant-matrix scales from the XYB planes.

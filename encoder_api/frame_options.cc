@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The numbered frame options.
 #include "encoder_api/frame_options.h"
 

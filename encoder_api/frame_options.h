@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The numbered frame options: which values each accepts, where it is stored
 // and which error code a refusal records.
 #ifndef ENCODER_API_FRAME_OPTIONS_H_

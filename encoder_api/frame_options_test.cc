@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Every numbered frame option: the values it accepts, where they are stored,
 // and the exact code of each refusal.
 #include "encoder_api/frame_options.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Reading a rectangle of a queued frame's pixels for the modular encoder, from
 // the owned channel buffers or straight from the caller's chunked callbacks.
 #include "encoder_api/frame_pixels.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The sections of a frame encoded from its pass state and modular streams.
 #include "encoder_api/frame_sections.h"
 

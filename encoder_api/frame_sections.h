@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The sections of a frame encoded from its pass state and modular streams:
 // DC global, DC groups, AC global and the groups of every pass, one writer
 // each, zero-padded to whole bytes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Per-frame settings of the encoder: the values a frame takes with it when it
 // is queued.
 #ifndef ENCODER_API_FRAME_SETTINGS_H_

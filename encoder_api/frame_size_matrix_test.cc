@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Frames just past the group (256) and DC-group (2048) sides in each
 // direction, thin so that they stay cheap, encoded through the public
 // interface over efforts, distances, buffering values, grey and RGB with and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Centre-first order of a frame's groups: ring by ring around a centre,
 // each ring swept by angle.
 #ifndef ENCODER_API_GROUP_ORDER_H_

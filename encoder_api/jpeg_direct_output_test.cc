@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The direct 8-bit output of recompressed JPEG files through the public
 // decoder: cjpeg files of every sampling JPEG files use, of sizes across the
 // 256-pixel groups and the 2048-pixel DC groups, come out byte for byte as

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // JPEG files through the public interface for tests: recompressed with
 // VogEncoderAddJPEGFrame, and rebuilt to JPEG bytes by the decoder.
 #ifndef ENCODER_API_JPEG_FILE_ROUND_TRIP_H_

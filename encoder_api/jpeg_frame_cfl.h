@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Choice of the chroma-from-luma factors of a recompressed JPEG file: per
 // 64×64 tile the factor that predicts the most chroma coefficients from
 // luma within half a step.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Recompression of a JPEG file as a VarDCT frame: 8×8 DCTs everywhere that
 // carry the file's quantized coefficients exactly, its quantization tables
 // as raw dequantization tables, its DC as a modular image, and chroma from

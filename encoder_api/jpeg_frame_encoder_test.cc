@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Recompressed JPEG files: the frame header of a JPEG frame bit by bit, the
 // integer chroma from luma, whole files through VogEncoderAddJPEGFrame that
 // decode to djpeg's pixels, and the files and calls that must fail.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Recompresses hostile JPEG files through VogEncoderAddJPEGFrame (reader,
 // transcoding frame, reconstruction data, output). Oracles: every call ends
 // in success or a failure status under a heap that refuses large blocks; a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // A JPEG frame's AC coefficients, zero counts and tokens, block by block
 // from the file's coefficients.
 #include "encoder_api/jpeg_group_tokens.h"

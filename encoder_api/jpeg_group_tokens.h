@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The AC coefficients of a JPEG frame's groups as the frame codes them,
 // read block by block from the file's 16-bit coefficients: the groups'
 // coefficients in the frame's layout, their zero counts (which choose the

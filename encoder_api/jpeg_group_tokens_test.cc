@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // A JPEG frame's group coefficients, zero counts and tokens made block by
 // block from the file's coefficients: the filled coefficients against a
 // transposition written out here, and the counts and tokens against those

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Building the JPEG reader's two-level Huffman decoding tables.
 #include "encoder_api/jpeg_huffman_lookup.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Two-level decoding tables of the JPEG reader's Huffman codes.
 #ifndef ENCODER_API_JPEG_HUFFMAN_LOOKUP_H_
 #define ENCODER_API_JPEG_HUFFMAN_LOOKUP_H_

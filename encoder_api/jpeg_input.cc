@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The JPEG front end of the encoder: reading the file into a frame and
 // deriving its colour encoding, metadata, subsampling and colour transform.
 #include "encoder_api/jpeg_input.h"

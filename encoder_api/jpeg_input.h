@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // A JPEG file added as a frame: its model, colour encoding, Exif and XMP
 // payloads, and the chroma subsampling and colour transform it implies.
 #ifndef ENCODER_API_JPEG_INPUT_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The JPEG front end: colour encodings from ICC chunks, Exif and XMP
 // payloads, chroma subsampling, colour transforms and the files it refuses.
 #include "encoder_api/jpeg_input.h"

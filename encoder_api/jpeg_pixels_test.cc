@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Recompressed JPEG files decoded to pixels show what the JPEG file shows:
 // files made by cjpeg, recompressed with the default options (chroma from
 // luma on), against a decode of the file's own coefficients written here

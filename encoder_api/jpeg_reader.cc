@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The JPEG reader's marker walk and its table, frame-header, APP and COM
 // segment readers.
 #include "encoder_api/jpeg_reader.h"

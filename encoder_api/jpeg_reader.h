@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Reading a JPEG file into a JpegData for lossless recompression.
 #ifndef ENCODER_API_JPEG_READER_H_
 #define ENCODER_API_JPEG_READER_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Reads hostile JPEG files. Oracles: a file the reader accepts is written
 // back byte for byte, directly and (when it can be stored) through the
 // reconstruction data; a read whose allocations start failing fails cleanly

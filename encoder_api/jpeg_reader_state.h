@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // What the JPEG reader's segment readers share while they walk one file.
 #ifndef ENCODER_API_JPEG_READER_STATE_H_
 #define ENCODER_API_JPEG_READER_STATE_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The JPEG reader on files written byte by byte in the test, on damaged
 // variants of them, and on cjpeg's tables as the standard lists them.
 #include "encoder_api/jpeg_reader.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The JPEG reconstruction data: which APP segments the decoder rebuilds, the
 // header fields and the Brotli stream of everything else.
 #include "encoder_api/jpeg_reconstruction_writer.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Writing the JPEG reconstruction data (the contents of a "jbrd" box) of a
 // JpegData read from a JPEG file.
 #ifndef ENCODER_API_JPEG_RECONSTRUCTION_WRITER_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The JPEG reader's scans: the SOS header, the entropy-coded segments and
 // what their coding choices leave to be recorded for a byte-exact rewrite.
 #include <stddef.h>

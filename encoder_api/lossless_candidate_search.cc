@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The slowest lossless effort: the frame is encoded with fixed sets of
 // modular settings and the smallest result's settings are kept.
 #include "encoder_api/lossless_candidate_search.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Every tree shape the lossless encoder writes, efforts 1 to 11, decoded
 // through the channel decoding shortcuts and through the per-sample general
 // path: both give the input samples. Sizes cross the group (256) and DC group

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Frame options on lossless frames, through the public functions: those
 // that would make the frame decode to other samples are refused, in either
 // order of the calls, while their defaults and automatic values keep the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Lossy (VarDCT) encoding through the public interface: every effort and a
 // range of distances on small synthetic pictures decode through our decoder
 // to images whose error stays within a bound per distance and grows with

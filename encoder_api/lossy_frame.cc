@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The VarDCT coefficient path of a frame from pixels.
 #include "encoder_api/lossy_frame.h"
 

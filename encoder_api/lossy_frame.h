@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The VarDCT coefficient path of a frame from pixels: the lossy tools in
 // their order, the coefficient orders and the AC tokens of every group and
 // pass.

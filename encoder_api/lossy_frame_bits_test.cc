@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The bits of one small lossy frame against values worked out by hand from
 // the encoder's rules: an 8 × 8 flat grey frame at distance 1 and effort 3
 // (speed tier 7: a fixed quant field and 8 × 8 DCTs only).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Layouts of lossy (VarDCT) frames through the public interface: grey and
 // colour, alpha and other extra channels (lossless and lossy), resampling,
 // progressive passes, the restoration filters, centre-first group order,

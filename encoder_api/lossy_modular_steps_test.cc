@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The quantisation steps of lossy modular frames are each channel's own: the
 // colour comes back at the error its distance asks for whatever extra
 // channels the image has (and whichever of them take channel palettes),

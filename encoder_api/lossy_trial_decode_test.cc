@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The encoder's trial decode of a frame it has written gives, bit for bit,
 // the pixels that decoding the written bytes gives: the frame path with its
 // inverse smoothing, quant refinement and sharpness search, at several

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The encoder's output layer over the caller's buffer or output processor.
 #include "encoder_api/output_processor_wrapper.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The encoder's output layer: writable buffers at the current output position,
 // commits, seeks back to patch box headers and finalised positions, over the
 // caller's buffer (VogEncoderProcessOutput) or the caller's output processor.

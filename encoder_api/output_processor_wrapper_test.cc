@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Tests of the encoder's output layer: every way of handing out bytes (caller
 // buffers of any size, a caller processor with and without seek) must give the
 // same bytes for the same sequence of writes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Lossy coding of images in their own colours (no XYB): the pictures come
 // back close to the input at small distances and no closer as the distance
 // grows, at every effort, in YCbCr (the default) and without a transform.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Lossy coding in the image's own colours under the option combinations
 // that once wrote wrong pictures: each file decodes to the picture's size,
 // close to the input (45 dB at distance 0.1), with its alpha exact.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Patches through the public interface: repeated glyphs on a flat
 // background are coded once in a reference frame and added back by the
 // decoder (a smaller file, exact on the lossless path, as close on the

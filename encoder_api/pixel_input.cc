@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Caller pixel buffers of a queued frame: format checks, owned copies and
 // conversion of one channel into a float plane.
 #include "encoder_api/pixel_input.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Caller pixel buffers of a queued frame: format checks, owned copies and
 // conversion of one channel into a float plane.
 #ifndef ENCODER_API_PIXEL_INPUT_H_

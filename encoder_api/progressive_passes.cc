@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The progressive pass layout of a frame and how it lands in the frame
 // header.
 #include "encoder_api/progressive_passes.h"

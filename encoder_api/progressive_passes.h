@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The progressive pass layout of a frame and how it lands in the frame
 // header.
 #ifndef ENCODER_API_PROGRESSIVE_PASSES_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Entries of the encoder's input queue, as far as creation, reset and
 // destruction of the encoder handle them.
 #ifndef ENCODER_API_QUEUED_INPUT_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Draining of the encoder's input queue into the output: the codestream
 // headers and container boxes before the first entry, then each frame or box.
 #ifndef ENCODER_API_QUEUED_INPUT_PROCESSING_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Frames and extra channels coded at a quarter or an eighth of their size:
 // the image header carries the encoder's 4× and 8× kernels (or the caller's),
 // the decoder enlarges the frames back to their size close to a smooth

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The fast lossless encoder's runner over the caller's parallel runner.
 #include "encoder_api/user_runner.h"
 

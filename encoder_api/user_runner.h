@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The runner function through which the fast lossless encoder runs its group
 // tasks on the caller's parallel runner.
 #ifndef ENCODER_API_USER_RUNNER_H_

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # Fails unless each program exports its own answer to Highway's load-time
 # timer measurement (highway_timer.cc), so that the shared Highway library
 # binds to it instead of measuring the timer before main.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The command line shared by the example programs, and their summary line.
 #include "examples/command_line.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Small helpers shared by the example programs: number options, timing, the thread pool.
 #ifndef EXAMPLES_COMMAND_LINE_H_
 #define EXAMPLES_COMMAND_LINE_H_

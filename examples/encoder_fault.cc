@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The message of an encoder fault on accepted input.
 #include "examples/encoder_fault.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The message vogenc gives when the encoder fails on an input and settings
 // it accepted.
 #ifndef EXAMPLES_ENCODER_FAULT_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The in-memory picture the example programs read from and write to image files.
 #ifndef EXAMPLES_EXAMPLE_IMAGE_H_
 #define EXAMPLES_EXAMPLE_IMAGE_H_

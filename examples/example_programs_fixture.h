@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // What the tests of vogenc and vogdec share: running the programs in a
 // folder of their own, whole files in and out, test samples and PNG chunks.
 #ifndef EXAMPLES_EXAMPLE_PROGRAMS_FIXTURE_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // vogenc and vogdec as a user meets them: outputs that would overwrite the
 // input or sit in a folder the user may not write to, ICC profiles that
 // libpng or the encoder refuse, PNG headers that claim more than the file

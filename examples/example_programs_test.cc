@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // vogenc and vogdec run as programs: exact lossless round trips of PNG and
 // netpbm files, lossy files close to their input at the distance asked for,
 // metadata kept, and one clear message on bad input.

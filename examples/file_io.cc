@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Whole-file reading and writing, with an output renamed into place.
 #include "examples/file_io.h"
 

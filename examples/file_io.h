@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Whole files in and out for the example programs: "-" stands for standard
 // input and output, and an output file is replaced only once all of it is
 // written.

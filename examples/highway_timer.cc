@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Highway's shared library measures its timer's resolution when it is
 // loaded, in every process that links it: a static value of its benchmark
 // code, computed by timing thousands of back-to-back timer reads (about

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Reading the ICC profile header's fields for messages.
 #include "examples/icc_header.h"
 

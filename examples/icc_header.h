@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The fixed 128-byte header of an ICC profile, read to say why the encoder
 // refused a profile: the fields a profile must get right, and the colour
 // space it describes.

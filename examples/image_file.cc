@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The choice between PNG and netpbm files, by their first bytes or the name.
 #include <string.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // A JPEG file's segments, walked without decoding it.
 #include "examples/jpeg_markers.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The markers of a JPEG file, walked for the picture's size and to name
 // what lossless recompression does not take when the encoder refuses it.
 #ifndef EXAMPLES_JPEG_MARKERS_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Binary netpbm files (PGM, PPM, PAM): header parsing, sample checks, writing.
 #include "examples/netpbm_file.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Reading and writing the binary netpbm formats: PGM (P5), PPM (P6) and PAM (P7).
 #ifndef EXAMPLES_NETPBM_FILE_H_
 #define EXAMPLES_NETPBM_FILE_H_

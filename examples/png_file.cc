@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // PNG files through libpng: the setjmp-guarded calls stay in small functions
 // that touch only plain data passed in by pointer.
 #include "examples/png_file.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Reading and writing PNG files through libpng, with their ICC profile, Exif and XMP.
 #ifndef EXAMPLES_PNG_FILE_H_
 #define EXAMPLES_PNG_FILE_H_

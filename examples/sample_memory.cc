@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Large sample buffers on huge pages where the system offers them.
 #include <stddef.h>
 #include <stdlib.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Sample buffers of the example programs: large ones aligned for huge pages,
 // every size usable and freed through its allocator.
 #include <stdint.h>

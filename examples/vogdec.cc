@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // vogdec: decodes a libvog file into a PNG, PAM, PGM or PPM file, or gives
 // back the JPEG file it was made from.
 #include <stdio.h>

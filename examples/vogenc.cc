@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // vogenc: encodes a PNG, PAM, PGM or PPM file into a libvog file, lossily at
 // a perceptual distance or losslessly, and recompresses JPEG files
 // losslessly.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Bit sink of the fast lossless encoder: least significant bit first, one
 // unaligned 8-byte store per write and no bounds test, over a buffer that its
 // user sizes for the worst case up front.

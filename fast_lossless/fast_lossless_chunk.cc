@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Chunk packing of the fast lossless encoder: the lanes' codes and extra bits
 // computed 16 at a time in SIMD lanes, then joined into 64-bit words.
 #include "fast_lossless/fast_lossless_chunk.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Packing of one 16-sample chunk of packed residuals into prefix-code bits,
 // with the per-class code tables the packing looks its codes up in.
 #ifndef FAST_LOSSLESS_FAST_LOSSLESS_CHUNK_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Chunk packing on every SIMD target against its scalar twin and against
 // field-by-field writing.
 #include "fast_lossless/fast_lossless_chunk.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Frame preparation, group scheduling and copy-out of the fast lossless
 // encoder.
 #include "fast_lossless/fast_lossless_frame.h"

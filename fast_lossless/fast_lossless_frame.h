@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The fast lossless encoder's frame: its state, the output it writes to, the
 // runner its group tasks run on, and the three entry points the encoder's
 // queue calls (prepare when queued, process at queue or output time, free).

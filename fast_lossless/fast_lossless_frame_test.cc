@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Fast lossless frames decoded back by the decoder's own readers.
 #include "fast_lossless/fast_lossless_frame.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Group tasks and sampling of the fast lossless encoder.
 #include "fast_lossless/fast_lossless_group.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Group coding of the fast lossless encoder: the per-channel chunk coder with
 // its zero runs, the group task of every bit-depth class, the palette index
 // variant, and the sampling walk that counts symbols instead of writing them.

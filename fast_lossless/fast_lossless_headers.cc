@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Frame header, TOC and global section of the fast lossless encoder.
 #include "fast_lossless/fast_lossless_headers.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Fixed headers of the fast lossless encoder: frame header, TOC, and the
 // global section with its fixed tree, LZ77 set-up, prefix codes and the
 // colour or palette transform.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The fast lossless encoder writes its frame header and TOC bit by bit; the
 // general path writes the same fields through the frame header bundle and
 // the TOC writer. Both must give the same bytes for the header the fast

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Palette detection and ordering of the fast lossless encoder.
 #include "fast_lossless/fast_lossless_palette.h"
 

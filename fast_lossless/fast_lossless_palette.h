@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Palette detection of the fast lossless encoder: distinct pixel values in a
 // hash table without probing, given up at the first collision or at 512
 // colours, ordered by brightness.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Length-limited prefix codes of the fast lossless encoder.
 #include "fast_lossless/fast_lossless_prefix_code.h"
 

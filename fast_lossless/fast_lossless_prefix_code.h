@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Residual model and prefix codes of the fast lossless encoder: tokens and
 // extra bits of packed residuals, zero runs coded as LZ77 copies, and the
 // per-channel length-limited prefix code built from sampled counts.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Code lengths, canonical codes, zero runs and chunk packing of the fast
 // lossless encoder.
 #include "fast_lossless/fast_lossless_prefix_code.h"

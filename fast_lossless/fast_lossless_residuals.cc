@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Clamped-gradient residuals of the fast lossless encoder, one SIMD target
 // per build of this file, with the scalar twin that the tests hold it to.
 #include "fast_lossless/fast_lossless_residuals.h"

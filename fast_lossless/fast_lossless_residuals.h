@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Packed prediction residuals of a row of the fast lossless encoder, a
 // vector of samples at a time.
 #ifndef FAST_LOSSLESS_FAST_LOSSLESS_RESIDUALS_H_

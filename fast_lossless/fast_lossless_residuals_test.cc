@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Clamped-gradient residuals on every SIMD target against the scalar twin.
 #include "fast_lossless/fast_lossless_residuals.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Interleaved RGB bytes to YCoCg planes for the fast lossless encoder, one
 // SIMD target per build of this file, with the scalar twin.
 #include "fast_lossless/fast_lossless_ycocg.h"

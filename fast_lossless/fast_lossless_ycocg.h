@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The fast lossless encoder's split of interleaved 8-bit RGB rows into the
 // planes of the reversible colour transform, a vector of pixels at a time.
 #ifndef FAST_LOSSLESS_FAST_LOSSLESS_YCOCG_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // AC group decoding: the coefficient reader over a group's pass streams and
 // the drawing of a group from its DC alone.
 #include "frame_decode/ac_group_decoder.h"

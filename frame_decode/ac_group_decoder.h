@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Decoding of one VarDCT AC group: the histogram selector of each pass, the
 // coefficients of every varblock, channel and pass, and the drawing of the
 // group (from its coefficients, or from its DC alone before any AC came).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The bound on the coefficient values of an AC pass that chooses the
 // frame's coefficient storage.
 #include "frame_decode/ac_group_decoder.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The decoder pass state: construction, per-frame preparation, group cache
 // preparation and the assembly of a frame's render pipeline.
 #include "frame_decode/decoder_pass_state.h"

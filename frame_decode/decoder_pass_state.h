@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The decoder's state across the frames of one codestream: the shared frame
 // state, what only decoding needs (AC entropy codes, filter planes, output
 // targets, reference frame in the making) and the assembly of each frame's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Frames decoded through the pipelines the pass state assembles: layered
 // frames composed onto a reference frame against a per-pixel blend written
 // here, and an upsampled frame against the plain upsampling loop over

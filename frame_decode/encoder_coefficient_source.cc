@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The coefficient source over an encoder's per-pass coefficient images.
 #include "frame_decode/encoder_coefficient_source.h"
 

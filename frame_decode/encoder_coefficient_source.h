@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Decoding a VarDCT group from quantized coefficients held in memory, one
 // coefficient image per pass as an encoder keeps them, through the same
 // varblock reconstruction as the decoding of coded AC groups: the encoder's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Reading the patch dictionary, the splines and the noise curve of a frame.
 #include "frame_decode/feature_readers.h"
 

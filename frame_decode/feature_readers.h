@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Reading a frame's image features from the start of its DC-global section:
 // the patch dictionary, the splines and the noise curve, each into the record
 // the render stages draw from.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Tests of the feature readers: the patch dictionary, the splines and the
 // noise curve read from streams written field by field, malformed streams
 // refused, and huge counts refused in bounded memory.

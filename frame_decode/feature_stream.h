@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The integer stream of a feature section (patch dictionary, splines): its
 // entropy code, the reader of its integers by context and the test that the
 // section still holds the bits a long count asks for.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The frame decoder: header and TOC, sections in any order and grouping
 // handed to the section decoders (section_decoders.cc), DC and AC group
 // tasks over the runner, flushes, and reference slots.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The decoder of one frame: reads its header and TOC, takes its sections in
 // any order and grouping, decodes each once its dependencies are done,
 // spreads DC and AC groups over the runner, renders through the pass state's

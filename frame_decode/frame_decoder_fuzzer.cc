@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Decodes one frame from the input with DecodeFrameFromBuffer. Oracles:
 // failures come back as statuses, every allocation is given back (also when
 // memory fails on a schedule), and a threaded decode gives the same status

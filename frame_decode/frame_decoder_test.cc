@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Frame decoder tests on modular frames written field by field: sections in
 // every order and grouping, 1 and N threads, statuses, reference slots and
 // hostile frames.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Generating the random noise channels: the generator as a kernel per SIMD
 // target, with its plain-loop twin, and the noise channels of a group.
 #include "frame_decode/group_noise.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The random values of a frame's three noise channels, which depend only on
 // the frame counters and the position of each block: the generator as a
 // kernel per SIMD target, and the filling of one group's noise channels.

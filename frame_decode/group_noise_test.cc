@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Tests of the random generator and of the noise channels of a group.
 #include "frame_decode/group_noise.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Storing a rebuilt JPEG block on vectors: the range check of its AC
 // values, the saturation to 16 bits and, for blocks still in the varblock
 // layout, the transposition into JPEG's natural order, one kernel per SIMD

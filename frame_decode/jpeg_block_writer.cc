@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The integer side of JPEG reconstruction in the varblock walk.
 #include "frame_decode/jpeg_block_writer.h"
 

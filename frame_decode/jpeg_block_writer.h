@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Writing the quantized coefficients of a recompressed JPEG file's varblocks
 // back into its JpegData: the tables of the integer chroma from luma, the
 // luma-to-chroma correction of one block and the DC from the DC image.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The integer chroma from luma and the block store of JPEG reconstruction:
 // 64-bit products for 16-bit quantization tables, its vector kernel on every
 // target, the DC clamp and the coefficient range.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The integer chroma from luma of JPEG frames on vectors: exact integer
 // arithmetic carried in doubles, one kernel per SIMD target.
 #include <stdint.h>

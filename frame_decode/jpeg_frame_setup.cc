@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The frame decoder's part in rebuilding a JPEG file: the JpegData takes the
 // frame's size, component layout and quantization tables.
 #include <string.h>

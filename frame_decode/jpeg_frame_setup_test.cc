@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // A frame that rebuilds a JPEG file stores every block from the group it
 // lies in, into storage that is not filled beforehand: the blocks of a
 // group whose section never came must still end up zero, not whatever the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The frame decoder's section decoders: the DC-global section with the
 // frame's features, a DC group, the completion of the DC, the AC-global
 // section, one AC group's passes, and the groups drawn from the full image

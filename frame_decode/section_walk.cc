@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The TOC walk over a span of a frame's bytes, used by DecodeFrameFromBuffer
 // and the frame decoder's tests: the sections that lie in the span, a reader
 // over each, and what their statuses say. (The decoder's frame loop feeds

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Varblock reconstruction of a VarDCT group into its pipeline input.
 #include "frame_decode/varblock_reconstruction.h"
 

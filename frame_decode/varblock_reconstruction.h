@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The walk over the varblocks of one VarDCT group: each varblock's quantized
 // coefficients from a coefficient source, then (when the group is drawn)
 // dequantization, the lowest frequencies from the DC and the inverse

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // VarDCT frames written field by field decode to the pixels that a plain
 // reconstruction of their quantized coefficients gives: varblock placement,
 // coefficient contexts and orders, passes, dequantization and transforms.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 /* A plain C program over the public headers: they compile as C99 together,
  * and the numeric values callers depend on are the documented ones. */
 #include <stdio.h>

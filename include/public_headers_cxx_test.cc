@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The public headers compile as C++ (each alone, see the generated sources)
 // and their types keep C layout there.
 #include <vog/cms_interface.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Blending of rows for every blend mode, through a scratch run on the stack
 // so that the output may alias an input.
 #include "render/blend_rows.h"

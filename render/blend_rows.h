@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Blending of a foreground row onto a background row for every blend mode,
 // shared by the frame blending stage and the patches.
 #ifndef RENDER_BLEND_ROWS_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Blending of a frame onto the reference slots, row by row, and the
 // background of the image parts the frame does not cover.
 #include "render/blending_stage.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The stage that composes a layer frame onto its reference frames, turning
 // frame rows into rows of the full image ("Blending").
 #ifndef RENDER_BLENDING_STAGE_H_

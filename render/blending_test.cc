@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Blending tests: the row primitives on hand-derived values, and the
 // blending stage's row geometry and refusals.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Chroma upsampling stages: per-target row kernels, their plain-loop twins
 // and the stage that runs them.
 #include "render/chroma_upsampling_stage.h"

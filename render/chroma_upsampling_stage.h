@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Doubling of one subsampled colour channel in one direction, with weights
 // 3/4 and 1/4 between the two nearest input samples.
 #ifndef RENDER_CHROMA_UPSAMPLING_STAGE_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Chroma upsampling: kernels on every target against the plain loops, the
 // hand-worked step edge, and whole 4:2:0, 4:2:2 and 4:4:0 frames through both
 // pipelines against a direct upsampling with mirrored edges.

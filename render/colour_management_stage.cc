@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Colour-management stage: converts the colour channels of every row from the
 // linear output encoding to the output encoding through the caller's
 // colour-management module, one module call per row.

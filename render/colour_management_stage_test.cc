@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Colour-management stage over the default module: when a stage is made,
 // conversions compared with Little CMS transforms of the same profiles (sRGB
 // to Display P3, BT.2100 PQ to sRGB after tone mapping, grey to grey), the

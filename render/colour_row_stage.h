@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The shape shared by the stages that change the three colour channels in
 // place with one row kernel: the transfer functions and tone mapping.
 #ifndef RENDER_COLOUR_ROW_STAGE_H_

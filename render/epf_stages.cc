@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Edge-preserving filter stages: per-target row kernels of the three passes,
 // their plain-loop twin and the stage that runs them.
 #include "render/epf_stages.h"

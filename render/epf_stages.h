@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The three passes of the edge-preserving filter: weighted averages of a
 // pixel and its neighbours, with weights that fall with the difference
 // between their neighbourhoods, scaled per 8×8 block by the inverse-sigma

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Edge-preserving filter: every target against the plain loop, a direct
 // double-precision filter as the judge of whole frames through both
 // pipelines (every iteration count, image edges, single- and multi-group

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // a × b + c rounded once, on every SIMD target, for float kernels that must
 // give what fmaf gives lane for lane. Included inside a per-target namespace
 // (the usual toggle guard).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // A growable list of plain records whose storage comes from the caller's
 // memory manager, for the feature lists (patch positions, spline segments)
 // whose length hostile input decides.

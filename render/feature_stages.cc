@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The stages that draw a frame's patches and splines onto its rows.
 #include <memory>
 #include <new>

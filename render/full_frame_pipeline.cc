@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Full-frame pipeline: whole-frame channel planes written by the producers,
 // and every stage run over whole planes once a pass is complete.
 #include "render/full_frame_pipeline.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The render pipeline that keeps one whole-frame plane per channel and runs
 // every stage over whole planes once all groups of a pass are delivered.
 #ifndef RENDER_FULL_FRAME_PIPELINE_H_

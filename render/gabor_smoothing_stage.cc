@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Gabor-like smoothing stage: per-target row kernel, its plain-loop twin and
 // the stage over the three colour channels.
 #include "render/gabor_smoothing_stage.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The 3×3 smoothing of the colour channels that undoes the encoder's
 // sharpening: centre, edge and corner weights normalised to sum to 1.
 #ifndef RENDER_GABOR_SMOOTHING_STAGE_H_

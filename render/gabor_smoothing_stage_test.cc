@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Gabor-like smoothing: normalised weights, an impulse spreading into its
 // 3×3 neighbourhood, copies and constants, every target against the plain
 // loop, and a frame through both pipelines against a direct 3×3 filter.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Corner bookkeeping of finished groups and the rectangles it releases.
 #include "render/group_border_tracker.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Decides without locks which rectangles around finished groups can be
 // rendered, from one small counter per group corner.
 #ifndef RENDER_GROUP_BORDER_TRACKER_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Tests of the group border tracker: exact coverage of the frame by the
 // rectangles it hands out, in any completion order and from several threads.
 #include "render/group_border_tracker.h"

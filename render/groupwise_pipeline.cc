@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Group-wise pipeline: geometry, buffers, and the per-group flow of saving
 // edge strips, asking the border tracker and loading neighbours' strips.
 #include "render/groupwise_pipeline.h"

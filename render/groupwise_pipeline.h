@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The render pipeline that never holds a whole frame: small per-thread (or
 // per-group) input planes, saved edge strips between groups, and per-thread
 // ring buffers for the stages that magnify.

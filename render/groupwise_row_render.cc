@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Row scheduler of the group-wise pipeline: runs every stage row by row over
 // one released rectangle, through ring buffers, with mirroring at the image
 // edges; and paints the parts of the full image the frame does not cover.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Where rendered pixels go: the caller's buffer or multithreaded row
 // callbacks, with the pixel format and bits per sample. The decoder interface
 // fills these records; the output stage and the plane writer work from them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The direct integer output: the choice of the frames that take it, and the
 // writer that stores their clamped samples in the caller's output.
 #include "render/integer_output_writer.h"

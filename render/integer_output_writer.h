@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The direct output of modular frames whose integer samples reach the caller
 // unchanged: which frames may take it, and the writer that clamps,
 // interleaves and stores their samples with no float render pipeline.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Tests of the direct integer output: the float conversion it stands in for
 // gives the clamped integers on every target, and the writer clips, refuses
 // and calls back as the output stage does.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Integer rows to clamped, interleaved caller samples, one kernel per SIMD
 // target, with the plain-loop twin used as the test oracle.
 #include "render/integer_pixel_conversion.h"

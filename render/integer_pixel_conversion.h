@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Integer sample rows to the caller's integer sample types: clamped,
 // interleaved and stored in the caller's byte order in one pass.
 #ifndef RENDER_INTEGER_PIXEL_CONVERSION_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Tests of the integer output kernel: samples worked out by hand, and every
 // SIMD target against the plain loop.
 #include "render/integer_pixel_conversion.h"

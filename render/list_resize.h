@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Growing the pipeline's small bookkeeping lists without letting an
 // allocation failure escape as an exception.
 #ifndef RENDER_LIST_RESIZE_H_

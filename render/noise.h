@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The noise curve of a frame: the strength of the synthetic noise the noise
 // stages add, by intensity.
 #ifndef RENDER_NOISE_H_

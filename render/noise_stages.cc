@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The two noise stages: a high-pass of the random channels, then grain added
 // to the colour channels at the strength the frame's curve gives.
 #include <math.h>

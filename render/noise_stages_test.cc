@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Tests of the two noise stages: the high-pass of the random channels and
 // the grain added at the strength the curve gives.
 #include "render/noise.h"

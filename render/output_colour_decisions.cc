@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The output colour decisions: the first output encoding of an image, the
 // caller's requests, and the parameters derived from the chosen encoding.
 #include "render/output_colour_decisions.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Choosing the colour encoding a decoder delivers pixels in, and deriving
 // everything that follows from that choice into an OutputColourInfo.
 #ifndef RENDER_OUTPUT_COLOUR_DECISIONS_H_

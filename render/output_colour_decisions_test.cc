@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Output colour decisions: the first output of an image, requests the
 // decoder can and cannot serve, and the parameters that follow.
 #include "render/output_colour_decisions.h"

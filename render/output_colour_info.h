@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The output colour decisions of a decoder: the image's own encoding, the
 // encoding pixels are delivered in and what follows from that choice. The
 // decoder interface fills the record (when the colour information is known

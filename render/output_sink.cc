@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Output sinks: made from the caller's target, prepared for each loop and
 // destroyed once for every init.
 #include "render/output_sink.h"

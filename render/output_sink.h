@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // One destination of rendered pixels as the output writers hold it: the
 // caller's buffer or run callbacks with the sample layout, their preparation
 // for a parallel loop and the matching destroy.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The patch dictionary: the interval tree over its rows and the blending of
 // the patches of one row.
 #include "render/patch_set.h"

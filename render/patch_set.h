@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Patches: rectangles of reference frames drawn onto a frame at many
 // positions, their dictionary as coded, the row index that finds the patches
 // of a row and the drawing of one row.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Tests of the patch dictionary's row index, the drawing of rows from the
 // reference slots and the patches stage.
 #include "render/patch_set.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The group-wise and the full-frame pipelines render the same samples, bit
 // for bit, whatever the stage geometry, the group order, the number of
 // threads, cropping onto a canvas and re-delivery of groups.

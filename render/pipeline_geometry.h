@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Small integer helpers of the pipelines' geometry: shifts rounded up,
 // multiples, and the mirroring of positions beyond an image edge.
 #ifndef RENDER_PIPELINE_GEOMETRY_H_

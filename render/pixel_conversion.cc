@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Float rows to caller sample types, one kernel per SIMD target, with the
 // plain-loop twin used as the test oracle.
 #include "render/pixel_conversion.h"

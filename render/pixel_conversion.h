@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Conversion of float sample rows into the caller's sample types, and the
 // interleaving and byte swapping around it.
 #ifndef RENDER_PIXEL_CONVERSION_H_

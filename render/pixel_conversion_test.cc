@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Tests of the sample conversion kernels: values derived by hand from the
 // formats' definitions, and every SIMD target against the plain loops.
 #include "render/pixel_conversion.h"

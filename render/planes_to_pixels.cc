@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Whole-plane pixel writer: orientation undone by copying, then one task per
 // output row converting into the caller's format.
 #include "render/planes_to_pixels.h"

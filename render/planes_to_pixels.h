@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Whole float planes (or an ImagePack) written into a caller's interleaved
 // pixel buffer or handed row by row to its callbacks, after undoing the
 // image orientation; rows run in parallel.

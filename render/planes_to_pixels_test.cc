@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Tests of the whole-plane pixel writer: formats and orientations by hand,
 // size checks, callbacks over a runner, and image packs with alpha.
 #include "render/planes_to_pixels.h"

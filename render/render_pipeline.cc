@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The pipeline base: preparation for threads, group delivery, and the
 // builder's validation and resolution/context tables.
 #include "render/render_pipeline.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The render pipeline interface shared by the group-wise and full-frame
 // pipelines: per-stage channel resolutions and context, group input handles,
 // preparation for a parallel loop.

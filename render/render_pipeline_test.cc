@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Tests of the pipeline builder's validation and tables, the group-wise
 // geometry, group delivery and failures, and the stage factory registry.
 #include "render/render_pipeline.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The contract of one step of the render pipeline: which channels it touches,
 // how much context it reads and how it magnifies, and the row call it serves.
 #ifndef RENDER_RENDER_STAGE_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Drawing spline segments onto a row, one kernel per SIMD target, and the
 // plain loop it must match bit for bit.
 #include "render/spline_draw.h"

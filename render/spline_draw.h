@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Drawing the blobs of splines onto one row: a kernel per SIMD target and
 // its plain-loop twin, which give identical results.
 #ifndef RENDER_SPLINE_DRAW_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Evaluating the cosine series of splines: the kernel per SIMD target and
 // the plain loops it must match bit for bit.
 #include "render/spline_series.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The cosine series that give a spline's colour and width along its length:
 // the fast cosine, one series at a point, and the four series of a blob at
 // once as a kernel per SIMD target with its plain-loop twin.

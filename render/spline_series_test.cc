@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The spline series kernel of every compiled SIMD target against its plain loop.
 #include "render/spline_series.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Dequantizing and drawing splines.
 #include "render/spline_set.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Splines: smooth strokes drawn as chains of round blobs along centripetal
 // Catmull-Rom curves, their coded form, dequantization, the per-row segment
 // index and the drawing of one row.

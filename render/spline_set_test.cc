@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Tests of spline dequantization, the segment cache and drawing.
 #include "render/spline_set.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Spot-colour stage: paints the ink of one spot-colour extra channel over the
 // colour channels, by its coverage and the ink's solidity.
 #include <math.h>

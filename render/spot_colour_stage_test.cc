@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Spot colours: coverage and solidity against hand-computed mixes, no
 // clamping, and two inks applied one over the other through a pipeline.
 #include <math.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The one place where the pipeline assembly finds every render stage: one
 // factory per stage, named Create + the stage's name.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Tone-mapping stage: the parameters from the output colour, the per-target
 // row kernel, its plain-loop twin and the stage that runs it.
 #include "render/tone_mapping_stage.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Tone mapping of linear colour to the display peak the caller asked for: a
 // luminance roll-off in the PQ domain for PQ images shown on dimmer
 // displays, the HLG system gamma for HLG images, and a gamut mapping that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Tone mapping: when a stage exists, its parameters, every target against the
 // plain loop, the PQ roll-off against the double-precision tone mapper, dark
 // pixels, the HLG system gamma, the gamut mapping and the PQ output scales.

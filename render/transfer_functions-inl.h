@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Per-target vector forms of the fast logarithm, exponential and power and of
 // the transfer curves, for the transfer-function and tone-mapping kernels.
 // Re-included once per SIMD target.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Transfer-function row kernels, one per SIMD target, with the plain-loop
 // twins used as test oracles.
 #include "render/transfer_functions.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Row kernels of the transfer functions the renderer applies to linear colour
 // and removes from encoded colour, with the fast logarithm, exponential and
 // power they are built on.

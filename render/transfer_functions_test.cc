@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Transfer-function kernels and stages: every target against the plain
 // loops, the fast functions and curves against their closed forms, inverse
 // pairs, the hand-picked values of each curve and the choice of curve.

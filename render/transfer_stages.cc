@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // From-linear and to-linear stages: the curve chosen from the output colour,
 // applied in place to the three colour channels.
 #include "render/transfer_stages.h"

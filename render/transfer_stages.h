@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The choice of curve and parameters of the stages that apply the output's
 // transfer function to linear colour ("FromLinear") and remove it again
 // ("ToLinear"); the stages themselves are made by CreateFromLinearStage and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Straight colour from premultiplied colour, for output.
 #ifndef RENDER_UNPREMULTIPLY_ALPHA_H_
 #define RENDER_UNPREMULTIPLY_ALPHA_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The upsampling stage: kernels expanded once from the packed weights, one
 // row kernel per SIMD target and its plain-loop twin.
 #include "render/upsampling_stage.h"

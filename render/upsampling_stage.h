@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Enlarging one channel by 2, 4 or 8 with a 5×5 kernel per output phase,
 // clamped to the range of the neighbourhood ("Upsample").
 #ifndef RENDER_UPSAMPLING_STAGE_H_

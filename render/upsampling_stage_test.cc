@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Upsampling tests: weight expansion, every SIMD target against the plain
 // loop, hand-made kernels, clamping and the factory's choices.
 #include "render/upsampling_stage.h"

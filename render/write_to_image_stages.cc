@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Row copies into an ImagePack and into a three-plane float image, checked
 // against the target planes' sizes.
 #include "render/write_to_image_stages.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Stages that copy finished float rows into images: an ImagePack (a
 // reference frame, or the decoder's own output) and a three-plane image (the
 // LF image of an LF frame).

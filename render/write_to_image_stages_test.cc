@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Tests of the image-writing stages: planes made at setup, rows copied as
 // floats, and spans outside the target planes refused.
 #include "render/write_to_image_stages.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Output stage: runs of up to 1024 pixels converted into per-thread buffers,
 // then stored in the caller's buffer or handed to its run callback.
 #include "render/write_to_output_stage.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The last stage of a pipeline with a caller output: converts colour, alpha
 // and extra channels to the caller's pixel format and stores them in its
 // buffer or hands them to its row callback, undoing the orientation.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Tests of the output stage: every pixel format and orientation into marked
 // buffers, runs and callbacks, alpha handling, and init/destroy pairing.
 #include "render/write_to_output_stage.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The lossy output path end to end: XYB samples through the XYB stage, the
 // sRGB curve and the output writer into 8-bit RGB, against the bytes of the
 // colours the XYB was made from, on either pipeline and any thread count.

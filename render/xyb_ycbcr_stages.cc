@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // XYB and YCbCr stages: per-target row kernels, their plain-loop twins and
 // the stages that run them.
 #include "render/xyb_ycbcr_stages.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Conversion of XYB samples into linear RGB (or into scaled XYB for callers
 // who asked for XYB), and of JPEG-style YCbCr into RGB.
 #ifndef RENDER_XYB_YCBCR_STAGES_H_

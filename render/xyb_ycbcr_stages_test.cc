@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // XYB and YCbCr stages: every target against the plain loops, known colours
 // against values derived from the forward XYB matrix, the scaled XYB and
 // YCbCr constants, and the stages' row contract.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The direct 8-bit output of YCbCr frames: the choice of the frames that
 // take it, the per-thread rows of the group being drawn and the border pass
 // between groups of subsampled chroma.

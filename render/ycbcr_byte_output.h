@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The direct 8-bit output of YCbCr frames made of 8 × 8 DCT blocks alone
 // (recompressed JPEG files): which frames may take it, and the writer that
 // turns each group's inverse-transformed rows into the caller's pixels while

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // YCbCr rows to 8-bit pixels, one kernel per SIMD target. Its oracle is the
 // chain of kernels it fuses (the vertical chroma upsampling, the YCbCr stage
 // and the output conversion), which it must match byte for byte.

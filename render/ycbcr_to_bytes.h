@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // YCbCr rows straight to interleaved 8-bit pixels: the YCbCr stage, the
 // last step of the vertical chroma upsampling and the output stage's 8-bit
 // conversion in one pass, for the direct output of YCbCr frames.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The fused YCbCr-to-bytes kernel against the chain of kernels the float
 // pipeline runs for the same pixels (the vertical chroma upsampling, the
 // YCbCr stage, the output stage's 8-bit conversion and interleaving), on

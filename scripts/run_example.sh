@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # The README's second command: encodes the sample picture with vogenc lossily
 # (its default, distance 1), decodes it with vogdec and shows the file's size
 # and its error against the input; then encodes it losslessly, decodes it

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-3-Clause
 """The repository's sample picture, and a PNG reader that does not share our code.
 
   scripts/sample_picture.py make OUT.png     writes examples/sample.png's picture

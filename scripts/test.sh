@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Installs what is missing, configures, builds everything and runs the whole
 # test suite.
 #   scripts/test.sh [build-dir]

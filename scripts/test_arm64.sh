@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Cross-builds the libraries, examples and tests for 64-bit Arm Linux and runs
 # the whole test suite (but the rest of the frame size matrix, label
 # size_matrix_full) under qemu-user on a processor without SVE (NEON and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Test helpers for header bundles.
 #include "testing/bundle_bits.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Test helpers for header bundles: hand-written bit streams and the bytes a
 // bundle writes.
 #ifndef TESTING_BUNDLE_BITS_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Test-side reading of what the encoder writes: container boxes, the
 // codestream headers, and the frames of a modular lossless image decoded
 // with the decoder's header, TOC and modular stream readers.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Output colour records for tests and benchmarks of the colour stages: an
 // image's own encoding, the output encoding with its linear twin and
 // luminances, and the default XYB parameters at an intensity target.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Container files for tests, built box by box.
 #include "testing/container_builder.h"
 

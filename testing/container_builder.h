@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Builds container files box by box for decoder tests and fuzz seeds.
 #ifndef TESTING_CONTAINER_BUILDER_H_
 #define TESTING_CONTAINER_BUILDER_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Allocation accounting for tests.
 #include "testing/counting_memory_manager.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // A VogMemoryManager for tests: counts allocations, checks that every block is
 // freed exactly once through the manager that made it, and can fail the Nth
 // allocation.

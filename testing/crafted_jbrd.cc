@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Writes "jbrd" boxes field by field from a CraftedJbrd description.
 #include "testing/crafted_jbrd.h"
 

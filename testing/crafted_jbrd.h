@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // A "jbrd" box written field by field from a plain description, apart from
 // the encoder's writer: boxes the encoder would never write (hostile counts,
 // sizes and tables) for the reader's tests and fuzz seeds, and boxes for

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Feeding a decoder through the public interface and recording what it gives.
 #include "testing/decode_recorder.h"
 

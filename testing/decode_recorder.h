@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Drives a decoder through the public interface over a file given in spans,
 // recording every event and the contents of every box, so that runs with
 // different spans can be compared.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Collects the diagnostic lines written while it lives, instead of sending
 // them to the system log.
 #ifndef TESTING_DIAGNOSTIC_CAPTURE_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Pulling an encoder's output through the public interface, for fuzz
 // targets and tests.
 #ifndef TESTING_ENCODER_OUTPUT_H_

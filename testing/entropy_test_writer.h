@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // A small, independent writer of entropy-coded streams for tests: bit
 // builder, prefix codes from code lengths, ANS distributions in the flat and
 // exact full forms, and an rANS token writer. It follows the stream layout

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Explicit dequantization encodings for the quantization kinds whose library
 // defaults this library does not know, so that tests and benchmarks can
 // compute the tables of every transform type.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Global operator new and delete with an allocation budget.
 #include "testing/failing_operator_new.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // A replacement of the global operator new that fails on demand, for tests
 // that check that allocation failures in standard containers never escape
 // through the C interface. Linking this library replaces operator new for the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Test plumbing for the fast lossless encoder: a chunked source over an
 // interleaved pixel buffer, a seekable byte output, and a reader that parses
 // the written frame (header, TOC, sections) with the decoder's functions and

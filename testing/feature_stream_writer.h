@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Test-side writers of the image-feature streams: integers of numbered
 // contexts under one prefix code that takes any 32-bit value, written field
 // by field, and rows for calling render stages directly.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Test-side streams of patch dictionaries and splines, written field by
 // field in reading order from plain descriptions; the records those streams
 // read into, filled straight from the same descriptions; and a reference

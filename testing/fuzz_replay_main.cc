@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Runs a fuzz target without libFuzzer: over the files named on the command
 // line, or over the target's generated seeds and fixed-seed mutations of them
 // (FuzzReplayMutationsPerSeed of each).

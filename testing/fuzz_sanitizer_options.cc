@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // AddressSanitizer defaults for the libFuzzer targets (not their replay
 // tests); ASAN_OPTIONS still overrides them. The quarantine of freed blocks
 // is 16 MiB instead of 256: with the larger one, every block of a run comes

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // ICC profiles for tests.
 #include "testing/icc_test_profiles.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // ICC profiles for tests: one written byte by byte, the encoded form of a
 // profile, and the profiles the codec synthesises from enumerated colour
 // fields.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Compressed ICC streams for tests: one written field by field with the
 // independent test writer, and the reader driven over growing prefixes of a
 // stream, as the decoder drives it while input arrives.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Hand-written JPEG entropy-coded data for tests: bits most significant
 // first, byte stuffing, padding and restart markers, as a test states them.
 #ifndef TESTING_JPEG_BITS_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The JPEG reader, writer and reconstruction data of both sides, for tests.
 #include "testing/jpeg_codec.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Both sides of JPEG recompression for tests: a test of the encoder's side
 // reaches the decoder's (and the other way round) only through these.
 #ifndef TESTING_JPEG_CODEC_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Drives the public decoder to the JPEG file a recompressed file was made
 // from: input whole or in pieces, on a thread runner or inline, into a JPEG
 // buffer that may start too small.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // A test-side writer of recompressed JPEG files: a JPEG file's quantized
 // coefficients laid out field by field as a VarDCT frame (raw JPEG tables,
 // DCT8 varblocks, the DC as the modular DC, optionally luma subtracted from

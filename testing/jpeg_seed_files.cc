@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // JPEG models with pseudo-random coefficients, written by the JPEG writer,
 // and files written by cjpeg.
 #include "testing/jpeg_seed_files.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // JPEG files for seeds of the JPEG fuzz targets and inputs for benchmarks:
 // small ones built by our own code (a model written by the JPEG writer),
 // and files written by cjpeg.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Running the libjpeg-turbo tools on temporary files, and JPEG segment
 // splicing.
 #include "testing/jpeg_tools.h"

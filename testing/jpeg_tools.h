@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Test JPEG files made at test time with libjpeg-turbo's cjpeg and jpegtran
 // from images our own code draws, and helpers that splice segments into them.
 #ifndef TESTING_JPEG_TOOLS_H_

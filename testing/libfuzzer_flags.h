@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Settings a fuzz target makes only when it runs under libFuzzer, which calls
 // LLVMFuzzerInitialize before it parses its flags (the replay driver never
 // calls it, so the replay tests keep their own settings).

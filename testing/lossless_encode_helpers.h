@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Helpers of the lossless encoding tests: test samples, an encoder set up
 // for a lossless image, output pulled through VogEncoderProcessOutput and the
 // decoded samples compared with the input.

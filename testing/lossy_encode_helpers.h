@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Helpers of the lossy encoding tests: synthetic pictures, an encode through
 // the public interface with a list of options, decoding back and the error
 // measures the tests bound.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // A small lossy file with every decoder-side filter at work, for tests
 // that pin decoded samples: 264 x 264 pixels of a photo (2 x 2 groups, the
 // last ones 8 pixels wide or high) coded by our encoder at distance 4,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Test-side frame plumbing around the modular stream encoder: frame headers
 // and sample planes for an integer test image, the sections the frame path
 // will write, and a reader that decodes those sections with the decoder's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Synthetic content for modular encoder tests: photo-like gradients with
 // noise, screen-like flat areas with repeated shapes, a few colours, and
 // plain noise, as integer channels of a chosen bit depth.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // A test-side writer of whole modular frames: frame header, TOC (with an
 // optional permutation) and every section, written field by field from the
 // modular stream writer of modular_test_stream.h, with the float samples a

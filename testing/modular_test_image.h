@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Helpers for modular-image tests: random channels and exact comparison.
 #ifndef TESTING_MODULAR_TEST_IMAGE_H_
 #define TESTING_MODULAR_TEST_IMAGE_H_

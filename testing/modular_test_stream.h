@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // A test-side writer of modular streams: records the residual tokens a tree
 // asks for while it fills an image with random residuals, then writes the
 // header, the tree and the tokens with the entropy encoder. The image the

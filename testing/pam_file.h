@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Reading 8-bit PAM files in tests: the pictures that files under
 // testing/fixtures were made from, or that made an encoder fail.
 #ifndef TESTING_PAM_FILE_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Drives a decoder through the public interface to the pixels: every status
 // and event in order, the frame headers, and the bytes of every preview,
 // frame and extra channel, for input given in any spans.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // A test-side planner of whole VarDCT frames for the encoder's trial
 // decodes: a picture in linear sRGB converted to the XYB working image, its
 // adaptive quant field, transforms chosen per tile, the encoder's tables and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Random MA trees for tests, laid out as the tree reader lays them out
 // (breadth first, children after their parents).
 #ifndef TESTING_RANDOM_MA_TREE_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Random samples for predictor tests: 8-bit, 16-bit, or mostly the extremes
 // of 32 bits, where the predictors' sums and products wrap.
 #ifndef TESTING_RANDOM_PREDICTOR_SAMPLES_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Reading whole files in tests: the project's fixtures, and files from Debian
 // packages such as icc-profiles-free.
 #ifndef TESTING_READ_FILE_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The precision of the processor's reciprocal estimate, which the decoder's
 // dequantization takes for the bias adjustment of values of magnitude 2 or
 // more: tests of decoded samples hold each SIMD target to its own.

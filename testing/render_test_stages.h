@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Render stages for tests and benchmarks of the pipelines: a magnifying
 // filter with any border and shift, a position-dependent in-place step, a
 // canvas switch to full-image coordinates, and a collector of the output.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Pictures for the patch search, in XYB-like values: text of repeated
 // glyphs on a flat background (a screenshot), and a noisy smooth picture
 // (a photo) that holds no flat cell at all.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Renders whole planes through a list of real render stages followed by a
 // collector, with either pipeline and any number of threads, for the tests
 // and benchmarks of individual stages.

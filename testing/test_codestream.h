@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Whole codestreams for decoder tests: image headers written field by
 // field, then modular frames from the test-frame writer, with the samples
 // a decoder must give back.

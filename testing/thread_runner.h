@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // A thread pool of the threads library as the library's internal runner
 // handle, for tests that run the same work inline and on threads: 0 threads
 // leaves the handle empty (work runs inline).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Rows for the upsampling row kernels in tests: the five input rows a kernel
 // reads and the output rows it writes for one input row.
 #ifndef TESTING_UPSAMPLING_ROWS_H_

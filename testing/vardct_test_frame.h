@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // A test-side writer of whole VarDCT frames: frame header, TOC and every
 // section written field by field (default DC and AC tables, one histogram
 // set, natural coefficient orders), with random varblocks, DC samples and

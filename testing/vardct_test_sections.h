@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The section and coefficient plumbing shared by the test-side VarDCT frame
 // writers: one bit writer per section (one for the whole frame when it has
 // a single section), modular streams at their stream index, natural

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The resizable runner: workers started and joined on request, tasks taken one
 // index at a time by the caller and the workers that join.
 #include "threads/resizable_runner.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The runner behind VogResizableParallelRunner: a thread count that changes
 // between runs, single-index hand-out, the caller working as thread 0.
 #ifndef THREADS_RESIZABLE_RUNNER_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The resizable runner through its exported interface, and the count of its
 // running workers.
 #include <vog/resizable_parallel_runner.h>

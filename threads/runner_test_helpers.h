@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Checks of the runner contract shared by the tests of both runners: a job
 // that records every call it receives, and the runs that every runner must
 // get right.

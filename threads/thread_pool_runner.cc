@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The fixed-size thread pool: chunked hand-out to workers, the caller waits.
 #include "threads/thread_pool_runner.h"
 

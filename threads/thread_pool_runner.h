@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The fixed-size thread pool behind VogThreadParallelRunner.
 #ifndef THREADS_THREAD_POOL_RUNNER_H_
 #define THREADS_THREAD_POOL_RUNNER_H_

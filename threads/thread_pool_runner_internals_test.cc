@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The pool's hand-out rule and its hand-over between caller and workers.
 #include "threads/thread_pool_runner.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The fixed-size pool through its exported interface.
 #include <vog/thread_parallel_runner.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 /* A program outside the tree that uses the installed libraries: all three,
  * or without CONSUMER_USES_CMS only libvog and libvog_threads (the README's
  * pkg-config line), which must still link and start although libvog itself

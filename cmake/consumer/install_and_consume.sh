@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: BSD-3-Clause
 # Installs the built libraries into a fresh prefix and builds a C program
 # against them, through the README's pkg-config line and through
 # find_package(libvog), runs the installed example programs and reads their

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 /* The default colour-management module of libvog_cms, built on Little CMS 2. */
 #ifndef VOG_CMS_H_
 #define VOG_CMS_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 /* The colour-management contract. The codec never converts colours itself:
  * every conversion goes through a VogCmsInterface record, either the default
  * one of libvog_cms (VogGetDefaultCms) or one of the caller's. */

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 /* Public records that describe an image, its extra channels, its frames and
  * the pixel formats of caller buffers. The decoder fills them; the encoder
  * takes them. */

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 /* Public description of an image's colour: colour space, white point,
  * primaries, transfer function and rendering intent. The numeric values are
  * those coded in the codestream. */

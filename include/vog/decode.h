@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 /* Decoder interface of libvog. */
 #ifndef VOG_DECODE_H_
 #define VOG_DECODE_H_

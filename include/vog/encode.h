@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 /* Encoder interface of libvog. */
 #ifndef VOG_ENCODE_H_
 #define VOG_ENCODE_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 /* Statistics of an encode: bits spent per bitstream layer and the number of
  * blocks per transform group. */
 #ifndef VOG_ENCODER_STATS_H_

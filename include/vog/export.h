@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 /* Symbol export macros of the three libraries.
  *
  * Every library is built with hidden visibility; only declarations marked with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 /* Caller-supplied allocator used by the decoder, the encoder and the
  * fixed-size thread pool. */
 #ifndef VOG_MEMORY_MANAGER_H_

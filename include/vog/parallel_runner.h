@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 /* The parallel-runner contract: how the codec hands parallel loops to a
  * caller-supplied thread pool. The codec starts no threads of its own; bind a
  * runner (for example VogThreadParallelRunner from libvog_threads) to the

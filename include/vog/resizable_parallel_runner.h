@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 /* A parallel runner whose thread count can change between runs, usable as the
  * VogParallelRunner of the decoder and the encoder (libvog_threads).
  *

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 /* A thread pool with a fixed number of worker threads, usable as the
  * VogParallelRunner of the decoder and the encoder (libvog_threads).
  *

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 /* Basic types shared by the public headers. */
 #ifndef VOG_TYPES_H_
 #define VOG_TYPES_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Layer check fixture: decode/ code that keeps to its layer.
 #include <hwy/highway.h>
 #include <stdint.h>
