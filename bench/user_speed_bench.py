@@ -232,17 +232,24 @@ def lossy_decode_rows(b, ppm, large_ppm):
           f"{call1 / call2:.2f} (2 threads: {ours2['wall']:.3f} s whole, {call2:.3f} s call)")
     # A frame of several DC groups each way, where the work before the
     # groups (the DC) is a larger share than on the 4 MP file.
-    large = b.path("large_d1.vog")
-    run([b.vogenc, "--effort", "7", "--distance", "1", large_ppm, large])
-    w, h = ppm_size(large_ppm)
+    two_threads_line(b, large_ppm, "large_d1.vog", ["--effort", "7", "--distance", "1"],
+                     "distance 1")
+    print()
+
+
+def two_threads_line(b, ppm, name, options, label):
+    """Encodes ppm with options and prints how much faster two threads
+    decode the file than one, whole process and call alone."""
+    large = b.path(name)
+    run([b.vogenc] + options + [ppm, large])
+    w, h = ppm_size(ppm)
     one, two = b.paired([b.vogdec, "--threads", "0", large, b.path("o.ppm")],
                         [b.vogdec, "--threads", "2", large, b.path("o.ppm")])
     call1 = b.call([b.tool, "decode", large, "1"], "decode")
     call2 = b.call([b.tool, "decode", large, "2"], "decode")
-    print(f"  {w * h / 1e6:.1f} MP, 2 threads over 1: whole process {one['wall'] / two['wall']:.2f}, "
-          f"decode call {call1 / call2:.2f} (1 thread {one['wall']:.3f} s, 2 threads "
-          f"{two['wall']:.3f} s whole)")
-    print()
+    print(f"  {label}, {w * h / 1e6:.1f} MP, 2 threads over 1: whole process "
+          f"{one['wall'] / two['wall']:.2f}, decode call {call1 / call2:.2f} (goal >= 1.8; "
+          f"1 thread {one['wall']:.3f} s, 2 threads {two['wall']:.3f} s whole)")
 
 
 def png_rows(b, lossless_ppm, large_ppm):
@@ -282,16 +289,7 @@ def lossless_decode_rows(b, ppm, large_ppm):
         ratio_line(label + ", wall", ours["wall"], peer["wall"])
         ratio_line("  CPU", ours["cpu"], peer["cpu"])
         ratio_line("  decode call / dwebp process", call, peer["wall"])
-    large = b.path("large_e7.vog")
-    run([b.vogenc, "--lossless", large_ppm, large])
-    w, h = ppm_size(large_ppm)
-    one, two = b.paired([b.vogdec, "--threads", "0", large, b.path("o.ppm")],
-                        [b.vogdec, "--threads", "2", large, b.path("o.ppm")])
-    call1 = b.call([b.tool, "decode", large, "1"], "decode")
-    call2 = b.call([b.tool, "decode", large, "2"], "decode")
-    print(f"  effort 7, {w * h / 1e6:.1f} MP, 2 threads over 1: whole process "
-          f"{one['wall'] / two['wall']:.2f}, decode call {call1 / call2:.2f} (goal >= 1.8; "
-          f"1 thread {one['wall']:.3f} s, 2 threads {two['wall']:.3f} s whole)")
+    two_threads_line(b, large_ppm, "large_e7.vog", ["--lossless"], "effort 7")
     print()
 
 
