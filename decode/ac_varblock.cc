@@ -114,11 +114,9 @@ VOG_ALWAYS_INLINE Status ReadChannel(ReadFn&& read, const uint8_t* context_map,
     // while this one decodes: the table reads then leave the chain from one
     // symbol to the next. After a zero the count stays, which at nz + k =
     // size gives a context one past the block (the next test fails before
-    // it is used); the clamp keeps that read inside.
+    // it is used): the map's padding entry, for the last block context.
     const size_t next_position = terms[64 + ((k + 1) >> log2_covered)];
-    const size_t after_zero = count_term(nz) + next_position;
-    const uint32_t histogram_after_zero =
-        contexts[after_zero < kCoefficientContexts ? after_zero : kCoefficientContexts - 1];
+    const uint32_t histogram_after_zero = contexts[count_term(nz) + next_position];
     const uint32_t histogram_after_nonzero = contexts[count_term(nz - 1) + next_position + 1];
     const uint32_t u = read(histogram);
     AddCoefficient<kShifted>(&coefficients[order[k]], UnpackSigned(u), shift);
