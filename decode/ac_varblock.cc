@@ -115,11 +115,9 @@ VOG_ALWAYS_INLINE Status ReadChannel(ReadFn&& read, const uint8_t* context_map,
     // while this one decodes: the table reads then leave the chain from one
     // symbol to the next. After a zero the count stays, which at nz + k =
     // size gives a context one past the block (the next test fails before
-    // it is used); the clamp keeps that read inside.
+    // it is used): the map's padding entry, for the last block context.
     const size_t next_position = terms[64 + ((k + 1) >> log2_covered)];
-    const size_t after_zero = count_term(nz) + next_position;
-    const uint32_t histogram_after_zero =
-        contexts[after_zero < kCoefficientContexts ? after_zero : kCoefficientContexts - 1];
+    const uint32_t histogram_after_zero = contexts[count_term(nz) + next_position];
     const uint32_t histogram_after_nonzero = contexts[count_term(nz - 1) + next_position + 1];
     const uint32_t u = read(histogram);
     AddCoefficient<kShifted>(&coefficients[order[k]], UnpackSigned(u), shift);
@@ -210,9 +208,29 @@ Status Dispatch(const AcPassStream& pass, size_t num_block_contexts, uint8_t typ
       return local.template ReadHybridInteger<true>(histogram, &bits);
     });
   } else {
-    run([&](size_t histogram) VOG_ALWAYS_INLINE_LAMBDA {
-      return local.template ReadHybridInteger<false>(histogram, &bits);
-    });
+    // One loop per bucket size, its shifts and mask constants: ANS
+    // alphabets have 2^5 to 2^8 symbols (a 2-bit field), so the last case
+    // is 2^5.
+    auto run_ans = [&](auto log_bucket_size) VOG_ALWAYS_INLINE_LAMBDA {
+      run([&](size_t histogram) VOG_ALWAYS_INLINE_LAMBDA {
+        return local.template ReadAnsHybridInteger<decltype(log_bucket_size)::value>(histogram,
+                                                                                      &bits);
+      });
+    };
+    switch (local.log_bucket_size()) {
+      case kAnsLogTabSize - 8:
+        run_ans(std::integral_constant<uint32_t, kAnsLogTabSize - 8>());
+        break;
+      case kAnsLogTabSize - 7:
+        run_ans(std::integral_constant<uint32_t, kAnsLogTabSize - 7>());
+        break;
+      case kAnsLogTabSize - 6:
+        run_ans(std::integral_constant<uint32_t, kAnsLogTabSize - 6>());
+        break;
+      default:
+        run_ans(std::integral_constant<uint32_t, kAnsLogTabSize - 5>());
+        break;
+    }
   }
   bits.WriteBack();
   symbols->WriteBack(local);

@@ -18,7 +18,8 @@ struct AcPassStream {
   BitReader* reader;
   SymbolReader* symbols;
   // The pass's context map from the histogram set that the group's selector
-  // chose: num_block_contexts x 495 entries (plus padding).
+  // chose: num_block_contexts x 495 entries, and at least one readable
+  // entry past them (the coefficient loop reads one ahead).
   const uint8_t* context_map;
   // The pass's coefficient orders (kCoefficientOrderSize entries).
   const uint32_t* orders;

@@ -59,6 +59,7 @@ class AcVarblockTest : public ::testing::Test {
     ContextMap map;
     const size_t num_contexts = kBlockContexts * kAcContextsPerBlockContext;
     VOG_RETURN_IF_ERROR(ReadEntropyCodeSet(&mm_, &reader, num_contexts, &code, &map));
+    map.push_back(0);  // the entry past the map that AcPassStream asks for
     VOG_ASSIGN_OR_RETURN(SymbolReader symbols, SymbolReader::Create(code, &reader, 0));
     AcPassStream pass{&reader, &symbols, map.data(), orders_.data(), shift, false};
     const Status status = read(pass);

@@ -63,6 +63,10 @@ static void DequantizeBlockT(const BlockDequantization& params, const T* const q
 // int32 lanes need no promotion; Rebind of int32 to int32 is the identity,
 // but PromoteTo between equal types does not exist. kClear: each vector of
 // values read is set to 0 once read.
+// kClear also takes the vectors whose three channels are all 0, most of a
+// large varblock's, without the arithmetic: those dequantize to +0 in
+// every channel (0 times a positive multiplier, plus a share of +0 of Y),
+// and are 0 already.
 template <bool kClear, typename Q>
 static HWY_INLINE void DequantizeBlock32T(const BlockDequantization& params, Q* const quantized[3],
                                           size_t size, float* out) {
@@ -70,6 +74,14 @@ static HWY_INLINE void DequantizeBlock32T(const BlockDequantization& params, Q* 
   const hn::Rebind<int32_t, decltype(d)> di;
   const size_t lanes = hn::Lanes(d);
   for (size_t k = 0; k < size; k += lanes) {
+    if constexpr (kClear) {
+      const auto any = hn::Or(hn::Or(hn::LoadU(di, quantized[0] + k), hn::LoadU(di, quantized[1] + k)),
+                              hn::LoadU(di, quantized[2] + k));
+      if (hn::AllTrue(di, hn::Eq(any, hn::Zero(di)))) {
+        for (size_t c = 0; c < 3; ++c) hn::StoreU(hn::Zero(d), d, out + c * size + k);
+        continue;
+      }
+    }
     auto dequantize = [&](size_t c) HWY_ATTR {
       const auto q = hn::ConvertTo(d, hn::LoadU(di, quantized[c] + k));
       if constexpr (kClear) hn::StoreU(hn::Zero(di), di, quantized[c] + k);

@@ -115,6 +115,17 @@ class SymbolReader {
                                         reader);
     }
 
+    // ANS only, for a caller that has chosen the set's bucket size once:
+    // kLogBucketSize must equal log_bucket_size(). The shifts and the mask
+    // of the state's lookup are then constants, and the loop keeps two
+    // more registers.
+    template <uint32_t kLogBucketSize, typename Bits>
+    VOG_ALWAYS_INLINE uint32_t ReadAnsHybridInteger(size_t histogram, Bits* reader) {
+      return ReadIntegerNoLz77<false>(alias_tables_, prefix_tables_, configs_, kLogBucketSize,
+                                      (1u << kLogBucketSize) - 1, &state_, histogram, reader);
+    }
+    uint32_t log_bucket_size() const { return log_bucket_size_; }
+
    private:
     friend class SymbolReader;
     const AnsAliasEntry* alias_tables_;

@@ -321,29 +321,42 @@ HWY_INLINE void FilterRowVectors(const EpfRowArgs& a, size_t border, const Filte
   const size_t lanes = hn::Lanes(dw);
   size_t x = 0;
   if (lanes > 4) {
-    // Per lane: its block column's strength and sigma.
+    // Vectors start a multiple of 8 columns apart, so lane by lane the
+    // strength and the block of the lane's 4-column group, counted from the
+    // block of the vector's first column, are the same in every vector of
+    // the row: the strengths are one vector for the row, and a vector's
+    // sigma is its first block's in the lanes at offset 0 and block j's in
+    // those at offset j. Per lane the same values as one read per group.
     HWY_ALIGN float pattern[kMaxLanes];
-    HWY_ALIGN float sigma[kMaxLanes];
-    for (; x + lanes <= a.count; x += lanes) {
-      bool any = false;
-      for (size_t q = 0; q < lanes; q += 4) {
-        const int64_t column = a.first_column + static_cast<int64_t>(x + q);
-        const float s = a.sigma_row[(column + 16) >> 3];
-        any |= !(s < kEpfMinSigma);
-        for (size_t j = 0; j < 4; ++j) {
-          sigma[q + j] = s;
-          pattern[q + j] = a.strength_pattern[(column & 7) + j];
-        }
+    HWY_ALIGN float offset[kMaxLanes];
+    const int64_t phase = (a.first_column + 16) & 7;
+    for (size_t q = 0; q < lanes; q += 4) {
+      const int64_t column = a.first_column + static_cast<int64_t>(q);
+      for (size_t j = 0; j < 4; ++j) {
+        pattern[q + j] = a.strength_pattern[(column & 7) + j];
+        offset[q + j] = static_cast<float>((phase + static_cast<int64_t>(q)) >> 3);
       }
-      if (!any) {
+    }
+    const hn::Vec<WideTag> strength = hn::Load(dw, pattern);
+    const hn::Vec<WideTag> offsets = hn::Load(dw, offset);
+    const size_t blocks = static_cast<size_t>((phase + static_cast<int64_t>(lanes) - 4) >> 3) + 1;
+    const hn::Vec<WideTag> min_sigma = hn::Set(dw, kEpfMinSigma);
+    for (; x + lanes <= a.count; x += lanes) {
+      const float* block_sigma =
+          a.sigma_row + ((a.first_column + static_cast<int64_t>(x) + 16) >> 3);
+      hn::Vec<WideTag> s = hn::Set(dw, block_sigma[0]);
+      for (size_t j = 1; j < blocks; ++j) {
+        s = hn::IfThenElse(hn::Eq(offsets, hn::Set(dw, static_cast<float>(j))),
+                           hn::Set(dw, block_sigma[j]), s);
+      }
+      const auto unfiltered = hn::Lt(s, min_sigma);
+      if (hn::AllTrue(dw, unfiltered)) {
         for (size_t c = 0; c < 3; ++c) {
           memcpy(a.out[c] + x, a.rows[c][border] + x, lanes * sizeof(float));
         }
         continue;
       }
-      const hn::Vec<WideTag> s = hn::Load(dw, sigma);
-      const hn::Vec<WideTag> k = hn::Mul(hn::Load(dw, pattern), s);
-      filter(dw, k, x, hn::Lt(s, hn::Set(dw, kEpfMinSigma)));
+      filter(dw, hn::Mul(strength, s), x, unfiltered);
     }
   }
   // Four columns at a time: one sigma value for all lanes.
