@@ -446,6 +446,8 @@ Status EncodeFrameCore(const VogMemoryManager* manager, const CompressionParams&
       }
       VOG_RETURN_IF_ERROR(encoder->PrepareChunkStreams(numbers, runner));
     }
+    // The streams hold their own copies of the samples.
+    planes = FramePlanes();
   }
   if (!streaming) {
     if (UsesGlobalTree(params, false)) {
