@@ -38,8 +38,8 @@ Picture MakePicture(const VogMemoryManager* m) {
       for (size_t c = 0; c < 3; ++c) p.colour.Row<float>(c, y)[x] = value(rng);
       const bool hole = x >= 10 && x < 30 && y >= 3 && y < 50;
       const bool edge = x < 3;
-      const bool speck = rng() % 5 == 0;
-      p.alpha.Row<float>(y)[x] = hole || edge || speck ? 0.0f : 0.5f;
+      const bool dot = rng() % 5 == 0;
+      p.alpha.Row<float>(y)[x] = hole || edge || dot ? 0.0f : 0.5f;
     }
   }
   return p;
