@@ -630,8 +630,15 @@ ValueOrStatus<size_t> BuildEntropyCode(const VogMemoryManager* manager,
     for (const TokenStream& stream : lz77_streams) VOG_RETURN_IF_ERROR(stream.status());
     have_lz77_streams = tables->lz77.enabled;
   }
-  const CodeInput input{have_lz77_streams ? &lz77_streams : streams, num_contexts,
-                        context_map->size(), false, pool};
+  // A code that is written takes the LZ77 form in place of the caller's
+  // streams at once, so that the two are not held together while it is built.
+  if (writer != nullptr && have_lz77_streams) {
+    *streams = std::move(lz77_streams);
+    lz77_streams = std::vector<TokenStream>();
+  }
+  const bool from_lz77 = have_lz77_streams && writer == nullptr;
+  const CodeInput input{from_lz77 ? &lz77_streams : streams, num_contexts, context_map->size(),
+                        false, pool};
 
   size_t cost = 0;
   CountingBitWriter sink(writer);
@@ -642,7 +649,6 @@ ValueOrStatus<size_t> BuildEntropyCode(const VogMemoryManager* manager,
                          &cost);
       },
       /*histogram=*/true));
-  if (writer != nullptr && have_lz77_streams) *streams = std::move(lz77_streams);
   CountCodeHistograms(*tables, layer, stats);
   return cost;
 }

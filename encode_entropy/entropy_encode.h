@@ -107,7 +107,8 @@ inline uint32_t TokenSymbol(const Token& token, const HybridIntegerConfig& confi
 // form when LZ77 pays. Without a writer only the estimated cost in bits is
 // returned and the streams are left as they are. One context-map entry per
 // context (plus the distance context with LZ77) is appended to
-// `context_map`. On failure the tables and map must not be used. With a
+// `context_map`. On failure the tables and map must not be used (and with a
+// writer the streams may be in their LZ77 form already). With a
 // runner the symbol counting over many tokens is spread over its threads;
 // the code and its bits are the same (a caller's task must not pass its own
 // runner).

@@ -243,6 +243,8 @@ void ApplyOptimalLz77(const EntropyEncodingOptions& options, size_t n,
   if (!lz77->enabled) return;
   Lz77CostModel model;
   model.Build(greedy, n + 1, *lz77, options.force_prefix);
+  // Only the model reads the greedy parse.
+  greedy = std::vector<TokenStream>();
   lz77_streams->assign(streams.size(), TokenStream());
   const size_t min_length = lz77->min_length;
   struct Entry {

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/fields.h"
+#include "core/huge_pages.h"
 #include "encode_entropy/fixed_ma_tree.h"
 #include "encode_entropy/modular_entropy_options.h"
 #include "encode_entropy/modular_group_encode.h"
@@ -302,7 +303,16 @@ Status ModularStreamEncoder::TokenizeStreams(const ParallelRunnerHandle* pool) {
         targets.header = &group_headers[i];
         targets.tokens = &stream_tokens[i];
         targets.width = &stream_widths[i];
-        return CompressModularGroup(stream_images[i], stream_settings[i], targets);
+        VOG_RETURN_IF_ERROR(CompressModularGroup(stream_images[i], stream_settings[i], targets));
+        // The stream's samples are not read after its tokens (its sections
+        // read only the channels' shapes): their memory goes back.
+        for (ModularChannel& channel : stream_images[i].channels) {
+          ImagePlane& plane = channel.plane;
+          if (plane.HasStorage()) {
+            ReleasePages(plane.ByteRow(0), plane.allocated_ysize() * plane.bytes_per_row());
+          }
+        }
+        return STATUS_OK;
       });
 }
 

@@ -115,6 +115,8 @@ class ModularStreamEncoder {
   // One tree for all streams (learned per range of tree_splits, or
   // predefined at the fast tiers) and every stream's tokens under it.
   Status BuildGlobalTree(const ParallelRunnerHandle* pool);
+  // Gives the memory of each stream's samples back to the system once its
+  // tokens are made: the streams keep their shapes, not their samples.
   Status TokenizeStreams(const ParallelRunnerHandle* pool);
 
   // The frame-wide tree and code; a single 0 bit without a global tree. The

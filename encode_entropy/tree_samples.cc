@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/huge_pages.h"
 #include "decode/ma_tree.h"
 
 namespace vog {
@@ -130,6 +131,27 @@ void TreeSampleStore::RemoveLast() {
   counts_.pop_back();
 }
 
+namespace {
+
+// Columns at least this large give their pages back before they are freed.
+constexpr size_t kReleaseMinBytes = size_t{256} << 10;
+
+template <typename T>
+void FreeColumn(std::vector<T>* column) {
+  const size_t bytes = column->capacity() * sizeof(T);
+  if (bytes >= kReleaseMinBytes) ReleasePages(column->data(), bytes);
+  std::vector<T>().swap(*column);
+}
+
+}  // namespace
+
+TreeSampleStore::~TreeSampleStore() {
+  for (std::vector<uint16_t>& column : residuals_) FreeColumn(&column);
+  for (std::vector<uint8_t>& column : property_values_) FreeColumn(&column);
+  FreeColumn(&counts_);
+  FreeColumn(&table_);
+}
+
 Status TreeSampleStore::Append(TreeSampleStore* other) {
   if (other->predictors_ != predictors_ || other->properties_ != properties_) {
     return VOG_FAILURE("samples of other predictors or properties");
@@ -137,18 +159,18 @@ Status TreeSampleStore::Append(TreeSampleStore* other) {
   for (size_t k = 0; k < residuals_.size(); ++k) {
     residuals_[k].insert(residuals_[k].end(), other->residuals_[k].begin(),
                          other->residuals_[k].end());
-    std::vector<uint16_t>().swap(other->residuals_[k]);
+    FreeColumn(&other->residuals_[k]);
   }
   for (size_t i = 0; i < property_values_.size(); ++i) {
     property_values_[i].insert(property_values_[i].end(), other->property_values_[i].begin(),
                                other->property_values_[i].end());
-    std::vector<uint8_t>().swap(other->property_values_[i]);
+    FreeColumn(&other->property_values_[i]);
   }
   counts_.insert(counts_.end(), other->counts_.begin(), other->counts_.end());
-  std::vector<uint16_t>().swap(other->counts_);
+  FreeColumn(&other->counts_);
   added_ += other->added_;
   other->added_ = 0;
-  other->ReleaseHashTable();
+  FreeColumn(&other->table_);
   return STATUS_OK;
 }
 

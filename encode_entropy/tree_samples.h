@@ -57,6 +57,16 @@ inline constexpr size_t kPropertyQuantTableSize = 2 * kMaxSampledPropertyValue +
 // 65535, after which an equal sample starts a new entry.
 class TreeSampleStore {
  public:
+  TreeSampleStore() = default;
+  TreeSampleStore(const TreeSampleStore&) = default;
+  TreeSampleStore& operator=(const TreeSampleStore&) = default;
+  TreeSampleStore(TreeSampleStore&&) = default;
+  TreeSampleStore& operator=(TreeSampleStore&&) = default;
+  // Gives the pages of large columns back to the system before they are
+  // freed: the allocator would keep them resident, scattered among the
+  // blocks that outlive the store, where later allocations seldom fit.
+  ~TreeSampleStore();
+
   const std::vector<uint32_t>& predictors() const { return predictors_; }
   const std::vector<uint32_t>& properties() const { return properties_; }
   size_t NumSamples() const { return counts_.size(); }

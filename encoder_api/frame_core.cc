@@ -17,6 +17,7 @@
 #include "encode_lossy/noise_curve.h"
 #include "encode_lossy/own_colour_coding.h"
 #include "encode_lossy/patch_reference_frame.h"
+#include "encoder_api/filled_row_bands.h"
 #include "encoder_api/frame_from_pixels.h"
 #include "encoder_api/frame_input_planes.h"
 #include "encoder_api/frame_sections.h"
@@ -100,18 +101,38 @@ ValueOrStatus<ThreePlaneImage> CopyWithRoomToPad(const VogMemoryManager* manager
   return copy;
 }
 
+// Whether the working pixels of a frame of `header` have their invisible
+// pixels filled (FillInvisiblePixels), and how (`*zero_only`).
+bool FillsInvisiblePixels(const CompressionParams& params, const ImageMetadata& image,
+                          const FrameHeader& header, bool* zero_only) {
+  size_t alpha = SIZE_MAX;
+  for (size_t e = 0; e < image.extra_channel_info.size() && alpha == SIZE_MAX; ++e) {
+    if (image.extra_channel_info[e].type == ExtraChannelType::kAlpha) alpha = e;
+  }
+  if (alpha == SIZE_MAX || image.extra_channel_info[alpha].alpha_associated ||
+      header.frame_type != FrameType::kRegular) {
+    return false;
+  }
+  const bool lossless = params.modular && params.IsLossless();
+  const int8_t keep = params.keep_invisible;
+  *zero_only = lossless;
+  return (keep == 0 || (keep == -1 && !lossless)) && params.ec_resampling == params.resampling &&
+         !params.perceptual_tools_off;
+}
+
 // The frame's pixels of `read` as the lossy tools start from them: read,
 // in the frame's coded colours when the frame converts (XYB or YCbCr),
 // invisible pixels filled, padded to whole blocks. `linear`, when given,
 // receives the pixels as linear RGB, and `perceptual`, when given (only for
 // frames in the image's own colours), as XYB padded like the planes: the
-// view of them that the perceptual heuristics read.
+// view of them that the perceptual heuristics read. Without `fill`, the
+// pixels are left as converted, neither filled nor padded.
 Status ReadWorkingPlanes(const VogMemoryManager* manager, const CompressionParams& params,
                          const FrameEncodeInfo& info, const CodestreamMetadata& metadata,
                          const PixelBufferSource& source, const PixelRect& read,
                          const FrameHeader& header, const VogCmsInterface& cms,
                          const ParallelRunnerHandle* runner, FramePlanes* planes,
-                         ThreePlaneImage* linear, ThreePlaneImage* perceptual) {
+                         ThreePlaneImage* linear, ThreePlaneImage* perceptual, bool fill = true) {
   const ParallelRunnerHandle pool = runner != nullptr ? *runner : ParallelRunnerHandle();
   VOG_RETURN_IF_ERROR(ReadFramePlanes(manager, info, metadata, source, read, runner, planes));
   const ImageMetadata& image = metadata.image_metadata;
@@ -133,18 +154,14 @@ Status ReadWorkingPlanes(const VogMemoryManager* manager, const CompressionParam
   if (header.colour_transform == ColourTransform::kYCbCr && info.needs_colour_transform) {
     VOG_RETURN_IF_ERROR(ConvertRgbToYCbCr(&planes->colour, pool));
   }
-  if (planes->alpha != SIZE_MAX && !image.extra_channel_info[planes->alpha].alpha_associated &&
-      header.frame_type == FrameType::kRegular) {
-    const bool lossless = params.modular && params.IsLossless();
-    const int8_t keep = params.keep_invisible;
-    if ((keep == 0 || (keep == -1 && !lossless)) && params.ec_resampling == params.resampling &&
-        !params.perceptual_tools_off) {
-      const ImagePlane& alpha = planes->extra[planes->alpha];
-      FillInvisiblePixels(&planes->colour, alpha, lossless);
-      if (linear != nullptr) FillInvisiblePixels(linear, alpha, lossless);
-      if (perceptual != nullptr && perceptual->xsize() != 0) {
-        FillInvisiblePixels(perceptual, alpha, lossless);
-      }
+  if (!fill) return STATUS_OK;
+  bool zero_only = false;
+  if (planes->alpha != SIZE_MAX && FillsInvisiblePixels(params, image, header, &zero_only)) {
+    const ImagePlane& alpha = planes->extra[planes->alpha];
+    FillInvisiblePixels(&planes->colour, alpha, zero_only);
+    if (linear != nullptr) FillInvisiblePixels(linear, alpha, zero_only);
+    if (perceptual != nullptr && perceptual->xsize() != 0) {
+      FillInvisiblePixels(perceptual, alpha, zero_only);
     }
   }
   if (perceptual != nullptr && perceptual->xsize() != 0) {
@@ -229,7 +246,7 @@ Status EncodeFrameCore(const VogMemoryManager* manager, const CompressionParams&
   read.ysize = std::min(chunk.y0 + chunk.ysize + border, source.ysize) - read.y0;
   state->params = params;
   FramePlanes planes;
-  ThreePlaneImage linear, perceptual;
+  ThreePlaneImage perceptual;
   const bool converts = info.needs_colour_transform && vardct;
   const bool xyb = header->colour_transform == ColourTransform::kXyb;
   // A frame in the image's own colours keeps them for the coefficients;
@@ -238,18 +255,14 @@ Status EncodeFrameCore(const VogMemoryManager* manager, const CompressionParams&
       converts && !xyb && params.speed_tier <= 5 && !params.perceptual_tools_off;
   const bool have_linear = converts && params.speed_tier <= 2 && (xyb || have_perceptual);
   // The quant refinement reads the linear pixels again, a band of rows and
-  // columns at a time, as the sharpness search reads the reference; but the
-  // filling of invisible pixels reads the pixels filled before, so a frame
-  // with alpha keeps them from the first read.
-  bool alpha_frame = false;
-  for (const ExtraChannelInfo& extra : metadata.image_metadata.extra_channel_info) {
-    alpha_frame = alpha_frame || extra.type == ExtraChannelType::kAlpha;
-  }
-  const bool whole_linear = have_linear && alpha_frame;
+  // columns at a time, as the sharpness search reads the reference.
   VOG_RETURN_IF_ERROR(ReadWorkingPlanes(manager, params, info, metadata, source, read, *header, cms,
-                                        runner, &planes, whole_linear ? &linear : nullptr,
+                                        runner, &planes, nullptr,
                                         have_perceptual ? &perceptual : nullptr));
   const ImageMetadata& image = metadata.image_metadata;
+  bool zero_only = false;
+  const bool fills = planes.alpha != SIZE_MAX &&
+                     FillsInvisiblePixels(params, image, *header, &zero_only);
 
   // The chunk inside the planes read.
   Rect rect{chunk.x0 - read.x0, chunk.y0 - read.y0, (chunk.xsize + 7) / 8 * 8,
@@ -305,30 +318,33 @@ Status EncodeFrameCore(const VogMemoryManager* manager, const CompressionParams&
     // Every step is per pixel but the filling of invisible pixels, which
     // reads the neighbours filled before: reading some rows of the chunk
     // gives the pixels the working image had there only without it. A
-    // frame with alpha is read again as the working image was (in
-    // streaming mode the chunk with its border, whose pixels the fill
-    // reads too) and its rows handed out from that copy.
-    ThreePlaneImage whole_reference;
+    // frame whose invisible pixels are filled is read again as the working
+    // image was (in streaming mode the chunk with its border, whose pixels
+    // the fill reads too), from the top a band of rows at a time, and the
+    // chunk's rectangles cut from the bands.
+    const uint64_t left = chunk.x0 - read.x0, top = chunk.y0 - read.y0;
+    const UnfilledRowReader unfilled_colour =
+        [&](const VogMemoryManager* rows_manager, uint64_t y0, uint64_t ysize,
+            ThreePlaneImage* rows, ImagePlane* alpha) -> Status {
+      PixelRect band = read;
+      band.y0 += y0;
+      band.ysize = ysize;
+      FramePlanes again;
+      VOG_RETURN_IF_ERROR(ReadWorkingPlanes(rows_manager, params, info, metadata, source, band,
+                                            *header, cms, runner, &again, nullptr, nullptr,
+                                            /*fill=*/false));
+      *rows = std::move(again.colour);
+      if (again.alpha == SIZE_MAX) return VOG_FAILURE("rows read again without their alpha");
+      *alpha = std::move(again.extra[again.alpha]);
+      return STATUS_OK;
+    };
+    FilledRowBands filled_reference(manager, read.xsize, read.ysize, zero_only, unfilled_colour);
     const ReferenceRowReader read_reference =
         [&](uint64_t y0, uint64_t ysize) -> ValueOrStatus<ThreePlaneImage> {
       if (ysize == 0 || y0 > chunk.ysize || ysize > chunk.ysize - y0) {
         return VOG_FAILURE("reference rows outside the chunk");
       }
-      if (planes.alpha != SIZE_MAX) {
-        if (whole_reference.xsize() == 0) {
-          FramePlanes again;
-          VOG_RETURN_IF_ERROR(ReadWorkingPlanes(manager, params, info, metadata, source, read,
-                                                *header, cms, runner, &again, nullptr, nullptr));
-          whole_reference = std::move(again.colour);
-        }
-        const uint64_t x0 = chunk.x0 - read.x0, top = chunk.y0 - read.y0;
-        VOG_ASSIGN_OR_RETURN(ThreePlaneImage copy,
-                             CreateThreePlaneImage(manager, chunk.xsize, ysize));
-        VOG_RETURN_IF_ERROR(CopyThreePlaneImageRect(whole_reference,
-                                                    Rect{x0, top + y0, chunk.xsize, ysize},
-                                                    &copy, Rect{0, 0, chunk.xsize, ysize}));
-        return copy;
-      }
+      if (fills) return filled_reference.Rows(manager, Rect{left, top + y0, chunk.xsize, ysize});
       PixelRect rows = chunk;
       rows.y0 += y0;
       rows.ysize = ysize;
@@ -337,21 +353,35 @@ Status EncodeFrameCore(const VogMemoryManager* manager, const CompressionParams&
                                             cms, runner, &again, nullptr, nullptr));
       return std::move(again.colour);
     };
-    // The linear pixels of the chunk's `pixels` (from its (0, 0)): from the
-    // copy of a frame with alpha (which covers the planes read), else read
-    // and converted again.
-    const LinearRowReader linear_rows = RowsOfImage(linear);
+    // The linear pixels of the chunk's `pixels` (from its (0, 0)), read and
+    // converted again; a frame in its own colours gives its linear pixels
+    // with the XYB ones.
+    const UnfilledRowReader unfilled_linear =
+        [&](const VogMemoryManager* rows_manager, uint64_t y0, uint64_t ysize,
+            ThreePlaneImage* rows, ImagePlane* alpha) -> Status {
+      PixelRect band = read;
+      band.y0 += y0;
+      band.ysize = ysize;
+      FramePlanes again;
+      ThreePlaneImage rows_perceptual;
+      VOG_RETURN_IF_ERROR(ReadWorkingPlanes(rows_manager, params, info, metadata, source, band,
+                                            *header, cms, runner, &again, rows,
+                                            have_perceptual ? &rows_perceptual : nullptr,
+                                            /*fill=*/false));
+      if (again.alpha == SIZE_MAX) return VOG_FAILURE("rows read again without their alpha");
+      *alpha = std::move(again.extra[again.alpha]);
+      return STATUS_OK;
+    };
+    FilledRowBands filled_linear(manager, read.xsize, read.ysize, zero_only, unfilled_linear);
     const LinearRowReader read_linear =
         [&](const VogMemoryManager* rows_manager,
             const Rect& pixels) -> ValueOrStatus<ThreePlaneImage> {
       if (pixels.empty() || !pixels.FitsIn(chunk.xsize, chunk.ysize)) {
         return VOG_FAILURE("linear pixels outside the chunk");
       }
-      if (whole_linear) {
-        Rect in_read = pixels;
-        in_read.x0 += chunk.x0 - read.x0;
-        in_read.y0 += chunk.y0 - read.y0;
-        return linear_rows(rows_manager, in_read);
+      if (fills) {
+        return filled_linear.Rows(
+            rows_manager, Rect{left + pixels.x0, top + pixels.y0, pixels.xsize, pixels.ysize});
       }
       PixelRect rows = chunk;
       rows.x0 += pixels.x0;
@@ -359,7 +389,6 @@ Status EncodeFrameCore(const VogMemoryManager* manager, const CompressionParams&
       rows.xsize = pixels.xsize;
       rows.ysize = pixels.ysize;
       FramePlanes again;
-      // A frame in its own colours gives its linear pixels with the XYB ones.
       ThreePlaneImage rows_linear, rows_perceptual;
       VOG_RETURN_IF_ERROR(ReadWorkingPlanes(rows_manager, params, info, metadata, source, rows,
                                             *header, cms, runner, &again, &rows_linear,
@@ -369,8 +398,6 @@ Status EncodeFrameCore(const VogMemoryManager* manager, const CompressionParams&
     VOG_RETURN_IF_ERROR(EncodeLossyFrame(*header, have_linear ? &read_linear : nullptr,
                                          have_perceptual ? &perceptual : nullptr, &planes.colour,
                                          rect, read_reference, cms, pool, encoder, state, stats));
-    whole_reference = ThreePlaneImage();
-    linear = ThreePlaneImage();
     VOG_RETURN_IF_ERROR(ComputeCoefficientOrdersForFrame(state, grid));
     if (!streaming) {
       state->num_histograms = 1;
@@ -420,6 +447,8 @@ Status EncodeFrameCore(const VogMemoryManager* manager, const CompressionParams&
       }
       VOG_RETURN_IF_ERROR(encoder->PrepareChunkStreams(numbers, runner));
     }
+    // The streams hold their own copies of the samples.
+    planes = FramePlanes();
   }
   if (!streaming) {
     if (UsesGlobalTree(params, false)) {

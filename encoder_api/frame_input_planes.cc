@@ -42,10 +42,16 @@ Status ReadFramePlanes(const VogMemoryManager* manager, const FrameEncodeInfo& i
 }
 
 void FillInvisiblePixels(ThreePlaneImage* colour, const ImagePlane& alpha, bool zero_only) {
+  FillInvisibleRows(colour, alpha, zero_only, 0, colour->ysize());
+}
+
+void FillInvisibleRows(ThreePlaneImage* colour, const ImagePlane& alpha, bool zero_only,
+                       size_t y_begin, size_t y_end) {
   const size_t xsize = colour->xsize(), ysize = colour->ysize();
+  y_end = std::min(y_end, ysize);
   for (size_t c = 0; c < 3; ++c) {
     ImagePlane& plane = colour->Plane(c);
-    for (size_t y = 0; y < ysize; ++y) {
+    for (size_t y = y_begin; y < y_end; ++y) {
       float* row = plane.Row<float>(y);
       const float* above = y > 0 ? plane.Row<float>(y - 1) : nullptr;
       const float* below = y + 1 < ysize ? plane.Row<float>(y + 1) : nullptr;

@@ -53,6 +53,13 @@ Status ReadFramePlanes(const VogMemoryManager* manager, const FrameEncodeInfo& i
 // visible ones. `alpha` has the colour planes' size.
 void FillInvisiblePixels(ThreePlaneImage* colour, const ImagePlane& alpha, bool zero_only);
 
+// FillInvisiblePixels over rows [y_begin, y_end) only, reading the rows
+// around them as they stand: rows filled a band at a time, each band with
+// its row above as filled before and its row below as read, come out as
+// the fill of the whole image gives them.
+void FillInvisibleRows(ThreePlaneImage* colour, const ImagePlane& alpha, bool zero_only,
+                       size_t y_begin, size_t y_end);
+
 // Chooses the header's X and B quant-matrix scales of a VarDCT frame from
 // the distance and, at speed tiers up to 3, from the gradients of the XYB
 // planes over `rect` (sharp X edges and large B − Y steps quantize X and B
