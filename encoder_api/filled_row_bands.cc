@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // A frame's working pixels with alpha, filled a band of rows at a time.
 #include "encoder_api/filled_row_bands.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The working pixels of a frame with alpha read again a band of rows at a
 // time: the fill of invisible pixels reads the rows filled above, which a
 // band read on its own lacks, so the bands are filled in order from the top

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include "encoder_api/filled_row_bands.h"
 
 #include <gtest/gtest.h>
