@@ -45,27 +45,6 @@ VOG_ALWAYS_INLINE uint32_t Read(Reader* symbols, size_t histogram, BitReader* br
   return symbols->template ReadHybridIntegerNoLz77<kRead == SymbolRead::kPrefix>(histogram, br);
 }
 
-// Calls fn(std::integral_constant<uint32_t, log_bucket_size>()), so that a
-// loop over ANS symbols takes its shifts and mask as constants. ANS
-// alphabets have 2^5 to 2^8 symbols (a 2-bit field): the last case is 2^5.
-template <typename Fn>
-VOG_ALWAYS_INLINE void ForAnsBucketSize(uint32_t log_bucket_size, Fn&& fn) {
-  switch (log_bucket_size) {
-    case kAnsLogTabSize - 8:
-      fn(std::integral_constant<uint32_t, kAnsLogTabSize - 8>());
-      break;
-    case kAnsLogTabSize - 7:
-      fn(std::integral_constant<uint32_t, kAnsLogTabSize - 7>());
-      break;
-    case kAnsLogTabSize - 6:
-      fn(std::integral_constant<uint32_t, kAnsLogTabSize - 6>());
-      break;
-    default:
-      fn(std::integral_constant<uint32_t, kAnsLogTabSize - 5>());
-      break;
-  }
-}
-
 // Calls run(read) once for a run of `count` integers, where read(histogram)
 // gives the next integer of the stream: for a SymbolReader without LZ77
 // whose reads stay clear of the last bytes of the input, with the reader's
