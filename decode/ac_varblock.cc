@@ -208,29 +208,13 @@ Status Dispatch(const AcPassStream& pass, size_t num_block_contexts, uint8_t typ
       return local.template ReadHybridInteger<true>(histogram, &bits);
     });
   } else {
-    // One loop per bucket size, its shifts and mask constants: ANS
-    // alphabets have 2^5 to 2^8 symbols (a 2-bit field), so the last case
-    // is 2^5.
-    auto run_ans = [&](auto log_bucket_size) VOG_ALWAYS_INLINE_LAMBDA {
+    // One loop per bucket size, its shifts and mask constants.
+    ForAnsBucketSize(local.log_bucket_size(), [&](auto log_bucket_size) VOG_ALWAYS_INLINE_LAMBDA {
       run([&](size_t histogram) VOG_ALWAYS_INLINE_LAMBDA {
         return local.template ReadAnsHybridInteger<decltype(log_bucket_size)::value>(histogram,
                                                                                       &bits);
       });
-    };
-    switch (local.log_bucket_size()) {
-      case kAnsLogTabSize - 8:
-        run_ans(std::integral_constant<uint32_t, kAnsLogTabSize - 8>());
-        break;
-      case kAnsLogTabSize - 7:
-        run_ans(std::integral_constant<uint32_t, kAnsLogTabSize - 7>());
-        break;
-      case kAnsLogTabSize - 6:
-        run_ans(std::integral_constant<uint32_t, kAnsLogTabSize - 6>());
-        break;
-      default:
-        run_ans(std::integral_constant<uint32_t, kAnsLogTabSize - 5>());
-        break;
-    }
+    });
   }
   bits.WriteBack();
   symbols->WriteBack(local);

@@ -49,16 +49,28 @@ VOG_ALWAYS_INLINE uint32_t Read(Reader* symbols, size_t histogram, BitReader* br
 // gives the next integer of the stream: for a SymbolReader without LZ77
 // whose reads stay clear of the last bytes of the input, with the reader's
 // state in locals for the whole run; otherwise through the reader.
-template <SymbolRead kRead, typename Reader, typename RunFn>
+// With kBucketConstant, ANS runs take the set's bucket size as a constant
+// (one copy of the run per size; the loops whose registers it frees gain).
+template <SymbolRead kRead, bool kBucketConstant = false, typename Reader, typename RunFn>
 VOG_ALWAYS_INLINE void DecodeRunOfIntegers(Reader* symbols, BitReader* br, size_t count,
                                            const RunFn& run) {
   if constexpr (std::is_same<Reader, SymbolReader>::value && kRead != SymbolRead::kLz77) {
     if (br->FastBytesLeft() > count * SymbolReader::kMaxBytesPerInteger + 8) {
       LocalBitReader bits(*br);
       SymbolReader::LocalNoLz77 local = symbols->Local();
-      run([&](uint32_t histogram) VOG_ALWAYS_INLINE_LAMBDA {
-        return local.template ReadHybridInteger<kRead == SymbolRead::kPrefix>(histogram, &bits);
-      });
+      if constexpr (kRead == SymbolRead::kAns && kBucketConstant) {
+        ForAnsBucketSize(local.log_bucket_size(), [&](auto log_bucket_size)
+                                                      VOG_ALWAYS_INLINE_LAMBDA {
+          run([&](uint32_t histogram) VOG_ALWAYS_INLINE_LAMBDA {
+            return local.template ReadAnsHybridInteger<decltype(log_bucket_size)::value>(
+                histogram, &bits);
+          });
+        });
+      } else {
+        run([&](uint32_t histogram) VOG_ALWAYS_INLINE_LAMBDA {
+          return local.template ReadHybridInteger<kRead == SymbolRead::kPrefix>(histogram, &bits);
+        });
+      }
       bits.WriteBack(br);
       symbols->WriteBack(local);
       return;
@@ -450,7 +462,7 @@ Status DecodeTreeChannel(Reader* symbols, BitReader* br, const FlatMaTree& flat,
                                                   UnpackSigned(read_integer(leaf.histogram)));
                        });
         };
-        DecodeRunOfIntegers<kRead>(symbols, br, count, decode_run);
+        DecodeRunOfIntegers<kRead, true>(symbols, br, count, decode_run);
         continue;
       }
       if constexpr (kFinder && !kDifferences && (kDefaultWp || !kUsesWp)) {
@@ -586,7 +598,7 @@ Status DecodeWeightedLookupChannel(Reader* symbols, BitReader* br,
                                                   UnpackSigned(read_integer(histogram)));
                        });
         };
-        DecodeRunOfIntegers<kRead>(symbols, br, count, decode_run);
+        DecodeRunOfIntegers<kRead, true>(symbols, br, count, decode_run);
         continue;
       }
       for (size_t i = 0; i < count; ++i) {

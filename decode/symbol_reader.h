@@ -7,6 +7,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <type_traits>
+
 #include "core/aligned_buffer.h"
 #include "core/always_inline.h"
 #include "core/bit_reader.h"
@@ -42,6 +44,27 @@ VOG_ALWAYS_INLINE uint32_t DecodeHybridIntegerRefilling(const HybridIntegerConfi
   if (__builtin_expect(token < config.split_token, 1)) return token;
   reader->Refill();
   return DecodeHybridInteger(config, token, reader);
+}
+
+// Calls fn(std::integral_constant<uint32_t, log_bucket_size>()), so that a
+// loop over ANS symbols takes its shifts and mask as constants. ANS
+// alphabets have 2^5 to 2^8 symbols (a 2-bit field): the last case is 2^5.
+template <typename Fn>
+VOG_ALWAYS_INLINE void ForAnsBucketSize(uint32_t log_bucket_size, Fn&& fn) {
+  switch (log_bucket_size) {
+    case kAnsLogTabSize - 8:
+      fn(std::integral_constant<uint32_t, kAnsLogTabSize - 8>());
+      break;
+    case kAnsLogTabSize - 7:
+      fn(std::integral_constant<uint32_t, kAnsLogTabSize - 7>());
+      break;
+    case kAnsLogTabSize - 6:
+      fn(std::integral_constant<uint32_t, kAnsLogTabSize - 6>());
+      break;
+    default:
+      fn(std::integral_constant<uint32_t, kAnsLogTabSize - 5>());
+      break;
+  }
 }
 
 // Decodes one stream with an EntropyCodeSet, which must outlive the reader.

@@ -282,8 +282,7 @@ class WeightedPredictorRows {
       const int64_t scaled = int64_t{v} * 8;
       const int32_t te = static_cast<int32_t>(
           static_cast<uint32_t>(static_cast<uint64_t>(prediction) - static_cast<uint64_t>(scaled)));
-      const ErrorVec e = {SubError(p0, scaled), SubError(p1, scaled), SubError(p2, scaled),
-                          SubError(p3, scaled)};
+      const ErrorVec e = SubErrors(p0, p1, p2, p3, scaled);
       true_out[i] = te;
       StoreErrors(e, &errors_out[i]);
       e2 = e1;
@@ -444,7 +443,8 @@ class WeightedPredictorRows {
   // extensions, which every target's compiler here offers): the loop of
   // DecodeRun carries them from sample to sample in registers.
   typedef uint32_t ErrorVec __attribute__((vector_size(16)));
-  typedef uint64_t ErrorVecPairs __attribute__((vector_size(16)));
+  typedef int64_t I64Pair __attribute__((vector_size(16)));
+  typedef uint64_t U64Pair __attribute__((vector_size(16)));
   static VOG_ALWAYS_INLINE void StoreErrors(const ErrorVec& e, Errors* out) {
     memcpy(out, &e, sizeof(e));
   }
@@ -452,6 +452,24 @@ class WeightedPredictorRows {
     ErrorVec e;
     memcpy(&e, in, sizeof(e));
     return e;
+  }
+  static VOG_ALWAYS_INLINE ErrorVec AsErrorVec(const U64Pair& v) {
+    ErrorVec e;
+    memcpy(&e, &v, sizeof(e));
+    return e;
+  }
+  // The four SubError at once, in two vectors of 64-bit lanes (where the
+  // differences stay exact), the 32-bit errors coming out side by side as
+  // the next samples' sums take them, without a pass through scalar registers.
+  static VOG_ALWAYS_INLINE ErrorVec SubErrors(int64_t p0, int64_t p1, int64_t p2, int64_t p3,
+                                              int64_t scaled) {
+    const I64Pair s = {scaled, scaled};
+    const I64Pair d01 = I64Pair{p0, p1} - s, d23 = I64Pair{p2, p3} - s;
+    const I64Pair sign01 = d01 >> 63, sign23 = d23 >> 63;
+    const U64Pair e01 = __builtin_convertvector(((d01 ^ sign01) - sign01) + 3, U64Pair) >> 3;
+    const U64Pair e23 = __builtin_convertvector(((d23 ^ sign23) - sign23) + 3, U64Pair) >> 3;
+    // The low halves of the four lanes are the errors kept in 32 bits.
+    return __builtin_shufflevector(AsErrorVec(e01), AsErrorVec(e23), 0, 2, 4, 6);
   }
   ErrorVec run_error_sums_[kWeightedRunLength];
   Errors* errors_ = nullptr;
