@@ -85,10 +85,11 @@ VOG_ALWAYS_INLINE Status ReadChannel(ReadFn&& read, const uint8_t* context_map,
   const size_t covered = size_t{1} << log2_covered;
   const size_t size = 64 * covered;
   const size_t block_context = channel->block_context;
-  uint32_t nz = read(
+  // The count in a full register: it indexes the tables and adds to k.
+  size_t nz = read(
       context_map[NonZeroCountContext(channel->predicted, num_block_contexts, block_context)]);
-  if (nz > 63 * covered) return VOG_FAILURE("%u non-zeros in %zu blocks", nz, covered);
-  channel->nonzeros = nz;
+  if (nz > 63 * covered) return VOG_FAILURE("%zu non-zeros in %zu blocks", nz, covered);
+  channel->nonzeros = static_cast<uint32_t>(nz);
   if (nz == 0) return STATUS_OK;
   const uint8_t* contexts =
       Opaque(context_map + CoefficientContextBase(num_block_contexts, block_context));
@@ -97,7 +98,7 @@ VOG_ALWAYS_INLINE Status ReadChannel(ReadFn&& read, const uint8_t* context_map,
   const size_t covered_minus_one = covered - 1;
   // ZeroDensityContext(nz, k, log2_covered, previous) is the sum of a term
   // of the count and one of the position, plus previous.
-  auto count_term = [&](uint32_t count) VOG_ALWAYS_INLINE_LAMBDA {
+  auto count_term = [&](size_t count) VOG_ALWAYS_INLINE_LAMBDA {
     return size_t{terms[(count + covered_minus_one) >> log2_covered]};
   };
   const size_t first = covered;
@@ -109,7 +110,7 @@ VOG_ALWAYS_INLINE Status ReadChannel(ReadFn&& read, const uint8_t* context_map,
     // More non-zeros left than positions: the block cannot end validly,
     // and the contexts would leave their block of 458.
     if (__builtin_expect(nz + k > size, 0)) {
-      return VOG_FAILURE("%u non-zeros left at %zu of %zu", nz, k, size);
+      return VOG_FAILURE("%zu non-zeros left at %zu of %zu", nz, k, size);
     }
     // The next coefficient's histogram either way this one turns out, read
     // while this one decodes: the table reads then leave the chain from one
