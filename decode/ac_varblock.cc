@@ -122,10 +122,10 @@ VOG_ALWAYS_INLINE Status ReadChannel(ReadFn&& read, const uint8_t* context_map,
     const uint32_t histogram_after_nonzero = contexts[count_term(nz - 1) + next_position + 1];
     const uint32_t u = read(histogram);
     AddCoefficient<kShifted>(&coefficients[order[k]], UnpackSigned(u), shift);
-    const uint32_t nonzero = u != 0;
-    nz -= nonzero;
-    histogram = histogram_after_zero ^
-                ((histogram_after_zero ^ histogram_after_nonzero) & (0u - nonzero));
+    // A select of two values both at hand: a conditional move, no branch
+    // (the masks spelling it out took six more instructions).
+    nz -= u != 0;
+    histogram = u != 0 ? histogram_after_nonzero : histogram_after_zero;
   }
   return STATUS_OK;
 }
