@@ -345,15 +345,34 @@ class SymbolReader {
     // log_alpha_size + log_bucket_size = 12: the histogram's first entry
     // plus the bucket in one shift.
     const AnsAliasEntry& e = tables[((histogram << kAnsLogTabSize) | r) >> log_bucket_size];
-    // Which side of the bucket the position falls on follows the data: one
-    // mask selects every field, where a branch would be mispredicted about
-    // as often as not.
-    const uint32_t right = 0u - static_cast<uint32_t>(pos >= e.cutoff);
-    const uint32_t symbol = bucket ^ ((bucket ^ e.right_value) & right);
+    // Which side of the bucket the position falls on follows the data, so
+    // a branch would be mispredicted about as often as not; the compilers
+    // branch on it all the same when the fields are written as selects.
     // offsets1 read as signed is the offset less the cutoff exactly.
-    const uint32_t offset =
-        pos + (static_cast<uint32_t>(static_cast<int16_t>(e.offsets1)) & right);
-    const uint32_t freq = e.freq0 ^ (e.freq1_xor_freq0 & right);
+    const uint32_t right_offset = pos + static_cast<uint32_t>(static_cast<int16_t>(e.offsets1));
+    const uint32_t right_freq = e.freq0 ^ e.freq1_xor_freq0;
+    const uint32_t cutoff = e.cutoff;
+    const uint32_t right_symbol = e.right_value;
+    uint32_t symbol = bucket;
+    uint32_t offset = pos;
+    uint32_t freq = e.freq0;
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    // One compare, three conditional moves.
+    asm("cmpl %[cutoff], %[pos]\n\t"
+        "cmovael %[right_symbol], %[symbol]\n\t"
+        "cmovael %[right_offset], %[offset]\n\t"
+        "cmovael %[right_freq], %[freq]"
+        : [symbol] "+r"(symbol), [offset] "+r"(offset), [freq] "+r"(freq)
+        : [pos] "r"(pos), [cutoff] "r"(cutoff), [right_symbol] "r"(right_symbol),
+          [right_offset] "r"(right_offset), [right_freq] "r"(right_freq)
+        : "cc");
+#else
+    // One mask selects every field.
+    const uint32_t right = 0u - static_cast<uint32_t>(pos >= cutoff);
+    symbol ^= (symbol ^ right_symbol) & right;
+    offset ^= (offset ^ right_offset) & right;
+    freq ^= (freq ^ right_freq) & right;
+#endif
     const uint32_t state = freq * (*state_io >> kAnsLogTabSize) + offset;
     if (kRefill) {
       // Most symbols take no bits: the state stays above the bound, and a
