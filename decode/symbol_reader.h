@@ -350,7 +350,7 @@ class SymbolReader {
     // branch on it all the same when the fields are written as selects.
     // offsets1 read as signed is the offset less the cutoff exactly.
     const uint32_t right_offset = pos + static_cast<uint32_t>(static_cast<int16_t>(e.offsets1));
-    const uint32_t right_freq = e.freq0 ^ e.freq1_xor_freq0;
+    const uint32_t right_freq = e.freq1;
     const uint32_t cutoff = e.cutoff;
     const uint32_t right_symbol = e.right_value;
     uint32_t symbol = bucket;
