@@ -192,10 +192,7 @@ Status Dispatch(const AcPassStream& pass, size_t num_block_contexts, uint8_t typ
     }
     return STATUS_OK;
   }
-  // The ANS state and the bit buffer stay in locals across the channels;
-  // only a refill within the last 8 bytes of the section goes through the
-  // BitReader.
-  CheckedLocalBitReader bits(br);
+  // The ANS state and the bit buffer stay in locals across the channels.
   SymbolReader::LocalNoLz77 local = symbols->Local();
   Status status = STATUS_OK;
   auto run = [&](auto&& read) VOG_ALWAYS_INLINE_LAMBDA {
@@ -205,33 +202,53 @@ Status Dispatch(const AcPassStream& pass, size_t num_block_contexts, uint8_t typ
     }
   };
   if (symbols->UsesPrefixCode()) {
-    run([&](size_t histogram) VOG_ALWAYS_INLINE_LAMBDA {
-      return local.template ReadHybridInteger<true>(histogram, &bits);
-    });
-  } else {
-    // One loop per bucket size, its shifts and mask constants: ANS
-    // alphabets have 2^5 to 2^8 symbols (a 2-bit field), so the last case
-    // is 2^5.
-    auto run_ans = [&](auto log_bucket_size) VOG_ALWAYS_INLINE_LAMBDA {
+    // Every prefix-coded integer refills. Far enough from the end of the
+    // section for all the integers these channels can read (a count and
+    // at most 63 coefficients per covered block each), the refill is the
+    // one load without a test of the position, and the bit buffer stays
+    // in registers; otherwise each refill tests where it is.
+    const size_t max_reads = count * (1 + 63 * (size_t{1} << kLog2CoveredBlocks[type]));
+    if (br->FastBytesLeft() > max_reads * SymbolReader::kMaxBytesPerInteger + 8) {
+      LocalBitReader bits(*br);
       run([&](size_t histogram) VOG_ALWAYS_INLINE_LAMBDA {
-        return local.template ReadAnsHybridInteger<decltype(log_bucket_size)::value>(histogram,
-                                                                                      &bits);
+        return local.template ReadHybridInteger<true>(histogram, &bits);
       });
-    };
-    switch (local.log_bucket_size()) {
-      case kAnsLogTabSize - 8:
-        run_ans(std::integral_constant<uint32_t, kAnsLogTabSize - 8>());
-        break;
-      case kAnsLogTabSize - 7:
-        run_ans(std::integral_constant<uint32_t, kAnsLogTabSize - 7>());
-        break;
-      case kAnsLogTabSize - 6:
-        run_ans(std::integral_constant<uint32_t, kAnsLogTabSize - 6>());
-        break;
-      default:
-        run_ans(std::integral_constant<uint32_t, kAnsLogTabSize - 5>());
-        break;
+      bits.WriteBack(br);
+    } else {
+      CheckedLocalBitReader bits(br);
+      run([&](size_t histogram) VOG_ALWAYS_INLINE_LAMBDA {
+        return local.template ReadHybridInteger<true>(histogram, &bits);
+      });
+      bits.WriteBack();
     }
+    symbols->WriteBack(local);
+    return status;
+  }
+  // Only a refill within the last 8 bytes of the section goes through
+  // the BitReader.
+  CheckedLocalBitReader bits(br);
+  // One loop per bucket size, its shifts and mask constants: ANS
+  // alphabets have 2^5 to 2^8 symbols (a 2-bit field), so the last case
+  // is 2^5.
+  auto run_ans = [&](auto log_bucket_size) VOG_ALWAYS_INLINE_LAMBDA {
+    run([&](size_t histogram) VOG_ALWAYS_INLINE_LAMBDA {
+      return local.template ReadAnsHybridInteger<decltype(log_bucket_size)::value>(histogram,
+                                                                                    &bits);
+    });
+  };
+  switch (local.log_bucket_size()) {
+    case kAnsLogTabSize - 8:
+      run_ans(std::integral_constant<uint32_t, kAnsLogTabSize - 8>());
+      break;
+    case kAnsLogTabSize - 7:
+      run_ans(std::integral_constant<uint32_t, kAnsLogTabSize - 7>());
+      break;
+    case kAnsLogTabSize - 6:
+      run_ans(std::integral_constant<uint32_t, kAnsLogTabSize - 6>());
+      break;
+    default:
+      run_ans(std::integral_constant<uint32_t, kAnsLogTabSize - 5>());
+      break;
   }
   bits.WriteBack();
   symbols->WriteBack(local);
