@@ -85,10 +85,11 @@ VOG_ALWAYS_INLINE Status ReadChannel(ReadFn&& read, const uint8_t* context_map,
   const size_t covered = size_t{1} << log2_covered;
   const size_t size = 64 * covered;
   const size_t block_context = channel->block_context;
-  uint32_t nz = read(
+  // The count in a full register: it indexes the tables and adds to k.
+  size_t nz = read(
       context_map[NonZeroCountContext(channel->predicted, num_block_contexts, block_context)]);
-  if (nz > 63 * covered) return VOG_FAILURE("%u non-zeros in %zu blocks", nz, covered);
-  channel->nonzeros = nz;
+  if (nz > 63 * covered) return VOG_FAILURE("%zu non-zeros in %zu blocks", nz, covered);
+  channel->nonzeros = static_cast<uint32_t>(nz);
   if (nz == 0) return STATUS_OK;
   const uint8_t* contexts =
       Opaque(context_map + CoefficientContextBase(num_block_contexts, block_context));
@@ -97,7 +98,7 @@ VOG_ALWAYS_INLINE Status ReadChannel(ReadFn&& read, const uint8_t* context_map,
   const size_t covered_minus_one = covered - 1;
   // ZeroDensityContext(nz, k, log2_covered, previous) is the sum of a term
   // of the count and one of the position, plus previous.
-  auto count_term = [&](uint32_t count) VOG_ALWAYS_INLINE_LAMBDA {
+  auto count_term = [&](size_t count) VOG_ALWAYS_INLINE_LAMBDA {
     return size_t{terms[(count + covered_minus_one) >> log2_covered]};
   };
   const size_t first = covered;
@@ -109,7 +110,7 @@ VOG_ALWAYS_INLINE Status ReadChannel(ReadFn&& read, const uint8_t* context_map,
     // More non-zeros left than positions: the block cannot end validly,
     // and the contexts would leave their block of 458.
     if (__builtin_expect(nz + k > size, 0)) {
-      return VOG_FAILURE("%u non-zeros left at %zu of %zu", nz, k, size);
+      return VOG_FAILURE("%zu non-zeros left at %zu of %zu", nz, k, size);
     }
     // The next coefficient's histogram either way this one turns out, read
     // while this one decodes: the table reads then leave the chain from one
@@ -121,10 +122,10 @@ VOG_ALWAYS_INLINE Status ReadChannel(ReadFn&& read, const uint8_t* context_map,
     const uint32_t histogram_after_nonzero = contexts[count_term(nz - 1) + next_position + 1];
     const uint32_t u = read(histogram);
     AddCoefficient<kShifted>(&coefficients[order[k]], UnpackSigned(u), shift);
-    const uint32_t nonzero = u != 0;
-    nz -= nonzero;
-    histogram = histogram_after_zero ^
-                ((histogram_after_zero ^ histogram_after_nonzero) & (0u - nonzero));
+    // A select of two values both at hand: a conditional move, no branch
+    // (the masks spelling it out took six more instructions).
+    nz -= u != 0;
+    histogram = u != 0 ? histogram_after_nonzero : histogram_after_zero;
   }
   return STATUS_OK;
 }
@@ -191,10 +192,7 @@ Status Dispatch(const AcPassStream& pass, size_t num_block_contexts, uint8_t typ
     }
     return STATUS_OK;
   }
-  // The ANS state and the bit buffer stay in locals across the channels;
-  // only a refill within the last 8 bytes of the section goes through the
-  // BitReader.
-  CheckedLocalBitReader bits(br);
+  // The ANS state and the bit buffer stay in locals across the channels.
   SymbolReader::LocalNoLz77 local = symbols->Local();
   Status status = STATUS_OK;
   auto run = [&](auto&& read) VOG_ALWAYS_INLINE_LAMBDA {
@@ -204,18 +202,38 @@ Status Dispatch(const AcPassStream& pass, size_t num_block_contexts, uint8_t typ
     }
   };
   if (symbols->UsesPrefixCode()) {
-    run([&](size_t histogram) VOG_ALWAYS_INLINE_LAMBDA {
-      return local.template ReadHybridInteger<true>(histogram, &bits);
-    });
-  } else {
-    // One loop per bucket size, its shifts and mask constants.
-    ForAnsBucketSize(local.log_bucket_size(), [&](auto log_bucket_size) VOG_ALWAYS_INLINE_LAMBDA {
+    // Every prefix-coded integer refills. Far enough from the end of the
+    // section for all the integers these channels can read (a count and
+    // at most 63 coefficients per covered block each), the refill is the
+    // one load without a test of the position, and the bit buffer stays
+    // in registers; otherwise each refill tests where it is.
+    const size_t max_reads = count * (1 + 63 * (size_t{1} << kLog2CoveredBlocks[type]));
+    if (br->FastBytesLeft() > max_reads * SymbolReader::kMaxBytesPerInteger + 8) {
+      LocalBitReader bits(*br);
       run([&](size_t histogram) VOG_ALWAYS_INLINE_LAMBDA {
-        return local.template ReadAnsHybridInteger<decltype(log_bucket_size)::value>(histogram,
-                                                                                      &bits);
+        return local.template ReadHybridInteger<true>(histogram, &bits);
       });
-    });
+      bits.WriteBack(br);
+    } else {
+      CheckedLocalBitReader bits(br);
+      run([&](size_t histogram) VOG_ALWAYS_INLINE_LAMBDA {
+        return local.template ReadHybridInteger<true>(histogram, &bits);
+      });
+      bits.WriteBack();
+    }
+    symbols->WriteBack(local);
+    return status;
   }
+  // Only a refill within the last 8 bytes of the section goes through
+  // the BitReader.
+  CheckedLocalBitReader bits(br);
+  // One loop per bucket size, its shifts and mask constants.
+  ForAnsBucketSize(local.log_bucket_size(), [&](auto log_bucket_size) VOG_ALWAYS_INLINE_LAMBDA {
+    run([&](size_t histogram) VOG_ALWAYS_INLINE_LAMBDA {
+      return local.template ReadAnsHybridInteger<decltype(log_bucket_size)::value>(histogram,
+                                                                                    &bits);
+    });
+  });
   bits.WriteBack();
   symbols->WriteBack(local);
   return status;

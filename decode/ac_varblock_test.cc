@@ -194,13 +194,16 @@ TEST_F(AcVarblockTest, CountAboveThePositionsLeftFailsAtOnce) {
 
 // The channels of a varblock read in one call, with the end of the stream
 // at every distance around where the reads leave their fast form for the
-// one that checks every refill (a channel may take up to 65 integers): the
-// same coefficients and counts, and exactly the channels' bits taken.
+// one that checks every refill (the three channels of a DCT8 may take up to
+// 192 integers of 6 bytes each: the prefix-coded reads test the position
+// only within 1160 bytes of the end): the same coefficients and counts, and
+// exactly the channels' bits taken.
 TEST_F(AcVarblockTest, ChannelsReadAlikeAtAnyDistanceFromTheEnd) {
   // Y: +1, 0, -2, +3; X: -1 at the third position; B: none.
   const std::vector<uint32_t> values = {3, 2, 0, 3, 6, 1, 0, 0, 1, 0};
-  std::vector<size_t> pads = {0, 1, 8, 1000};
+  std::vector<size_t> pads = {0, 1, 8, 1000, 4000};
   for (size_t pad = 370; pad < 420; ++pad) pads.push_back(pad);
+  for (size_t pad = 1130; pad < 1190; ++pad) pads.push_back(pad);
   for (size_t pad : pads) {
     SCOPED_TRACE(pad);
     std::vector<int32_t> c[3];

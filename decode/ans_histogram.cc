@@ -177,7 +177,7 @@ Status InitAnsAliasTable(const std::vector<int32_t>& counts_in, uint32_t log_ran
       table[i].right_value = static_cast<uint8_t>(symbol);
       table[i].freq0 = 0;
       table[i].offsets1 = static_cast<uint16_t>(bucket_size * i);
-      table[i].freq1_xor_freq0 = static_cast<uint16_t>(range);
+      table[i].freq1 = static_cast<uint16_t>(range);
     }
     return STATUS_OK;
   }
@@ -222,7 +222,7 @@ Status InitAnsAliasTable(const std::vector<int32_t>& counts_in, uint32_t log_ran
     const uint32_t right = table[i].right_value;
     const uint32_t freq1 = right < counts.size() ? static_cast<uint32_t>(counts[right]) : 0;
     table[i].freq0 = static_cast<uint16_t>(freq0);
-    table[i].freq1_xor_freq0 = static_cast<uint16_t>(freq0 ^ freq1);
+    table[i].freq1 = static_cast<uint16_t>(freq1);
   }
   return STATUS_OK;
 }

@@ -50,7 +50,7 @@ inline AnsSymbolPosition LookupAnsAlias(const AnsAliasEntry* table, uint32_t log
   AnsSymbolPosition out;
   out.symbol = right ? e.right_value : bucket;
   out.offset = right ? static_cast<uint16_t>(pos + e.offsets1) : pos;
-  out.freq = e.freq0 ^ (right ? e.freq1_xor_freq0 : 0u);
+  out.freq = right ? e.freq1 : e.freq0;
   return out;
 }
 

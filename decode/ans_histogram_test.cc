@@ -98,7 +98,7 @@ TEST(AnsHistogramTest, InitAliasTableRefusesBadCounts) {
   // An empty vector stands for symbol 0 with every position.
   EXPECT_TRUE(InitAnsAliasTable({}, 12, 5, table.data()).ok());
   EXPECT_EQ(0, table[7].right_value);
-  EXPECT_EQ(4096, table[7].freq1_xor_freq0);
+  EXPECT_EQ(4096, table[7].freq1);
 }
 
 struct CountsResult {

@@ -34,14 +34,14 @@ inline constexpr uint32_t kAnsMinCountVectorLength = 3;
 // r >> (12 - log_alpha_size) at position p inside it. Positions below cutoff
 // belong to the bucket's own symbol (offset p); the others belong to
 // right_value at offset p + offsets1, taken modulo 2^16 (offsets1 is stored
-// already reduced by cutoff). freq1_xor_freq0 lets one select give either
-// frequency: freq0 for the own symbol, freq0 ^ freq1_xor_freq0 for right_value.
+// already reduced by cutoff). freq0 is the frequency of the own symbol, freq1
+// that of right_value.
 struct AnsAliasEntry {
   uint8_t cutoff;
   uint8_t right_value;
   uint16_t freq0;
   uint16_t offsets1;
-  uint16_t freq1_xor_freq0;
+  uint16_t freq1;
 };
 static_assert(sizeof(AnsAliasEntry) == 8, "alias entries are packed in 8 bytes");
 

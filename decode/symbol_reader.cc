@@ -41,6 +41,12 @@ ValueOrStatus<SymbolReader> SymbolReader::Create(const EntropyCodeSet& code, Bit
   out.alias_tables_ = code.alias_tables.As<AnsAliasEntry>();
   out.prefix_tables_ = code.prefix_tables.data();
   out.configs_ = code.hybrid_configs.data();
+  if (!code.hybrid_configs.empty()) {
+    out.min_split_token_ = code.hybrid_configs[0].split_token;
+    for (const HybridIntegerConfig& config : code.hybrid_configs) {
+      out.min_split_token_ = std::min(out.min_split_token_, config.split_token);
+    }
+  }
   out.use_prefix_code_ = code.use_prefix_code;
   if (code.use_prefix_code) {
     out.state_ = kAnsSignature;

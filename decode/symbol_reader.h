@@ -108,8 +108,8 @@ class SymbolReader {
   // equal UsesPrefixCode().
   template <bool kPrefix>
   VOG_ALWAYS_INLINE uint32_t ReadHybridIntegerNoLz77(size_t histogram, BitReader* reader) {
-    return ReadIntegerNoLz77<kPrefix>(alias_tables_, prefix_tables_, configs_, log_bucket_size_,
-                                      bucket_mask_, &state_, histogram, reader);
+    return ReadIntegerNoLz77<kPrefix>(alias_tables_, prefix_tables_, configs_, min_split_token_,
+                                      log_bucket_size_, bucket_mask_, &state_, histogram, reader);
   }
   bool UsesPrefixCode() const { return use_prefix_code_; }
   // For tables built over one histogram of a set of prefix codes: its code
@@ -134,8 +134,8 @@ class SymbolReader {
     template <bool kPrefix, typename Bits>
     VOG_ALWAYS_INLINE uint32_t ReadHybridInteger(size_t histogram, Bits* reader) {
       return ReadIntegerNoLz77<kPrefix>(alias_tables_, prefix_tables_, configs_,
-                                        log_bucket_size_, bucket_mask_, &state_, histogram,
-                                        reader);
+                                        min_split_token_, log_bucket_size_, bucket_mask_, &state_,
+                                        histogram, reader);
     }
 
     // ANS only, for a caller that has chosen the set's bucket size once:
@@ -144,8 +144,9 @@ class SymbolReader {
     // more registers.
     template <uint32_t kLogBucketSize, typename Bits>
     VOG_ALWAYS_INLINE uint32_t ReadAnsHybridInteger(size_t histogram, Bits* reader) {
-      return ReadIntegerNoLz77<false>(alias_tables_, prefix_tables_, configs_, kLogBucketSize,
-                                      (1u << kLogBucketSize) - 1, &state_, histogram, reader);
+      return ReadIntegerNoLz77<false>(alias_tables_, prefix_tables_, configs_, min_split_token_,
+                                      kLogBucketSize, (1u << kLogBucketSize) - 1, &state_,
+                                      histogram, reader);
     }
     uint32_t log_bucket_size() const { return log_bucket_size_; }
 
@@ -154,6 +155,7 @@ class SymbolReader {
     const AnsAliasEntry* alias_tables_;
     const PrefixCodeTable* prefix_tables_;
     const HybridIntegerConfig* configs_;
+    uint32_t min_split_token_;
     uint32_t state_;
     uint32_t log_bucket_size_;
     uint32_t bucket_mask_;
@@ -163,6 +165,7 @@ class SymbolReader {
     local.alias_tables_ = alias_tables_;
     local.prefix_tables_ = prefix_tables_;
     local.configs_ = configs_;
+    local.min_split_token_ = min_split_token_;
     local.state_ = state_;
     local.log_bucket_size_ = log_bucket_size_;
     local.bucket_mask_ = bucket_mask_;
@@ -326,11 +329,14 @@ class SymbolReader {
   // last read. Every prefix-coded symbol takes bits, so those refill first;
   // an ANS symbol takes bits only to renormalise the state and for the raw
   // bits of a token at or above the split, and most take none: those refill
-  // where they take them.
+  // where they take them. A token below `min_split_token` (the lowest split
+  // of the set) is its own integer whatever its histogram: the common case
+  // then leaves the histogram's configuration unread.
   template <bool kPrefix, typename Bits>
   static VOG_ALWAYS_INLINE uint32_t ReadIntegerNoLz77(const AnsAliasEntry* alias_tables,
                                                       const PrefixCodeTable* prefix_tables,
                                                       const HybridIntegerConfig* configs,
+                                                      uint32_t min_split_token,
                                                       uint32_t log_bucket_size,
                                                       uint32_t bucket_mask, uint32_t* state,
                                                       size_t histogram, Bits* reader) {
@@ -338,10 +344,12 @@ class SymbolReader {
       reader->Refill();
       const uint32_t token =
           PrefixCodeTable::ReadSymbol(prefix_tables[histogram].entries.data(), reader);
+      if (__builtin_expect(token < min_split_token, 1)) return token;
       return DecodeHybridInteger(configs[histogram], token, reader);
     }
     const uint32_t token =
         ReadAnsSymbol<true>(alias_tables, histogram, log_bucket_size, bucket_mask, state, reader);
+    if (__builtin_expect(token < min_split_token, 1)) return token;
     return DecodeHybridIntegerRefilling(configs[histogram], token, reader);
   }
 
@@ -360,15 +368,34 @@ class SymbolReader {
     // log_alpha_size + log_bucket_size = 12: the histogram's first entry
     // plus the bucket in one shift.
     const AnsAliasEntry& e = tables[((histogram << kAnsLogTabSize) | r) >> log_bucket_size];
-    // Which side of the bucket the position falls on follows the data: one
-    // mask selects every field, where a branch would be mispredicted about
-    // as often as not.
-    const uint32_t right = 0u - static_cast<uint32_t>(pos >= e.cutoff);
-    const uint32_t symbol = bucket ^ ((bucket ^ e.right_value) & right);
+    // Which side of the bucket the position falls on follows the data, so
+    // a branch would be mispredicted about as often as not; the compilers
+    // branch on it all the same when the fields are written as selects.
     // offsets1 read as signed is the offset less the cutoff exactly.
-    const uint32_t offset =
-        pos + (static_cast<uint32_t>(static_cast<int16_t>(e.offsets1)) & right);
-    const uint32_t freq = e.freq0 ^ (e.freq1_xor_freq0 & right);
+    const uint32_t right_offset = pos + static_cast<uint32_t>(static_cast<int16_t>(e.offsets1));
+    const uint32_t right_freq = e.freq1;
+    const uint32_t cutoff = e.cutoff;
+    const uint32_t right_symbol = e.right_value;
+    uint32_t symbol = bucket;
+    uint32_t offset = pos;
+    uint32_t freq = e.freq0;
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    // One compare, three conditional moves.
+    asm("cmpl %[cutoff], %[pos]\n\t"
+        "cmovael %[right_symbol], %[symbol]\n\t"
+        "cmovael %[right_offset], %[offset]\n\t"
+        "cmovael %[right_freq], %[freq]"
+        : [symbol] "+r"(symbol), [offset] "+r"(offset), [freq] "+r"(freq)
+        : [pos] "r"(pos), [cutoff] "r"(cutoff), [right_symbol] "r"(right_symbol),
+          [right_offset] "r"(right_offset), [right_freq] "r"(right_freq)
+        : "cc");
+#else
+    // One mask selects every field.
+    const uint32_t right = 0u - static_cast<uint32_t>(pos >= cutoff);
+    symbol ^= (symbol ^ right_symbol) & right;
+    offset ^= (offset ^ right_offset) & right;
+    freq ^= (freq ^ right_freq) & right;
+#endif
     const uint32_t state = freq * (*state_io >> kAnsLogTabSize) + offset;
     if (kRefill) {
       // Most symbols take no bits: the state stays above the bound, and a
@@ -401,6 +428,8 @@ class SymbolReader {
   const AnsAliasEntry* alias_tables_ = nullptr;
   const PrefixCodeTable* prefix_tables_ = nullptr;
   const HybridIntegerConfig* configs_ = nullptr;
+  // The lowest split token of configs_ (0 for none).
+  uint32_t min_split_token_ = 0;
   bool use_prefix_code_ = false;
   uint32_t state_ = kAnsSignature;
   uint32_t log_alpha_size_ = 0;
