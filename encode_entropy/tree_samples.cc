@@ -152,6 +152,8 @@ TreeSampleStore::~TreeSampleStore() {
   FreeColumn(&table_);
 }
 
+void TreeSampleStore::ReleaseHashTable() { FreeColumn(&table_); }
+
 Status TreeSampleStore::Append(TreeSampleStore* other) {
   if (other->predictors_ != predictors_ || other->properties_ != properties_) {
     return VOG_FAILURE("samples of other predictors or properties");
