@@ -41,6 +41,19 @@ std::vector<size_t> CodedChannels(const ModularImage& image, uint64_t max_channe
   return coded;
 }
 
+// The share of a channel's pixels that tree learning samples: the
+// settings' fraction, raised so that at least 1024 pixels are picked when
+// the channel has them.
+double SampledShare(double pixels, const ModularEncodingSettings& settings) {
+  const double fraction = std::min(static_cast<double>(settings.tree_learning_fraction), 1.0);
+  return fraction > 0 ? std::max(fraction, std::min(1024.0 / pixels, 1.0)) : fraction;
+}
+
+// The samples a channel's share may pick, with some room to spare.
+size_t SampleRoom(double fraction, double pixels) {
+  return static_cast<size_t>(fraction * pixels) + 64;
+}
+
 Status CompressModularImage(const ModularImage& image, const ModularEncodingSettings& settings,
                             const ModularGroupTargets& targets) {
   if (image.channels.empty()) return STATUS_OK;
@@ -188,6 +201,17 @@ bool HasCodedChannels(const ModularImage& image, uint64_t max_channel_size) {
   return !CodedChannels(image, max_channel_size).empty();
 }
 
+uint64_t TreeSampleBound(const ModularImage& image, const ModularEncodingSettings& settings) {
+  if (image.w == 0 || image.h == 0) return 0;
+  uint64_t bound = 0;
+  for (size_t c : CodedChannels(image, settings.max_channel_size)) {
+    const double pixels =
+        static_cast<double>(image.channels[c].w) * static_cast<double>(image.channels[c].h);
+    bound += SampleRoom(SampledShare(pixels, settings), pixels);
+  }
+  return bound;
+}
+
 uint64_t CodedPixelCount(const ModularImage& image, uint64_t max_channel_size) {
   if (image.w == 0 || image.h == 0) return 0;
   uint64_t pixels = 0;
@@ -256,8 +280,7 @@ Status CollectTreeSamples(const ModularImage& image, size_t c, uint32_t stream_i
     return VOG_FAILURE("channel plane does not match its size");
   }
   const double pixels = static_cast<double>(w) * static_cast<double>(h);
-  double fraction = std::min(static_cast<double>(settings.tree_learning_fraction), 1.0);
-  if (fraction > 0) fraction = std::max(fraction, std::min(1024.0 / pixels, 1.0));
+  const double fraction = SampledShare(pixels, settings);
   const uint64_t threshold = static_cast<uint64_t>(fraction * 4294967295.0);
   XorShift128Plus rng{0x94d049bb133111ebull, 0xbf58476d1ce4e5b9ull};
 
@@ -272,7 +295,7 @@ Status CollectTreeSamples(const ModularImage& image, size_t c, uint32_t stream_i
   for (uint32_t p : store->properties()) use_wp |= p == static_cast<uint32_t>(kWeightedErrorProperty);
   WeightedPredictorState wp;
   if (use_wp) VOG_RETURN_IF_ERROR(wp.Init(image.memory_manager, wp_header, w));
-  store->Reserve(static_cast<size_t>(fraction * pixels) + 64);
+  store->Reserve(SampleRoom(fraction, pixels));
 
   std::vector<int32_t> properties(num_properties, 0);
   std::vector<int64_t> predictions(predictors.size(), 0);

@@ -64,6 +64,10 @@ Status CollectTreeSamples(const ModularImage& image, size_t c, uint32_t stream_i
                           const ModularEncodingSettings& settings, TreeSampleStore* store,
                           uint64_t* pixel_total);
 
+// At least as many tree-learning samples as CompressModularGroup gathers
+// from `image` with `settings`.
+uint64_t TreeSampleBound(const ModularImage& image, const ModularEncodingSettings& settings);
+
 // True when the decoder reads samples of some channel of the image: a
 // channel of non-zero size before the first non-meta channel above
 // `max_channel_size`.

@@ -204,6 +204,13 @@ Status ModularStreamEncoder::LearnRangeTree(size_t first, size_t end,
   // stream's own count starts at 1, so that it only adds).
   const size_t num_streams = end - first;
   std::vector<TreeSampleStore> stores(num_streams, store);
+  // The joined store takes room for every sample the streams may give at
+  // once, instead of growing by copies of itself of up to twice its size.
+  uint64_t bound = 0;
+  for (size_t s = first; s < end; ++s) {
+    bound += TreeSampleBound(stream_images[s], stream_settings[s]);
+  }
+  store.ReserveColumns(static_cast<size_t>(bound));
   std::vector<uint64_t> visited(num_streams, 1);
   std::vector<char> gathered(num_streams, 0);
   size_t next_to_join = 0;

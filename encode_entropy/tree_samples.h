@@ -87,6 +87,9 @@ class TreeSampleStore {
 
   // Room for n more samples; rebuilds the hash table for them.
   void Reserve(size_t n);
+  // Room for n more samples in the columns alone, for a store that takes
+  // its samples through Append (the room no sample fills stays untouched).
+  void ReserveColumns(size_t n);
   // One pixel: its value, its full property vector and the prediction of
   // every candidate predictor (in the order of predictors()).
   void AddSample(int32_t pixel, const int32_t* properties, const int64_t* predictions);
