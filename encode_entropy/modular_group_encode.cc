@@ -3,6 +3,8 @@
 // channel tokens.
 #include "encode_entropy/modular_group_encode.h"
 
+#include <math.h>
+
 #include <algorithm>
 #include <utility>
 #include <vector>
@@ -49,9 +51,12 @@ double SampledShare(double pixels, const ModularEncodingSettings& settings) {
   return fraction > 0 ? std::max(fraction, std::min(1024.0 / pixels, 1.0)) : fraction;
 }
 
-// The samples a channel's share may pick, with some room to spare.
+// Room for the samples a channel's share picks: each pixel is picked on
+// its own, so the count strays from the expected one by about its standard
+// deviation, of which four are allowed for, and some more for small ones.
 size_t SampleRoom(double fraction, double pixels) {
-  return static_cast<size_t>(fraction * pixels) + 64;
+  const double spread = sqrt(std::max(0.0, fraction * (1.0 - fraction) * pixels));
+  return static_cast<size_t>(fraction * pixels + 4.0 * spread) + 64;
 }
 
 Status CompressModularImage(const ModularImage& image, const ModularEncodingSettings& settings,

@@ -64,8 +64,9 @@ Status CollectTreeSamples(const ModularImage& image, size_t c, uint32_t stream_i
                           const ModularEncodingSettings& settings, TreeSampleStore* store,
                           uint64_t* pixel_total);
 
-// At least as many tree-learning samples as CompressModularGroup gathers
-// from `image` with `settings`.
+// Room for the tree-learning samples CompressModularGroup gathers from
+// `image` with `settings`: they are picked at random, and more than this
+// are picked only by a chance too small to matter (the room is a hint).
 uint64_t TreeSampleBound(const ModularImage& image, const ModularEncodingSettings& settings);
 
 // True when the decoder reads samples of some channel of the image: a
