@@ -19,6 +19,9 @@ constexpr uint8_t kFullCandidates[][3] = {
     {4, 1, 3}, {5, 1, 4}, {5, 2, 3}, {6, 1, 5}, {6, 2, 4}, {6, 0, 0}, {0, 0, 0},
     {2, 0, 1}, {7, 0, 0}, {8, 0, 0}, {9, 0, 0}, {10, 0, 0}, {11, 0, 0}, {12, 0, 0}};
 
+// Token values below this are counted per value, the others listed.
+constexpr uint32_t kCountedValues = 256;
+
 }  // namespace
 
 Status ChooseHybridIntegerConfigs(const std::vector<TokenStream>& streams,
@@ -36,30 +39,24 @@ Status ChooseHybridIntegerConfigs(const std::vector<TokenStream>& streams,
   const uint8_t(*candidates)[3] = short_list ? kShortCandidates : kFullCandidates;
   const size_t num_candidates = short_list ? 4 : 28;
   const uint32_t symbol_limit = prefix ? 4096 : 256;
-  // The values of every token that takes part, gathered once for all
-  // candidates and grouped by cluster: a cluster's cost under a candidate
-  // depends only on its own values, whatever their order.
+  // The values of every token that takes part, counted once for all
+  // candidates per cluster: a cluster's cost under a candidate depends only
+  // on how often each value occurs in it. Small values (most of them) are
+  // counted in a table per cluster, the others listed.
   const size_t searched = num_clusters - first_cluster;
   auto cluster_of = [&](const Token& token) -> size_t {
     return single_histogram ? 0 : context_map[map_offset + token.context()];
   };
-  std::vector<size_t> starts(searched + 1, 0);
+  std::vector<uint64_t> small_counts(searched * kCountedValues, 0);
+  std::vector<std::vector<uint32_t>> large_values(searched);
   for (const TokenStream& stream : streams) {
     for (const Token& token : stream) {
       const size_t h = cluster_of(token);
       if (token.is_lz77_length() || h < first_cluster || h >= num_clusters) continue;
-      ++starts[h - first_cluster + 1];
-    }
-  }
-  for (size_t h = 0; h < searched; ++h) starts[h + 1] += starts[h];
-  std::vector<uint32_t> values(starts[searched]);
-  {
-    std::vector<size_t> next(starts.begin(), starts.end() - 1);
-    for (const TokenStream& stream : streams) {
-      for (const Token& token : stream) {
-        const size_t h = cluster_of(token);
-        if (token.is_lz77_length() || h < first_cluster || h >= num_clusters) continue;
-        values[next[h - first_cluster]++] = token.value;
+      if (token.value < kCountedValues) {
+        ++small_counts[(h - first_cluster) * kCountedValues + token.value];
+      } else {
+        large_values[h - first_cluster].push_back(token.value);
       }
     }
   }
@@ -81,17 +78,22 @@ Status ChooseHybridIntegerConfigs(const std::vector<TokenStream>& streams,
         int64_t largest = -1;
         size_t raw = 0;
         bool valid = true;
-        for (size_t i = starts[h]; i < starts[h + 1]; ++i) {
+        auto add = [&](uint32_t value, uint64_t n) {
           uint32_t symbol, raw_count, raw_bits;
-          SplitHybridInteger(config, values[i], &symbol, &raw_count, &raw_bits);
+          SplitHybridInteger(config, value, &symbol, &raw_count, &raw_bits);
           if (symbol >= symbol_limit || (lz77.enabled && symbol >= lz77.min_symbol)) {
             valid = false;
-            break;
+            return;
           }
-          raw += raw_count;
-          ++counts[symbol];
+          raw += raw_count * n;
+          counts[symbol] += static_cast<int32_t>(n);
           largest = std::max<int64_t>(largest, symbol);
+        };
+        const uint64_t* small = small_counts.data() + h * kCountedValues;
+        for (uint32_t value = 0; value < kCountedValues && valid; ++value) {
+          if (small[value] != 0) add(value, small[value]);
         }
+        for (size_t i = 0; i < large_values[h].size() && valid; ++i) add(large_values[h][i], 1);
         // As a symbol histogram would hold them: up to the next multiple of
         // 8 above the largest symbol.
         const size_t size = largest < 0 ? 0 : (static_cast<size_t>(largest) / 8 + 1) * 8;

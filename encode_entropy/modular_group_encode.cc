@@ -3,6 +3,8 @@
 // channel tokens.
 #include "encode_entropy/modular_group_encode.h"
 
+#include <math.h>
+
 #include <algorithm>
 #include <utility>
 #include <vector>
@@ -39,6 +41,22 @@ std::vector<size_t> CodedChannels(const ModularImage& image, uint64_t max_channe
     coded.push_back(c);
   }
   return coded;
+}
+
+// The share of a channel's pixels that tree learning samples: the
+// settings' fraction, raised so that at least 1024 pixels are picked when
+// the channel has them.
+double SampledShare(double pixels, const ModularEncodingSettings& settings) {
+  const double fraction = std::min(static_cast<double>(settings.tree_learning_fraction), 1.0);
+  return fraction > 0 ? std::max(fraction, std::min(1024.0 / pixels, 1.0)) : fraction;
+}
+
+// Room for the samples a channel's share picks: each pixel is picked on
+// its own, so the count strays from the expected one by about its standard
+// deviation, of which four are allowed for, and some more for small ones.
+size_t SampleRoom(double fraction, double pixels) {
+  const double spread = sqrt(std::max(0.0, fraction * (1.0 - fraction) * pixels));
+  return static_cast<size_t>(fraction * pixels + 4.0 * spread) + 64;
 }
 
 Status CompressModularImage(const ModularImage& image, const ModularEncodingSettings& settings,
@@ -188,6 +206,17 @@ bool HasCodedChannels(const ModularImage& image, uint64_t max_channel_size) {
   return !CodedChannels(image, max_channel_size).empty();
 }
 
+uint64_t TreeSampleBound(const ModularImage& image, const ModularEncodingSettings& settings) {
+  if (image.w == 0 || image.h == 0) return 0;
+  uint64_t bound = 0;
+  for (size_t c : CodedChannels(image, settings.max_channel_size)) {
+    const double pixels =
+        static_cast<double>(image.channels[c].w) * static_cast<double>(image.channels[c].h);
+    bound += SampleRoom(SampledShare(pixels, settings), pixels);
+  }
+  return bound;
+}
+
 uint64_t CodedPixelCount(const ModularImage& image, uint64_t max_channel_size) {
   if (image.w == 0 || image.h == 0) return 0;
   uint64_t pixels = 0;
@@ -256,8 +285,7 @@ Status CollectTreeSamples(const ModularImage& image, size_t c, uint32_t stream_i
     return VOG_FAILURE("channel plane does not match its size");
   }
   const double pixels = static_cast<double>(w) * static_cast<double>(h);
-  double fraction = std::min(static_cast<double>(settings.tree_learning_fraction), 1.0);
-  if (fraction > 0) fraction = std::max(fraction, std::min(1024.0 / pixels, 1.0));
+  const double fraction = SampledShare(pixels, settings);
   const uint64_t threshold = static_cast<uint64_t>(fraction * 4294967295.0);
   XorShift128Plus rng{0x94d049bb133111ebull, 0xbf58476d1ce4e5b9ull};
 
@@ -272,7 +300,7 @@ Status CollectTreeSamples(const ModularImage& image, size_t c, uint32_t stream_i
   for (uint32_t p : store->properties()) use_wp |= p == static_cast<uint32_t>(kWeightedErrorProperty);
   WeightedPredictorState wp;
   if (use_wp) VOG_RETURN_IF_ERROR(wp.Init(image.memory_manager, wp_header, w));
-  store->Reserve(static_cast<size_t>(fraction * pixels) + 64);
+  store->Reserve(SampleRoom(fraction, pixels));
 
   std::vector<int32_t> properties(num_properties, 0);
   std::vector<int64_t> predictions(predictors.size(), 0);

@@ -64,6 +64,11 @@ Status CollectTreeSamples(const ModularImage& image, size_t c, uint32_t stream_i
                           const ModularEncodingSettings& settings, TreeSampleStore* store,
                           uint64_t* pixel_total);
 
+// Room for the tree-learning samples CompressModularGroup gathers from
+// `image` with `settings`: they are picked at random, and more than this
+// are picked only by a chance too small to matter (the room is a hint).
+uint64_t TreeSampleBound(const ModularImage& image, const ModularEncodingSettings& settings);
+
 // True when the decoder reads samples of some channel of the image: a
 // channel of non-zero size before the first non-meta channel above
 // `max_channel_size`.

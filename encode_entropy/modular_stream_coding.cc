@@ -3,6 +3,7 @@
 // learned per range of streams), every stream's tokens under it, and the
 // writers of the global section and of each stream.
 #include <algorithm>
+#include <mutex>
 #include <tuple>
 #include <utility>
 
@@ -193,15 +194,27 @@ Status ModularStreamEncoder::LearnRangeTree(size_t first, size_t end,
   ranges.upper[1] = static_cast<uint32_t>(end);
   ChoosePropertyThresholds(&store, ranges, records, samples, settings.max_property_values);
   // Every stream gathers its samples into a store of its own, one task each;
-  // the stores then join in stream order. The pixel total is what one pass
-  // over the streams in order would count: the range's first stream starts
-  // it at its coded pixel count (at least 1, also when the stream codes no
-  // channel, as the global stream of a frame of several groups), and every
-  // stream adds the pixels it visits (each stream's own count starts at 1,
-  // so that it only adds).
+  // the stores join in stream order as soon as every earlier one has, so
+  // that only the stores of streams still running (or finished ahead of an
+  // earlier one) are held beside the joined one, not all of them at once.
+  // The pixel total is what one pass over the streams in order would count:
+  // the range's first stream starts it at its coded pixel count (at least 1,
+  // also when the stream codes no channel, as the global stream of a frame
+  // of several groups), and every stream adds the pixels it visits (each
+  // stream's own count starts at 1, so that it only adds).
   const size_t num_streams = end - first;
   std::vector<TreeSampleStore> stores(num_streams, store);
+  // The joined store takes room for every sample the streams may give at
+  // once, instead of growing by copies of itself of up to twice its size.
+  uint64_t bound = 0;
+  for (size_t s = first; s < end; ++s) {
+    bound += TreeSampleBound(stream_images[s], stream_settings[s]);
+  }
+  store.ReserveColumns(static_cast<size_t>(bound));
   std::vector<uint64_t> visited(num_streams, 1);
+  std::vector<char> gathered(num_streams, 0);
+  size_t next_to_join = 0;
+  std::mutex join_mutex;
   VOG_RETURN_IF_ERROR(RunTasksOrInline(
       pool, static_cast<uint32_t>(num_streams), [](size_t) -> Status { return STATUS_OK; },
       [&](uint32_t i, size_t) -> Status {
@@ -210,15 +223,24 @@ Status ModularStreamEncoder::LearnRangeTree(size_t first, size_t end,
         targets.stream_id = static_cast<uint32_t>(s);
         targets.samples = &stores[i];
         targets.pixel_total = &visited[i];
-        return CompressModularGroup(stream_images[s], stream_settings[s], targets);
+        VOG_RETURN_IF_ERROR(CompressModularGroup(stream_images[s], stream_settings[s], targets));
+        // No more samples come: a store waiting for an earlier one to join
+        // holds its samples only.
+        stores[i].ReleaseHashTable();
+        std::lock_guard<std::mutex> lock(join_mutex);
+        gathered[i] = 1;
+        for (; next_to_join < num_streams && gathered[next_to_join]; ++next_to_join) {
+          VOG_RETURN_IF_ERROR(store.Append(&stores[next_to_join]));
+        }
+        return STATUS_OK;
       }));
+  if (next_to_join != num_streams) return VOG_FAILURE("tree samples of a stream not joined");
   uint64_t total = 0;
   for (size_t i = 0; i < num_streams; ++i) {
     const size_t s = first + i;
     const uint64_t coded = CodedPixelCount(stream_images[s], stream_settings[s].max_channel_size);
     if (i == 0) total = std::max<uint64_t>(coded, 1);
     total += visited[i] - 1;
-    VOG_RETURN_IF_ERROR(store.Append(&stores[i]));
   }
   VOG_ASSIGN_OR_RETURN(*tree,
                        LearnMaTree(&store, total, settings, records, ranges, limits, pool));

@@ -91,6 +91,13 @@ TEST(RangeTreeLearningTest, EqualsOnePassOverTheStreams) {
     }
     // 1 from the global stream, then one per pixel of the four groups.
     EXPECT_EQ(1u + 256 * 192, total);
+    // The room the encoder's joined store takes covers the samples picked.
+    uint64_t bound = 0;
+    for (size_t s = 0; s < end; ++s) {
+      bound += TreeSampleBound(encoder.stream_images[s], encoder.stream_settings[s]);
+    }
+    EXPECT_LE(store.AddedCount(), bound);
+    EXPECT_GT(store.AddedCount(), 0u);
     ValueOrStatus<MaTree> learned = LearnMaTree(&store, total, settings, {}, ranges, TreeLimits());
     ASSERT_TRUE(learned.ok());
     EXPECT_GT(learned.value().size(), 1u);

@@ -152,6 +152,8 @@ TreeSampleStore::~TreeSampleStore() {
   FreeColumn(&table_);
 }
 
+void TreeSampleStore::ReleaseHashTable() { FreeColumn(&table_); }
+
 Status TreeSampleStore::Append(TreeSampleStore* other) {
   if (other->predictors_ != predictors_ || other->properties_ != properties_) {
     return VOG_FAILURE("samples of other predictors or properties");
@@ -174,10 +176,14 @@ Status TreeSampleStore::Append(TreeSampleStore* other) {
   return STATUS_OK;
 }
 
-void TreeSampleStore::Reserve(size_t n) {
+void TreeSampleStore::ReserveColumns(size_t n) {
   for (std::vector<uint16_t>& column : residuals_) column.reserve(column.size() + n);
   for (std::vector<uint8_t>& column : property_values_) column.reserve(column.size() + n);
   counts_.reserve(counts_.size() + n);
+}
+
+void TreeSampleStore::Reserve(size_t n) {
+  ReserveColumns(n);
   const double wanted = static_cast<double>(n + counts_.size()) * 1.5;
   size_t size = 1;
   while (static_cast<double>(size) < wanted) size <<= 1;

@@ -87,11 +87,14 @@ class TreeSampleStore {
 
   // Room for n more samples; rebuilds the hash table for them.
   void Reserve(size_t n);
+  // Room for n more samples in the columns alone, for a store that takes
+  // its samples through Append (the room no sample fills stays untouched).
+  void ReserveColumns(size_t n);
   // One pixel: its value, its full property vector and the prediction of
   // every candidate predictor (in the order of predictors()).
   void AddSample(int32_t pixel, const int32_t* properties, const int64_t* predictions);
-  // Frees the hash table once no more samples come.
-  void ReleaseHashTable() { std::vector<uint32_t>().swap(table_); }
+  // Frees the hash table (its pages given back) once no more samples come.
+  void ReleaseHashTable();
   // Moves the samples of `other`, a store of the same predictors and
   // properties, behind this store's and empties it. They are not merged
   // with equal samples already here: tree learning weighs every sample by
